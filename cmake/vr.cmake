@@ -1,0 +1,101 @@
+# Shared build helpers.
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+find_package(GTest REQUIRED)
+find_package(benchmark QUIET)
+
+pkg_check_modules(DEP_DRM REQUIRED IMPORTED_TARGET libdrm)
+pkg_check_modules(DEP_FREETYPE REQUIRED IMPORTED_TARGET freetype2)
+pkg_check_modules(DEP_PNG REQUIRED IMPORTED_TARGET libpng)
+pkg_check_modules(DEP_CAIRO REQUIRED IMPORTED_TARGET cairo)
+pkg_check_modules(DEP_SDL2 REQUIRED IMPORTED_TARGET sdl2 SDL2_image SDL2_ttf)
+pkg_check_modules(DEP_AV REQUIRED IMPORTED_TARGET libavformat libavcodec libavutil libavdevice libswscale)
+pkg_check_modules(DEP_TURBOJPEG REQUIRED IMPORTED_TARGET libturbojpeg)
+pkg_check_modules(DEP_USB REQUIRED IMPORTED_TARGET libusb-1.0)
+pkg_check_modules(DEP_UVC IMPORTED_TARGET libuvc)
+find_library(DEP_INIPARSER_LIB iniparser REQUIRED)
+find_path(DEP_INIPARSER_INC iniparser.h PATH_SUFFIXES iniparser REQUIRED)
+find_library(DEP_YUV_LIB yuv REQUIRED)
+
+# Every external library the system links, in one place.
+add_library(vr_deps INTERFACE)
+target_include_directories(vr_deps INTERFACE ${DEP_INIPARSER_INC})
+target_link_libraries(vr_deps INTERFACE
+  PkgConfig::DEP_DRM PkgConfig::DEP_FREETYPE PkgConfig::DEP_PNG PkgConfig::DEP_CAIRO
+  PkgConfig::DEP_SDL2 PkgConfig::DEP_AV PkgConfig::DEP_TURBOJPEG PkgConfig::DEP_USB
+  ${DEP_INIPARSER_LIB} ${DEP_YUV_LIB} Threads::Threads ${CMAKE_DL_LIBS})
+if(DEP_UVC_FOUND)
+  target_link_libraries(vr_deps INTERFACE PkgConfig::DEP_UVC)
+endif()
+
+# Include roots: system code is included as "tool/m_thread.h", "sensor/jl_uart.h", ...;
+# host stand-ins offer vendor-style headers from host/include.
+add_library(vr_includes INTERFACE)
+target_include_directories(vr_includes INTERFACE
+  ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/host/include ${CMAKE_SOURCE_DIR}/host/lib ${CMAKE_SOURCE_DIR}/lvgl)
+
+set_property(GLOBAL PROPERTY VR_LIBS "")
+
+# vr_library(NAME DIR): a static library of every .c/.cpp below DIR. Files named
+# *_device.* are the device back ends and only build for the device; *_host.* only for the host.
+function(vr_library name dir)
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.c)
+  if(VR_TARGET STREQUAL "host")
+    list(FILTER srcs EXCLUDE REGEX "_device\\.(c|cpp)$")
+  else()
+    list(FILTER srcs EXCLUDE REGEX "_host\\.(c|cpp)$")
+  endif()
+  list(FILTER srcs EXCLUDE REGEX "/main\\.cpp$")
+  if(NOT srcs)
+    return()
+  endif()
+  add_library(${name} STATIC ${srcs})
+  target_link_libraries(${name} PUBLIC vr_includes vr_deps)
+  set_property(GLOBAL APPEND PROPERTY VR_LIBS ${name})
+endfunction()
+
+# Links a program or test against the given libraries; static libraries may call
+# each other, so they are linked as one group.
+function(vr_link target)
+  target_link_libraries(${target} PRIVATE vr_includes vr_deps "$<LINK_GROUP:RESCAN,${ARGN}>")
+endfunction()
+
+# vr_test(NAME SOURCES ... LIBS ...): a GoogleTest program registered with CTest.
+function(vr_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main GTest::gmock)
+  if(T_LIBS)
+    vr_link(${name} ${T_LIBS})
+  else()
+    target_link_libraries(${name} PRIVATE vr_includes vr_deps)
+  endif()
+  target_compile_definitions(${name} PRIVATE VR_SOURCE_DIR="${CMAKE_SOURCE_DIR}" VR_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
+  include(GoogleTest)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "VR_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
+endfunction()
+
+# vr_bench(NAME SOURCES ... LIBS ...): a Google Benchmark program (not run by CTest).
+function(vr_bench name)
+  if(NOT benchmark_FOUND)
+    return()
+  endif()
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${B_SOURCES})
+  target_link_libraries(${name} PRIVATE benchmark::benchmark)
+  if(B_LIBS)
+    vr_link(${name} ${B_LIBS})
+  else()
+    target_link_libraries(${name} PRIVATE vr_includes vr_deps)
+  endif()
+endfunction()
+
+# Adds every folder below DIR that has a CMakeLists.txt of its own.
+function(vr_add_subdirs dir)
+  file(GLOB children RELATIVE ${dir} CONFIGURE_DEPENDS ${dir}/*/CMakeLists.txt)
+  list(SORT children)
+  foreach(child ${children})
+    get_filename_component(sub ${child} DIRECTORY)
+    add_subdirectory(${dir}/${sub})
+  endforeach()
+endfunction()

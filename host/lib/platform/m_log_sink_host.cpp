@@ -1,0 +1,44 @@
+// Host back end of the system log: lines go to $VR_ROOT/var/log/vr_app.log.
+#include "tool/m_log.h"
+
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <mutex>
+#include <string>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include "tool/m_path.h"
+
+namespace {
+std::mutex log_lock;
+int log_fd = -1;
+bool log_tried = false;
+}
+
+void m_log_sink(int level, const char *line)
+{
+    std::lock_guard<std::mutex> lk(log_lock);
+    if (!log_tried) {
+        log_tried = true;
+        std::string dir = m_path("/var/log");
+        if (dir.front() == '/' && dir != "/var/log") // never the host's own /var/log
+            log_fd = open((dir + "/vr_app.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    }
+    if (log_fd < 0)
+        return;
+    timeval tv;
+    gettimeofday(&tv, nullptr);
+    tm t;
+    localtime_r(&tv.tv_sec, &t);
+    char stamp[48];
+    snprintf(stamp, sizeof(stamp), "%02d:%02d:%02d.%03ld <%d> ", t.tm_hour, t.tm_min, t.tm_sec,
+             static_cast<long>(tv.tv_usec / 1000), level);
+    std::string out = stamp;
+    out += line;
+    if (out.empty() || out.back() != '\n')
+        out += '\n';
+    ssize_t w = write(log_fd, out.data(), out.size());
+    (void)w;
+}

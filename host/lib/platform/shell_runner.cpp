@@ -1,0 +1,463 @@
+#include "platform/shell_runner.h"
+
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <glob.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <vector>
+
+#include "platform/host_root.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::mutex log_lock;
+
+constexpr int wait_status(int exit_code)
+{
+    return (exit_code & 0xff) << 8;
+}
+
+void record(const std::string &root, const char *command)
+{
+    std::lock_guard<std::mutex> lk(log_lock);
+    std::error_code ec;
+    fs::create_directories(root + "/sim", ec);
+    int fd = open((root + "/sim/shell.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return;
+    std::string line = command;
+    line += '\n';
+    ssize_t w = write(fd, line.data(), line.size());
+    (void)w;
+    close(fd);
+}
+
+std::string unescape(const std::string &s)
+{
+    std::string out;
+    for (size_t i = 0; i < s.size(); i++) {
+        if (s[i] == '\\' && i + 1 < s.size()) {
+            char c = s[++i];
+            out += c == 'n' ? '\n' : c == 't' ? '\t' : c;
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
+bool match_rule(const std::string &root, const char *command, int *status, std::string *output)
+{
+    std::ifstream in(root + "/sim/shell.rules");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        size_t t1 = line.find('\t');
+        if (t1 == std::string::npos)
+            continue;
+        size_t t2 = line.find('\t', t1 + 1);
+        std::string pattern = line.substr(0, t1);
+        std::string code = line.substr(t1 + 1, t2 == std::string::npos ? std::string::npos : t2 - t1 - 1);
+        if (fnmatch(pattern.c_str(), command, 0) != 0)
+            continue;
+        *status = wait_status(atoi(code.c_str()));
+        if (output && t2 != std::string::npos)
+            *output += unescape(line.substr(t2 + 1));
+        return true;
+    }
+    return false;
+}
+
+// Splits a command line into words, honouring quotes and backslashes; operators
+// (&&, ||, ;, |, &, >, >>, 2>) come out as words of their own.
+std::vector<std::string> tokenize(const char *s)
+{
+    std::vector<std::string> words;
+    std::string cur;
+    bool have = false;
+    for (const char *p = s; *p; p++) {
+        char c = *p;
+        if (c == '\'') {
+            have = true;
+            while (*++p && *p != '\'')
+                cur += *p;
+            if (!*p)
+                break;
+        } else if (c == '"') {
+            have = true;
+            while (*++p && *p != '"') {
+                if (*p == '\\' && (p[1] == '"' || p[1] == '\\' || p[1] == '$'))
+                    p++;
+                cur += *p;
+            }
+            if (!*p)
+                break;
+        } else if (c == '\\' && p[1]) {
+            cur += *++p;
+            have = true;
+        } else if (c == ' ' || c == '\t' || c == '\n') {
+            if (have)
+                words.push_back(cur);
+            cur.clear();
+            have = false;
+        } else if (c == ';' || c == '|' || c == '&' || c == '>' || c == '<') {
+            bool fd2 = have && cur == "2" && c == '>';
+            if (have && !fd2)
+                words.push_back(cur);
+            std::string op = fd2 ? "2" : "";
+            op += c;
+            if ((c == '&' || c == '|' || c == '>') && p[1] == c)
+                op += *++p;
+            else if (c == '>' && p[1] == '&' && p[2])
+            {
+                op += p[1];
+                op += p[2];
+                p += 2; // 2>&1
+            }
+            words.push_back(op);
+            cur.clear();
+            have = false;
+        } else {
+            cur += c;
+            have = true;
+        }
+    }
+    if (have)
+        words.push_back(cur);
+    return words;
+}
+
+bool is_operator(const std::string &w)
+{
+    return w == "&&" || w == "||" || w == ";" || w == "&" || w == "|";
+}
+
+struct Runner {
+    std::string root;
+    std::string *output;
+
+    // A device path inside the root, or "" when it would leave the root.
+    std::string map(const std::string &p) const
+    {
+        fs::path rel = fs::path(p[0] == '/' ? p.substr(1) : p).lexically_normal();
+        std::string r = rel.string();
+        if (r == "." || r.empty())
+            return root;
+        if (r.rfind("..", 0) == 0)
+            return "";
+        return root + "/" + r;
+    }
+
+    std::vector<std::string> expand(const std::string &p) const
+    {
+        std::string m = map(p);
+        if (m.empty())
+            return {};
+        if (m.find_first_of("*?[") == std::string::npos)
+            return {m};
+        std::vector<std::string> out;
+        glob_t g{};
+        if (glob(m.c_str(), 0, nullptr, &g) == 0)
+            for (size_t i = 0; i < g.gl_pathc; i++)
+                out.emplace_back(g.gl_pathv[i]);
+        globfree(&g);
+        return out;
+    }
+
+    static void split_flags(const std::vector<std::string> &args, std::string *flags, std::vector<std::string> *rest)
+    {
+        bool end = false;
+        for (size_t i = 1; i < args.size(); i++) {
+            if (!end && args[i] == "--")
+                end = true;
+            else if (!end && args[i].size() > 1 && args[i][0] == '-')
+                *flags += args[i].substr(1);
+            else
+                rest->push_back(args[i]);
+        }
+    }
+
+    int write_out(const std::string &text, const std::string &redirect, bool append)
+    {
+        if (redirect.empty()) {
+            if (output)
+                *output += text;
+            return 0;
+        }
+        if (redirect == "/dev/null")
+            return 0;
+        std::string target = map(redirect);
+        if (target.empty())
+            return 1;
+        std::ofstream out(target, append ? std::ios::app : std::ios::trunc);
+        if (!out)
+            return 1;
+        out << text;
+        return out ? 0 : 1;
+    }
+
+    int run_mount(const std::vector<std::string> &rest, const std::string &flags_args)
+    {
+        std::string type = "auto", opts = "rw";
+        std::vector<std::string> pos;
+        for (size_t i = 1; i < rest.size(); i++) {
+            if (rest[i] == "-t" && i + 1 < rest.size())
+                type = rest[++i];
+            else if (rest[i] == "-o" && i + 1 < rest.size())
+                opts = rest[++i];
+            else if (rest[i][0] != '-')
+                pos.push_back(rest[i]);
+        }
+        (void)flags_args;
+        if (pos.size() < 2)
+            return 0; // "mount" alone lists; "mount -o remount DIR" changes nothing here
+        std::ofstream m(root + "/proc/mounts", std::ios::app);
+        m << pos[0] << ' ' << pos[1] << ' ' << type << ' ' << opts << " 0 0\n";
+        return m ? 0 : 1;
+    }
+
+    int run_umount(const std::vector<std::string> &rest)
+    {
+        std::string target;
+        for (size_t i = 1; i < rest.size(); i++)
+            if (rest[i][0] != '-')
+                target = rest[i];
+        if (target.empty())
+            return 1;
+        std::string path = root + "/proc/mounts";
+        std::ifstream in(path);
+        std::stringstream keep;
+        std::string line;
+        bool found = false;
+        while (std::getline(in, line)) {
+            std::istringstream ls(line);
+            std::string dev, dir;
+            ls >> dev >> dir;
+            if (!found && (dir == target || dev == target)) {
+                found = true;
+                continue;
+            }
+            keep << line << '\n';
+        }
+        in.close();
+        if (!found)
+            return 1;
+        std::ofstream out(path, std::ios::trunc);
+        out << keep.str();
+        return 0;
+    }
+
+    int simple(std::vector<std::string> args)
+    {
+        std::string redirect;
+        bool append = false;
+        std::vector<std::string> words;
+        for (size_t i = 0; i < args.size(); i++) {
+            const std::string &w = args[i];
+            if ((w == ">" || w == ">>") && i + 1 < args.size()) {
+                redirect = args[++i];
+                append = w == ">>";
+            } else if ((w == "2>" || w == "2>>" || w == "<") && i + 1 < args.size()) {
+                i++;
+            } else if (w == "2>&1" || w == ">&2" || w == "2>&") {
+            } else {
+                words.push_back(w);
+            }
+        }
+        if (words.empty())
+            return 0;
+        const std::string &cmd = words[0];
+        std::string flags;
+        std::vector<std::string> rest;
+        split_flags(words, &flags, &rest);
+        std::error_code ec;
+
+        if (cmd == "echo") {
+            std::string text;
+            bool newline = flags.find('n') == std::string::npos;
+            // echo's own options only; anything else is text
+            std::vector<std::string> items;
+            bool opts = true;
+            for (size_t i = 1; i < words.size(); i++) {
+                if (opts && (words[i] == "-n" || words[i] == "-e"))
+                    continue;
+                opts = false;
+                items.push_back(words[i]);
+            }
+            for (size_t i = 0; i < items.size(); i++)
+                text += (i ? " " : "") + items[i];
+            if (newline)
+                text += '\n';
+            return write_out(text, redirect, append);
+        }
+        if (cmd == "cat") {
+            std::string text;
+            for (const auto &f : rest) {
+                std::string m = map(f);
+                std::ifstream in(m, std::ios::binary);
+                if (m.empty() || !in)
+                    return 1;
+                std::stringstream ss;
+                ss << in.rdbuf();
+                text += ss.str();
+            }
+            return write_out(text, redirect, append);
+        }
+        if (cmd == "sync" || cmd == "true")
+            return 0;
+        if (cmd == "false")
+            return 1;
+        if (cmd == "mkdir") {
+            for (const auto &d : rest) {
+                std::string m = map(d);
+                if (m.empty())
+                    return 1;
+                bool ok = flags.find('p') != std::string::npos ? (fs::create_directories(m, ec), !ec)
+                                                               : fs::create_directory(m, ec);
+                if (!ok && !(flags.find('p') != std::string::npos && fs::is_directory(m)))
+                    return 1;
+            }
+            return 0;
+        }
+        if (cmd == "touch") {
+            for (const auto &f : rest) {
+                std::string m = map(f);
+                if (m.empty())
+                    return 1;
+                std::ofstream out(m, std::ios::app);
+                if (!out)
+                    return 1;
+            }
+            return 0;
+        }
+        if (cmd == "rm") {
+            bool force = flags.find('f') != std::string::npos;
+            bool recursive = flags.find('r') != std::string::npos || flags.find('R') != std::string::npos;
+            int status = 0;
+            for (const auto &p : rest) {
+                auto paths = expand(p);
+                if (paths.empty() && !force)
+                    status = 1;
+                for (const auto &m : paths) {
+                    if (m == root)
+                        return 1;
+                    if (fs::is_directory(m) && !fs::is_symlink(m) && !recursive) {
+                        status = 1;
+                        continue;
+                    }
+                    if ((recursive ? fs::remove_all(m, ec) : fs::remove(m, ec)) == 0 && !force)
+                        status = 1;
+                }
+            }
+            return status;
+        }
+        if (cmd == "cp" || cmd == "mv") {
+            if (rest.size() < 2)
+                return 1;
+            std::string dst = map(rest.back());
+            if (dst.empty())
+                return 1;
+            bool recursive = flags.find('r') != std::string::npos || flags.find('R') != std::string::npos ||
+                             flags.find('a') != std::string::npos;
+            for (size_t i = 0; i + 1 < rest.size(); i++) {
+                for (const auto &src : expand(rest[i])) {
+                    if (!fs::exists(src))
+                        return 1;
+                    fs::path to = fs::is_directory(dst) ? fs::path(dst) / fs::path(src).filename() : fs::path(dst);
+                    if (cmd == "mv") {
+                        fs::rename(src, to, ec);
+                    } else if (fs::is_directory(src)) {
+                        if (!recursive)
+                            return 1;
+                        fs::copy(src, to, fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
+                    } else {
+                        fs::copy_file(src, to, fs::copy_options::overwrite_existing, ec);
+                    }
+                    if (ec)
+                        return 1;
+                }
+            }
+            return 0;
+        }
+        if (cmd == "truncate") {
+            long long size = -1;
+            std::vector<std::string> files;
+            for (size_t i = 1; i < words.size(); i++) {
+                if (words[i] == "-s" && i + 1 < words.size())
+                    size = atoll(words[++i].c_str());
+                else if (words[i].rfind("--size=", 0) == 0)
+                    size = atoll(words[i].c_str() + 7);
+                else if (words[i][0] != '-')
+                    files.push_back(words[i]);
+            }
+            if (size < 0)
+                return 1;
+            for (const auto &f : files) {
+                std::string m = map(f);
+                if (m.empty())
+                    return 1;
+                { std::ofstream(m, std::ios::app); }
+                fs::resize_file(m, static_cast<uintmax_t>(size), ec);
+                if (ec)
+                    return 1;
+            }
+            return 0;
+        }
+        if (cmd == "mount")
+            return run_mount(words, flags);
+        if (cmd == "umount")
+            return run_umount(words);
+        return 0; // recorded only
+    }
+
+    int run(const char *command)
+    {
+        std::vector<std::string> words = tokenize(command);
+        for (const auto &w : words)
+            if (w == "|" || w == "||")
+                return 0; // pipelines and alternatives are recorded only
+        int status = 0;
+        std::vector<std::string> cur;
+        std::string pending_op;
+        auto flush = [&](const std::string &op) {
+            if (!cur.empty() && !(pending_op == "&&" && status != 0))
+                status = simple(cur);
+            cur.clear();
+            pending_op = op;
+        };
+        for (const auto &w : words) {
+            if (is_operator(w))
+                flush(w);
+            else
+                cur.push_back(w);
+        }
+        flush("");
+        return wait_status(status);
+    }
+};
+
+} // namespace
+
+int host_shell_run(const char *command, std::string *output)
+{
+    std::string root = host_root();
+    if (!command)
+        return wait_status(127);
+    if (root.empty() || !host_root_usable(root.c_str()))
+        return wait_status(127); // nothing may run outside a device root
+    record(root, command);
+    int status = 0;
+    if (match_rule(root, command, &status, output))
+        return status;
+    Runner r{root, output};
+    return r.run(command);
+}

@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Configures and builds the tree in build/ (AddressSanitizer and UBSan on, as the tests run).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+if [ ! -f build/build.ninja ]; then
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVR_SANITIZE=ON -DVR_BENCH=OFF >/dev/null
+fi
+ninja -C build "$@"

@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs every Debian package the build, the run and the tests need.
+# Idempotent, and quiet when everything is already there.
+set -euo pipefail
+
+packages=(
+  cmake ninja-build g++ pkg-config git
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libdrm-dev libfreetype-dev libpng-dev libcairo2-dev libpixman-1-dev
+  libsdl2-dev libsdl2-image-dev libsdl2-ttf-dev
+  libiniparser-dev libturbojpeg0-dev libjpeg62-turbo-dev
+  libavformat-dev libavcodec-dev libavutil-dev libavdevice-dev libswscale-dev
+  libusb-1.0-0-dev libuvc-dev libyuv-dev
+  fonts-roboto-unhinted fonts-wqy-microhei librsvg2-bin
+  ffmpeg strace xvfb xauth procps
+  gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
+  gstreamer1.0-plugins-bad gstreamer1.0-libav gstreamer1.0-rtsp
+  python3 python3-gi gir1.2-gst-rtsp-server-1.0
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+SUDO=""
+[ "$(id -u)" -eq 0 ] || SUDO="sudo"
+echo "setup: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

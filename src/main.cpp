@@ -1,0 +1,15 @@
+// vr_app: the thermal sight's main program.
+#include "main/app_main.h"
+#include "tool/m_log.h"
+#include "tool/m_path.h"
+
+int main(int argc, char **argv)
+{
+    m_path_check_root("vr_app");
+    int input = argc <= 1 ? 1 : 0; // no arguments: also switch USB to mass storage
+    mian_init(input);
+    main_loop_run();
+    all_modules_stop_wrapper();
+    M_LOGI("app stop");
+    return 0;
+}

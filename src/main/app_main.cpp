@@ -1,0 +1,181 @@
+#include "main/app_main.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "display/lv_port.h"
+#include "lvgl.h"
+#include "sensor/jl_module.h"
+#include "tool/m_gpio_ctrl.h"
+#include "tool/m_log.h"
+#include "tool/m_rtc.h"
+#include "tool/m_seeya_brightness.h"
+#include "tool/m_spi_brightness.h"
+#include "tool/m_system.h"
+#include "tool/m_thread.h"
+#include "ui/common.h"
+#include "ui/main_view.h"
+
+std::atomic<int> app_quit{0};
+
+namespace {
+
+// Offset cycle of the two micro-display controllers; touched only by timer_sim on the main thread.
+int sim_phase = 1;
+int sim_rising = 1;
+int sim_offset[4] = {0, 0, 0, 0};
+lv_timer_t *sim_timer = nullptr;
+
+constexpr const char *kI2cBus = "1";
+constexpr const char *kSimDevices[] = {"0x54", "0x55"};
+constexpr const char *kSimRegisters[] = {"0xC2", "0xC3", "0xC4", "0xC5"};
+// Sign of the offset per register (0xC2..0xC5), one row per phase.
+constexpr int kSimSigns[4][4] = {
+    {-1, +1, -1, -1},
+    {+1, -1, +1, -1},
+    {-1, +1, +1, -1},
+    {+1, -1, -1, +1},
+};
+
+constexpr uint32_t kSimPeriodMs = 1200000; // 20 minutes
+
+} // namespace
+
+void sigterm_handler(int signal)
+{
+    // Only async-signal-safe work here; the loop logs once it has ended.
+    app_quit = 1;
+    char msg[32];
+    int n = snprintf(msg, sizeof(msg), "signal %d\n", signal);
+    if (n > 0) {
+        ssize_t w = write(STDERR_FILENO, msg, static_cast<size_t>(n));
+        (void)w;
+    }
+}
+
+int i2cset_write(const char *bus, const char *address, const char *reg, int value)
+{
+    char value_text[8];
+    snprintf(value_text, sizeof(value_text), "0x%02X", value);
+    const char *argv[] = {"i2cset", "-f", "-y", bus, address, reg, value_text, nullptr};
+    int status = run_program_wait(argv);
+    if (status < 0) {
+        // A device that cannot fork now still has to come up; the next tick tries again.
+        fprintf(stderr, "fork failed: %s\n", strerror(errno));
+        return -1;
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
+        fprintf(stderr, "i2cset failed: bus %s, address %s, reg %s, value 0x%02X\n", bus, address, reg, value);
+        return -1;
+    }
+    return 0;
+}
+
+void configure_sim_values(int value, int phase)
+{
+    if (phase < 1 || phase > 4)
+        return;
+    for (const char *device : kSimDevices) {
+        for (int r = 0; r < 4; r++) {
+            int v = 10 + kSimSigns[phase - 1][r] * value;
+            M_LOGI("Setting I2C: address=%s, reg=%s, value=0x%02X", device, kSimRegisters[r], v);
+            i2cset_write(kI2cBus, device, kSimRegisters[r], v);
+        }
+    }
+}
+
+void timer_sim(lv_timer_t *)
+{
+    int &counter = sim_offset[sim_phase - 1];
+    if (counter > 9 && sim_rising == 1) {
+        sim_rising = 0; // rest one tick at the top
+        return;
+    }
+    counter = sim_rising ? std::min(counter + 3, 10) : std::max(counter - 3, 0);
+    configure_sim_values(counter, sim_phase);
+    if (counter == 0) {
+        sim_phase = sim_phase % 4 + 1;
+        sim_rising = 1;
+    }
+}
+
+int sync_time()
+{
+    struct rtc_time tm;
+    memset(&tm, 0, sizeof(tm));
+    ReadRTCTime(&tm);
+    char text[96];
+    snprintf(text, sizeof(text), "date -s \"%d-%d-%d %02d:%02d:%02d\"", tm.tm_year + 1900, tm.tm_mon + 1,
+             tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    M_LOGI("%s", text); // the system clock is set by hwclock alone
+
+    char cmd[64];
+    snprintf(cmd, sizeof(cmd), "hwclock -s -f %s", "/dev/rtc0");
+    return run_shell_cmd(cmd);
+}
+
+void system_init()
+{
+    lv_init();
+    disp_port_init(0);
+    indev_port_init(0);
+    loading_font("/oem/qox_res/font/Roboto-Regular.ttf");
+    jl_module_start();
+    loading_logo_res();
+    loading_ini_res();
+    loading_fixed_ini_res();
+    loading_string_res();
+    m_spi_init();
+}
+
+void mian_init(int input)
+{
+    struct sigaction sa;
+    memset(&sa, 0, sizeof(sa));
+    sa.sa_handler = sigterm_handler;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGINT, &sa, nullptr);
+
+    system_init();
+    configure_i2c_device();
+    main_view_bar_loading();
+    charger_gpio_init();
+    charger_fully_gpio_init();
+    M_LOGI("input = %d", input);
+    sync_time();
+    if (input == 1)
+        createThreadSimple(1, 1, 0, m_usb_thread, nullptr);
+    sim_timer = lv_timer_create(timer_sim, kSimPeriodMs, nullptr);
+    set_IMU_state(1);
+}
+
+void main_loop_run()
+{
+    while (app_quit != 1) {
+        lv_tick_inc(5); // the LVGL clock runs 5 ms per pass, not the 2.5 ms slept
+        lv_timer_handler();
+        usleep(2500);
+    }
+    M_LOGI("quit requested");
+}
+
+int all_modules_stop_wrapper()
+{
+    return all_module_stop();
+}
+
+long delay_ms(int ms)
+{
+    timeval start, now;
+    gettimeofday(&start, nullptr);
+    long elapsed = 0;
+    do {
+        gettimeofday(&now, nullptr);
+        elapsed = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_usec - start.tv_usec) / 1000;
+    } while (elapsed < ms);
+    return elapsed;
+}

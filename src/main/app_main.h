@@ -1,0 +1,21 @@
+// Process start, main loop and stop of vr_app.
+#pragma once
+
+#include <atomic>
+
+typedef struct _lv_timer_t lv_timer_t;
+
+// Set by the SIGINT handler; the main loop ends when it is 1.
+extern std::atomic<int> app_quit;
+
+void mian_init(int input);
+void system_init();
+void sigterm_handler(int signal);
+// Runs LVGL until app_quit is set.
+void main_loop_run();
+int sync_time();
+void timer_sim(lv_timer_t *timer);
+void configure_sim_values(int value, int phase);
+int i2cset_write(const char *bus, const char *address, const char *reg, int value);
+int all_modules_stop_wrapper();
+long delay_ms(int ms);

@@ -1,0 +1,8 @@
+#include "tool/m_log.h"
+
+#include <syslog.h>
+
+void m_log_sink(int level, const char *line)
+{
+    syslog(level, "%s", line);
+}

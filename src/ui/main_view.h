@@ -1,0 +1,8 @@
+// The main screen: boot screen, timers, power-off.
+#pragma once
+
+int main_view_bar_loading();
+void main_view_timer_pause();
+int all_module_stop();
+int recorder_event();
+int set_IMU_state(int on);

@@ -1,0 +1,161 @@
+// vr_app as a process: start-up, the SIGINT stop path, other signals, and the device root.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <regex>
+
+#include "support/test_process.h"
+#include "support/test_root.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string make_root(const std::string &name)
+{
+    std::string dir = fs::temp_directory_path().string() + "/vr_app_test_" + name + "_" + std::to_string(getpid());
+    fs::remove_all(dir);
+    EXPECT_EQ(test_sh(test_bin("vr_mkroot") + " " + dir + " >/dev/null"), 0);
+    return dir;
+}
+
+int count(const std::vector<std::string> &lines, const std::string &line)
+{
+    return static_cast<int>(std::count(lines.begin(), lines.end(), line));
+}
+
+struct Run {
+    int status;
+    std::vector<std::string> shell;
+    std::string log;
+    std::string output;
+};
+
+Run run_app(const std::string &root, const std::vector<std::string> &args, int signal)
+{
+    TestProcess p;
+    std::vector<std::string> argv = {test_bin("vr_app")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    p.start(argv, {"VR_ROOT=" + root, "VR_WINDOW"}, root + "/../" + fs::path(root).filename().string() + ".out");
+    std::this_thread::sleep_for(3s);
+    kill(p.pid, signal);
+    Run r;
+    r.status = p.wait_for(20s);
+    r.shell = test_lines(test_read_file(root + "/sim/shell.log"));
+    r.log = test_read_file(root + "/var/log/vr_app.log");
+    r.output = test_read_file(p.out_path);
+    return r;
+}
+
+} // namespace
+
+TEST(VrApp, SigintRunsTheStopPathOnce)
+{
+    std::string root = make_root("int");
+    Run r = run_app(root, {}, SIGINT);
+    ASSERT_TRUE(WIFEXITED(r.status)) << r.output;
+    EXPECT_EQ(WEXITSTATUS(r.status), 0);
+    EXPECT_NE(r.log.find("app stop"), std::string::npos);
+    EXPECT_EQ(count(r.shell, "hwclock -s -f /dev/rtc0"), 1);
+    EXPECT_EQ(count(r.shell, "/oem/usb/usb_ums.sh"), 1);
+    EXPECT_EQ(count(r.shell, "poweroff"), 1);
+    EXPECT_NE(r.output.find("signal 2"), std::string::npos);
+    fs::remove_all(root);
+}
+
+TEST(VrApp, AnArgumentKeepsUsbAsItIs)
+{
+    std::string root = make_root("arg");
+    Run r = run_app(root, {"nousb"}, SIGINT);
+    ASSERT_TRUE(WIFEXITED(r.status)) << r.output;
+    EXPECT_EQ(count(r.shell, "/oem/usb/usb_ums.sh"), 0);
+    EXPECT_EQ(count(r.shell, "poweroff"), 1);
+    fs::remove_all(root);
+}
+
+TEST(VrApp, SigtermEndsWithoutTheStopPath)
+{
+    std::string root = make_root("term");
+    Run r = run_app(root, {}, SIGTERM);
+    ASSERT_TRUE(WIFSIGNALED(r.status));
+    EXPECT_EQ(WTERMSIG(r.status), SIGTERM);
+    EXPECT_EQ(count(r.shell, "poweroff"), 0);
+    EXPECT_EQ(r.log.find("app stop"), std::string::npos);
+    fs::remove_all(root);
+}
+
+TEST(VrApp, RefusesToStartWithoutAUsableRoot)
+{
+    std::string file = fs::temp_directory_path().string() + "/vr_app_not_a_dir_" + std::to_string(getpid());
+    test_write_file(file, "x");
+    const std::vector<std::string> envs = {"VR_ROOT", "VR_ROOT=", "VR_ROOT=/", "VR_ROOT=//", "VR_ROOT=" + file,
+                                           "VR_ROOT=/nonexistent/vr_root"};
+    for (const auto &env : envs) {
+        SCOPED_TRACE(env);
+        TestProcess p;
+        p.start({test_bin("vr_app")}, {env}, file + ".out");
+        int status = p.wait_for(10s);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 2);
+        auto lines = test_lines(test_read_file(file + ".out"));
+        EXPECT_EQ(lines.size(), 1u);
+    }
+    fs::remove(file);
+    fs::remove(file + ".out");
+}
+
+// Everything the program writes stays inside the root, and it starts no other program.
+TEST(VrApp, TouchesNothingOutsideTheRoot)
+{
+    if (test_sh("strace -f -o /dev/null true >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "strace cannot trace here";
+    std::string root = make_root("strace");
+    std::string trace = root + ".trace";
+    TestProcess p;
+    p.start({"/usr/bin/strace", "-f", "-qq", "-o", trace, "-e",
+             "trace=open,openat,creat,mkdir,mkdirat,rename,renameat,renameat2,unlink,unlinkat,rmdir,truncate,"
+             "link,linkat,symlink,symlinkat,chmod,fchmodat,execve,mknod,mknodat",
+             test_bin("vr_app")},
+            {"VR_ROOT=" + root, "VR_WINDOW", "ASAN_OPTIONS=detect_leaks=0"}, root + ".out");
+    std::this_thread::sleep_for(4s);
+    // the signal goes to vr_app itself, the child of strace
+    std::string children = test_read_file("/proc/" + std::to_string(p.pid) + "/task/" + std::to_string(p.pid) + "/children");
+    pid_t app = atoi(children.c_str());
+    ASSERT_GT(app, 0);
+    kill(app, SIGINT);
+    int status = p.wait_for(30s);
+    ASSERT_TRUE(WIFEXITED(status)) << test_read_file(root + ".out");
+
+    const std::regex quoted("\"([^\"]*)\"");
+    int execs = 0;
+    for (const auto &line : test_lines(test_read_file(trace))) {
+        if (line.find("execve(") != std::string::npos && line.find("= -1") == std::string::npos) {
+            execs++;
+            continue;
+        }
+        bool is_open = line.find("open(") != std::string::npos || line.find("openat(") != std::string::npos;
+        bool writes = !is_open || line.find("O_WRONLY") != std::string::npos ||
+                      line.find("O_RDWR") != std::string::npos || line.find("O_CREAT") != std::string::npos;
+        if (!writes || line.find("= -1") != std::string::npos || line.find("execve(") != std::string::npos)
+            continue;
+        for (std::sregex_iterator m(line.begin(), line.end(), quoted), end; m != end; ++m) {
+            std::string path = (*m)[1];
+            if (path.empty())
+                continue;
+            if (path[0] != '/') {
+                // relative to the working directory would land outside the root
+                EXPECT_EQ(line.find("AT_FDCWD"), std::string::npos) << line;
+                continue;
+            }
+            bool ok = path.rfind(root + "/", 0) == 0 || path == "/dev/null" || path == "/dev/tty" ||
+                      path.rfind("/dev/pts/", 0) == 0;
+            EXPECT_TRUE(ok) << line;
+        }
+    }
+    EXPECT_EQ(execs, 1) << "only vr_app itself is executed";
+    fs::remove_all(root);
+    fs::remove(trace);
+    fs::remove(root + ".out");
+}

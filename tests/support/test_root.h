@@ -1,0 +1,62 @@
+// A device root for one test process. m_path() reads VR_ROOT once, so every test in a
+// process shares the root made by the first call; tests clean up what they put in it.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+inline const std::string &test_root()
+{
+    static const std::string root = [] {
+        char tmpl[] = "/tmp/vr_test_root.XXXXXX";
+        const char *dir = mkdtemp(tmpl);
+        std::string r = dir ? dir : "";
+        setenv("VR_ROOT", r.c_str(), 1);
+        std::filesystem::create_directories(r + "/sim");
+        std::filesystem::create_directories(r + "/var/log");
+        return r;
+    }();
+    return root;
+}
+
+inline std::string test_read_file(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+inline void test_write_file(const std::string &path, const std::string &content)
+{
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+}
+
+inline std::vector<std::string> test_lines(const std::string &text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line))
+        lines.push_back(line);
+    return lines;
+}
+
+// The command lines recorded since the log was last cleared.
+inline std::vector<std::string> test_shell_log()
+{
+    return test_lines(test_read_file(test_root() + "/sim/shell.log"));
+}
+
+inline void test_clear_shell_log()
+{
+    std::filesystem::remove(test_root() + "/sim/shell.log");
+}
