@@ -21,6 +21,8 @@ void *stop_power_thread(void *)
 
 } // namespace
 
+int recorder_state = 0;
+
 void main_view_timer_pause()
 {
     // The main screen's 500 ms timer does not exist until the main screen is built.
@@ -29,7 +31,8 @@ void main_view_timer_pause()
 int all_module_stop()
 {
     // Every step runs whatever the previous one returned: the device powers off regardless.
-    recorder_event();
+    if (recorder_state)
+        recorder_event(); // it toggles: called with nothing running it would start a recording
     if (get_cvbs_media_state())
         cvbs_media_uninit();
     ini_file_save("/cfg/ini/config.ini");

@@ -52,6 +52,7 @@ TEST_F(ShellRunner, CarriesOutFileCommandsInsideTheRoot)
         {"touch /cfg/t && truncate -s 4 /cfg/t && echo ab >> /cfg/t", "/cfg/t", "\0\0\0\0ab\n"},
         {"rm -rf /cfg/ini/sub", "/cfg/ini/sub", nullptr},
         {"rm /cfg/ini/moved; sync", "/cfg/ini/moved", nullptr},
+        {"printf \"[settings]\\nkey = %d\\n\" 7 > /cfg/ini/p.ini", "/cfg/ini/p.ini", "[settings]\nkey = 7\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.command);

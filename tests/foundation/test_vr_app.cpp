@@ -26,14 +26,14 @@ int count(const std::vector<std::string> &lines, const std::string &line)
     return static_cast<int>(std::count(lines.begin(), lines.end(), line));
 }
 
-struct Run {
+struct AppRun {
     int status;
     std::vector<std::string> shell;
     std::string log;
     std::string output;
 };
 
-Run run_app(const std::string &root, const std::vector<std::string> &args, int signal)
+AppRun run_app(const std::string &root, const std::vector<std::string> &args, int signal)
 {
     TestProcess p;
     std::vector<std::string> argv = {test_bin("vr_app")};
@@ -41,7 +41,7 @@ Run run_app(const std::string &root, const std::vector<std::string> &args, int s
     p.start(argv, {"VR_ROOT=" + root, "VR_WINDOW"}, root + "/../" + fs::path(root).filename().string() + ".out");
     std::this_thread::sleep_for(3s);
     kill(p.pid, signal);
-    Run r;
+    AppRun r;
     r.status = p.wait_for(20s);
     r.shell = test_lines(test_read_file(root + "/sim/shell.log"));
     r.log = test_read_file(root + "/var/log/vr_app.log");
@@ -54,7 +54,7 @@ Run run_app(const std::string &root, const std::vector<std::string> &args, int s
 TEST(VrApp, SigintRunsTheStopPathOnce)
 {
     std::string root = make_root("int");
-    Run r = run_app(root, {}, SIGINT);
+    AppRun r = run_app(root, {}, SIGINT);
     ASSERT_TRUE(WIFEXITED(r.status)) << r.output;
     EXPECT_EQ(WEXITSTATUS(r.status), 0);
     EXPECT_NE(r.log.find("app stop"), std::string::npos);
@@ -68,7 +68,7 @@ TEST(VrApp, SigintRunsTheStopPathOnce)
 TEST(VrApp, AnArgumentKeepsUsbAsItIs)
 {
     std::string root = make_root("arg");
-    Run r = run_app(root, {"nousb"}, SIGINT);
+    AppRun r = run_app(root, {"nousb"}, SIGINT);
     ASSERT_TRUE(WIFEXITED(r.status)) << r.output;
     EXPECT_EQ(count(r.shell, "/oem/usb/usb_ums.sh"), 0);
     EXPECT_EQ(count(r.shell, "poweroff"), 1);
@@ -78,7 +78,7 @@ TEST(VrApp, AnArgumentKeepsUsbAsItIs)
 TEST(VrApp, SigtermEndsWithoutTheStopPath)
 {
     std::string root = make_root("term");
-    Run r = run_app(root, {}, SIGTERM);
+    AppRun r = run_app(root, {}, SIGTERM);
     ASSERT_TRUE(WIFSIGNALED(r.status));
     EXPECT_EQ(WTERMSIG(r.status), SIGTERM);
     EXPECT_EQ(count(r.shell, "poweroff"), 0);

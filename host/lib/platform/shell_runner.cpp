@@ -136,6 +136,32 @@ std::vector<std::string> tokenize(const char *s)
     return words;
 }
 
+// printf's format: backslash escapes and %s, %d, %% conversions.
+std::string format_printf(const std::vector<std::string> &words)
+{
+    std::string out;
+    const std::string &fmt = words[1];
+    size_t arg = 2;
+    for (size_t i = 0; i < fmt.size(); i++) {
+        char c = fmt[i];
+        if (c == '\\' && i + 1 < fmt.size()) {
+            char e = fmt[++i];
+            out += e == 'n' ? '\n' : e == 't' ? '\t' : e;
+        } else if (c == '%' && i + 1 < fmt.size()) {
+            char conv = fmt[++i];
+            if (conv == '%')
+                out += '%';
+            else if (arg < words.size())
+                out += conv == 'd' ? std::to_string(atol(words[arg++].c_str())) : words[arg++];
+            else if (conv == 'd')
+                out += '0';
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 bool is_operator(const std::string &w)
 {
     return w == "&&" || w == "||" || w == ";" || w == "&" || w == "|";
@@ -299,6 +325,8 @@ struct Runner {
                 text += '\n';
             return write_out(text, redirect, append);
         }
+        if (cmd == "printf")
+            return words.size() < 2 ? 1 : write_out(format_printf(words), redirect, append);
         if (cmd == "cat") {
             std::string text;
             for (const auto &f : rest) {

@@ -1,0 +1,198 @@
+// Drawing of the object tree with Cairo: backgrounds, borders, outlines, then the widgets.
+#include "lv_internal.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+bool intersect(const lv_area_t &a, const lv_area_t &b, lv_area_t *out)
+{
+    out->x1 = std::max(a.x1, b.x1);
+    out->y1 = std::max(a.y1, b.y1);
+    out->x2 = std::min(a.x2, b.x2);
+    out->y2 = std::min(a.y2, b.y2);
+    return out->x1 <= out->x2 && out->y1 <= out->y2;
+}
+
+lv_opa_t mul(lv_opa_t a, int32_t b)
+{
+    return (lv_opa_t)((a * LV_CLAMP(0, b, 255) + 127) / 255);
+}
+
+void ring_path(cairo_t *cr, const lv_area_t &a, double r, double w)
+{
+    double x = a.x1, y = a.y1, aw = a.x2 - a.x1 + 1, ah = a.y2 - a.y1 + 1;
+    lvi::rounded_rect_path(cr, x, y, aw, ah, r);
+    lvi::rounded_rect_path(cr, x + w, y + w, aw - 2 * w, ah - 2 * w, std::max(0.0, r - w));
+}
+
+} // namespace
+
+void lvi::set_source(cairo_t *cr, lv_color_t c, lv_opa_t opa)
+{
+    cairo_set_source_rgba(cr, c.ch.red / 255.0, c.ch.green / 255.0, c.ch.blue / 255.0, opa / 255.0);
+}
+
+void lvi::rounded_rect_path(cairo_t *cr, double x, double y, double w, double h, double r)
+{
+    if (w <= 0 || h <= 0)
+        return;
+    r = std::min(r, std::min(w, h) / 2);
+    if (r <= 0) {
+        cairo_rectangle(cr, x, y, w, h);
+        return;
+    }
+    cairo_new_sub_path(cr);
+    cairo_arc(cr, x + w - r, y + r, r, -M_PI / 2, 0);
+    cairo_arc(cr, x + w - r, y + h - r, r, 0, M_PI / 2);
+    cairo_arc(cr, x + r, y + h - r, r, M_PI / 2, M_PI);
+    cairo_arc(cr, x + r, y + r, r, M_PI, 3 * M_PI / 2);
+    cairo_close_path(cr);
+}
+
+void lvi::draw_rect_part(lv_obj_t *obj, lv_part_t part, const lv_area_t *area, lv_draw_ctx *ctx, lv_opa_t opa)
+{
+    cairo_t *cr = ctx->cr;
+    auto get = [&](lv_style_prop_t p) { return style_get(obj, part, p); };
+    double w = area->x2 - area->x1 + 1, h = area->y2 - area->y1 + 1;
+    if (w <= 0 || h <= 0)
+        return;
+    double r = std::min<double>(get(LV_STYLE_RADIUS).num, std::min(w, h) / 2);
+    if (r < 0)
+        r = 0;
+
+    int32_t sw = get(LV_STYLE_SHADOW_WIDTH).num;
+    lv_opa_t sh_opa = mul(opa, get(LV_STYLE_SHADOW_OPA).num);
+    if (sw > 0 && sh_opa > LV_OPA_MIN) {
+        // A soft shadow: a few widening rings of falling opacity.
+        int32_t spread = get(LV_STYLE_SHADOW_SPREAD).num;
+        double ox = get(LV_STYLE_SHADOW_OFS_X).num, oy = get(LV_STYLE_SHADOW_OFS_Y).num;
+        int steps = std::max(1, std::min(sw / 2, 8));
+        for (int i = steps; i >= 1; i--) {
+            double grow = spread + (double)sw / 2 * i / steps;
+            set_source(cr, get(LV_STYLE_SHADOW_COLOR).color, (lv_opa_t)(sh_opa / (steps + 1)));
+            rounded_rect_path(cr, area->x1 + ox - grow, area->y1 + oy - grow, w + 2 * grow, h + 2 * grow, r + grow);
+            cairo_fill(cr);
+        }
+    }
+
+    lv_opa_t bg_opa = mul(opa, get(LV_STYLE_BG_OPA).num);
+    if (bg_opa > LV_OPA_MIN) {
+        rounded_rect_path(cr, area->x1, area->y1, w, h, r);
+        lv_grad_dir_t dir = (lv_grad_dir_t)get(LV_STYLE_BG_GRAD_DIR).num;
+        if (dir == LV_GRAD_DIR_VER || dir == LV_GRAD_DIR_HOR) {
+            lv_color_t c1 = get(LV_STYLE_BG_COLOR).color, c2 = get(LV_STYLE_BG_GRAD_COLOR).color;
+            double s1 = get(LV_STYLE_BG_MAIN_STOP).num / 255.0, s2 = get(LV_STYLE_BG_GRAD_STOP).num / 255.0;
+            cairo_pattern_t *p = dir == LV_GRAD_DIR_VER
+                                     ? cairo_pattern_create_linear(0, area->y1, 0, area->y1 + h)
+                                     : cairo_pattern_create_linear(area->x1, 0, area->x1 + w, 0);
+            cairo_pattern_add_color_stop_rgba(p, s1, c1.ch.red / 255.0, c1.ch.green / 255.0, c1.ch.blue / 255.0,
+                                              bg_opa / 255.0);
+            cairo_pattern_add_color_stop_rgba(p, s2, c2.ch.red / 255.0, c2.ch.green / 255.0, c2.ch.blue / 255.0,
+                                              bg_opa / 255.0);
+            cairo_set_source(cr, p);
+            cairo_fill(cr);
+            cairo_pattern_destroy(p);
+        } else {
+            set_source(cr, get(LV_STYLE_BG_COLOR).color, bg_opa);
+            cairo_fill(cr);
+        }
+    }
+
+    const void *bg_img = get(LV_STYLE_BG_IMG_SRC).ptr;
+    if (bg_img && part == LV_PART_MAIN) {
+        lv_opa_t io = mul(opa, get(LV_STYLE_BG_IMG_OPA).num);
+        int iw = 0, ih = 0;
+        if (img_get_size(bg_img, &iw, &ih) && io > LV_OPA_MIN) {
+            lv_area_t ia = *area;
+            if (!get(LV_STYLE_BG_IMG_TILED).num) {
+                ia.x1 = (lv_coord_t)(area->x1 + (w - iw) / 2);
+                ia.y1 = (lv_coord_t)(area->y1 + (h - ih) / 2);
+                ia.x2 = (lv_coord_t)(ia.x1 + iw - 1);
+                ia.y2 = (lv_coord_t)(ia.y1 + ih - 1);
+            }
+            draw_img_src(bg_img, obj, part, &ia, ctx, io, get(LV_STYLE_BG_IMG_TILED).num != 0);
+        }
+    }
+
+    int32_t bw = get(LV_STYLE_BORDER_WIDTH).num;
+    lv_opa_t b_opa = mul(opa, get(LV_STYLE_BORDER_OPA).num);
+    if (bw > 0 && b_opa > LV_OPA_MIN) {
+        set_source(cr, get(LV_STYLE_BORDER_COLOR).color, b_opa);
+        int32_t side = get(LV_STYLE_BORDER_SIDE).num;
+        if ((side & LV_BORDER_SIDE_FULL) == LV_BORDER_SIDE_FULL) {
+            cairo_save(cr);
+            cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
+            ring_path(cr, *area, r, bw);
+            cairo_fill(cr);
+            cairo_restore(cr);
+        } else {
+            if (side & LV_BORDER_SIDE_TOP)
+                cairo_rectangle(cr, area->x1, area->y1, w, bw);
+            if (side & LV_BORDER_SIDE_BOTTOM)
+                cairo_rectangle(cr, area->x1, area->y2 + 1 - bw, w, bw);
+            if (side & LV_BORDER_SIDE_LEFT)
+                cairo_rectangle(cr, area->x1, area->y1, bw, h);
+            if (side & LV_BORDER_SIDE_RIGHT)
+                cairo_rectangle(cr, area->x2 + 1 - bw, area->y1, bw, h);
+            cairo_fill(cr);
+        }
+    }
+
+    int32_t ow = get(LV_STYLE_OUTLINE_WIDTH).num;
+    lv_opa_t o_opa = mul(opa, get(LV_STYLE_OUTLINE_OPA).num);
+    if (ow > 0 && o_opa > LV_OPA_MIN) {
+        int32_t pad = get(LV_STYLE_OUTLINE_PAD).num;
+        lv_area_t outer{(lv_coord_t)(area->x1 - pad - ow), (lv_coord_t)(area->y1 - pad - ow),
+                        (lv_coord_t)(area->x2 + pad + ow), (lv_coord_t)(area->y2 + pad + ow)};
+        set_source(cr, get(LV_STYLE_OUTLINE_COLOR).color, o_opa);
+        cairo_save(cr);
+        cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
+        ring_path(cr, outer, r > 0 ? r + pad + ow : 0, ow);
+        cairo_fill(cr);
+        cairo_restore(cr);
+    }
+}
+
+void lvi::draw_tree(lv_obj_t *obj, lv_draw_ctx *ctx, lv_opa_t parent_opa)
+{
+    if (obj->flags & LV_OBJ_FLAG_HIDDEN)
+        return;
+    lv_opa_t opa = mul(parent_opa, style_get(obj, LV_PART_MAIN, LV_STYLE_OPA).num);
+    if (opa <= LV_OPA_MIN)
+        return;
+    lv_area_t ext;
+    obj_ext_area(obj, &ext);
+    lv_area_t tmp;
+    if (intersect(ext, ctx->clip, &tmp)) {
+        lv_opa_t saved = ctx->opa;
+        ctx->opa = opa;
+        draw_rect_part(obj, LV_PART_MAIN, &obj->coords, ctx, opa);
+        if (obj->cls->draw_cb)
+            obj->cls->draw_cb(obj, ctx);
+        ctx->opa = saved;
+    }
+    if (obj->children.empty())
+        return;
+    lv_area_t child_clip = ctx->clip;
+    bool overflow = obj->flags & LV_OBJ_FLAG_OVERFLOW_VISIBLE;
+    if (!overflow && !intersect(ctx->clip, obj->coords, &child_clip))
+        return;
+    lv_area_t saved_clip = ctx->clip;
+    bool narrowed = child_clip.x1 != saved_clip.x1 || child_clip.y1 != saved_clip.y1 ||
+                    child_clip.x2 != saved_clip.x2 || child_clip.y2 != saved_clip.y2;
+    if (narrowed) {
+        cairo_save(ctx->cr);
+        cairo_rectangle(ctx->cr, child_clip.x1, child_clip.y1, child_clip.x2 - child_clip.x1 + 1,
+                        child_clip.y2 - child_clip.y1 + 1);
+        cairo_clip(ctx->cr);
+        ctx->clip = child_clip;
+    }
+    for (size_t i = 0; i < obj->children.size(); i++)
+        draw_tree(obj->children[i], ctx, opa);
+    if (narrowed) {
+        ctx->clip = saved_clip;
+        cairo_restore(ctx->cr);
+    }
+}

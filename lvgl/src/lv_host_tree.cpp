@@ -1,0 +1,39 @@
+// The object tree as text, for checks of the host build beside the screen picture.
+#include "lv_host_tree.h"
+#include "lv_internal.h"
+
+#include <cstdio>
+
+namespace {
+
+void dump(FILE *f, const lv_obj_t *obj, int depth, bool parent_hidden, const char *root_name)
+{
+    bool hidden = parent_hidden || (obj->flags & LV_OBJ_FLAG_HIDDEN);
+    const lv_area_t &c = obj->coords;
+    std::string extra = obj->cls->describe_cb ? obj->cls->describe_cb(obj) : std::string();
+    fprintf(f, "%*s%s x=%d y=%d w=%d h=%d %s%s%s\n", depth * 2, "", root_name ? root_name : obj->cls->name, c.x1,
+            c.y1, c.x2 - c.x1 + 1, c.y2 - c.y1 + 1, hidden ? "hidden" : "shown", extra.empty() ? "" : " ",
+            extra.c_str());
+    for (const lv_obj_t *ch : obj->children)
+        dump(f, ch, depth + 1, hidden, nullptr);
+}
+
+} // namespace
+
+int lv_host_dump_tree(const char *path)
+{
+    if (!path)
+        return -1;
+    lvi::update_layout_all();
+    FILE *f = fopen(path, "w");
+    if (!f)
+        return -1;
+    if (lv_obj_t *scr = lv_scr_act())
+        dump(f, scr, 0, false, "screen");
+    if (lv_obj_t *top = lv_layer_top())
+        dump(f, top, 0, false, "layer_top");
+    int rc = ferror(f) ? -1 : 0;
+    if (fclose(f) != 0)
+        rc = -1;
+    return rc;
+}

@@ -1,0 +1,180 @@
+// Shared internals of the LVGL subset; nothing outside lvgl/src includes this.
+#pragma once
+
+#include "lvgl.h"
+
+#include <cairo.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+struct lv_draw_ctx;
+
+// Per-widget data; each widget derives its own.
+struct lv_widget_data {
+    virtual ~lv_widget_data() = default;
+};
+
+struct _lv_obj_class_t {
+    const char *name;
+    const lv_obj_class_t *base;
+    lv_coord_t width_def;
+    lv_coord_t height_def;
+    bool group_def;
+    bool clickable;
+    // Class handler, runs before the user callbacks of every event.
+    void (*event_cb)(lv_event_t *e);
+    // Draws the widget's own parts (after the base background).
+    void (*draw_cb)(lv_obj_t *obj, lv_draw_ctx *ctx);
+    // Content size for LV_SIZE_CONTENT, without padding.
+    void (*self_size_cb)(lv_obj_t *obj, lv_point_t *size);
+    // Text or source for the tree dump.
+    std::string (*describe_cb)(const lv_obj_t *obj);
+    // Area drawn outside the object (e.g. a rotated image).
+    void (*ext_area_cb)(const lv_obj_t *obj, lv_area_t *area);
+};
+
+struct lv_style_entry {
+    lv_style_t *style;
+    lv_style_selector_t selector;
+    bool local;
+};
+
+struct _lv_event_dsc_t {
+    lv_event_cb_t cb;
+    lv_event_code_t filter;
+    void *user_data;
+};
+
+struct _lv_obj_t {
+    const lv_obj_class_t *cls = nullptr;
+    lv_obj_t *parent = nullptr;
+    std::vector<lv_obj_t *> children;
+    lv_area_t coords{0, 0, -1, -1};
+    uint32_t flags = 0;
+    lv_state_t state = 0;
+    void *user_data = nullptr;
+    std::vector<lv_style_entry> styles;
+    std::vector<std::unique_ptr<_lv_event_dsc_t>> events;
+    lv_group_t *group = nullptr;
+    lv_disp_t *disp = nullptr; // screens only
+    bool deleting = false;
+    bool ext_valid = false;
+    lv_area_t drawn_ext{0, 0, -1, -1}; // area invalidated when it moves
+    int32_t lw = 0, lh = 0;            // size found by the layout pass
+    std::unique_ptr<lv_widget_data> ext;
+};
+
+struct _lv_event_t {
+    lv_obj_t *target;
+    lv_obj_t *current_target;
+    lv_event_code_t code;
+    void *user_data;
+    void *param;
+    _lv_event_t *prev;
+    bool deleted;
+    bool stop_processing;
+    bool stop_bubbling;
+};
+
+struct _lv_disp_t {
+    lv_disp_drv_t *driver = nullptr;
+    lv_obj_t *act_scr = nullptr;
+    lv_obj_t *top_layer = nullptr;
+    lv_obj_t *sys_layer = nullptr;
+    std::vector<lv_obj_t *> screens;
+    std::vector<lv_area_t> inv_areas;
+    lv_timer_t *refr_timer = nullptr;
+    uint32_t last_activity = 0;
+    bool rendering = false;
+};
+
+// Drawing context of one band of the screen.
+struct lv_draw_ctx {
+    cairo_t *cr;
+    lv_area_t clip; // absolute, inclusive
+    lv_opa_t opa;   // opacity of the object being drawn (its own and its parents')
+};
+
+namespace lvi {
+
+// objects
+lv_obj_t *obj_create(const lv_obj_class_t *cls, lv_obj_t *parent);
+void obj_created(lv_obj_t *obj); // call at the end of a widget's create: joins the default group
+void invalidate_area_abs(lv_disp_t *disp, const lv_area_t *area);
+void invalidate_obj(const lv_obj_t *obj); // internal: marks the area only
+void mark_layout_dirty();
+void update_layout_all();
+bool obj_visible_on_screen(const lv_obj_t *obj);
+void obj_ext_area(const lv_obj_t *obj, lv_area_t *out);
+const lv_obj_class_t *obj_class(const lv_obj_t *obj);
+bool class_is(const lv_obj_t *obj, const lv_obj_class_t *cls);
+lv_opa_t obj_opa_recursive(const lv_obj_t *obj);
+std::vector<lv_obj_t *> all_live_objects();
+
+// styles
+lv_style_value_t style_get(const lv_obj_t *obj, lv_part_t part, lv_style_prop_t prop);
+void styles_replace_font(const lv_font_t *old_font, const lv_font_t *new_font);
+
+// events
+void event_frames_mark_deleted(const lv_obj_t *obj);
+
+// groups and input
+void group_obj_deleted(lv_obj_t *obj);
+void indev_obj_deleted(lv_obj_t *obj);
+lv_indev_t *indev_active();
+void indev_group_deleted(lv_indev_t *indev, lv_group_t *group);
+
+// display
+lv_disp_t *disp_of(const lv_obj_t *obj);
+void disp_screen_deleted(lv_obj_t *scr);
+void disp_register_screen(lv_obj_t *scr);
+void refresh_disp(lv_disp_t *disp);
+
+// drawing
+void draw_tree(lv_obj_t *obj, lv_draw_ctx *ctx, lv_opa_t parent_opa);
+void draw_rect_part(lv_obj_t *obj, lv_part_t part, const lv_area_t *area, lv_draw_ctx *ctx, lv_opa_t opa);
+void set_source(cairo_t *cr, lv_color_t c, lv_opa_t opa);
+void rounded_rect_path(cairo_t *cr, double x, double y, double w, double h, double r);
+
+// images
+struct img_info {
+    int w = 0;
+    int h = 0;
+    cairo_surface_t *surface = nullptr; // premultiplied ARGB32 or A8, owned by the cache
+    bool alpha_only = false;
+};
+bool img_get(const void *src, img_info *info);
+bool img_get_size(const void *src, int *w, int *h);
+void img_src_ref(const void *src);
+void img_src_unref(const void *src);
+void img_src_stale(const void *src);
+void draw_img_src(const void *src, const lv_obj_t *obj, lv_part_t part, const lv_area_t *area, lv_draw_ctx *ctx,
+                  lv_opa_t opa, bool tile);
+std::string img_src_describe(const void *src);
+
+// text
+struct text_line {
+    std::string text;
+    int width;
+};
+const lv_font_t *font_or_default(const lv_font_t *font);
+int text_width(const lv_font_t *font, const char *txt, size_t len, int letter_space);
+void text_layout(const lv_font_t *font, const char *txt, int letter_space, int max_width, bool wrap,
+                 std::vector<text_line> *lines);
+void text_size(const lv_font_t *font, const char *txt, int letter_space, int line_space, int max_width, bool wrap,
+               lv_point_t *size);
+void draw_text_line(lv_draw_ctx *ctx, const lv_font_t *font, const char *txt, size_t len, int x, int y,
+                    lv_color_t color, lv_opa_t opa, int letter_space);
+uint32_t utf8_next(const char *txt, size_t len, size_t *i);
+
+void styles_free_local(lv_obj_t *obj);
+
+// core
+void timers_deinit();
+void anims_deinit();
+void async_run_pending();
+bool anim_exists(const lv_anim_t *a);
+
+} // namespace lvi

@@ -1,0 +1,314 @@
+// Image loading through SDL2_image and libpng.
+#include "resource/resource_manager.h"
+
+#include <SDL2/SDL.h>
+#include <SDL2/SDL_image.h>
+#include <png.h>
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "tool/m_log.h"
+#include "tool/m_path.h"
+#include "tool/m_read_dir_fileName.h"
+#include "tool/m_system.h"
+
+namespace {
+
+bool png_ready = false;
+bool jpg_ready = false;
+
+constexpr const char *kTmpBmp = "/tmp/tmp.bmp";
+
+void image_init(int flag, bool &ready, const char *what)
+{
+    if (ready)
+        return;
+    int state = IMG_Init(flag);
+    ready = (state & flag) != 0;
+    M_LOGD("%s:%d", what, state);
+}
+
+// Converts any decoded picture to BGRA (SDL's ARGB8888 lies B, G, R, A in memory) row by row,
+// honouring the surface pitch. opaque: alpha forced to 255.
+lv_img_dsc_t *surface_to_dsc(SDL_Surface *s, bool opaque)
+{
+    if (s->w <= 0 || s->h <= 0 || s->w > IMAGE_MAX_SIDE || s->h > IMAGE_MAX_SIDE) {
+        M_LOGE("image %dx%d does not fit an image header (max %d)", s->w, s->h, IMAGE_MAX_SIDE);
+        return nullptr;
+    }
+    SDL_Surface *c = SDL_ConvertSurfaceFormat(s, SDL_PIXELFORMAT_ARGB8888, 0);
+    if (!c) {
+        M_LOGE("%s", SDL_GetError());
+        return nullptr;
+    }
+    auto *dsc = static_cast<lv_img_dsc_t *>(calloc(1, sizeof(lv_img_dsc_t)));
+    size_t row_bytes = static_cast<size_t>(c->w) * 4;
+    size_t size = row_bytes * static_cast<size_t>(c->h);
+    auto *data = static_cast<uint8_t *>(malloc(size));
+    if (!dsc || !data) {
+        free(dsc);
+        free(data);
+        SDL_FreeSurface(c);
+        return nullptr;
+    }
+    SDL_LockSurface(c);
+    for (int y = 0; y < c->h; y++) {
+        uint8_t *dst = data + static_cast<size_t>(y) * row_bytes;
+        memcpy(dst, static_cast<const uint8_t *>(c->pixels) + static_cast<size_t>(y) * static_cast<size_t>(c->pitch), row_bytes);
+        if (opaque)
+            for (int x = 0; x < c->w; x++)
+                dst[x * 4 + 3] = 255;
+    }
+    SDL_UnlockSurface(c);
+    dsc->header.cf = LV_IMG_CF_TRUE_COLOR_ALPHA;
+    dsc->header.w = static_cast<uint32_t>(c->w);
+    dsc->header.h = static_cast<uint32_t>(c->h);
+    dsc->data_size = static_cast<uint32_t>(size);
+    dsc->data = data;
+    SDL_FreeSurface(c);
+    return dsc;
+}
+
+} // namespace
+
+lv_img_dsc_t *load_image(const char *path)
+{
+    image_init(IMG_INIT_PNG, png_ready, "png_init_state");
+    SDL_Surface *s = path ? IMG_Load(m_path(path).c_str()) : nullptr;
+    if (!s) {
+        M_LOGE("%s:%s", IMG_GetError(), path ? path : "(null)");
+        png_ready = false;
+        return nullptr;
+    }
+    lv_img_dsc_t *dsc = surface_to_dsc(s, false);
+    SDL_FreeSurface(s);
+    return dsc;
+}
+
+lv_img_dsc_t *load_image_png(const char *path)
+{
+    return load_image(path);
+}
+
+lv_img_dsc_t *load_image_jpg(const char *path)
+{
+    image_init(IMG_INIT_JPG, jpg_ready, "jpg_init_state");
+    SDL_Surface *s = path ? IMG_Load(m_path(path).c_str()) : nullptr;
+    if (!s) {
+        M_LOGE("%s", IMG_GetError());
+        jpg_ready = false;
+        return nullptr;
+    }
+    lv_img_dsc_t *dsc = surface_to_dsc(s, true);
+    SDL_FreeSurface(s);
+    return dsc;
+}
+
+void image_free(lv_img_dsc_t **image)
+{
+    if (!image || !*image)
+        return;
+    free(const_cast<uint8_t *>((*image)->data));
+    free(*image);
+    *image = nullptr;
+}
+
+int jpg_to_bmp_Flip(const char *jpg_path, const char *bmp_path)
+{
+    image_init(IMG_INIT_JPG, jpg_ready, "jpg_init_state");
+    SDL_Surface *s = jpg_path ? IMG_Load(m_path(jpg_path).c_str()) : nullptr;
+    if (!s) {
+        M_LOGE("%s:%s", IMG_GetError(), jpg_path ? jpg_path : "(null)");
+        jpg_ready = false;
+        return -1;
+    }
+    // 24-bit B, G, R is what SDL writes as a plain 54-byte-header BMP.
+    SDL_Surface *bgr = SDL_ConvertSurfaceFormat(s, SDL_PIXELFORMAT_BGR24, 0);
+    SDL_FreeSurface(s);
+    if (!bgr) {
+        M_LOGE("%s", SDL_GetError());
+        return -1;
+    }
+    int saved = SDL_SaveBMP(bgr, m_path(kTmpBmp).c_str());
+    SDL_FreeSurface(bgr);
+    if (saved != 0) {
+        M_LOGE("%s:%s", SDL_GetError(), kTmpBmp);
+        return -1;
+    }
+    int ret = BMPOverturn_V(kTmpBmp, bmp_path);
+    char cmd[64];
+    snprintf(cmd, sizeof(cmd), "rm %s", kTmpBmp);
+    run_shell_cmd(cmd);
+    printf("rm file: %s\n", kTmpBmp);
+    if (ret != 0)
+        return -1;
+    run_shell_cmd("sync");
+    return 0;
+}
+
+int read_png_file(m_png_image *img, const char *path)
+{
+    if (!img || !path)
+        return -1;
+    memset(img, 0, sizeof(*img));
+    FILE *fp = fopen(m_path(path).c_str(), "rb");
+    if (!fp) {
+        M_LOGE("PNG file %s could not be opened for reading", path);
+        return -1;
+    }
+    png_byte header[8];
+    if (fread(header, 1, 8, fp) != 8 || png_sig_cmp(header, 0, 8)) {
+        M_LOGE("%s is not recognized as a PNG file", path);
+        fclose(fp);
+        return -1;
+    }
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    if (!png) {
+        M_LOGE("png_create_read_struct failed ");
+        fclose(fp);
+        return -1;
+    }
+    png_infop info = png_create_info_struct(png);
+    if (!info) {
+        M_LOGE("png_create_info_struct failed ");
+        png_destroy_read_struct(&png, nullptr, nullptr);
+        fclose(fp);
+        return -1;
+    }
+    img->png_ptr = png;
+    img->info_ptr = info;
+    if (setjmp(png_jmpbuf(png))) {
+        M_LOGE("Error during read_image");
+        png_rows_free(img);
+        fclose(fp);
+        return -1;
+    }
+    png_init_io(png, fp);
+    png_set_sig_bytes(png, 8);
+    png_read_info(png, info);
+    img->width = static_cast<int>(png_get_image_width(png, info));
+    img->height = static_cast<int>(png_get_image_height(png, info));
+    img->color_type = png_get_color_type(png, info);
+    img->bit_depth = png_get_bit_depth(png, info);
+    img->number_of_passes = png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    size_t rowbytes = png_get_rowbytes(png, info);
+    img->row_pointers = static_cast<png_bytep *>(calloc(static_cast<size_t>(img->height), sizeof(png_bytep)));
+    if (!img->row_pointers)
+        png_error(png, "out of memory");
+    for (int y = 0; y < img->height; y++) {
+        img->row_pointers[y] = static_cast<png_bytep>(malloc(rowbytes));
+        if (!img->row_pointers[y])
+            png_error(png, "out of memory");
+    }
+    png_read_image(png, img->row_pointers);
+    fclose(fp);
+    return 0;
+}
+
+void png_rows_free(m_png_image *img)
+{
+    if (!img)
+        return;
+    if (img->row_pointers) {
+        for (int y = 0; y < img->height; y++)
+            free(img->row_pointers[y]);
+        free(img->row_pointers);
+        img->row_pointers = nullptr;
+    }
+    if (img->png_ptr) {
+        auto png = static_cast<png_structp>(img->png_ptr);
+        auto info = static_cast<png_infop>(img->info_ptr);
+        png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
+        img->png_ptr = nullptr;
+        img->info_ptr = nullptr;
+    }
+}
+
+unsigned char *load_image_bgra8888(const char *path, int *width, int *height)
+{
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        printf("Failed to initialize SDL: %s\n", SDL_GetError());
+        return nullptr;
+    }
+    if (!(IMG_Init(IMG_INIT_PNG) & IMG_INIT_PNG)) {
+        printf("Failed to initialize SDL_image: %s\n", IMG_GetError());
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        return nullptr;
+    }
+    unsigned char *out = nullptr;
+    SDL_Surface *s = path ? IMG_Load(m_path(path).c_str()) : nullptr;
+    if (!s) {
+        printf("Failed to load image: %s\n", IMG_GetError());
+    } else {
+        printf("width:%d height:%d\n", s->w, s->h);
+        SDL_Surface *c = SDL_ConvertSurfaceFormat(s, SDL_PIXELFORMAT_ARGB8888, 0);
+        if (!c) {
+            printf("Failed to convert surface to BGRA8888: %s\n", SDL_GetError());
+        } else {
+            size_t row = static_cast<size_t>(c->w) * 4;
+            out = static_cast<unsigned char *>(malloc(row * static_cast<size_t>(c->h)));
+            if (!out) {
+                printf("Failed to allocate memory for BGRA8888 data.\n");
+            } else {
+                for (int y = 0; y < c->h; y++)
+                    memcpy(out + row * static_cast<size_t>(y),
+                           static_cast<const unsigned char *>(c->pixels) + static_cast<size_t>(c->pitch) * static_cast<size_t>(y), row);
+                if (width)
+                    *width = c->w;
+                if (height)
+                    *height = c->h;
+            }
+            SDL_FreeSurface(c);
+        }
+        SDL_FreeSurface(s);
+    }
+    // The image library stays up: the other loaders keep using it.
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    return out;
+}
+
+int load_logo_rgb24(const char *path, rgb_bitmap *bitmap)
+{
+    constexpr int kW = 150, kH = 60;
+    if (!bitmap)
+        return -1;
+    SDL_Surface *s = path ? IMG_Load(m_path(path).c_str()) : nullptr;
+    if (!s) {
+        printf("Error loading image: %s\n", IMG_GetError());
+        return -1;
+    }
+    int bpp = s->format->BytesPerPixel;
+    if (!s->pixels || bpp != 4 || s->w < kW || s->h < kH) {
+        printf("Source pixel buffer is NULL.\n");
+        SDL_FreeSurface(s);
+        return -1;
+    }
+    auto *pixels = static_cast<unsigned char *>(malloc(kW * kH * 3));
+    if (!pixels) {
+        SDL_FreeSurface(s);
+        return -1;
+    }
+    for (int y = 0; y < kH; y++)
+        for (int x = 0; x < kW; x++)
+            memcpy(pixels + (y * kW + x) * 3, static_cast<const unsigned char *>(s->pixels) + y * s->pitch + x * 4, 3);
+    bitmap->width = kW;
+    bitmap->height = kH;
+    bitmap->pixels = pixels;
+    int ret = 0;
+    if (s->format->Rmask == 0xff0000) {
+        printf("The image is in ARGB format.\n");
+        ret = 2;
+    } else if (s->format->Rmask == 0xff) {
+        printf("The image is in RGBA format.\n");
+        ret = 1;
+    } else {
+        printf("Unknown color format.\n");
+    }
+    SDL_FreeSurface(s);
+    return ret;
+}

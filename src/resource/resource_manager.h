@@ -1,0 +1,42 @@
+// Image loading: PNG and JPEG files to LVGL image descriptors (true colour with alpha, bytes
+// B, G, R, A, rows unpadded), and the JPEG-to-flipped-BMP conversion of the boot logo.
+#pragma once
+
+#include "lvgl.h"
+#include "tool/m_sdl_tff.h"
+
+// Largest width or height an LVGL image header holds.
+constexpr int IMAGE_MAX_SIDE = 2047;
+
+// New descriptor (freed with image_free) or null. Any pixel format SDL2_image decodes is
+// converted; pictures larger than IMAGE_MAX_SIDE either way are refused.
+lv_img_dsc_t *load_image(const char *path);
+lv_img_dsc_t *load_image_png(const char *path);
+// JPEG with opaque alpha.
+lv_img_dsc_t *load_image_jpg(const char *path);
+// Frees the data and the descriptor and clears the pointer; nothing for null.
+void image_free(lv_img_dsc_t **image);
+
+// Writes the JPEG as a 24-bit BMP with its rows in reverse order; 0 or -1.
+int jpg_to_bmp_Flip(const char *jpg_path, const char *bmp_path);
+
+// A PNG decoded by libpng. (libpng itself owns the name png_image.)
+struct m_png_image {
+    int width;
+    int height;
+    unsigned char color_type;
+    unsigned char bit_depth;
+    void *png_ptr;  // png_structp
+    void *info_ptr; // png_infop
+    int number_of_passes;
+    unsigned char **row_pointers;
+};
+// Decodes a PNG with libpng into img (rows freed with png_rows_free); 0 or -1.
+int read_png_file(m_png_image *img, const char *path);
+void png_rows_free(m_png_image *img);
+
+// New width x height x 4 buffer (B, G, R, A) or null; the caller frees it with free().
+unsigned char *load_image_bgra8888(const char *path, int *width, int *height);
+// Copies the top-left 150 x 60 pixels into a new buffer at bitmap->pixels (the caller frees it
+// with free()); 2 ARGB, 1 RGBA, 0 other format, -1 failure.
+int load_logo_rgb24(const char *path, rgb_bitmap *bitmap);

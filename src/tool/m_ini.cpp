@@ -1,0 +1,309 @@
+// Ini file access over the iniparser dictionary.
+#include "tool/m_ini.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <iniparser.h>
+
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "tool/m_path.h"
+#include "tool/m_system.h"
+
+namespace {
+
+struct IniDict {
+    dictionary *dict = nullptr;
+    char path[64] = {};
+};
+
+// Workers (calibration, update, power-off) write beside the main thread: one lock for all three.
+std::recursive_mutex ini_lock;
+IniDict main_ini;
+IniDict fix_ini;
+IniDict bad_ini;
+
+constexpr const char *kFixFactoryPath = "/oem/qox_res/ini/config_ranging_fixed.ini";
+constexpr const char *kFixUserPath = "/cfg/ini/config_ranging_fixed.ini";
+
+int dict_load(IniDict &d, const char *path, const char *what)
+{
+    if (!path)
+        return -1;
+    std::lock_guard<std::recursive_mutex> lock(ini_lock);
+    snprintf(d.path, sizeof(d.path), "%s", path);
+    std::string p = m_path(path);
+    if (access(p.c_str(), F_OK) != 0) {
+        printf("NO:%s\n", path);
+        int fd = open(p.c_str(), O_WRONLY | O_CREAT, 0666);
+        if (fd >= 0)
+            close(fd);
+    }
+    dictionary *nd = iniparser_load(p.c_str());
+    if (!nd) {
+        printf("%s iniparser_load error!\n", what);
+        return -1;
+    }
+    if (d.dict)
+        iniparser_freedict(d.dict);
+    d.dict = nd;
+    return 0;
+}
+
+int dict_set(IniDict &d, const char *section, const char *name, const char *value, const char *what)
+{
+    std::lock_guard<std::recursive_mutex> lock(ini_lock);
+    if (!d.dict) {
+        printf("%s iniparser_set error [%d]!\n", what, -1);
+        return -1;
+    }
+    if (!iniparser_find_entry(d.dict, section)) {
+        int ret = iniparser_set(d.dict, section, nullptr);
+        if (ret != 0) {
+            printf("%s iniparser_set error [%d]!\n", what, ret);
+            return ret;
+        }
+    }
+    char key[64];
+    snprintf(key, sizeof(key), "%s:%s", section, name ? name : "");
+    int ret = iniparser_set(d.dict, key, value);
+    if (ret != 0) {
+        printf("%s iniparser_set error [%d]!\n", what, ret);
+        return ret;
+    }
+    return 0;
+}
+
+int dict_set_int(IniDict &d, const char *section, const char *name, int value, const char *what)
+{
+    char text[16];
+    snprintf(text, sizeof(text), "%d", value);
+    return dict_set(d, section, name, text, what);
+}
+
+int dict_get_int(IniDict &d, const char *section, const char *name, const char *what)
+{
+    std::lock_guard<std::recursive_mutex> lock(ini_lock);
+    char key[64];
+    snprintf(key, sizeof(key), "%s:%s", section, name ? name : "");
+    if (!d.dict || !iniparser_find_entry(d.dict, key)) {
+        printf("%s iniparser_find_entry error [%d]:%s\n", what, INI_INT_MISSING, key);
+        return INI_INT_MISSING;
+    }
+    int v = iniparser_getint(d.dict, key, INI_INT_MISSING);
+    if (v == INI_INT_MISSING)
+        printf("%s iniparser_getint error [%d]!\n", what, v);
+    return v;
+}
+
+const char *dict_get_str(IniDict &d, const char *section, const char *name, const char *what)
+{
+    if (!name || !*name)
+        return nullptr;
+    std::lock_guard<std::recursive_mutex> lock(ini_lock);
+    char key[64];
+    snprintf(key, sizeof(key), "%s:%s", section, name);
+    const char *s = d.dict ? iniparser_getstring(d.dict, key, nullptr) : nullptr;
+    if (!s)
+        printf("%s iniparser_getstring error [%s]!\n", what, key);
+    return s;
+}
+
+// The ini library cuts an unquoted value at ';' or '#', strips its outer blanks and joins a
+// line ending in '\' with the next; such values are written quoted so they load back unchanged.
+std::string ini_value_text(const char *v)
+{
+    if (!v)
+        return "";
+    size_t n = strlen(v);
+    bool needs_quotes = n > 0 && (strpbrk(v, ";#") || isspace(static_cast<unsigned char>(v[0])) ||
+                                  isspace(static_cast<unsigned char>(v[n - 1])) || v[n - 1] == '\\' ||
+                                  v[0] == '"' || v[0] == '\'');
+    if (!needs_quotes)
+        return v;
+    if (!strchr(v, '"'))
+        return std::string("\"") + v + "\"";
+    if (!strchr(v, '\''))
+        return std::string("'") + v + "'";
+    return v; // holds both quote marks: no form of the ini format keeps it whole
+}
+
+void dump_section(const dictionary *d, const char *s, FILE *f)
+{
+    if (!iniparser_find_entry(d, s))
+        return;
+    size_t seclen = strlen(s);
+    fprintf(f, "\n[%s]\n", s);
+    for (ssize_t j = 0; j < d->size; j++) {
+        if (!d->key[j])
+            continue;
+        if (!strncmp(d->key[j], s, seclen) && d->key[j][seclen] == ':')
+            fprintf(f, "%-30s = %s\n", d->key[j] + seclen + 1, ini_value_text(d->val[j]).c_str());
+    }
+    fprintf(f, "\n");
+}
+
+// Same layout as iniparser_dump_ini, with the quoting above.
+void dump_dict(const dictionary *d, FILE *f)
+{
+    int nsec = iniparser_getnsec(d);
+    if (nsec < 1) {
+        for (ssize_t i = 0; i < d->size; i++)
+            if (d->key[i])
+                fprintf(f, "%s = %s\n", d->key[i], ini_value_text(d->val[i]).c_str());
+        return;
+    }
+    for (int i = 0; i < nsec; i++)
+        dump_section(d, iniparser_getsecname(d, i), f);
+    fprintf(f, "\n");
+}
+
+// Writes beside the target and renames it into place, so a power cut never leaves half a file.
+int dict_save(IniDict &d, const char *path, const char *section, const char *what, const char *fail_fmt)
+{
+    if (!path)
+        return -1;
+    std::lock_guard<std::recursive_mutex> lock(ini_lock);
+    if (!d.dict) {
+        printf(fail_fmt, what);
+        return -1;
+    }
+    std::string p = m_path(path);
+    std::string tmp = p + ".tmp";
+    FILE *f = fopen(tmp.c_str(), "w");
+    if (!f) {
+        printf(fail_fmt, what);
+        return -1;
+    }
+    if (section)
+        dump_section(d.dict, section, f);
+    else
+        dump_dict(d.dict, f);
+    bool ok = fflush(f) == 0 && fsync(fileno(f)) == 0;
+    ok = fclose(f) == 0 && ok;
+    if (!ok || rename(tmp.c_str(), p.c_str()) != 0) {
+        unlink(tmp.c_str());
+        printf(fail_fmt, what);
+        return -1;
+    }
+    printf("%s ini_file_save success !\n", what);
+    return 0;
+}
+
+std::string div_section(int letter, int n)
+{
+    char s[32];
+    snprintf(s, sizeof(s), "%s_%c%d", "div", letter, n);
+    return s;
+}
+
+std::string div_group_section(int letter)
+{
+    char s[32];
+    snprintf(s, sizeof(s), "%s_%c", "div_group", letter);
+    return s;
+}
+
+std::string bad_section(int n)
+{
+    char s[32];
+    snprintf(s, sizeof(s), "%s_%d", "bad", n);
+    return s;
+}
+
+} // namespace
+
+int ini_file_load(const char *path) { return dict_load(main_ini, path, __func__); }
+int ini_file_load_FIX(const char *path) { return dict_load(fix_ini, path, __func__); }
+int ini_bad_file_load(const char *path) { return dict_load(bad_ini, path, __func__); }
+
+int ini_file_write_int(const char *name, int value) { return dict_set_int(main_ini, "setting", name, value, __func__); }
+int ini_file_read_int(const char *name) { return dict_get_int(main_ini, "setting", name, __func__); }
+int ini_file_write_str(const char *name, const char *text) { return dict_set(main_ini, "setting", name, text, __func__); }
+const char *ini_file_read_str(const char *name) { return dict_get_str(main_ini, "setting", name, __func__); }
+
+int ini_file_write_int_FIX(const char *name, int value) { return dict_set_int(fix_ini, "settings", name, value, __func__); }
+int ini_file_read_int_FIX(const char *name) { return dict_get_int(fix_ini, "settings", name, __func__); }
+
+int ini_file_write_int_div(int letter, int n, const char *name, int value)
+{
+    return dict_set_int(main_ini, div_section(letter, n).c_str(), name, value, __func__);
+}
+
+int ini_file_read_int_div(int letter, int n, const char *name)
+{
+    return dict_get_int(main_ini, div_section(letter, n).c_str(), name, __func__);
+}
+
+int ini_file_write_int_div_group(int letter, const char *name, int value)
+{
+    return dict_set_int(main_ini, div_group_section(letter).c_str(), name, value, __func__);
+}
+
+int ini_file_read_int_div_group(int letter, const char *name)
+{
+    return dict_get_int(main_ini, div_group_section(letter).c_str(), name, __func__);
+}
+
+int ini_file_write_int_wifi(const char *name, int value) { return dict_set_int(main_ini, "wifi", name, value, __func__); }
+int ini_file_read_int_wifi(const char *name) { return dict_get_int(main_ini, "wifi", name, __func__); }
+int ini_file_write_str_wifi(const char *name, const char *text) { return dict_set(main_ini, "wifi", name, text, __func__); }
+const char *ini_file_read_str_wifi(const char *name) { return dict_get_str(main_ini, "wifi", name, __func__); }
+
+int ini_file_write_int_bad(int n, const char *name, int value)
+{
+    return dict_set_int(bad_ini, bad_section(n).c_str(), name, value, __func__);
+}
+
+int ini_file_read_int_bad(int n, const char *name) { return dict_get_int(bad_ini, bad_section(n).c_str(), name, __func__); }
+int ini_file_write_int_bad_num(const char *name, int value) { return dict_set_int(bad_ini, "bad_num", name, value, __func__); }
+int ini_file_read_int_bad_num(const char *name) { return dict_get_int(bad_ini, "bad_num", name, __func__); }
+
+int ini_file_save(const char *path) { return dict_save(main_ini, path, nullptr, __func__, "%s ini_file_save fai !\n"); }
+int ini_bad_file_save(const char *path) { return dict_save(bad_ini, path, nullptr, __func__, "%s ini_file_save fai !\n"); }
+
+int ini_file_save_FIX(const char *path)
+{
+    if (dict_save(fix_ini, path, nullptr, __func__, "%s ini_file_save fai !\n") != 0)
+        return -1;
+    // The user copy always follows the factory copy, whatever path the caller saved to.
+    char cmd[128];
+    snprintf(cmd, sizeof(cmd), "cp %s %s", kFixFactoryPath, kFixUserPath);
+    return run_shell_cmd(cmd);
+}
+
+int ini_file_save_section(const char *path, const char *section)
+{
+    return dict_save(main_ini, path, section, __func__, "%s ini_file_key_save fai !\n");
+}
+
+int ini_bad_file_save_section(const char *path, const char *section)
+{
+    return dict_save(bad_ini, path, section, __func__, "%s ini_file_key_save fai !\n");
+}
+
+int ini_file_save_setting(const char *path) { return ini_file_save_section(path, "setting"); }
+int ini_file_save_div(const char *path) { return ini_file_save_section(path, "div"); }
+int ini_file_save_div_group(const char *path) { return ini_file_save_section(path, "div_group"); }
+int ini_file_save_wifi(const char *path) { return ini_file_save_section(path, "wifi"); }
+
+void ini_dict_new()
+{
+    std::lock_guard<std::recursive_mutex> lock(ini_lock);
+    if (main_ini.dict)
+        iniparser_freedict(main_ini.dict);
+    main_ini.dict = dictionary_new(0);
+}
+
+void ini_dict_free()
+{
+    std::lock_guard<std::recursive_mutex> lock(ini_lock);
+    if (main_ini.dict)
+        iniparser_freedict(main_ini.dict);
+    main_ini.dict = nullptr;
+}

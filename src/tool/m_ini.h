@@ -1,0 +1,61 @@
+// Ini file access: the main, fixed-ranging and bad-pixel configuration dictionaries.
+//
+// Section and key names are folded to lower case by the ini library. A missing integer reads
+// as INI_INT_MISSING; a stored -9999 cannot be told from an absent key. Writes change the
+// dictionary in memory only; the files change on the save calls. Messages go to stdout.
+#pragma once
+
+constexpr int INI_INT_MISSING = -9999;
+
+// Load a file (created empty when missing) into the main, fixed or bad-pixel dictionary; 0 or -1.
+int ini_file_load(const char *path);
+int ini_file_load_FIX(const char *path);
+int ini_bad_file_load(const char *path);
+
+// Section "setting" of the main dictionary.
+int ini_file_write_int(const char *name, int value);
+int ini_file_read_int(const char *name);
+int ini_file_write_str(const char *name, const char *text);
+// The text belongs to the dictionary and is valid until it changes; callers copy it.
+const char *ini_file_read_str(const char *name);
+
+// Section "settings" of the fixed dictionary.
+int ini_file_write_int_FIX(const char *name, int value);
+int ini_file_read_int_FIX(const char *name);
+
+// Reticle sections of the main dictionary: "div_<letter><n>" and "div_group_<letter>".
+int ini_file_write_int_div(int letter, int n, const char *name, int value);
+int ini_file_read_int_div(int letter, int n, const char *name);
+int ini_file_write_int_div_group(int letter, const char *name, int value);
+int ini_file_read_int_div_group(int letter, const char *name);
+
+// Section "wifi" of the main dictionary.
+int ini_file_write_int_wifi(const char *name, int value);
+int ini_file_read_int_wifi(const char *name);
+int ini_file_write_str_wifi(const char *name, const char *text);
+const char *ini_file_read_str_wifi(const char *name);
+
+// Bad-pixel dictionary: sections "bad_<n>" and "bad_num".
+int ini_file_write_int_bad(int n, const char *name, int value);
+int ini_file_read_int_bad(int n, const char *name);
+int ini_file_write_int_bad_num(const char *name, int value);
+int ini_file_read_int_bad_num(const char *name);
+
+// Write the whole dictionary to path; 0 or -1 (nothing written when the path cannot be opened).
+int ini_file_save(const char *path);
+int ini_bad_file_save(const char *path);
+// Writes the fixed dictionary to path, then copies the factory file over the user copy; returns
+// the copy's shell status (-1 when the dictionary could not be written).
+int ini_file_save_FIX(const char *path);
+
+// Write one section of the main or bad-pixel dictionary.
+int ini_file_save_section(const char *path, const char *section);
+int ini_bad_file_save_section(const char *path, const char *section);
+int ini_file_save_setting(const char *path);
+int ini_file_save_div(const char *path);
+int ini_file_save_div_group(const char *path);
+int ini_file_save_wifi(const char *path);
+
+// Replace the main dictionary by an empty one / free it.
+void ini_dict_new();
+void ini_dict_free();

@@ -1,0 +1,162 @@
+// File and geometry helpers: copies that never pass a short copy off as complete.
+#include "tool/m_system_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "tool/m_path.h"
+#include "tool/m_system.h"
+
+namespace {
+
+// Writes all of buf, going on after partial writes; false on the first failure.
+bool write_all(int fd, const char *buf, size_t len)
+{
+    while (len > 0) {
+        ssize_t w = write(fd, buf, len);
+        if (w < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (w == 0)
+            return false;
+        buf += w;
+        len -= static_cast<size_t>(w);
+    }
+    return true;
+}
+
+int shell_then_sync(const char *src, const char *fmt, const char *a, const char *b, const char *done_fmt)
+{
+    if (!src || access(m_path(src).c_str(), F_OK) != 0) {
+        printf("Source File '%s' not exist\n", src ? src : "(null)");
+        return -1;
+    }
+    char cmd[128];
+    int n = b ? snprintf(cmd, sizeof(cmd), fmt, a, b) : snprintf(cmd, sizeof(cmd), fmt, a);
+    if (n < 0 || n >= static_cast<int>(sizeof(cmd))) {
+        // A cut command would act on another path.
+        printf("path too long: %s\n", src);
+        return -1;
+    }
+    run_shell_cmd(cmd);
+    if (b)
+        printf(done_fmt, a, b);
+    else
+        printf(done_fmt, a);
+    run_shell_cmd("sync");
+    return 0;
+}
+
+} // namespace
+
+int file_copy(const char *src, const char *dst)
+{
+    std::string s = m_path(src ? src : "");
+    std::string d = m_path(dst ? dst : "");
+    if (!src || access(s.c_str(), F_OK) != 0) {
+        printf("Source File '%s' not exist\n", src ? src : "(null)");
+        return -1;
+    }
+    printf("Source File '%s' is exist\n", src);
+    if (access(s.c_str(), R_OK) != 0) {
+        printf("Source File '%s' UnReadable\n", src);
+        return -2;
+    }
+    printf("Source File '%s' can be Read\n", src);
+    int in = open(s.c_str(), O_RDONLY);
+    if (in < 0) {
+        printf("Open Source File '%s' failure: %s", src, strerror(errno));
+        return -3;
+    }
+    printf("Open Source File '%s' fd[%d] successfully\n", src, in);
+    int out = dst ? open(d.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0666) : -1;
+    if (out < 0) {
+        printf("Open/Create Destination File '%s' failure: %s\n", dst ? dst : "(null)", strerror(errno));
+        close(in);
+        return -4;
+    }
+    printf("Open/Create Destination File '%s' fd[%d] successfully\n", dst, out);
+
+    int result = 0;
+    int count = 0;
+    char buf[1024];
+    for (;;) {
+        ssize_t r = read(in, buf, sizeof(buf));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0) {
+            printf("Count[%d] Read failure: %s\n", count, strerror(errno));
+            result = -5;
+            break;
+        }
+        if (r == 0)
+            break;
+        count++;
+        if (!write_all(out, buf, static_cast<size_t>(r))) {
+            printf("Count[%d] Write failure\n", count);
+            result = -6;
+            break;
+        }
+    }
+    if (close(out) != 0 && result == 0) {
+        printf("Close Destination File '%s' failure: %s\n", dst, strerror(errno));
+        result = -6;
+    }
+    close(in);
+    printf("The File has been copied and Executed %d times\n", count);
+    return result;
+}
+
+int file_move(const char *src, const char *dst)
+{
+    return shell_then_sync(src, "mv %s %s", src, dst ? dst : "", "mv file %s to %s\n");
+}
+
+int file_remove(const char *path)
+{
+    return shell_then_sync(path, "rm %s", path, nullptr, "rm file :%s\n");
+}
+
+int read_text_file(const char *path, char *buf, int length)
+{
+    if (!buf || length < 0)
+        return 0;
+    size_t n = 0;
+    FILE *f = path ? fopen(m_path(path).c_str(), "r") : nullptr;
+    if (f) {
+        n = fread(buf, 1, static_cast<size_t>(length), f);
+        fclose(f);
+    }
+    buf[n] = '\0';
+    if (n == 0) {
+        printf("read faile:%s\n", path ? path : "(null)");
+        return 0;
+    }
+    return static_cast<int>(n);
+}
+
+circle_pointf circle_point(float cx, float cy, float radius, float angle)
+{
+    return {cx + radius * cosf(angle), cy + radius * sinf(angle)};
+}
+
+int circle_points(circle_pointi *points, int n, float radius, float cx, float cy)
+{
+    for (int i = 0; i < n; i++) {
+        float angle = 3.14159265f / n + 6.2831853f / n * i;
+        circle_pointf p = circle_point(cx, cy, radius, angle);
+        printf("point:%d,rad:%.2f,(%.2f,%.2f)\n", i, angle, p.x, p.y);
+        points[i].x = static_cast<int>(p.x + 0.5f);
+        points[i].y = static_cast<int>(p.y + 0.5f);
+    }
+    return 0;
+}

@@ -1,0 +1,29 @@
+// File, Wi-Fi interface and geometry helpers of the system toolbox. Paths are device paths.
+#pragma once
+
+// 0; -1 no source, -2 source unreadable, -3 source cannot be opened, -4 destination cannot be
+// created, -5 a read failed, -6 a write failed (the destination is then incomplete).
+int file_copy(const char *src, const char *dst);
+// "mv" / "rm", then "sync"; 0, or -1 when the source does not exist or the command does not fit.
+int file_move(const char *src, const char *dst);
+int file_remove(const char *path);
+// Reads up to length bytes and terminates them (buf holds length + 1); the count, 0 when none.
+int read_text_file(const char *path, char *buf, int length);
+
+// The "wlan0" interface. MAC as "%02X:%02X:%02X:%02X:%02X:%02X", tail as "%02X%02X".
+int get_wlan_mac(char *buf, int size);
+int get_wlan_mac_tail(char *buf, int size);
+// Copies the dotted IPv4 address (at most 15 characters, no terminator) into a zeroed buffer.
+int get_wlan_ip(char *buf);
+int wlan_is_up();
+
+struct circle_pointf {
+    float x;
+    float y;
+};
+struct circle_pointi {
+    int x;
+    int y;
+};
+circle_pointf circle_point(float cx, float cy, float radius, float angle);
+int circle_points(circle_pointi *points, int n, float radius, float cx, float cy);

@@ -1,0 +1,23 @@
+// Storage, mounts, FAT partitions and JPEG snapshots.
+#pragma once
+
+// Size and used space (free counted with the superuser's reserve) of the file system holding path, in MiB.
+float disk_total_mb(const char *path);
+float disk_used_mb(const char *path);
+
+// 1 when "/proc/mounts" mentions text (a mount point such as "/mnt/ums"), else 0.
+int read_proc_mounts(const char *text);
+// "mount DEVICE DIR" / "umount DIR" through the shell; the shell status.
+int mount_partition(const char *device, const char *dir);
+int umount_partition(const char *dir);
+// Mounts and, when the kernel refuses the file system, formats it; 0, or -1 after formatting.
+int partition_mount(const char *device, const char *dir);
+// "mkfs.vfat DEVICE"; 0 when the tool printed nothing but the mounted-file-system notice, else -1.
+int partition_format_to_vfat(const char *device);
+// "fsck.vfat DEVICE"; -1 as soon as a line of its report names the device, else 0.
+int is_partition_vfat(const char *device);
+
+// Writes a packed B,G,R picture (pitch width * 3) as a 4:4:4 JPEG of quality 99; 0 or -1.
+int save_rgb_jpeg(const unsigned char *pixels, int width, int height, const char *path);
+// Prints the size a JPEG file declares; 0 or -1.
+int read_jpeg_info(const char *path);

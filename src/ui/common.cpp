@@ -1,0 +1,448 @@
+// Configuration store: the settings of the main and fixed configuration files, the string
+// table of the current language, the interface fonts and the default logo.
+#include "ui/common.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <utility>
+
+#include "tool/m_log.h"
+#include "tool/m_path.h"
+#include "tool/m_system.h"
+#include "tool/m_system_files.h"
+#include "ui/f_div_widget.h"
+#include "ui/settings_list.h"
+
+namespace {
+
+constexpr const char *kIniDir = "/cfg/ini";
+constexpr const char *kConfigPath = "/cfg/ini/config.ini";
+constexpr const char *kConfigFactoryPath = "/oem/qox_res/ini/config.ini";
+constexpr const char *kFixUserPath = "/cfg/ini/config_ranging_fixed.ini";
+constexpr const char *kFixFactoryPath = "/oem/qox_res/ini/config_ranging_fixed.ini";
+constexpr const char *kStringPath = "/oem/qox_res/string/string.txt";
+constexpr const char *kLatinFont = "/oem/qox_res/font/Roboto-Regular.ttf";
+constexpr const char *kCjkFont = "/oem/qox_res/font/AlibabaPuHuiTi-Regular.ttf";
+constexpr const char *kLogoUser = "/cfg/logo_app.jpg";
+constexpr const char *kLogoFactory = "/oem/qox_res/logo/logo_app.jpg";
+constexpr const char *kApDefaultName = "OVIS";
+constexpr const char *kApDefaultPsk = "40718263";
+
+constexpr int kFontSizes[UI_FONT_NUM] = {12, 16, 20, 24, 28, 32, 34, 36, 40, 44, 48, 56};
+char font_paths[UI_FONT_NUM][128];
+bool freetype_ready = false;
+// Fonts stay alive once made: labels may still point at a font after a switch.
+std::map<std::pair<std::string, int>, lv_font_t *> font_cache;
+
+bool first_ini_load = true;
+
+bool path_exists(const char *device_path)
+{
+    return access(m_path(device_path).c_str(), F_OK) == 0;
+}
+
+int default_of(int id)
+{
+    switch (id) {
+    case INI_IMU_MODE_SWITCH:
+    case INI_DIV_MODE_SWITCH:
+    case INI_SCOPE_MODE_SWITCH:
+        return 0;
+    case INI_DIV_GROUP_CFG_NUM:
+        return 'A';
+    default:
+        return 1;
+    }
+}
+
+// Loads one text setting into buf (size bytes, cut to fit); a missing key takes the default,
+// which is written back into the configuration.
+void load_text_setting(int id, char *buf, size_t size, const char *def)
+{
+    memset(buf, 0, size);
+    const char *v = ini_file_read_str(ini_key[id]);
+    if (v) {
+        snprintf(buf, size, "%s", v);
+    } else {
+        snprintf(buf, size, "%s", def);
+        ini_file_write_str(ini_key[id], def);
+    }
+    M_LOGI("config %s:[%s]", ini_key[id], id == INI_WIFI_AP_PSK || id == INI_WIFI_STA_PSK ? "***" : buf);
+}
+
+const char *text_setting(int id)
+{
+    switch (id) {
+    case INI_WIFI_AP_SSID:
+        return m_wifi_ap_info.ssid;
+    case INI_WIFI_AP_PSK:
+        return m_wifi_ap_info.psk;
+    case INI_WIFI_STA_SSID:
+        return m_wifi_sta_info.ssid;
+    case INI_WIFI_STA_PSK:
+        return m_wifi_sta_info.psk;
+    case INI_SERIAL_NUMBER:
+        return serial_number;
+    default:
+        return nullptr;
+    }
+}
+
+int read_fixed(int id, int (*reader)(const char *), int (*writer)(const char *, int))
+{
+    int v = reader(ini_fix_key[id]);
+    if (v == INI_INT_MISSING) {
+        v = 0;
+        writer(ini_fix_key[id], 0);
+    }
+    ini_fixed_int[id] = v;
+    M_LOGI("ini_fixed_int[%d] %s:[%d]", id, ini_fix_key[id], v);
+    return v;
+}
+
+void ensure_ini_dir(bool sync)
+{
+    struct stat st;
+    if (stat(m_path(kIniDir).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        M_LOGI("Directory not found");
+        char cmd[64];
+        snprintf(cmd, sizeof(cmd), "mkdir %s", kIniDir);
+        run_shell_cmd(cmd);
+        if (sync)
+            run_shell_cmd("sync");
+    }
+}
+
+} // namespace
+
+int ini_int[INI_SETTING_NUM] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16,
+                                17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33,
+                                34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49};
+
+const char *const ini_key[INI_SETTING_NUM] = {
+    "INI_PALETTE", "INI_ZOOM", "INI_BRIGHTNESS", "INI_IMAGE_BRIGHTNESS", "INI_IMAGE_CONTRAST", "INI_SCENE_MODE",
+    "INI_SHUTTER", "INI_HOSTPOT", "INI_PIP", "INI_LASER_RANGING", "INI_IMU", "INI_SMART_PATH_SWITCH",
+    "INI_DIV_GROUP_CFG_NUM", "INI_WIFI", "INI_LANG", "INI_IMAGE_DDE_MODE", "INI_IMAGE_DDE_VAL",
+    "INI_IMAGE_DENOISING", "INI_POWER_FUN", "INI_VIDEO_UI", "INI_SIMPLE_VIEW", "INI_AUTO_POWEROFF_TIME",
+    "INI_VIDEO_TIME", "INI_PIP_DIRECTION", "INI_DATE_FORMAT", "INI_TIME_FORMAT", "INI_IMU_MODE_SWITCH",
+    "INI_DIV_MODE_SWITCH", "INI_SCOPE_MODE_SWITCH", "INI_RANGING_MODE_SWITCH", "INI_SCOPE_MODE_OPEN",
+    "INI_INSTRUCTIONS_SWITCH", "INI_IR_DDE_SWITCH", "INI_IR_SCENE_SWITCH", "INI_IR_SHUTTER_SWITCH",
+    "INI_IR_HOSTPOT_SWITCH", "INI_FOCAL_SIZE", "INI_NEW_DEVICES", "INI_LCD_CT", "INI_LASER_UNITS_TYPE",
+    "INI_RANGING_X_OFFSET", "INI_RANGING_Y_OFFSET", "INI_IMU_X_OFFSET", "INI_IMU_Y_OFFSET", "INI_IMU_Z_OFFSET",
+    "INI_WIFI_AP_SSID", "INI_WIFI_AP_PSK", "INI_WIFI_STA_SSID", "INI_WIFI_STA_PSK", "INI_SERIAL_NUMBER",
+};
+
+int ini_fixed_int[INI_FIXED_NUM] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+
+const char *const ini_fix_key[INI_FIXED_NUM] = {
+    "INI_RANGING_X_FIXED", "INI_RANGING_Y_FIXED", "INI_BC_SW", "INI_BC_DIS", "INI_BC_DROP", "INI_BC_Y_NOW",
+    "INI_BC_A", "INI_BC_B", "INI_BC_C", "INI_BC_D", "INI_BC_DIS_CUSTOM",
+};
+
+wifi_ap_info_t m_wifi_ap_info;
+wifi_sta_info_t m_wifi_sta_info;
+char serial_number[64];
+int ui_lang;
+int g_lang_bak;
+string_table string_res;
+lv_ft_info_t ui_font[UI_FONT_NUM];
+
+const char *string_table::operator[](int id) const
+{
+    const char *r = row(id);
+    return r ? r : "";
+}
+
+const char *string_table::row(int id) const
+{
+    if (id < 0 || id >= STRING_RES_ROWS)
+        return nullptr;
+    return rows[id];
+}
+
+const lv_font_t *ui_font_get(int px)
+{
+    for (int i = 0; i < UI_FONT_NUM; i++)
+        if (kFontSizes[i] == px && ui_font[i].font)
+            return ui_font[i].font;
+    return LV_FONT_DEFAULT;
+}
+
+int ini_file_line_num(const char *path)
+{
+    FILE *f = path ? fopen(m_path(path).c_str(), "r") : nullptr;
+    if (!f)
+        return -1;
+    int lines = 1;
+    for (int c; (c = fgetc(f)) != EOF;)
+        if (c == '\n')
+            lines++;
+    fclose(f);
+    return lines;
+}
+
+int loading_ini_res()
+{
+    ensure_ini_dir(true);
+    if (!path_exists(kConfigPath)) {
+        file_copy(kConfigFactoryPath, kConfigPath);
+        run_shell_cmd("sync");
+    }
+    M_LOGI("%s lines:%d, %s lines:%d", kConfigPath, ini_file_line_num(kConfigPath), kConfigFactoryPath,
+           ini_file_line_num(kConfigFactoryPath));
+    if (ini_file_load(kConfigPath) != 0)
+        return -1;
+
+    // A reload (reticle changes thrown away, configuration update) keeps the running Wi-Fi state.
+    int running_wifi = ini_int[INI_WIFI];
+    for (int id = 0; id < INI_INT_SETTING_NUM; id++) {
+        int v = ini_file_read_int(ini_key[id]);
+        if (v == INI_INT_MISSING)
+            v = default_of(id);
+        ini_int[id] = v;
+        M_LOGI("config %s:[%d]", ini_key[id], v);
+        ini_file_write_int(ini_key[id], v);
+    }
+    ui_lang = ini_int[INI_LANG];
+    time_ini[TIME_FORMAT] = ini_int[INI_TIME_FORMAT];
+
+    load_text_setting(INI_WIFI_AP_SSID, m_wifi_ap_info.ssid, sizeof(m_wifi_ap_info.ssid), kApDefaultName);
+    wifi_name_update();
+    load_text_setting(INI_WIFI_AP_PSK, m_wifi_ap_info.psk, sizeof(m_wifi_ap_info.psk), kApDefaultPsk);
+    load_text_setting(INI_WIFI_STA_SSID, m_wifi_sta_info.ssid, sizeof(m_wifi_sta_info.ssid), "");
+    load_text_setting(INI_WIFI_STA_PSK, m_wifi_sta_info.psk, sizeof(m_wifi_sta_info.psk), "");
+    if (commp_serial_number() < 0)
+        load_text_setting(INI_SERIAL_NUMBER, serial_number, sizeof(serial_number), "");
+
+    // Wi-Fi is off at every start and the reticle switch is on, whatever the file says.
+    ini_int[INI_WIFI] = first_ini_load ? 0 : running_wifi;
+    ini_int[INI_DIV_MODE_SWITCH] = 1;
+    first_ini_load = false;
+
+    load_div_group(ini_int[INI_DIV_GROUP_CFG_NUM] & 0xff);
+    ini_file_save(kConfigPath);
+    return 0;
+}
+
+void wifi_name_update()
+{
+    char mac[32] = {};
+    if (get_wlan_mac_tail(mac, sizeof(mac)) < 0)
+        mac[0] = '\0';
+    snprintf(m_wifi_ap_info.mac, sizeof(m_wifi_ap_info.mac), "%s", mac);
+    if (strcmp(m_wifi_ap_info.ssid, kApDefaultName) == 0 && mac[0])
+        snprintf(m_wifi_ap_info.ssid, sizeof(m_wifi_ap_info.ssid), "%s_%s", kApDefaultName, mac);
+    M_LOGI("ap ssid:%s", m_wifi_ap_info.ssid);
+}
+
+int loading_fixed_ini_res()
+{
+    ensure_ini_dir(false);
+    if (!path_exists(kFixFactoryPath)) {
+        FILE *f = fopen(m_path(kFixFactoryPath).c_str(), "w");
+        if (f)
+            fclose(f);
+        int status = run_shell_cmd("printf \"[settings]\\nini_ranging_x_fixed           = 0\\n"
+                                   "ini_ranging_y_fixed           = 0\\n\" > "
+                                   "/oem/qox_res/ini/config_ranging_fixed.ini");
+        if (status == -1) {
+            perror("system");
+            return 1;
+        }
+        if (ini_file_load_FIX(kFixFactoryPath) == 0) {
+            ini_fixed_int[INI_RANGING_X_FIXED] = ini_int[INI_RANGING_X_OFFSET];
+            ini_fixed_int[INI_RANGING_Y_FIXED] = ini_int[INI_RANGING_Y_OFFSET];
+            write_ini_res_int_FIX(INI_RANGING_X_FIXED);
+            write_ini_res_int_FIX(INI_RANGING_Y_FIXED);
+            ini_file_save_FIX(kFixFactoryPath);
+        }
+    }
+    if (!path_exists(kFixUserPath)) {
+        ini_file_load_FIX(kFixFactoryPath);
+        for (int id = 0; id < INI_FIXED_NUM; id++)
+            read_fixed(id, ini_file_read_int_FIX, ini_file_write_int_FIX);
+    } else {
+        // The user copy holds the ranging frame the user calibrated, the factory copy the
+        // ballistic data; after this both files are equal again.
+        ini_file_load_FIX(kFixUserPath);
+        read_fixed(INI_RANGING_X_FIXED, ini_file_read_int_FIX, ini_file_write_int_FIX);
+        read_fixed(INI_RANGING_Y_FIXED, ini_file_read_int_FIX, ini_file_write_int_FIX);
+        ini_file_load_FIX(kFixFactoryPath);
+        write_ini_res_int_FIX(INI_RANGING_X_FIXED);
+        write_ini_res_int_FIX(INI_RANGING_Y_FIXED);
+        for (int id = INI_BC_SW; id < INI_FIXED_NUM; id++)
+            read_fixed(id, ini_file_read_int_FIX, ini_file_write_int_FIX);
+    }
+    M_LOGI("ini_fixed_int complete");
+    ini_file_save_FIX(kFixFactoryPath);
+    return 0;
+}
+
+int write_ini_res_int(int id)
+{
+    if (id < 0 || id >= INI_SETTING_NUM)
+        return -1;
+    // A text setting's slot only holds its id: its text is what belongs in the file.
+    if (const char *text = text_setting(id))
+        return write_ini_res_str(ini_key[id], text);
+    int ret = ini_file_write_int(ini_key[id], ini_int[id]);
+    if (ret != 0)
+        M_LOGE("ini_file_write failed :%s", ini_key[id]);
+    else
+        M_LOGI("ini_file_write key:%s[%d]", ini_key[id], ini_int[id]);
+    return ret;
+}
+
+int write_ini_res_str(const char *key, const char *text)
+{
+    if (!key)
+        return 0;
+    int ret = ini_file_write_str(key, text ? text : "");
+    if (ret != 0)
+        M_LOGE("ini_file_write failed :%s", key);
+    else
+        M_LOGI("ini_file_write key:%s[%s]", key, text ? text : "");
+    return ret;
+}
+
+int write_ini_res_int_FIX(int id)
+{
+    if (id < 0 || id >= INI_FIXED_NUM)
+        return -1;
+    int ret = ini_file_write_int_FIX(ini_fix_key[id], ini_fixed_int[id]);
+    if (ret != 0)
+        M_LOGE("ini_file_write failed :%s", ini_fix_key[id]);
+    else
+        M_LOGI("ini_file_write key:%s[%d]", ini_fix_key[id], ini_fixed_int[id]);
+    return ret;
+}
+
+int get_ini_intVal(int id)
+{
+    if (id < 0 || id >= INI_SETTING_NUM)
+        return 0;
+    return ini_int[id];
+}
+
+int ini_set_int(int id, int value)
+{
+    if (id >= 0 && id < INI_SETTING_NUM)
+        ini_int[id] = value;
+    return value;
+}
+
+int ini_get_lang()
+{
+    return ini_int[INI_LANG];
+}
+
+const char *get_serial_number()
+{
+    return serial_number;
+}
+
+void free_string_res()
+{
+    for (auto &r : string_res.rows) {
+        free(r);
+        r = nullptr;
+    }
+}
+
+int loading_string_res()
+{
+    FILE *f = fopen(m_path(kStringPath).c_str(), "rb");
+    if (!f) {
+        M_LOGE("open file %s", kStringPath);
+        return -1;
+    }
+    // Skip the byte-order mark only when the file has one.
+    unsigned char bom[3];
+    size_t got = fread(bom, 1, 3, f);
+    if (!(got == 3 && bom[0] == 0xEF && bom[1] == 0xBB && bom[2] == 0xBF))
+        rewind(f);
+    ui_lang = ini_int[INI_LANG];
+    const int column = ui_lang + 1;
+
+    std::string text;
+    for (int row = 0; row < STRING_RES_ROWS; row++) {
+        int c = fgetc(f);
+        if (c == EOF)
+            break; // this and the following rows keep their state
+        text.clear();
+        for (int col = 0; c != EOF && c != '\n'; c = fgetc(f)) {
+            if (c == '\t')
+                col++;
+            else if (col == column)
+                text.push_back(static_cast<char>(c));
+        }
+        size_t size = std::max<size_t>(48, text.size() + 1);
+        char *buf = static_cast<char *>(calloc(size, 1));
+        if (!buf)
+            break;
+        memcpy(buf, text.data(), text.size());
+        free(string_res.rows[row]);
+        string_res.rows[row] = buf;
+    }
+    fclose(f);
+    return 0;
+}
+
+int loading_font(const char *path)
+{
+    if (!path)
+        return -1;
+    if (!freetype_ready)
+        freetype_ready = lv_freetype_init(64, 1, 0);
+    M_LOGI("font:%s", path);
+    for (int i = 0; i < UI_FONT_NUM; i++) {
+        const char *file = kFontSizes[i] == 56 ? kLatinFont : path;
+        snprintf(font_paths[i], sizeof(font_paths[i]), "%s", m_path(file).c_str());
+        lv_ft_info_t &info = ui_font[i];
+        info.name = font_paths[i];
+        info.weight = static_cast<uint16_t>(kFontSizes[i]);
+        info.style = FT_FONT_STYLE_NORMAL;
+        info.mem = nullptr;
+        info.mem_size = 0;
+        auto key = std::make_pair(std::string(font_paths[i]), kFontSizes[i]);
+        auto it = font_cache.find(key);
+        if (it != font_cache.end()) {
+            info.font = it->second;
+            continue;
+        }
+        info.font = nullptr;
+        if (lv_ft_font_init(&info) && info.font)
+            font_cache[key] = info.font;
+    }
+    return 0;
+}
+
+int loading_font_sw(int cjk)
+{
+    if (cjk) {
+        loading_font(kCjkFont);
+        g_lang_bak = ini_int[INI_LANG];
+        ini_int[INI_LANG] = 0; // the factory menu's texts are in language 0
+    } else {
+        loading_font(kLatinFont);
+        ini_int[INI_LANG] = g_lang_bak;
+    }
+    M_LOGI("g_lang_bak %d", g_lang_bak);
+    free_string_res();
+    return loading_string_res();
+}
+
+int loading_logo_res()
+{
+    if (path_exists(kLogoUser))
+        return 0;
+    M_LOGI("copy %s to %s", kLogoFactory, kLogoUser);
+    return file_copy(kLogoFactory, kLogoUser);
+}

@@ -1,0 +1,5 @@
+// Reticle configuration store and drawing control.
+#pragma once
+
+// Loads the group record and the current configuration of reticle group `letter` ('A' = 65).
+void load_div_group(int letter);

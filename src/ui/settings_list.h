@@ -1,0 +1,12 @@
+// Settings menu: the setting dispatch, the remote setters and the date-and-time record.
+#pragma once
+
+// Date-and-time screen record: year, month, day, hour, minute, time format.
+enum { TIME_YEAR, TIME_MONTH, TIME_DAY, TIME_HOUR, TIME_MINUTE, TIME_FORMAT, TIME_INI_NUM };
+extern int time_ini[TIME_INI_NUM];
+
+// Remote settings, run on the main thread by the command mailbox; each saves the configuration.
+int wifi_set_Zoom(int zoom);
+int wifi_set_scene_mode(int mode);
+int wifi_set_palette(int palette);
+void wifi_set_custom_scene(int dde_mode, int dde_level, int denoise_level);

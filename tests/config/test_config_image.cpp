@@ -1,0 +1,226 @@
+// Image loading and text rendering: byte order, pitch, format conversion, size limits.
+#include <gtest/gtest.h>
+#include <turbojpeg.h>
+
+#include <SDL2/SDL.h>
+#include <SDL2/SDL_image.h>
+
+#include <filesystem>
+
+#include "resource/resource_manager.h"
+#include "support/test_process.h"
+#include "support/test_root.h"
+#include "tool/m_sdl_tff.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Writes a w x h PNG of one RGBA colour; odd widths give RGB24 surfaces with padded rows.
+void write_png(const std::string &path, int w, int h, Uint32 format, const unsigned char rgba[4])
+{
+    SDL_Surface *s = SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, format);
+    ASSERT_NE(s, nullptr);
+    SDL_FillRect(s, nullptr, SDL_MapRGBA(s->format, rgba[0], rgba[1], rgba[2], rgba[3]));
+    ASSERT_EQ(IMG_SavePNG(s, path.c_str()), 0) << IMG_GetError();
+    SDL_FreeSurface(s);
+}
+
+// A solid JPEG, 4:4:4 at full quality so the colour survives within a step or two.
+void write_jpeg(const std::string &path, int w, int h, const unsigned char rgb[3])
+{
+    std::vector<unsigned char> px(static_cast<size_t>(w * h * 3));
+    for (size_t i = 0; i < px.size(); i += 3)
+        memcpy(&px[i], rgb, 3);
+    tjhandle t = tjInitCompress();
+    unsigned char *jpg = nullptr;
+    unsigned long size = 0;
+    ASSERT_EQ(tjCompress2(t, px.data(), w, 0, h, TJPF_RGB, &jpg, &size, TJSAMP_444, 100, 0), 0);
+    test_write_file(path, std::string(reinterpret_cast<char *>(jpg), size));
+    tjFree(jpg);
+    tjDestroy(t);
+}
+
+} // namespace
+
+class Images : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        root = test_root();
+        fs::create_directories(root + "/tmp/img");
+    }
+    std::string root;
+};
+
+TEST_F(Images, PngLoadsToBgraWhateverItsFormatAndPitch)
+{
+    const unsigned char red_half[4] = {255, 0, 0, 128};
+    const unsigned char opaque[4] = {10, 200, 30, 255};
+    struct Case {
+        const char *what;
+        int w, h;
+        Uint32 format;
+        const unsigned char *rgba;
+        std::array<uint8_t, 4> want;
+    };
+    const Case cases[] = {
+        {"RGBA", 4, 3, SDL_PIXELFORMAT_RGBA32, red_half, {0, 0, 255, 128}},
+        {"odd width", 3, 5, SDL_PIXELFORMAT_RGBA32, red_half, {0, 0, 255, 128}},
+        {"RGB, no alpha, padded rows", 3, 2, SDL_PIXELFORMAT_RGB24, opaque, {30, 200, 10, 255}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string path = "/tmp/img/p.png";
+        if (c.format == SDL_PIXELFORMAT_RGB24) {
+            SDL_Surface *s = SDL_CreateRGBSurfaceWithFormat(0, c.w, c.h, 24, c.format);
+            SDL_FillRect(s, nullptr, SDL_MapRGB(s->format, c.rgba[0], c.rgba[1], c.rgba[2]));
+            ASSERT_EQ(IMG_SavePNG(s, (root + path).c_str()), 0);
+            SDL_FreeSurface(s);
+        } else {
+            write_png(root + path, c.w, c.h, c.format, c.rgba);
+        }
+        lv_img_dsc_t *d = load_image_png(path.c_str());
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(d->header.cf, LV_IMG_CF_TRUE_COLOR_ALPHA);
+        EXPECT_EQ(d->header.w, static_cast<uint32_t>(c.w));
+        EXPECT_EQ(d->header.h, static_cast<uint32_t>(c.h));
+        ASSERT_EQ(d->data_size, static_cast<uint32_t>(c.w * c.h * 4));
+        for (int i = 0; i < c.w * c.h; i++)
+            ASSERT_EQ((std::array<uint8_t, 4>{d->data[i * 4], d->data[i * 4 + 1], d->data[i * 4 + 2], d->data[i * 4 + 3]}),
+                      c.want)
+                << "pixel " << i;
+        image_free(&d);
+        EXPECT_EQ(d, nullptr);
+    }
+    lv_img_dsc_t *none = nullptr;
+    image_free(&none);
+    image_free(nullptr);
+}
+
+TEST_F(Images, JpegLoadsOpaqueBgra)
+{
+    const unsigned char rgb[3] = {10, 20, 30};
+    write_jpeg(root + "/tmp/img/j.jpg", 5, 3, rgb); // 15-byte rows: decoded rows are padded
+    lv_img_dsc_t *d = load_image_jpg("/tmp/img/j.jpg");
+    ASSERT_NE(d, nullptr);
+    ASSERT_EQ(d->header.w, 5u);
+    ASSERT_EQ(d->header.h, 3u);
+    for (int i = 0; i < 15; i++) {
+        EXPECT_NEAR(d->data[i * 4 + 0], 30, 2);
+        EXPECT_NEAR(d->data[i * 4 + 1], 20, 2);
+        EXPECT_NEAR(d->data[i * 4 + 2], 10, 2);
+        EXPECT_EQ(d->data[i * 4 + 3], 255);
+    }
+    image_free(&d);
+}
+
+TEST_F(Images, MissingAndOversizedPicturesAreRefused)
+{
+    EXPECT_EQ(load_image("/tmp/img/none.png"), nullptr);
+    EXPECT_EQ(load_image_jpg("/tmp/img/none.jpg"), nullptr);
+    // The loader recovers after a failure.
+    const unsigned char c[4] = {1, 2, 3, 4};
+    write_png(root + "/tmp/img/ok.png", 2, 2, SDL_PIXELFORMAT_RGBA32, c);
+    lv_img_dsc_t *d = load_image("/tmp/img/ok.png");
+    EXPECT_NE(d, nullptr);
+    image_free(&d);
+    write_png(root + "/tmp/img/wide.png", 2048, 1, SDL_PIXELFORMAT_RGBA32, c);
+    write_png(root + "/tmp/img/tall.png", 1, 2048, SDL_PIXELFORMAT_RGBA32, c);
+    write_png(root + "/tmp/img/max.png", 2047, 1, SDL_PIXELFORMAT_RGBA32, c);
+    EXPECT_EQ(load_image("/tmp/img/wide.png"), nullptr);
+    EXPECT_EQ(load_image("/tmp/img/tall.png"), nullptr);
+    d = load_image("/tmp/img/max.png");
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->header.w, 2047u);
+    image_free(&d);
+}
+
+TEST_F(Images, JpegToFlippedBmpDecodesToTheSamePicture)
+{
+    // Top half red, bottom half blue: a flip that went wrong shows at once.
+    const int w = 16, h = 8;
+    std::vector<unsigned char> px(w * h * 3);
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) {
+            unsigned char *p = &px[(y * w + x) * 3];
+            p[0] = y < h / 2 ? 220 : 0;
+            p[1] = 0;
+            p[2] = y < h / 2 ? 0 : 220;
+        }
+    tjhandle t = tjInitCompress();
+    unsigned char *jpg = nullptr;
+    unsigned long size = 0;
+    ASSERT_EQ(tjCompress2(t, px.data(), w, 0, h, TJPF_RGB, &jpg, &size, TJSAMP_444, 100, 0), 0);
+    test_write_file(root + "/tmp/img/logo.jpg", std::string(reinterpret_cast<char *>(jpg), size));
+    tjFree(jpg);
+    tjDestroy(t);
+
+    test_clear_shell_log();
+    ASSERT_EQ(jpg_to_bmp_Flip("/tmp/img/logo.jpg", "/tmp/img/logo.bmp"), 0);
+    EXPECT_EQ(test_shell_log(), (std::vector<std::string>{"rm /tmp/tmp.bmp", "sync"}));
+    EXPECT_FALSE(fs::exists(root + "/tmp/tmp.bmp"));
+    std::string bmp = test_read_file(root + "/tmp/img/logo.bmp");
+    ASSERT_GE(bmp.size(), 54u);
+    EXPECT_EQ(bmp.substr(0, 2), "BM");
+    EXPECT_EQ(static_cast<unsigned char>(bmp[28]), 24);
+
+    // The boot-logo partition takes the rows top first; a reader of standard bottom-up BMPs
+    // such as ffmpeg therefore sees the JPEG mirrored top to bottom, pixel for pixel.
+    std::string raw = root + "/tmp/img/logo.rgb";
+    ASSERT_EQ(test_sh("ffmpeg -loglevel error -y -i " + root + "/tmp/img/logo.bmp -f rawvideo -pix_fmt rgb24 " + raw), 0);
+    std::string dec = test_read_file(raw);
+    ASSERT_EQ(dec.size(), px.size());
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++)
+            for (int c = 0; c < 3; c++)
+                ASSERT_NEAR(static_cast<unsigned char>(dec[(y * w + x) * 3 + c]), px[((h - 1 - y) * w + x) * 3 + c], 4)
+                    << y << "," << x;
+
+    EXPECT_EQ(jpg_to_bmp_Flip("/tmp/img/none.jpg", "/tmp/img/untouched.bmp"), -1);
+    EXPECT_FALSE(fs::exists(root + "/tmp/img/untouched.bmp"));
+}
+
+TEST_F(Images, RenderWritesCoverageIntoTheSelectedChannelsOnly)
+{
+    fs::create_directories(root + "/oem/qox_res/font");
+    fs::copy_file("/usr/share/fonts/truetype/roboto/unhinted/RobotoTTF/Roboto-Regular.ttf",
+                  root + "/oem/qox_res/font/Roboto-Regular.ttf", fs::copy_options::overwrite_existing);
+    ASSERT_EQ(InitFont("/oem/qox_res/font/Roboto-Regular.ttf", 20), 0);
+    std::vector<unsigned char> buf(200 * 40 * 3, 7);
+    rgb_bitmap bm{0, 0, buf.data()};
+    ASSERT_EQ(RenderUTF8Text("12:34", 1, 0, 0, 0, &bm, buf.size()), 0);
+    ASSERT_GT(bm.width, 0);
+    ASSERT_GT(bm.height, 0);
+    int covered = 0;
+    for (int p = 0; p < bm.width * bm.height; p++) {
+        EXPECT_EQ(buf[p * 3 + 0], 7);
+        EXPECT_EQ(buf[p * 3 + 1], 7);
+        covered += buf[p * 3 + 2] > 128;
+    }
+    EXPECT_GT(covered, 10);
+
+    // A text larger than the bitmap leaves it untouched.
+    std::vector<unsigned char> small(30, 9);
+    rgb_bitmap sm{1, 1, small.data()};
+    EXPECT_EQ(RenderUTF8Text("12:34:56", 1, 1, 1, 0, &sm, small.size()), -1);
+    EXPECT_EQ(sm.width, 1);
+    EXPECT_EQ(small, std::vector<unsigned char>(30, 9));
+    EXPECT_EQ(InitFont("/no/font.ttf", 20), -1);
+}
+
+TEST_F(Images, LibpngReader)
+{
+    const unsigned char c[4] = {1, 2, 3, 4};
+    write_png(root + "/tmp/img/r.png", 3, 2, SDL_PIXELFORMAT_RGBA32, c);
+    m_png_image img;
+    ASSERT_EQ(read_png_file(&img, "/tmp/img/r.png"), 0);
+    EXPECT_EQ(img.width, 3);
+    EXPECT_EQ(img.height, 2);
+    EXPECT_EQ(img.row_pointers[1][0], 1);
+    EXPECT_EQ(img.row_pointers[1][3], 4);
+    png_rows_free(&img);
+    test_write_file(root + "/tmp/img/not.png", "not a png at all");
+    EXPECT_EQ(read_png_file(&img, "/tmp/img/not.png"), -1);
+    EXPECT_EQ(read_png_file(&img, "/tmp/img/none.png"), -1);
+}

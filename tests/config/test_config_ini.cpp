@@ -1,0 +1,139 @@
+// Ini file access: key scheme, missing integers, the dump format and text values that the ini
+// library would otherwise cut.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "support/test_root.h"
+#include "tool/m_ini.h"
+#include "tool/m_path.h"
+
+namespace fs = std::filesystem;
+
+class IniFile : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        root = test_root();
+        fs::create_directories(root + "/cfg/ini");
+        fs::create_directories(root + "/oem/qox_res/ini");
+        test_clear_shell_log();
+    }
+    std::string root;
+};
+
+TEST_F(IniFile, MissingFileIsCreatedEmptyAndIntegersReadMissing)
+{
+    fs::remove(root + "/cfg/ini/t_missing.ini");
+    ASSERT_EQ(ini_file_load("/cfg/ini/t_missing.ini"), 0);
+    EXPECT_TRUE(fs::exists(root + "/cfg/ini/t_missing.ini"));
+    EXPECT_EQ(ini_file_read_int("INI_LANG"), INI_INT_MISSING);
+    EXPECT_EQ(INI_INT_MISSING, -9999);
+    EXPECT_EQ(ini_file_read_str("INI_WIFI_AP_SSID"), nullptr);
+    EXPECT_EQ(ini_file_read_str(""), nullptr);
+    EXPECT_EQ(ini_file_read_str(nullptr), nullptr);
+}
+
+TEST_F(IniFile, ReadsValuesByTheirKeyScheme)
+{
+    test_write_file(root + "/cfg/ini/t_read.ini", "[setting]\n"
+                                                  "INI_PALETTE = 3\n"
+                                                  "ini_text = hello\n"
+                                                  "ini_neg = -12\n"
+                                                  "[div_b3]\nini_div_x = 40\n"
+                                                  "[div_group_b]\nini_div_cfg_num = 2\n"
+                                                  "[wifi]\nini_mode = 1\n");
+    ASSERT_EQ(ini_file_load("/cfg/ini/t_read.ini"), 0);
+    struct Case {
+        const char *what;
+        int got;
+        int want;
+    };
+    const Case cases[] = {
+        {"case-insensitive key", ini_file_read_int("ini_palette"), 3},
+        {"upper-case lookup", ini_file_read_int("INI_PALETTE"), 3},
+        {"negative", ini_file_read_int("INI_NEG"), -12},
+        {"plain text converts to 0", ini_file_read_int("INI_TEXT"), 0},
+        {"absent", ini_file_read_int("INI_ZOOM"), -9999},
+        {"div section", ini_file_read_int_div('B', 3, "INI_DIV_X"), 40},
+        {"div other number", ini_file_read_int_div('B', 4, "INI_DIV_X"), -9999},
+        {"div group", ini_file_read_int_div_group('B', "INI_DIV_CFG_NUM"), 2},
+        {"wifi", ini_file_read_int_wifi("INI_MODE"), 1},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(c.got, c.want) << c.what;
+}
+
+TEST_F(IniFile, SaveWritesTheLibraryDumpFormat)
+{
+    fs::remove(root + "/cfg/ini/t_dump.ini");
+    ASSERT_EQ(ini_file_load("/cfg/ini/t_dump.ini"), 0);
+    ASSERT_EQ(ini_file_write_int("INI_PALETTE", 2), 0);
+    ASSERT_EQ(ini_file_write_str("INI_WIFI_AP_SSID", "OVIS"), 0);
+    // A reticle value of group B, configuration 3 creates its section first.
+    ASSERT_EQ(ini_file_write_int_div('B', 3, "INI_DIV_Y", -5), 0);
+    ASSERT_EQ(ini_file_save("/cfg/ini/t_dump.ini"), 0);
+    EXPECT_EQ(test_read_file(root + "/cfg/ini/t_dump.ini"), "\n[setting]\n"
+                                                             "ini_palette                    = 2\n"
+                                                             "ini_wifi_ap_ssid               = OVIS\n"
+                                                             "\n"
+                                                             "\n[div_b3]\n"
+                                                             "ini_div_y                      = -5\n"
+                                                             "\n"
+                                                             "\n");
+}
+
+TEST_F(IniFile, TextValuesLoadBackUnchanged)
+{
+    const char *values[] = {
+        "pass;word", "#hash", "a # b ; c", " lead", "trail ", "back\\", "\"quoted\"", "it's;here", "plain", "",
+    };
+    fs::remove(root + "/cfg/ini/t_text.ini");
+    ASSERT_EQ(ini_file_load("/cfg/ini/t_text.ini"), 0);
+    for (size_t i = 0; i < std::size(values); i++)
+        ASSERT_EQ(ini_file_write_str(("K" + std::to_string(i)).c_str(), values[i]), 0);
+    ASSERT_EQ(ini_file_save("/cfg/ini/t_text.ini"), 0);
+    ASSERT_EQ(ini_file_load("/cfg/ini/t_text.ini"), 0);
+    for (size_t i = 0; i < std::size(values); i++) {
+        const char *got = ini_file_read_str(("K" + std::to_string(i)).c_str());
+        ASSERT_NE(got, nullptr) << values[i];
+        EXPECT_STREQ(got, values[i]);
+    }
+}
+
+TEST_F(IniFile, SaveToAnUnwritablePathWritesNothing)
+{
+    ASSERT_EQ(ini_file_load("/cfg/ini/t_dump.ini"), 0);
+    EXPECT_EQ(ini_file_save("/no/such/dir/x.ini"), -1);
+    EXPECT_FALSE(fs::exists(root + "/no/such/dir/x.ini"));
+}
+
+TEST_F(IniFile, FixedSaveAlwaysCopiesTheFactoryFileToTheUserCopy)
+{
+    fs::remove(root + "/oem/qox_res/ini/config_ranging_fixed.ini");
+    ASSERT_EQ(ini_file_load_FIX("/oem/qox_res/ini/config_ranging_fixed.ini"), 0);
+    ASSERT_EQ(ini_file_write_int_FIX("INI_BC_SW", 1), 0);
+    test_clear_shell_log();
+    EXPECT_EQ(ini_file_save_FIX("/oem/qox_res/ini/config_ranging_fixed.ini"), 0);
+    auto log = test_shell_log();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0], "cp /oem/qox_res/ini/config_ranging_fixed.ini /cfg/ini/config_ranging_fixed.ini");
+    EXPECT_EQ(test_read_file(root + "/cfg/ini/config_ranging_fixed.ini"),
+              test_read_file(root + "/oem/qox_res/ini/config_ranging_fixed.ini"));
+    ASSERT_EQ(ini_file_load_FIX("/cfg/ini/config_ranging_fixed.ini"), 0);
+    EXPECT_EQ(ini_file_read_int_FIX("INI_BC_SW"), 1);
+}
+
+TEST_F(IniFile, BadPixelSections)
+{
+    fs::remove(root + "/cfg/ini/bad_save.ini");
+    ASSERT_EQ(ini_bad_file_load("/cfg/ini/bad_save.ini"), 0);
+    ASSERT_EQ(ini_file_write_int_bad(3, "X", 17), 0);
+    ASSERT_EQ(ini_file_write_int_bad_num("NUM", 4), 0);
+    ASSERT_EQ(ini_bad_file_save("/cfg/ini/bad_save.ini"), 0);
+    std::string text = test_read_file(root + "/cfg/ini/bad_save.ini");
+    EXPECT_NE(text.find("[bad_3]\nx                              = 17\n"), std::string::npos) << text;
+    ASSERT_EQ(ini_bad_file_load("/cfg/ini/bad_save.ini"), 0);
+    EXPECT_EQ(ini_file_read_int_bad(3, "X"), 17);
+    EXPECT_EQ(ini_file_read_int_bad_num("NUM"), 4);
+}

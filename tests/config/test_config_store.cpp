@@ -1,0 +1,237 @@
+// Configuration store: first start on a fresh root, the fixed ranging file, the string table.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "support/test_process.h"
+#include "support/test_root.h"
+#include "tool/m_ini.h"
+#include "ui/common.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A root laid out by vr_mkroot, once per process.
+const std::string &factory_root()
+{
+    static const std::string root = [] {
+        const std::string &r = test_root();
+        TestProcess p;
+        p.start({test_bin("vr_mkroot"), r}, {}, r + "/mkroot.out");
+        int status = p.wait_for(std::chrono::seconds(20));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << test_read_file(r + "/mkroot.out");
+        return r;
+    }();
+    return root;
+}
+
+bool contains(const std::vector<std::string> &lines, const std::string &line)
+{
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+} // namespace
+
+class ConfigStore : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        root = factory_root();
+        test_clear_shell_log();
+    }
+    std::string root;
+};
+
+TEST_F(ConfigStore, FirstStartCreatesTheUserConfigurationFromTheFactoryCopy)
+{
+    fs::remove_all(root + "/cfg/ini");
+    // A factory file that lacks some keys: their defaults are filled in and written back.
+    test_write_file(root + "/oem/qox_res/ini/config.ini", "[setting]\n"
+                                                          "ini_wifi = 2\n"
+                                                          "ini_lang = 3\n"
+                                                          "ini_zoom = 4\n"
+                                                          "ini_div_mode_switch = 0\n");
+    ASSERT_EQ(loading_ini_res(), 0);
+
+    auto log = test_shell_log();
+    ASSERT_GE(log.size(), 2u);
+    EXPECT_EQ(log[0], "mkdir /cfg/ini");
+    EXPECT_EQ(log[1], "sync");
+    ASSERT_TRUE(fs::exists(root + "/cfg/ini/config.ini"));
+
+    struct Case {
+        int id;
+        int want;
+    };
+    const Case cases[] = {
+        {INI_ZOOM, 4},            {INI_LANG, 3},           {INI_PALETTE, 1},          {INI_DIV_GROUP_CFG_NUM, 65},
+        {INI_IMU_MODE_SWITCH, 0}, {INI_SCOPE_MODE_SWITCH, 0}, {INI_IMU_Z_OFFSET, 1},
+        {INI_WIFI, 0},            {INI_DIV_MODE_SWITCH, 1}, // forced in memory
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(ini_int[c.id], c.want) << ini_key[c.id];
+    EXPECT_EQ(ui_lang, 3);
+
+    // The file keeps the stored values of the forced keys, and now holds every key.
+    ASSERT_EQ(ini_file_load("/cfg/ini/config.ini"), 0);
+    EXPECT_EQ(ini_file_read_int("INI_WIFI"), 2);
+    EXPECT_EQ(ini_file_read_int("INI_DIV_MODE_SWITCH"), 0);
+    for (int id = 0; id < INI_INT_SETTING_NUM; id++)
+        EXPECT_NE(ini_file_read_int(ini_key[id]), INI_INT_MISSING) << ini_key[id];
+    for (int id : {INI_WIFI_AP_SSID, INI_WIFI_AP_PSK, INI_WIFI_STA_SSID, INI_WIFI_STA_PSK})
+        EXPECT_NE(ini_file_read_str(ini_key[id]), nullptr) << ini_key[id];
+
+    // Default access point: "OVIS" plus the tail of wlan0's MAC in memory, "OVIS" in the file.
+    EXPECT_STREQ(m_wifi_ap_info.ssid, "OVIS_2B3C");
+    EXPECT_STREQ(ini_file_read_str("INI_WIFI_AP_SSID"), "OVIS");
+    EXPECT_STREQ(m_wifi_ap_info.psk, "40718263");
+    EXPECT_STREQ(m_wifi_sta_info.ssid, "");
+}
+
+TEST_F(ConfigStore, StoredTextSettingsAreKeptAndCutToTheirBuffers)
+{
+    std::string long_name(300, 'n');
+    test_write_file(root + "/cfg/ini/config.ini", "[setting]\n"
+                                                  "ini_wifi_ap_ssid = MySight\n"
+                                                  "ini_wifi_sta_ssid = " + long_name + "\n"
+                                                  "ini_wifi_sta_psk = \"a;b#c\"\n"
+                                                  "ini_serial_number = " + long_name + "\n");
+    ASSERT_EQ(loading_ini_res(), 0);
+    EXPECT_STREQ(m_wifi_ap_info.ssid, "MySight"); // a name of the user's own is left alone
+    EXPECT_EQ(std::string(m_wifi_sta_info.ssid), long_name.substr(0, 127));
+    EXPECT_EQ(std::string(serial_number), long_name.substr(0, 63));
+    EXPECT_STREQ(m_wifi_sta_info.psk, "a;b#c");
+    // The pass phrase survives the save that loading ends with.
+    ASSERT_EQ(loading_ini_res(), 0);
+    EXPECT_STREQ(m_wifi_sta_info.psk, "a;b#c");
+}
+
+TEST_F(ConfigStore, FixedFileTakesRangingFromTheUserAndBallisticsFromTheFactory)
+{
+    test_write_file(root + "/cfg/ini/config_ranging_fixed.ini", "[settings]\n"
+                                                                "ini_ranging_x_fixed = 12\n"
+                                                                "ini_ranging_y_fixed = -7\n"
+                                                                "ini_bc_sw = 99\n");
+    test_write_file(root + "/oem/qox_res/ini/config_ranging_fixed.ini", "[settings]\n"
+                                                                        "ini_ranging_x_fixed = 0\n"
+                                                                        "ini_ranging_y_fixed = 0\n"
+                                                                        "ini_bc_sw = 1\n"
+                                                                        "ini_bc_dis = 3\n"
+                                                                        "ini_bc_drop = -4\n"
+                                                                        "ini_bc_a = 5\n"
+                                                                        "ini_bc_dis_custom = 150\n");
+    ASSERT_EQ(loading_fixed_ini_res(), 0);
+    const int want[INI_FIXED_NUM] = {12, -7, 1, 3, -4, 0, 5, 0, 0, 0, 150};
+    for (int id = 0; id < INI_FIXED_NUM; id++)
+        EXPECT_EQ(ini_fixed_int[id], want[id]) << ini_fix_key[id];
+    EXPECT_TRUE(contains(test_shell_log(),
+                         "cp /oem/qox_res/ini/config_ranging_fixed.ini /cfg/ini/config_ranging_fixed.ini"));
+    std::string factory = test_read_file(root + "/oem/qox_res/ini/config_ranging_fixed.ini");
+    EXPECT_EQ(test_read_file(root + "/cfg/ini/config_ranging_fixed.ini"), factory);
+    EXPECT_NE(factory.find("ini_ranging_x_fixed            = 12\n"), std::string::npos) << factory;
+
+    // A later save by a ballistic screen writes the factory path and copies it to the user.
+    ini_fixed_int[INI_BC_SW] = 0;
+    ASSERT_EQ(write_ini_res_int_FIX(INI_BC_SW), 0);
+    test_clear_shell_log();
+    ASSERT_EQ(ini_file_save_FIX("/oem/qox_res/ini/config_ranging_fixed.ini"), 0);
+    EXPECT_EQ(test_shell_log(),
+              std::vector<std::string>{"cp /oem/qox_res/ini/config_ranging_fixed.ini /cfg/ini/config_ranging_fixed.ini"});
+    EXPECT_NE(test_read_file(root + "/cfg/ini/config_ranging_fixed.ini").find("ini_bc_sw                      = 0\n"),
+              std::string::npos);
+}
+
+TEST_F(ConfigStore, WithoutAUserCopyAllFixedValuesComeFromTheFactoryFile)
+{
+    fs::remove(root + "/cfg/ini/config_ranging_fixed.ini");
+    test_write_file(root + "/oem/qox_res/ini/config_ranging_fixed.ini", "[settings]\nini_ranging_x_fixed = 8\n");
+    ASSERT_EQ(loading_fixed_ini_res(), 0);
+    EXPECT_EQ(ini_fixed_int[INI_RANGING_X_FIXED], 8);
+    EXPECT_EQ(ini_fixed_int[INI_BC_DIS_CUSTOM], 0);
+    EXPECT_TRUE(fs::exists(root + "/cfg/ini/config_ranging_fixed.ini"));
+}
+
+class StringTable : public ConfigStore {
+protected:
+    void load(const std::string &text, int lang)
+    {
+        test_write_file(root + "/oem/qox_res/string/string.txt", text);
+        ini_int[INI_LANG] = lang;
+        free_string_res();
+        loading_string_res();
+    }
+};
+
+TEST_F(StringTable, ColumnOfTheLanguageWithOrWithoutByteOrderMark)
+{
+    for (const std::string bom : {"\xEF\xBB\xBF", ""}) {
+        SCOPED_TRACE(bom.empty() ? "no BOM" : "BOM");
+        load(bom + "0\t零\tzero\tZero\tноль\n1\t一\tone\n\n3\ta\tb\tc\td\r\n", 3);
+        EXPECT_EQ(ui_lang, 3);
+        EXPECT_STREQ(string_res[0], "ноль");
+        EXPECT_STREQ(string_res[1], ""); // a line with two columns in language 3
+        EXPECT_STREQ(string_res[2], ""); // an empty line
+        EXPECT_STREQ(string_res[3], "d\r");
+        EXPECT_EQ(string_res.row(4), nullptr); // the file ended before this row
+        EXPECT_STREQ(string_res[4], "");
+        EXPECT_STREQ(string_res[194], "");
+        EXPECT_STREQ(string_res[195], "");
+        EXPECT_STREQ(string_res[-1], "");
+    }
+    load("x\tfirst\n", 0);
+    EXPECT_STREQ(string_res[0], "first"); // "x\t" would have lost its first byte to a blind skip
+}
+
+TEST_F(StringTable, LongRowsGrowAndShortFilesLeaveTheRestAbsent)
+{
+    std::string text = "\xEF\xBB\xBF";
+    for (int i = 0; i < 190; i++)
+        text += std::to_string(i) + "\t" + std::string(i == 7 ? 500 : 3, 'x') + "\n";
+    load(text, 0);
+    EXPECT_EQ(std::string(string_res[7]), std::string(500, 'x'));
+    EXPECT_NE(string_res.row(189), nullptr);
+    for (int id = 190; id < STRING_RES_ROWS; id++)
+        EXPECT_EQ(string_res.row(id), nullptr) << id;
+}
+
+TEST_F(StringTable, FactoryTableHasLegibleTextForEveryLanguage)
+{
+    test_sh(test_bin("vr_mkroot") + " " + root + " >/dev/null");
+    for (int lang : {0, 1, 2, 3}) {
+        ini_int[INI_LANG] = lang;
+        free_string_res();
+        loading_string_res();
+        for (int id = 0; id < STRING_RES_ROWS; id++) {
+            ASSERT_NE(string_res.row(id), nullptr) << "lang " << lang << " row " << id;
+            EXPECT_GT(strlen(string_res[id]), 0u) << "lang " << lang << " row " << id;
+        }
+    }
+    ini_int[INI_LANG] = 2;
+    free_string_res();
+    loading_string_res();
+    EXPECT_STREQ(string_res[50], "OK");
+}
+
+TEST_F(ConfigStore, DefaultLogoIsCopiedOnlyWhenTheUserHasNone)
+{
+    test_sh(test_bin("vr_mkroot") + " " + root + " >/dev/null");
+    fs::remove(root + "/cfg/logo_app.jpg");
+    EXPECT_EQ(loading_logo_res(), 0);
+    std::string logo = test_read_file(root + "/cfg/logo_app.jpg");
+    ASSERT_GT(logo.size(), 100u);
+    EXPECT_EQ(logo.substr(0, 2), "\xFF\xD8");
+    test_write_file(root + "/cfg/logo_app.jpg", "mine");
+    EXPECT_EQ(loading_logo_res(), 0);
+    EXPECT_EQ(test_read_file(root + "/cfg/logo_app.jpg"), "mine");
+}
+
+TEST_F(ConfigStore, TextSettingIdsWriteTheirText)
+{
+    ASSERT_EQ(loading_ini_res(), 0);
+    snprintf(m_wifi_sta_info.ssid, sizeof(m_wifi_sta_info.ssid), "%s", "Home");
+    ASSERT_EQ(write_ini_res_int(INI_WIFI_STA_SSID), 0);
+    EXPECT_STREQ(ini_file_read_str("INI_WIFI_STA_SSID"), "Home");
+    EXPECT_EQ(write_ini_res_str(nullptr, "x"), 0);
+    EXPECT_EQ(write_ini_res_int(INI_SETTING_NUM), -1);
+}

@@ -1,0 +1,286 @@
+// Pixels of small scenes, read back through a registered display driver.
+#include "lv_host_tree.h"
+#include "lvgl_test_display.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+const char *kRoboto = "/usr/share/fonts/truetype/roboto/unhinted/RobotoTTF/Roboto-Regular.ttf";
+
+lv_obj_t *plain_box(lv_obj_t *parent, int x, int y, int w, int h, uint32_t rgb)
+{
+    lv_obj_t *o = lv_obj_create(parent);
+    lv_obj_remove_style_all(o);
+    lv_obj_set_pos(o, (lv_coord_t)x, (lv_coord_t)y);
+    lv_obj_set_size(o, (lv_coord_t)w, (lv_coord_t)h);
+    lv_obj_set_style_bg_color(o, lv_color_hex(rgb), 0);
+    lv_obj_set_style_bg_opa(o, LV_OPA_COVER, 0);
+    return o;
+}
+
+int channel(uint32_t px, int shift)
+{
+    return (int)((px >> shift) & 0xff);
+}
+
+TEST(LvglRender, BoxIsExactlyItsColourInsideAndTransparentOutside)
+{
+    test_display d(160, 80);
+    plain_box(lv_scr_act(), 10, 10, 100, 50, 0xC6CE4E);
+    d.render();
+    for (int y = 0; y < d.h; y++) {
+        for (int x = 0; x < d.w; x++) {
+            bool inside = x >= 10 && x < 110 && y >= 10 && y < 60;
+            ASSERT_EQ(d.at(x, y), inside ? 0xFFC6CE4Eu : 0u) << "at " << x << "," << y;
+        }
+    }
+}
+
+TEST(LvglRender, WhiteRobotoLabelPutsWhiteInkWhereItsTextIs)
+{
+    test_display d(240, 80);
+    lv_ft_info_t info{};
+    info.name = kRoboto;
+    info.weight = 34;
+    info.style = FT_FONT_STYLE_NORMAL;
+    ASSERT_TRUE(lv_ft_font_init(&info));
+    lv_obj_t *label = lv_label_create(lv_scr_act());
+    lv_obj_set_style_text_font(label, info.font, 0);
+    lv_obj_set_style_text_color(label, lv_color_white(), 0);
+    lv_label_set_text(label, "Ab\xC2\xB0\xD0\xAF"); // "Ab°Я"
+    lv_obj_set_pos(label, 20, 10);
+    d.render();
+
+    lv_area_t c;
+    lv_obj_get_coords(label, &c);
+    EXPECT_EQ(c.y2 - c.y1 + 1, lv_font_get_line_height(info.font));
+    EXPECT_GT(c.x2 - c.x1, 50);
+    // Ink in every quarter of the text (so "Я" at the end is drawn too), none outside the label.
+    int quarters[4] = {};
+    int width = c.x2 - c.x1 + 1;
+    for (int y = 0; y < d.h; y++) {
+        for (int x = 0; x < d.w; x++) {
+            uint32_t px = d.at(x, y);
+            bool inside = x >= c.x1 && x <= c.x2 && y >= c.y1 && y <= c.y2;
+            if (!inside) {
+                ASSERT_EQ(px, 0u) << "ink outside the label at " << x << "," << y;
+                continue;
+            }
+            if (px == 0xFFFFFFFFu) {
+                quarters[std::min(3, (x - c.x1) * 4 / width)]++;
+            } else if (px != 0) {
+                // Glyph edges: white, partly transparent.
+                ASSERT_EQ(px & 0x00FFFFFFu, 0x00FFFFFFu) << "not white at " << x << "," << y;
+            }
+        }
+    }
+    for (int q = 0; q < 4; q++)
+        EXPECT_GT(quarters[q], 10) << "quarter " << q;
+
+    lv_obj_del(label);
+    lv_ft_font_destroy(info.font);
+}
+
+TEST(LvglRender, ImageAtHalfOpacityBlendsOverARedBox)
+{
+    test_display d(40, 40);
+    plain_box(lv_scr_act(), 0, 0, 40, 40, 0xFF0000);
+    static uint8_t pixels[8 * 8 * 4];
+    for (int i = 0; i < 8 * 8; i++) { // opaque blue, bytes B G R A
+        pixels[i * 4 + 0] = 0xFF;
+        pixels[i * 4 + 1] = 0;
+        pixels[i * 4 + 2] = 0;
+        pixels[i * 4 + 3] = 0xFF;
+    }
+    static lv_img_dsc_t dsc{};
+    dsc.header.cf = LV_IMG_CF_TRUE_COLOR_ALPHA;
+    dsc.header.w = 8;
+    dsc.header.h = 8;
+    dsc.data_size = sizeof(pixels);
+    dsc.data = pixels;
+    lv_obj_t *img = lv_img_create(lv_scr_act());
+    lv_img_set_src(img, &dsc);
+    lv_obj_set_pos(img, 10, 10);
+    lv_obj_set_style_img_opa(img, 128, 0);
+    d.render();
+
+    uint32_t px = d.at(13, 13);
+    EXPECT_EQ(channel(px, 24), 255);
+    EXPECT_NEAR(channel(px, 16), 255 - 128, 2);
+    EXPECT_NEAR(channel(px, 0), 128, 2);
+    EXPECT_EQ(channel(px, 8), 0);
+    EXPECT_EQ(d.at(9, 9), 0xFFFF0000u);
+    EXPECT_EQ(d.at(18, 18), 0xFFFF0000u);
+
+    // An edit of the pixels in place shows after an invalidate of the image.
+    for (int i = 0; i < 8 * 8; i++)
+        pixels[i * 4 + 0] = 0, pixels[i * 4 + 1] = 0xFF; // green
+    lv_obj_set_style_img_opa(img, LV_OPA_COVER, 0);
+    lv_obj_invalidate(img);
+    d.render();
+    EXPECT_EQ(d.at(13, 13), 0xFF00FF00u);
+}
+
+TEST(LvglRender, HiddenObjectDrawsNothingAndHidingClearsIt)
+{
+    test_display d(60, 40);
+    lv_obj_t *box = plain_box(lv_scr_act(), 5, 5, 20, 20, 0x123456);
+    lv_obj_t *child = plain_box(box, 2, 2, 5, 5, 0xFFFFFF);
+    lv_obj_add_flag(box, LV_OBJ_FLAG_HIDDEN);
+    d.render();
+    for (uint32_t px : d.frame)
+        ASSERT_EQ(px, 0u);
+
+    lv_obj_clear_flag(box, LV_OBJ_FLAG_HIDDEN);
+    d.render();
+    EXPECT_EQ(d.at(6, 6), 0xFF123456u);
+    EXPECT_EQ(d.at(8, 8), 0xFFFFFFFFu);
+
+    lv_obj_add_flag(child, LV_OBJ_FLAG_HIDDEN);
+    d.render();
+    EXPECT_EQ(d.at(8, 8), 0xFF123456u);
+    lv_obj_add_flag(box, LV_OBJ_FLAG_HIDDEN);
+    d.render();
+    for (uint32_t px : d.frame)
+        ASSERT_EQ(px, 0u);
+}
+
+TEST(LvglRender, OnlyTheChangedAreaIsFlushedWithInclusiveCoordinates)
+{
+    test_display d(200, 100);
+    lv_obj_t *a = plain_box(lv_scr_act(), 0, 0, 10, 10, 0x00FF00);
+    plain_box(lv_scr_act(), 100, 50, 50, 30, 0x0000FF);
+    d.render();
+    ASSERT_FALSE(d.flushed.empty());
+
+    lv_obj_set_style_bg_color(a, lv_color_hex(0xFF00FF), 0);
+    d.render();
+    ASSERT_EQ(d.flushed.size(), 1u);
+    EXPECT_EQ(d.flushed[0].x1, 0);
+    EXPECT_EQ(d.flushed[0].y1, 0);
+    EXPECT_EQ(d.flushed[0].x2, 9);
+    EXPECT_EQ(d.flushed[0].y2, 9);
+    EXPECT_EQ(d.at(9, 9), 0xFFFF00FFu);
+
+    d.render(); // nothing changed: nothing flushed
+    EXPECT_TRUE(d.flushed.empty());
+
+    // A move redraws where it was and where it is.
+    lv_obj_set_pos(a, 20, 0);
+    d.render();
+    EXPECT_EQ(d.at(5, 5), 0u);
+    EXPECT_EQ(d.at(25, 5), 0xFFFF00FFu);
+}
+
+TEST(LvglRender, SmallDrawBufferRendersInBands)
+{
+    test_display d(50, 50, 50 * 7);
+    plain_box(lv_scr_act(), 0, 0, 50, 50, 0x808080);
+    d.render();
+    EXPECT_GT(d.flushed.size(), 7u);
+    for (const lv_area_t &a : d.flushed)
+        EXPECT_LE((a.y2 - a.y1 + 1) * (a.x2 - a.x1 + 1), 50 * 7);
+    for (uint32_t px : d.frame)
+        ASSERT_EQ(px, 0xFF808080u);
+}
+
+TEST(LvglRender, SoftwareRotation180TurnsTheFlushedPicture)
+{
+    test_display d(40, 20);
+    d.drv.sw_rotate = 1;
+    d.drv.rotated = LV_DISP_ROT_180;
+    plain_box(lv_scr_act(), 0, 0, 4, 2, 0xABCDEF);
+    lv_obj_invalidate(lv_scr_act());
+    d.render();
+    EXPECT_EQ(d.at(39, 19), 0xFFABCDEFu);
+    EXPECT_EQ(d.at(36, 18), 0xFFABCDEFu);
+    EXPECT_EQ(d.at(0, 0), 0u);
+    EXPECT_EQ(d.at(35, 19), 0u);
+}
+
+TEST(LvglRender, FlexColumnAndAlignPlaceChildren)
+{
+    test_display d(200, 200);
+    lv_obj_t *col = lv_obj_create(lv_scr_act());
+    lv_obj_remove_style_all(col);
+    lv_obj_set_size(col, 100, 100);
+    lv_obj_align(col, LV_ALIGN_CENTER, 0, 0);
+    lv_obj_set_flex_flow(col, LV_FLEX_FLOW_COLUMN);
+    lv_obj_set_flex_align(col, LV_FLEX_ALIGN_START, LV_FLEX_ALIGN_CENTER, LV_FLEX_ALIGN_START);
+    lv_obj_set_style_pad_row(col, 5, 0);
+    lv_obj_t *a = plain_box(col, 0, 0, 20, 10, 0x111111);
+    lv_obj_t *b = plain_box(col, 0, 0, 40, 10, 0x222222);
+    lv_obj_update_layout(col);
+    EXPECT_EQ(lv_obj_get_x(col), 50);
+    EXPECT_EQ(lv_obj_get_y(col), 50);
+    lv_area_t ca, cb;
+    lv_obj_get_coords(a, &ca);
+    lv_obj_get_coords(b, &cb);
+    EXPECT_EQ(ca.x1, 50 + 40);
+    EXPECT_EQ(ca.y1, 50);
+    EXPECT_EQ(cb.x1, 50 + 30);
+    EXPECT_EQ(cb.y1, 50 + 15);
+
+    lv_obj_t *c = plain_box(lv_scr_act(), 0, 0, 10, 10, 0x333333);
+    lv_obj_align_to(c, col, LV_ALIGN_OUT_RIGHT_TOP, 3, 0);
+    lv_area_t cc;
+    lv_obj_get_coords(c, &cc);
+    EXPECT_EQ(cc.x1, 153);
+    EXPECT_EQ(cc.y1, 50);
+}
+
+TEST(LvglRender, TreeDumpListsObjectsWithTextAndVisibility)
+{
+    test_display d(100, 100);
+    lv_obj_t *l = lv_label_create(lv_scr_act());
+    lv_label_set_text_fmt(l, "T=%d\xC2\xB0", 21);
+    lv_obj_t *h = lv_obj_create(lv_layer_top());
+    lv_obj_add_flag(h, LV_OBJ_FLAG_HIDDEN);
+    char path[] = "/tmp/lvgl_tree_XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    ASSERT_EQ(lv_host_dump_tree(path), 0);
+    std::ifstream f(path);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    std::string s = ss.str();
+    unlink(path);
+    EXPECT_NE(s.find("screen x=0 y=0 w=100 h=100 shown"), std::string::npos) << s;
+    EXPECT_NE(s.find("  label x=0 y=0"), std::string::npos) << s;
+    EXPECT_NE(s.find("text=\"T=21\xC2\xB0\""), std::string::npos) << s;
+    EXPECT_NE(s.find("layer_top"), std::string::npos) << s;
+    EXPECT_NE(s.find("  obj x="), std::string::npos) << s;
+    EXPECT_NE(s.find("hidden"), std::string::npos) << s;
+    EXPECT_EQ(lv_host_dump_tree("/nonexistent-dir/x.txt"), -1);
+}
+
+TEST(LvglRender, BarIndicatorFollowsValueAndEmptyRangeIsSafe)
+{
+    test_display d(120, 20);
+    lv_obj_t *bar = lv_bar_create(lv_scr_act());
+    lv_obj_remove_style_all(bar);
+    lv_obj_set_size(bar, 100, 10);
+    lv_obj_set_style_bg_opa(bar, LV_OPA_COVER, LV_PART_INDICATOR);
+    lv_obj_set_style_bg_color(bar, lv_color_hex(0x00FF00), LV_PART_INDICATOR);
+    lv_bar_set_range(bar, 0, 10);
+    lv_bar_set_value(bar, 3, LV_ANIM_ON);
+    EXPECT_EQ(lv_bar_get_value(bar), 3);
+    d.render();
+    EXPECT_EQ(d.at(29, 5), 0xFF00FF00u);
+    EXPECT_EQ(d.at(30, 5), 0u);
+    lv_bar_set_value(bar, 99, LV_ANIM_OFF);
+    EXPECT_EQ(lv_bar_get_value(bar), 10);
+    lv_bar_set_range(bar, 5, 5);
+    lv_bar_set_value(bar, 5, LV_ANIM_OFF);
+    d.render();
+    EXPECT_EQ(d.at(50, 5), 0u);
+}
+
+} // namespace
