@@ -1,0 +1,827 @@
+#include "rtsp/rtsp_serv.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <strings.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include "rtsp/rtsp_list.h"
+#include "rtsp/rtsp_log.h"
+#include "rtsp/rtsp_media.h"
+#include "rtsp/rtsp_request.h"
+#include "rtsp/rtsp_rtp.h"
+
+rtsp_server_rec rtsp_serv;
+
+namespace {
+std::atomic<int> reaper_tick_ms{1000};
+std::atomic<int> reaper_idle_limit{RTSP_IDLE_LIMIT};
+
+constexpr int io_wait_ms = 5000;
+// A tunnel leg must finish its HTTP request within this time, however slowly it trickles.
+constexpr int handshake_ms = 10000;
+thread_local int64_t read_deadline_ms = 0;
+
+int64_t now_ms()
+{
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+int wait_fd(int fd, short events, int timeout_ms)
+{
+    if (read_deadline_ms) {
+        int64_t left = read_deadline_ms - now_ms();
+        if (left <= 0)
+            return 0;
+        if (left < timeout_ms)
+            timeout_ms = static_cast<int>(left);
+    }
+    for (;;) {
+        pollfd p{fd, events, 0};
+        int r = poll(&p, 1, timeout_ms);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r > 0 && (p.revents & POLLNVAL))
+            return -1;
+        return r;
+    }
+}
+
+int raw_byte(int fd, char *c)
+{
+    for (;;) {
+        if (wait_fd(fd, POLLIN, io_wait_ms) <= 0)
+            return -1;
+        ssize_t n = recv(fd, c, 1, 0);
+        if (n == 1)
+            return 0;
+        if (n == 0)
+            return -1;
+        if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
+            continue;
+        return -1;
+    }
+}
+
+int b64_value(char c)
+{
+    if (c >= 'A' && c <= 'Z')
+        return c - 'A';
+    if (c >= 'a' && c <= 'z')
+        return c - 'a' + 26;
+    if (c >= '0' && c <= '9')
+        return c - '0' + 52;
+    if (c == '+')
+        return 62;
+    if (c == '/')
+        return 63;
+    return -1;
+}
+
+// Feeds one Base64 character of the tunnel's POST leg; whole quads become bytes.
+int b64_push(rtsp_session *s, char ch)
+{
+    if (ch == '\r' || ch == '\n' || ch == ' ' || ch == '\t')
+        return 0;
+    if (ch != '=' && b64_value(ch) < 0)
+        return -1;
+    s->b64_quad[s->b64_nq++] = ch;
+    if (s->b64_nq < 4)
+        return 0;
+    s->b64_nq = 0;
+    int v[4], pad = 0;
+    for (int i = 0; i < 4; i++) {
+        if (s->b64_quad[i] == '=') {
+            v[i] = 0;
+            pad++;
+        } else {
+            if (pad)
+                return -1; // data after padding inside one quad
+            v[i] = b64_value(s->b64_quad[i]);
+        }
+    }
+    if (pad > 2)
+        return -1;
+    uint32_t bits = (v[0] << 18) | (v[1] << 12) | (v[2] << 6) | v[3];
+    uint8_t out[3] = {static_cast<uint8_t>(bits >> 16), static_cast<uint8_t>(bits >> 8), static_cast<uint8_t>(bits)};
+    for (int i = 0; i < 3 - pad; i++)
+        s->b64_out[s->b64_nout++] = out[i];
+    return 0;
+}
+
+int next_byte(rtsp_session *s, int fd, char *c)
+{
+    if (!s || !s->b64)
+        return raw_byte(fd, c);
+    while (s->b64_pos >= s->b64_nout) {
+        s->b64_pos = s->b64_nout = 0;
+        char ch;
+        if (raw_byte(fd, &ch) || b64_push(s, ch))
+            return -1;
+    }
+    *c = static_cast<char>(s->b64_out[s->b64_pos++]);
+    return 0;
+}
+
+constexpr const char *message_heads[] = {"OPTIONS", "DESCRIBE", "SETUP", "TEARDOWN", "PLAY", "PAUSE",
+                                         "GET_PARAMETER", "SET_PARAMETER", "PUT", "GET", "POST"};
+
+// Base64 never holds a space, so a request line with a method unknown here is still text
+// (and gets its 551 reply) rather than a tunnel body that fails to decode.
+bool is_request_text(const char *buf, int n)
+{
+    for (const char *m : message_heads) {
+        int l = static_cast<int>(strlen(m));
+        if (n >= l && strncasecmp(buf, m, l) == 0)
+            return true;
+    }
+    return memchr(buf, ' ', n) != nullptr;
+}
+
+bool header_end(const char *buf, int n)
+{
+    return (n >= 2 && buf[n - 1] == '\n' && buf[n - 2] == '\n') ||
+           (n >= 4 && memcmp(buf + n - 4, "\r\n\r\n", 4) == 0);
+}
+
+int content_length(const char *buf, int n)
+{
+    const char *p = buf;
+    const char *end = buf + n;
+    while (p < end) {
+        const char *eol = static_cast<const char *>(memchr(p, '\n', end - p));
+        if (!eol)
+            break;
+        if (eol - p > 15 && strncasecmp(p, "Content-Length:", 15) == 0) {
+            long v = strtol(p + 15, nullptr, 10);
+            return v < 0 ? -1 : (v > 1 << 20 ? 1 << 20 : static_cast<int>(v));
+        }
+        p = eol + 1;
+    }
+    return 0;
+}
+
+int create_listen_socket(int port, const char *addr_text)
+{
+    if (addr_text) {
+        in_addr a;
+        if (inet_pton(AF_INET, addr_text, &a) != 1)
+            return -1;
+    }
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    int one = 1;
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(port));
+    sa.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one)) < 0 ||
+        bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof(sa)) < 0 || listen(fd, 5) < 0) {
+        int e = errno;
+        close(fd);
+        errno = e;
+        return -1;
+    }
+    return fd;
+}
+
+void set_nonblock(int fd)
+{
+    int fl = fcntl(fd, F_GETFL, 0);
+    if (fl >= 0)
+        fcntl(fd, F_SETFL, fl | O_NONBLOCK);
+}
+
+void peer_of(int fd, char *addr, size_t size, int *port)
+{
+    sockaddr_in sa{};
+    socklen_t len = sizeof(sa);
+    addr[0] = 0;
+    *port = 0;
+    if (getpeername(fd, reinterpret_cast<sockaddr *>(&sa), &len) == 0 && sa.sin_family == AF_INET) {
+        inet_ntop(AF_INET, &sa.sin_addr, addr, static_cast<socklen_t>(size));
+        *port = ntohs(sa.sin_port);
+    }
+}
+
+void session_free(rtsp_session *s)
+{
+    pthread_mutex_destroy(&s->send_lock);
+    frame_list_free(&s->frameHead);
+    pthread_mutex_destroy(&s->ring_lock);
+    url_free(s->purl);
+    delete s;
+}
+
+int rtsp_new_connection()
+{
+    sockaddr_in sa{};
+    socklen_t len = sizeof(sa);
+    int fd = accept4(rtsp_serv.rtsp_fd, reinterpret_cast<sockaddr *>(&sa), &len, SOCK_CLOEXEC);
+    if (fd < 0) {
+        RTSP_PRINT("Accept connection error: %s\n", strerror(errno));
+        return -1;
+    }
+    if (rtsp_serv.sessp_count.load() > RTSP_MAX_STREAMS - 1) {
+        rtsp_plain_write("Exceed the maximum number of sessions [max = %d] \n", RTSP_MAX_STREAMS);
+        close(fd);
+        return 0;
+    }
+    set_nonblock(fd);
+    rtsp_session *s = rtsp_session_new(RTSP_CONN_PLAIN);
+    if (!s) {
+        rtsp_plain_write("rtsp_new_connection create sessp error \n");
+        close(fd);
+        return -1;
+    }
+    s->in_fd = s->out_fd = fd;
+    peer_of(fd, s->peer_addr, sizeof(s->peer_addr), &s->peer_port);
+    s->cb = &rtsp_serv.cb;
+    int r = pthread_create(&s->conn_thread, nullptr, rtsp_thread, s);
+    if (r != 0) {
+        close(fd);
+        session_free(s);
+        return -1;
+    }
+    s->has_conn_thread = true;
+    pthread_mutex_lock(&rtsp_serv.list_lock);
+    rtsp_list_append(rtsp_serv.sessions, s);
+    pthread_mutex_unlock(&rtsp_serv.list_lock);
+    RTSP_PRINT("Accept new RTSP client from [%s:%d]\n", s->peer_addr, s->peer_port);
+    return 0;
+}
+
+// The value of the x-sessioncookie header that names the two legs of one tunnel.
+void session_cookie(const char *msg, char *out, size_t size)
+{
+    out[0] = 0;
+    for (const char *p = msg; p && *p;) {
+        if (strncasecmp(p, "x-sessioncookie:", 16) == 0) {
+            p += 16;
+            while (*p == ' ' || *p == '\t')
+                p++;
+            size_t n = strcspn(p, "\r\n \t");
+            if (n >= size)
+                n = size - 1;
+            memcpy(out, p, n);
+            out[n] = 0;
+            return;
+        }
+        p = strchr(p, '\n');
+        if (p)
+            p++;
+    }
+}
+
+int tunnel_get(int fd, const char *msg)
+{
+    rtsp_session *s = rtsp_session_new(RTSP_CONN_TUNNEL);
+    if (!s)
+        return -1;
+    s->out_fd = fd;
+    s->cb = &rtsp_serv.cb;
+    peer_of(fd, s->peer_addr, sizeof(s->peer_addr), &s->peer_port);
+    session_cookie(msg, s->cookie, sizeof(s->cookie));
+
+    char date[64], reply[256];
+    time_t t = time(nullptr);
+    tm g;
+    gmtime_r(&t, &g);
+    strftime(date, sizeof(date), "%a, %d %b %Y %H:%M:%S", &g);
+    int n = snprintf(reply, sizeof(reply),
+                     "HTTP/1.0 200 OK\r\nDate: %s GMT\r\nCache-Control: no-cache\r\nPragma: no-cache\r\n"
+                     "Content-Type: application/x-Rtsp-tunnelled\r\n\r\n",
+                     date);
+    if (rtsp_write_all(fd, reply, n) != 0) {
+        s->out_fd = -1;
+        session_free(s);
+        return -1;
+    }
+    pthread_mutex_lock(&rtsp_serv.list_lock);
+    rtsp_list_append(rtsp_serv.sessions, s);
+    pthread_mutex_unlock(&rtsp_serv.list_lock);
+    return 0;
+}
+
+int tunnel_post(int fd, const char *msg)
+{
+    char addr[64], cookie[128];
+    int port;
+    peer_of(fd, addr, sizeof(addr), &port);
+    session_cookie(msg, cookie, sizeof(cookie));
+
+    int ret = -1;
+    pthread_mutex_lock(&rtsp_serv.list_lock);
+    rtsp_session *pair = nullptr;
+    // The cookie names the GET leg; clients that send none are paired by the
+    // neighbouring-port rule (GET port + 1 == POST port) as older peers expect.
+    for (int pass = 0; pass < 2 && !pair; pass++) {
+        for (rtsp_node *n = rtsp_list_first(rtsp_serv.sessions); n; n = rtsp_list_next(rtsp_serv.sessions, n)) {
+            auto *s = static_cast<rtsp_session *>(n->data);
+            if (s->kind != RTSP_CONN_TUNNEL || s->in_fd != -1 || s->close_flag.load())
+                continue; // already paired or on its way out
+            if (pass == 0) {
+                if (cookie[0] && strcmp(cookie, s->cookie) == 0) {
+                    pair = s;
+                    break;
+                }
+            } else if ((!cookie[0] || !s->cookie[0])) {
+                char gaddr[64];
+                int gport;
+                peer_of(s->out_fd, gaddr, sizeof(gaddr), &gport);
+                if (strcmp(gaddr, addr) == 0 && gport + 1 == port) {
+                    pair = s;
+                    break;
+                }
+            }
+        }
+    }
+    if (pair) {
+        pair->in_fd = fd;
+        pair->b64 = true;
+        pair->idle = 0;
+        if (pthread_create(&pair->conn_thread, nullptr, rtsp_thread, pair) == 0) {
+            pair->has_conn_thread = true;
+            ret = 0;
+        } else {
+            pair->in_fd = -1;
+            pair->b64 = false;
+        }
+    }
+    pthread_mutex_unlock(&rtsp_serv.list_lock);
+    return ret;
+}
+
+void *http_handshake_thread(void *arg)
+{
+    int fd = static_cast<int>(reinterpret_cast<intptr_t>(arg));
+    static thread_local char msg[RTSP_TUNNEL_LIMIT + 1];
+    read_deadline_ms = now_ms() + handshake_ms;
+    int n = rtsp_read_message(nullptr, fd, msg, RTSP_TUNNEL_LIMIT);
+    read_deadline_ms = 0;
+    int r = -1;
+    if (n > 0 && !rtsp_serv.listen_stop.load()) {
+        msg[n] = 0;
+        if (strncmp(msg, "GET", 3) == 0)
+            r = tunnel_get(fd, msg);
+        else if (strncmp(msg, "POST", 4) == 0)
+            r = tunnel_post(fd, msg);
+    }
+    if (r == 0) {
+        char addr[64];
+        int port;
+        peer_of(fd, addr, sizeof(addr), &port);
+        RTSP_PRINT("Accept new HTTP client from [%s:%d]\n", addr, port);
+    } else {
+        close(fd);
+    }
+    rtsp_serv.handshakes--;
+    return nullptr;
+}
+
+// The tunnel's HTTP request is read on a thread of its own so that a slow client
+// never holds up the accepts of others.
+int http_new_connection()
+{
+    int fd = accept4(rtsp_serv.tunnel_fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+        RTSP_PRINT("Accept connection error: %s\n", strerror(errno));
+        return -1;
+    }
+    set_nonblock(fd);
+    rtsp_serv.handshakes++;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    pthread_t t;
+    int r = pthread_create(&t, &attr, http_handshake_thread, reinterpret_cast<void *>(static_cast<intptr_t>(fd)));
+    pthread_attr_destroy(&attr);
+    if (r != 0) {
+        rtsp_serv.handshakes--;
+        close(fd);
+        return -1;
+    }
+    return 0;
+}
+
+void *rtsp_listen_thread(void *)
+{
+    while (!rtsp_serv.listen_stop.load()) {
+        pollfd p[2] = {{rtsp_serv.rtsp_fd, POLLIN, 0}, {rtsp_serv.tunnel_fd, POLLIN, 0}};
+        int r = poll(p, 2, 1000);
+        if (r < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        if (r == 0)
+            continue;
+        if (p[0].revents & POLLIN)
+            rtsp_new_connection();
+        if (p[1].revents & POLLIN)
+            http_new_connection();
+    }
+    return nullptr;
+}
+
+void sleep_ms(int ms)
+{
+    timespec ts{ms / 1000, (ms % 1000) * 1000000L};
+    while (nanosleep(&ts, &ts) < 0 && errno == EINTR) {
+    }
+}
+
+void *rtsp_reaper_thread(void *)
+{
+    rtsp_list *dead = rtsp_list_create();
+    while (!rtsp_serv.reaper_stop.load()) {
+        int limit = reaper_idle_limit.load();
+        pthread_mutex_lock(&rtsp_serv.list_lock);
+        for (rtsp_node *n = rtsp_list_first(rtsp_serv.sessions); n;) {
+            rtsp_node *next = rtsp_list_next(rtsp_serv.sessions, n);
+            auto *s = static_cast<rtsp_session *>(n->data);
+            bool drop = s->close_flag.load() != 0;
+            if (!drop)
+                drop = ++s->idle > limit;
+            if (drop) {
+                rtsp_list_unlink(rtsp_serv.sessions, s);
+                rtsp_list_append(dead, s);
+            }
+            n = next;
+        }
+        pthread_mutex_unlock(&rtsp_serv.list_lock);
+        while (rtsp_node *n = rtsp_list_first(dead)) {
+            auto *s = static_cast<rtsp_session *>(n->data);
+            rtsp_list_unlink(dead, s);
+            rtsp_closeRtspSession(s);
+        }
+        sleep_ms(reaper_tick_ms.load());
+    }
+    rtsp_list_free(dead);
+    return nullptr;
+}
+} // namespace
+
+void rtsp_set_reaper_timing(int tick_ms, int idle_limit)
+{
+    reaper_tick_ms = tick_ms > 0 ? tick_ms : 1000;
+    reaper_idle_limit = idle_limit > 0 ? idle_limit : RTSP_IDLE_LIMIT;
+}
+
+int rtsp_write_all(int fd, const void *data, int len)
+{
+    const char *p = static_cast<const char *>(data);
+    while (len > 0) {
+        if (wait_fd(fd, POLLOUT, io_wait_ms) <= 0)
+            return -1;
+        ssize_t n = send(fd, p, len, MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
+                continue;
+            return -1;
+        }
+        p += n;
+        len -= static_cast<int>(n);
+    }
+    return 0;
+}
+
+int rtsp_read_message(rtsp_session *s, int fd, char *buf, int limit)
+{
+    int n = 0;
+    char c;
+    if (next_byte(s, fd, &c))
+        return -1;
+    buf[n++] = c;
+    if (c == '$') {
+        for (int i = 0; i < 3; i++) {
+            if (next_byte(s, fd, &c))
+                return -1;
+            buf[n++] = c;
+        }
+        int len = (static_cast<uint8_t>(buf[2]) << 8) | static_cast<uint8_t>(buf[3]);
+        if (limit - 4 < len)
+            return -1;
+        for (int i = 0; i < len; i++) {
+            if (next_byte(s, fd, &c))
+                return -1;
+            buf[n++] = c;
+        }
+        return n;
+    }
+    bool checked = false;
+    for (;;) {
+        bool done = header_end(buf, n);
+        if ((!checked && n >= 15) || (done && !checked)) {
+            checked = true;
+            if (!is_request_text(buf, n)) {
+                // Not a request: Base64 text of a tunnel. Decode what came so far and go on.
+                if (!s || s->b64)
+                    return -1;
+                s->b64 = true;
+                s->b64_nq = s->b64_nout = s->b64_pos = 0;
+                for (int i = 0; i < n; i++)
+                    if (b64_push(s, buf[i]) || s->b64_nout > 12)
+                        return -1;
+                n = 0;
+                checked = false;
+                done = false;
+                if (s->b64_pos >= s->b64_nout) {
+                    if (next_byte(s, fd, &c))
+                        return -1;
+                    buf[n++] = c;
+                }
+                while (s->b64_pos < s->b64_nout && n < limit)
+                    buf[n++] = static_cast<char>(s->b64_out[s->b64_pos++]);
+                continue;
+            }
+        }
+        if (done)
+            break;
+        if (n >= limit)
+            return -1;
+        if (next_byte(s, fd, &c))
+            return -1;
+        buf[n++] = c;
+    }
+    // The POST leg of a tunnel announces a huge length for its whole Base64 stream; only
+    // RTSP messages carry a body of their own.
+    if (!s)
+        return n;
+    int body = content_length(buf, n);
+    if (body < 0 || n + body > limit)
+        return -1;
+    for (int i = 0; i < body; i++) {
+        if (next_byte(s, fd, &c))
+            return -1;
+        buf[n++] = c;
+    }
+    return n;
+}
+
+int av_base64_decode(uint8_t *out, const char *in, int out_size)
+{
+    int n = 0;
+    uint32_t bits = 0;
+    int nbits = 0;
+    for (const char *p = in; *p && *p != '='; p++) {
+        int v = b64_value(*p);
+        if (v < 0)
+            return -1;
+        bits = (bits << 6) | static_cast<uint32_t>(v);
+        nbits += 6;
+        if (nbits >= 8) {
+            nbits -= 8;
+            if (n < out_size)
+                out[n++] = static_cast<uint8_t>(bits >> nbits);
+        }
+    }
+    return n;
+}
+
+rtsp_session *rtsp_session_new(int kind)
+{
+    auto *s = new (std::nothrow) rtsp_session{};
+    if (!s) {
+        RTSP_LOGE("rtsp_session_new malloc error");
+        return nullptr;
+    }
+    s->kind = kind;
+    s->in_fd = s->out_fd = -1;
+    s->max_payload = RTSP_MAX_PAYLOAD;
+    for (auto &t : s->track)
+        t.rtp_fd = t.rtcp_fd = -1;
+    s->state = 1;
+    s->avi_offset_base = -1;
+    pthread_mutex_init(&s->send_lock, nullptr);
+    pthread_mutex_init(&s->ring_lock, nullptr);
+    frame_list_init(&s->frameHead, &s->ring_lock);
+    return s;
+}
+
+void *rtsp_thread(void *arg)
+{
+    auto *s = static_cast<rtsp_session *>(arg);
+    s->cb = &rtsp_serv.cb;
+    while (!s->close_flag.load()) {
+        pollfd p[3];
+        int np = 0;
+        p[np++] = {s->in_fd, POLLIN, 0};
+        for (auto &t : s->track)
+            if (t.rtcp_fd != -1)
+                p[np++] = {t.rtcp_fd, POLLIN, 0};
+        int r = poll(p, np, 1000);
+        if (r < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        if (r == 0)
+            continue;
+        s->idle = 0;
+        bool end = false;
+        for (int i = np - 1; i >= 0 && !end; i--) {
+            if (!p[i].revents)
+                continue;
+            if (i > 0) {
+                char drop[1024];
+                while (recv(p[i].fd, drop, sizeof(drop), MSG_DONTWAIT) > 0) {
+                }
+                continue;
+            }
+            int len = rtsp_read_message(s, s->in_fd, s->recv_buf, RTSP_RECV_SIZE - 1);
+            if (len < 0) {
+                RTSP_PRINT("Read RTSP message error[KQRtsp socket = %d]\n", s->in_fd);
+                end = true;
+                break;
+            }
+            s->recv_buf[len] = 0;
+            if (s->recv_buf[0] == '$')
+                continue;
+            if (rtsp_parse_request(s) < 0)
+                end = true;
+        }
+        if (end)
+            break;
+    }
+    s->close_flag = 1;
+    return nullptr;
+}
+
+int rtsp_closeRtspSession(rtsp_session *s)
+{
+    if (!s)
+        return -1;
+    RTSP_LOGD("close session %p", static_cast<void *>(s));
+    s->close_flag = 1;
+    s->stream_stop = 1;
+    if (s->has_stream_thread)
+        pthread_join(s->stream_thread, nullptr), s->has_stream_thread = false;
+    if (s->has_conn_thread)
+        pthread_join(s->conn_thread, nullptr), s->has_conn_thread = false;
+    for (int i = 0; i < 2; i++)
+        if (s->has_avi_thread[i])
+            pthread_join(s->avi_thread[i], nullptr), s->has_avi_thread[i] = false;
+
+    // Only a session whose stream really started holds a share of the count and the encoder.
+    if (s->stream_started) {
+        s->stream_started = false;
+        int c = rtsp_serv.sessp_count.load();
+        while (c > 0 && !rtsp_serv.sessp_count.compare_exchange_weak(c, c - 1)) {
+        }
+        rtsp_plain_write("rtsp_serv.sessp_count = %d\n", rtsp_serv.sessp_count.load());
+        if (s->cb && s->cb->stop_stream)
+            s->cb->stop_stream(s->stream_type);
+        if (s->cb && s->cb->close && rtsp_serv.sessp_count.load() == 0)
+            s->cb->close(s->main_chn);
+    }
+    rtsp_avi_close(s);
+
+    if (s->kind == RTSP_CONN_PLAIN) {
+        if (s->in_fd >= 0)
+            close(s->in_fd);
+    } else {
+        if (s->in_fd >= 0)
+            close(s->in_fd);
+        if (s->out_fd >= 0)
+            close(s->out_fd);
+    }
+    s->in_fd = s->out_fd = -1;
+    for (auto &t : s->track) {
+        if (t.rtp_fd >= 0)
+            close(t.rtp_fd);
+        if (t.rtcp_fd >= 0)
+            close(t.rtcp_fd);
+        t.rtp_fd = t.rtcp_fd = -1;
+    }
+    session_free(s);
+    RTSP_LOGD("rtsp_closeRtspSession close \n");
+    return 0;
+}
+
+int parse_request_http(const char *text, rtsp_session *s)
+{
+    char method[64] = "", target[1024] = "", version[32] = "";
+    if (sscanf(text, "%63s %1023s %31s", method, target, version) < 1)
+        return -1;
+    if (strcmp(method, "GET") == 0) {
+        static const char reply[] = "HTTP/1.0 200 OK\r\nDate: Thu, 19 Aug 1982 18:30:00 GMT\r\nCache-Control: "
+                                    "no-cache\r\nPragma: no-cache\r\nContent-Type: "
+                                    "application/x-KQRtsp-tunnelled\r\n\r\n";
+        rtsp_write_all(s->out_fd, reply, sizeof(reply) - 1);
+        return 0;
+    }
+    if (strcmp(method, "POST") == 0)
+        return 0;
+    RTSP_PRINT("Wrong HTTP version! [expect : %s  actal : %s]\n", "HTTP/1.0", version);
+    return -1;
+}
+
+int rtsp_serv_init()
+{
+    if (!rtsp_serv.sessions)
+        rtsp_serv.sessions = rtsp_list_create();
+    rtsp_serv.reaper_stop = 0;
+    rtsp_serv.rtsp_fd = rtsp_serv.tunnel_fd = -1;
+    rtsp_serv.rtsp_port = 554;
+    rtsp_serv.tunnel_port = 8089;
+    return 0;
+}
+
+int rtsp_startRtspServ()
+{
+    rtsp_serv.rtsp_fd = create_listen_socket(rtsp_serv.rtsp_port, nullptr);
+    if (rtsp_serv.rtsp_fd < 0) {
+        RTSP_LOGE("create KQRtsp listen socket fail: %s", strerror(errno));
+        return -1;
+    }
+    rtsp_serv.tunnel_fd = create_listen_socket(rtsp_serv.tunnel_port, nullptr);
+    if (rtsp_serv.tunnel_fd < 0) {
+        RTSP_LOGE("create http listen socket fail: %s", strerror(errno));
+        goto cleanup;
+    }
+    if (int r = pthread_create(&rtsp_serv.reaper_thread, nullptr, rtsp_reaper_thread, nullptr); r != 0) {
+        RTSP_PRINT("Create rtsp_reaper_thread error: %s\n", strerror(r));
+        goto cleanup;
+    }
+    rtsp_serv.reaper_running = true;
+    if (int r = pthread_create(&rtsp_serv.listen_thread, nullptr, rtsp_listen_thread, nullptr); r != 0) {
+        RTSP_PRINT("Create rtsp_listen_thread error: %s\n", strerror(r));
+        goto cleanup;
+    }
+    rtsp_serv.listen_running = true;
+    if (rtsp_serv.cb.open && rtsp_serv.cb.open(0) == -1) {
+        rtsp_plain_write("please run ZUVerir process first  ");
+        return -2;
+    }
+    return 0;
+
+cleanup:
+    if (rtsp_serv.rtsp_fd >= 0)
+        close(rtsp_serv.rtsp_fd);
+    if (rtsp_serv.tunnel_fd >= 0)
+        close(rtsp_serv.tunnel_fd);
+    rtsp_serv.rtsp_fd = rtsp_serv.tunnel_fd = -1;
+    if (rtsp_serv.reaper_running) {
+        rtsp_serv.reaper_stop = 1;
+        pthread_join(rtsp_serv.reaper_thread, nullptr);
+        rtsp_serv.reaper_running = false;
+        rtsp_serv.reaper_stop = 0;
+    }
+    return -1;
+}
+
+int rtsp_register_callbacks(const rtsp_callbacks *cb, int rtsp_port, int tunnel_port)
+{
+    if (cb)
+        rtsp_serv.cb = *cb;
+    if (rtsp_port)
+        rtsp_serv.rtsp_port = rtsp_port;
+    if (tunnel_port)
+        rtsp_serv.tunnel_port = static_cast<uint16_t>(tunnel_port);
+    rtsp_serv.listen_stop = 0;
+    return rtsp_startRtspServ();
+}
+
+void rtsp_serv_stop()
+{
+    rtsp_serv.listen_stop = 1;
+    rtsp_serv.reaper_stop = 1;
+    if (rtsp_serv.listen_running)
+        pthread_join(rtsp_serv.listen_thread, nullptr), rtsp_serv.listen_running = false;
+    if (rtsp_serv.reaper_running)
+        pthread_join(rtsp_serv.reaper_thread, nullptr), rtsp_serv.reaper_running = false;
+    while (rtsp_serv.handshakes.load() > 0)
+        sleep_ms(10);
+    if (rtsp_serv.rtsp_fd >= 0)
+        close(rtsp_serv.rtsp_fd);
+    if (rtsp_serv.tunnel_fd >= 0)
+        close(rtsp_serv.tunnel_fd);
+    rtsp_serv.rtsp_fd = rtsp_serv.tunnel_fd = -1;
+    // Sessions still open are closed here: their threads would otherwise outlive the server.
+    if (rtsp_serv.sessions) {
+        for (;;) {
+            pthread_mutex_lock(&rtsp_serv.list_lock);
+            rtsp_node *n = rtsp_list_first(rtsp_serv.sessions);
+            rtsp_session *s = n ? static_cast<rtsp_session *>(n->data) : nullptr;
+            if (s)
+                rtsp_list_unlink(rtsp_serv.sessions, s);
+            pthread_mutex_unlock(&rtsp_serv.list_lock);
+            if (!s)
+                break;
+            rtsp_closeRtspSession(s);
+        }
+    }
+    rtsp_serv.listen_stop = 0;
+    rtsp_serv.reaper_stop = 0;
+}

@@ -1,0 +1,224 @@
+// RTSP 1.0 / RTP server with RTSP-over-HTTP tunnelling: server record, sessions, connections.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <pthread.h>
+#include <sys/socket.h>
+
+enum {
+    RTSP_MAX_STREAMS = 8,      // streaming sessions served at once
+    RTSP_RECV_SIZE = 4096,     // one request of at most 4,095 bytes and its NUL
+    RTSP_TUNNEL_LIMIT = 8192,  // the HTTP request that opens a tunnel leg
+    RTSP_MAX_PAYLOAD = 1460,   // largest RTP payload
+    RTSP_MAX_DESC = 4,
+    RTSP_RING_SIZE = 20,
+    RTSP_FRAME_BUF = 2 * 1024 * 1024,
+    RTSP_IDLE_LIMIT = 90,      // reaper ticks without traffic before a session is closed
+};
+
+enum { RTSP_CONN_TUNNEL = 0, RTSP_CONN_PLAIN = 1 };
+enum { RTSP_LT_UDP = 0, RTSP_LT_TCP = 1, RTSP_LT_UDP_MCAST = 2, RTSP_LT_SHMEM = 17 };
+enum { RTSP_PROTO_RTP = 0, RTSP_PROTO_RDT = 1, RTSP_PROTO_RAW = 2 };
+enum { RTSP_CODEC_H264 = 0, RTSP_CODEC_PCMA = 1, RTSP_CODEC_PCMU = 2, RTSP_CODEC_JPEG = 3 };
+
+// One media of the DESCRIBE answer, filled by the describe callback.
+struct media_desc {
+    int media;      // 0 video, 1 audio
+    int codec;      // RTSP_CODEC_*
+    int clock_rate;
+    int track_attr; // 1: the video description names its track
+};
+
+// Frame request handed to the read-frame callback by the stream loop.
+struct stream_frame_req {
+    char *buf;       // RTSP_FRAME_BUF bytes, owned by the stream loop
+    int len;         // in: capacity; out: frame length, 0 when there is no new frame
+    int last_no;     // last frame number seen, -1 at first; kept by the callback
+    int stream_type; // 0 or 1
+};
+using stream_frame = stream_frame_req;
+
+// The media side's entries, in table order.
+struct rtsp_callbacks {
+    int (*start_stream)(int sub_chn);
+    int (*stop_stream)(int stream_type);
+    int (*describe)(media_desc *desc, int max, int main_chn, int sub_chn);
+    int (*open)(int);
+    int (*close)(int main_chn);
+    int (*read)(int *fd, char *buf, int size);
+    int (*pause)();
+    int (*start)();
+    int value;
+    int (*read_frame)(stream_frame_req *req);
+    int (*func2)(int, int);
+    void (*packet_sink)(const uint8_t *packet, int len);
+};
+
+struct UrlData {
+    char *scheme;
+    char *host;
+    char *port;
+    char *path;
+    char *query;
+    char *fragment;
+    char *username;
+    char *password;
+};
+
+struct rtsp_transport {
+    int interleaved[2];
+    int port[2];
+    int client_port[2];
+    int server_port[2];
+    int ttl;
+    int record;
+    sockaddr_storage destination;
+    char source[46];
+    int protocol;
+    int lower_transport;
+    char shm_name[128];
+    int shm_size;
+    int given; // a Transport header was read for this track
+};
+
+struct rtsp_track {
+    rtsp_transport transport;
+    int setup;
+    uint8_t rtp_hdr[12];
+    int rtp_fd;
+    int rtcp_fd;
+};
+
+struct frame_node {
+    int type; // -1 empty, 0 video, 1 audio
+    int frameLen;
+    char *data;
+    frame_node *next;
+};
+
+struct frame_ring {
+    int size;
+    int readPos; // 1-based
+    int wirtePos;
+    pthread_mutex_t *lock;
+    frame_node *nodes;
+};
+
+// Values of the replay headers; kept for the record, read by nothing else.
+struct rtsp_replay {
+    int64_t range_start;
+    int64_t range_end;
+    int cseq;
+    int onvif_replay;
+    double scale;
+    int rate_control;
+    int immediate;
+    int frames;
+    int frames_interval;
+    int max_interval;
+};
+
+struct rtsp_session {
+    char url[1024];
+    UrlData *purl;
+    int kind;
+    int main_chn;
+    int sub_chn;
+    int stream_type;
+    uint8_t state;
+    uint8_t method;
+    int in_fd;
+    int out_fd;
+    int max_payload;
+
+    pthread_t conn_thread, stream_thread, avi_thread[2];
+    bool has_conn_thread, has_stream_thread, has_avi_thread[2];
+
+    frame_ring frameHead;
+    pthread_mutex_t ring_lock;
+    pthread_mutex_t send_lock;
+
+    char recv_buf[RTSP_RECV_SIZE];
+    std::atomic<int> stream_stop;
+    std::atomic<int> close_flag;
+    std::atomic<int> idle;
+    bool stream_started; // this session's stream loop raised sessp_count
+
+    media_desc desc[RTSP_MAX_DESC];
+    int ndesc;
+    int cseq;
+    int64_t session_id;
+    const rtsp_callbacks *cb;
+    rtsp_track track[2];
+    char peer_addr[64];
+    int peer_port;
+    rtsp_replay replay;
+    int max_interval;
+
+    uint8_t qtable[2][64];
+    uint64_t video_frames;
+
+    // Tunnel: pairing cookie and the Base64 state of the POST leg.
+    char cookie[128];
+    bool b64;
+    char b64_quad[4];
+    int b64_nq;
+    uint8_t b64_out[16];
+    int b64_nout, b64_pos;
+
+    // AVI test source.
+    FILE *avi;
+    long avi_idx_off;
+    long avi_idx_size;
+    long avi_movi_off;
+    int avi_offset_base; // -1 unknown, 0 absolute, 1 relative to "movi"
+    pthread_mutex_t avi_lock;
+    bool avi_lock_ok;
+    unsigned avi_us_per_frame;
+};
+
+// Server record; one per process.
+struct rtsp_server_rec {
+    int rtsp_fd = -1;
+    int tunnel_fd = -1;
+    int rtsp_port = 554;
+    uint16_t tunnel_port = 8089;
+    std::atomic<int> listen_stop{0};
+    std::atomic<int> reaper_stop{0};
+    pthread_t listen_thread{}, reaper_thread{};
+    bool listen_running = false, reaper_running = false;
+    std::atomic<int> sessp_count{0};
+    std::atomic<int> handshakes{0}; // tunnel legs still reading their HTTP request
+    struct rtsp_list *sessions = nullptr;
+    pthread_mutex_t list_lock = PTHREAD_MUTEX_INITIALIZER;
+    rtsp_callbacks cb{};
+};
+
+extern rtsp_server_rec rtsp_serv;
+
+int rtsp_serv_init();
+// Registers the media side and starts listening. 0 running, -1 socket/thread failure,
+// -2 the media side is not ready. A port of 0 keeps the default.
+int rtsp_register_callbacks(const rtsp_callbacks *cb, int rtsp_port, int tunnel_port);
+int rtsp_startRtspServ();
+void rtsp_serv_stop();
+
+// Reaper pace and idle limit; tests shorten them.
+void rtsp_set_reaper_timing(int tick_ms, int idle_limit);
+
+rtsp_session *rtsp_session_new(int kind);
+int rtsp_closeRtspSession(rtsp_session *s);
+int parse_request_http(const char *text, rtsp_session *s);
+
+// Reads one message: an interleaved "$" frame, a request (with its body) or Base64 tunnel
+// text. Returns its length, -1 on time-out, error, closed connection or over-long message.
+int rtsp_read_message(rtsp_session *s, int fd, char *buf, int limit);
+// Writes all of it, waiting up to 5 s for the socket each time; 0 or -1. Never raises SIGPIPE.
+int rtsp_write_all(int fd, const void *data, int len);
+
+int av_base64_decode(uint8_t *out, const char *in, int out_size);
+char *av_base64_encode(char *out, int out_size, const uint8_t *in, int in_size);
+
+void *rtsp_thread(void *arg);

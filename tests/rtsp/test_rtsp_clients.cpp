@@ -1,0 +1,149 @@
+// Real clients (FFmpeg, GStreamer) against the file-serving harness over loopback.
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <regex>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "rtsp_test_util.h"
+
+extern char **environ;
+
+namespace {
+bool have(const char *tool)
+{
+    std::string cmd = std::string("command -v ") + tool + " >/dev/null 2>&1";
+    return system(cmd.c_str()) == 0;
+}
+
+std::string bin_dir()
+{
+    const char *d = getenv("VR_BIN_DIR");
+    return d ? d : VR_BIN_DIR;
+}
+
+// A harness serving a generated 320x240, 25 fps clip on free ports.
+struct harness {
+    std::string dir;
+    int port = 0, tunnel_port = 0;
+    pid_t pid = -1;
+    bool ok = false;
+
+    harness()
+    {
+        char tmpl[] = "/tmp/vr_rtsp_clip_XXXXXX";
+        dir = mkdtemp(tmpl);
+        std::string clip = dir + "/clip.h264";
+        std::string cmd = "ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=25 -t 4 -c:v libx264 -bf 0 "
+                          "-g 25 -pix_fmt yuv420p '" + clip + "'";
+        if (system(cmd.c_str()) != 0)
+            return;
+        // Ports picked now may be taken before the harness binds them: then it exits, and
+        // another pair is tried.
+        for (int attempt = 0; attempt < 3 && !ok; attempt++) {
+            port = free_port();
+            tunnel_port = free_port();
+            std::string exe = bin_dir() + "/rtsp_file_server";
+            std::string p1 = std::to_string(port), p2 = std::to_string(tunnel_port), log = dir + "/server.log";
+            const char *argv[] = {exe.c_str(), "-q", "--log", log.c_str(), clip.c_str(), p1.c_str(), p2.c_str(), nullptr};
+            if (posix_spawn(&pid, exe.c_str(), nullptr, nullptr, const_cast<char **>(argv), environ) != 0)
+                return;
+            for (int i = 0; i < 400 && !ok; i++) {
+                int st;
+                if (waitpid(pid, &st, WNOHANG) == pid) {
+                    pid = -1;
+                    break;
+                }
+                int fd = tcp_connect(port);
+                if (fd >= 0) {
+                    close(fd);
+                    ok = true;
+                } else {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                }
+            }
+        }
+    }
+    ~harness()
+    {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            int st;
+            waitpid(pid, &st, 0);
+        }
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+    }
+    std::string url(bool tunnel = false) const
+    {
+        return "rtsp://127.0.0.1:" + std::to_string(tunnel ? tunnel_port : port) + "/stream/av1_0";
+    }
+};
+
+struct run_result {
+    int status;
+    std::string output;
+    double seconds;
+};
+
+run_result run(const std::string &cmd)
+{
+    auto t0 = std::chrono::steady_clock::now();
+    run_result r{-1, "", 0};
+    FILE *p = popen((cmd + " 2>&1").c_str(), "r");
+    char buf[4096];
+    while (p && fgets(buf, sizeof(buf), p))
+        r.output += buf;
+    if (p)
+        r.status = pclose(p);
+    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    return r;
+}
+
+void ffmpeg_decodes(const char *transport)
+{
+    if (!have("ffmpeg"))
+        GTEST_SKIP() << "ffmpeg not installed";
+    harness h;
+    ASSERT_TRUE(h.ok);
+    bool tunnel = std::string(transport) == "http";
+    // Five seconds of stream time: at the clip's 25 fps that is about 125 frames, arriving
+    // in real time (frames before the first key frame cannot be decoded).
+    run_result r = run("timeout 30 ffmpeg -nostdin -v error -rtsp_transport " + std::string(transport) + " -i " +
+                       h.url(tunnel) + " -t 5 -f null - -progress pipe:1");
+    ASSERT_EQ(r.status, 0) << r.output;
+    std::string last;
+    const std::regex frame_re(R"(frame=(\d+))");
+    for (auto it = std::sregex_iterator(r.output.begin(), r.output.end(), frame_re);
+         it != std::sregex_iterator(); ++it)
+        last = (*it)[1];
+    ASSERT_FALSE(last.empty()) << r.output;
+    int frames = std::stoi(last);
+    EXPECT_GE(frames, 100) << r.output;
+    EXPECT_LE(frames, 130) << r.output;
+    EXPECT_GE(r.seconds, 4.5); // not faster than the clip's rate
+}
+
+void gstreamer_decodes(const char *protocol)
+{
+    if (!have("gst-launch-1.0"))
+        GTEST_SKIP() << "GStreamer not installed";
+    harness h;
+    ASSERT_TRUE(h.ok);
+    run_result r = run("timeout 40 gst-launch-1.0 -q rtspsrc location=" + h.url() + " protocols=" + protocol +
+                       " ! rtph264depay ! h264parse ! avdec_h264 ! fakesink num-buffers=100");
+    EXPECT_EQ(r.status, 0) << r.output;
+}
+} // namespace
+
+TEST(RtspClients, FfmpegOverTcp) { ffmpeg_decodes("tcp"); }
+TEST(RtspClients, FfmpegOverUdp) { ffmpeg_decodes("udp"); }
+TEST(RtspClients, FfmpegOverHttpTunnel) { ffmpeg_decodes("http"); }
+TEST(RtspClients, GstreamerOverTcp) { gstreamer_decodes("tcp"); }
+TEST(RtspClients, GstreamerOverUdp) { gstreamer_decodes("udp"); }

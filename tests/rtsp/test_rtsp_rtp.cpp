@@ -1,0 +1,406 @@
+// Packetisers, SDP, Base64, URL / Transport / clock parsing, the session list and the AVI source.
+#include <climits>
+#include <cstring>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/socket.h>
+#include <turbojpeg.h>
+#include <unistd.h>
+#include <vector>
+
+#include "rtsp/rtsp_list.h"
+#include "rtsp/rtsp_log.h"
+#include "rtsp/rtsp_media.h"
+#include "rtsp/rtsp_request.h"
+#include "rtsp/rtsp_rtp.h"
+#include "rtsp/rtsp_sdp.h"
+#include "rtsp_test_util.h"
+
+namespace {
+std::vector<std::string> sunk;
+void sink(const uint8_t *p, int len) { sunk.emplace_back(reinterpret_cast<const char *>(p), len); }
+
+struct sink_session {
+    rtsp_session *s = rtsp_session_new(RTSP_CONN_PLAIN);
+    rtsp_callbacks cb{};
+    sink_session()
+    {
+        rtsp_log_set_quiet(1);
+        cb.packet_sink = sink;
+        s->cb = &cb;
+        rtp_header_init(s->track[0].rtp_hdr, RTSP_CODEC_H264);
+        rtp_header_init(s->track[1].rtp_hdr, RTSP_CODEC_PCMA);
+        sunk.clear();
+    }
+    ~sink_session() { rtsp_closeRtspSession(s); }
+};
+
+// A session whose interleaved output goes into one end of a socket pair.
+struct tcp_session {
+    rtsp_session *s = rtsp_session_new(RTSP_CONN_PLAIN);
+    int peer = -1;
+    tcp_session()
+    {
+        rtsp_log_set_quiet(1);
+        int sv[2];
+        socketpair(AF_UNIX, SOCK_STREAM, 0, sv);
+        s->in_fd = s->out_fd = sv[0];
+        peer = sv[1];
+        for (int t = 0; t < 2; t++) {
+            s->track[t].transport.lower_transport = RTSP_LT_TCP;
+            s->track[t].transport.interleaved[0] = 2 * t;
+        }
+        rtp_header_init(s->track[0].rtp_hdr, RTSP_CODEC_H264);
+        rtp_header_init(s->track[1].rtp_hdr, RTSP_CODEC_PCMA);
+    }
+    ~tcp_session()
+    {
+        rtsp_closeRtspSession(s);
+        close(peer);
+    }
+};
+
+std::string nal(uint8_t header, size_t n)
+{
+    std::string s(n, '\0');
+    s[0] = static_cast<char>(header);
+    for (size_t i = 1; i < n; i++)
+        s[i] = static_cast<char>(1 + i % 251); // no start-code look-alikes
+    return s;
+}
+
+const std::string sc4("\0\0\0\1", 4);
+const std::string sc3("\0\0\1", 3);
+
+unsigned seq_of(const std::string &p) { return (static_cast<uint8_t>(p[2]) << 8) | static_cast<uint8_t>(p[3]); }
+uint32_t ts_of(const std::string &p)
+{
+    return (static_cast<uint32_t>(static_cast<uint8_t>(p[4])) << 24) | (static_cast<uint8_t>(p[5]) << 16) |
+           (static_cast<uint8_t>(p[6]) << 8) | static_cast<uint8_t>(p[7]);
+}
+bool marker(const std::string &p) { return static_cast<uint8_t>(p[1]) & 0x80; }
+
+// Rebuilds the NAL units of one access unit from its packets (RFC 6184 single and FU-A).
+std::vector<std::string> depacketise(const std::vector<std::string> &pkts)
+{
+    std::vector<std::string> out;
+    for (const auto &p : pkts) {
+        uint8_t t = p[12] & 0x1F;
+        if (t != 28) {
+            out.push_back(p.substr(12));
+            continue;
+        }
+        uint8_t fh = p[13];
+        if (fh & 0x80)
+            out.push_back(std::string(1, static_cast<char>((p[12] & 0xE0) | (fh & 0x1F))));
+        out.back() += p.substr(14);
+    }
+    return out;
+}
+} // namespace
+
+TEST(RtspRtp, H264AccessUnitsFollowRfc6184)
+{
+    struct row {
+        const char *name;
+        std::vector<std::string> nals;
+        std::string sep;
+        size_t packets;
+    };
+    const row rows[] = {
+        {"one NAL of 1460 bytes", {nal(0x65, 1460)}, sc4, 1},
+        {"one NAL of 1461 bytes", {nal(0x65, 1461)}, sc4, 2},
+        {"SPS, PPS and a large IDR", {nal(0x67, 10), nal(0x68, 4), nal(0x65, 3000)}, sc4, 2 + 3},
+        {"three-byte start codes", {nal(0x41, 100), nal(0x01, 2917)}, sc3, 1 + 2},
+    };
+    for (const auto &r : rows) {
+        sink_session ss;
+        std::string au;
+        for (const auto &n : r.nals)
+            au += r.sep + n;
+        au += std::string(2, '\0'); // trailing zero bytes belong to no NAL unit
+        ASSERT_EQ(nal_send(ss.s, reinterpret_cast<const uint8_t *>(au.data()), static_cast<int>(au.size()), 1), 0);
+        ASSERT_EQ(sunk.size(), r.packets) << r.name;
+        for (size_t i = 0; i < sunk.size(); i++) {
+            EXPECT_LE(sunk[i].size(), 12u + 1460u) << r.name;
+            EXPECT_EQ(static_cast<uint8_t>(sunk[i][1]) & 0x7F, 96) << r.name;
+            EXPECT_EQ(marker(sunk[i]), i + 1 == sunk.size()) << r.name << " packet " << i;
+            EXPECT_EQ(ts_of(sunk[i]), ts_of(sunk[0])) << r.name;
+            if (i)
+                EXPECT_EQ(seq_of(sunk[i]), (seq_of(sunk[i - 1]) + 1) & 0xFFFF) << r.name;
+        }
+        EXPECT_EQ(depacketise(sunk), r.nals) << r.name;
+    }
+}
+
+TEST(RtspRtp, FuAHeadersCarryNriAndType)
+{
+    sink_session ss;
+    std::string au = sc4 + nal(0x65, 3000);
+    ASSERT_EQ(nal_send(ss.s, reinterpret_cast<const uint8_t *>(au.data()), static_cast<int>(au.size()), 1), 0);
+    ASSERT_EQ(sunk.size(), 3u);
+    const uint8_t want_fh[] = {0x85, 0x05, 0x45};
+    const size_t want_len[] = {12 + 2 + 1458, 12 + 2 + 1458, 12 + 2 + 83};
+    for (size_t i = 0; i < 3; i++) {
+        EXPECT_EQ(static_cast<uint8_t>(sunk[i][12]), 0x7C); // NRI 3 of the IDR, type 28
+        EXPECT_EQ(static_cast<uint8_t>(sunk[i][13]), want_fh[i]);
+        EXPECT_EQ(sunk[i].size(), want_len[i]);
+    }
+}
+
+TEST(RtspRtp, SequenceRunsOnAcrossFrames)
+{
+    sink_session ss;
+    std::string au = sc4 + nal(0x41, 2000);
+    for (int i = 0; i < 3; i++)
+        nal_send(ss.s, reinterpret_cast<const uint8_t *>(au.data()), static_cast<int>(au.size()), 1);
+    ASSERT_EQ(sunk.size(), 6u);
+    for (size_t i = 1; i < sunk.size(); i++)
+        EXPECT_EQ(seq_of(sunk[i]), (seq_of(sunk[i - 1]) + 1) & 0xFFFF);
+}
+
+TEST(RtspRtp, G711Packets)
+{
+    sink_session ss;
+    std::vector<uint8_t> big(1461), frame(160, 0x55);
+    EXPECT_EQ(rtp_send_g711(ss.s, big.data(), 1461, 1), -1);
+    EXPECT_TRUE(sunk.empty());
+    ASSERT_EQ(rtp_send_g711(ss.s, frame.data(), 160, 1), 0);
+    ASSERT_EQ(sunk.size(), 1u);
+    EXPECT_EQ(sunk[0].size(), 172u);
+    EXPECT_EQ(static_cast<uint8_t>(sunk[0][1]), 0x80 | 8);
+}
+
+TEST(RtspRtp, InterleavedFramingOverTcp)
+{
+    tcp_session ts;
+    std::string au = sc4 + nal(0x65, 2000);
+    ASSERT_EQ(nal_send(ts.s, reinterpret_cast<const uint8_t *>(au.data()), static_cast<int>(au.size()), 0), 0);
+    auto pkts = read_interleaved(ts.peer, 0, 500, 2);
+    ASSERT_EQ(pkts.size(), 2u);
+    EXPECT_EQ(depacketise(pkts), std::vector<std::string>{nal(0x65, 2000)});
+}
+
+TEST(RtspRtp, JpegFollowsRfc2435)
+{
+    const int w = 64, h = 48;
+    std::vector<uint8_t> rgb(w * h * 3);
+    for (size_t i = 0; i < rgb.size(); i++)
+        rgb[i] = static_cast<uint8_t>(i * 7);
+    tjhandle tj = tjInitCompress();
+    unsigned char *jpg = nullptr;
+    unsigned long jpg_len = 0;
+    ASSERT_EQ(tjCompress2(tj, rgb.data(), w, 0, h, TJPF_RGB, &jpg, &jpg_len, TJSAMP_420, 90, 0), 0);
+    // The scan data: what follows the SOS segment, up to EOI.
+    size_t sos = 2;
+    while (!(jpg[sos] == 0xFF && jpg[sos + 1] == 0xDA))
+        sos += 2 + ((jpg[sos + 2] << 8) | jpg[sos + 3]);
+    size_t scan_at = sos + 2 + ((jpg[sos + 2] << 8) | jpg[sos + 3]);
+    std::string scan(reinterpret_cast<char *>(jpg) + scan_at, jpg_len - scan_at - 2);
+
+    tcp_session ts;
+    rtp_header_init(ts.s->track[0].rtp_hdr, RTSP_CODEC_JPEG);
+    ASSERT_EQ(send_stream_mjpeg(ts.s, jpg, static_cast<int>(jpg_len)), 0);
+    auto pkts = read_interleaved(ts.peer, 0, 500, 50);
+    ASSERT_GE(pkts.size(), 2u); // the picture does not fit one packet
+    std::string payload;
+    for (size_t i = 0; i < pkts.size(); i++) {
+        const std::string &p = pkts[i];
+        EXPECT_EQ(static_cast<uint8_t>(p[1]), (i + 1 == pkts.size() ? 0x80 : 0) | 26);
+        const uint8_t *jh = reinterpret_cast<const uint8_t *>(p.data()) + 12;
+        EXPECT_EQ((jh[1] << 16) | (jh[2] << 8) | jh[3], static_cast<int>(payload.size())); // fragment offset
+        EXPECT_EQ(jh[4], 1);   // 4:2:0
+        EXPECT_EQ(jh[5], 255); // tables in band
+        EXPECT_EQ(jh[6], w / 8);
+        EXPECT_EQ(jh[7], h / 8);
+        size_t at = 12 + 8;
+        if (i == 0) {
+            EXPECT_EQ((jh[10] << 8) | jh[11], 128);
+            at += 4 + 128;
+        }
+        payload += p.substr(at);
+    }
+    EXPECT_TRUE(payload == scan) << payload.size() << " bytes against " << scan.size();
+    tjFree(jpg);
+    tjDestroy(tj);
+}
+
+TEST(RtspSdp, AudioDescriptionAndBounds)
+{
+    rtsp_log_set_quiet(1);
+    rtsp_session *s = rtsp_session_new(RTSP_CONN_PLAIN);
+    rtsp_callbacks cb{};
+    cb.describe = [](media_desc *d, int, int, int) {
+        d[0] = {1, RTSP_CODEC_PCMA, 8000, 0};
+        return 1;
+    };
+    s->cb = &cb;
+    char buf[1024];
+    ASSERT_GT(make_sdp_description(s, buf, sizeof(buf)), 0);
+    std::string sdp = buf;
+    EXPECT_NE(sdp.find("m=audio 0 RTP/AVP 8\r\na=rtpmap:8 pcma/8000/1\r\na=fmtp:8 packetization-mode=1\r\n"
+                       "a=control:track1\r\na=range:npt=0-\r\n"),
+              std::string::npos);
+    char small[60];
+    EXPECT_EQ(make_sdp_description(s, small, sizeof(small)), -1); // the text does not fit
+    cb.describe = [](media_desc *, int, int, int) { return 0; };
+    EXPECT_EQ(make_sdp_description(s, buf, sizeof(buf)), -1);
+    rtsp_closeRtspSession(s);
+}
+
+TEST(RtspSdp, Base64)
+{
+    rtsp_log_set_quiet(1);
+    const uint8_t in[] = {'h', 'e', 'l', 'l', 'o'};
+    char out[16];
+    EXPECT_STREQ(av_base64_encode(out, sizeof(out), in, 5), "aGVsbG8=");
+    char tight[8];
+    EXPECT_EQ(av_base64_encode(tight, sizeof(tight), in, 5), nullptr); // 8 characters and a NUL
+    uint8_t dec[16];
+    EXPECT_EQ(av_base64_decode(dec, "aGVsbG8=", sizeof(dec)), 5);
+    EXPECT_EQ(memcmp(dec, in, 5), 0);
+    EXPECT_EQ(av_base64_decode(dec, "aGV*", sizeof(dec)), -1);
+}
+
+TEST(RtspRequest, UrlParse)
+{
+    struct row {
+        const char *url;
+        const char *scheme, *host, *port, *path, *query, *user, *pass;
+    };
+    const row rows[] = {
+        {"rtsp://127.0.0.1:8554/stream/av1_0", "rtsp", "127.0.0.1", "8554", "/stream/av1_0", nullptr, nullptr, nullptr},
+        {"RTSP://u:p@cam/x?a=1#f", "rtsp", "cam", nullptr, "/x", "a=1", "u", "p"},
+        {"rtsp://[::1]:554/s", "rtsp", "[::1]", "554", "/s", nullptr, nullptr, nullptr},
+        {"rtsp://host", "rtsp", "host", nullptr, nullptr, nullptr, nullptr, nullptr},
+    };
+    auto eq = [](const char *a, const char *b) { return (!a && !b) || (a && b && strcmp(a, b) == 0); };
+    for (const auto &r : rows) {
+        UrlData *u = UrlParse(r.url);
+        ASSERT_NE(u, nullptr) << r.url;
+        EXPECT_TRUE(eq(u->scheme, r.scheme) && eq(u->host, r.host) && eq(u->port, r.port) && eq(u->path, r.path) &&
+                    eq(u->query, r.query) && eq(u->username, r.user) && eq(u->password, r.pass))
+            << r.url;
+        url_free(u);
+    }
+    for (const char *bad : {"*", "rtsp:/x", "rt sp://h/", "rtsp:///path"})
+        EXPECT_EQ(UrlParse(bad), nullptr) << bad;
+}
+
+TEST(RtspRequest, TransportParse)
+{
+    struct row {
+        const char *text;
+        int lower, protocol, a, b;
+        bool interleaved;
+    };
+    const row rows[] = {
+        {" RTP/AVP;unicast;client_port=5000-5001", RTSP_LT_UDP, RTSP_PROTO_RTP, 5000, 5001, false},
+        {"RTP/AVP/TCP;unicast;interleaved=0-1", RTSP_LT_TCP, RTSP_PROTO_RTP, 0, 1, true},
+        {"RTP/AVP;multicast;port=7000", RTSP_LT_UDP_MCAST, RTSP_PROTO_RTP, 7000, 7000, false},
+        {"RTP/AVP/UDP;unicast;client_port=6000-6001,RTP/AVP/TCP;interleaved=2-3", RTSP_LT_UDP, RTSP_PROTO_RTP, 6000,
+         6001, false},
+        {"x-real-rdt/tcp;interleaved=4", RTSP_LT_TCP, RTSP_PROTO_RDT, 4, 4, true},
+    };
+    for (const auto &r : rows) {
+        rtsp_transport t{};
+        rtsp_parse_transport(&t, r.text);
+        EXPECT_EQ(t.lower_transport, r.lower) << r.text;
+        EXPECT_EQ(t.protocol, r.protocol) << r.text;
+        const int *pair = r.interleaved ? t.interleaved : (t.client_port[0] ? t.client_port : t.port);
+        EXPECT_EQ(pair[0], r.a) << r.text;
+        EXPECT_EQ(pair[1], r.b) << r.text;
+    }
+}
+
+TEST(RtspRequest, RangeClockAndFramesHeaders)
+{
+    rtsp_session *s = rtsp_session_new(RTSP_CONN_PLAIN);
+    EXPECT_EQ(rtsp_parse_line("Range: clock=2020-01-01T12:00:00.5Z-", s), 0);
+    EXPECT_EQ(s->replay.range_start, 1577880000500LL);
+    EXPECT_EQ(s->replay.range_end, 0);
+    EXPECT_EQ(rtsp_parse_line("Range: clock=20200101T120000Z-20200101T120001Z", s), 0);
+    EXPECT_EQ(s->replay.range_end - s->replay.range_start, 1000);
+    EXPECT_EQ(rtsp_parse_clock("2020-01-01T25:00:00Z"), INT64_MIN);
+    EXPECT_EQ(rtsp_parse_clock("2020-01-01T12:00:00Zx"), INT64_MIN);
+    EXPECT_EQ(rtsp_parse_line("Frames: intra/4", s), 0);
+    EXPECT_EQ(s->replay.frames, 1);
+    EXPECT_EQ(s->replay.frames_interval, 4);
+    EXPECT_EQ(rtsp_parse_line("Frames: most", s), -3);
+    EXPECT_EQ(rtsp_parse_line("X-Anything: 1", s), 0);
+    rtsp_closeRtspSession(s);
+}
+
+TEST(RtspList, PoolBackedList)
+{
+    rtsp_list *l = rtsp_list_create();
+    int v[100];
+    for (int i = 0; i < 100; i++)
+        ASSERT_EQ(rtsp_list_append(l, &v[i]), 0); // beyond the 64 pooled nodes
+    rtsp_list_insert_head(l, &v[50]);
+    EXPECT_EQ(rtsp_list_count(l), 101);
+    EXPECT_EQ(rtsp_list_first(l)->data, &v[50]);
+    EXPECT_EQ(rtsp_list_last(l)->data, &v[99]);
+    EXPECT_EQ(rtsp_list_unlink(l, &v[50]), 0);
+    EXPECT_EQ(rtsp_list_find(l, &v[50])->data, &v[50]); // the second one
+    int walked = 0;
+    rtsp_list_walk(l, [](void *, void *arg) { ++*static_cast<int *>(arg); }, &walked);
+    EXPECT_EQ(walked, 100);
+    rtsp_list_free(l);
+}
+
+TEST(RtspRing, FrameRingDropsTheOldest)
+{
+    rtsp_log_set_quiet(1);
+    rtsp_session *s = rtsp_session_new(RTSP_CONN_PLAIN);
+    for (int i = 0; i < 25; i++) {
+        char f[8] = {0, 0, 0, 1, static_cast<char>(i == 24 ? 0x67 : 0x41), static_cast<char>(i)};
+        frame_list_write(&s->frameHead, f, sizeof(f), 0);
+    }
+    char out[16];
+    int type = -1, key = -1, n = 0, first = -1;
+    while (frame_list_read(&s->frameHead, out, sizeof(out), &type, &key) > 0) {
+        if (first < 0)
+            first = out[5];
+        n++;
+    }
+    EXPECT_EQ(n, 19); // 20 slots, one kept free
+    EXPECT_EQ(first, 6);
+    EXPECT_EQ(key, 1);
+    rtsp_closeRtspSession(s);
+}
+
+TEST(RtspAvi, SendersFollowTheIndexWithMoviRelativeOffsets)
+{
+    if (system("command -v ffmpeg >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "ffmpeg not installed";
+    char tmpl[] = "/tmp/vr_rtsp_avi_XXXXXX";
+    std::string dir = mkdtemp(tmpl);
+    std::string avi = dir + "/clip.avi";
+    std::string cmd = "ffmpeg -v error -y -f lavfi -i testsrc=size=160x120:rate=25 -f lavfi -i sine=sample_rate=8000 "
+                      "-t 1 -c:v libx264 -bf 0 -g 25 -c:a pcm_alaw -ac 1 '" + avi + "'";
+    ASSERT_EQ(system(cmd.c_str()), 0);
+    {
+        tcp_session ts;
+        ts.s->main_chn = 2;
+        ASSERT_EQ(rtsp_avi_start(ts.s, avi.c_str()), 0);
+        EXPECT_EQ(ts.s->avi_us_per_frame, 40000u);
+        auto video = read_interleaved(ts.peer, 0, 600, 10);
+        ASSERT_GE(video.size(), 4u);
+        auto nals = depacketise(video);
+        EXPECT_EQ(nals[0][0] & 0x1F, 7); // the first frame opens with its SPS
+        EXPECT_EQ(ts.s->avi_offset_base, 1);
+    }
+    {
+        tcp_session ts; // audio on its own connection: channel 2, payload type 8
+        ASSERT_EQ(rtsp_avi_start(ts.s, avi.c_str()), 0);
+        auto audio = read_interleaved(ts.peer, 2, 1500, 2);
+        ASSERT_FALSE(audio.empty());
+        EXPECT_EQ(static_cast<uint8_t>(audio[0][1]), 0x80 | 8);
+    }
+    std::filesystem::remove_all(dir);
+    rtsp_session *s = rtsp_session_new(RTSP_CONN_PLAIN);
+    EXPECT_EQ(rtsp_avi_start(s, "/nonexistent/x.avi"), -1);
+    rtsp_closeRtspSession(s);
+}
