@@ -1,0 +1,80 @@
+// The display pull thread's work on one 640 x 480 frame (centre colour, zoom crop and scale,
+// picture-in-picture), beside libyuv's plain scale of the same frame as the reference.
+#include <benchmark/benchmark.h>
+
+#include <libyuv.h>
+#include <libyuv/scale_rgb.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "rkmedia_api.h"
+#include "sensor/jl_module.h"
+
+namespace {
+
+MEDIA_BUFFER make_frame()
+{
+    MB_IMAGE_INFO_S info{JL_FRAME_W, JL_FRAME_H, JL_FRAME_W, JL_FRAME_H, IMAGE_TYPE_RGB888};
+    MEDIA_BUFFER mb = RK_MPI_MB_CreateImageBuffer(&info, RK_TRUE, 1);
+    auto *p = static_cast<uint8_t *>(RK_MPI_MB_GetPtr(mb));
+    for (int y = 0; y < JL_FRAME_H; y++)
+        for (int x = 0; x < JL_FRAME_W; x++) {
+            uint8_t *px = p + (y * JL_FRAME_W + x) * 3;
+            px[0] = static_cast<uint8_t>(x);
+            px[1] = static_cast<uint8_t>(y);
+            px[2] = static_cast<uint8_t>(x + y);
+        }
+    return mb;
+}
+
+void setup_root()
+{
+    static std::string root = [] {
+        char tmpl[] = "/tmp/vr_bench_root.XXXXXX";
+        const char *d = mkdtemp(tmpl);
+        setenv("VR_ROOT", d ? d : "/tmp", 1);
+        return std::string(d ? d : "/tmp");
+    }();
+}
+
+void BM_PullFrameWork_Zoom2Pip(benchmark::State &state)
+{
+    setup_root();
+    static bool ready = [] {
+        if (!get_center_color_sw())
+            toggle_center_color_sw();
+        setVideoscale(2);
+        set_pip_sw(1);
+        set_pip_rect(270, 203, 100, 75);
+        return true;
+    }();
+    (void)ready;
+    MEDIA_BUFFER frame = make_frame();
+    for (auto _ : state) {
+        jl_frame_process(frame);
+        benchmark::DoNotOptimize(get_center_color());
+    }
+    RK_MPI_MB_ReleaseBuffer(frame);
+}
+BENCHMARK(BM_PullFrameWork_Zoom2Pip)->Unit(benchmark::kMicrosecond);
+
+void BM_LibyuvPlainScale_Zoom2(benchmark::State &state)
+{
+    std::vector<uint8_t> src(JL_FRAME_BYTES), dst(JL_FRAME_BYTES);
+    for (size_t i = 0; i < src.size(); i++)
+        src[i] = static_cast<uint8_t>(i * 7);
+    // The centre 320 x 240 of the frame enlarged to 640 x 480, bilinear: the zoom's own scale.
+    const uint8_t *centre = src.data() + (120 * JL_FRAME_W + 160) * 3;
+    for (auto _ : state) {
+        libyuv::RGBScale(centre, JL_FRAME_W * 3, 320, 240, dst.data(), JL_FRAME_W * 3, JL_FRAME_W, JL_FRAME_H,
+                         libyuv::kFilterBilinear);
+        benchmark::DoNotOptimize(dst.data());
+    }
+}
+BENCHMARK(BM_LibyuvPlainScale_Zoom2)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

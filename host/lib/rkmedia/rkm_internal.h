@@ -1,0 +1,130 @@
+// Inner workings of the media stand-in, shared by its modules (VI, RGA, VO, and the encoder,
+// multiplexer and decoder stages that plug in the same way). Not for the system's code.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+
+#include "rkmedia_api.h"
+
+namespace rkm {
+
+// ---------------------------------------------------------------- media buffers
+
+struct Buffer {
+    uint32_t magic = 0;
+    std::atomic<int> refs{1};
+    int fd = -1; // memfd, so that the RGA library and other processes can address it
+    uint8_t *ptr = nullptr;
+    size_t capacity = 0;
+    size_t size = 0;
+    uint64_t timestamp = 0;
+    bool is_image = false;
+    MB_IMAGE_INFO_S image{};
+    MOD_ID_E mod = RK_ID_UNKNOW;
+    int chn = -1;
+};
+
+// A new buffer with one reference, contents cleared; null when memory runs out.
+Buffer *mb_alloc(size_t size);
+Buffer *mb_alloc_image(const MB_IMAGE_INFO_S &info);
+void mb_ref(Buffer *mb);
+void mb_unref(Buffer *mb);
+// The buffer behind a handle, or null for a handle that is not a live buffer.
+Buffer *mb_cast(MEDIA_BUFFER mb);
+// The memory of a live media buffer by its descriptor.
+bool mb_lookup_fd(int fd, uint8_t **ptr, size_t *size);
+// Bytes of an image of this type and strides; 0 for an unknown type or a bad size.
+size_t image_bytes(IMAGE_TYPE_E type, uint32_t hor_stride, uint32_t ver_stride);
+uint64_t now_us();
+
+// ---------------------------------------------------------------- pictures
+
+enum class Pix { unknown, nv12, nv16, yuyv, uyvy, bgr888, rgb888, bgra8888, rgba8888 };
+
+Pix pix_from_image(IMAGE_TYPE_E type);
+Pix pix_from_rga(int format);
+size_t pix_bytes(Pix pix, int wstride, int hstride);
+
+struct Picture {
+    uint8_t *data = nullptr;
+    size_t size = 0; // bytes reachable at data
+    Pix pix = Pix::unknown;
+    int width = 0;
+    int height = 0;
+    int wstride = 0;
+    int hstride = 0;
+};
+
+struct Rect {
+    int x, y, w, h;
+};
+
+enum class Op { copy, bitwise_or };
+
+// True when the picture's strides and size hold its pixels and rect lies inside it (with
+// the alignment its chroma needs).
+bool picture_ok(const Picture &p);
+bool rect_ok(const Picture &p, const Rect &r);
+// Copies sr of src into dr of dst, converting, rotating (HAL transform code) and scaling.
+// 0, or -1 with nothing written when a picture or rectangle is not valid.
+int blit(const Picture &src, Rect sr, const Picture &dst, Rect dr, int transform, Op op, bool smooth);
+
+// ---------------------------------------------------------------- channels
+
+class Channel {
+public:
+    explicit Channel(const MPP_CHN_S &id) : id_(id) {}
+    virtual ~Channel();
+    Channel(const Channel &) = delete;
+    Channel &operator=(const Channel &) = delete;
+
+    const MPP_CHN_S &id() const { return id_; }
+    // A buffer handed to the channel's input; used or copied before the call returns.
+    virtual int input(Buffer *mb) { return RK_ERR_SYS_NOT_SUPPORT; }
+    // Called once when the channel is destroyed, before it leaves the registry; ends its threads.
+    virtual void stop() {}
+
+    // Hands an output buffer (one reference, taken over) to the bound sinks, the output
+    // callback and the pull queue.
+    void output(Buffer *mb);
+    Buffer *pull(int timeout_ms);
+    void set_out_cb(OutCbFunc cb);
+    void set_event_cb(RK_EVENT_HANDLE handle, EventCbFunc cb);
+    void event(EVENT_S *ev);
+    // Wakes every waiting puller with nothing and drops what is queued.
+    void close();
+    bool closed();
+
+private:
+    MPP_CHN_S id_;
+    std::mutex lock_;
+    std::condition_variable ready_;
+    std::deque<Buffer *> queue_;
+    bool closed_ = false;
+    OutCbFunc out_cb_ = nullptr;
+    RK_EVENT_HANDLE event_handle_ = nullptr;
+    EventCbFunc event_cb_ = nullptr;
+};
+
+using ChannelPtr = std::shared_ptr<Channel>;
+
+// RK_ERR_SYS_EXIST when a channel of that module, device and channel id exists.
+int chn_add(const ChannelPtr &chn);
+ChannelPtr chn_get(MOD_ID_E mod, int dev, int chn);
+// By module and channel id, whatever the device (the buffer functions address channels so).
+ChannelPtr chn_get(MOD_ID_E mod, int chn);
+// By a caller's channel record (see chn_bind for how loosely the device id is taken).
+ChannelPtr chn_find(const MPP_CHN_S &c);
+// Stops, closes and drops a channel; RK_ERR_SYS_BUSY while it is bound, UNEXIST when missing.
+int chn_remove(MOD_ID_E mod, int dev, int chn);
+// Records are matched exactly, or, outside the video input, by module and channel id alone.
+int chn_bind(const MPP_CHN_S &src, const MPP_CHN_S &dst);
+int chn_unbind(const MPP_CHN_S &src, const MPP_CHN_S &dst);
+
+} // namespace rkm
