@@ -1,0 +1,337 @@
+#include "ircore_fixture.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <poll.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace {
+
+std::string make_root()
+{
+    char tmpl[] = "/tmp/ircore_test.XXXXXX";
+    const char *dir = mkdtemp(tmpl);
+    if (!dir)
+        abort();
+    std::string root = dir;
+    std::filesystem::create_directories(root + "/dev");
+    std::filesystem::create_directories(root + "/sim");
+    std::filesystem::create_directories(root + "/var/log");
+    setenv("VR_ROOT", root.c_str(), 1);
+    return root;
+}
+
+// Kept apart from test_root's string, which is gone by the time exit handlers run.
+char root_to_remove[256];
+
+void remove_root()
+{
+    std::error_code ec;
+    std::filesystem::remove_all(root_to_remove, ec);
+}
+
+void link_device(const std::string &slave)
+{
+    std::string link = test_root() + "/dev/ttyS1";
+    std::string tmp = link + ".tmp";
+    unlink(tmp.c_str());
+    if (symlink(slave.c_str(), tmp.c_str()) != 0 || rename(tmp.c_str(), link.c_str()) != 0)
+        abort();
+}
+
+// Splits received bytes into frames: a 0x68 frame ends where its count or its sum says;
+// anything else (gk, bp) is taken as it came.
+size_t split_one(const bytes &b, bool stale)
+{
+    if (b[0] == 0x68) {
+        if (b.size() < 8)
+            return stale ? b.size() : 0;
+        size_t want = 8 + b[2];
+        if (b.size() >= want && test_sum16(bytes(b.begin(), b.begin() + want)) == (b[6] | b[7] << 8))
+            return want;
+        if (test_sum16(b) == (b[6] | b[7] << 8))
+            return b.size();
+        if (b.size() < want && !stale)
+            return 0;
+    }
+    return b.size();
+}
+
+} // namespace
+
+const std::string &test_root()
+{
+    static const std::string root = [] {
+        std::string r = make_root();
+        snprintf(root_to_remove, sizeof(root_to_remove), "%s", r.c_str());
+        atexit(remove_root);
+        return r;
+    }();
+    return root;
+}
+
+uint16_t test_sum16(const bytes &f)
+{
+    uint32_t s = 0;
+    for (size_t i = 0; i < f.size(); i++)
+        if (i != 6 && i != 7)
+            s += f[i];
+    return static_cast<uint16_t>(s);
+}
+
+bytes test_frame(uint8_t cls, uint8_t count, uint8_t flag, const bytes &payload)
+{
+    bytes f = {0x68, cls, count, flag, 0, 0, 0, 0};
+    f.insert(f.end(), payload.begin(), payload.end());
+    uint16_t s = test_sum16(f);
+    f[6] = static_cast<uint8_t>(s);
+    f[7] = static_cast<uint8_t>(s >> 8);
+    return f;
+}
+
+bytes test_frame(uint8_t cls, uint8_t flag, const bytes &payload)
+{
+    return test_frame(cls, static_cast<uint8_t>(payload.size()), flag, payload);
+}
+
+std::string to_hex(const bytes &b)
+{
+    std::string s;
+    char t[4];
+    for (size_t i = 0; i < b.size(); i++) {
+        snprintf(t, sizeof(t), i ? " %02X" : "%02X", b[i]);
+        s += t;
+    }
+    return s;
+}
+
+pty_pair::pty_pair()
+{
+    master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+        abort();
+    char name[128];
+    if (ptsname_r(master, name, sizeof(name)) != 0)
+        abort();
+    slave_name = name;
+}
+
+pty_pair::~pty_pair()
+{
+    if (master >= 0)
+        close(master);
+}
+
+scripted_core::scripted_core() : answer_(defaults), start_(std::chrono::steady_clock::now())
+{
+    // A raw slave from the start, so nothing is echoed or translated before the link opens it.
+    int s = open(pty_.slave_name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (s >= 0) {
+        termios t;
+        tcgetattr(s, &t);
+        cfmakeraw(&t);
+        tcsetattr(s, TCSANOW, &t);
+        close(s);
+    }
+    link_device(pty_.slave_name);
+    thread_ = std::thread([this] { run(); });
+}
+
+scripted_core::~scripted_core()
+{
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        stop_ = true;
+    }
+    thread_.join();
+    unlink((test_root() + "/dev/ttyS1").c_str());
+}
+
+void scripted_core::set_answer(answer_fn fn)
+{
+    std::lock_guard<std::mutex> g(lock_);
+    answer_ = std::move(fn);
+}
+
+std::vector<bytes> scripted_core::requests()
+{
+    std::lock_guard<std::mutex> g(lock_);
+    return requests_;
+}
+
+std::vector<double> scripted_core::times()
+{
+    std::lock_guard<std::mutex> g(lock_);
+    return times_;
+}
+
+bytes scripted_core::raw()
+{
+    std::lock_guard<std::mutex> g(lock_);
+    return raw_;
+}
+
+void scripted_core::clear()
+{
+    std::lock_guard<std::mutex> g(lock_);
+    requests_.clear();
+    times_.clear();
+    raw_.clear();
+}
+
+bool scripted_core::wait_requests(size_t n, int timeout_ms)
+{
+    std::unique_lock<std::mutex> g(lock_);
+    return cv_.wait_for(g, std::chrono::milliseconds(timeout_ms), [&] { return requests_.size() >= n; });
+}
+
+std::vector<bytes> scripted_core::defaults(const bytes &req)
+{
+    if (req.size() < 8 || req[0] != 0x68)
+        return {};
+    bytes payload(req.begin() + 8, req.end());
+    if (req[1] == 0x01)
+        return {test_frame(0x01, 0x01, {0x09, 0x76})};
+    if (req[1] == 0x20 && payload == bytes{0x01, 0x01})
+        return {test_frame(0x20, 0x01, {0x80, 0x02, 0x00, 0x02})};
+    return {test_frame(req[1], 0x01, payload)};
+}
+
+void scripted_core::run()
+{
+    bytes pending;
+    auto last_rx = std::chrono::steady_clock::now();
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            if (stop_)
+                return;
+        }
+        pollfd p{pty_.master, POLLIN, 0};
+        int r = poll(&p, 1, 10);
+        if (r > 0 && (p.revents & POLLIN)) {
+            uint8_t buf[4096];
+            ssize_t n = read(pty_.master, buf, sizeof(buf));
+            if (n > 0) {
+                pending.insert(pending.end(), buf, buf + n);
+                std::lock_guard<std::mutex> g(lock_);
+                raw_.insert(raw_.end(), buf, buf + n);
+                last_rx = std::chrono::steady_clock::now();
+            }
+        }
+        bool stale = std::chrono::steady_clock::now() - last_rx > std::chrono::milliseconds(30);
+        while (!pending.empty()) {
+            size_t used = split_one(pending, stale);
+            if (!used)
+                break;
+            bytes req(pending.begin(), pending.begin() + static_cast<long>(used));
+            pending.erase(pending.begin(), pending.begin() + static_cast<long>(used));
+            answer_fn fn;
+            {
+                std::lock_guard<std::mutex> g(lock_);
+                requests_.push_back(req);
+                times_.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start_)
+                                     .count());
+                fn = answer_;
+            }
+            cv_.notify_all();
+            for (const bytes &out : fn ? fn(req) : std::vector<bytes>{}) {
+                size_t off = 0;
+                while (off < out.size()) {
+                    ssize_t w = write(pty_.master, out.data() + off, out.size() - off);
+                    if (w > 0)
+                        off += static_cast<size_t>(w);
+                    else if (errno != EINTR && errno != EAGAIN)
+                        break;
+                }
+            }
+        }
+    }
+}
+
+std::string bin_path(const char *name)
+{
+    const char *dir = getenv("VR_BIN_DIR");
+    return std::string(dir && *dir ? dir : VR_BIN_DIR) + "/" + name;
+}
+
+std::string read_file(const std::string &path)
+{
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+void write_file(const std::string &path, const bytes &data)
+{
+    std::ofstream f(path, std::ios::binary | std::ios::trunc);
+    f.write(reinterpret_cast<const char *>(data.data()), static_cast<std::streamsize>(data.size()));
+}
+
+sim_process::sim_process(const std::vector<std::string> &args)
+{
+    std::string link = test_root() + "/dev/ttyS1";
+    unlink(link.c_str());
+    unlink((test_root() + "/sim/ircore_frames.log").c_str());
+    std::string prog = bin_path("ircore_sim");
+    pid_ = fork();
+    if (pid_ == 0) {
+        std::vector<std::string> all = {prog};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char *> argv;
+        for (auto &a : all)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        int devnull = open("/dev/null", O_WRONLY);
+        if (devnull >= 0)
+            dup2(devnull, STDOUT_FILENO);
+        execv(prog.c_str(), argv.data());
+        _exit(127);
+    }
+    for (int i = 0; i < 500 && pid_ > 0; i++) {
+        struct stat sb;
+        if (lstat(link.c_str(), &sb) == 0) {
+            ready_ = true;
+            break;
+        }
+        int status;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            break;
+        }
+        usleep(10000);
+    }
+}
+
+sim_process::~sim_process()
+{
+    if (pid_ > 0) {
+        kill(pid_, SIGTERM);
+        int status;
+        waitpid(pid_, &status, 0);
+    }
+}
+
+std::vector<std::string> sim_process::frame_lines() const
+{
+    std::vector<std::string> lines;
+    std::istringstream in(read_file(test_root() + "/sim/ircore_frames.log"));
+    for (std::string l; std::getline(in, l);)
+        lines.push_back(l);
+    return lines;
+}
+
+std::string sim_process::state_file() const
+{
+    return read_file(test_root() + "/sim/ircore.state");
+}
