@@ -4,13 +4,11 @@
 
 #include "lvgl.h"
 #include "sensor/jl_uart.h"
+#include "sensor/m_uiBuff_to_viBuff.h"
 #include "tool/m_log.h"
 #include "ui/common.h"
+#include "ui/main_view.h"
 #include "ui/settings_list.h"
-
-// Laser ranging display of the main screen and the interface-in-video switch of the blend stage.
-int dis_start(int mode);
-int set_ui_compose_state(int on);
 
 namespace {
 

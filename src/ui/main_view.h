@@ -9,3 +9,5 @@ void main_view_timer_pause();
 int all_module_stop();
 int recorder_event();
 int set_IMU_state(int on);
+// Remote ranging request: 0 off, 1 single, 2 continuous.
+int dis_start(int mode);

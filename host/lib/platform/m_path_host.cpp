@@ -12,14 +12,15 @@ namespace {
 // Read on first use, so that code running before main (library constructors) can map paths.
 const std::string &root_dir()
 {
-    static const std::string root = [] {
+    // Never destroyed: threads may still map paths while the process exits.
+    static const std::string *root = [] {
         const char *r = getenv("VR_ROOT");
-        std::string s = r ? r : "";
-        while (s.size() > 1 && s.back() == '/')
-            s.pop_back();
+        auto *s = new std::string(r ? r : "");
+        while (s->size() > 1 && s->back() == '/')
+            s->pop_back();
         return s;
     }();
-    return root;
+    return *root;
 }
 
 } // namespace

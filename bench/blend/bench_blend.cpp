@@ -1,0 +1,99 @@
+// The blend stage's work on one 1440 x 1080 frame: the interface OR-ed over the frame through
+// the blitter, then the encoder channel's conversion to NV12; beside libyuv's ARGB blend and
+// ARGB-to-NV12 of the same frames as the reference.
+#include <benchmark/benchmark.h>
+
+#include <libyuv.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "rkmedia_api.h"
+#include "sensor/jl_module.h"
+
+namespace {
+
+constexpr int W = 1440, H = 1080;
+constexpr int kFmtBGRA8888 = 0x300;
+constexpr int kEncChn = 2;
+
+void setup_root()
+{
+    static std::string root = [] {
+        char tmpl[] = "/tmp/vr_bench_root.XXXXXX";
+        const char *d = mkdtemp(tmpl);
+        setenv("VR_ROOT", d ? d : "/tmp", 1);
+        return std::string(d ? d : "/tmp");
+    }();
+}
+
+// A video frame of gradients and an interface with a few opaque boxes on transparent black.
+void fill(uint8_t *frame, std::vector<uint8_t> &ui)
+{
+    ui.assign(static_cast<size_t>(W) * H * 4, 0);
+    for (int y = 0; y < H; y++)
+        for (int x = 0; x < W; x++) {
+            uint8_t *p = frame + (static_cast<size_t>(y) * W + x) * 4;
+            p[0] = static_cast<uint8_t>(x);
+            p[1] = static_cast<uint8_t>(y);
+            p[2] = static_cast<uint8_t>(x + y);
+            p[3] = 255;
+            if ((x / 120 + y / 90) % 5 == 0)
+                memset(&ui[(static_cast<size_t>(y) * W + x) * 4], 0xff, 4);
+        }
+}
+
+MEDIA_BUFFER make_frame(std::vector<uint8_t> &ui)
+{
+    MB_IMAGE_INFO_S info{W, H, W, H, IMAGE_TYPE_ARGB8888};
+    MEDIA_BUFFER mb = RK_MPI_MB_CreateImageBuffer(&info, RK_TRUE, 1);
+    fill(static_cast<uint8_t *>(RK_MPI_MB_GetPtr(mb)), ui);
+    return mb;
+}
+
+void BM_BlendStage_OrAndNv12(benchmark::State &state)
+{
+    setup_root();
+    std::vector<uint8_t> ui;
+    MEDIA_BUFFER frame = make_frame(ui);
+    RGA_ATTR_S enc{};
+    enc.stImgIn = RGA_INFO_S{IMAGE_TYPE_ARGB8888, 0, 0, W, H, W, H};
+    enc.stImgOut = RGA_INFO_S{IMAGE_TYPE_NV12, 0, 0, W, H, W, H};
+    enc.bEnBufPool = RK_TRUE;
+    enc.u16BufPoolCnt = 6;
+    if (RK_MPI_RGA_CreateChn(kEncChn, &enc) != 0) {
+        state.SkipWithError("cannot create the encoder channel");
+        return;
+    }
+    for (auto _ : state) {
+        display_compose(nullptr, RK_MPI_MB_GetFD(frame), W, H, kFmtBGRA8888, ui.data(), -1, W, H, W, H, kFmtBGRA8888,
+                        0, 0, 0, 1);
+        RK_MPI_SYS_SendMediaBuffer(RK_ID_RGA, kEncChn, frame);
+        MEDIA_BUFFER nv12 = RK_MPI_SYS_GetMediaBuffer(RK_ID_RGA, kEncChn, 0);
+        benchmark::DoNotOptimize(nv12);
+        if (nv12)
+            RK_MPI_MB_ReleaseBuffer(nv12);
+    }
+    RK_MPI_RGA_DestroyChn(kEncChn);
+    RK_MPI_MB_ReleaseBuffer(frame);
+}
+BENCHMARK(BM_BlendStage_OrAndNv12)->Unit(benchmark::kMillisecond);
+
+void BM_Reference_LibyuvBlendAndNv12(benchmark::State &state)
+{
+    std::vector<uint8_t> ui, frame(static_cast<size_t>(W) * H * 4), out(frame.size());
+    fill(frame.data(), ui);
+    std::vector<uint8_t> nv12(static_cast<size_t>(W) * H * 3 / 2);
+    for (auto _ : state) {
+        libyuv::ARGBBlend(ui.data(), W * 4, frame.data(), W * 4, out.data(), W * 4, W, H);
+        libyuv::ARGBToNV12(out.data(), W * 4, nv12.data(), W, nv12.data() + static_cast<size_t>(W) * H, W, W, H);
+        benchmark::DoNotOptimize(nv12.data());
+    }
+}
+BENCHMARK(BM_Reference_LibyuvBlendAndNv12)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

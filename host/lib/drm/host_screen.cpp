@@ -1,0 +1,405 @@
+// The host's screen: composes the planes, writes sim/screen.png and drives the optional window.
+#include "drm/host_screen.h"
+
+#include <SDL.h>
+#include <fcntl.h>
+#include <linux/input.h>
+#include <png.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "drm/host_screen_layers.h"
+#include "tool/m_log.h"
+#include "tool/m_path.h"
+
+namespace {
+
+struct Layer {
+    bool on = false;
+    std::vector<uint8_t> px; // BGRA, w x h, unpadded
+    int w = 0, h = 0;
+    host_rect dst{};
+    int64_t zpos = 0;
+};
+
+struct Screen {
+    std::mutex lock;
+    int width = 1440, height = 1080;
+    Layer layers[HOST_PLANE_COUNT];
+    uint64_t generation = 1; // starts "changed", so the first picture (black) is written at once
+    long shown = 0;
+    bool started = false;
+    std::atomic<bool> quit{false}; // the process is ending
+    std::atomic<bool> done{false}; // the composer has let go of the window
+    // Mapped once: the composer keeps running while the program's statics are torn down at exit.
+    std::string sim_dir;
+    std::string key_paths[2];
+};
+
+// Lives until the process ends: the display thread and the composer still run during exit.
+Screen &screen()
+{
+    static Screen *s = [] {
+        auto *sc = new Screen;
+        int w = 0, h = 0;
+        const char *size = getenv("VR_SCREEN_SIZE");
+        if (size && sscanf(size, "%dx%d", &w, &h) == 2 && w > 0 && h > 0 && w <= 8192 && h <= 8192) {
+            sc->width = w;
+            sc->height = h;
+        }
+        sc->layers[HOST_PLANE_UI].zpos = 1;
+        return sc;
+    }();
+    return *s;
+}
+
+constexpr auto kPngPeriod = std::chrono::seconds(1);
+constexpr auto kComposerTick = std::chrono::milliseconds(20);
+using namespace std::chrono_literals;
+
+// Caller holds the lock.
+void compose_locked(Screen &s, std::vector<uint8_t> *out)
+{
+    out->assign(static_cast<size_t>(s.width) * s.height * 4, 0);
+    for (size_t i = 3; i < out->size(); i += 4)
+        (*out)[i] = 255;
+    const Layer *order[HOST_PLANE_COUNT] = {&s.layers[0], &s.layers[1]};
+    std::stable_sort(order, order + HOST_PLANE_COUNT, [](const Layer *a, const Layer *b) { return a->zpos < b->zpos; });
+    for (const Layer *l : order) {
+        if (!l->on || l->w <= 0 || l->h <= 0 || l->dst.w <= 0 || l->dst.h <= 0)
+            continue;
+        bool opaque = l == &s.layers[HOST_PLANE_VIDEO];
+        int x0 = std::max(l->dst.x, 0), x1 = std::min(l->dst.x + l->dst.w, s.width);
+        int y0 = std::max(l->dst.y, 0), y1 = std::min(l->dst.y + l->dst.h, s.height);
+        for (int y = y0; y < y1; y++) {
+            int sy = static_cast<int>(static_cast<int64_t>(y - l->dst.y) * l->h / l->dst.h);
+            const uint8_t *srow = l->px.data() + static_cast<size_t>(sy) * l->w * 4;
+            uint8_t *drow = out->data() + static_cast<size_t>(y) * s.width * 4;
+            for (int x = x0; x < x1; x++) {
+                int sx = static_cast<int>(static_cast<int64_t>(x - l->dst.x) * l->w / l->dst.w);
+                const uint8_t *sp = srow + sx * 4;
+                uint8_t *dp = drow + x * 4;
+                unsigned a = opaque ? 255 : sp[3];
+                if (a == 255) {
+                    dp[0] = sp[0];
+                    dp[1] = sp[1];
+                    dp[2] = sp[2];
+                } else if (a) {
+                    for (int c = 0; c < 3; c++)
+                        dp[c] = static_cast<uint8_t>((sp[c] * a + dp[c] * (255 - a) + 127) / 255);
+                }
+            }
+        }
+    }
+}
+
+bool write_png(const std::string &dir, const std::vector<uint8_t> &bgra, int w, int h)
+{
+    mkdir(dir.c_str(), 0755);
+    std::string path = dir + "/screen.png";
+    std::string tmp = dir + "/.screen.png.tmp";
+    png_image img;
+    memset(&img, 0, sizeof(img));
+    img.version = PNG_IMAGE_VERSION;
+    img.width = static_cast<png_uint_32>(w);
+    img.height = static_cast<png_uint_32>(h);
+    img.format = PNG_FORMAT_BGRA;
+    if (!png_image_write_to_file(&img, tmp.c_str(), 0, bgra.data(), w * 4, nullptr)) {
+        M_LOGE("cannot write %s: %s", tmp.c_str(), img.message);
+        unlink(tmp.c_str());
+        return false;
+    }
+    if (rename(tmp.c_str(), path.c_str()) != 0) {
+        M_LOGE("cannot replace %s: %s", path.c_str(), strerror(errno));
+        unlink(tmp.c_str());
+        return false;
+    }
+    return true;
+}
+
+// The window and its keys. Only the composer thread touches SDL.
+struct Window {
+    SDL_Window *win = nullptr;
+    SDL_Renderer *ren = nullptr;
+    SDL_Texture *tex = nullptr;
+};
+
+constexpr const char *kKeyDevices[2] = {"/dev/input/by-path/platform-adc-keys-event",
+                                        "/dev/input/by-path/platform-gpio-keys-event"};
+enum { NAV_KEYS = 0, POWER_KEYS = 1 };
+
+struct KeyMap {
+    SDL_Keycode sdl;
+    int device;
+    uint16_t code;
+};
+
+constexpr KeyMap kKeys[] = {
+    {SDLK_UP, NAV_KEYS, KEY_UP},       {SDLK_DOWN, NAV_KEYS, KEY_DOWN},    {SDLK_LEFT, NAV_KEYS, KEY_LEFT},
+    {SDLK_RIGHT, NAV_KEYS, KEY_RIGHT}, {SDLK_RETURN, NAV_KEYS, KEY_MENU}, {SDLK_KP_ENTER, NAV_KEYS, KEY_MENU},
+    {SDLK_p, POWER_KEYS, KEY_POWER},
+};
+
+void feed_key(const std::string &path, uint16_t code, int value)
+{
+    const char *device = path.c_str();
+    int fd = open(device, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        M_LOGE("key device %s: %s", device, strerror(errno));
+        return;
+    }
+    input_event ev[2];
+    memset(ev, 0, sizeof(ev));
+    ev[0].type = EV_KEY;
+    ev[0].code = code;
+    ev[0].value = value;
+    ev[1].type = EV_SYN;
+    ev[1].code = SYN_REPORT;
+    ssize_t n = write(fd, ev, sizeof(ev));
+    if (n != static_cast<ssize_t>(sizeof(ev)))
+        M_LOGE("key device %s: short write", device);
+    close(fd);
+}
+
+bool window_open(Window *w, int width, int height)
+{
+    // The program handles SIGINT itself; SDL must not turn it into a quit event.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+        M_LOGE("no window: %s", SDL_GetError());
+        return false;
+    }
+    w->win = SDL_CreateWindow("vr_app screen", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, width, height, 0);
+    if (w->win)
+        w->ren = SDL_CreateRenderer(w->win, -1, SDL_RENDERER_SOFTWARE); // plain copies; no GL stack needed
+    if (w->ren)
+        w->tex = SDL_CreateTexture(w->ren, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, width, height);
+    if (!w->tex) {
+        M_LOGE("no window: %s", SDL_GetError());
+        SDL_Quit();
+        *w = Window{};
+        return false;
+    }
+    M_LOGI("screen window %dx%d", width, height);
+    return true;
+}
+
+void window_events(const Screen &s)
+{
+    SDL_Event e;
+    while (SDL_PollEvent(&e)) {
+        if (e.type == SDL_QUIT) {
+            kill(getpid(), SIGINT); // closing the window is Ctrl-C
+        } else if ((e.type == SDL_KEYDOWN || e.type == SDL_KEYUP) && !e.key.repeat) {
+            for (const auto &k : kKeys)
+                if (k.sdl == e.key.keysym.sym)
+                    feed_key(s.key_paths[k.device], k.code, e.type == SDL_KEYDOWN ? 1 : 0);
+        }
+    }
+}
+
+void composer_loop()
+{
+    Screen &s = screen();
+    Window win;
+    const char *want = getenv("VR_WINDOW");
+    bool window = want && !strcmp(want, "1") && (getenv("DISPLAY") || getenv("WAYLAND_DISPLAY")) &&
+                  window_open(&win, s.width, s.height);
+    uint64_t png_gen = 0, win_gen = 0, pic_gen = 0;
+    auto last_png = std::chrono::steady_clock::now() - kPngPeriod;
+    std::vector<uint8_t> pic;
+    while (!s.quit) {
+        if (window)
+            window_events(s);
+        auto now = std::chrono::steady_clock::now();
+        uint64_t gen;
+        {
+            std::lock_guard<std::mutex> g(s.lock);
+            gen = s.generation;
+            bool need = (window && gen != win_gen) || (gen != png_gen && now - last_png >= kPngPeriod);
+            if (need && gen != pic_gen) {
+                compose_locked(s, &pic);
+                pic_gen = gen;
+            }
+        }
+        if (window && pic_gen != win_gen) {
+            SDL_UpdateTexture(win.tex, nullptr, pic.data(), s.width * 4);
+            SDL_RenderClear(win.ren);
+            SDL_RenderCopy(win.ren, win.tex, nullptr, nullptr);
+            SDL_RenderPresent(win.ren);
+            win_gen = pic_gen;
+        }
+        if (pic_gen != png_gen && now - last_png >= kPngPeriod) {
+            write_png(s.sim_dir, pic, s.width, s.height);
+            png_gen = pic_gen;
+            last_png = now;
+        }
+        std::this_thread::sleep_for(kComposerTick);
+    }
+    // The window stays as it is: SDL's own teardown at exit only adds noise to the leak check.
+    s.done = true;
+}
+
+// At exit the composer must stop touching SDL and X before the libraries under them are torn down.
+void composer_stop()
+{
+    Screen &s = screen();
+    s.quit = true;
+    for (int i = 0; i < 50 && !s.done; i++)
+        std::this_thread::sleep_for(10ms);
+}
+
+bool valid_rect(const host_rect &r)
+{
+    return r.w > 0 && r.h > 0;
+}
+
+} // namespace
+
+void host_screen_start()
+{
+    Screen &s = screen();
+    std::lock_guard<std::mutex> g(s.lock);
+    if (s.started)
+        return;
+    s.started = true;
+    s.sim_dir = m_path("/sim");
+    for (int i = 0; i < 2; i++)
+        s.key_paths[i] = m_path(kKeyDevices[i]);
+    std::thread(composer_loop).detach();
+    atexit(composer_stop);
+}
+
+void host_screen_show(int plane, const uint8_t *bgra, int pitch, host_rect src, host_rect dst)
+{
+    if (plane < 0 || plane >= HOST_PLANE_COUNT || !valid_rect(src))
+        return;
+    Screen &s = screen();
+    std::lock_guard<std::mutex> g(s.lock);
+    Layer &l = s.layers[plane];
+    l.px.resize(static_cast<size_t>(src.w) * src.h * 4);
+    for (int y = 0; y < src.h; y++)
+        memcpy(l.px.data() + static_cast<size_t>(y) * src.w * 4,
+               bgra + static_cast<size_t>(src.y + y) * pitch + static_cast<size_t>(src.x) * 4,
+               static_cast<size_t>(src.w) * 4);
+    l.w = src.w;
+    l.h = src.h;
+    l.dst = dst;
+    l.on = true;
+    s.generation++;
+    if (plane == HOST_PLANE_UI)
+        s.shown++;
+}
+
+void host_screen_hide(int plane)
+{
+    if (plane < 0 || plane >= HOST_PLANE_COUNT)
+        return;
+    Screen &s = screen();
+    std::lock_guard<std::mutex> g(s.lock);
+    s.layers[plane].on = false;
+    s.generation++;
+}
+
+void host_screen_set_zpos(int plane, int64_t zpos)
+{
+    if (plane < 0 || plane >= HOST_PLANE_COUNT)
+        return;
+    Screen &s = screen();
+    std::lock_guard<std::mutex> g(s.lock);
+    s.layers[plane].zpos = zpos;
+    s.generation++;
+}
+
+static inline uint8_t clamp8(int v)
+{
+    return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+}
+
+int host_screen_set_video(const uint8_t *data, int width, int height, int stride, int format, int dst_x, int dst_y,
+                          int dst_w, int dst_h)
+{
+    static const int bytes_per_pixel[] = {4, 3, 1};
+    if (!data || width <= 0 || height <= 0 || width > 8192 || height > 8192 || dst_w <= 0 || dst_h <= 0 ||
+        format < HOST_SCREEN_BGRA8888 || format > HOST_SCREEN_NV12 || stride < width * bytes_per_pixel[format] ||
+        (format == HOST_SCREEN_NV12 && (width % 2 || height % 2)))
+        return -1;
+    std::vector<uint8_t> px(static_cast<size_t>(width) * height * 4);
+    for (int y = 0; y < height; y++) {
+        const uint8_t *row = data + static_cast<size_t>(y) * stride;
+        uint8_t *out = px.data() + static_cast<size_t>(y) * width * 4;
+        for (int x = 0; x < width; x++, out += 4) {
+            if (format == HOST_SCREEN_NV12) {
+                // BT.601 limited range, as the camera path delivers it.
+                const uint8_t *uv = data + static_cast<size_t>(height) * stride + static_cast<size_t>(y / 2) * stride +
+                                    static_cast<size_t>(x / 2) * 2;
+                int c = row[x] - 16, d = uv[0] - 128, e = uv[1] - 128;
+                out[2] = clamp8((298 * c + 409 * e + 128) >> 8);
+                out[1] = clamp8((298 * c - 100 * d - 208 * e + 128) >> 8);
+                out[0] = clamp8((298 * c + 516 * d + 128) >> 8);
+            } else {
+                const uint8_t *p = row + x * bytes_per_pixel[format];
+                out[0] = p[0];
+                out[1] = p[1];
+                out[2] = p[2];
+            }
+            out[3] = 255;
+        }
+    }
+    Screen &s = screen();
+    std::lock_guard<std::mutex> g(s.lock);
+    Layer &l = s.layers[HOST_PLANE_VIDEO];
+    l.px.swap(px);
+    l.w = width;
+    l.h = height;
+    l.dst = {dst_x, dst_y, dst_w, dst_h};
+    l.on = true;
+    s.generation++;
+    return 0;
+}
+
+void host_screen_clear_video()
+{
+    host_screen_hide(HOST_PLANE_VIDEO);
+}
+
+void host_screen_size(int *width, int *height)
+{
+    Screen &s = screen();
+    *width = s.width;
+    *height = s.height;
+}
+
+void host_screen_snapshot(std::vector<uint8_t> *bgra, int *width, int *height)
+{
+    Screen &s = screen();
+    std::lock_guard<std::mutex> g(s.lock);
+    compose_locked(s, bgra);
+    *width = s.width;
+    *height = s.height;
+}
+
+long host_screen_shown_frames()
+{
+    Screen &s = screen();
+    std::lock_guard<std::mutex> g(s.lock);
+    return s.shown;
+}
+
+// SDL and its session-bus connection keep a few buffers for the life of the window that they never
+// free; the leak checker of the test build is told so. Weak, so that a program's own list wins.
+extern "C" __attribute__((weak, used)) const char *__lsan_default_suppressions()
+{
+    return "leak:libdbus-1.so\nleak:libSDL2\n";
+}

@@ -1,0 +1,197 @@
+// Stand-in of the MS91xx adapter libraries: every call is recorded, the last frame is kept.
+// The libraries reach the bus through the program's libusb_* functions; these two are
+// wrapped here so that a test can put an adapter on a host bus that has none.
+#include <dlfcn.h>
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <mutex>
+
+#include "host_ms91xx.h"
+#include "ms91xx_transfer.h"
+
+namespace {
+
+constexpr uint16_t kVendorId = 0x345F;
+constexpr uint16_t kProductId = 0x9132;
+
+std::mutex calls_lock;
+std::vector<std::string> calls;
+std::vector<uint8_t> last_frame;
+long frames = 0;
+std::atomic<bool> present{false};
+std::atomic<int> open_handles{0};
+// The stand-in's handle: never dereferenced, only compared.
+char fake_adapter;
+
+libusb_device_handle *fake_handle()
+{
+    return reinterpret_cast<libusb_device_handle *>(&fake_adapter);
+}
+
+void record(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+void record(const char *fmt, ...)
+{
+    char line[160];
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(line, sizeof(line), fmt, ap);
+    va_end(ap);
+    std::lock_guard<std::mutex> g(calls_lock);
+    calls.emplace_back(line);
+}
+
+template <typename Fn> Fn real(const char *name)
+{
+    return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
+}
+
+int check(libusb_device_handle *h)
+{
+    return h ? 0 : LIBUSB_ERROR_INVALID_PARAM;
+}
+
+} // namespace
+
+extern "C" {
+
+libusb_device_handle *libusb_open_device_with_vid_pid(libusb_context *ctx, uint16_t vendor_id, uint16_t product_id)
+{
+    if (vendor_id == kVendorId && product_id == kProductId) {
+        record("libusb_open_device_with_vid_pid(0x%04x,0x%04x)", vendor_id, product_id);
+        if (present) {
+            open_handles++;
+            return fake_handle();
+        }
+    }
+    using Fn = libusb_device_handle *(*)(libusb_context *, uint16_t, uint16_t);
+    static Fn next = real<Fn>("libusb_open_device_with_vid_pid");
+    return next ? next(ctx, vendor_id, product_id) : nullptr;
+}
+
+void libusb_close(libusb_device_handle *handle)
+{
+    if (handle == fake_handle()) {
+        record("libusb_close()");
+        open_handles--;
+        return;
+    }
+    using Fn = void (*)(libusb_device_handle *);
+    static Fn next = real<Fn>("libusb_close");
+    if (next && handle)
+        next(handle);
+}
+
+int ms91xx_claimInterface(libusb_device_handle *h, int n)
+{
+    record("ms91xx_claimInterface(%d)", n);
+    return check(h);
+}
+
+int ms91xx_releaseInterface(libusb_device_handle *h, int n)
+{
+    record("ms91xx_releaseInterface(%d)", n);
+    return check(h);
+}
+
+int ms91xx_set_start_trans(libusb_device_handle *h, int start)
+{
+    record("ms91xx_set_start_trans(%d)", start);
+    return check(h);
+}
+
+int ms91xx_set_power_on(libusb_device_handle *h, int on)
+{
+    record("ms91xx_set_power_on(%d)", on);
+    return check(h);
+}
+
+int ms91xx_set_video_on(libusb_device_handle *h, int on)
+{
+    record("ms91xx_set_video_on(%d)", on);
+    return check(h);
+}
+
+int ms91xx_set_transfer_mode_frame(libusb_device_handle *h)
+{
+    record("ms91xx_set_transfer_mode_frame()");
+    return check(h);
+}
+
+int ms91xx_set_video_in(libusb_device_handle *h, int width, int height, int color_space, int reserved)
+{
+    record("ms91xx_set_video_in(%d,%d,0x%02x,%d)", width, height, color_space, reserved);
+    return check(h);
+}
+
+int ms91xx_set_video_out(libusb_device_handle *h, int mode, int output, int width, int height)
+{
+    record("ms91xx_set_video_out(%d,%d,%d,%d)", mode, output, width, height);
+    return check(h);
+}
+
+int ms91xx_usbBulkTransfer(libusb_device_handle *h, int endpoint, const void *data, int size, int timeout_ms)
+{
+    record("ms91xx_usbBulkTransfer(%d,%d,%d)", endpoint, size, timeout_ms);
+    if (!h || !data || size < 0)
+        return LIBUSB_ERROR_INVALID_PARAM;
+    std::lock_guard<std::mutex> g(calls_lock);
+    const auto *p = static_cast<const uint8_t *>(data);
+    last_frame.assign(p, p + size);
+    frames++;
+    return 0;
+}
+
+int ms91xx_frame_trigger_switch(libusb_device_handle *h, int trigger)
+{
+    record("ms91xx_frame_trigger_switch(%d)", trigger);
+    return check(h);
+}
+
+int ms91xx_xdata_write(libusb_device_handle *h, int address, int value)
+{
+    record("ms91xx_xdata_write(0x%04X,%d)", address, value);
+    return check(h);
+}
+
+} // extern "C"
+
+void host_ms91xx_set_present(bool on)
+{
+    present = on;
+}
+
+std::vector<std::string> host_ms91xx_calls()
+{
+    std::lock_guard<std::mutex> g(calls_lock);
+    return calls;
+}
+
+void host_ms91xx_clear()
+{
+    std::lock_guard<std::mutex> g(calls_lock);
+    calls.clear();
+    last_frame.clear();
+    frames = 0;
+}
+
+long host_ms91xx_frames()
+{
+    std::lock_guard<std::mutex> g(calls_lock);
+    return frames;
+}
+
+bool host_ms91xx_last_frame(std::vector<uint8_t> *data)
+{
+    std::lock_guard<std::mutex> g(calls_lock);
+    if (last_frame.empty())
+        return false;
+    *data = last_frame;
+    return true;
+}
+
+int host_ms91xx_open_handles()
+{
+    return open_handles;
+}

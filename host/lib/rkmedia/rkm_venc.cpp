@@ -1,0 +1,362 @@
+// Video encoder channels: H.264 through libavcodec's libx264, JPEG through TurboJPEG. Pictures
+// handed to a channel are queued and coded on the channel's own thread, which also runs the
+// output callback; destroying the channel joins that thread.
+#include <libyuv.h>
+#include <turbojpeg.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/opt.h>
+}
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "rkm_internal.h"
+#include "rkmedia_venc.h"
+
+using namespace rkm;
+
+namespace {
+
+// Pictures waiting for the coder; a coder that falls behind drops the oldest, as a busy
+// hardware encoder refuses new input.
+constexpr size_t kInputDepth = 3;
+
+const char *profile_name(RK_U32 profile)
+{
+    switch (profile) {
+    case 66:
+        return "baseline";
+    case 77:
+        return "main";
+    default:
+        return "high";
+    }
+}
+
+class VencChannel : public Channel {
+public:
+    VencChannel(const MPP_CHN_S &id, const VENC_CHN_ATTR_S &attr) : Channel(id), attr_(attr) {}
+    ~VencChannel() override { close_codec(); }
+
+    // Prepares the coder; false when the attributes cannot be coded.
+    bool open()
+    {
+        const VENC_ATTR_S &a = attr_.stVencAttr;
+        if (a.imageType != IMAGE_TYPE_NV12 || a.u32PicWidth == 0 || a.u32PicHeight == 0 || a.u32PicWidth % 2 ||
+            a.u32PicHeight % 2 || a.u32PicWidth > 8192 || a.u32PicHeight > 8192)
+            return false;
+        if (a.enType == RK_CODEC_TYPE_JPEG || a.enType == RK_CODEC_TYPE_MJPEG) {
+            tj_ = tjInitCompress();
+            if (!tj_)
+                return false;
+        } else if (a.enType == RK_CODEC_TYPE_H264) {
+            if (!open_h264())
+                return false;
+        } else {
+            return false;
+        }
+        worker_ = std::thread([this] { run(); });
+        return true;
+    }
+
+    int input(Buffer *in) override
+    {
+        if (closed())
+            return RK_ERR_SYS_NOTREADY;
+        int left = recv_left_.load();
+        for (;;) {
+            if (left == 0)
+                return RK_ERR_SYS_NOT_PERM;
+            if (left < 0 || recv_left_.compare_exchange_weak(left, left - 1))
+                break;
+        }
+        mb_ref(in);
+        Buffer *dropped = nullptr;
+        {
+            std::lock_guard<std::mutex> g(q_lock_);
+            if (quit_) {
+                mb_unref(in);
+                return RK_ERR_SYS_NOTREADY;
+            }
+            if (queue_.size() >= kInputDepth) {
+                dropped = queue_.front();
+                queue_.pop_front();
+            }
+            queue_.push_back(in);
+        }
+        q_ready_.notify_one();
+        if (dropped)
+            mb_unref(dropped);
+        return RK_ERR_SYS_OK;
+    }
+
+    void stop() override
+    {
+        {
+            std::lock_guard<std::mutex> g(q_lock_);
+            quit_ = true;
+        }
+        q_ready_.notify_all();
+        if (worker_.joinable())
+            worker_.join();
+        std::lock_guard<std::mutex> g(q_lock_);
+        for (Buffer *mb : queue_)
+            mb_unref(mb);
+        queue_.clear();
+    }
+
+    void set_recv(int n) { recv_left_ = n; }
+    void set_quality(int q) { quality_ = q < 1 ? 1 : (q > 100 ? 100 : q); }
+
+private:
+    bool open_h264()
+    {
+        const VENC_ATTR_S &a = attr_.stVencAttr;
+        const VENC_H264_RC_S &rc =
+            attr_.stRcAttr.enRcMode == VENC_RC_MODE_H264CBR ? attr_.stRcAttr.stH264Cbr : attr_.stRcAttr.stH264Vbr;
+        const AVCodec *codec = avcodec_find_encoder_by_name("libx264");
+        if (!codec)
+            return false;
+        ctx_ = avcodec_alloc_context3(codec);
+        if (!ctx_)
+            return false;
+        int num = rc.fr32DstFrameRateNum ? static_cast<int>(rc.fr32DstFrameRateNum) : 25;
+        int den = rc.fr32DstFrameRateDen ? static_cast<int>(rc.fr32DstFrameRateDen) : 1;
+        ctx_->width = static_cast<int>(a.u32PicWidth);
+        ctx_->height = static_cast<int>(a.u32PicHeight);
+        ctx_->pix_fmt = AV_PIX_FMT_NV12;
+        ctx_->time_base = AVRational{den, num};
+        ctx_->framerate = AVRational{num, den};
+        ctx_->gop_size = rc.u32Gop ? static_cast<int>(rc.u32Gop) : num;
+        ctx_->keyint_min = ctx_->gop_size;
+        ctx_->max_b_frames = 0;
+        if (attr_.stRcAttr.enRcMode == VENC_RC_MODE_H264CBR && rc.u32BitRate) {
+            ctx_->bit_rate = rc.u32BitRate;
+            ctx_->rc_max_rate = rc.u32BitRate;
+            ctx_->rc_buffer_size = static_cast<int>(rc.u32BitRate);
+        } else if (rc.u32MaxBitRate) {
+            // Variable rate: constant quality under the ceiling.
+            av_opt_set(ctx_->priv_data, "crf", "23", 0);
+            ctx_->rc_max_rate = rc.u32MaxBitRate;
+            ctx_->rc_buffer_size = static_cast<int>(rc.u32MaxBitRate);
+        }
+        av_opt_set(ctx_->priv_data, "preset", "superfast", 0);
+        av_opt_set(ctx_->priv_data, "tune", "zerolatency", 0);
+        av_opt_set(ctx_->priv_data, "profile", profile_name(a.u32Profile), 0);
+        // A fixed picture-group length: IDR pictures only where the GOP says.
+        av_opt_set(ctx_->priv_data, "x264-params", "scenecut=0:8x8dct=1:repeat-headers=1:annexb=1", 0);
+        if (avcodec_open2(ctx_, codec, nullptr) < 0) {
+            avcodec_free_context(&ctx_);
+            return false;
+        }
+        frame_ = av_frame_alloc();
+        pkt_ = av_packet_alloc();
+        return frame_ && pkt_;
+    }
+
+    void close_codec()
+    {
+        if (ctx_)
+            avcodec_free_context(&ctx_);
+        av_frame_free(&frame_);
+        av_packet_free(&pkt_);
+        if (tj_) {
+            tjDestroy(tj_);
+            tj_ = nullptr;
+        }
+    }
+
+    // The picture a buffer holds: its own description, else the channel's strides.
+    bool nv12_of(const Buffer *in, const uint8_t **y, const uint8_t **uv, int *stride)
+    {
+        const VENC_ATTR_S &a = attr_.stVencAttr;
+        int ws = static_cast<int>(a.u32VirWidth ? a.u32VirWidth : a.u32PicWidth);
+        int hs = static_cast<int>(a.u32VirHeight ? a.u32VirHeight : a.u32PicHeight);
+        if (in->is_image) {
+            if (in->image.enImgType != IMAGE_TYPE_NV12)
+                return false;
+            ws = static_cast<int>(in->image.u32HorStride);
+            hs = static_cast<int>(in->image.u32VerStride);
+        }
+        if (ws < static_cast<int>(a.u32PicWidth) || hs < static_cast<int>(a.u32PicHeight) ||
+            in->size < pix_bytes(Pix::nv12, ws, hs))
+            return false;
+        *y = in->ptr;
+        *uv = in->ptr + static_cast<size_t>(ws) * hs;
+        *stride = ws;
+        return true;
+    }
+
+    void emit(const uint8_t *data, size_t size, uint64_t ts)
+    {
+        Buffer *out = mb_alloc(size);
+        if (!out)
+            return;
+        memcpy(out->ptr, data, size);
+        out->size = size;
+        out->timestamp = ts;
+        output(out);
+    }
+
+    void code_h264(Buffer *in)
+    {
+        const uint8_t *y, *uv;
+        int stride;
+        if (!nv12_of(in, &y, &uv, &stride)) {
+            fprintf(stderr, "venc[%d]: picture does not match the channel\n", id().s32ChnId);
+            return;
+        }
+        frame_->format = AV_PIX_FMT_NV12;
+        frame_->width = ctx_->width;
+        frame_->height = ctx_->height;
+        frame_->data[0] = const_cast<uint8_t *>(y);
+        frame_->data[1] = const_cast<uint8_t *>(uv);
+        frame_->linesize[0] = stride;
+        frame_->linesize[1] = stride;
+        frame_->pts = next_pts_++;
+        if (avcodec_send_frame(ctx_, frame_) < 0)
+            return;
+        while (avcodec_receive_packet(ctx_, pkt_) == 0) {
+            emit(pkt_->data, static_cast<size_t>(pkt_->size), in->timestamp);
+            av_packet_unref(pkt_);
+        }
+    }
+
+    void code_jpeg(Buffer *in)
+    {
+        const VENC_ATTR_S &a = attr_.stVencAttr;
+        const uint8_t *y, *uv;
+        int stride;
+        if (!nv12_of(in, &y, &uv, &stride)) {
+            fprintf(stderr, "venc[%d]: picture does not match the channel\n", id().s32ChnId);
+            return;
+        }
+        // Through RGB: the picture's video-range YUV becomes the full-range YUV a JPEG holds.
+        int w = static_cast<int>(a.u32PicWidth), h = static_cast<int>(a.u32PicHeight);
+        std::vector<uint8_t> argb(static_cast<size_t>(w) * h * 4);
+        libyuv::NV12ToARGB(y, stride, uv, stride, argb.data(), w * 4, w, h);
+
+        const VENC_ATTR_JPEG_S &z = a.stAttrJpege;
+        int ow = w, oh = h;
+        if (z.bZoomEnable && z.u32ZoomWidth && z.u32ZoomHeight && (z.u32ZoomWidth != a.u32PicWidth ||
+                                                                   z.u32ZoomHeight != a.u32PicHeight)) {
+            ow = static_cast<int>(z.u32ZoomWidth);
+            oh = static_cast<int>(z.u32ZoomHeight);
+            std::vector<uint8_t> scaled(static_cast<size_t>(ow) * oh * 4);
+            libyuv::ARGBScale(argb.data(), w * 4, w, h, scaled.data(), ow * 4, ow, oh, libyuv::kFilterBilinear);
+            argb.swap(scaled);
+        }
+        unsigned char *jpeg = nullptr;
+        unsigned long size = 0;
+        if (tjCompress2(tj_, argb.data(), ow, ow * 4, oh, TJPF_BGRX, &jpeg, &size, TJSAMP_420, quality_.load(), 0) == 0)
+            emit(jpeg, size, in->timestamp);
+        else
+            fprintf(stderr, "venc[%d]: %s\n", id().s32ChnId, tjGetErrorStr2(tj_));
+        tjFree(jpeg);
+    }
+
+    void run()
+    {
+        for (;;) {
+            Buffer *in;
+            {
+                std::unique_lock<std::mutex> g(q_lock_);
+                q_ready_.wait(g, [this] { return quit_ || !queue_.empty(); });
+                if (quit_)
+                    return;
+                in = queue_.front();
+                queue_.pop_front();
+            }
+            if (tj_)
+                code_jpeg(in);
+            else
+                code_h264(in);
+            mb_unref(in);
+        }
+    }
+
+    VENC_CHN_ATTR_S attr_;
+    std::atomic<int> recv_left_{-1};
+    std::atomic<int> quality_{70};
+    AVCodecContext *ctx_ = nullptr;
+    AVFrame *frame_ = nullptr;
+    AVPacket *pkt_ = nullptr;
+    int64_t next_pts_ = 0;
+    tjhandle tj_ = nullptr;
+
+    std::mutex q_lock_;
+    std::condition_variable q_ready_;
+    std::deque<Buffer *> queue_;
+    bool quit_ = false;
+    std::thread worker_;
+};
+
+std::shared_ptr<VencChannel> venc_get(VENC_CHN chn)
+{
+    return std::dynamic_pointer_cast<VencChannel>(chn_get(RK_ID_VENC, chn));
+}
+
+} // namespace
+
+extern "C" {
+
+RK_S32 RK_MPI_VENC_CreateChn(VENC_CHN chn, VENC_CHN_ATTR_S *attr)
+{
+    if (!attr)
+        return RK_ERR_SYS_NULL_PTR;
+    if (chn < 0 || chn >= 16)
+        return RK_ERR_SYS_ILLEGAL_PARAM;
+    if (chn_get(RK_ID_VENC, chn))
+        return RK_ERR_SYS_EXIST;
+    auto c = std::make_shared<VencChannel>(MPP_CHN_S{RK_ID_VENC, chn, chn}, *attr);
+    if (!c->open()) {
+        c->stop();
+        return RK_ERR_SYS_ILLEGAL_PARAM;
+    }
+    int r = chn_add(c);
+    if (r != RK_ERR_SYS_OK)
+        c->stop();
+    return r;
+}
+
+RK_S32 RK_MPI_VENC_DestroyChn(VENC_CHN chn)
+{
+    ChannelPtr c = chn_get(RK_ID_VENC, chn);
+    if (!c)
+        return RK_ERR_SYS_UNEXIST;
+    return chn_remove(RK_ID_VENC, c->id().s32DevId, chn);
+}
+
+RK_S32 RK_MPI_VENC_StartRecvFrame(VENC_CHN chn, const VENC_RECV_PIC_PARAM_S *param)
+{
+    if (!param)
+        return RK_ERR_SYS_NULL_PTR;
+    auto c = venc_get(chn);
+    if (!c)
+        return RK_ERR_SYS_UNEXIST;
+    c->set_recv(param->s32RecvPicNum < 0 ? -1 : param->s32RecvPicNum);
+    return RK_ERR_SYS_OK;
+}
+
+RK_S32 RK_MPI_VENC_SetJpegParam(VENC_CHN chn, const VENC_JPEG_PARAM_S *param)
+{
+    if (!param)
+        return RK_ERR_SYS_NULL_PTR;
+    auto c = venc_get(chn);
+    if (!c)
+        return RK_ERR_SYS_UNEXIST;
+    if (param->u32Qfactor < 1 || param->u32Qfactor > 99)
+        return RK_ERR_SYS_ILLEGAL_PARAM;
+    c->set_quality(static_cast<int>(param->u32Qfactor));
+    return RK_ERR_SYS_OK;
+}
+
+} // extern "C"

@@ -1,0 +1,6 @@
+#include "display/dma_buf.h"
+
+bool dma_buf_load_allowed()
+{
+    return true;
+}

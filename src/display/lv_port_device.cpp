@@ -1,0 +1,5 @@
+#include "display/lv_port.h"
+
+void disp_port_platform_start()
+{
+}

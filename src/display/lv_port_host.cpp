@@ -1,0 +1,59 @@
+// Host build: the interface's object tree goes to sim/ui-tree.txt beside the screen picture.
+// LVGL is not thread-safe, so the tree is written by an LVGL timer on the main thread, at most
+// once a second and only when it changed.
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+
+#include "display/lv_port.h"
+#include "tool/m_log.h"
+#include "tool/m_path.h"
+
+#if __has_include("lv_host_tree.h")
+#include "lv_host_tree.h"
+#define LV_PORT_HAVE_TREE 1
+#endif
+
+namespace {
+
+constexpr uint32_t kTreePeriodMs = 1000;
+[[maybe_unused]] lv_timer_t *ui_tree_timer = nullptr;
+
+[[maybe_unused]] std::string read_all(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+[[maybe_unused]] void ui_tree_tick(lv_timer_t *)
+{
+#ifdef LV_PORT_HAVE_TREE
+    std::string path = m_path("/sim/ui-tree.txt");
+    std::string tmp = m_path("/sim/.ui-tree.txt.tmp");
+    if (lv_host_dump_tree(tmp.c_str()) != 0) {
+        M_LOGE("cannot write %s", tmp.c_str());
+        unlink(tmp.c_str());
+        return;
+    }
+    if (access(path.c_str(), F_OK) == 0 && read_all(tmp) == read_all(path)) {
+        unlink(tmp.c_str());
+        return;
+    }
+    if (rename(tmp.c_str(), path.c_str()) != 0)
+        M_LOGE("cannot replace %s", path.c_str());
+#endif
+}
+
+} // namespace
+
+void disp_port_platform_start()
+{
+#ifdef LV_PORT_HAVE_TREE
+    if (!ui_tree_timer)
+        ui_tree_timer = lv_timer_create(ui_tree_tick, kTreePeriodMs, nullptr);
+#endif
+}

@@ -1,0 +1,61 @@
+// Services that are not built yet. Each is a no-op that reports success, so that start-up and
+// the stop path run in their final order; each one goes away when its module is written.
+#include <cstring>
+
+#include "hal/evdev.h"
+#include "onvif/OnvifModule.h"
+#include "socket/f_socket.h"
+#include "sensor/jl_module.h"
+#include "sensor/m_cvbs.h"
+#include "tool/m_gpio_ctrl.h"
+#include "tool/m_io_poll.h"
+#include "tool/m_log.h"
+#include "tool/m_rtc.h"
+#include "tool/m_seeya_brightness.h"
+#include "tool/m_spi_brightness.h"
+#include "ui/common.h"
+#include "ui/f_div_widget.h"
+#include "ui/settings_list.h"
+#include "ui/main_view.h"
+
+#define PENDING() M_LOGD("not available yet")
+
+// Used by the video pipeline (jl_module, ir_mode_api): the reticle store, the main screen,
+// the blend stage, the stream encoder and the core identity of the settings.
+int div_ini_get(int) { return 0; }
+int get_imu_view_flag() { return 0; }
+void set_image_pip_icon(int) {}
+void set_laser_rang_rect_box_x(int) {}
+void set_laser_rang_rect_box_y(int) {}
+void set_aim_spot_y(int) {}
+int rec_time_text_update(int, int, int) { return -1; }
+int get_jl_new_mode() { return 0; }
+int get_jl_chip_mode() { return 0; }
+void set_auto_shutter_count(int) {}
+int main_view_bar_loading() { PENDING(); return 0; }
+int recorder_event() { PENDING(); return 0; }
+int set_IMU_state(int) { PENDING(); return 0; }
+int dis_start(int) { PENDING(); return 0; }
+int time_ini[TIME_INI_NUM];
+int wifi_set_Zoom(int) { PENDING(); return 1; }
+int wifi_set_scene_mode(int) { PENDING(); return 1; }
+int wifi_set_palette(int) { PENDING(); return 1; }
+void wifi_set_custom_scene(int, int, int) { PENDING(); }
+void load_div_group(int) { PENDING(); }
+int commp_serial_number() { PENDING(); return -1; }
+void div_idle_count_reset() {}
+int settings_idle_count_reset() { return 0; }
+void shutdown_off_force() { PENDING(); }
+
+// Used by the playback back end: the player screen's position counter.
+int player_play_tick() { return 0; }
+
+// Used by the recorder and the network-service start: the recording clock, the phone-app
+// control server and the ONVIF server.
+int rec_openSec() { return 0; }
+int rec_closeSec() { return 0; }
+int socket_main_init() { PENDING(); return 0; }
+int socket_main_uninit() { PENDING(); return 0; }
+int onvif_set_rtsp_info(int, const char *) { PENDING(); return 0; }
+int m_onvif_init() { PENDING(); return 1; }
+int m_onvif_uninit() { PENDING(); return 0; }

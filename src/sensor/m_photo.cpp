@@ -1,0 +1,338 @@
+// Photos through the JPEG encoder, bound to the blend stage's encoder channel for the moment
+// of one photo, and the frozen-view picture.
+#include "sensor/m_photo.h"
+
+#include <libyuv.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "lvgl.h"
+#include "rkmedia_venc.h"
+#include "sensor/jl_module.h"
+#include "sensor/m_cvbs.h"
+#include "sensor/m_recorder.h"
+#include "sensor/m_rtsp.h"
+#include "sensor/m_uiBuff_to_viBuff.h"
+#include "tool/m_log.h"
+#include "tool/m_path.h"
+#include "tool/m_read_dir_fileName.h"
+#include "tool/m_system_util.h"
+#include "tool/m_thread.h"
+
+namespace {
+
+constexpr const char *kHostPost = "/oem/host_post.jpg";
+constexpr const char *kPhotoDir = "/mnt/ums/Photo";
+constexpr int kPathLen = 128;
+
+const media_chn photo_chn{RK_ID_VENC, 2, 2};
+
+struct photo_state_t {
+    std::atomic<bool> initialised{false};
+    // photo_dir is written by the main thread between photos; the callback reads it.
+    std::mutex dir_lock;
+    char photo_dir[PHOTO_DIR_LEN] = {0};
+    // Written by the encoder's thread before photo_ready is set; read after it was seen.
+    char photo_name[PHOTO_NAME_LEN] = {0};
+    std::atomic<bool> photo_ready{false};
+
+    // Software snapshot path.
+    std::atomic<bool> save_request{false};
+    std::mutex save_lock;
+    char save_path[kPathLen] = {0};
+    // BMP snapshot path.
+    std::atomic<bool> bmp_request{false};
+    int bmp_frames = 0;
+};
+
+photo_state_t photo_state;
+
+// UTC time stamp "YYYYMMDD_hhmmss".
+void make_stamp(char *out, size_t size)
+{
+    time_t now = time(nullptr);
+    struct tm t;
+    gmtime_r(&now, &t);
+    snprintf(out, size, "%4d%02d%02d_%02d%02d%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min,
+             t.tm_sec);
+}
+
+// Writes all bytes to the device path; on any failure nothing is left behind.
+bool write_whole_file(const char *path, const void *data, size_t size)
+{
+    std::string file = m_path(path);
+    FILE *fp = fopen(file.c_str(), "w");
+    if (!fp) {
+        M_LOGE("cannot create %s: %s", path, strerror(errno));
+        return false;
+    }
+    bool ok = fwrite(data, 1, size, fp) == size;
+    if (fclose(fp) != 0)
+        ok = false;
+    if (!ok) {
+        M_LOGE("cannot write %s: %s", path, strerror(errno));
+        unlink(file.c_str());
+    }
+    return ok;
+}
+
+// Writes an RGB888 or ARGB8888 media buffer (B, G, R order) as a JPEG.
+int save_buffer_jpeg(MEDIA_BUFFER mb, const char *path)
+{
+    MB_IMAGE_INFO_S info;
+    if (!mb || RK_MPI_MB_GetImageInfo(mb, &info) != 0)
+        return -1;
+    const int w = static_cast<int>(info.u32Width), h = static_cast<int>(info.u32Height);
+    const int stride = static_cast<int>(info.u32HorStride);
+    const auto *src = static_cast<const uint8_t *>(RK_MPI_MB_GetPtr(mb));
+    const size_t have = RK_MPI_MB_GetSize(mb);
+    int bpp = info.enImgType == IMAGE_TYPE_ARGB8888 ? 4 : (info.enImgType == IMAGE_TYPE_RGB888 ? 3 : 0);
+    if (!src || bpp == 0 || w <= 0 || h <= 0 || stride < w ||
+        have < static_cast<size_t>(stride) * (h - 1) * bpp + static_cast<size_t>(w) * bpp) {
+        M_LOGE("cannot save a picture of type %d, %dx%d", info.enImgType, w, h);
+        return -1;
+    }
+    // The JPEG writer takes packed 3-byte pixels.
+    std::vector<uint8_t> bgr(static_cast<size_t>(w) * h * 3);
+    if (bpp == 4)
+        libyuv::ARGBToRGB24(src, stride * 4, bgr.data(), w * 3, w, h);
+    else
+        for (int y = 0; y < h; y++)
+            memcpy(&bgr[static_cast<size_t>(y) * w * 3], src + static_cast<size_t>(y) * stride * 3,
+                   static_cast<size_t>(w) * 3);
+    if (save_rgb_jpeg(bgr.data(), w, h, path) != 0)
+        return -1;
+    M_LOGI("save_jpeg:%s", path);
+    return 0;
+}
+
+} // namespace
+
+int set_photo_file_path(const char *dir)
+{
+    std::lock_guard<std::mutex> g(photo_state.dir_lock);
+    memset(photo_state.photo_dir, 0, sizeof(photo_state.photo_dir));
+    if (!dir || strlen(dir) >= sizeof(photo_state.photo_dir)) {
+        M_LOGE("photo directory does not fit %zu bytes", sizeof(photo_state.photo_dir));
+        return -1;
+    }
+    snprintf(photo_state.photo_dir, sizeof(photo_state.photo_dir), "%s", dir);
+    return 0;
+}
+
+int take_photo_file_name(char *dst)
+{
+    if (!photo_state.photo_ready.exchange(false, std::memory_order_acquire))
+        return -1;
+    if (dst)
+        snprintf(dst, PHOTO_NAME_LEN, "%s", photo_state.photo_name);
+    return 0;
+}
+
+int m_photo_init()
+{
+    m_ui_vi_blend_init();
+    media_chn src = get_blend_enc_chn();
+    int w = lv_disp_get_hor_res(nullptr), h = lv_disp_get_ver_res(nullptr);
+    VENC_CHN_ATTR_S attr{};
+    attr.stVencAttr.enType = RK_CODEC_TYPE_JPEG;
+    attr.stVencAttr.imageType = IMAGE_TYPE_NV12;
+    attr.stVencAttr.u32VirWidth = static_cast<RK_U32>(w);
+    attr.stVencAttr.u32VirHeight = static_cast<RK_U32>(h);
+    attr.stVencAttr.u32Profile = 0;
+    attr.stVencAttr.bByFrame = 0;
+    attr.stVencAttr.u32PicWidth = static_cast<RK_U32>(w);
+    attr.stVencAttr.u32PicHeight = static_cast<RK_U32>(h);
+    attr.stVencAttr.enRotation = 0;
+    attr.stVencAttr.stAttrJpege.u32ZoomWidth = static_cast<RK_U32>(w);
+    attr.stVencAttr.stAttrJpege.u32ZoomHeight = static_cast<RK_U32>(h);
+    attr.stVencAttr.stAttrJpege.u32ZoomVirWidth = static_cast<RK_U32>(w);
+    attr.stVencAttr.stAttrJpege.u32ZoomVirHeight = static_cast<RK_U32>(h);
+    attr.stVencAttr.stAttrJpege.bZoomEnable = 1;
+    int r = RK_MPI_VENC_CreateChn(photo_chn.s32ChnId, &attr);
+    if (r != 0) {
+        M_LOGE("Create Venc failed! ret=%d", r);
+        return -1;
+    }
+    r = RK_MPI_SYS_RegisterOutCb(&photo_chn, jpeg_packet_cb);
+    if (r != 0) {
+        M_LOGE("Register Output callback failed! ret=%d", r);
+        return -1;
+    }
+    VENC_RECV_PIC_PARAM_S recv{0};
+    RK_MPI_VENC_StartRecvFrame(photo_chn.s32ChnId, &recv);
+    VENC_JPEG_PARAM_S jpeg{};
+    jpeg.u32Qfactor = 99;
+    RK_MPI_VENC_SetJpegParam(photo_chn.s32ChnId, &jpeg);
+    r = RK_MPI_SYS_Bind(&src, &photo_chn);
+    if (r != 0) {
+        M_LOGE("Bind VI[1] to VENC[0]::JPEG failed! ret=%d", r);
+        return -1;
+    }
+    M_LOGI("initial finish");
+    photo_state.initialised = true;
+    return 0;
+}
+
+int m_photo_takePhoto()
+{
+    if (!photo_state.initialised)
+        m_photo_init();
+    m_ui_vi_blend_start();
+    set_video_recorder_state(1);
+    VENC_RECV_PIC_PARAM_S recv{1};
+    if (RK_MPI_VENC_StartRecvFrame(photo_chn.s32ChnId, &recv) != 0) {
+        M_LOGE("RK_MPI_VENC_StartRecvFrame failed!");
+        return -1;
+    }
+    usleep(200 * 1000);
+    media_chn src = get_blend_enc_chn();
+    MEDIA_BUFFER mb = RK_MPI_SYS_GetMediaBuffer(src.enModId, src.s32ChnId, 1000);
+    if (mb) {
+        RK_MPI_SYS_SendMediaBuffer(photo_chn.enModId, photo_chn.s32ChnId, mb);
+        RK_MPI_MB_ReleaseBuffer(mb);
+    }
+    return 0;
+}
+
+int photo_feed_frame(MEDIA_BUFFER mb)
+{
+    if (!photo_state.initialised)
+        return 0;
+    media_chn enc = get_blend_enc_chn();
+    RK_MPI_SYS_SendMediaBuffer(enc.enModId, enc.s32ChnId, mb);
+    return 1;
+}
+
+void jpeg_packet_cb(MEDIA_BUFFER mb)
+{
+    char stamp[32], path[kPathLen];
+    make_stamp(stamp, sizeof(stamp));
+    bool fits;
+    {
+        std::lock_guard<std::mutex> g(photo_state.dir_lock);
+        fits = photo_state.photo_dir[0] &&
+               snprintf(path, sizeof(path), "%s/IMG_%s.jpg", photo_state.photo_dir, stamp) < static_cast<int>(sizeof(path));
+    }
+    const void *data = RK_MPI_MB_GetPtr(mb);
+    size_t size = RK_MPI_MB_GetSize(mb);
+    bool written = fits && data && size > 0 && write_whole_file(path, data, size);
+    M_LOGI("file:%s,size:%zu, mode:%d, channel:%d,timestamp:%lld", fits ? path : "(no directory)", size,
+           RK_MPI_MB_GetModeID(mb), RK_MPI_MB_GetChannelID(mb),
+           static_cast<long long>(RK_MPI_MB_GetTimestamp(mb)));
+    RK_MPI_MB_ReleaseBuffer(mb);
+    // The main screen shows and lists the name: only a picture that is really there gets one.
+    if (!written)
+        return;
+    memset(photo_state.photo_name, 0, sizeof(photo_state.photo_name));
+    snprintf(photo_state.photo_name, sizeof(photo_state.photo_name), "IMG_%.15s.jpg", stamp);
+    photo_state.photo_ready.store(true, std::memory_order_release);
+}
+
+int m_photo_uninit()
+{
+    if (!photo_state.initialised)
+        return -1;
+    media_chn src = get_blend_enc_chn();
+    int r = RK_MPI_SYS_UnBind(&src, &photo_chn);
+    if (r != 0) {
+        M_LOGE("ERROR: UnBind RGA[0] and VENC[2] error! ret=%d", r);
+        return -1;
+    }
+    r = RK_MPI_VENC_DestroyChn(photo_chn.s32ChnId);
+    if (r != 0) {
+        M_LOGE("ERROR: Destroy VENC[0] error! ret=%d", r);
+        return -1;
+    }
+    photo_state.initialised = false;
+    return 0;
+}
+
+int m_photo_input_pause()
+{
+    M_LOGI("m_photo_input_pause");
+    m_photo_uninit();
+    if (get_rtsp_stop_state() == 1 && m_recorder_get_stop_state() != 0 && get_cvbs_media_state() == 0) {
+        m_ui_vi_blend_uninit();
+        return -1;
+    }
+    return 0;
+}
+
+int p_freeze_save_jpeg(MEDIA_BUFFER mb)
+{
+    return save_buffer_jpeg(mb, kHostPost);
+}
+
+int takePhoto_save_jpeg(char *name)
+{
+    char stamp[32];
+    make_stamp(stamp, sizeof(stamp));
+    {
+        std::lock_guard<std::mutex> g(photo_state.save_lock);
+        snprintf(photo_state.save_path, sizeof(photo_state.save_path), "%s/IMG_%s.jpg", kPhotoDir, stamp);
+    }
+    if (name)
+        snprintf(name, PHOTO_NAME_LEN, "IMG_%.15s.jpg", stamp);
+    m_ui_vi_blend_init();
+    m_ui_vi_blend_start();
+    photo_state.save_request = true;
+    return createThreadSimple(1, 1, 0, photo_teardown_thread, nullptr);
+}
+
+int save_jpeg(MEDIA_BUFFER mb)
+{
+    if (!photo_state.save_request.exchange(false))
+        return 0;
+    char path[kPathLen];
+    {
+        std::lock_guard<std::mutex> g(photo_state.save_lock);
+        snprintf(path, sizeof(path), "%s", photo_state.save_path);
+    }
+    return save_buffer_jpeg(mb, path);
+}
+
+void photo_save_cancel()
+{
+    photo_state.save_request = false;
+    m_photo_input_pause();
+}
+
+void *photo_teardown_thread(void *)
+{
+    usleep(100 * 1000);
+    m_photo_input_pause();
+    return nullptr;
+}
+
+void photo_bmp_request(int on)
+{
+    photo_state.bmp_frames = 0;
+    photo_state.bmp_request = on != 0;
+}
+
+int photo_bmp_on_frame(MEDIA_BUFFER mb)
+{
+    if (!photo_state.bmp_request)
+        return 0;
+    if (++photo_state.bmp_frames < 10)
+        return 0;
+    photo_state.bmp_request = false;
+    // The BMP writer takes a whole 640 x 480 RGB888 frame and nothing else.
+    MB_IMAGE_INFO_S info;
+    if (RK_MPI_MB_GetImageInfo(mb, &info) != 0 || info.enImgType != IMAGE_TYPE_RGB888 || info.u32Width != 640 ||
+        info.u32Height != 480 || info.u32HorStride != 640 || RK_MPI_MB_GetSize(mb) < 640u * 480 * 3)
+        return -1;
+    char stamp[32], path[kPathLen];
+    make_stamp(stamp, sizeof(stamp));
+    snprintf(path, sizeof(path), "%s/IMG_%s.bmp", kPhotoDir, stamp);
+    return write_bmp24(static_cast<const unsigned char *>(RK_MPI_MB_GetPtr(mb)), 640, 480, path);
+}

@@ -1,0 +1,16 @@
+// Playback of the device's MP4 recordings: FFmpeg demultiplexes, the "h264_mp4toannexb" filter
+// makes Annex-B packets, and the video decoder, bound to the display output, shows them.
+#pragma once
+
+// Opens the file; its duration in whole seconds, or a negative FFmpeg error code (also for
+// a file without a video stream, and while a playback runs).
+int open_MP4File(const char *path);
+// The whole playback of the opened file (player screen's worker thread): 0 at the end, -1
+// when nothing was opened or the pool or the decoder chain could not be set up.
+int mp4_to_h264();
+int m_player_start();
+int m_player_stop();
+// The player screen's close action: ends the feeding loop.
+void m_player_request_stop();
+int m_player_get_pause();
+void m_player_set_pause(int v);

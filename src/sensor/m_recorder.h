@@ -1,0 +1,28 @@
+// The recorder: the composed picture as H.264 in MP4 files through the encoder and the
+// multiplexer, cut into pieces of a set length.
+#pragma once
+
+#include "rkmedia_api.h"
+
+// Bytes of the name m_recorder_get_FileName writes, terminator included.
+constexpr int RECORD_NAME_LEN = 32;
+constexpr int RECORD_PATH_LEN = 64;
+
+// 0, 1, 2, other: pieces of 5, 10, 20, 30 minutes.
+void m_recorder_set_video_time(unsigned num);
+int m_recorder_get_video_time();
+// Directory of the recordings; -1 (and no directory) when it does not fit.
+int set_record_file_path(const char *dir);
+int m_recorder_init();
+int m_recorder_start();
+int m_recorder_stop();
+int m_recorder_uninit();
+// 1 when not recording.
+int m_recorder_get_stop_state();
+// The bare name of the file being written into dst (RECORD_NAME_LEN bytes, cleared by the
+// caller); 0, or -1 before the first file began.
+int m_recorder_get_FileName(char *dst);
+// The blend stage's hand-over; 1 when the buffer went to the encoder channel, else 0.
+int recorder_feed_frame(MEDIA_BUFFER mb);
+int GetRecordFileName(void *handle, char *file_name, unsigned file_index);
+void muxer_event_cb(void *handle, void *event);

@@ -1,0 +1,602 @@
+// Photos, recordings and the live stream of the composed picture, over the live pipeline and
+// the media stand-in: the interface and the logo over a fixture video, the files the encoders
+// and the multiplexer write (checked with ffprobe and ffmpeg), the RTSP stream on loopback,
+// and the blend stage's life cycle.
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <cairo.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <turbojpeg.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "display/lv_port.h"
+#include "drm/host_screen.h"
+#include "rkmedia/host_rkmedia.h"
+#include "rkmedia_muxer.h"
+#include "rkmedia_venc.h"
+#include "rtsp/rtsp_serv.h"
+#include "sensor/jl_module.h"
+#include "sensor/m_photo.h"
+#include "sensor/m_recorder.h"
+#include "sensor/m_rtsp.h"
+#include "sensor/m_uiBuff_to_viBuff.h"
+#include "support/test_root.h"
+#include "ui/common.h"
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+extern "C" const char *__lsan_default_suppressions()
+{
+    return "leak:libSDL2\n";
+}
+
+namespace {
+
+int W = 0, H = 0; // interface size
+
+// The interface: a white square, transparent elsewhere.
+constexpr int kSqX = 400, kSqY = 300, kSq = 200;
+// The video: mid grey; the logo: pure blue.
+constexpr uint8_t kGreyY = 126;
+
+std::string run(const std::string &cmd)
+{
+    std::string out;
+    FILE *p = popen(cmd.c_str(), "r");
+    if (!p)
+        return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof(buf), p)) > 0)
+        out.append(buf, n);
+    pclose(p);
+    return out;
+}
+
+std::string probe(const std::string &args)
+{
+    return run("ffprobe -v error -show_entries stream=codec_name,profile,width,height:format=duration "
+               "-of default=noprint_wrappers=1 " + args + " 2>&1");
+}
+
+std::vector<std::string> files_in(const std::string &device_dir, const std::string &re)
+{
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto &e : fs::directory_iterator(test_root() + device_dir, ec))
+        if (std::regex_match(e.path().filename().string(), std::regex(re)))
+            out.push_back(e.path().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+double duration_of(const std::string &probe_text)
+{
+    std::smatch m;
+    static const std::regex re("duration=([0-9.]+)");
+    return std::regex_search(probe_text, m, re) ? std::stod(m[1]) : -1;
+}
+
+void write_logo_png()
+{
+    std::string path = test_root() + "/oem/qox_res/ui_Q/Dravo_Logo.png";
+    fs::create_directories(fs::path(path).parent_path());
+    cairo_surface_t *s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 200, 67);
+    cairo_t *cr = cairo_create(s);
+    cairo_set_source_rgba(cr, 0, 0, 1, 1);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    cairo_surface_write_to_png(s, path.c_str());
+    cairo_surface_destroy(s);
+}
+
+void flush_interface_square()
+{
+    std::vector<uint32_t> px(static_cast<size_t>(kSq) * kSq, 0xffffffffu);
+    lv_area_t area{kSqX, kSqY, kSqX + kSq - 1, kSqY + kSq - 1};
+    disp_flush_cb(lv_disp_get_drv(lv_disp_get_default()), &area, reinterpret_cast<lv_color_t *>(px.data()));
+}
+
+// Feeds a grey 640 x 480 picture into the pipeline at the core's 25 frames a second.
+class VideoFeeder {
+public:
+    VideoFeeder()
+    {
+        frame_.resize(640 * 480 * 2);
+        for (size_t i = 0; i < frame_.size(); i += 2) {
+            frame_[i] = kGreyY;
+            frame_[i + 1] = 128;
+        }
+        thread_ = std::thread([this] {
+            while (!quit_) {
+                sendImageBuffer(frame_.data(), static_cast<int>(frame_.size()));
+                std::this_thread::sleep_for(40ms);
+            }
+        });
+    }
+    ~VideoFeeder()
+    {
+        quit_ = true;
+        thread_.join();
+    }
+
+private:
+    std::vector<uint8_t> frame_;
+    std::atomic<bool> quit_{false};
+    std::thread thread_;
+};
+
+struct Decoded {
+    int w = 0, h = 0;
+    std::vector<uint8_t> rgb;
+    const uint8_t *at(int x, int y) const { return &rgb[(static_cast<size_t>(y) * w + x) * 3]; }
+};
+
+bool decode_jpeg(const std::string &path, Decoded *out)
+{
+    std::string data = test_read_file(path);
+    tjhandle tj = tjInitDecompress();
+    int sub, cs;
+    bool ok = tjDecompressHeader3(tj, reinterpret_cast<const unsigned char *>(data.data()), data.size(), &out->w,
+                                  &out->h, &sub, &cs) == 0;
+    if (ok) {
+        out->rgb.resize(static_cast<size_t>(out->w) * out->h * 3);
+        ok = tjDecompress2(tj, reinterpret_cast<const unsigned char *>(data.data()), data.size(), out->rgb.data(),
+                           out->w, 0, out->h, TJPF_RGB, 0) == 0;
+    }
+    tjDestroy(tj);
+    return ok;
+}
+
+int free_port()
+{
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a));
+    socklen_t len = sizeof(a);
+    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
+    close(fd);
+    return ntohs(a.sin_port);
+}
+
+int count_lines_with(const std::vector<std::string> &lines, const std::string &text)
+{
+    return static_cast<int>(std::count(lines.begin(), lines.end(), text));
+}
+
+std::string app_log()
+{
+    return test_read_file(test_root() + "/var/log/vr_app.log");
+}
+
+int count_in(const std::string &text, const std::string &needle)
+{
+    int n = 0;
+    for (size_t p = text.find(needle); p != std::string::npos; p = text.find(needle, p + 1))
+        n++;
+    return n;
+}
+
+class Capture : public ::testing::Test {
+public:
+    static void SetUpTestSuite()
+    {
+        test_root();
+        fs::create_directories(test_root() + "/mnt/ums/Photo");
+        fs::create_directories(test_root() + "/mnt/ums/Video");
+        write_logo_png();
+        lv_init();
+        disp_port_init(0);
+        W = lv_disp_get_hor_res(nullptr);
+        H = lv_disp_get_ver_res(nullptr);
+        long before = host_screen_frames();
+        flush_interface_square();
+        for (int i = 0; i < 200 && host_screen_frames() == before; i++)
+            std::this_thread::sleep_for(5ms);
+        load_logo_image();
+        ini_int[INI_PIP] = 0;
+        set_stop_check_vi_data(0);
+        host_vi_set_paused(true);
+        ASSERT_EQ(jl_module_start(), 0);
+    }
+    static void TearDownTestSuite()
+    {
+        jl_module_stop();
+        host_vi_set_paused(false);
+    }
+    static long host_screen_frames() { return host_screen_shown_frames(); }
+};
+
+} // namespace
+
+// ---------------------------------------------------------------- photo
+
+TEST_F(Capture, PhotoIsOneJpegOfTheInterfaceOverTheVideoWithTheLogo)
+{
+    for (const auto &f : files_in("/mnt/ums/Photo", ".*"))
+        fs::remove(f);
+    VideoFeeder feed;
+    set_ui_compose_state(1);
+    ASSERT_EQ(set_photo_file_path("/mnt/ums/Photo"), 0);
+    time_t before = time(nullptr);
+    ASSERT_EQ(m_photo_takePhoto(), 0);
+    char name[PHOTO_NAME_LEN] = {0};
+    bool got = false;
+    for (int i = 0; i < 300 && !got; i++) {
+        got = take_photo_file_name(name) == 0;
+        if (!got)
+            std::this_thread::sleep_for(10ms);
+    }
+    time_t after = time(nullptr);
+    set_video_recorder_state(0);
+    EXPECT_EQ(m_photo_input_pause(), -1) << "nothing else runs: the blend stage goes with the photo";
+    ASSERT_TRUE(got);
+
+    // The name is the UTC time of the picture.
+    std::vector<std::string> files = files_in("/mnt/ums/Photo", ".*");
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(fs::path(files[0]).filename().string(), name);
+    bool stamp_ok = false;
+    for (time_t t = before; t <= after + 1; t++) {
+        struct tm u;
+        gmtime_r(&t, &u);
+        char want[32];
+        strftime(want, sizeof(want), "IMG_%Y%m%d_%H%M%S.jpg", &u);
+        stamp_ok |= std::string(name) == want;
+    }
+    EXPECT_TRUE(stamp_ok) << name;
+
+    std::string p = probe(files[0]);
+    EXPECT_NE(p.find("codec_name=mjpeg"), std::string::npos) << p;
+    EXPECT_NE(p.find("width=" + std::to_string(W)), std::string::npos) << p;
+    EXPECT_NE(p.find("height=" + std::to_string(H)), std::string::npos) << p;
+
+    Decoded d;
+    ASSERT_TRUE(decode_jpeg(files[0], &d));
+    ASSERT_EQ(d.w, W);
+    struct Px {
+        int x, y;
+        const char *what;
+        int r_min, r_max, g_min, g_max, b_min, b_max;
+    } cases[] = {
+        {kSqX + kSq / 2, kSqY + kSq / 2, "interface square", 230, 255, 230, 255, 230, 255},
+        {kSqX - 40, kSqY + kSq / 2, "video beside it", 100, 160, 100, 160, 100, 160},
+        {W - 100, H / 2, "video far away", 100, 160, 100, 160, 100, 160},
+        {120, 706, "logo over the video", 100, 160, 100, 160, 230, 255},
+    };
+    for (const Px &c : cases) {
+        const uint8_t *px = d.at(c.x, c.y);
+        EXPECT_TRUE(px[0] >= c.r_min && px[0] <= c.r_max && px[1] >= c.g_min && px[1] <= c.g_max &&
+                    px[2] >= c.b_min && px[2] <= c.b_max)
+            << c.what << " at " << c.x << "," << c.y << ": " << int(px[0]) << " " << int(px[1]) << " " << int(px[2]);
+    }
+
+    // No new picture: -1, the caller's buffer untouched.
+    char untouched[PHOTO_NAME_LEN] = "keep";
+    EXPECT_EQ(take_photo_file_name(untouched), -1);
+    EXPECT_STREQ(untouched, "keep");
+}
+
+TEST_F(Capture, PhotoThatCannotBeWrittenPostsNoName)
+{
+    VideoFeeder feed;
+    ASSERT_EQ(set_photo_file_path("/mnt/ums/NoSuchDir"), 0);
+    ASSERT_EQ(m_photo_takePhoto(), 0);
+    char name[PHOTO_NAME_LEN] = {0};
+    bool got = false;
+    for (int i = 0; i < 100 && !got; i++) {
+        got = take_photo_file_name(name) == 0;
+        std::this_thread::sleep_for(10ms);
+    }
+    set_video_recorder_state(0);
+    m_photo_input_pause();
+    EXPECT_FALSE(got) << name;
+    EXPECT_FALSE(fs::exists(test_root() + "/mnt/ums/NoSuchDir"));
+    EXPECT_NE(app_log().find("cannot create /mnt/ums/NoSuchDir/IMG_"), std::string::npos);
+}
+
+TEST_F(Capture, PhotoDirectoryThatDoesNotFitIsRefused)
+{
+    EXPECT_EQ(set_photo_file_path(std::string(PHOTO_DIR_LEN, 'a').c_str()), -1);
+    EXPECT_EQ(set_photo_file_path(std::string(PHOTO_DIR_LEN - 1, 'a').c_str()), 0);
+    EXPECT_EQ(set_record_file_path(std::string(RECORD_PATH_LEN, 'a').c_str()), -1);
+}
+
+TEST_F(Capture, FrozenViewPictureIsTheInterfaceOnBlack)
+{
+    fs::remove(test_root() + "/oem/host_post.jpg");
+    ASSERT_EQ(p_freeze_host_post(), 1);
+    Decoded d;
+    ASSERT_TRUE(decode_jpeg(test_root() + "/oem/host_post.jpg", &d));
+    ASSERT_EQ(d.w, W);
+    ASSERT_EQ(d.h, H);
+    EXPECT_GT(d.at(kSqX + 10, kSqY + 10)[0], 230);
+    EXPECT_LT(d.at(kSqX - 10, kSqY - 10)[0], 20);
+
+    // A picture that cannot be stored is reported.
+    fs::remove(test_root() + "/oem/host_post.jpg");
+    fs::create_directories(test_root() + "/oem/host_post.jpg");
+    EXPECT_EQ(p_freeze_host_post(), -1);
+    fs::remove_all(test_root() + "/oem/host_post.jpg");
+}
+
+// ---------------------------------------------------------------- recorder
+
+TEST_F(Capture, FourSecondRecordingIsOnePlayableHighProfileMp4)
+{
+    for (const auto &f : files_in("/mnt/ums/Video", ".*"))
+        fs::remove(f);
+    VideoFeeder feed;
+    set_ui_compose_state(1);
+    m_recorder_set_video_time(0);
+    ASSERT_EQ(set_record_file_path("/mnt/ums/Video"), 0);
+    ASSERT_EQ(m_recorder_start(), 0);
+    EXPECT_EQ(m_recorder_start(), -1) << "already recording";
+    set_video_recorder_state(2);
+    char name[RECORD_NAME_LEN] = {0};
+    bool got = false;
+    for (int i = 0; i < 200 && !got; i++) {
+        got = m_recorder_get_FileName(name) == 0;
+        if (!got)
+            std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_TRUE(got);
+    EXPECT_TRUE(std::regex_match(std::string(name), std::regex("VID_[0-9]{8}_[0-9]{6}\\.mp4"))) << name;
+    std::this_thread::sleep_for(4s);
+    set_video_recorder_state(0);
+    ASSERT_EQ(m_recorder_stop(), 0);
+    EXPECT_EQ(m_recorder_get_stop_state(), 1);
+    EXPECT_EQ(m_recorder_stop(), -1);
+
+    std::vector<std::string> files = files_in("/mnt/ums/Video", "VID_.*\\.mp4");
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(fs::path(files[0]).filename().string(), name);
+    std::string p = probe(files[0]);
+    EXPECT_NE(p.find("codec_name=h264"), std::string::npos) << p;
+    EXPECT_NE(p.find("profile=High"), std::string::npos) << p;
+    EXPECT_NE(p.find("width=" + std::to_string(W)), std::string::npos) << p;
+    EXPECT_NE(p.find("height=" + std::to_string(H)), std::string::npos) << p;
+    double dur = duration_of(p);
+    EXPECT_GT(dur, 3.0) << p;
+    EXPECT_LT(dur, 5.0) << p;
+    EXPECT_EQ(run("ffmpeg -v error -i " + files[0] + " -f null - 2>&1"), "");
+}
+
+TEST(Recorder, SegmentLengthsAndNamesBeforeAFile)
+{
+    struct {
+        unsigned num;
+        int seconds;
+    } cases[] = {{0, 300}, {1, 600}, {2, 1200}, {3, 1800}, {7, 1800}};
+    for (const auto &c : cases) {
+        m_recorder_set_video_time(c.num);
+        EXPECT_EQ(m_recorder_get_video_time(), c.seconds) << c.num;
+    }
+    char name[RECORD_NAME_LEN] = {0};
+    EXPECT_EQ(m_recorder_get_FileName(name), -1);
+    EXPECT_EQ(GetRecordFileName(nullptr, nullptr, 0), -1);
+}
+
+// The multiplexer on its own: short pieces from a small encoder, each a finished, playable file.
+namespace {
+std::mutex split_lock;
+std::vector<std::pair<int, std::string>> split_events;
+
+RK_S32 split_name(RK_VOID *, RK_CHAR *name, RK_U32 index)
+{
+    snprintf(name, MUXER_FILE_NAME_LEN, "/mnt/ums/Split/part_%u.mp4", index);
+    return 0;
+}
+
+void split_event(RK_EVENT_HANDLE, void *ev)
+{
+    auto *e = static_cast<EVENT_S *>(ev);
+    std::lock_guard<std::mutex> g(split_lock);
+    split_events.emplace_back(e->type, e->text);
+}
+} // namespace
+
+TEST(Muxer, ShortSplitLengthGivesSeveralPlayableFiles)
+{
+    fs::remove_all(test_root() + "/mnt/ums/Split");
+    fs::create_directories(test_root() + "/mnt/ums/Split");
+    VENC_CHN_ATTR_S v{};
+    v.stVencAttr = {RK_CODEC_TYPE_H264, IMAGE_TYPE_NV12, 320, 240, 100, 0, 320, 240, 0, {}};
+    v.stRcAttr.enRcMode = VENC_RC_MODE_H264VBR;
+    v.stRcAttr.stH264Vbr = {10, 25, 1, 25, 1, 0, 1000000};
+    ASSERT_EQ(RK_MPI_VENC_CreateChn(9, &v), 0);
+    MUXER_CHN_ATTR_S m{};
+    m.enMode = MUXER_TYPE_MP4;
+    m.stSplitAttr.enSplitType = MUXER_SPLIT_TYPE_TIME;
+    m.stSplitAttr.u32TimeLenSec = 1;
+    m.stSplitAttr.enSplitNameType = MUXER_SPLIT_NAME_TYPE_CALLBACK;
+    m.stSplitAttr.stNameCallBackAttr.pcbRequestFileNames = split_name;
+    m.stVideoStreamParam = {RK_CODEC_TYPE_H264, IMAGE_TYPE_NV12, 320, 240, 1000000, 25, 100, 41};
+    ASSERT_EQ(RK_MPI_MUXER_EnableChn(9, &m), 0);
+    MPP_CHN_S venc{RK_ID_VENC, 9, 9}, ev_chn{RK_ID_MUXER, 0, 9};
+    MUXER_CHN_S mux_in{RK_ID_MUXER, MUXER_CHN_TYPE_VIDEO, 9};
+    ASSERT_EQ(RK_MPI_SYS_RegisterEventCb(&ev_chn, nullptr, split_event), 0);
+    ASSERT_EQ(RK_MPI_MUXER_Bind(&venc, &mux_in), 0);
+    ASSERT_EQ(RK_MPI_MUXER_StreamStart(9), 0);
+
+    MB_IMAGE_INFO_S info{320, 240, 320, 240, IMAGE_TYPE_NV12};
+    const uint64_t t0 = 1000000;
+    for (int i = 0; i < 88; i++) { // 3.5 s of pictures at 25 a second
+        MEDIA_BUFFER mb = RK_MPI_MB_CreateImageBuffer(&info, RK_FALSE, 0);
+        ASSERT_NE(mb, nullptr);
+        memset(RK_MPI_MB_GetPtr(mb), (i * 3) & 0xff, 320 * 240);
+        memset(static_cast<uint8_t *>(RK_MPI_MB_GetPtr(mb)) + 320 * 240, 128, 320 * 120);
+        RK_MPI_MB_SetTimestamp(mb, t0 + static_cast<uint64_t>(i) * 40000);
+        RK_MPI_SYS_SendMediaBuffer(RK_ID_VENC, 9, mb);
+        RK_MPI_MB_ReleaseBuffer(mb);
+        std::this_thread::sleep_for(8ms); // the coder keeps up, nothing is dropped
+    }
+    std::this_thread::sleep_for(100ms);
+    ASSERT_EQ(RK_MPI_MUXER_StreamStop(9), 0);
+    ASSERT_EQ(RK_MPI_MUXER_UnBind(&venc, &mux_in), 0);
+    EXPECT_EQ(RK_MPI_MUXER_DisableChn(9), 0);
+    EXPECT_EQ(RK_MPI_VENC_DestroyChn(9), 0);
+
+    std::vector<std::string> files = files_in("/mnt/ums/Split", "part_[0-9]+\\.mp4");
+    ASSERT_GE(files.size(), 3u);
+    for (const auto &f : files) {
+        std::string p = probe(f);
+        EXPECT_NE(p.find("codec_name=h264"), std::string::npos) << f << "\n" << p;
+        double dur = duration_of(p);
+        EXPECT_GT(dur, 0.3) << f;
+        EXPECT_LT(dur, 1.6) << f;
+        EXPECT_EQ(run("ffmpeg -v error -i " + f + " -f null - 2>&1"), "") << f;
+    }
+    // Every piece begins and ends, in order, with its own name.
+    std::lock_guard<std::mutex> g(split_lock);
+    ASSERT_EQ(split_events.size(), 2 * files.size());
+    for (size_t i = 0; i < files.size(); i++) {
+        std::string want = "/mnt/ums/Split/part_" + std::to_string(i) + ".mp4";
+        EXPECT_EQ(split_events[2 * i], std::make_pair(int(MUXER_EVENT_FILE_BEGIN), want));
+        EXPECT_EQ(split_events[2 * i + 1], std::make_pair(int(MUXER_EVENT_FILE_END), want));
+    }
+}
+
+// ---------------------------------------------------------------- live stream
+
+TEST_F(Capture, LiveStreamServesH264AndStopsAndStartsAgain)
+{
+    int port = free_port(), tunnel = free_port();
+    setenv("VR_RTSP_PORT", std::to_string(port).c_str(), 1);
+    setenv("VR_RTSP_TUNNEL_PORT", std::to_string(tunnel).c_str(), 1);
+    const std::string route = "route add -net 239.255.255.250 netmask 255.255.255.255 wlan0";
+    const std::string url = "rtsp://127.0.0.1:" + std::to_string(port) + "/stream/av1_0";
+    test_clear_shell_log();
+    VideoFeeder feed;
+    set_ui_compose_state(1);
+
+    for (int round = 1; round <= 2; round++) {
+        ASSERT_EQ(rtsp_onvif_start(), 0);
+        EXPECT_EQ(rtsp_onvif_start(), 0) << "a second start starts nothing";
+        EXPECT_EQ(get_rtsp_stop_state(), 0);
+        EXPECT_EQ(count_lines_with(test_shell_log(), route), round);
+
+        std::string p = run("ffprobe -v error -rtsp_transport tcp -show_entries stream=codec_name,width,height "
+                            "-of default=noprint_wrappers=1 " + url + " 2>&1");
+        EXPECT_NE(p.find("codec_name=h264"), std::string::npos) << p;
+        EXPECT_NE(p.find("width=1024"), std::string::npos) << p;
+        EXPECT_NE(p.find("height=768"), std::string::npos) << p;
+        std::string raw = test_root() + "/sim/frames.raw";
+        fs::remove(raw);
+        run("ffmpeg -v error -rtsp_transport tcp -i " + url + " -frames:v 10 -f rawvideo -pix_fmt gray -y " + raw +
+            " 2>&1");
+        EXPECT_EQ(fs::exists(raw) ? fs::file_size(raw) : 0u, 10u * 1024 * 768) << "ten decoded frames";
+
+        ASSERT_EQ(rtsp_onvif_stop(), 0);
+        EXPECT_EQ(get_rtsp_stop_state(), 1);
+    }
+    set_cvbs_vi_state(0);
+    m_ui_vi_blend_uninit();
+    unsetenv("VR_RTSP_PORT");
+    unsetenv("VR_RTSP_TUNNEL_PORT");
+}
+
+TEST(FrameSlot, ReadFrameCopiesNewFramesWithinTheCapacity)
+{
+    std::vector<char> buf(16);
+    stream_frame_req req{buf.data(), 16, -1, 0};
+    EXPECT_EQ(rtsp_readFrame(&req), -3) << "nobody streams";
+    EXPECT_EQ(req.len, 0);
+    rtsp_stopStream(0); // at 0 it stays 0
+    EXPECT_EQ(rtsp_readFrame(&req), -3);
+
+    rtsp_startStream(0);
+    req.stream_type = 2;
+    EXPECT_EQ(rtsp_readFrame(&req), -1) << "bad type";
+    req.stream_type = 0;
+
+    const char small[] = "0123456789";
+    ASSERT_EQ(rtsp_slot_store(small, 10), 0);
+    req.len = 16;
+    EXPECT_EQ(rtsp_readFrame(&req), 0);
+    EXPECT_EQ(req.len, 10);
+    EXPECT_EQ(std::string(buf.data(), 10), "0123456789");
+    req.len = 16;
+    EXPECT_EQ(rtsp_readFrame(&req), 0);
+    EXPECT_EQ(req.len, 0) << "same frame again";
+
+    std::vector<char> big(17, 'x');
+    ASSERT_EQ(rtsp_slot_store(big.data(), 17), 0);
+    req.len = 16;
+    EXPECT_EQ(rtsp_readFrame(&req), 0);
+    EXPECT_EQ(req.len, 0) << "larger than the request's buffer: skipped";
+    rtsp_stopStream(0);
+    EXPECT_EQ(rtsp_readFrame(&req), -3);
+}
+
+// ---------------------------------------------------------------- blend stage life cycle
+
+TEST_F(Capture, BlendStageSecondInitOrStartChangesNothing)
+{
+    ASSERT_EQ(m_ui_vi_blend_init(), 0);
+    EXPECT_EQ(m_ui_vi_blend_init(), -1);
+    EXPECT_EQ(m_ui_vi_blend_start(), 0);
+    EXPECT_EQ(m_ui_vi_blend_start(), -1);
+    EXPECT_EQ(m_ui_vi_blend_stop(), 0);
+    EXPECT_EQ(m_ui_vi_blend_stop(), -1);
+    EXPECT_EQ(m_ui_vi_blend_uninit(), 0);
+    EXPECT_EQ(m_ui_vi_blend_uninit(), -1);
+    EXPECT_EQ(m_ui_vi_blend_start(), -1) << "not initialised";
+}
+
+TEST_F(Capture, BlendThreadThatGivesUpIsMarkedStoppedAndGoodFramesResetTheCount)
+{
+    m_ui_vi_blend_set_timing(5, 5); // 101 empty pulls take at least a second
+    ASSERT_EQ(m_ui_vi_blend_init(), 0);
+    ASSERT_EQ(m_ui_vi_blend_start(), 0);
+
+    // A good frame between two runs of empty pulls keeps the thread going.
+    MB_IMAGE_INFO_S info{640, 480, 640, 480, IMAGE_TYPE_RGB888};
+    for (int i = 0; i < 8; i++) {
+        std::this_thread::sleep_for(150ms);
+        MEDIA_BUFFER mb = RK_MPI_MB_CreateImageBuffer(&info, RK_FALSE, 0);
+        RK_MPI_SYS_SendMediaBuffer(RK_ID_RGA, get_blend_rga_chn().s32ChnId, mb);
+        RK_MPI_MB_ReleaseBuffer(mb);
+    }
+    EXPECT_EQ(m_ui_vi_blend_start(), -1) << "still running";
+
+    // Left without frames it ends and can be started again.
+    bool restarted = false;
+    for (int i = 0; i < 300 && !restarted; i++) {
+        restarted = m_ui_vi_blend_start() == 0;
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(restarted);
+    EXPECT_NE(app_log().find("loopPull_blend  stRga_viChn  0=== break!!!"), std::string::npos);
+    m_ui_vi_blend_set_timing(500, 40);
+    EXPECT_EQ(m_ui_vi_blend_uninit(), 0);
+}
+
+TEST_F(Capture, BlendUninitReturnsOnlyAfterTheThreadHasEnded)
+{
+    VideoFeeder feed;
+    set_ui_compose_state(1);
+    for (int round = 0; round < 3; round++) {
+        ASSERT_EQ(m_ui_vi_blend_init(), 0);
+        ASSERT_EQ(m_ui_vi_blend_start(), 0);
+        set_video_recorder_state(1);
+        std::this_thread::sleep_for(150ms);
+        int ends = count_in(app_log(), "loopPull_blend:end !!!!");
+        ASSERT_EQ(m_ui_vi_blend_uninit(), 0);
+        EXPECT_EQ(count_in(app_log(), "loopPull_blend:end !!!!"), ends + 1);
+        set_video_recorder_state(0);
+    }
+}
