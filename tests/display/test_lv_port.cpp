@@ -50,6 +50,17 @@ bool wait_shown(long before)
     return false;
 }
 
+// The screen's pixel once the composer has caught up with what was shown (up to 2 s).
+uint32_t screen_settled(int x, int y, uint32_t expected)
+{
+    uint32_t v = screen_at(x, y);
+    for (int i = 0; i < 200 && v != expected; i++) {
+        std::this_thread::sleep_for(10ms);
+        v = screen_at(x, y);
+    }
+    return v;
+}
+
 void flush_and_show(int x1, int y1, int x2, int y2, uint32_t argb)
 {
     long before = host_screen_shown_frames();
@@ -86,8 +97,9 @@ TEST_F(Port, FlushedAreasShowOverTheVideoTransparentElsewhere)
     flush(0, 0, W - 1, H - 1, 0x00000000);
     flush(100, 100, 149, 149, 0xff0000ff);
     flush_and_show(700, 700, 700, 700, 0xff00ff00); // one pixel
-    EXPECT_EQ(screen_at(120, 120), 0xff0000ffu);
-    EXPECT_EQ(screen_at(700, 700), 0xff00ff00u);
+    // disp_thread may have taken a frame between the flushes: wait for the one with all of them.
+    EXPECT_EQ(screen_settled(120, 120, 0xff0000ffu), 0xff0000ffu);
+    EXPECT_EQ(screen_settled(700, 700, 0xff00ff00u), 0xff00ff00u);
     EXPECT_EQ(screen_at(701, 700), 0xffff0000u);
     EXPECT_EQ(screen_at(0, 0), 0xffff0000u);
     EXPECT_EQ(screen_at(W - 1, H - 1), 0xffff0000u);
