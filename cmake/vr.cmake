@@ -60,9 +60,10 @@ function(vr_link target)
   target_link_libraries(${target} PRIVATE vr_includes vr_deps "$<LINK_GROUP:RESCAN,${ARGN}>")
 endfunction()
 
-# vr_test(NAME SOURCES ... LIBS ...): a GoogleTest program registered with CTest.
+# vr_test(NAME [SERIAL] SOURCES ... LIBS ...): a GoogleTest program registered with CTest.
+# SERIAL: its cases measure real time (pauses, frame rates), so none runs beside other tests.
 function(vr_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "SERIAL" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main GTest::gmock)
   # Every library goes into the group: an object pulled in for one symbol may need any other
@@ -72,7 +73,12 @@ function(vr_test name)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_compile_definitions(${name} PRIVATE VR_SOURCE_DIR="${CMAKE_SOURCE_DIR}" VR_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
   include(GoogleTest)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "VR_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
+  set(serial FALSE)
+  if(T_SERIAL)
+    set(serial TRUE)
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "VR_BIN_DIR=${CMAKE_BINARY_DIR}/bin" RUN_SERIAL ${serial})
 endfunction()
 
 # vr_bench(NAME SOURCES ... LIBS ...): a Google Benchmark program (not run by CTest).

@@ -35,7 +35,7 @@ int createThread(int detached, int system_scope, int stack_size, int priority, m
     pthread_attr_destroy(&attr);
     if (ret != 0) {
         M_LOGE("pthread_create() failed: %s", strerror(ret));
-        return ret;
+        return -ret; // negative like every failure in the system
     }
     mThead = tid;
 

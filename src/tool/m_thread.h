@@ -5,7 +5,8 @@
 
 using m_thread_fn = void *(*)(void *);
 
-// Starts fn(arg) in a new thread; 0 on success, -1 for a null fn, the pthread error otherwise.
+// Starts fn(arg) in a new thread; 0 on success, -1 for a null fn, the negated pthread error
+// when the thread could not be created.
 int createThread(int detached, int system_scope, int stack_size, int priority, m_thread_fn fn, void *arg);
 int createThreadSimple(int detached, int system_scope, int stack_size, m_thread_fn fn, void *arg);
 // Joins the most recently created thread.
