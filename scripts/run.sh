@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
-scripts/build.sh
+scripts/build.sh vr_app vr_mkroot ircore_sim
 ROOT=${ROOT:-$PWD/run-root}
 build/bin/vr_mkroot "$ROOT"
 export VR_ROOT="$ROOT"

@@ -17,6 +17,7 @@
 #include "ui/f_div_widget.h"
 #include "ui/settings_list.h"
 #include "ui/main_view.h"
+#include "ui/player.h"
 
 #define PENDING() M_LOGD("not available yet")
 

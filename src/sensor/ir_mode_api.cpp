@@ -13,11 +13,8 @@
 #include "tool/m_log.h"
 #include "tool/m_thread.h"
 #include "ui/common.h"
-
-// Services of other modules.
-int get_jl_new_mode();
-int get_jl_chip_mode();
-void set_auto_shutter_count(int n);
+#include "ui/main_view.h"
+#include "ui/settings_list.h"
 
 namespace {
 

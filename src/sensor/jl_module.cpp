@@ -20,22 +20,15 @@
 #include "rga/rga.h"
 #include "sensor/ir_mode_api.h"
 #include "sensor/jl_uart.h"
+#include "sensor/m_rtsp.h"
+#include "sensor/m_uiBuff_to_viBuff.h"
 #include "tool/m_log.h"
 #include "tool/m_path.h"
 #include "tool/m_sdl_tff.h"
 #include "tool/m_thread.h"
 #include "ui/common.h"
-
-// Services of other modules.
-int div_ini_get(int index);
-int get_imu_view_flag();
-void set_image_pip_icon(int on);
-void set_laser_rang_rect_box_x(int x);
-void set_laser_rang_rect_box_y(int y);
-void set_aim_spot_y(int pos_y);
-int rec_time_text_update(int fd, int width, int height);
-media_chn get_blend_rga_chn();
-int get_rtsp_stop_state();
+#include "ui/f_div_widget.h"
+#include "ui/main_view.h"
 
 namespace {
 

@@ -23,9 +23,7 @@ extern "C" {
 #include "rkmedia_vdec.h"
 #include "sensor/jl_module.h"
 #include "tool/m_log.h"
-
-// The player screen's position counter, one second per tick.
-int player_play_tick();
+#include "ui/player.h"
 
 namespace {
 

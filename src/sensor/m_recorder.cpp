@@ -15,10 +15,7 @@
 #include "sensor/m_rtsp.h"
 #include "sensor/m_uiBuff_to_viBuff.h"
 #include "tool/m_log.h"
-
-// The recording clock of the main screen.
-int rec_openSec();
-int rec_closeSec();
+#include "ui/common.h"
 
 namespace {
 

@@ -150,3 +150,7 @@ void socket_cmdFun(socket_cmd command);
 
 // Worker threads of the user interface.
 void *m_usb_thread(void *arg);
+
+// The recording clock of the main screen.
+int rec_openSec();
+int rec_closeSec();

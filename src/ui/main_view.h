@@ -11,3 +11,14 @@ int recorder_event();
 int set_IMU_state(int on);
 // Remote ranging request: 0 off, 1 single, 2 continuous.
 int dis_start(int mode);
+
+// Overlays of the main screen that the video pipeline drives.
+int get_imu_view_flag();
+void set_image_pip_icon(int on);
+void set_laser_rang_rect_box_x(int x);
+void set_laser_rang_rect_box_y(int y);
+void set_aim_spot_y(int pos_y);
+// Draws the recording time into a frame (dma-buf descriptor, frame size).
+int rec_time_text_update(int fd, int width, int height);
+// Restarts the automatic-shutter period.
+void set_auto_shutter_count(int n);

@@ -10,3 +10,7 @@ int wifi_set_Zoom(int zoom);
 int wifi_set_scene_mode(int mode);
 int wifi_set_palette(int palette);
 void wifi_set_custom_scene(int dde_mode, int dde_level, int denoise_level);
+
+// The infrared core's identity as read at start-up.
+int get_jl_new_mode();
+int get_jl_chip_mode();

@@ -176,8 +176,9 @@ TEST_F(Files, ListsMediaNewestFirst)
         for (int i = 0; l && i < l->count; i++)
             got.emplace_back(l->name[i]);
         EXPECT_EQ(got, c.want) << "kind " << c.kind;
-        if (l)
+        if (l) {
             EXPECT_EQ(l->user[0], 0);
+        }
         read_dir_free(l);
     }
     EXPECT_EQ(read_dir_r("/tmp/files/missing", 0), nullptr);

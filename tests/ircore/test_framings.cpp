@@ -93,8 +93,9 @@ TEST_F(FramingTest, GkRepliesAreCutRefusedOrBounded)
         EXPECT_EQ(gk_get_func_package(p, sizeof(p), reply, r.reply_size, 0), r.result);
         EXPECT_EQ(reply[r.reply_size], 0xEE) << "nothing past the capacity";
         EXPECT_EQ(core->requests().size(), r.tries);
-        if (r.result > 0)
+        if (r.result > 0) {
             EXPECT_EQ(0, memcmp(reply, r.answer.data(), r.result));
+        }
     }
 }
 
@@ -172,10 +173,11 @@ TEST_F(FramingTest, BpDataReplies)
         memset(reply, 0xEE, sizeof(reply));
         EXPECT_EQ(get_func_package_bp(frame, sizeof(frame), reply, sizeof(reply), 0), r.result);
         EXPECT_EQ(frame[7], 0x30) << "the request's sum byte";
-        if (r.result > 0)
+        if (r.result > 0) {
             EXPECT_EQ(bytes(reply, reply + r.result), r.payload);
-        else if (r.result < 0)
+        } else if (r.result < 0) {
             EXPECT_EQ(reply[0], 0xEE);
+        }
     }
 }
 

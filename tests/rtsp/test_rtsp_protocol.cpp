@@ -132,8 +132,9 @@ TEST(RtspProtocol, ErrorRepliesEndTheConnection)
     for (const auto &r : rows) {
         int fd = tcp_connect(srv.port);
         ASSERT_TRUE(send_text(fd, r.text));
-        if (!r.reply.empty())
+        if (!r.reply.empty()) {
             EXPECT_EQ(read_reply(fd), r.reply) << r.text.substr(0, 60);
+        }
         EXPECT_TRUE(peer_closes(fd)) << r.text.substr(0, 60);
         close(fd);
     }

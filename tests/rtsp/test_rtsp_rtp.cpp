@@ -127,8 +127,9 @@ TEST(RtspRtp, H264AccessUnitsFollowRfc6184)
             EXPECT_EQ(static_cast<uint8_t>(sunk[i][1]) & 0x7F, 96) << r.name;
             EXPECT_EQ(marker(sunk[i]), i + 1 == sunk.size()) << r.name << " packet " << i;
             EXPECT_EQ(ts_of(sunk[i]), ts_of(sunk[0])) << r.name;
-            if (i)
+            if (i) {
                 EXPECT_EQ(seq_of(sunk[i]), (seq_of(sunk[i - 1]) + 1) & 0xFFFF) << r.name;
+            }
         }
         EXPECT_EQ(depacketise(sunk), r.nals) << r.name;
     }
