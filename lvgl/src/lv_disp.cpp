@@ -18,15 +18,6 @@ lv_area_t disp_area(lv_disp_t *d)
     return lv_area_t{0, 0, (lv_coord_t)(lv_disp_get_hor_res(d) - 1), (lv_coord_t)(lv_disp_get_ver_res(d) - 1)};
 }
 
-bool intersect(const lv_area_t &a, const lv_area_t &b, lv_area_t *out)
-{
-    out->x1 = std::max(a.x1, b.x1);
-    out->y1 = std::max(a.y1, b.y1);
-    out->x2 = std::min(a.x2, b.x2);
-    out->y2 = std::min(a.y2, b.y2);
-    return out->x1 <= out->x2 && out->y1 <= out->y2;
-}
-
 bool contains(const lv_area_t &outer, const lv_area_t &in)
 {
     return in.x1 >= outer.x1 && in.y1 >= outer.y1 && in.x2 <= outer.x2 && in.y2 <= outer.y2;
@@ -194,7 +185,7 @@ void lvi::invalidate_area_abs(lv_disp_t *d, const lv_area_t *area)
     if (!d || !d->driver)
         return;
     lv_area_t a;
-    if (!intersect(*area, disp_area(d), &a))
+    if (!lvi::intersect(*area, disp_area(d), &a))
         return;
     for (const lv_area_t &o : d->inv_areas)
         if (contains(o, a))

@@ -6,15 +6,6 @@
 
 namespace {
 
-bool intersect(const lv_area_t &a, const lv_area_t &b, lv_area_t *out)
-{
-    out->x1 = std::max(a.x1, b.x1);
-    out->y1 = std::max(a.y1, b.y1);
-    out->x2 = std::min(a.x2, b.x2);
-    out->y2 = std::min(a.y2, b.y2);
-    return out->x1 <= out->x2 && out->y1 <= out->y2;
-}
-
 lv_opa_t mul(lv_opa_t a, int32_t b)
 {
     return (lv_opa_t)((a * LV_CLAMP(0, b, 255) + 127) / 255);
@@ -165,7 +156,7 @@ void lvi::draw_tree(lv_obj_t *obj, lv_draw_ctx *ctx, lv_opa_t parent_opa)
     lv_area_t ext;
     obj_ext_area(obj, &ext);
     lv_area_t tmp;
-    if (intersect(ext, ctx->clip, &tmp)) {
+    if (lvi::intersect(ext, ctx->clip, &tmp)) {
         lv_opa_t saved = ctx->opa;
         ctx->opa = opa;
         draw_rect_part(obj, LV_PART_MAIN, &obj->coords, ctx, opa);
@@ -177,7 +168,7 @@ void lvi::draw_tree(lv_obj_t *obj, lv_draw_ctx *ctx, lv_opa_t parent_opa)
         return;
     lv_area_t child_clip = ctx->clip;
     bool overflow = obj->flags & LV_OBJ_FLAG_OVERFLOW_VISIBLE;
-    if (!overflow && !intersect(ctx->clip, obj->coords, &child_clip))
+    if (!overflow && !lvi::intersect(ctx->clip, obj->coords, &child_clip))
         return;
     lv_area_t saved_clip = ctx->clip;
     bool narrowed = child_clip.x1 != saved_clip.x1 || child_clip.y1 != saved_clip.y1 ||

@@ -99,6 +99,16 @@ struct lv_draw_ctx {
 
 namespace lvi {
 
+// The common part of two areas; false when they do not meet.
+inline bool intersect(const lv_area_t &a, const lv_area_t &b, lv_area_t *out)
+{
+    out->x1 = a.x1 > b.x1 ? a.x1 : b.x1;
+    out->y1 = a.y1 > b.y1 ? a.y1 : b.y1;
+    out->x2 = a.x2 < b.x2 ? a.x2 : b.x2;
+    out->y2 = a.y2 < b.y2 ? a.y2 : b.y2;
+    return out->x1 <= out->x2 && out->y1 <= out->y2;
+}
+
 // objects
 lv_obj_t *obj_create(const lv_obj_class_t *cls, lv_obj_t *parent);
 void obj_created(lv_obj_t *obj); // call at the end of a widget's create: joins the default group

@@ -9,6 +9,21 @@
 #include "sensor/jl_uart.h"
 #include "tool/m_thread.h"
 
+// The link's waits (3 s, 70 s, 6 min) shrink tenfold for every test; the port is closed after each.
+class ShortWaitTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        test_root();
+        uart_set_wait_divisor(10);
+    }
+    void TearDown() override
+    {
+        jl_uart_deinit();
+        uart_set_wait_divisor(1);
+    }
+};
+
 class LinkTest : public ::testing::Test {
 protected:
     void SetUp() override

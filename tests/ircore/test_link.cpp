@@ -34,19 +34,7 @@ TEST(FrameSum, SkipsTheSumBytesAndWraps)
     EXPECT_EQ(10454, static_cast<uint16_t>(298 * 0xFF));
 }
 
-class StartUpTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        test_root();
-        uart_set_wait_divisor(10);
-    }
-    void TearDown() override
-    {
-        jl_uart_deinit();
-        uart_set_wait_divisor(1);
-    }
-};
+class StartUpTest : public ShortWaitTest {};
 
 TEST_F(StartUpTest, ChecksTheConnectionThenReadsTheSensorSize)
 {

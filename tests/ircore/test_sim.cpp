@@ -5,25 +5,13 @@
 #include <cstdio>
 #include <thread>
 
-#include "ircore_fixture.h"
+#include "ircore_link_fixture.h"
 #include "sensor/jl_uart.h"
 #include "tool/m_thread.h"
 
 namespace {
 
-class SimTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        test_root();
-        uart_set_wait_divisor(10);
-    }
-    void TearDown() override
-    {
-        jl_uart_deinit();
-        uart_set_wait_divisor(1);
-    }
-};
+class SimTest : public ShortWaitTest {};
 
 std::string state_value(const std::string &state, const std::string &key)
 {

@@ -15,6 +15,7 @@
 #include "rkmedia_api.h"
 #include "sensor/m_cvbs.h"
 #include "sensor/m_uiBuff_to_viBuff.h"
+#include "support/test_process.h"
 #include "support/test_root.h"
 
 using namespace std::chrono_literals;
@@ -65,16 +66,6 @@ void make_gpio_lines()
     test_write_file(gpio_file(16, "value"), "1\n");
 }
 
-bool wait_for(const std::function<bool()> &cond, std::chrono::milliseconds timeout)
-{
-    auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end) {
-        if (cond())
-            return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return cond();
-}
 
 // One live frame of one colour (B, G, R) into the blend stage, as the display pull thread sends it.
 void send_live_frame(uint8_t b, uint8_t g, uint8_t r)
@@ -140,7 +131,7 @@ TEST_F(Cvbs, SetsTheAdapterUpSendsEverySecondFrameAndPowersDownAtStop)
         send_live_frame(0, 0, 255); // red
         std::this_thread::sleep_for(40ms);
     }
-    ASSERT_TRUE(wait_for([] { return host_ms91xx_frames() >= 3; }, 2s));
+    ASSERT_TRUE(test_wait_for([] { return host_ms91xx_frames() >= 3; }, 2s));
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(host_ms91xx_frames(), 3);
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "playback_fixture.h"
+#include "support/test_process.h"
 #include "rkmedia/host_rkmedia.h"
 #include "rkmedia_api.h"
 #include "rkmedia_vdec.h"
@@ -23,17 +24,6 @@ extern "C" const char *__lsan_default_suppressions()
 }
 
 namespace {
-
-bool wait_for(const std::function<bool()> &cond, std::chrono::milliseconds timeout)
-{
-    auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end) {
-        if (cond())
-            return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return cond();
-}
 
 // Non-black pixels of the composed screen inside a w x h rectangle at the top left.
 int lit_pixels(int w, int h)
@@ -76,7 +66,7 @@ TEST(Player, PlaysTenPacketsThenWaitsForTheUserThenPlaysToTheEnd)
     int result = -2;
     std::thread player([&] { result = mp4_to_h264(); });
 
-    ASSERT_TRUE(wait_for([] { return m_player_get_pause() == 1; }, 5s)) << "no pause after the first packets";
+    ASSERT_TRUE(test_wait_for([] { return m_player_get_pause() == 1; }, 5s)) << "no pause after the first packets";
     std::this_thread::sleep_for(300ms);
     long held = host_vo_frame_count(0) - base;
     EXPECT_GE(held, 9);
@@ -102,7 +92,7 @@ TEST(Player, CloseWhilePausedEndsThePlaybackAtOnce)
     m_player_set_pause(0);
     int result = -2;
     std::thread player([&] { result = mp4_to_h264(); });
-    ASSERT_TRUE(wait_for([] { return m_player_get_pause() == 1; }, 5s));
+    ASSERT_TRUE(test_wait_for([] { return m_player_get_pause() == 1; }, 5s));
 
     auto t0 = std::chrono::steady_clock::now();
     m_player_request_stop();
@@ -175,7 +165,7 @@ TEST(Player, AFailedSetUpLeavesNoChannelBehind)
     ASSERT_EQ(open_MP4File(path.c_str()), 4);
     m_player_set_pause(0);
     std::thread player([] { mp4_to_h264(); });
-    ASSERT_TRUE(wait_for([] { return m_player_get_pause() == 1; }, 5s));
+    ASSERT_TRUE(test_wait_for([] { return m_player_get_pause() == 1; }, 5s));
     m_player_request_stop();
     player.join();
     expect_chain_removed();

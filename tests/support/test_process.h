@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -86,6 +87,18 @@ struct TestProcess {
         }
     }
 };
+
+// Polls cond every 5 ms until it holds or the time is up; its last answer.
+inline bool test_wait_for(const std::function<bool()> &cond, std::chrono::milliseconds timeout)
+{
+    auto end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end) {
+        if (cond())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return cond();
+}
 
 // Runs a command line through /bin/sh for test set-up (never the system under test).
 inline int test_sh(const std::string &command)
