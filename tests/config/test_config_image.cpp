@@ -136,7 +136,7 @@ TEST_F(Images, MissingAndOversizedPicturesAreRefused)
     image_free(&d);
 }
 
-TEST_F(Images, JpegToFlippedBmpDecodesToTheSamePicture)
+TEST_F(Images, JpegToFlippedBmpStoresTheRowsTopFirst)
 {
     // Top half red, bottom half blue: a flip that went wrong shows at once.
     const int w = 16, h = 8;
