@@ -240,16 +240,18 @@ void lv_timer_del(lv_timer_t *timer)
     }
 }
 
+// Pause and resume are the timer calls another thread may make (a mailbox that a network
+// thread fills wakes its timer), so the flag is stored and read as an atomic byte.
 void lv_timer_pause(lv_timer_t *timer)
 {
     if (timer)
-        timer->paused = 1;
+        __atomic_store_n(&timer->paused, 1, __ATOMIC_RELAXED);
 }
 
 void lv_timer_resume(lv_timer_t *timer)
 {
     if (timer)
-        timer->paused = 0;
+        __atomic_store_n(&timer->paused, 0, __ATOMIC_RELAXED);
 }
 
 void lv_timer_set_cb(lv_timer_t *timer, lv_timer_cb_t timer_cb)
@@ -318,7 +320,7 @@ uint32_t lv_timer_handler(void)
         if (r->dead)
             continue;
         lv_timer_t *t = &r->pub;
-        if (t->paused)
+        if (__atomic_load_n(&t->paused, __ATOMIC_RELAXED))
             continue;
         if (lv_tick_elaps(t->last_run) < t->period)
             continue;
@@ -336,7 +338,7 @@ uint32_t lv_timer_handler(void)
 
     uint32_t next = UINT32_MAX;
     for (timer_rec *r : g_timers) {
-        if (r->dead || r->pub.paused)
+        if (r->dead || __atomic_load_n(&r->pub.paused, __ATOMIC_RELAXED))
             continue;
         uint32_t el = lv_tick_elaps(r->pub.last_run);
         uint32_t rem = el >= r->pub.period ? 0 : r->pub.period - el;

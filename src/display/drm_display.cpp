@@ -52,7 +52,15 @@ void drm_dumb_unmap(drm_bo *bo)
     }
 }
 
-void bo_destroy(drm_bo *bo)
+int drm_dumb_map(drm_bo *bo)
+{
+    bo->map = drm_kms_dumb_map(bo->fd, bo->handle, bo->size);
+    return bo->map ? 0 : -1;
+}
+
+} // namespace
+
+void drm_bo_destroy(drm_bo *bo)
 {
     if (!bo)
         return;
@@ -64,13 +72,7 @@ void bo_destroy(drm_bo *bo)
     free(bo);
 }
 
-int drm_dumb_map(drm_bo *bo)
-{
-    bo->map = drm_kms_dumb_map(bo->fd, bo->handle, bo->size);
-    return bo->map ? 0 : -1;
-}
-
-drm_bo *bo_create(int fd, int width, int height)
+drm_bo *drm_bo_create(int fd, int width, int height)
 {
     auto *bo = static_cast<drm_bo *>(calloc(1, sizeof(drm_bo)));
     if (!bo) {
@@ -83,27 +85,34 @@ drm_bo *bo_create(int fd, int width, int height)
     if (drm_kms_dumb_create(fd, static_cast<uint32_t>(width), static_cast<uint32_t>(height), 32, &handle, &pitch,
                             &size) != 0) {
         fprintf(stderr, "create dumb failed\n");
-        bo_destroy(bo);
+        drm_bo_destroy(bo);
         return nullptr;
     }
     bo->handle = handle;
     bo->pitch = pitch;
+    if (size > UINT32_MAX) {
+        fprintf(stderr, "dumb bo too large\n");
+        drm_bo_destroy(bo);
+        return nullptr;
+    }
     bo->size = static_cast<uint32_t>(size);
     DRM_DEBUG("size = %d, pitch = %d\n", bo->size, bo->pitch);
     if (drm_dumb_map(bo) != 0) {
         fprintf(stderr, "map bo failed\n");
-        bo_destroy(bo);
+        drm_bo_destroy(bo);
         return nullptr;
     }
     if (drm_kms_add_fb(fd, static_cast<uint32_t>(width), static_cast<uint32_t>(height), DRM_FOURCC_AR24, handle,
                        pitch, &bo->fb_id) != 0) {
         fprintf(stderr, "add fb failed\n");
         bo->fb_id = 0;
-        bo_destroy(bo);
+        drm_bo_destroy(bo);
         return nullptr;
     }
     return bo;
 }
+
+namespace {
 
 int drm_set_plane_zpos(drm_dev *dev, const drm_kms_plane *plane)
 {
@@ -120,7 +129,7 @@ int drm_set_plane_zpos(drm_dev *dev, const drm_kms_plane *plane)
 void drm_cleanup(drm_dev *dev)
 {
     for (auto &bo : dev->buffers) {
-        bo_destroy(bo);
+        drm_bo_destroy(bo);
         bo = nullptr;
     }
     delete dev->resources;
@@ -172,7 +181,7 @@ int drm_setup(drm_dev *dev)
     dev->mode_width = conn->modes[static_cast<size_t>(mode)].hdisplay;
     dev->mode_height = conn->modes[static_cast<size_t>(mode)].vdisplay;
     for (int i = 0; i < DRM_BUFFER_COUNT; i++) {
-        dev->buffers[i] = bo_create(dev->fd, dev->mode_width, dev->mode_height);
+        dev->buffers[i] = drm_bo_create(dev->fd, dev->mode_width, dev->mode_height);
         if (!dev->buffers[i]) {
             fprintf(stderr, "create dumb bo %d failed\n", i);
             goto fail;

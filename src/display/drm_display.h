@@ -50,6 +50,11 @@ struct drm_dev {
 extern drm_dev *g_drm_dev;
 
 int drm_init(int bpp);
+// A dumb buffer of width x height at 32 bits per pixel, mapped and added as a framebuffer on the
+// device fd; null when any step fails (nothing is left behind).
+drm_bo *drm_bo_create(int fd, int width, int height);
+// Removes the framebuffer, unmaps and destroys the buffer, frees the record; null is ignored.
+void drm_bo_destroy(drm_bo *bo);
 int drm_deinit();
 void drm_get_screen_size(int *width, int *height);
 void drm_get_bpp(int *bpp);

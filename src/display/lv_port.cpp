@@ -70,6 +70,14 @@ void rotate_to_bo(const uint8_t *src, drm_bo *bo)
     }
 }
 
+// Nothing of the device can be used without its display.
+[[noreturn]] void stop_without_display(const char *why)
+{
+    M_LOGE("no display: %s, stopping", why);
+    fprintf(stderr, "no display: %s, stopping\n", why);
+    exit(1);
+}
+
 } // namespace
 
 int rga_rect_init(rga_rect *rect, int x, int y, int width, int height, int wstride, int hstride, int format)
@@ -98,15 +106,13 @@ int disp_drm_init()
 int disp_port_init(int rotation)
 {
     disp_rotation = rotation;
-    if (disp_drm_init() != 0) {
-        // Nothing of the device can be used without its display.
-        M_LOGE("no display: cannot open the DRM display, stopping");
-        fprintf(stderr, "no display: cannot open the DRM display, stopping\n");
-        exit(1);
-    }
+    if (disp_drm_init() != 0)
+        stop_without_display("cannot open the DRM display");
     bool quarter = rotation == 90 || rotation == 270;
     void *buf1 = calloc(1, frame_bytes());
     void *buf2 = calloc(1, frame_bytes());
+    if (!buf1 || !buf2)
+        stop_without_display("no memory for the draw buffers"); // LVGL would draw through null
     lv_disp_draw_buf_init(&disp_buf, buf1, buf2, static_cast<uint32_t>(screen_width * screen_height));
 
     lv_disp_drv_init(&disp_drv);

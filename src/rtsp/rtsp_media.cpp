@@ -161,19 +161,23 @@ int chunk_handler(rtsp_session *s, FILE *f, const uint8_t *hdr, long pos)
         s->avi = f;
         s->avi_idx_off = pos + 8;
         s->avi_idx_size = size;
-        if (!s->avi_lock_ok) {
-            pthread_mutex_init(&s->avi_lock, nullptr);
-            s->avi_lock_ok = true;
-        }
-        s->stream_stop = 0;
-        if (pthread_create(&s->avi_thread[0], nullptr, avi_video_thread, s) == 0)
-            s->has_avi_thread[0] = true;
-        if (pthread_create(&s->avi_thread[1], nullptr, avi_audio_thread, s) == 0)
-            s->has_avi_thread[1] = true;
-        if (!s->has_avi_thread[0] || !s->has_avi_thread[1])
-            return -1;
     }
     return 0;
+}
+
+// The senders start once the walk is over: they seek and read the same file.
+int start_senders(rtsp_session *s)
+{
+    if (!s->avi_lock_ok) {
+        pthread_mutex_init(&s->avi_lock, nullptr);
+        s->avi_lock_ok = true;
+    }
+    s->stream_stop = 0;
+    if (pthread_create(&s->avi_thread[0], nullptr, avi_video_thread, s) == 0)
+        s->has_avi_thread[0] = true;
+    if (pthread_create(&s->avi_thread[1], nullptr, avi_audio_thread, s) == 0)
+        s->has_avi_thread[1] = true;
+    return s->has_avi_thread[0] && s->has_avi_thread[1] ? 0 : -1;
 }
 
 // Walks the chunks of a RIFF or LIST parent that starts at `parent` and ends at `end`.
@@ -300,6 +304,8 @@ int rtsp_uninit()
 
 int rtsp_avi_start(rtsp_session *s, const char *path)
 {
+    // A PLAY after PAUSE starts again: the senders of the last start have been joined.
+    rtsp_avi_close(s);
     const char *name = path ? path : default_avi;
     FILE *f = fopen(name, "rb");
     if (!f) {
@@ -317,7 +323,7 @@ int rtsp_avi_start(rtsp_session *s, const char *path)
         fclose(f); // no index: nothing to play
         return -1;
     }
-    return r;
+    return r < 0 ? r : start_senders(s);
 }
 
 void rtsp_avi_close(rtsp_session *s)

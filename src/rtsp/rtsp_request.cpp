@@ -984,17 +984,7 @@ int rtsp_cmd_play(rtsp_session *s)
         return -1;
     }
     // PLAY after PAUSE: the paused loop has ended (or is ending); wait for it, then go on.
-    if (s->has_stream_thread) {
-        s->stream_stop = 1;
-        pthread_join(s->stream_thread, nullptr);
-        s->has_stream_thread = false;
-    }
-    for (int i = 0; i < 2; i++)
-        if (s->has_avi_thread[i]) {
-            s->stream_stop = 1;
-            pthread_join(s->avi_thread[i], nullptr);
-            s->has_avi_thread[i] = false;
-        }
+    rtsp_join_stream_threads(s);
     s->stream_stop = 0;
     if (s->main_chn == 2) {
         if (rtsp_avi_start(s, nullptr) < 0)

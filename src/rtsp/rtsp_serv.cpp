@@ -658,6 +658,16 @@ void *rtsp_thread(void *arg)
     return nullptr;
 }
 
+void rtsp_join_stream_threads(rtsp_session *s)
+{
+    s->stream_stop = 1;
+    if (s->has_stream_thread)
+        pthread_join(s->stream_thread, nullptr), s->has_stream_thread = false;
+    for (int i = 0; i < 2; i++)
+        if (s->has_avi_thread[i])
+            pthread_join(s->avi_thread[i], nullptr), s->has_avi_thread[i] = false;
+}
+
 int rtsp_closeRtspSession(rtsp_session *s)
 {
     if (!s)
@@ -665,13 +675,11 @@ int rtsp_closeRtspSession(rtsp_session *s)
     RTSP_LOGD("close session %p", static_cast<void *>(s));
     s->close_flag = 1;
     s->stream_stop = 1;
-    if (s->has_stream_thread)
-        pthread_join(s->stream_thread, nullptr), s->has_stream_thread = false;
+    // The connection thread first: a PLAY it is still handling joins and starts the stream
+    // threads, so their handles are settled only once it has ended.
     if (s->has_conn_thread)
         pthread_join(s->conn_thread, nullptr), s->has_conn_thread = false;
-    for (int i = 0; i < 2; i++)
-        if (s->has_avi_thread[i])
-            pthread_join(s->avi_thread[i], nullptr), s->has_avi_thread[i] = false;
+    rtsp_join_stream_threads(s);
 
     // Only a session whose stream really started holds a share of the count and the encoder.
     if (s->stream_started) {

@@ -210,6 +210,8 @@ void rtsp_set_reaper_timing(int tick_ms, int idle_limit);
 
 rtsp_session *rtsp_session_new(int kind);
 int rtsp_closeRtspSession(rtsp_session *s);
+// Stops the stream loop and the AVI senders of a session and waits for them to end.
+void rtsp_join_stream_threads(rtsp_session *s);
 int parse_request_http(const char *text, rtsp_session *s);
 
 // Reads one message: an interleaved "$" frame, a request (with its body) or Base64 tunnel

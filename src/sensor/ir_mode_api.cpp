@@ -159,8 +159,8 @@ int ir_set_shutter(int in_thread, int mode)
 {
     if (in_thread) {
         ir_sync_cover_state();
-        createThreadSimple(1, 1, 0, ir_set_shutter_thread, reinterpret_cast<void *>(static_cast<intptr_t>(mode)));
-        return 0;
+        return createThreadSimple(1, 1, 0, ir_set_shutter_thread,
+                                  reinterpret_cast<void *>(static_cast<intptr_t>(mode)));
     }
     if (ini_int[INI_SHUTTER] == kShutterModeCover) {
         jl_set_shutter_state(4);

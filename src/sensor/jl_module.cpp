@@ -256,6 +256,7 @@ void update_center_color(MEDIA_BUFFER frame)
 }
 
 void *restart_thread_body(void *arg);
+int start_locked();
 
 } // namespace
 
@@ -264,6 +265,15 @@ void *restart_thread_body(void *arg);
 int jl_module_start()
 {
     std::lock_guard<std::mutex> g(pipeline_lock);
+    return start_locked();
+}
+
+namespace {
+
+// The start, pipeline_lock held. A start that fails takes down what it made, so that the next
+// start finds the channels free.
+int start_locked()
+{
     if (uart_need_open) {
         jl_uart_init();
         uart_need_open = false;
@@ -293,6 +303,8 @@ int jl_module_start()
     ret |= RK_MPI_VI_EnableChn(vi_chn.s32DevId, vi_chn.s32ChnId);
     if (ret) {
         M_LOGE("Create vi falied[%d] error! ret=%d", vi_chn.s32ChnId, ret);
+        RK_MPI_VI_DisableChn(vi_chn.s32DevId, vi_chn.s32ChnId);
+        mIsRuning = 0;
         return -1;
     }
 
@@ -306,12 +318,17 @@ int jl_module_start()
     rga_attr.enFlip = RGA_FLIP_NULL;
     if (RK_MPI_RGA_CreateChn(rga_chn.s32ChnId, &rga_attr)) {
         M_LOGE("Create rga falied! r");
+        RK_MPI_VI_DisableChn(vi_chn.s32DevId, vi_chn.s32ChnId);
+        mIsRuning = 0;
         return -1;
     }
 
     ret = RK_MPI_SYS_Bind(&vi_chn, &rga_chn);
     if (ret) {
         printf("Bind vi[0] to rga[0] failed! ret=%d\n", ret);
+        RK_MPI_RGA_DestroyChn(rga_chn.s32ChnId);
+        RK_MPI_VI_DisableChn(vi_chn.s32DevId, vi_chn.s32ChnId);
+        mIsRuning = 0;
         return -1;
     }
 
@@ -327,6 +344,10 @@ int jl_module_start()
     ret = RK_MPI_VO_CreateChn(vo_chn.s32ChnId, &vo_chn_attr);
     if (ret) {
         printf("Create vo[%d] failed! ret=%d\n", vo_chn.s32ChnId, ret);
+        RK_MPI_SYS_UnBind(&vi_chn, &rga_chn);
+        RK_MPI_RGA_DestroyChn(rga_chn.s32ChnId);
+        RK_MPI_VI_DisableChn(vi_chn.s32DevId, vi_chn.s32ChnId);
+        mIsRuning = 0;
         return -1;
     }
 
@@ -354,15 +375,21 @@ int jl_module_start()
     return 0;
 }
 
+} // namespace
+
 int jl_module_stop()
 {
     std::lock_guard<std::mutex> g(pipeline_lock);
     M_LOGI("mIsRuning %d", mIsRuning.load());
+    // Counted and the link closed even while stopped: a restart between its stop and its start
+    // must not bring the pipeline back after this full stop.
+    stop_epoch++;
+    if (!uart_need_open) {
+        jl_uart_deinit();
+        uart_need_open = true;
+    }
     if (!mIsRuning)
         return 0;
-    stop_epoch++;
-    jl_uart_deinit();
-    uart_need_open = true;
     mIsRuning = 0;
     pipeline_ready = 0;
     wait_pull_threads();
@@ -443,9 +470,13 @@ void *restart_thread_body(void *arg)
 {
     unsigned epoch = static_cast<unsigned>(reinterpret_cast<uintptr_t>(arg));
     jl_module_stop_2();
-    // A full stop since the frames stopped (power-off, analogue output) keeps the pipeline down.
-    if (epoch == stop_epoch)
-        jl_module_start();
+    {
+        // A full stop since the frames stopped (power-off, analogue output) keeps the pipeline
+        // down; checked under the lock, so that no full stop comes between check and start.
+        std::lock_guard<std::mutex> g(pipeline_lock);
+        if (epoch == stop_epoch)
+            start_locked();
+    }
     restart_allowed = 1;
     return nullptr;
 }
@@ -626,8 +657,12 @@ void *loopPull_voThread(void *)
             }
             int expected = 1;
             if (restart_allowed.compare_exchange_strong(expected, 0)) {
-                createThreadSimple(1, 1, 0, restart_thread_body,
-                                   reinterpret_cast<void *>(static_cast<uintptr_t>(stop_epoch.load())));
+                if (createThreadSimple(1, 1, 0, restart_thread_body,
+                                       reinterpret_cast<void *>(static_cast<uintptr_t>(stop_epoch.load()))) != 0) {
+                    M_LOGE("restart thread not started");
+                    restart_allowed = 1;
+                    continue; // this thread goes on pulling; the next empty pull tries again
+                }
                 usleep(50000);
                 int n = ++reset_jl_flag_num;
                 if (n > 10)

@@ -462,28 +462,31 @@ int jl_cover_get_state()
     return confirm(__func__, make_frame(0x4A, 0x00, {0xFF}), 0, nullptr);
 }
 
-int jl_get_avg_value(uint16_t *val)
+namespace {
+
+// The average and the vd value are the same register of the core.
+int read_avg(const char *fn, uint16_t *val)
 {
     uint16_t v = 0;
-    int ret = read_le16(__func__, register_read(REG_AVG), 0, &v);
+    int ret = read_le16(fn, register_read(REG_AVG), 0, &v);
     if (ret < 0)
         return ret;
     if (val)
         *val = v;
-    M_LOGI("jl_avg_val:%d", v);
+    m_log_write(M_LOG_INFO, __FILE__, fn, __LINE__, "jl_avg_val:%d", v);
     return 0;
+}
+
+} // namespace
+
+int jl_get_avg_value(uint16_t *val)
+{
+    return read_avg(__func__, val);
 }
 
 int jl_get_vd_value(uint16_t *val)
 {
-    uint16_t v = 0;
-    int ret = read_le16(__func__, register_read(REG_AVG), 0, &v);
-    if (ret < 0)
-        return ret;
-    if (val)
-        *val = v;
-    M_LOGI("jl_avg_val:%d", v);
-    return 0;
+    return read_avg(__func__, val);
 }
 
 int jl_get_HotSpot_Point(int w, int h, int mirror, int *x, int *y)

@@ -40,7 +40,9 @@ struct photo_state_t {
     // photo_dir is written by the main thread between photos; the callback reads it.
     std::mutex dir_lock;
     char photo_dir[PHOTO_DIR_LEN] = {0};
-    // Written by the encoder's thread before photo_ready is set; read after it was seen.
+    // Written by the encoder's thread, read by the main thread: the next photo may be written
+    // while the last one's name is read.
+    std::mutex name_lock;
     char photo_name[PHOTO_NAME_LEN] = {0};
     std::atomic<bool> photo_ready{false};
 
@@ -132,8 +134,10 @@ int take_photo_file_name(char *dst)
 {
     if (!photo_state.photo_ready.exchange(false, std::memory_order_acquire))
         return -1;
-    if (dst)
+    if (dst) {
+        std::lock_guard<std::mutex> g(photo_state.name_lock);
         snprintf(dst, PHOTO_NAME_LEN, "%s", photo_state.photo_name);
+    }
     return 0;
 }
 
@@ -165,6 +169,8 @@ int m_photo_init()
     r = RK_MPI_SYS_RegisterOutCb(&photo_chn, jpeg_packet_cb);
     if (r != 0) {
         M_LOGE("Register Output callback failed! ret=%d", r);
+        // The next init creates the encoder again.
+        RK_MPI_VENC_DestroyChn(photo_chn.s32ChnId);
         return -1;
     }
     VENC_RECV_PIC_PARAM_S recv{0};
@@ -175,6 +181,7 @@ int m_photo_init()
     r = RK_MPI_SYS_Bind(&src, &photo_chn);
     if (r != 0) {
         M_LOGE("Bind VI[1] to VENC[0]::JPEG failed! ret=%d", r);
+        RK_MPI_VENC_DestroyChn(photo_chn.s32ChnId);
         return -1;
     }
     M_LOGI("initial finish");
@@ -232,8 +239,11 @@ void jpeg_packet_cb(MEDIA_BUFFER mb)
     // The main screen shows and lists the name: only a picture that is really there gets one.
     if (!written)
         return;
-    memset(photo_state.photo_name, 0, sizeof(photo_state.photo_name));
-    snprintf(photo_state.photo_name, sizeof(photo_state.photo_name), "IMG_%.15s.jpg", stamp);
+    {
+        std::lock_guard<std::mutex> g(photo_state.name_lock);
+        memset(photo_state.photo_name, 0, sizeof(photo_state.photo_name));
+        snprintf(photo_state.photo_name, sizeof(photo_state.photo_name), "IMG_%.15s.jpg", stamp);
+    }
     photo_state.photo_ready.store(true, std::memory_order_release);
 }
 

@@ -60,6 +60,18 @@ void make_stamp(char *out, size_t size)
              t.tm_sec);
 }
 
+// Takes down what a failed init made (the encoder, and the multiplexer and their binding as
+// far as they were made), so that the next init finds the channels free; -1.
+int init_failed(bool muxer, bool muxer_bound)
+{
+    if (muxer_bound)
+        RK_MPI_MUXER_UnBind(&rec_venc_chn, &rec_muxer_in);
+    if (muxer)
+        RK_MPI_MUXER_DisableChn(rec_muxer_chn.s32ChnId);
+    RK_MPI_VENC_DestroyChn(rec_venc_chn.s32ChnId);
+    return -1;
+}
+
 } // namespace
 
 void m_recorder_set_video_time(unsigned num)
@@ -147,24 +159,24 @@ int m_recorder_init()
     r = RK_MPI_MUXER_EnableChn(rec_muxer_chn.s32ChnId, &mux);
     if (r != 0) {
         M_LOGE("Create MUXER[0] failed! ret=%d", r);
-        return -1;
+        return init_failed(false, false);
     }
     M_LOGI("stMuxerAttr.stVideoStreamParam.u16Fps %d", kFps);
 
     r = RK_MPI_SYS_RegisterEventCb(&rec_event_chn, &rec_handle, muxer_event_cb);
     if (r != 0) {
         M_LOGE("Register event callback failed! ret=%d", r);
-        return -1;
+        return init_failed(true, false);
     }
     r = RK_MPI_MUXER_Bind(&rec_venc_chn, &rec_muxer_in);
     if (r != 0) {
         M_LOGE("ERROR: Bind VENC[0] and MUXER[0]:VIDEO error! ret=%d", r);
-        return -1;
+        return init_failed(true, false);
     }
     r = RK_MPI_SYS_Bind(&src, &rec_venc_chn);
     if (r != 0) {
         M_LOGE("ERROR: Bind VI[0] and VENC[0] error! ret=%d", r);
-        return -1;
+        return init_failed(true, true);
     }
     M_LOGI("init finish is not audio_chn");
     rec.initialised = true;

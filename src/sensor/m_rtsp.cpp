@@ -61,6 +61,28 @@ media_chn current_rga_chn()
     return stream.rga_chn;
 }
 
+// Ends the streaming session and its server.
+void drop_session()
+{
+    std::lock_guard<std::mutex> g(stream.handle_lock);
+    rtsp_del_session(stream.rtsp_session);
+    rtsp_del_demo(stream.rtsp_server);
+    stream.rtsp_session = nullptr;
+    stream.rtsp_server = nullptr;
+}
+
+// Takes down what a failed stream start made (the stream RGA channel, the encoder when made,
+// the session), so that the next start makes them anew; -1.
+int venc_init_failed(const media_chn &rga, bool rga_made, bool venc_made)
+{
+    if (venc_made)
+        RK_MPI_VENC_DestroyChn(stream_venc_chn.s32ChnId);
+    if (rga_made)
+        RK_MPI_RGA_DestroyChn(rga.s32ChnId);
+    drop_session();
+    return -1;
+}
+
 bool type_ok(int type)
 {
     if (type == 0 || type == 1)
@@ -133,7 +155,7 @@ int rtsp_venc_init()
     attr.enFlip = RGA_FLIP_NULL;
     if (RK_MPI_RGA_CreateChn(rga.s32ChnId, &attr) != 0) {
         M_LOGE("Create rga falied! r");
-        return -1;
+        return venc_init_failed(rga, false, false);
     }
 
     VENC_CHN_ATTR_S venc{};
@@ -154,18 +176,18 @@ int rtsp_venc_init()
     int r = RK_MPI_VENC_CreateChn(stream_venc_chn.s32ChnId, &venc);
     if (r != 0) {
         M_LOGE("ERROR: create  VENC[%d] error! ret=%d", stream_venc_chn.s32ChnId, r);
-        return -1;
+        return venc_init_failed(rga, true, false);
     }
     r = RK_MPI_SYS_RegisterOutCb(&stream_venc_chn, rtsp_venc_out_cb);
     if (r != 0) {
         M_LOGE("ERROR: register output callback for VENC[%d] error! ret=%d", stream_venc_chn.s32ChnId, r);
-        return -1;
+        return venc_init_failed(rga, true, true);
     }
     usleep(10 * 1000);
     r = RK_MPI_SYS_Bind(&rga, &stream_venc_chn);
     if (r != 0) {
         M_LOGE("ERROR: UnBind RGA[%d] and VENC[%d] error! ret=%d", rga.s32ChnId, stream_venc_chn.s32ChnId, r);
-        return -1;
+        return venc_init_failed(rga, true, true);
     }
     stream.rtsp_stopped = 0;
     set_cvbs_vi_state(1);
@@ -209,11 +231,7 @@ int rtsp_venc_uninit()
         return -1;
     }
     M_LOGI("rtsp_uinit ok");
-    std::lock_guard<std::mutex> g(stream.handle_lock);
-    rtsp_del_session(stream.rtsp_session);
-    rtsp_del_demo(stream.rtsp_server);
-    stream.rtsp_session = nullptr;
-    stream.rtsp_server = nullptr;
+    drop_session();
     return 0;
 }
 

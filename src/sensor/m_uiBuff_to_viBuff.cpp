@@ -169,6 +169,8 @@ int m_ui_vi_blend_init()
     enc.enFlip = RGA_FLIP_NULL;
     if (RK_MPI_RGA_CreateChn(blend_enc_chn.s32ChnId, &enc) != 0) {
         M_LOGE("Create rga falied! r");
+        // Nothing of a failed init stays: the next init creates both channels again.
+        RK_MPI_RGA_DestroyChn(blend_in_chn.s32ChnId);
         return -1;
     }
     blend_state.initialised = true;

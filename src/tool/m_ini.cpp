@@ -19,7 +19,6 @@ namespace {
 
 struct IniDict {
     dictionary *dict = nullptr;
-    char path[64] = {};
 };
 
 // Workers (calibration, update, power-off) write beside the main thread: one lock for all three.
@@ -36,7 +35,6 @@ int dict_load(IniDict &d, const char *path, const char *what)
     if (!path)
         return -1;
     std::lock_guard<std::recursive_mutex> lock(ini_lock);
-    snprintf(d.path, sizeof(d.path), "%s", path);
     std::string p = m_path(path);
     if (access(p.c_str(), F_OK) != 0) {
         printf("NO:%s\n", path);

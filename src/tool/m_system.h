@@ -10,7 +10,8 @@ int run_shell_cmd(const char *command);
 int run_shell_cmd_output(const char *command, char *out, size_t out_size);
 
 // Runs a program with its arguments (argv[0] searched on PATH, argv ends with nullptr) and
-// waits for it; returns the raw wait status, or -1 when no child process could be created.
+// waits for it; returns the raw wait status, or -1 when no child process could be created or
+// its status could not be collected.
 int run_program_wait(const char *const argv[]);
 
 // TCP sockets (IPv4). Messages go to standard output/error.

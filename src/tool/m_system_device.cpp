@@ -45,7 +45,9 @@ int run_program_wait(const char *const argv[])
         _exit(1);
     }
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR)
+            return -1; // the child's status is lost: a zero here would read as success
     }
     return status;
 }

@@ -78,6 +78,15 @@ int file_copy(const char *src, const char *dst)
         return -3;
     }
     printf("Open Source File '%s' fd[%d] successfully\n", src, in);
+    // Opening the destination truncates it: a copy onto the source itself (or a link to it)
+    // would empty the source and still count as done.
+    struct stat in_st, out_st;
+    if (dst && fstat(in, &in_st) == 0 && stat(d.c_str(), &out_st) == 0 && in_st.st_dev == out_st.st_dev &&
+        in_st.st_ino == out_st.st_ino) {
+        printf("Destination File '%s' is the source\n", dst);
+        close(in);
+        return 0;
+    }
     int out = dst ? open(d.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0666) : -1;
     if (out < 0) {
         printf("Open/Create Destination File '%s' failure: %s\n", dst ? dst : "(null)", strerror(errno));
@@ -106,6 +115,11 @@ int file_copy(const char *src, const char *dst)
             result = -6;
             break;
         }
+    }
+    // The settings and update images copied here must survive a power cut right after.
+    if (result == 0 && fsync(out) != 0 && errno != EINVAL) {
+        printf("Sync Destination File '%s' failure: %s\n", dst, strerror(errno));
+        result = -6;
     }
     if (close(out) != 0 && result == 0) {
         printf("Close Destination File '%s' failure: %s\n", dst, strerror(errno));

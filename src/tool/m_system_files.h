@@ -1,8 +1,9 @@
 // File, Wi-Fi interface and geometry helpers of the system toolbox. Paths are device paths.
 #pragma once
 
-// 0; -1 no source, -2 source unreadable, -3 source cannot be opened, -4 destination cannot be
-// created, -5 a read failed, -6 a write failed (the destination is then incomplete).
+// 0 (also for a destination that is the source itself); -1 no source, -2 source unreadable,
+// -3 source cannot be opened, -4 destination cannot be created, -5 a read failed, -6 a write or
+// the final sync failed (the destination is then incomplete).
 int file_copy(const char *src, const char *dst);
 // "mv" / "rm", then "sync"; 0, or -1 when the source does not exist or the command does not fit.
 int file_move(const char *src, const char *dst);

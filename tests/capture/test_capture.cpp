@@ -600,3 +600,32 @@ TEST_F(Capture, BlendUninitReturnsOnlyAfterTheThreadHasEnded)
         set_video_recorder_state(0);
     }
 }
+
+// An init that fails part-way takes down what it made: with the channel in its way gone, the
+// next init succeeds instead of finding its own leftovers.
+TEST_F(Capture, InitThatFailsPartWayLeavesItsChannelsFree)
+{
+    RGA_ATTR_S attr{};
+    attr.stImgIn = {IMAGE_TYPE_RGB888, 0, 0, 640, 480, 640, 480};
+    attr.stImgOut = {IMAGE_TYPE_RGB888, 0, 0, 640, 480, 640, 480};
+    attr.bEnBufPool = RK_TRUE;
+    attr.u16BufPoolCnt = 1;
+    struct Case {
+        const char *what;
+        int blocked_rga; // a channel of someone else's where the init wants one
+        int (*init)();
+        int (*uninit)();
+    } cases[] = {
+        {"blend stage", get_blend_enc_chn().s32ChnId, m_ui_vi_blend_init, m_ui_vi_blend_uninit},
+        {"photo encoder", get_blend_rga_chn().s32ChnId, m_photo_init, m_photo_uninit},
+        {"recorder", get_blend_rga_chn().s32ChnId, m_recorder_init, m_recorder_uninit},
+    };
+    for (const Case &c : cases) {
+        ASSERT_EQ(RK_MPI_RGA_CreateChn(c.blocked_rga, &attr), 0) << c.what;
+        EXPECT_EQ(c.init(), -1) << c.what;
+        ASSERT_EQ(RK_MPI_RGA_DestroyChn(c.blocked_rga), 0) << c.what;
+        EXPECT_EQ(c.init(), 0) << c.what;
+        EXPECT_EQ(c.uninit(), 0) << c.what;
+        m_ui_vi_blend_uninit();
+    }
+}

@@ -77,6 +77,18 @@ TEST_F(Files, CopyThatCannotWriteEverythingFails)
     EXPECT_EQ(fs::file_size(root + "/tmp/files/dst"), 1500u);
 }
 
+TEST_F(Files, CopyOntoItselfKeepsTheSource)
+{
+    // Truncating the destination would empty the source: by its own path, through a link.
+    test_write_file(root + "/tmp/files/self", "keep me");
+    fs::remove(root + "/tmp/files/link");
+    fs::create_symlink(root + "/tmp/files/self", root + "/tmp/files/link");
+    for (const char *dst : {"/tmp/files/self", "/tmp/files/link"}) {
+        EXPECT_EQ(file_copy("/tmp/files/self", dst), 0) << dst;
+        EXPECT_EQ(test_read_file(root + "/tmp/files/self"), "keep me") << dst;
+    }
+}
+
 TEST_F(Files, RemoveAndMoveRunTheirCommands)
 {
     test_write_file(root + "/tmp/files/gone", "x");

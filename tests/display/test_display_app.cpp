@@ -92,7 +92,8 @@ TEST(DisplayApp, WindowOpensUnderXvfbAndSigintStillStops)
     TestProcess p;
     ASSERT_TRUE(p.start({"/usr/bin/xvfb-run", "-a", "-s", "-screen 0 1600x1200x24", "/bin/sh", "-c", script}, {},
                         root + ".out"));
-    ASSERT_TRUE(wait_for_file(root + "/sim/screen.png", 10s)) << test_read_file(root + ".out");
+    // Xvfb and SDL start first: the window test waits longer than the plain screen test.
+    ASSERT_TRUE(wait_for_file(root + "/sim/screen.png", 30s)) << test_read_file(root + ".out");
     std::this_thread::sleep_for(500ms);
     pid_t app = atoi(test_read_file(pidfile).c_str());
     ASSERT_GT(app, 0);

@@ -26,6 +26,14 @@ int count(const std::vector<std::string> &lines, const std::string &line)
     return static_cast<int>(std::count(lines.begin(), lines.end(), line));
 }
 
+// Start-up has installed the SIGINT handler once it logs the start flag; a loaded machine may
+// take longer than the usual second to get there.
+bool wait_started(const std::string &root)
+{
+    return test_wait_for([&] { return test_read_file(root + "/var/log/vr_app.log").find("input = ") != std::string::npos; },
+                         std::chrono::seconds(60));
+}
+
 struct AppRun {
     int status;
     std::vector<std::string> shell;
@@ -39,6 +47,7 @@ AppRun run_app(const std::string &root, const std::vector<std::string> &args, in
     std::vector<std::string> argv = {test_bin("vr_app")};
     argv.insert(argv.end(), args.begin(), args.end());
     p.start(argv, {"VR_ROOT=" + root, "VR_WINDOW"}, root + "/../" + fs::path(root).filename().string() + ".out");
+    EXPECT_TRUE(wait_started(root));
     std::this_thread::sleep_for(3s);
     kill(p.pid, signal);
     AppRun r;
@@ -119,7 +128,8 @@ TEST(VrApp, TouchesNothingOutsideTheRoot)
              "link,linkat,symlink,symlinkat,chmod,fchmodat,execve,mknod,mknodat",
              test_bin("vr_app")},
             {"VR_ROOT=" + root, "VR_WINDOW", "ASAN_OPTIONS=detect_leaks=0"}, root + ".out");
-    std::this_thread::sleep_for(4s);
+    ASSERT_TRUE(wait_started(root));
+    std::this_thread::sleep_for(1s);
     // the signal goes to vr_app itself, the child of strace
     std::string children = test_read_file("/proc/" + std::to_string(p.pid) + "/task/" + std::to_string(p.pid) + "/children");
     pid_t app = atoi(children.c_str());

@@ -382,6 +382,10 @@ TEST(RtspAvi, SendersFollowTheIndexWithMoviRelativeOffsets)
     std::string cmd = "ffmpeg -v error -y -f lavfi -i testsrc=size=160x120:rate=25 -f lavfi -i sine=sample_rate=8000 "
                       "-t 1 -c:v libx264 -bf 0 -g 25 -c:a pcm_alaw -ac 1 '" + avi + "'";
     ASSERT_EQ(system(cmd.c_str()), 0);
+    auto open_fds = [] {
+        return std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {});
+    };
+    auto fds_before = open_fds();
     {
         tcp_session ts;
         ts.s->main_chn = 2;
@@ -392,7 +396,12 @@ TEST(RtspAvi, SendersFollowTheIndexWithMoviRelativeOffsets)
         auto nals = depacketise(video);
         EXPECT_EQ(nals[0][0] & 0x1F, 7); // the first frame opens with its SPS
         EXPECT_EQ(ts.s->avi_offset_base, 1);
+        // Started again, as a PLAY after PAUSE does: the file of the first start is let go.
+        rtsp_join_stream_threads(ts.s);
+        ASSERT_EQ(rtsp_avi_start(ts.s, avi.c_str()), 0);
+        EXPECT_FALSE(read_interleaved(ts.peer, 0, 600, 2).empty());
     }
+    EXPECT_EQ(open_fds(), fds_before);
     {
         tcp_session ts; // audio on its own connection: channel 2, payload type 8
         ASSERT_EQ(rtsp_avi_start(ts.s, avi.c_str()), 0);

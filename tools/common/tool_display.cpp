@@ -1,7 +1,5 @@
 #include "tool_display.h"
 
-#include <cstdlib>
-
 #include "display/drm_display.h"
 #include "tool_sim.h"
 
@@ -10,9 +8,6 @@
 #ifndef TOOL_WAIT_VBLANK
 #define TOOL_WAIT_VBLANK 0
 #endif
-
-// The buffers carry ARGB8888 ("AR24").
-constexpr uint32_t TOOL_FOURCC_AR24 = 0x34325241u;
 
 namespace {
 
@@ -65,45 +60,18 @@ void tool_display_show(const tool_buffer &buffer)
     tool_frame_keep(buffer.words, width, height, buffer.stride);
 }
 
-// The display layer keeps its buffer constructor to itself, so a picture-sized buffer is
-// made here through the same KMS calls.
 tool_buffer tool_display_create(int width, int height)
 {
-    if (!g_drm_dev || width <= 0 || height <= 0)
-        return {nullptr, nullptr, 0};
-    auto *bo = static_cast<drm_bo *>(calloc(1, sizeof(drm_bo)));
-    if (!bo)
-        return {nullptr, nullptr, 0};
-    bo->fd = g_drm_dev->fd;
-    uint64_t size = 0;
-    if (drm_kms_dumb_create(bo->fd, static_cast<uint32_t>(width), static_cast<uint32_t>(height), 32, &bo->handle,
-                            &bo->pitch, &size) != 0 ||
-        size > UINT32_MAX) {
-        tool_display_destroy(bo);
-        return {nullptr, nullptr, 0};
-    }
-    bo->size = static_cast<uint32_t>(size);
-    bo->map = drm_kms_dumb_map(bo->fd, bo->handle, size);
-    if (!bo->map || drm_kms_add_fb(bo->fd, static_cast<uint32_t>(width), static_cast<uint32_t>(height),
-                                   TOOL_FOURCC_AR24, bo->handle, bo->pitch, &bo->fb_id) != 0) {
-        tool_display_destroy(bo);
-        return {nullptr, nullptr, 0};
-    }
+    drm_bo *bo = g_drm_dev && width > 0 && height > 0 ? drm_bo_create(g_drm_dev->fd, width, height) : nullptr;
     tool_buffer buffer = usable(bo, width, height);
-    if (!buffer.words)
-        tool_display_destroy(bo);
-    return buffer.words ? buffer : tool_buffer{nullptr, nullptr, 0};
+    if (!buffer.words) {
+        drm_bo_destroy(bo);
+        return {nullptr, nullptr, 0};
+    }
+    return buffer;
 }
 
 void tool_display_destroy(drm_bo *bo)
 {
-    if (!bo)
-        return;
-    if (bo->fb_id)
-        drm_kms_rm_fb(bo->fd, bo->fb_id);
-    if (bo->map)
-        drm_kms_dumb_unmap(bo->map, bo->size);
-    if (bo->handle)
-        drm_kms_dumb_destroy(bo->fd, bo->handle);
-    free(bo);
+    drm_bo_destroy(bo);
 }

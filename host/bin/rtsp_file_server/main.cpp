@@ -29,6 +29,7 @@ struct frame_slot {
 
 std::vector<std::vector<uint8_t>> frames;
 double fps = 0;
+std::atomic<bool> producer_stop{false};
 
 void usage(FILE *out)
 {
@@ -83,7 +84,7 @@ void *producer(void *)
     timespec next;
     clock_gettime(CLOCK_MONOTONIC, &next);
     const long period_ns = static_cast<long>(1e9 / fps);
-    for (size_t i = 0;; i = (i + 1) % frames.size()) {
+    for (size_t i = 0; !producer_stop.load(); i = (i + 1) % frames.size()) {
         {
             std::lock_guard<std::mutex> lk(slot.lock);
             slot.frame = &frames[i];
@@ -193,11 +194,15 @@ int main(int argc, char **argv)
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     signal(SIGPIPE, SIG_IGN);
 
-    pthread_t prod;
-    pthread_create(&prod, nullptr, producer, nullptr);
-    pthread_detach(prod);
     if (rtsp_init_ports(port, tport) < 0) {
         fprintf(stderr, "rtsp_file_server: cannot listen on %d/%d\n", port, tport);
+        return 1;
+    }
+    // Joined before the frames it hands out are freed at exit.
+    pthread_t prod;
+    if (pthread_create(&prod, nullptr, producer, nullptr) != 0) {
+        fprintf(stderr, "rtsp_file_server: cannot start the frame source\n");
+        rtsp_uninit();
         return 1;
     }
     fprintf(stderr, "rtsp_file_server: rtsp://127.0.0.1:%d/stream/av1_0 (tunnel %d), %zu frames at %.3f fps\n", port,
@@ -205,5 +210,7 @@ int main(int argc, char **argv)
     int sig = 0;
     sigwait(&set, &sig);
     rtsp_uninit();
+    producer_stop = true;
+    pthread_join(prod, nullptr);
     return 0;
 }

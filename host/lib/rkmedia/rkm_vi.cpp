@@ -213,6 +213,9 @@ private:
         uint64_t flat_until = 0;
         while (true) {
             next += std::chrono::milliseconds(kFramePeriodMs);
+            // A camera that fell behind drops the frames it missed; a burst of them would carry
+            // time stamps closer than one frame apart.
+            next = std::max(next, std::chrono::steady_clock::now());
             {
                 std::unique_lock<std::mutex> g(wake_lock_);
                 if (wake_.wait_until(g, next, [this] { return quit_; }))
@@ -255,7 +258,10 @@ private:
                 mb_unref(mb);
                 continue;
             }
-            mb->timestamp = now_us();
+            // Stamped with the moment the frame was due, as a camera stamps its capture: however
+            // long the drawing took, frames stay at least one period apart.
+            auto late = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - next);
+            mb->timestamp = now_us() - static_cast<uint64_t>(std::max<int64_t>(late.count(), 0));
             n++;
             vi_frames++;
             output(mb);
