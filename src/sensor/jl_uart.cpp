@@ -1003,10 +1003,24 @@ int send_chunks(const char *path, uint8_t cls, uint8_t flag, uint32_t *total, in
     return 0;
 }
 
-void log_size_bytes(long size)
+// Sizes the file and announces it with a start frame; the file's size, or -1. The core then needs
+// 200 ms before the first chunk (a firmware update erases its flash in that time).
+long start_upload(const char *fn, const char *path, const unsigned char head[4], const unsigned char kind[4],
+                  const unsigned char tail[4])
 {
-    M_LOGI("d0:%x,d1:%x,d2:%x,d3:%x", static_cast<unsigned>(size & 0xFF), static_cast<unsigned>((size >> 8) & 0xFF),
-           static_cast<unsigned>((size >> 16) & 0xFF), static_cast<unsigned>((size >> 24) & 0xFF));
+    long size = path ? file_size(path) : -1;
+    if (size < 0) {
+        m_log_write(M_LOG_ERR, __FILE__, fn, __LINE__, " open %s failed ", path ? path : "(null)");
+        return -1;
+    }
+    m_log_write(M_LOG_INFO, __FILE__, fn, __LINE__, "d0:%x,d1:%x,d2:%x,d3:%x", static_cast<unsigned>(size & 0xFF),
+                static_cast<unsigned>((size >> 8) & 0xFF), static_cast<unsigned>((size >> 16) & 0xFF),
+                static_cast<unsigned>((size >> 24) & 0xFF));
+    if (send_start_frame(head, kind, static_cast<uint32_t>(size), tail) < 0)
+        return -1;
+    sleep_ms(200);
+    m_log_write(M_LOG_INFO, __FILE__, fn, __LINE__, "\npath=%s,size=%ld", path, size);
+    return size;
 }
 
 // Bytes on the line for a table of n bytes: frames of 8 header bytes and at most 128 data bytes.
@@ -1070,20 +1084,11 @@ int jl_firmware_update(const char *path)
     if (!jl_uart_state.connected)
         return -2;
     link_guard lock(link_lock);
-    long size = path ? file_size(path) : -1;
-    if (size < 0) {
-        M_LOGE(" open %s failed ", path ? path : "(null)");
-        return -1;
-    }
-    log_size_bytes(size);
     static constexpr unsigned char head[4] = {0x68, 0x09, 0x0C, 0x01};
     static constexpr unsigned char kind[4] = {0x04, 0x00, 0x00, 0x00};
     static constexpr unsigned char tail[4] = {0xD2, 0xC0, 0x00, 0x00};
-    if (send_start_frame(head, kind, static_cast<uint32_t>(size), tail) < 0)
+    if (start_upload(__func__, path, head, kind, tail) < 0)
         return -1;
-    // The core erases its flash before it takes the first chunk.
-    sleep_ms(200);
-    M_LOGI("\npath=%s,size=%ld", path, size);
 
     uint32_t total = 0;
     if (send_chunks(path, 0x09, 0x01, &total, 0) < 0)
@@ -1116,19 +1121,11 @@ int jl_pallet_update(const char *path)
     if (!jl_uart_state.connected)
         return -2;
     link_guard lock(link_lock);
-    long size = path ? file_size(path) : -1;
-    if (size < 0) {
-        M_LOGE(" open %s failed ", path ? path : "(null)");
-        return -1;
-    }
-    log_size_bytes(size);
     static constexpr unsigned char head[4] = {0x68, 0x06, 0x0C, 0x01};
     static constexpr unsigned char kind[4] = {0x02, 0x02, 0x05, 0x00};
     static constexpr unsigned char tail[4] = {0x00, 0x00, 0x00, 0x00};
-    if (send_start_frame(head, kind, static_cast<uint32_t>(size), tail) < 0)
+    if (start_upload(__func__, path, head, kind, tail) < 0)
         return -1;
-    sleep_ms(200);
-    M_LOGI("\npath=%s,size=%ld", path, size);
     if (send_chunks(path, 0x06, 0x01, nullptr, 1) < 0)
         return -1;
     M_LOGI("success");
