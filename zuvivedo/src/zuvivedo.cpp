@@ -153,15 +153,15 @@ int open_nth(uint32_t product_id, uint32_t vendor_id, const char *name, int inde
         ZUVIVEDO_ERROR("%s", already);
         return -8;
     }
-    // One session: a device still held (another one, or one that was reset) goes first.
-    if (devh)
-        close_session();
     uvc_device_t *found = nullptr;
     uvc_error_t ret = find_device(product_id, vendor_id, name, index, &found);
     if (ret != UVC_SUCCESS) {
         ZUVIVEDO_ERROR("uvc camera find device failed (uvc_error_code:%d)", ret);
         return -4;
     }
+    // One session: a device still held (another one, or one that was reset) goes first.
+    if (devh)
+        close_session();
     uvc_device_handle_t *handle = nullptr;
     if ((ret = uvc_open(found, &handle)) != UVC_SUCCESS) {
         ZUVIVEDO_ERROR("uvc camera open device failed (uvc_error_code:%d)", ret);
