@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,11 @@
 #include "zuvivedo.h"
 
 enum class SdkBus { i2c, usb };
+
+inline void PrintTo(SdkBus bus, std::ostream *os)
+{
+    *os << (bus == SdkBus::i2c ? "plain I2C" : "I2C over USB");
+}
 
 // Selects the transport and attaches a fresh module on it, with the SDK's log captured.
 // Each test program defines the buses it can reach.

@@ -301,7 +301,13 @@ TEST_F(ModuleOpsTest, DirectStreamFrames)
     EXPECT_EQ(sdk_bus_lines(),
               (std::vector<std::string>{"w 1d00 0fc10000000000080100010000c01908", "w 1d00 0f0200"}));
     EXPECT_EQ(sdk_status_reads(), 0);
+    // Without the module: a device file that refuses the transfer, then no device file.
     m_i2c_set_transfer_hook(nullptr);
+    sdk_log_capture();
+    EXPECT_EQ(i2c_start_stream(1, 0, 256, 192, 25, 8), -24);
+    EXPECT_TRUE(sdk_log_has("Unable to send data"));
+    EXPECT_EQ(config_save(0), -24);
+    EXPECT_EQ(get_sn(std::vector<uint8_t>(64).data()), -24);
     std::filesystem::remove(test_root() + "/dev/i2c-3");
     sdk_log_capture();
     EXPECT_EQ(i2c_start_stream(1, 0, 256, 192, 25, 8), -22);

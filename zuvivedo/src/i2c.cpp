@@ -56,12 +56,6 @@ int i2c_config_set(const char *path)
     return 0;
 }
 
-const char *i2c_config_get()
-{
-    std::lock_guard<std::mutex> lock(path_lock);
-    return i2c_path;
-}
-
 int get_i2c_register(int fd, uint8_t slave, uint16_t reg, uint8_t *buffer, uint32_t length)
 {
     uint8_t addr[2] = {static_cast<uint8_t>(reg >> 8), static_cast<uint8_t>(reg)};

@@ -5,7 +5,6 @@
 
 // The bus device ("/dev/i2c-1" at load; at most 19 characters are kept).
 int i2c_config_set(const char *path);
-const char *i2c_config_get();
 
 // Open the bus device, one transfer, close it. 0, -22 (no device), -23/-24 (transfer failed).
 int ql_get_i2c_register(uint16_t slave, uint16_t reg, uint8_t *buffer, uint32_t length);
