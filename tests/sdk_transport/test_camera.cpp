@@ -372,3 +372,43 @@ TEST_F(CameraTest, FrameCallbackAndFrameGetOverlap)
     consumer.join();
     EXPECT_EQ(torn, 0);
 }
+
+TEST_F(CameraTest, CloseWhileTheFrameCallbackRunsACommand)
+{
+    ASSERT_EQ(vdcmd_init_usb(), 0);
+    ASSERT_EQ(uvc_camera_open(kProduct, kVendor, "falcon"), 0);
+    struct Shared {
+        std::atomic<bool> closing{false};
+        std::atomic<int> entered{0};
+        std::atomic<int> command{1};
+    } shared;
+    uvc_user_callback user = {[](void *, void *p) {
+                                  auto *s = static_cast<Shared *>(p);
+                                  if (s->entered++ > 0)
+                                      return;
+                                  // Hold the callback until the close has begun, then talk
+                                  // to the module as a back-end's frame handler may.
+                                  while (!s->closing)
+                                      std::this_thread::sleep_for(1ms);
+                                  std::this_thread::sleep_for(50ms);
+                                  s->command = cmd_0c0d_send();
+                              },
+                              &shared};
+    ASSERT_EQ(uvc_camera_stream_start(yuy2_params(), &user), 0);
+    usb_virtual_queue_frame(camera, uniform_frame(1));
+    ASSERT_TRUE(test_wait_for([&] { return shared.entered > 0; }, 10s));
+    std::atomic<bool> closed{false};
+    std::thread closer([&] {
+        shared.closing = true;
+        uvc_camera_close();
+        closed = true;
+    });
+    if (!test_wait_for([&] { return closed.load(); }, 20s)) {
+        ADD_FAILURE() << "the close never returned";
+        std::_Exit(1);
+    }
+    closer.join();
+    // The command ran on the still open handle before the stream was gone.
+    EXPECT_EQ(shared.command, 0);
+    EXPECT_EQ(usb_virtual_open_handles(), 0);
+}

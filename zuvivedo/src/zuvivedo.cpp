@@ -110,9 +110,12 @@ uvc_error_t find_device(uint32_t product_id, uint32_t vendor_id, const char *nam
     return *found ? UVC_SUCCESS : UVC_ERROR_NO_DEVICE;
 }
 
-// Closes the session's device; the command transport stops using its handle first.
+// Closes the session's device; the command transport stops using its handle first. The
+// stream stops before the command mutex is taken: a frame callback may be running a command.
 void close_session()
 {
+    if (devh)
+        uvc_stop_streaming(devh);
     {
         auto lock = vdcmd_lock();
         usb_handle = nullptr;
