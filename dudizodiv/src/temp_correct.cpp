@@ -184,16 +184,6 @@ double fourth_root(double v)
     return std::sqrt(std::sqrt(v));
 }
 
-bool correct_args_valid(const float *out, float ems, uint16_t tau)
-{
-    if (out && ems >= 0.001f && tau != 0)
-        return true;
-    DZ_ERROR("ems=%f\n", ems);
-    DZ_ERROR("tau=%d\n", tau);
-    DZ_ERROR("data is invalid");
-    return false;
-}
-
 // ---- grid lists -----------------------------------------------------------------------------------
 
 constexpr double dist_formula(int i)
@@ -632,8 +622,12 @@ int generate_low_gain_nuc_t(const nuc_coef_param *coef, uint16_t *nuc_table)
 
 int temp_correct(uint16_t tau, float *out, float ems, float ta, float measured)
 {
-    if (!correct_args_valid(out, ems, tau))
+    if (!out || ems < 0.001f || tau == 0) {
+        DZ_ERROR("ems=%f\n", ems);
+        DZ_ERROR("tau=%d\n", tau);
+        DZ_ERROR("data is invalid");
         return -1;
+    }
     const double g = static_cast<double>(ems) * tau / 16384;
     const float tm = static_cast<float>(measured + 273.15);
     double r = std::pow(static_cast<double>(tm), 4) - (1 - g) * std::pow(ta + 273.15, 4);
