@@ -107,6 +107,21 @@ private:
     uint64_t count_ = 0;
 };
 
+// Three vertical neighbours of one column: their sum, smallest and largest.
+struct column3 {
+    uint32_t sum;
+    uint16_t lo;
+    uint16_t hi;
+};
+
+column3 column_of(const uint16_t *up, const uint16_t *mid, const uint16_t *down, int x)
+{
+    const uint16_t a = up[x];
+    const uint16_t b = mid[x];
+    const uint16_t c = down[x];
+    return {static_cast<uint32_t>(a) + b + c, std::min({a, b, c}), std::max({a, b, c})};
+}
+
 bool line_in_frame(frame_dims d, int x1, int y1, int x2, int y2)
 {
     return inside(d, x1, y1) && inside(d, x2, y2);
@@ -459,9 +474,29 @@ int get_rect_temp(const uint16_t *frame, uint32_t size, temp_rect rect, temp_rec
     sample_stats stats;
     uint16_t values[9];
     for (int y = rect.y; y < rect.y + rect.h; y++) {
-        for (int x = rect.x; x < rect.x + rect.w; x++) {
+        int x = rect.x;
+        // The first row and column see outside the frame; every other pixel of the rectangle
+        // has its whole neighbourhood inside, as the rectangle stops short of the last ones.
+        for (; x < rect.x + rect.w && (x == 0 || y == 0); x++) {
             square_values(frame, d, x, y, 1, values);
             stats.add(trimmed_mean(values, 9), x, y);
+        }
+        if (x == rect.x + rect.w)
+            continue;
+        const uint16_t *up = frame + static_cast<size_t>(y - 1) * d.width;
+        const uint16_t *mid = up + d.width;
+        const uint16_t *down = mid + d.width;
+        column3 left = column_of(up, mid, down, x - 1);
+        column3 centre = column_of(up, mid, down, x);
+        for (; x < rect.x + rect.w; x++) {
+            const column3 right = column_of(up, mid, down, x + 1);
+            // The trimmed mean of nine values needs only their sum, smallest and largest.
+            const uint32_t sum = left.sum + centre.sum + right.sum;
+            const uint16_t lo = std::min({left.lo, centre.lo, right.lo});
+            const uint16_t hi = std::max({left.hi, centre.hi, right.hi});
+            stats.add(static_cast<uint16_t>((sum - lo - hi + 3) / 7), x, y);
+            left = centre;
+            centre = right;
         }
     }
     stats.finish(out);

@@ -251,6 +251,47 @@ TEST(TempMeasure, RectangleStatistics)
     EXPECT_EQ(r.avg, 1000);
 }
 
+TEST(TempMeasure, RectangleAgreesWithItsPoints)
+{
+    // Every pixel of a rectangle counts as the point measurement of that pixel, edges included.
+    uint32_t seed = 7;
+    frame f(37, 23, [&](int, int) {
+        seed = seed * 1103515245 + 12345;
+        return static_cast<uint16_t>(seed >> 16);
+    });
+    for (const temp_rect &rect : {temp_rect{0, 0, 36, 22}, temp_rect{5, 3, 20, 11}, temp_rect{0, 7, 4, 15}}) {
+        temp_rect_result want{};
+        uint64_t total = 0;
+        bool first = true;
+        for (int y = rect.y; y < rect.y + rect.h; y++) {
+            for (int x = rect.x; x < rect.x + rect.w; x++) {
+                uint16_t v = 0;
+                ASSERT_EQ(get_point_temp(f.data(), f.size(), x, y, &v), 0);
+                if (first || v >= want.max)
+                    want.max = v, want.max_x = x, want.max_y = y;
+                if (first || v <= want.min)
+                    want.min = v, want.min_x = x, want.min_y = y;
+                first = false;
+                total += v;
+            }
+        }
+        const uint64_t n = static_cast<uint64_t>(rect.w) * rect.h;
+        want.avg = static_cast<uint16_t>((total + n / 2) / n);
+        temp_rect_result got{};
+        ASSERT_EQ(get_rect_temp(f.data(), f.size(), rect, &got), 0);
+        EXPECT_TRUE(same_stats(got, want)) << rect.x << "," << rect.y << " " << rect.w << "x" << rect.h;
+    }
+    for (int y = 0; y + 1 < f.height; y++) {
+        for (int x = 0; x + 1 < f.width; x++) {
+            uint16_t v = 0;
+            temp_rect_result one{};
+            ASSERT_EQ(get_point_temp(f.data(), f.size(), x, y, &v), 0);
+            ASSERT_EQ(get_rect_temp(f.data(), f.size(), {x, y, 1, 1}, &one), 0);
+            ASSERT_EQ(one.avg, v) << x << "," << y;
+        }
+    }
+}
+
 TEST(TempMeasure, NeighbourhoodsStayOnTheFrame)
 {
     frame f(6, 5, pattern);
