@@ -42,12 +42,46 @@ uint16_t at(const uint16_t *frame, frame_dims d, int x, int y)
     return frame[static_cast<size_t>(y) * d.width + x];
 }
 
+// Checks shared by the neighbourhood copies: the half size, or -1 after an error line.
+int neighbourhood_half(const uint16_t *frame, const uint16_t *out, frame_dims d, int x, int y, int n)
+{
+    if (!frame || !out) {
+        DZ_ERROR("data is NULL");
+        return -1;
+    }
+    if (!inside(d, x, y)) {
+        DZ_ERROR("the point is invalid");
+        return -1;
+    }
+    const int h = half_size(n);
+    if (h < 0)
+        DZ_ERROR("num is invalid");
+    return h;
+}
+
 void square_values(const uint16_t *frame, frame_dims d, int x, int y, int h, uint16_t *out)
 {
     const uint16_t centre = at(frame, d, x, y);
     for (int r = y - h; r <= y + h; r++)
         for (int c = x - h; c <= x + h; c++)
             *out++ = inside(d, c, r) ? at(frame, d, c, r) : centre;
+}
+
+// The n pixels through (x, y) along a row (dx 1) or a column (dy 1).
+int straight_values(const uint16_t *frame, uint32_t size, int x, int y, int n, int dx, int dy,
+                    uint16_t *out)
+{
+    const frame_dims d = unpack(size);
+    const int h = neighbourhood_half(frame, out, d, x, y, n);
+    if (h < 0)
+        return -1;
+    const uint16_t centre = at(frame, d, x, y);
+    for (int k = -h; k <= h; k++) {
+        const int c = x + k * dx;
+        const int r = y + k * dy;
+        *out++ = inside(d, c, r) ? at(frame, d, c, r) : centre;
+    }
+    return 0;
 }
 
 // Sum kept wide: the result always fits 16 bits, the sum of many values need not fit 32.
@@ -201,20 +235,10 @@ int get_array_average_value(const uint16_t *values, int count, uint16_t *out)
 
 int get_pixel_square_array(const uint16_t *frame, uint32_t size, int x, int y, int n, uint16_t *out)
 {
-    if (!frame || !out) {
-        DZ_ERROR("data is NULL");
-        return -1;
-    }
     const frame_dims d = unpack(size);
-    if (!inside(d, x, y)) {
-        DZ_ERROR("the point is invalid");
+    const int h = neighbourhood_half(frame, out, d, x, y, n);
+    if (h < 0)
         return -1;
-    }
-    const int h = half_size(n);
-    if (h < 0) {
-        DZ_ERROR("num is invalid");
-        return -1;
-    }
     square_values(frame, d, x, y, h, out);
     return 0;
 }
@@ -222,47 +246,13 @@ int get_pixel_square_array(const uint16_t *frame, uint32_t size, int x, int y, i
 int get_pixel_horz_neighb_array(const uint16_t *frame, uint32_t size, int x, int y, int n,
                                 uint16_t *out)
 {
-    if (!frame || !out) {
-        DZ_ERROR("data is NULL");
-        return -1;
-    }
-    const frame_dims d = unpack(size);
-    if (!inside(d, x, y)) {
-        DZ_ERROR("the point is invalid");
-        return -1;
-    }
-    const int h = half_size(n);
-    if (h < 0) {
-        DZ_ERROR("num is invalid");
-        return -1;
-    }
-    const uint16_t centre = at(frame, d, x, y);
-    for (int c = x - h; c <= x + h; c++)
-        *out++ = inside(d, c, y) ? at(frame, d, c, y) : centre;
-    return 0;
+    return straight_values(frame, size, x, y, n, 1, 0, out);
 }
 
 int get_pixel_vert_neighb_array(const uint16_t *frame, uint32_t size, int x, int y, int n,
                                 uint16_t *out)
 {
-    if (!frame || !out) {
-        DZ_ERROR("data is NULL");
-        return -1;
-    }
-    const frame_dims d = unpack(size);
-    if (!inside(d, x, y)) {
-        DZ_ERROR("the point is invalid");
-        return -1;
-    }
-    const int h = half_size(n);
-    if (h < 0) {
-        DZ_ERROR("num is invalid");
-        return -1;
-    }
-    const uint16_t centre = at(frame, d, x, y);
-    for (int r = y - h; r <= y + h; r++)
-        *out++ = inside(d, x, r) ? at(frame, d, x, r) : centre;
-    return 0;
+    return straight_values(frame, size, x, y, n, 0, 1, out);
 }
 
 int get_pixel_slope_neighb_array(const uint16_t *frame, const line_point *points, int width, int index,

@@ -319,6 +319,22 @@ int floor_index(const double *list, int count, double value)
     return n > 0 ? n - 1 : 0;
 }
 
+// Index in a grid that takes values off its ends: the first or last entry, with -1 or 1 saying
+// which end was passed; otherwise the floor index and 0.
+int grid_read_index(const double *list, int count, double value, uint16_t *out)
+{
+    if (value < list[0]) {
+        *out = 0;
+        return -1;
+    }
+    if (value >= list[count - 1]) {
+        *out = static_cast<uint16_t>(count - 1);
+        return 1;
+    }
+    *out = static_cast<uint16_t>(floor_index(list, count, value));
+    return 0;
+}
+
 // Index of the entry within 0.001 of value, or -1.
 int exact_index(const double *list, int count, double value)
 {
@@ -1051,15 +1067,11 @@ int get_compatible_target_temp_read_index(const double *list, int count, uint16_
         DZ_ERROR("data is NULL");
         return -1;
     }
-    if (kelvin < list[0]) {
+    const int side = grid_read_index(list, count, kelvin, out);
+    if (side < 0)
         DZ_DEBUG("target_temp is too low");
-        *out = 0;
-    } else if (kelvin >= list[count - 1]) {
+    else if (side > 0)
         DZ_DEBUG("target_temp is too high");
-        *out = static_cast<uint16_t>(count - 1);
-    } else {
-        *out = static_cast<uint16_t>(floor_index(list, count, kelvin));
-    }
     return 0;
 }
 
@@ -1069,15 +1081,11 @@ int get_compatible_dist_read_index(const double *list, int count, uint16_t *out,
         DZ_ERROR("data is NULL");
         return -1;
     }
-    if (dist < list[0]) {
+    const int side = grid_read_index(list, count, dist, out);
+    if (side < 0)
         DZ_DEBUG("dist is too short");
-        *out = 0;
-    } else if (dist >= list[count - 1]) {
+    else if (side > 0)
         DZ_DEBUG("dist is too long");
-        *out = static_cast<uint16_t>(count - 1);
-    } else {
-        *out = static_cast<uint16_t>(floor_index(list, count, dist));
-    }
     return 0;
 }
 
