@@ -1,8 +1,7 @@
 /*
  * The part of the LVGL v8 interface this system uses, with v8's names, types,
  * constants and meanings, so that code written against it builds unchanged
- * against LVGL v8.3 on the device. Colour depth is 32 bits (LV_COLOR_DEPTH 32)
- * with the alpha channel kept: the interface plane lies over the video.
+ * against LVGL v8.3 on the device, configured by lv_conf.h beside it.
  */
 #ifndef LVGL_H
 #define LVGL_H
@@ -20,17 +19,17 @@ extern "C" {
 #define LVGL_VERSION_MINOR 3
 #define LVGL_VERSION_PATCH 0
 
-#define LV_COLOR_DEPTH 32
-#define LV_DPI_DEF 130
-#define LV_DISP_DEF_REFR_PERIOD 30
-#define LV_INDEV_DEF_READ_PERIOD 30
+/* The device build's configuration decides; the subset only builds what it can draw. */
+#include "lv_conf.h"
+#if LV_COLOR_DEPTH != 32
+#error "the interface plane takes 32-bit pixels with alpha"
+#endif
+#ifndef LV_INDEV_DEF_LONG_PRESS_TIME
 #define LV_INDEV_DEF_LONG_PRESS_TIME 400
+#endif
+#ifndef LV_INDEV_DEF_LONG_PRESS_REP_TIME
 #define LV_INDEV_DEF_LONG_PRESS_REP_TIME 100
-#define LV_USE_FREETYPE 1
-#define LV_USE_SPINBOX 1
-#define LV_USE_SPINNER 1
-#define LV_USE_IMGBTN 1
-#define LV_USE_FLEX 1
+#endif
 
 /* ---------------------------------------------------------------- basics */
 
@@ -115,7 +114,6 @@ lv_color_t lv_color_black(void);
 uint32_t lv_color_to32(lv_color_t color);
 lv_color_t lv_color_mix(lv_color_t c1, lv_color_t c2, uint8_t mix);
 #define LV_COLOR_MAKE(r8, g8, b8) {{(uint8_t)((b8) & 0xff), (uint8_t)((g8) & 0xff), (uint8_t)((r8) & 0xff), 0xff}}
-#define LV_COLOR_CHROMA_KEY lv_color_hex(0x00ff00)
 
 typedef enum {
     LV_PALETTE_RED,
@@ -310,7 +308,6 @@ extern const lv_font_t lv_font_montserrat_32;
 extern const lv_font_t lv_font_montserrat_36;
 extern const lv_font_t lv_font_montserrat_40;
 extern const lv_font_t lv_font_montserrat_48;
-#define LV_FONT_DEFAULT (&lv_font_montserrat_14)
 
 /* FreeType driver */
 typedef enum {
@@ -930,7 +927,7 @@ typedef struct _lv_disp_drv_t {
     uint32_t sw_rotate : 1;
     uint32_t antialiasing : 1;
     uint32_t rotated : 2;
-    uint32_t screen_transp : 1;
+    uint32_t screen_transp : 1; /* 1: pixels keep their alpha; 0: an opaque white background lies under the screen */
     uint32_t dpi : 10;
     /* Must call lv_disp_flush_ready when the area (inclusive coordinates) is taken. */
     void (*flush_cb)(struct _lv_disp_drv_t *disp_drv, const lv_area_t *area, lv_color_t *color_p);

@@ -57,6 +57,7 @@ FTC_SBitCache g_sbit = nullptr;
 std::vector<std::unique_ptr<face_rec>> &g_faces = *new std::vector<std::unique_ptr<face_rec>>;
 std::unordered_map<const lv_font_t *, font_impl *> &g_impls = *new std::unordered_map<const lv_font_t *, font_impl *>;
 std::unordered_map<int, font_impl *> &g_cjk_by_size = *new std::unordered_map<int, font_impl *>;
+uint32_t g_fonts_gen = 0;
 
 FT_Error face_requester(FTC_FaceID face_id, FT_Library lib, FT_Pointer, FT_Face *aface)
 {
@@ -356,6 +357,7 @@ void lv_ft_font_destroy(lv_font_t *font)
     auto it = g_impls.find(font);
     if (it == g_impls.end())
         return;
+    g_fonts_gen++;
     // Styles still naming this font fall back to the default instead of a freed font.
     lvi::styles_replace_font(font, LV_FONT_DEFAULT);
     for (lv_obj_t *o : lvi::all_live_objects())
@@ -377,6 +379,11 @@ uint16_t lv_font_get_glyph_width(const lv_font_t *font, uint32_t letter, uint32_
     const font_impl *owner = nullptr;
     const glyph *g = glyph_of(lvi::font_or_default(font), letter, &owner);
     return g ? (uint16_t)g->adv : 0;
+}
+
+uint32_t lvi::fonts_generation()
+{
+    return g_fonts_gen;
 }
 
 const lv_font_t *lvi::font_or_default(const lv_font_t *font)

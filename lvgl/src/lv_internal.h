@@ -60,6 +60,7 @@ struct _lv_obj_t {
     lv_group_t *group = nullptr;
     lv_disp_t *disp = nullptr; // screens only
     bool deleting = false;
+    bool layout_inv = false;           // screens only: a layout update is due
     bool ext_valid = false;
     lv_area_t drawn_ext{0, 0, -1, -1}; // area invalidated when it moves
     int32_t lw = 0, lh = 0;            // size found by the layout pass
@@ -114,8 +115,10 @@ lv_obj_t *obj_create(const lv_obj_class_t *cls, lv_obj_t *parent);
 void obj_created(lv_obj_t *obj); // call at the end of a widget's create: joins the default group
 void invalidate_area_abs(lv_disp_t *disp, const lv_area_t *area);
 void invalidate_obj(const lv_obj_t *obj); // internal: marks the area only
-void mark_layout_dirty();
-void update_layout_all();
+// The screen of obj (every screen when obj is null) lays out again at the next layout update.
+void mark_layout_dirty(const lv_obj_t *obj);
+// Lays out scr when it is marked; geometry getters read what the last update found.
+void update_layout(lv_obj_t *scr);
 bool obj_visible_on_screen(const lv_obj_t *obj);
 void obj_ext_area(const lv_obj_t *obj, lv_area_t *out);
 const lv_obj_class_t *obj_class(const lv_obj_t *obj);
@@ -170,6 +173,8 @@ struct text_line {
     int width;
 };
 const lv_font_t *font_or_default(const lv_font_t *font);
+// Changes whenever a font goes, so measures taken with it are not reused.
+uint32_t fonts_generation();
 int text_width(const lv_font_t *font, const char *txt, size_t len, int letter_space);
 void text_layout(const lv_font_t *font, const char *txt, int letter_space, int max_width, bool wrap,
                  std::vector<text_line> *lines);

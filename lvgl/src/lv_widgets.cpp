@@ -69,6 +69,15 @@ struct label_data : lv_widget_data {
     const char *static_text = nullptr;
     lv_label_long_mode_t mode = LV_LABEL_LONG_WRAP;
     bool recolor = false;
+    // The last measure: a layout pass measures every label, most of them unchanged.
+    struct {
+        bool valid = false;
+        const lv_font_t *font;
+        int letter_space, line_space, max_w;
+        bool wrap;
+        uint32_t fonts_gen;
+        lv_point_t size;
+    } measured;
     const char *get() const { return static_text ? static_text : text.c_str(); }
 };
 
@@ -97,7 +106,14 @@ void label_self_size(lv_obj_t *obj, lv_point_t *size)
     label_data *d = label_of(obj);
     text_style t = text_style_of(obj, LV_PART_MAIN);
     bool wrap = label_wraps(obj, d) && obj->lw < LV_COORD_MAX;
-    lvi::text_size(t.font, d->get(), t.letter_space, t.line_space, content_w_of(obj), wrap, size);
+    int max_w = content_w_of(obj);
+    auto &m = d->measured;
+    if (!(m.valid && m.font == t.font && m.letter_space == t.letter_space && m.line_space == t.line_space &&
+          m.wrap == wrap && (!wrap || m.max_w == max_w) && m.fonts_gen == lvi::fonts_generation())) {
+        lvi::text_size(t.font, d->get(), t.letter_space, t.line_space, max_w, wrap, &m.size);
+        m = {true, t.font, t.letter_space, t.line_space, max_w, wrap, lvi::fonts_generation(), m.size};
+    }
+    *size = m.size;
 }
 
 void label_draw(lv_obj_t *obj, lv_draw_ctx *ctx)
@@ -153,8 +169,10 @@ std::string label_describe(const lv_obj_t *obj)
 
 void label_changed(lv_obj_t *obj)
 {
+    if (label_data *d = label_of(obj))
+        d->measured.valid = false;
     lvi::invalidate_obj(obj);
-    lvi::mark_layout_dirty();
+    lvi::mark_layout_dirty(obj);
 }
 
 /* ------------------------------------------------------------------ bar */
@@ -407,7 +425,7 @@ void spinbox_update(lv_obj_t *obj)
     cur -= shift_left;
     d->cursor = cur;
     lvi::invalidate_obj(obj);
-    lvi::mark_layout_dirty();
+    lvi::mark_layout_dirty(obj);
 }
 
 void spinbox_self_size(lv_obj_t *obj, lv_point_t *size)
@@ -715,7 +733,7 @@ void lv_line_set_points(lv_obj_t *obj, const lv_point_t points[], uint16_t point
     lvi::invalidate_obj(obj);
     d->pts = points;
     d->n = points ? point_num : 0;
-    lvi::mark_layout_dirty();
+    lvi::mark_layout_dirty(obj);
 }
 
 void lv_line_set_y_invert(lv_obj_t *obj, bool en)
