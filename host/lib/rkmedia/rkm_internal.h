@@ -30,9 +30,11 @@ struct Buffer {
     int chn = -1;
 };
 
-// A new buffer with one reference, contents cleared; null when memory runs out.
-Buffer *mb_alloc(size_t size);
-Buffer *mb_alloc_image(const MB_IMAGE_INFO_S &info);
+// A new buffer with one reference; null when memory runs out. Its contents are cleared unless
+// the caller is about to write all of its size (clear false), in which case a recycled buffer
+// keeps its old bytes there and only what lies beyond the size is cleared.
+Buffer *mb_alloc(size_t size, bool clear = true);
+Buffer *mb_alloc_image(const MB_IMAGE_INFO_S &info, bool clear = true);
 void mb_ref(Buffer *mb);
 void mb_unref(Buffer *mb);
 // The buffer behind a handle, or null for a handle that is not a live buffer.
