@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <libyuv.h>
+#include <libyuv/scale_rgb.h>
 
 #include <cstring>
 #include <random>
@@ -279,5 +280,34 @@ TEST(Raster, ChannelConversionsReadTheirInputInPlaceAndFillRecycledBuffers)
             RK_MPI_MB_ReleaseBuffer(out);
         }
         RK_MPI_RGA_DestroyChn(40);
+    }
+}
+
+TEST(Raster, EnlargementsOfThreeBytePicturesMatchLibyuv)
+{
+    // The display's zoom (crop buffer back into the frame) and picture-in-picture sizes, odd
+    // sizes, pitches wider than the picture, enlargement in one direction only, a reduction.
+    struct Case {
+        int sw, sh, src_pitch, dw, dh, dst_pitch;
+    } cases[] = {
+        {320, 240, 320, 640, 480, 640}, {160, 120, 160, 640, 480, 640}, {80, 60, 80, 640, 480, 640},
+        {100, 75, 100, 200, 150, 200},  {52, 39, 52, 208, 156, 208},    {37, 11, 41, 101, 53, 107},
+        {3, 2, 3, 640, 480, 643},       {17, 200, 17, 211, 201, 211},   {640, 3, 640, 641, 9, 700},
+        {64, 64, 64, 64, 128, 64},      {200, 150, 200, 100, 75, 100},  {2, 2, 2, 5, 5, 5},
+    };
+    std::mt19937 rng(640);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.sw) + "x" + std::to_string(c.sh) + " to " + std::to_string(c.dw) + "x" +
+                     std::to_string(c.dh));
+        auto src = random_picture(static_cast<size_t>(c.src_pitch) * c.sh * 3, rng, false);
+        auto dst = random_picture(static_cast<size_t>(c.dst_pitch) * c.dh * 3, rng, false);
+        auto want = dst;
+        ASSERT_EQ(libyuv::RGBScale(src.data(), c.src_pitch * 3, c.sw, c.sh, want.data(), c.dst_pitch * 3, c.dw, c.dh,
+                                   libyuv::kFilterBilinear),
+                  0);
+        rga_buffer_t s = wrapbuffer_virtualaddr_t(src.data(), c.sw, c.sh, c.src_pitch, c.sh, RK_FORMAT_BGR_888);
+        rga_buffer_t d = wrapbuffer_virtualaddr_t(dst.data(), c.dw, c.dh, c.dst_pitch, c.dh, RK_FORMAT_BGR_888);
+        ASSERT_EQ(imresize_t(s, d, 0, 0, INTER_LINEAR, 1), IM_STATUS_SUCCESS);
+        EXPECT_EQ(dst, want);
     }
 }

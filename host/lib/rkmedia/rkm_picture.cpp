@@ -330,6 +330,9 @@ int blit(const Picture &src, Rect sr, const Picture &dst, Rect dr, int transform
     if (op == Op::copy && transform == 0 && src.pix == dst.pix && bpp > 0 && !same_size) {
         const uint8_t *s = src.data + (static_cast<size_t>(sr.y) * src.wstride + sr.x) * bpp;
         uint8_t *d = dst.data + (static_cast<size_t>(dr.y) * dst.wstride + dr.x) * bpp;
+        if (bpp == 3 && smooth && !overlap(src, sr, dst, dr) &&
+            rgb24_scale_up(s, src.wstride * 3, sr.w, sr.h, d, dst.wstride * 3, dr.w, dr.h))
+            return 0;
         if (bpp == 3)
             return libyuv::RGBScale(s, src.wstride * 3, sr.w, sr.h, d, dst.wstride * 3, dr.w, dr.h, filter) == 0 ? 0 : -1;
         if (bpp == 4)

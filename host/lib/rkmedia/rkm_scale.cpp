@@ -1,0 +1,116 @@
+// Bilinear enlargement of three-byte pictures, a row at a time, with exactly the result of
+// libyuv's RGBScale. RGBScale converts the whole source to ARGB, enlarges that into a whole
+// ARGB result and converts it back; for the display's zoom these two passes over memory cost
+// more than the scaling itself. Here each source row is converted and filtered once and each
+// result row is blended and converted back while it is still in the cache, by libyuv's own row
+// functions and the same fixed-point walk, so every byte comes out the same.
+#include <libyuv.h>
+#include <libyuv/cpu_id.h>
+#include <libyuv/row.h>
+#include <libyuv/scale_row.h>
+
+#include <vector>
+
+#include "rkm_internal.h"
+
+namespace rkm {
+namespace {
+
+using ToArgbRow = void (*)(const uint8_t *, uint8_t *, int);
+using FilterColsRow = void (*)(uint8_t *, const uint8_t *, int, int, int);
+using InterpolateRowFn = void (*)(uint8_t *, const uint8_t *, ptrdiff_t, int, int);
+using FromArgbRow = void (*)(const uint8_t *, uint8_t *, int);
+
+struct RowFunctions {
+    ToArgbRow to_argb;
+    FilterColsRow filter_cols;
+    InterpolateRowFn interpolate;
+    FromArgbRow from_argb;
+};
+
+// The row functions libyuv itself would take for these widths on this processor.
+RowFunctions row_functions(int src_width, int dst_width)
+{
+    using namespace libyuv;
+    RowFunctions f{RGB24ToARGBRow_C, ScaleARGBFilterCols_C, InterpolateRow_C, ARGBToRGB24Row_C};
+    if (TestCpuFlag(kCpuHasSSSE3)) {
+        f.to_argb = src_width % 16 == 0 ? RGB24ToARGBRow_SSSE3 : RGB24ToARGBRow_Any_SSSE3;
+        f.filter_cols = ScaleARGBFilterCols_SSSE3;
+        f.interpolate = dst_width % 4 == 0 ? InterpolateRow_SSSE3 : InterpolateRow_Any_SSSE3;
+        f.from_argb = dst_width % 16 == 0 ? ARGBToRGB24Row_SSSE3 : ARGBToRGB24Row_Any_SSSE3;
+    }
+    if (TestCpuFlag(kCpuHasAVX2)) {
+        f.interpolate = dst_width % 8 == 0 ? InterpolateRow_AVX2 : InterpolateRow_Any_AVX2;
+        f.from_argb = dst_width % 32 == 0 ? ARGBToRGB24Row_AVX2 : ARGBToRGB24Row_Any_AVX2;
+    }
+    return f;
+}
+
+} // namespace
+
+bool rgb24_scale_up(const uint8_t *src, int src_stride, int sw, int sh, uint8_t *dst, int dst_stride, int dw, int dh)
+{
+    using namespace libyuv;
+    if (sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0 || sw >= 32768)
+        return false;
+    if (ScaleFilterReduce(sw, sh, dw, dh, kFilterBilinear) != kFilterBilinear)
+        return false;
+    int x = 0, y = 0, dx = 0, dy = 0;
+    ScaleSlope(sw, sh, dw, dh, kFilterBilinear, &x, &y, &dx, &dy);
+    // Only libyuv's general enlargement; whole steps and unscaled columns take other paths there.
+    if (((dx | dy) & 0xffff) == 0 || (dx == 0x10000 && (x & 0xffff) == 0) || dy >= 65536)
+        return false;
+
+    const RowFunctions fn = row_functions(sw, dw);
+    const int row_size = (dw * 4 + 31) & ~31;
+    // The filter may read a pixel past the row's end, as it would in libyuv's whole-picture copy.
+    thread_local std::vector<uint8_t> work;
+    work.resize(static_cast<size_t>(sw) * 4 + 64 + static_cast<size_t>(row_size) * 3);
+    uint8_t *argb_row = work.data();
+    uint8_t *filtered = argb_row + static_cast<size_t>(sw) * 4 + 64;
+    uint8_t *blended = filtered + static_cast<size_t>(row_size) * 2;
+
+    auto filter_row = [&](uint8_t *out, int row) {
+        fn.to_argb(src + static_cast<ptrdiff_t>(row) * src_stride, argb_row, sw);
+        fn.filter_cols(out, argb_row, dw, x, dx);
+    };
+
+    const int max_y = (sh - 1) << 16;
+    if (y > max_y)
+        y = max_y;
+    int yi = y >> 16;
+    int next = yi; // the source row the next filtering reads
+    uint8_t *rowptr = filtered;
+    ptrdiff_t rowstride = row_size;
+    int lasty = yi;
+    filter_row(rowptr, next);
+    if (sh > 1)
+        next++;
+    filter_row(rowptr + rowstride, next);
+    if (sh > 2)
+        next++;
+    for (int j = 0; j < dh; j++) {
+        yi = y >> 16;
+        if (yi != lasty) {
+            if (y > max_y) {
+                y = max_y;
+                yi = y >> 16;
+                next = yi;
+            }
+            if (yi != lasty) {
+                filter_row(rowptr, next);
+                rowptr += rowstride;
+                rowstride = -rowstride;
+                lasty = yi;
+                if (y + 65536 < max_y)
+                    next++;
+            }
+        }
+        fn.interpolate(blended, rowptr, rowstride, dw * 4, (y >> 8) & 255);
+        fn.from_argb(blended, dst + static_cast<ptrdiff_t>(j) * dst_stride, dw);
+        y += dy;
+    }
+    return true;
+}
+
+} // namespace rkm
