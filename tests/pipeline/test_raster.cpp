@@ -229,6 +229,9 @@ TEST(Raster, ChannelConversionsReadTheirInputInPlaceAndFillRecycledBuffers)
          32, 80, 40},
         {"RGB888 scaled to ARGB", IMAGE_TYPE_RGB888, IMAGE_TYPE_ARGB8888, 64, 48, 64, 48, 0, 0, 144, 108, 144, 108},
         {"ARGB scaled to UYVY", IMAGE_TYPE_ARGB8888, IMAGE_TYPE_UYVY422, 144, 108, 144, 108, 0, 0, 72, 58, 72, 58},
+        {"NV16 to RGB888, the camera's frames", IMAGE_TYPE_NV16, IMAGE_TYPE_RGB888, 640, 480, 640, 480, 0, 0, 640, 480,
+         640, 480},
+        {"NV16 to RGB888, input pitch wider", IMAGE_TYPE_NV16, IMAGE_TYPE_RGB888, 98, 30, 112, 36, 0, 0, 98, 30, 98, 30},
     };
     std::mt19937 rng(12);
     for (const Case &c : cases) {
@@ -239,7 +242,6 @@ TEST(Raster, ChannelConversionsReadTheirInputInPlaceAndFillRecycledBuffers)
         a.bEnBufPool = RK_TRUE;
         a.u16BufPoolCnt = 3;
         ASSERT_EQ(RK_MPI_RGA_CreateChn(40, &a), 0);
-        const int in_bpp = c.in == IMAGE_TYPE_RGB888 ? 3 : 4;
         for (int round = 0; round < 3; round++) {
             MEDIA_BUFFER in = image_buffer(c.in_w, c.in_h, c.in_hor, c.in_ver, c.in);
             ASSERT_NE(in, nullptr);
@@ -248,16 +250,25 @@ TEST(Raster, ChannelConversionsReadTheirInputInPlaceAndFillRecycledBuffers)
 
             // The reference: the input rectangle packed as ARGB, scaled, then written out.
             std::vector<uint8_t> argb(static_cast<size_t>(c.in_w) * c.in_h * 4);
-            if (in_bpp == 3)
+            if (c.in == IMAGE_TYPE_RGB888) {
                 libyuv::RGB24ToARGB(px.data(), c.in_hor * 3, argb.data(), c.in_w * 4, c.in_w, c.in_h);
-            else
+            } else if (c.in == IMAGE_TYPE_NV16) {
+                std::vector<uint8_t> u(static_cast<size_t>(c.in_w / 2) * c.in_h), v(u.size());
+                libyuv::SplitUVPlane(px.data() + static_cast<size_t>(c.in_hor) * c.in_ver, c.in_hor, u.data(),
+                                     c.in_w / 2, v.data(), c.in_w / 2, c.in_w / 2, c.in_h);
+                libyuv::I422ToARGB(px.data(), c.in_hor, u.data(), c.in_w / 2, v.data(), c.in_w / 2, argb.data(),
+                                   c.in_w * 4, c.in_w, c.in_h);
+            } else {
                 libyuv::ARGBCopy(px.data(), c.in_hor * 4, argb.data(), c.in_w * 4, c.in_w, c.in_h);
+            }
             std::vector<uint8_t> scaled(static_cast<size_t>(c.out_w) * c.out_h * 4);
             libyuv::ARGBScale(argb.data(), c.in_w * 4, c.in_w, c.in_h, scaled.data(), c.out_w * 4, c.out_w, c.out_h,
                               libyuv::kFilterBilinear);
-            const size_t out_size = c.out == IMAGE_TYPE_NV12 ? static_cast<size_t>(c.out_hor) * c.out_ver * 3 / 2
-                                    : c.out == IMAGE_TYPE_UYVY422 ? static_cast<size_t>(c.out_hor) * c.out_ver * 2
-                                                                  : static_cast<size_t>(c.out_hor) * c.out_ver * 4;
+            const size_t pixels = static_cast<size_t>(c.out_hor) * c.out_ver;
+            const size_t out_size = c.out == IMAGE_TYPE_NV12      ? pixels * 3 / 2
+                                    : c.out == IMAGE_TYPE_UYVY422 ? pixels * 2
+                                    : c.out == IMAGE_TYPE_RGB888  ? pixels * 3
+                                                                  : pixels * 4;
             std::vector<uint8_t> want(out_size, 0);
             uint8_t *w = want.data();
             const int hor = c.out_hor, ver = c.out_ver;
@@ -267,6 +278,9 @@ TEST(Raster, ChannelConversionsReadTheirInputInPlaceAndFillRecycledBuffers)
             else if (c.out == IMAGE_TYPE_UYVY422)
                 libyuv::ARGBToUYVY(scaled.data(), c.out_w * 4, w + (c.out_y * hor + c.out_x) * 2, hor * 2, c.out_w,
                                    c.out_h);
+            else if (c.out == IMAGE_TYPE_RGB888)
+                libyuv::ARGBToRGB24(scaled.data(), c.out_w * 4, w + (c.out_y * hor + c.out_x) * 3, hor * 3, c.out_w,
+                                    c.out_h);
             else
                 libyuv::ARGBCopy(scaled.data(), c.out_w * 4, w + (c.out_y * hor + c.out_x) * 4, hor * 4, c.out_w,
                                  c.out_h);

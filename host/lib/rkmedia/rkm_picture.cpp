@@ -339,10 +339,23 @@ int blit(const Picture &src, Rect sr, const Picture &dst, Rect dr, int transform
             return libyuv::ARGBScale(s, src.wstride * 4, sr.w, sr.h, d, dst.wstride * 4, dr.w, dr.h, filter) == 0 ? 0 : -1;
     }
 
+    const bool shared = overlap(src, sr, dst, dr);
+    if (op == Op::copy && transform == 0 && same_size && src.pix == Pix::nv16 && dst.pix == Pix::bgr888 && !shared) {
+        // The camera's frames: straight to B, G, R, without a whole ARGB picture in between.
+        thread_local std::vector<uint8_t> u, v;
+        const int ws = src.wstride, hs = src.hstride, half = sr.w / 2;
+        u.resize(static_cast<size_t>(half) * sr.h);
+        v.resize(u.size());
+        const uint8_t *y = src.data + static_cast<size_t>(sr.y) * ws + sr.x;
+        libyuv::SplitUVPlane(src.data + static_cast<size_t>(ws) * hs + static_cast<size_t>(sr.y) * ws + sr.x, ws,
+                             u.data(), half, v.data(), half, half, sr.h);
+        uint8_t *d = dst.data + (static_cast<size_t>(dr.y) * dst.wstride + dr.x) * 3;
+        return libyuv::I422ToRGB24(y, ws, u.data(), half, v.data(), half, d, dst.wstride * 3, dr.w, dr.h) == 0 ? 0 : -1;
+    }
+
     // Through ARGB. A source that is ARGB already is read where it lies, unless the destination
     // overlaps it; a destination that is ARGB is scaled into or OR-ed where it lies.
     thread_local std::vector<uint8_t> read_buf, turn_buf, scale_buf, dst_buf;
-    const bool shared = overlap(src, sr, dst, dr);
     ArgbView v;
     if (src.pix == Pix::bgra8888 && !shared) {
         v = ArgbView{src.data + (static_cast<size_t>(sr.y) * src.wstride + sr.x) * 4, src.wstride * 4, sr.w, sr.h};
