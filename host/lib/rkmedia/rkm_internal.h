@@ -76,10 +76,12 @@ bool rect_ok(const Picture &p, const Rect &r);
 // Copies sr of src into dr of dst, converting, rotating (HAL transform code) and scaling.
 // 0, or -1 with nothing written when a picture or rectangle is not valid.
 int blit(const Picture &src, Rect sr, const Picture &dst, Rect dr, int transform, Op op, bool smooth);
-// Bilinear enlargement of a three-byte picture into another (which must not overlap it), with
-// the bytes libyuv's RGBScale gives; false, with nothing written, for what it does not cover
-// (reductions and libyuv's special cases).
-bool rgb24_scale_up(const uint8_t *src, int src_stride, int sw, int sh, uint8_t *dst, int dst_stride, int dw, int dh);
+// Bilinear enlargement of a three-byte picture into another three-byte picture, or an ARGB one
+// (to_argb), which must not overlap it, with the bytes libyuv's RGBScale (or RGB24ToARGB and
+// ARGBScale) gives; false, with nothing written, for what it does not cover (reductions and
+// libyuv's special cases).
+bool rgb24_scale_up(const uint8_t *src, int src_stride, int sw, int sh, uint8_t *dst, int dst_stride, int dw, int dh,
+                    bool to_argb);
 
 // ---------------------------------------------------------------- channels
 

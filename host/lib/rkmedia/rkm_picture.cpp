@@ -331,7 +331,7 @@ int blit(const Picture &src, Rect sr, const Picture &dst, Rect dr, int transform
         const uint8_t *s = src.data + (static_cast<size_t>(sr.y) * src.wstride + sr.x) * bpp;
         uint8_t *d = dst.data + (static_cast<size_t>(dr.y) * dst.wstride + dr.x) * bpp;
         if (bpp == 3 && smooth && !overlap(src, sr, dst, dr) &&
-            rgb24_scale_up(s, src.wstride * 3, sr.w, sr.h, d, dst.wstride * 3, dr.w, dr.h))
+            rgb24_scale_up(s, src.wstride * 3, sr.w, sr.h, d, dst.wstride * 3, dr.w, dr.h, false))
             return 0;
         if (bpp == 3)
             return libyuv::RGBScale(s, src.wstride * 3, sr.w, sr.h, d, dst.wstride * 3, dr.w, dr.h, filter) == 0 ? 0 : -1;
@@ -351,6 +351,15 @@ int blit(const Picture &src, Rect sr, const Picture &dst, Rect dr, int transform
                              u.data(), half, v.data(), half, half, sr.h);
         uint8_t *d = dst.data + (static_cast<size_t>(dr.y) * dst.wstride + dr.x) * 3;
         return libyuv::I422ToRGB24(y, ws, u.data(), half, v.data(), half, d, dst.wstride * 3, dr.w, dr.h) == 0 ? 0 : -1;
+    }
+
+    if (op == Op::copy && transform == 0 && !same_size && smooth && src.pix == Pix::bgr888 &&
+        dst.pix == Pix::bgra8888 && !shared) {
+        // The blend stage's input: the frame enlarged to the interface size a row at a time.
+        const uint8_t *s = src.data + (static_cast<size_t>(sr.y) * src.wstride + sr.x) * 3;
+        uint8_t *d = dst.data + (static_cast<size_t>(dr.y) * dst.wstride + dr.x) * 4;
+        if (rgb24_scale_up(s, src.wstride * 3, sr.w, sr.h, d, dst.wstride * 4, dr.w, dr.h, true))
+            return 0;
     }
 
     // Through ARGB. A source that is ARGB already is read where it lies, unless the destination

@@ -1,5 +1,5 @@
 // Bilinear enlargement of three-byte pictures, a row at a time, with exactly the result of
-// libyuv's RGBScale. RGBScale converts the whole source to ARGB, enlarges that into a whole
+// libyuv's RGBScale (or, for an ARGB result, of RGB24ToARGB then ARGBScale). RGBScale converts the whole source to ARGB, enlarges that into a whole
 // ARGB result and converts it back; for the display's zoom these two passes over memory cost
 // more than the scaling itself. Here each source row is converted and filtered once and each
 // result row is blended and converted back while it is still in the cache, by libyuv's own row
@@ -48,7 +48,8 @@ RowFunctions row_functions(int src_width, int dst_width)
 
 } // namespace
 
-bool rgb24_scale_up(const uint8_t *src, int src_stride, int sw, int sh, uint8_t *dst, int dst_stride, int dw, int dh)
+bool rgb24_scale_up(const uint8_t *src, int src_stride, int sw, int sh, uint8_t *dst, int dst_stride, int dw, int dh,
+                    bool to_argb)
 {
     using namespace libyuv;
     if (sw <= 0 || sh <= 0 || dw <= 0 || dh <= 0 || sw >= 32768)
@@ -106,8 +107,10 @@ bool rgb24_scale_up(const uint8_t *src, int src_stride, int sw, int sh, uint8_t 
                     next++;
             }
         }
-        fn.interpolate(blended, rowptr, rowstride, dw * 4, (y >> 8) & 255);
-        fn.from_argb(blended, dst + static_cast<ptrdiff_t>(j) * dst_stride, dw);
+        uint8_t *out = dst + static_cast<ptrdiff_t>(j) * dst_stride;
+        fn.interpolate(to_argb ? out : blended, rowptr, rowstride, dw * 4, (y >> 8) & 255);
+        if (!to_argb)
+            fn.from_argb(blended, out, dw);
         y += dy;
     }
     return true;
