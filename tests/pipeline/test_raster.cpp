@@ -329,3 +329,23 @@ TEST(Raster, EnlargementsOfThreeBytePicturesMatchLibyuv)
         EXPECT_EQ(dst, want);
     }
 }
+
+TEST(Raster, RandomEnlargementsMatchLibyuv)
+{
+    // Sizes libyuv's enlargement takes in every combination of short and long rows, with
+    // filters ending anywhere within their eight-pixel steps.
+    std::mt19937 rng(480);
+    for (int i = 0; i < 60; i++) {
+        const int sw = 2 + static_cast<int>(rng() % 300), sh = 2 + static_cast<int>(rng() % 60);
+        const int dw = sw + 1 + static_cast<int>(rng() % 500), dh = sh + 1 + static_cast<int>(rng() % 100);
+        SCOPED_TRACE(std::to_string(sw) + "x" + std::to_string(sh) + " to " + std::to_string(dw) + "x" +
+                     std::to_string(dh));
+        auto src = random_picture(static_cast<size_t>(sw) * sh * 3, rng, false);
+        std::vector<uint8_t> dst(static_cast<size_t>(dw) * dh * 3), want(dst.size());
+        ASSERT_EQ(libyuv::RGBScale(src.data(), sw * 3, sw, sh, want.data(), dw * 3, dw, dh, libyuv::kFilterBilinear), 0);
+        rga_buffer_t s = wrapbuffer_virtualaddr_t(src.data(), sw, sh, sw, sh, RK_FORMAT_BGR_888);
+        rga_buffer_t d = wrapbuffer_virtualaddr_t(dst.data(), dw, dh, dw, dh, RK_FORMAT_BGR_888);
+        ASSERT_EQ(imresize_t(s, d, 0, 0, INTER_LINEAR, 1), IM_STATUS_SUCCESS);
+        ASSERT_EQ(dst, want);
+    }
+}
