@@ -108,7 +108,8 @@ void BM_Reference_MemcpyOnce(benchmark::State &state)
         benchmark::DoNotOptimize(nv12.data());
         benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(frame.size() + nv12.size()));
+    const auto moved = static_cast<int64_t>(frame.size() + nv12.size());
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * moved);
 }
 BENCHMARK(BM_Reference_MemcpyOnce)->Unit(benchmark::kMillisecond);
 

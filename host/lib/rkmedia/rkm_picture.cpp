@@ -391,7 +391,8 @@ int blit(const Picture &src, Rect sr, const Picture &dst, Rect dr, int transform
         const size_t row = static_cast<size_t>(dr.w) * 4;
         if (dst_argb) {
             for (int y = 0; y < dr.h; y++)
-                or_bytes(dst_argb + y * static_cast<size_t>(dst.wstride) * 4, v.data + y * static_cast<ptrdiff_t>(v.stride), row);
+                or_bytes(dst_argb + y * static_cast<size_t>(dst.wstride) * 4,
+                         v.data + y * static_cast<ptrdiff_t>(v.stride), row);
             return 0;
         }
         dst_buf.resize(row * dr.h);

@@ -1,10 +1,10 @@
 // Bilinear enlargement of three-byte pictures, a row at a time, with exactly the result of
-// libyuv's RGBScale (or, for an ARGB result, of RGB24ToARGB then ARGBScale). RGBScale converts the whole source to ARGB, enlarges that into a whole
-// ARGB result and converts it back; for the display's zoom these two passes over memory cost
-// more than the scaling itself. Here each source row is converted and filtered once and each
-// result row is blended and converted back while it is still in the cache, by libyuv's own row
-// functions (the column filter in a faster form of the same arithmetic) and the same fixed-point
-// walk, so every byte comes out the same.
+// libyuv's RGBScale (or, for an ARGB result, of RGB24ToARGB then ARGBScale). RGBScale converts
+// the whole source to ARGB, enlarges that into a whole ARGB result and converts it back; for the
+// display's zoom these passes over memory cost more than the scaling itself. Here each source
+// row is converted and filtered once and each result row is blended and converted back while it
+// is still in the cache, by libyuv's own row functions (the column filter in a faster form of
+// the same arithmetic) and the same fixed-point walk, so every byte comes out the same.
 #include <libyuv.h>
 #include <libyuv/cpu_id.h>
 #include <libyuv/row.h>
