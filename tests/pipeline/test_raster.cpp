@@ -4,9 +4,13 @@
 // stage asks for it, conversions read straight from their input, and recycled output buffers.
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <libyuv.h>
 #include <libyuv/scale_rgb.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -215,8 +219,8 @@ TEST(Raster, InterfaceAndLogoLaidOverAFrameAsTheBlendStageDoes)
 TEST(Raster, ChannelConversionsReadTheirInputInPlaceAndFillRecycledBuffers)
 {
     // Each channel's output against libyuv run on a packed copy of the input, as the stand-in
-    // did it before it read in place. Several frames in turn, so that output buffers come back
-    // from the recycler holding an older picture.
+    // did it before it read in place. Output buffers come back from the recycler holding an
+    // older picture: what the channel does not write must still read as zero.
     struct Case {
         const char *what;
         IMAGE_TYPE_E in, out;
@@ -289,12 +293,34 @@ TEST(Raster, ChannelConversionsReadTheirInputInPlaceAndFillRecycledBuffers)
                 libyuv::ARGBCopy(scaled.data(), c.out_w * 4, w + (c.out_y * hor + c.out_x) * 4, hor * 4, c.out_w,
                                  c.out_h);
 
+            // Released buffers of the output's size, all holding an old picture up to the end of
+            // their last page, for the channel to get one of them back.
+            const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+            const size_t mapped = (out_size + page - 1) / page * page;
+            std::vector<MEDIA_BUFFER> old;
+            for (int i = 0; i < 9; i++) {
+                old.push_back(image_buffer(c.out_hor, c.out_ver, c.out_hor, c.out_ver, c.out));
+                ASSERT_NE(old.back(), nullptr);
+                void *m = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_SHARED, RK_MPI_MB_GetFD(old.back()), 0);
+                ASSERT_NE(m, MAP_FAILED);
+                memset(m, 0xAB, mapped);
+                munmap(m, mapped);
+            }
+            for (MEDIA_BUFFER mb : old)
+                RK_MPI_MB_ReleaseBuffer(mb);
+
             ASSERT_EQ(RK_MPI_SYS_SendMediaBuffer(RK_ID_RGA, 40, in), 0);
             RK_MPI_MB_ReleaseBuffer(in);
             MEDIA_BUFFER out = RK_MPI_SYS_GetMediaBuffer(RK_ID_RGA, 40, 500);
             ASSERT_NE(out, nullptr);
             ASSERT_EQ(RK_MPI_MB_GetSize(out), out_size);
             EXPECT_EQ(memcmp(bytes(out), want.data(), out_size), 0) << "round " << round;
+            // Beyond the picture, to the end of its last page, the buffer reads as zero too.
+            const auto *m = static_cast<const uint8_t *>(
+                mmap(nullptr, mapped, PROT_READ, MAP_SHARED, RK_MPI_MB_GetFD(out), 0));
+            ASSERT_NE(m, MAP_FAILED);
+            EXPECT_EQ(std::count(m + out_size, m + mapped, 0), static_cast<long>(mapped - out_size));
+            munmap(const_cast<uint8_t *>(m), mapped);
             RK_MPI_MB_ReleaseBuffer(out);
         }
         RK_MPI_RGA_DestroyChn(40);
