@@ -78,7 +78,7 @@ private:
             return nullptr;
         MB_IMAGE_INFO_S info{static_cast<RK_U32>(w), static_cast<RK_U32>(h), static_cast<RK_U32>(w),
                              static_cast<RK_U32>(h), IMAGE_TYPE_NV12};
-        Buffer *out = mb_alloc_image(info);
+        Buffer *out = mb_alloc_image(info, false); // the conversion below fills both planes
         if (!out)
             return nullptr;
         sws_ = sws_getCachedContext(sws_, f->width, f->height, static_cast<AVPixelFormat>(f->format), w, h,
@@ -89,7 +89,8 @@ private:
         }
         uint8_t *planes[4] = {out->ptr, out->ptr + static_cast<size_t>(w) * h, nullptr, nullptr};
         int strides[4] = {w, w, 0, 0};
-        sws_scale(sws_, f->data, f->linesize, 0, f->height, planes, strides);
+        if (sws_scale(sws_, f->data, f->linesize, 0, f->height, planes, strides) != h)
+            memset(out->ptr, 0, out->size); // a failed conversion shows black, never an older picture
         return out;
     }
 
