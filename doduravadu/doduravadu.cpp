@@ -1,5 +1,6 @@
 #include "doduravadu.h"
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <cstring>
@@ -29,10 +30,22 @@ sdk_log_sinks log_sinks = {sdk_log_silent_sink, sdk_log_silent_sink};
 
 namespace {
 
+// v x 255 / 16383 as one 16 x 16-bit multiply and a shift (the same quotient for every Y14
+// value, checked at compile time), which vectorises where a division does not.
+constexpr uint8_t grey_of_y14(uint32_t c) { return static_cast<uint8_t>((c * 16321u) >> 20); }
+
+constexpr bool grey_of_y14_exact()
+{
+    for (uint32_t c = 0; c <= 16383; c++)
+        if (grey_of_y14(c) != c * 255 / 16383)
+            return false;
+    return true;
+}
+static_assert(grey_of_y14_exact());
+
 constexpr uint8_t grey_level(uint16_t v)
 {
-    uint32_t c = v < 16383 ? v : 16383;
-    return static_cast<uint8_t>(c * 255 / 16383);
+    return grey_of_y14(v < 16383 ? v : 16383);
 }
 
 // YUV to RGB in double precision, truncated, taken as 16-bit and clamped: the results the
@@ -46,7 +59,7 @@ constexpr uint8_t yuv_red(int y, int v) { return yuv_clamp(y + 1.14 * (v - 128.0
 constexpr uint8_t yuv_green(int y, int u, int v) { return yuv_clamp(y - 0.394 * (u - 128.0) - 0.581 * (v - 128.0)); }
 constexpr uint8_t yuv_blue(int y, int u) { return yuv_clamp(y + 2.032 * (u - 128.0)); }
 
-constexpr uint8_t clamp_byte(int x) { return x <= 0 ? 0 : x >= 256 ? 255 : static_cast<uint8_t>(x); }
+constexpr uint8_t clamp_byte(int x) { return static_cast<uint8_t>(std::min(std::max(x, 0), 255)); }
 
 // Fast path: a channel is clamp(Y + offset), the offset depending only on U and/or V. The
 // double result lies within 1e-12 of the exact rational Y + num / den, so truncation agrees
@@ -82,21 +95,56 @@ constexpr std::array<int16_t, 256> kBlueOffset = [] {
     return t;
 }();
 
-// Indexed by U << 8 | V.
-constexpr std::array<int16_t, 65536> kGreenOffset = [] {
-    std::array<int16_t, 65536> t{};
+// Green splits into per-U and per-V parts: 394u = 1000 qu + ru and 581v = 1000 qv + rv with
+// remainders 0..999, so floor(-(394u + 581v) / 1000) = -(qu + qv) - ceil((ru + rv) / 1000).
+// Small tables stay in the first-level cache, where one 64K-entry table of offsets does not.
+struct green_part {
+    int16_t quot, rem;
+};
+
+template <int Coefficient>
+constexpr std::array<green_part, 256> green_parts()
+{
+    std::array<green_part, 256> t{};
+    for (int x = 0; x < 256; x++) {
+        int n = Coefficient * (x - 128);
+        int q = floor_div(n, 1000);
+        t[x] = {static_cast<int16_t>(q), static_cast<int16_t>(n - 1000 * q)};
+    }
+    return t;
+}
+constexpr std::array<green_part, 256> kGreenU = green_parts<394>();
+constexpr std::array<green_part, 256> kGreenV = green_parts<581>();
+
+constexpr int green_offset(int u, int v)
+{
+    int s = kGreenU[u].rem + kGreenV[v].rem;
+    return -(kGreenU[u].quot + kGreenV[v].quot) - (s > 0) - (s > 1000);
+}
+
+// One bit per U << 8 | V: the pairs whose double result differs from Y + green_offset for
+// some Y. Only pairs with a whole-number (394u + 581v) / 1000 can differ (see above).
+constexpr std::array<uint64_t, 1024> kGreenInexact = [] {
+    std::array<uint64_t, 1024> t{};
     for (int u = 0; u < 256; u++)
-        for (int v = 0; v < 256; v++)
-            t[u << 8 | v] = channel_offset(-(394 * (u - 128) + 581 * (v - 128)), 1000,
-                                           [u, v](int y) { return yuv_green(y, u, v); });
+        for (int v = 0; v < 256; v++) {
+            if ((394 * (u - 128) + 581 * (v - 128)) % 1000 != 0)
+                continue;
+            for (int y = 0; y < 256; y++)
+                if (yuv_green(y, u, v) != clamp_byte(y + green_offset(u, v))) {
+                    t[(u << 8 | v) >> 6] |= uint64_t{1} << (v & 63);
+                    break;
+                }
+        }
     return t;
 }();
 
 inline void yuv_to_rgb_pixel(int y, int u, int v, uint8_t *rgb)
 {
-    int r = kRedOffset[v], g = kGreenOffset[u << 8 | v], b = kBlueOffset[u];
+    int r = kRedOffset[v], b = kBlueOffset[u];
+    int uv = u << 8 | v;
     rgb[0] = r != kInexact ? clamp_byte(y + r) : yuv_red(y, v);
-    rgb[1] = g != kInexact ? clamp_byte(y + g) : yuv_green(y, u, v);
+    rgb[1] = !(kGreenInexact[uv >> 6] >> (uv & 63) & 1) ? clamp_byte(y + green_offset(u, v)) : yuv_green(y, u, v);
     rgb[2] = b != kInexact ? clamp_byte(y + b) : yuv_blue(y, u);
 }
 

@@ -75,15 +75,18 @@ void geometry_apply(geometry_op op, const P *in, int w, int h, P *out)
         for (int r0 = 0; r0 < w; r0 += kTurnTile)
             for (int c0 = 0; c0 < h; c0 += kTurnTile) {
                 int r1 = std::min(r0 + kTurnTile, w), c1 = std::min(c0 + kTurnTile, h);
-                for (int r = r0; r < r1; r++) {
-                    P *o = out + static_cast<size_t>(r) * h;
-                    if (op == GEOMETRY_LEFT_90)
+                if (op == GEOMETRY_LEFT_90)
+                    for (int r = r0; r < r1; r++) {
+                        P *o = out + static_cast<size_t>(r) * h;
                         for (int c = c0; c < c1; c++)
                             o[c] = in[static_cast<size_t>(c) * w + (w - 1 - r)];
-                    else
-                        for (int c = c0; c < c1; c++)
-                            o[c] = in[static_cast<size_t>(h - 1 - c) * w + r];
-                }
+                    }
+                else
+                    for (int c = c0; c < c1; c++) {
+                        const P *i = in + static_cast<size_t>(h - 1 - c) * w;
+                        for (int r = r0; r < r1; r++)
+                            out[static_cast<size_t>(r) * h + c] = i[r];
+                    }
             }
         break;
     case GEOMETRY_180:
@@ -730,15 +733,31 @@ constexpr uint8_t kSnrClass[5][5] = {
     {5, 4, 3, 4, 5},
 };
 
+// Weights and weighted differences by class and difference clamped to -16..16 (index + 16):
+// past 15 both are 0, so the clamp loses nothing and the loop needs no branch.
+struct snr_tables {
+    int weight[6][33];
+    int product[6][33];
+};
+constexpr snr_tables kSnr = [] {
+    snr_tables t{};
+    for (int cls = 0; cls < 6; cls++)
+        for (int d = -16; d <= 16; d++) {
+            int w = kSnrWeights[cls][d < 0 ? -d : d];
+            t.weight[cls][d + 16] = w;
+            t.product[cls][d + 16] = d * w;
+        }
+    return t;
+}();
+
 struct snr_sums {
     int weights = 0;
     int products = 0;
     void add(int c, int v, int cls)
     {
-        int d = c - v;
-        int w = kSnrWeights[cls][std::min(d < 0 ? -d : d, 16)];
-        weights += w;
-        products += d * w;
+        int d = std::clamp(c - v, -16, 16) + 16;
+        weights += kSnr.weight[cls][d];
+        products += kSnr.product[cls][d];
     }
     uint16_t result(int c) const
     {
@@ -794,8 +813,10 @@ int y14_image_spatial_noise_reduction(const uint16_t *in, uint32_t resolution, u
             const uint16_t *centre = in + static_cast<size_t>(r) * s.w + c;
             int v = *centre;
             snr_sums sums;
+#pragma GCC unroll 5
             for (int dy = -2; dy <= 2; dy++) {
                 const uint16_t *p = centre + static_cast<ptrdiff_t>(dy) * s.w;
+#pragma GCC unroll 5
                 for (int dx = -2; dx <= 2; dx++)
                     sums.add(v, p[dx], kSnrClass[dy + 2][dx + 2]);
             }
