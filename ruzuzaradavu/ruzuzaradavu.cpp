@@ -704,8 +704,11 @@ int y14_image_digital_detail_enhance(const uint16_t *base, const int16_t *detail
     size_t n = frame_size_of(resolution).count();
     for (size_t i = 0; i < n; i++) {
         float v = static_cast<float>(base[i]) + static_cast<float>(detail[i]) * dde_coefficient(detail[i], param);
-        // Clamping before the conversion is the same as truncating first: (-1, 0) truncates to 0.
-        out[i] = !(v > 0.0f) ? 0 : v >= static_cast<float>(kY14Max) ? kY14Max : static_cast<uint16_t>(v);
+        // Clamping before the conversion is the same as truncating first: (-1, 0) truncates to
+        // 0. Written as selects (not a number gives 0), so the loop has no branches.
+        v = v > 0.0f ? v : 0.0f;
+        v = v < static_cast<float>(kY14Max) ? v : static_cast<float>(kY14Max);
+        out[i] = static_cast<uint16_t>(static_cast<int>(v));
     }
     return 0;
 }
