@@ -47,13 +47,13 @@ void reaper_wake()
     reaper_cv.notify_all();
 }
 
-// Sleeps one reaper tick or until woken.
-void reaper_sleep(int ms)
+// Sleeps until the deadline or until woken; true when the deadline has come (a tick).
+bool reaper_sleep_until(std::chrono::steady_clock::time_point deadline)
 {
     std::unique_lock<std::mutex> g(reaper_lock);
-    reaper_cv.wait_for(g, std::chrono::milliseconds(ms),
-                       [] { return reaper_kicked || rtsp_serv.reaper_stop.load() != 0; });
+    reaper_cv.wait_until(g, deadline, [] { return reaper_kicked || rtsp_serv.reaper_stop.load() != 0; });
     reaper_kicked = false;
+    return std::chrono::steady_clock::now() >= deadline;
 }
 
 int64_t now_ms()
@@ -547,6 +547,9 @@ void sleep_ms(int ms)
 void *rtsp_reaper_thread(void *)
 {
     rtsp_list *dead = rtsp_list_create();
+    // Idle time is counted in whole ticks; a wake-up between them only reaps ended sessions.
+    auto next_tick = std::chrono::steady_clock::now() + std::chrono::milliseconds(reaper_tick_ms.load());
+    bool ticked = false;
     while (!rtsp_serv.reaper_stop.load()) {
         int limit = reaper_idle_limit.load();
         pthread_mutex_lock(&rtsp_serv.list_lock);
@@ -554,7 +557,7 @@ void *rtsp_reaper_thread(void *)
             rtsp_node *next = rtsp_list_next(rtsp_serv.sessions, n);
             auto *s = static_cast<rtsp_session *>(n->data);
             bool drop = s->close_flag.load() != 0;
-            if (!drop)
+            if (!drop && ticked)
                 drop = ++s->idle > limit;
             if (drop) {
                 rtsp_list_unlink(rtsp_serv.sessions, s);
@@ -568,7 +571,9 @@ void *rtsp_reaper_thread(void *)
             rtsp_list_unlink(dead, s);
             rtsp_closeRtspSession(s);
         }
-        reaper_sleep(reaper_tick_ms.load());
+        ticked = reaper_sleep_until(next_tick);
+        if (ticked)
+            next_tick = std::chrono::steady_clock::now() + std::chrono::milliseconds(reaper_tick_ms.load());
     }
     rtsp_list_free(dead);
     return nullptr;
