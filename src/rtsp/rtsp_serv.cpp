@@ -167,6 +167,19 @@ void reader_consume(rtsp_reader *rx, int n)
     rx->len -= n;
 }
 
+// Line ends between messages (some clients send them to keep the connection alive) are no
+// message of their own.
+void skip_blank_lines(rtsp_reader *rx)
+{
+    if (rx->b64)
+        b64_decode_pending(rx);
+    int n = 0;
+    while (n < rx->len && (rx->data[n] == '\r' || rx->data[n] == '\n'))
+        n++;
+    if (n)
+        reader_consume(rx, n);
+}
+
 constexpr const char *message_heads[] = {"OPTIONS", "DESCRIBE", "SETUP", "TEARDOWN", "PLAY", "PAUSE",
                                          "GET_PARAMETER", "SET_PARAMETER", "PUT", "GET", "POST"};
 
@@ -217,8 +230,7 @@ int content_length(const char *buf, int n)
 int take_message(rtsp_reader *rx, char *buf, int limit)
 {
     for (;;) {
-        if (rx->b64)
-            b64_decode_pending(rx);
+        skip_blank_lines(rx);
         if (rx->failed)
             return -1;
         const char *d = rx->data;
@@ -615,9 +627,10 @@ int rtsp_read_message(rtsp_reader *rx, int fd, char *buf, int limit)
     }
 }
 
-bool rtsp_reader_pending(const rtsp_reader *rx)
+bool rtsp_reader_pending(rtsp_reader *rx)
 {
-    return rx->len > 0 || rx->raw_len > 0;
+    skip_blank_lines(rx);
+    return rx->len > 0 || rx->failed;
 }
 
 int av_base64_decode(uint8_t *out, const char *in, int out_size)

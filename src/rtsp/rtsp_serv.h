@@ -231,8 +231,8 @@ int parse_request_http(const char *text, rtsp_session *s);
 // request (with its body) or a request in Base64 tunnel text. Returns its length, -1 on
 // time-out, error, closed connection or a message longer than limit.
 int rtsp_read_message(rtsp_reader *rx, int fd, char *buf, int limit);
-// True when the reader holds bytes of a next message.
-bool rtsp_reader_pending(const rtsp_reader *rx);
+// True when the reader holds bytes of a next message (or broken tunnel text).
+bool rtsp_reader_pending(rtsp_reader *rx);
 // Ends the streaming of a session at once: stops its stream threads and gives its streaming
 // slot back to the server (and the media side's share); later calls do nothing.
 void rtsp_release_stream(rtsp_session *s);

@@ -344,6 +344,11 @@ TEST(RtspLive, ReaderTakesRequestsHoweverTheyAreCut)
     ASSERT_TRUE(send_text(fd, mixed));
     EXPECT_NE(read_reply(fd).find("CSeq: 60\r\n"), std::string::npos);
     expect_ten_replies(fd, 61);
+    // Line ends sent between requests to keep the connection alive are skipped.
+    ASSERT_TRUE(send_text(fd, "\r\n" + request("OPTIONS", srv.port, path, 80) + "\r\n\r\n" +
+                                  request("OPTIONS", srv.port, path, 81)));
+    EXPECT_EQ(read_reply(fd).rfind("RTSP/1.0 200 OK\r\nCSeq: 80\r\n", 0), 0u);
+    EXPECT_EQ(read_reply(fd).rfind("RTSP/1.0 200 OK\r\nCSeq: 81\r\n", 0), 0u);
     close(fd);
 
     // Ten Base64 requests in the POST segment of a tunnel, answered on its GET leg.
