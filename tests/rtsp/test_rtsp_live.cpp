@@ -22,25 +22,6 @@
 namespace {
 const std::string path = "/stream/av1_0";
 
-std::string setup_tcp(int port, int cseq)
-{
-    return request("SETUP", port, path + "/track0", cseq, "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n");
-}
-
-// SETUP over interleaved TCP and PLAY; the connection, or -1.
-int play_client(int port)
-{
-    int fd = tcp_connect(port);
-    if (fd < 0)
-        return -1;
-    if (!send_text(fd, setup_tcp(port, 1)) || read_reply(fd).find("200 OK") == std::string::npos ||
-        !send_text(fd, request("PLAY", port, path, 2)) || read_reply(fd).find("200 OK") == std::string::npos) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 uint32_t rtp_ts(const std::string &p)
 {
     return (static_cast<uint32_t>(static_cast<uint8_t>(p[4])) << 24) | (static_cast<uint8_t>(p[5]) << 16) |
@@ -166,25 +147,6 @@ std::string options_of_size(int port, int cseq, size_t n)
     return head + std::string(pad, 'p') + "\r\n\r\n";
 }
 
-std::string b64(const std::string &in)
-{
-    static const char a[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    size_t i = 0;
-    for (; i + 2 < in.size(); i += 3) {
-        unsigned v = (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8) |
-                     static_cast<unsigned char>(in[i + 2]);
-        out += {a[v >> 18 & 63], a[v >> 12 & 63], a[v >> 6 & 63], a[v & 63]};
-    }
-    if (i < in.size()) {
-        unsigned v = static_cast<unsigned char>(in[i]) << 16;
-        if (i + 1 < in.size())
-            v |= static_cast<unsigned char>(in[i + 1]) << 8;
-        out += {a[v >> 18 & 63], a[v >> 12 & 63], i + 1 < in.size() ? a[v >> 6 & 63] : '=', '='};
-    }
-    return out;
-}
-
 // Sends ten OPTIONS requests (CSeq first..first+9) in one segment.
 std::string ten_requests(int port, int first)
 {
@@ -215,7 +177,7 @@ TEST(RtspLive, RtpTimestampsStepByTheCaptureRate)
         SCOPED_TRACE(r.fps);
         live_source src(r.fps);
         ASSERT_NE(src.session, nullptr);
-        int fd = play_client(src.port);
+        int fd = streaming_client(src.port);
         ASSERT_GE(fd, 0);
         auto aus = read_access_units(fd, 12);
         close(fd);
@@ -236,10 +198,10 @@ TEST(RtspLive, RtpTimestampsOfTwoSessionsStartAtDifferentOffsets)
 {
     live_source src(25);
     ASSERT_NE(src.session, nullptr);
-    int a = play_client(src.port);
+    int a = streaming_client(src.port);
     ASSERT_GE(a, 0);
     auto first = read_access_units(a, 1);
-    int b = play_client(src.port);
+    int b = streaming_client(src.port);
     ASSERT_GE(b, 0);
     auto second = read_access_units(b, 1);
     ASSERT_EQ(first.size(), 1u);
@@ -260,7 +222,7 @@ TEST(RtspLive, NewViewerStartsAtAFreshIdrPictureItAskedFor)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     int before_play = src.pushed.load();
     ASSERT_GE(before_play, 20);
-    int fd = play_client(src.port);
+    int fd = streaming_client(src.port);
     ASSERT_GE(fd, 0);
     auto aus = read_access_units(fd, 3);
     close(fd);
@@ -285,7 +247,7 @@ TEST(RtspLive, SlotsOfEndedSessionsAreFreeAtOnce)
         ASSERT_TRUE(srv.ok);
         std::vector<int> clients;
         for (int i = 0; i < 8; i++) {
-            int fd = play_client(srv.port);
+            int fd = streaming_client(srv.port);
             ASSERT_GE(fd, 0) << i;
             ASSERT_EQ(read_interleaved(fd, 0, 3000, 1).size(), 1u) << "client " << i << " does not stream";
             clients.push_back(fd);
@@ -305,12 +267,12 @@ TEST(RtspLive, SlotsOfEndedSessionsAreFreeAtOnce)
         }
         int ninth = -1;
         if (how == end_by::teardown) {
-            ninth = play_client(srv.port);
+            ninth = streaming_client(srv.port);
         } else {
             // A closed connection is seen by the server only when it reads it: wait for that.
             auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
             while (ninth < 0 && std::chrono::steady_clock::now() < end) {
-                ninth = play_client(srv.port);
+                ninth = streaming_client(srv.port);
                 if (ninth < 0)
                     std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
