@@ -10,8 +10,9 @@ namespace {
 std::atomic<uint32_t> g_tick{0};
 bool g_inited = false;
 
-// Timers are owned here; a timer deleted while the handler runs is only marked
-// and freed when the handler is done, so a callback may delete its own timer.
+// Timers are owned here, the newest first as LVGL keeps them; a timer deleted while the
+// handler runs is only marked and freed when the handler is done, so a callback may delete
+// its own timer or the next one.
 struct timer_rec {
     lv_timer_t pub;
     bool dead;
@@ -41,6 +42,27 @@ int g_anim_depth = 0;
 lv_timer_t *g_anim_timer = nullptr;
 uint32_t g_anim_last_run = 0;
 uint32_t g_anim_round = 0;
+
+// Runs the timer when it is due; true when it ran.
+bool timer_exec(timer_rec *r)
+{
+    lv_timer_t *t = &r->pub;
+    if (__atomic_load_n(&t->paused, __ATOMIC_RELAXED))
+        return false;
+    if (lv_tick_elaps(t->last_run) < t->period)
+        return false;
+    int32_t original = t->repeat_count;
+    if (t->repeat_count > 0)
+        t->repeat_count--;
+    t->last_run = lv_tick_get();
+    if (t->timer_cb && original != 0)
+        t->timer_cb(t);
+    if (!r->dead && t->repeat_count == 0) {
+        r->dead = true;
+        g_timer_list_changed = true;
+    }
+    return true;
+}
 
 void sweep_timers()
 {
@@ -134,10 +156,12 @@ void anim_timer_cb(lv_timer_t *)
         int32_t new_act = a->act_time + (int32_t)elaps;
         if (a->act_time <= 0 && new_act >= 0 && !a->start_cb_called) {
             a->start_cb_called = 1;
-            if (a->get_value_cb) {
-                int32_t d = a->get_value_cb(a) - a->start_value;
-                a->start_value += d;
-                a->end_value += d;
+            // The getter gives an offset to both ends, taken when the run really starts
+            // unless it was taken at the start call already.
+            if (!a->early_apply && a->get_value_cb) {
+                int32_t ofs = a->get_value_cb(a);
+                a->start_value += ofs;
+                a->end_value += ofs;
             }
             if (a->start_cb)
                 a->start_cb(a);
@@ -221,7 +245,7 @@ lv_timer_t *lv_timer_create(lv_timer_cb_t timer_xcb, uint32_t period, void *user
     r->pub.repeat_count = -1;
     r->pub.paused = 0;
     r->pub.last_run = lv_tick_get();
-    g_timers.push_back(r);
+    g_timers.insert(g_timers.begin(), r);
     g_timer_list_changed = true;
     return &r->pub;
 }
@@ -314,24 +338,21 @@ uint32_t lv_timer_handler(void)
         return 1;
     lvi::async_run_pending();
     g_timer_depth++;
-    // Run each due timer once per pass; a timer created in a callback waits for the next pass.
-    std::vector<timer_rec *> snapshot = g_timers;
-    for (timer_rec *r : snapshot) {
-        if (r->dead)
-            continue;
-        lv_timer_t *t = &r->pub;
-        if (__atomic_load_n(&t->paused, __ATOMIC_RELAXED))
-            continue;
-        if (lv_tick_elaps(t->last_run) < t->period)
-            continue;
-        int32_t original = t->repeat_count;
-        if (t->repeat_count > 0)
-            t->repeat_count--;
-        t->last_run = lv_tick_get();
-        if (t->timer_cb && original != 0)
-            t->timer_cb(t);
-        if (!r->dead && t->repeat_count == 0)
-            r->dead = true;
+    // Walk from the newest timer; when a callback creates or deletes a timer the walk starts
+    // again from the head, where the timers that already ran are no longer due.
+    bool again = true;
+    while (again) {
+        again = false;
+        g_timer_list_changed = false;
+        for (size_t i = 0; i < g_timers.size(); i++) {
+            timer_rec *r = g_timers[i];
+            if (r->dead || !timer_exec(r))
+                continue;
+            if (g_timer_list_changed) {
+                again = true;
+                break;
+            }
+        }
     }
     g_timer_depth--;
     sweep_timers();
@@ -456,17 +477,24 @@ lv_anim_t *lv_anim_start(const lv_anim_t *a)
     g_anims.push_back(r);
 
     if (r->a.early_apply) {
+        // The callbacks may delete the animation or its object: keep the record until we are done.
+        g_anim_depth++;
         if (r->a.get_value_cb) {
-            int32_t d = r->a.get_value_cb(&r->a) - r->a.start_value;
-            r->a.start_value += d;
-            r->a.end_value += d;
+            int32_t ofs = r->a.get_value_cb(&r->a);
+            r->a.start_value += ofs;
+            r->a.end_value += ofs;
         }
-        if (r->a.exec_cb && r->a.var) {
+        if (!r->dead && r->a.exec_cb && r->a.var) {
             r->a.current_value = r->a.start_value;
             anim_exec(r, r->a.start_value);
         }
+        g_anim_depth--;
+        bool dead = r->dead;
+        sweep_anims();
+        if (dead)
+            return nullptr;
     }
-    return r->dead ? nullptr : &r->a;
+    return &r->a;
 }
 
 uint32_t lv_anim_get_playtime(lv_anim_t *a)

@@ -6,9 +6,15 @@
 #include <cstring>
 #include <thread>
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
+
 namespace {
 
 constexpr size_t kMaxInvAreas = 32;
+// Rows drawn in one pass: about what a core's second-level cache holds.
+constexpr size_t kSliceBytes = 256 * 1024;
 
 std::vector<lv_disp_t *> g_disps;
 lv_disp_t *g_default_disp = nullptr;
@@ -48,19 +54,98 @@ void join_areas(std::vector<lv_area_t> &v)
     }
 }
 
+// 2^16 * 255 / a rounded up: (c * k) >> 16 is exactly c * 255 / a for every c <= a, as the
+// error stays below c / 2^16 < 1 / 255, the smallest fraction a division by a leaves; c * k
+// fits 32 bits. Alpha 255 gives 2^16 (no change) and alpha 0 gives 0 (its colour is 0 anyway).
+constexpr std::array<uint32_t, 256> kUnpremul = [] {
+    std::array<uint32_t, 256> t{};
+    for (uint32_t a = 1; a < 256; a++)
+        t[a] = ((255u << 16) + a - 1) / a;
+    return t;
+}();
+
+// (a + 1) & 0xFE is 0 for alpha 0 and 255 alone: such pixels need no work.
+uint32_t partial_alpha(uint32_t p)
+{
+    return ((p >> 24) + 1) & 0xFE;
+}
+
+uint32_t unpremultiply1(uint32_t p)
+{
+    uint32_t k = kUnpremul[p >> 24];
+    uint32_t r = std::min((((p >> 16) & 0xff) * k) >> 16, 255u);
+    uint32_t g = std::min((((p >> 8) & 0xff) * k) >> 16, 255u);
+    uint32_t b = std::min(((p & 0xff) * k) >> 16, 255u);
+    return (p & 0xff000000u) | (r << 16) | (g << 8) | b;
+}
+
+constexpr size_t kBlock = 16;
+
+// Cairo keeps premultiplied pixels; the plane takes straight alpha. Most of a frame is empty
+// or opaque: blocks of 16 pixels without a translucent one are left as they are.
+void unpremultiply_plain(uint32_t *px, size_t n)
+{
+    size_t i = 0;
+    for (; i + kBlock <= n; i += kBlock) {
+        uint32_t any = 0;
+        for (size_t k = 0; k < kBlock; k++)
+            any |= partial_alpha(px[i + k]);
+        if (!any)
+            continue;
+        for (size_t k = 0; k < kBlock; k++)
+            px[i + k] = unpremultiply1(px[i + k]);
+    }
+    for (; i < n; i++)
+        px[i] = unpremultiply1(px[i]);
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define LV_AVX2 __attribute__((target("avx2")))
+
+LV_AVX2 inline __m256i channel_avx2(__m256i q, int shift, __m256i k)
+{
+    const __m256i ff = _mm256_set1_epi32(0xff);
+    __m256i c = _mm256_srli_epi32(_mm256_mullo_epi32(_mm256_and_si256(_mm256_srli_epi32(q, shift), ff), k), 16);
+    return _mm256_slli_epi32(_mm256_min_epu32(c, ff), shift);
+}
+
+LV_AVX2 inline __m256i unpremultiply8(__m256i q)
+{
+    __m256i k = _mm256_i32gather_epi32(reinterpret_cast<const int *>(kUnpremul.data()), _mm256_srli_epi32(q, 24), 4);
+    __m256i rgb = _mm256_or_si256(channel_avx2(q, 16, k), _mm256_or_si256(channel_avx2(q, 8, k), channel_avx2(q, 0, k)));
+    return _mm256_or_si256(_mm256_and_si256(q, _mm256_set1_epi32((int)0xff000000u)), rgb);
+}
+
+// The same eight pixels at a time; a full-screen redraw spends most of its time here otherwise.
+LV_AVX2 void unpremultiply_avx2(uint32_t *px, size_t n)
+{
+    const __m256i one = _mm256_set1_epi32(1), fe = _mm256_set1_epi32(0xFE);
+    size_t i = 0;
+    for (; i + kBlock <= n; i += kBlock) {
+        __m256i q0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(px + i));
+        __m256i q1 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(px + i + 8));
+        __m256i any = _mm256_or_si256(_mm256_and_si256(_mm256_add_epi32(_mm256_srli_epi32(q0, 24), one), fe),
+                                      _mm256_and_si256(_mm256_add_epi32(_mm256_srli_epi32(q1, 24), one), fe));
+        if (_mm256_testz_si256(any, any))
+            continue;
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(px + i), unpremultiply8(q0));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(px + i + 8), unpremultiply8(q1));
+    }
+    for (; i < n; i++)
+        px[i] = unpremultiply1(px[i]);
+}
+
 void unpremultiply(uint32_t *px, size_t n)
 {
-    for (size_t i = 0; i < n; i++) {
-        uint32_t p = px[i];
-        uint32_t a = p >> 24;
-        if (a == 0 || a == 255)
-            continue;
-        uint32_t r = ((p >> 16) & 0xff) * 255 / a;
-        uint32_t g = ((p >> 8) & 0xff) * 255 / a;
-        uint32_t b = (p & 0xff) * 255 / a;
-        px[i] = (a << 24) | (std::min(r, 255u) << 16) | (std::min(g, 255u) << 8) | std::min(b, 255u);
-    }
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    avx2 ? unpremultiply_avx2(px, n) : unpremultiply_plain(px, n);
 }
+#else
+void unpremultiply(uint32_t *px, size_t n)
+{
+    unpremultiply_plain(px, n);
+}
+#endif
 
 void rotate_band(lv_disp_drv_t *drv, uint32_t *buf, lv_area_t *area, std::vector<uint32_t> &tmp)
 {
@@ -105,19 +190,34 @@ void render_band(lv_disp_t *d, const lv_area_t &band, bool last)
     }
     int w = lv_area_get_width(&band), h = lv_area_get_height(&band);
     auto *buf = static_cast<uint32_t *>(db->buf_act);
-    std::memset(buf, 0, (size_t)w * h * 4);
-    cairo_surface_t *surf =
-        cairo_image_surface_create_for_data(reinterpret_cast<unsigned char *>(buf), CAIRO_FORMAT_ARGB32, w, h, w * 4);
-    cairo_t *cr = cairo_create(surf);
-    cairo_translate(cr, -band.x1, -band.y1);
-    lv_draw_ctx ctx{cr, band, LV_OPA_COVER};
-    for (lv_obj_t *layer : {d->act_scr, d->top_layer, d->sys_layer})
-        if (layer)
-            lvi::draw_tree(layer, &ctx, LV_OPA_COVER);
-    cairo_destroy(cr);
-    cairo_surface_flush(surf);
-    cairo_surface_destroy(surf);
-    unpremultiply(buf, (size_t)w * h);
+    // A transparent screen starts from nothing, so the plane below shows through; otherwise
+    // the display's opaque white background lies under everything.
+    bool transp = LV_COLOR_SCREEN_TRANSP && drv->screen_transp;
+    // Clear, draw and convert a slice at a time, so each pass finds its pixels in the cache.
+    int slice_rows = std::max(1, (int)(kSliceBytes / ((size_t)w * 4)));
+    for (int y0 = 0; y0 < h; y0 += slice_rows) {
+        int rows = std::min(slice_rows, h - y0);
+        uint32_t *px = buf + (size_t)y0 * w;
+        size_t n = (size_t)w * rows;
+        if (transp)
+            std::memset(px, 0, n * 4);
+        else
+            std::fill(px, px + n, 0xFFFFFFFFu);
+        cairo_surface_t *surf = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char *>(px),
+                                                                    CAIRO_FORMAT_ARGB32, w, rows, w * 4);
+        cairo_t *cr = cairo_create(surf);
+        cairo_translate(cr, -band.x1, -(band.y1 + y0));
+        lv_area_t slice{band.x1, (lv_coord_t)(band.y1 + y0), band.x2, (lv_coord_t)(band.y1 + y0 + rows - 1)};
+        lv_draw_ctx ctx{cr, slice, LV_OPA_COVER};
+        for (lv_obj_t *layer : {d->act_scr, d->top_layer, d->sys_layer})
+            if (layer)
+                lvi::draw_tree(layer, &ctx, LV_OPA_COVER);
+        cairo_destroy(cr);
+        cairo_surface_flush(surf);
+        cairo_surface_destroy(surf);
+        if (transp)
+            unpremultiply(px, n);
+    }
 
     lv_area_t area = band;
     if (drv->sw_rotate && drv->rotated != LV_DISP_ROT_NONE) {
@@ -147,7 +247,9 @@ void lvi::refresh_disp(lv_disp_t *d)
 {
     if (!d || d->rendering || !d->driver || !d->driver->draw_buf)
         return;
-    update_layout_all();
+    // The layout of what is shown settles before drawing, as LVGL's refresh timer does it.
+    for (lv_obj_t *layer : {d->act_scr, d->top_layer, d->sys_layer})
+        update_layout(layer);
     if (d->driver->full_refresh && !d->inv_areas.empty()) {
         d->inv_areas.clear();
         d->inv_areas.push_back(disp_area(d));
@@ -268,7 +370,7 @@ lv_disp_t *lv_disp_drv_register(lv_disp_drv_t *driver)
         g_default_disp = prev_default;
     d->refr_timer = lv_timer_create(refr_timer_cb, LV_DISP_DEF_REFR_PERIOD, d);
     d->last_activity = lv_tick_get();
-    lvi::mark_layout_dirty();
+    lvi::mark_layout_dirty(nullptr);
     lvi::invalidate_area_abs(d, std::array<lv_area_t, 1>{disp_area(d)}.data());
     return d;
 }
@@ -278,7 +380,7 @@ void lv_disp_drv_update(lv_disp_t *disp, lv_disp_drv_t *new_drv)
     if (!disp)
         return;
     disp->driver = new_drv;
-    lvi::mark_layout_dirty();
+    lvi::mark_layout_dirty(nullptr);
     lv_area_t a = disp_area(disp);
     lvi::invalidate_area_abs(disp, &a);
 }
@@ -415,7 +517,7 @@ void lv_disp_load_scr(lv_obj_t *scr)
         lv_event_send(old, LV_EVENT_SCREEN_UNLOADED, nullptr);
     if (lv_obj_is_valid(scr))
         lv_event_send(scr, LV_EVENT_SCREEN_LOADED, nullptr);
-    lvi::mark_layout_dirty();
+    lvi::mark_layout_dirty(nullptr);
     lv_area_t a = disp_area(d);
     lvi::invalidate_area_abs(d, &a);
 }

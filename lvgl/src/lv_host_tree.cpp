@@ -24,7 +24,6 @@ int lv_host_dump_tree(const char *path)
 {
     if (!path)
         return -1;
-    lvi::update_layout_all();
     FILE *f = fopen(path, "w");
     if (!f)
         return -1;

@@ -530,7 +530,7 @@ void lv_img_set_src(lv_obj_t *obj, const void *src)
         const void *old_key = lv_img_src_get_type(old) == LV_IMG_SRC_VARIABLE ? old : old_path.c_str();
         lvi::img_src_unref(old_key);
     }
-    lvi::mark_layout_dirty();
+    lvi::mark_layout_dirty(obj);
 }
 
 const void *lv_img_get_src(lv_obj_t *obj)
@@ -565,7 +565,7 @@ void lv_img_set_angle(lv_obj_t *obj, int16_t angle)
         angle = (int16_t)(angle + 3600);
     lvi::invalidate_obj(obj);
     d->tf.angle = angle;
-    lvi::mark_layout_dirty();
+    lvi::mark_layout_dirty(obj);
 }
 
 void lv_img_set_pivot(lv_obj_t *obj, lv_coord_t x, lv_coord_t y)
@@ -576,7 +576,7 @@ void lv_img_set_pivot(lv_obj_t *obj, lv_coord_t x, lv_coord_t y)
     lvi::invalidate_obj(obj);
     d->tf.pivot = lv_point_t{x, y};
     d->pivot_set = true;
-    lvi::mark_layout_dirty();
+    lvi::mark_layout_dirty(obj);
 }
 
 void lv_img_set_zoom(lv_obj_t *obj, uint16_t zoom)
@@ -586,7 +586,7 @@ void lv_img_set_zoom(lv_obj_t *obj, uint16_t zoom)
         return;
     lvi::invalidate_obj(obj);
     d->tf.zoom = zoom == 0 ? 1 : zoom;
-    lvi::mark_layout_dirty();
+    lvi::mark_layout_dirty(obj);
 }
 
 void lv_img_set_antialias(lv_obj_t *obj, bool antialias)
@@ -641,7 +641,7 @@ void lv_imgbtn_set_src(lv_obj_t *obj, lv_imgbtn_state_t state, const void *src_l
             lvi::img_src_unref(lv_img_src_get_type(old) == LV_IMG_SRC_VARIABLE ? old : old_path.c_str());
     }
     lvi::invalidate_obj(obj);
-    lvi::mark_layout_dirty();
+    lvi::mark_layout_dirty(obj);
 }
 
 void lv_imgbtn_set_state(lv_obj_t *obj, lv_imgbtn_state_t state)

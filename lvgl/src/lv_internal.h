@@ -60,6 +60,7 @@ struct _lv_obj_t {
     lv_group_t *group = nullptr;
     lv_disp_t *disp = nullptr; // screens only
     bool deleting = false;
+    bool layout_inv = false;           // screens only: a layout update is due
     bool ext_valid = false;
     lv_area_t drawn_ext{0, 0, -1, -1}; // area invalidated when it moves
     int32_t lw = 0, lh = 0;            // size found by the layout pass
@@ -114,8 +115,10 @@ lv_obj_t *obj_create(const lv_obj_class_t *cls, lv_obj_t *parent);
 void obj_created(lv_obj_t *obj); // call at the end of a widget's create: joins the default group
 void invalidate_area_abs(lv_disp_t *disp, const lv_area_t *area);
 void invalidate_obj(const lv_obj_t *obj); // internal: marks the area only
-void mark_layout_dirty();
-void update_layout_all();
+// The screen of obj (every screen when obj is null) lays out again at the next layout update.
+void mark_layout_dirty(const lv_obj_t *obj);
+// Lays out scr when it is marked; geometry getters read what the last update found.
+void update_layout(lv_obj_t *scr);
 bool obj_visible_on_screen(const lv_obj_t *obj);
 void obj_ext_area(const lv_obj_t *obj, lv_area_t *out);
 const lv_obj_class_t *obj_class(const lv_obj_t *obj);
@@ -170,6 +173,8 @@ struct text_line {
     int width;
 };
 const lv_font_t *font_or_default(const lv_font_t *font);
+// Changes whenever a font goes, so measures taken with it are not reused.
+uint32_t fonts_generation();
 int text_width(const lv_font_t *font, const char *txt, size_t len, int letter_space);
 void text_layout(const lv_font_t *font, const char *txt, int letter_space, int max_width, bool wrap,
                  std::vector<text_line> *lines);
@@ -180,6 +185,40 @@ void draw_text_line(lv_draw_ctx *ctx, const lv_font_t *font, const char *txt, si
 uint32_t utf8_next(const char *txt, size_t len, size_t *i);
 
 void styles_free_local(lv_obj_t *obj);
+
+// widget helpers
+template <typename T> T *data_of(const lv_obj_t *obj, const lv_obj_class_t *cls)
+{
+    return obj && obj->cls == cls ? static_cast<T *>(obj->ext.get()) : nullptr;
+}
+inline lv_opa_t opa_mul(lv_opa_t a, int32_t b)
+{
+    return (lv_opa_t)((a * (b < 0 ? 0 : b > 255 ? 255 : b) + 127) / 255);
+}
+struct text_style {
+    const lv_font_t *font;
+    int letter_space;
+    int line_space;
+    lv_color_t color;
+    lv_opa_t opa;
+    lv_text_align_t align;
+};
+text_style text_style_of(const lv_obj_t *obj, lv_part_t part);
+std::string quoted(const char *s);
+inline int line_x(const lv_area_t &content, int line_w, lv_text_align_t align)
+{
+    int cw = content.x2 - content.x1 + 1;
+    if (align == LV_TEXT_ALIGN_CENTER)
+        return content.x1 + (cw - line_w) / 2;
+    if (align == LV_TEXT_ALIGN_RIGHT)
+        return content.x2 + 1 - line_w;
+    return content.x1;
+}
+// Keys as LVGL's widgets read them: the low byte of the code.
+inline uint32_t key_low_byte(const lv_event_t *e)
+{
+    return e->param ? *static_cast<const uint8_t *>(e->param) : 0;
+}
 
 // core
 void timers_deinit();

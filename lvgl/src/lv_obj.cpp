@@ -7,7 +7,6 @@
 namespace {
 
 std::unordered_set<const lv_obj_t *> g_live;
-bool g_layout_dirty = true;
 bool g_in_layout = false;
 _lv_event_t *g_event_head = nullptr;
 uint32_t g_event_last_id = _LV_EVENT_LAST;
@@ -407,7 +406,7 @@ lv_obj_t *lvi::obj_create(const lv_obj_class_t *cls, lv_obj_t *parent)
     o->cls = cls;
     o->parent = parent;
     o->flags = LV_OBJ_FLAG_CLICK_FOCUSABLE | LV_OBJ_FLAG_SCROLLABLE | LV_OBJ_FLAG_SCROLL_ELASTIC |
-               LV_OBJ_FLAG_SCROLL_MOMENTUM | LV_OBJ_FLAG_SCROLL_ON_FOCUS | LV_OBJ_FLAG_SNAPPABLE;
+               LV_OBJ_FLAG_SCROLL_MOMENTUM | LV_OBJ_FLAG_SCROLL_WITH_ARROW | LV_OBJ_FLAG_SNAPPABLE;
     bool clickable = cls->clickable;
     if (clickable)
         o->flags |= LV_OBJ_FLAG_CLICKABLE;
@@ -415,13 +414,23 @@ lv_obj_t *lvi::obj_create(const lv_obj_class_t *cls, lv_obj_t *parent)
         o->flags |= LV_OBJ_FLAG_PRESS_LOCK | LV_OBJ_FLAG_SCROLL_CHAIN;
     g_live.insert(o);
     if (parent) {
+        // Until the next layout update a new object is empty, at its parent's content corner.
+        box b = box_of(parent);
+        o->coords.x1 = (lv_coord_t)(parent->coords.x1 + b.pl + b.bw);
+        o->coords.y1 = (lv_coord_t)(parent->coords.y1 + b.pt + b.bw);
+        o->coords.x2 = (lv_coord_t)(o->coords.x1 - 1);
+        o->coords.y2 = (lv_coord_t)(o->coords.y1 - 1);
         parent->children.push_back(o);
     } else {
         disp_register_screen(o);
         if (!o->disp)
             g_orphan_screens.push_back(o);
+        o->coords = lv_area_t{0, 0, (lv_coord_t)(lv_disp_get_hor_res(o->disp) - 1),
+                              (lv_coord_t)(lv_disp_get_ver_res(o->disp) - 1)};
+        o->lw = lv_area_get_width(&o->coords);
+        o->lh = lv_area_get_height(&o->coords);
     }
-    mark_layout_dirty();
+    mark_layout_dirty(o);
     return o;
 }
 
@@ -431,24 +440,27 @@ void lvi::obj_created(lv_obj_t *o)
         lv_group_add_obj(lv_group_get_default(), o);
 }
 
-void lvi::mark_layout_dirty()
+void lvi::mark_layout_dirty(const lv_obj_t *obj)
 {
-    g_layout_dirty = true;
+    if (obj) {
+        lv_obj_get_screen(obj)->layout_inv = true;
+        return;
+    }
+    for (const lv_obj_t *o : g_live)
+        if (!o->parent)
+            const_cast<lv_obj_t *>(o)->layout_inv = true;
 }
 
-void lvi::update_layout_all()
+void lvi::update_layout(lv_obj_t *scr)
 {
-    if (!g_layout_dirty || g_in_layout)
+    if (!scr || g_in_layout)
         return;
     g_in_layout = true;
-    // Label measuring may ask for the layout again; one pass is enough.
-    g_layout_dirty = false;
-    for (lv_obj_t *o : all_live_objects()) {
-        if (!o->parent && o->disp)
-            layout_screen(o);
+    // Measuring may mark the screen again; a few passes settle it.
+    for (int pass = 0; pass < 4 && scr->layout_inv; pass++) {
+        scr->layout_inv = false;
+        layout_screen(scr);
     }
-    for (lv_obj_t *s : g_orphan_screens)
-        layout_screen(s);
     g_in_layout = false;
 }
 
@@ -537,8 +549,10 @@ void lv_obj_del(lv_obj_t *obj)
 {
     if (!lv_obj_is_valid(obj) || obj->deleting)
         return;
+    lv_obj_t *parent = obj->parent;
     del_core(obj);
-    lvi::mark_layout_dirty();
+    if (parent)
+        lvi::mark_layout_dirty(parent);
 }
 
 void lv_obj_del_async(lv_obj_t *obj)
@@ -576,7 +590,7 @@ void lv_obj_clean(lv_obj_t *obj)
             break;
         del_core(c);
     }
-    lvi::mark_layout_dirty();
+    lvi::mark_layout_dirty(obj);
 }
 
 bool lv_obj_is_valid(const lv_obj_t *obj)
@@ -593,7 +607,7 @@ void lv_obj_set_parent(lv_obj_t *obj, lv_obj_t *parent)
     sib.erase(std::remove(sib.begin(), sib.end(), obj), sib.end());
     parent->children.push_back(obj);
     obj->parent = parent;
-    lvi::mark_layout_dirty();
+    lvi::mark_layout_dirty(obj);
 }
 
 void lv_obj_move_to_index(lv_obj_t *obj, int32_t index)
@@ -608,7 +622,7 @@ void lv_obj_move_to_index(lv_obj_t *obj, int32_t index)
     sib.erase(std::remove(sib.begin(), sib.end(), obj), sib.end());
     sib.insert(sib.begin() + index, obj);
     lvi::invalidate_obj(obj);
-    lvi::mark_layout_dirty();
+    lvi::mark_layout_dirty(obj);
 }
 
 void lv_obj_move_foreground(lv_obj_t *obj)
@@ -688,9 +702,9 @@ void lv_obj_add_flag(lv_obj_t *obj, lv_obj_flag_t f)
     if (!obj)
         return;
     if ((f & LV_OBJ_FLAG_HIDDEN) && !(obj->flags & LV_OBJ_FLAG_HIDDEN))
-        lvi::mark_layout_dirty();
+        lvi::mark_layout_dirty(obj);
     if (f & (LV_OBJ_FLAG_IGNORE_LAYOUT | LV_OBJ_FLAG_FLOATING))
-        lvi::mark_layout_dirty();
+        lvi::mark_layout_dirty(obj);
     obj->flags |= f;
 }
 
@@ -699,9 +713,9 @@ void lv_obj_clear_flag(lv_obj_t *obj, lv_obj_flag_t f)
     if (!obj)
         return;
     if ((f & LV_OBJ_FLAG_HIDDEN) && (obj->flags & LV_OBJ_FLAG_HIDDEN))
-        lvi::mark_layout_dirty();
+        lvi::mark_layout_dirty(obj);
     if (f & (LV_OBJ_FLAG_IGNORE_LAYOUT | LV_OBJ_FLAG_FLOATING))
-        lvi::mark_layout_dirty();
+        lvi::mark_layout_dirty(obj);
     obj->flags &= ~f;
 }
 
@@ -766,7 +780,6 @@ bool lv_obj_is_visible(const lv_obj_t *obj)
 {
     if (!obj || hidden_or_ancestor(obj))
         return false;
-    lv_obj_update_layout(obj);
     return obj->coords.x2 >= obj->coords.x1 && obj->coords.y2 >= obj->coords.y1;
 }
 
@@ -880,18 +893,17 @@ void lv_obj_center(lv_obj_t *obj)
 
 void lv_obj_update_layout(const lv_obj_t *obj)
 {
-    lvi::update_layout_all();
+    if (obj)
+        lvi::update_layout(lv_obj_get_screen(obj));
 }
 
 void lv_obj_get_coords(const lv_obj_t *obj, lv_area_t *coords)
 {
-    lvi::update_layout_all();
     *coords = obj->coords;
 }
 
 lv_coord_t lv_obj_get_x(const lv_obj_t *obj)
 {
-    lvi::update_layout_all();
     if (!obj->parent)
         return obj->coords.x1;
     box b = box_of(obj->parent);
@@ -900,7 +912,6 @@ lv_coord_t lv_obj_get_x(const lv_obj_t *obj)
 
 lv_coord_t lv_obj_get_y(const lv_obj_t *obj)
 {
-    lvi::update_layout_all();
     if (!obj->parent)
         return obj->coords.y1;
     box b = box_of(obj->parent);
@@ -919,19 +930,16 @@ lv_coord_t lv_obj_get_y_aligned(const lv_obj_t *obj)
 
 lv_coord_t lv_obj_get_width(const lv_obj_t *obj)
 {
-    lvi::update_layout_all();
     return lv_area_get_width(&obj->coords);
 }
 
 lv_coord_t lv_obj_get_height(const lv_obj_t *obj)
 {
-    lvi::update_layout_all();
     return lv_area_get_height(&obj->coords);
 }
 
 void lv_obj_get_content_coords(const lv_obj_t *obj, lv_area_t *area)
 {
-    lvi::update_layout_all();
     box b = box_of(obj);
     area->x1 = (lv_coord_t)(obj->coords.x1 + b.pl + b.bw);
     area->y1 = (lv_coord_t)(obj->coords.y1 + b.pt + b.bw);
@@ -969,7 +977,7 @@ void lv_obj_invalidate(const lv_obj_t *obj)
     }
     lvi::invalidate_obj(obj);
     if (obj->drawn_ext.x2 < obj->drawn_ext.x1)
-        lvi::mark_layout_dirty();
+        lvi::mark_layout_dirty(obj);
 }
 
 void lv_obj_invalidate_area(const lv_obj_t *obj, const lv_area_t *area)
@@ -1203,13 +1211,14 @@ void obj_base_event(lv_event_t *e)
         break;
     case LV_EVENT_KEY:
         if ((obj->flags & LV_OBJ_FLAG_CHECKABLE) && e->param) {
-            uint32_t c = *static_cast<const uint32_t *>(e->param);
-            lv_state_t old = obj->state;
+            // The low byte, as LVGL reads it: held codes and MENU change nothing.
+            uint32_t c = lvi::key_low_byte(e);
             if (c == LV_KEY_RIGHT || c == LV_KEY_UP)
                 lv_obj_add_state(obj, LV_STATE_CHECKED);
             else if (c == LV_KEY_LEFT || c == LV_KEY_DOWN)
                 lv_obj_clear_state(obj, LV_STATE_CHECKED);
-            if (old != obj->state)
+            // ENTER reports its change on release.
+            if (c != LV_KEY_ENTER)
                 lv_event_send(obj, LV_EVENT_VALUE_CHANGED, nullptr);
         }
         break;

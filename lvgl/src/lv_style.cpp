@@ -180,7 +180,7 @@ void free_local(lv_style_t *s)
 void style_changed(lv_obj_t *obj, lv_style_prop_t prop)
 {
     if (prop == LV_STYLE_PROP_ANY || prop_affects_layout(prop) || prop_inherits(prop))
-        lvi::mark_layout_dirty();
+        lvi::mark_layout_dirty(obj);
     // An inherited property or a layout change may move or restyle the children.
     lvi::invalidate_obj(obj);
     if (prop == LV_STYLE_PROP_ANY || prop_inherits(prop) || prop == LV_STYLE_OPA) {
@@ -286,7 +286,7 @@ void lv_obj_report_style_change(lv_style_t *style)
             }
         }
     }
-    lvi::mark_layout_dirty();
+    lvi::mark_layout_dirty(nullptr);
 }
 
 void lv_obj_refresh_style(lv_obj_t *obj, lv_style_selector_t selector, uint32_t prop)
@@ -340,6 +340,11 @@ lv_style_value_t lvi::style_get(const lv_obj_t *obj, lv_part_t part, lv_style_pr
         }
         if (found)
             return best;
+        // An inherited property of a part comes from the object's own MAIN first, then the parent.
+        if (prop_inherits(prop) && part != LV_PART_MAIN) {
+            part = LV_PART_MAIN;
+            continue;
+        }
         if (prop_inherits(prop) && obj->parent) {
             obj = obj->parent;
             part = LV_PART_MAIN;
@@ -360,7 +365,7 @@ void lvi::styles_replace_font(const lv_font_t *old_font, const lv_font_t *new_fo
         for (auto &kv : p->v)
             if (kv.first == LV_STYLE_TEXT_FONT && kv.second.ptr == old_font)
                 kv.second.ptr = new_font;
-    mark_layout_dirty();
+    mark_layout_dirty(nullptr);
 }
 
 // Value conversions of the typed setters and getters.
@@ -492,7 +497,7 @@ void lv_obj_set_flex_grow(lv_obj_t *obj, uint8_t grow)
 {
     lv_obj_set_style_flex_grow(obj, grow, 0);
     if (obj && obj->parent)
-        lvi::mark_layout_dirty();
+        lvi::mark_layout_dirty(obj);
 }
 
 // Local styles belong to the object; freed when it goes.

@@ -127,6 +127,8 @@ int disp_port_init(int rotation)
     }
     disp_drv.flush_cb = disp_flush_cb;
     disp_drv.draw_buf = &disp_buf;
+    // The interface plane lies over the video: where nothing is drawn it must stay transparent.
+    disp_drv.screen_transp = 1;
     lv_disp_drv_register(&disp_drv);
 
     pthread_t tid;

@@ -176,6 +176,15 @@ TEST_F(Port, AtMostOneShownFramePerPeriod)
 
 TEST_F(Port, WhatLvglDrawsReachesTheScreen)
 {
+    // The video under the interface shows wherever LVGL drew nothing.
+    std::vector<uint8_t> red(16 * 16 * 4, 0);
+    for (size_t i = 0; i < red.size(); i += 4) {
+        red[i + 2] = 255;
+        red[i + 3] = 255;
+    }
+    host_screen_set_video(red.data(), 16, 16, 64, HOST_SCREEN_BGRA8888, 0, 0, W, H);
+    EXPECT_EQ(lv_disp_get_drv(lv_disp_get_default())->screen_transp, 1u);
+    lv_obj_invalidate(lv_scr_act());
     lv_obj_t *box = lv_obj_create(lv_scr_act());
     lv_obj_set_pos(box, 200, 300);
     lv_obj_set_size(box, 80, 60);
@@ -191,6 +200,7 @@ TEST_F(Port, WhatLvglDrawsReachesTheScreen)
     ASSERT_TRUE(wait_shown(before));
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(screen_at(240, 330), 0xff00ff00u);
+    EXPECT_EQ(screen_settled(100, 100, 0xffff0000u), 0xffff0000u);
     lv_obj_del(box);
 }
 

@@ -16,7 +16,9 @@ struct test_display {
     lv_disp_drv_t drv;
     lv_disp_t *disp = nullptr;
 
-    test_display(int width, int height, uint32_t buf_px = 0) : w(width), h(height), frame((size_t)width * height, 0)
+    // As the device's port: a transparent screen over the video, unless screen_transp is 0.
+    test_display(int width, int height, uint32_t buf_px = 0, bool screen_transp = true)
+        : w(width), h(height), frame((size_t)width * height, 0)
     {
         lv_init();
         buf1.resize(buf_px ? buf_px : (size_t)width * height);
@@ -25,6 +27,7 @@ struct test_display {
         drv.hor_res = (lv_coord_t)width;
         drv.ver_res = (lv_coord_t)height;
         drv.draw_buf = &draw_buf;
+        drv.screen_transp = screen_transp ? 1 : 0;
         drv.flush_cb = flush;
         drv.user_data = this;
         disp = lv_disp_drv_register(&drv);

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <ostream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -453,6 +455,7 @@ TEST(LvglObj, TreeAccessSizesAndCleanIsRecursive)
     EXPECT_EQ(lv_obj_get_parent(c1), p);
     EXPECT_EQ(lv_obj_get_screen(c1), lv_scr_act());
     lv_obj_set_size(p, LV_PCT(50), 30);
+    lv_obj_update_layout(p);
     EXPECT_EQ(lv_obj_get_width(p), 50);
     EXPECT_EQ(lv_obj_get_height(p), 30);
     EXPECT_STREQ(lv_label_get_text(c2), "Text");
@@ -460,6 +463,300 @@ TEST(LvglObj, TreeAccessSizesAndCleanIsRecursive)
     EXPECT_EQ(lv_obj_get_child_cnt(p), 0u);
     EXPECT_FALSE(lv_obj_is_valid(c1));
     EXPECT_TRUE(lv_obj_is_valid(p));
+}
+
+} // namespace
+
+namespace {
+
+// What the callbacks of one start-up case saw; the case's callbacks delete things.
+struct start_case_log {
+    int exec = 0;
+    int ready = 0;
+};
+start_case_log g_start_log;
+
+void exec_del_obj(void *var, int32_t)
+{
+    g_start_log.exec++;
+    lv_obj_del(static_cast<lv_obj_t *>(var));
+}
+
+void exec_del_anim(void *var, int32_t)
+{
+    g_start_log.exec++;
+    lv_anim_del(var, exec_del_anim);
+}
+
+void exec_del_all(void *, int32_t)
+{
+    g_start_log.exec++;
+    lv_anim_del_all();
+}
+
+void ready_del_obj(lv_anim_t *a)
+{
+    g_start_log.ready++;
+    lv_obj_del(static_cast<lv_obj_t *>(a->var));
+}
+
+void ready_del_anim(lv_anim_t *a)
+{
+    g_start_log.ready++;
+    lv_anim_del(a->var, nullptr);
+}
+
+void ready_count(lv_anim_t *)
+{
+    g_start_log.ready++;
+}
+
+TEST(LvglAnim, CallbackThatDeletesItsObjectOrAnimationStopsIt)
+{
+    struct row {
+        const char *what;
+        lv_anim_exec_xcb_t exec;
+        lv_anim_ready_cb_t ready;
+        uint32_t time;
+        bool start_returns_anim;
+        int exec_calls;
+        int ready_calls;
+        bool obj_survives;
+    };
+    const row rows[] = {
+        {"exec at start deletes the object", exec_del_obj, ready_count, 100, false, 1, 0, false},
+        {"exec at start deletes the animation", exec_del_anim, ready_count, 100, false, 1, 0, true},
+        {"exec at start deletes every animation", exec_del_all, ready_count, 100, false, 1, 0, true},
+        {"ready of a 0 ms animation deletes the object", nullptr, ready_del_obj, 0, true, 0, 1, false},
+        {"ready of a 0 ms animation deletes the animation", nullptr, ready_del_anim, 0, true, 0, 1, true},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        test_display d(20, 20);
+        g_start_log = {};
+        lv_obj_t *o = lv_obj_create(lv_scr_act());
+        lv_anim_t a;
+        lv_anim_init(&a);
+        lv_anim_set_var(&a, o);
+        lv_anim_set_exec_cb(&a, r.exec);
+        lv_anim_set_values(&a, 0, 100);
+        lv_anim_set_time(&a, r.time);
+        lv_anim_set_ready_cb(&a, r.ready);
+        lv_anim_t *started = lv_anim_start(&a);
+        EXPECT_EQ(started != nullptr, r.start_returns_anim);
+        run_ms(300);
+        EXPECT_EQ(g_start_log.exec, r.exec_calls);
+        EXPECT_EQ(g_start_log.ready, r.ready_calls);
+        EXPECT_EQ(lv_obj_is_valid(o), r.obj_survives);
+        EXPECT_EQ(lv_anim_count_running(), 0u);
+    }
+}
+
+std::vector<int32_t> g_values;
+
+void record_value(void *, int32_t v)
+{
+    g_values.push_back(v);
+}
+
+int32_t getter_100(lv_anim_t *)
+{
+    return 100;
+}
+
+TEST(LvglAnim, GetterValueIsAddedToBothEnds)
+{
+    struct row {
+        bool early_apply;
+        uint32_t delay;
+    };
+    for (const row &r : {row{true, 0}, row{false, 50}}) {
+        SCOPED_TRACE(r.early_apply ? "applied at start" : "applied after the delay");
+        test_display d(10, 10);
+        g_values.clear();
+        int var = 0;
+        lv_anim_t a;
+        lv_anim_init(&a);
+        lv_anim_set_var(&a, &var);
+        lv_anim_set_exec_cb(&a, record_value);
+        lv_anim_set_values(&a, 10, 20);
+        lv_anim_set_time(&a, 100);
+        lv_anim_set_delay(&a, r.delay);
+        lv_anim_set_early_apply(&a, r.early_apply);
+        lv_anim_set_get_value_cb(&a, getter_100);
+        lv_anim_start(&a);
+        run_ms(400);
+        ASSERT_FALSE(g_values.empty());
+        // Applied at start the first value is the start itself; after a delay, the first step's.
+        EXPECT_NEAR(g_values.front(), 110, r.early_apply ? 0 : 1) << "first value";
+        EXPECT_EQ(g_values.back(), 120);
+        for (int32_t v : g_values) {
+            EXPECT_GE(v, 110);
+            EXPECT_LE(v, 120);
+        }
+    }
+}
+
+std::vector<char> g_timer_order;
+lv_timer_t *g_timers_abc[3];
+lv_timer_t *g_created_timer;
+
+void timer_note(lv_timer_t *t)
+{
+    g_timer_order.push_back(*static_cast<const char *>(t->user_data));
+}
+
+void timer_del_next(lv_timer_t *t)
+{
+    timer_note(t);
+    lv_timer_del(g_timers_abc[1]); // B: due right after C in this pass
+    g_timers_abc[1] = nullptr;
+}
+
+void timer_create_one(lv_timer_t *t)
+{
+    timer_note(t);
+    if (!g_created_timer) {
+        static const char d = 'D';
+        g_created_timer = lv_timer_create(timer_note, 20, const_cast<char *>(&d));
+    }
+}
+
+TEST(LvglTimer, TimersDueTogetherRunNewestFirst)
+{
+    static const char names[3] = {'A', 'B', 'C'};
+    struct row {
+        const char *what;
+        lv_timer_cb_t c_cb; // what C does
+        std::vector<char> first_pass;
+        std::vector<char> second_pass;
+    };
+    const row rows[] = {
+        {"plain", timer_note, {'C', 'B', 'A'}, {'C', 'B', 'A'}},
+        {"C deletes B", timer_del_next, {'C', 'A'}, {'C', 'A'}},
+        {"C creates D", timer_create_one, {'C', 'B', 'A'}, {'D', 'C', 'B', 'A'}},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        test_display d(10, 10);
+        g_created_timer = nullptr;
+        for (int i = 0; i < 3; i++)
+            g_timers_abc[i] = lv_timer_create(i == 2 ? r.c_cb : timer_note, 20, const_cast<char *>(&names[i]));
+        g_timer_order.clear();
+        lv_tick_inc(20);
+        lv_timer_handler();
+        EXPECT_EQ(g_timer_order, r.first_pass);
+        g_timer_order.clear();
+        lv_tick_inc(20);
+        lv_timer_handler();
+        EXPECT_EQ(g_timer_order, r.second_pass);
+        for (lv_timer_t *t : g_timers_abc)
+            lv_timer_del(t);
+        lv_timer_del(g_created_timer);
+    }
+}
+
+struct geometry {
+    int x, y, w, h;
+};
+
+geometry geometry_of(const lv_obj_t *o)
+{
+    lv_area_t c;
+    lv_obj_get_coords(o, &c);
+    EXPECT_EQ(lv_obj_get_width(o), c.x2 - c.x1 + 1);
+    EXPECT_EQ(lv_obj_get_height(o), c.y2 - c.y1 + 1);
+    return {lv_obj_get_x(o), lv_obj_get_y(o), lv_obj_get_width(o), lv_obj_get_height(o)};
+}
+
+bool operator==(const geometry &a, const geometry &b)
+{
+    return a.x == b.x && a.y == b.y && a.w == b.w && a.h == b.h;
+}
+
+std::ostream &operator<<(std::ostream &os, const geometry &g)
+{
+    return os << g.x << "," << g.y << " " << g.w << "x" << g.h;
+}
+
+TEST(LvglLayout, ChangesAreSeenOnlyAfterTheLayoutIsRefreshed)
+{
+    struct row {
+        const char *what;
+        void (*change)(lv_obj_t *box, lv_obj_t *parent);
+        geometry after; // relative to the parent's content
+        int screen_x, screen_y;
+    };
+    const row rows[] = {
+        {"size", [](lv_obj_t *b, lv_obj_t *) { lv_obj_set_size(b, 30, 12); }, {10, 5, 30, 12}, 10, 5},
+        {"position", [](lv_obj_t *b, lv_obj_t *) { lv_obj_set_pos(b, 40, 50); }, {40, 50, 20, 10}, 40, 50},
+        {"alignment", [](lv_obj_t *b, lv_obj_t *) { lv_obj_align(b, LV_ALIGN_BOTTOM_RIGHT, 0, 0); },
+         {80, 90, 20, 10}, 80, 90},
+        {"parent padding", [](lv_obj_t *, lv_obj_t *p) { lv_obj_set_style_pad_all(p, 4, 0); }, {10, 5, 20, 10},
+         14, 9},
+        {"flex of the parent",
+         [](lv_obj_t *, lv_obj_t *p) {
+             lv_obj_set_flex_flow(p, LV_FLEX_FLOW_ROW);
+             lv_obj_set_flex_align(p, LV_FLEX_ALIGN_END, LV_FLEX_ALIGN_START, LV_FLEX_ALIGN_START);
+         },
+         {80, 0, 20, 10}, 80, 0},
+    };
+    const char *refreshes[] = {"lv_obj_update_layout", "lv_refr_now", "the refresh timer"};
+    for (const row &r : rows) {
+        for (int how = 0; how < 3; how++) {
+            SCOPED_TRACE(std::string(r.what) + ", refreshed by " + refreshes[how]);
+            test_display d(200, 200);
+            lv_obj_t *parent = lv_obj_create(lv_scr_act());
+            lv_obj_remove_style_all(parent);
+            lv_obj_set_size(parent, 100, 100);
+            lv_obj_t *box = lv_obj_create(parent);
+            lv_obj_remove_style_all(box);
+            lv_obj_set_size(box, 20, 10);
+            lv_obj_set_pos(box, 10, 5);
+            EXPECT_EQ(geometry_of(box), (geometry{0, 0, 0, 0})) << "a new object is empty";
+            lv_obj_update_layout(box);
+            ASSERT_EQ(geometry_of(box), (geometry{10, 5, 20, 10}));
+            lv_area_t before;
+            lv_obj_get_coords(box, &before);
+
+            r.change(box, parent);
+            lv_area_t seen;
+            lv_obj_get_coords(box, &seen);
+            EXPECT_TRUE(seen.x1 == before.x1 && seen.y1 == before.y1 && seen.x2 == before.x2 && seen.y2 == before.y2)
+                << "seen before the layout ran";
+            EXPECT_EQ(lv_obj_get_width(box), 20);
+            EXPECT_EQ(lv_obj_get_height(box), 10);
+            if (how == 0)
+                lv_obj_update_layout(box);
+            else if (how == 1)
+                lv_refr_now(nullptr);
+            else
+                run_ms(40);
+            EXPECT_EQ(geometry_of(box), r.after);
+            lv_area_t c;
+            lv_obj_get_coords(box, &c);
+            EXPECT_EQ(c.x1, r.screen_x);
+            EXPECT_EQ(c.y1, r.screen_y);
+        }
+    }
+}
+
+TEST(LvglLayout, UpdateLaysOutOnlyTheScreenOfTheObject)
+{
+    test_display d(100, 100);
+    lv_obj_t *other = lv_obj_create(nullptr); // a screen not loaded
+    lv_obj_t *on_other = lv_obj_create(other);
+    lv_obj_set_size(on_other, 30, 30);
+    lv_obj_t *shown = lv_obj_create(lv_scr_act());
+    lv_obj_set_size(shown, 40, 40);
+    lv_obj_update_layout(shown);
+    EXPECT_EQ(lv_obj_get_width(shown), 40);
+    EXPECT_EQ(lv_obj_get_width(on_other), 0);
+    run_ms(40); // the refresh lays out what is shown only
+    EXPECT_EQ(lv_obj_get_width(on_other), 0);
+    lv_obj_update_layout(on_other);
+    EXPECT_EQ(lv_obj_get_width(on_other), 30);
+    lv_obj_del(other);
 }
 
 } // namespace

@@ -42,6 +42,52 @@ TEST(LvglRender, BoxIsExactlyItsColourInsideAndTransparentOutside)
     }
 }
 
+TEST(LvglRender, TransparentScreenKeepsAlphaOnlyWhenTheDriverAsks)
+{
+    struct row {
+        bool screen_transp;
+        uint32_t outside;
+        int alpha, red, green_blue; // inside the half-transparent red box
+    };
+    const row rows[] = {
+        {true, 0x00000000u, 127, 255, 0},    // the plane below shows through the box
+        {false, 0xFFFFFFFFu, 255, 255, 128}, // opaque white display background under it
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.screen_transp ? "screen_transp 1" : "screen_transp 0");
+        test_display d(40, 30, 0, r.screen_transp);
+        lv_obj_t *box = plain_box(lv_scr_act(), 10, 10, 10, 10, 0xFF0000);
+        lv_obj_set_style_bg_opa(box, LV_OPA_50, 0);
+        d.render();
+        EXPECT_EQ(d.at(0, 0), r.outside);
+        EXPECT_EQ(d.at(39, 29), r.outside);
+        uint32_t px = d.at(15, 15);
+        EXPECT_NEAR(channel(px, 24), r.alpha, 1);
+        EXPECT_NEAR(channel(px, 16), r.red, 1);
+        EXPECT_NEAR(channel(px, 8), r.green_blue, 1);
+        EXPECT_NEAR(channel(px, 0), r.green_blue, 1);
+    }
+}
+
+TEST(LvglRender, StraightAlphaComesBackExactlyFromEveryCoverage)
+{
+    // Every opacity of white and of a mid grey must come back as the colour itself.
+    test_display d(256, 2);
+    for (int a = 1; a < 256; a++) {
+        lv_obj_t *w = plain_box(lv_scr_act(), a, 0, 1, 1, 0xFFFFFF);
+        lv_obj_set_style_bg_opa(w, (lv_opa_t)a, 0);
+        lv_obj_t *g = plain_box(lv_scr_act(), a, 1, 1, 1, 0x808080);
+        lv_obj_set_style_bg_opa(g, (lv_opa_t)a, 0);
+    }
+    d.render();
+    for (int a = LV_OPA_MIN + 1; a < 256; a++) {
+        ASSERT_EQ(d.at(a, 0) & 0xFFFFFFu, 0xFFFFFFu) << "opacity " << a;
+        ASSERT_EQ(channel(d.at(a, 0), 24), a);
+        // Premultiplied storage rounds to 1/a of the colour's range.
+        ASSERT_NEAR(channel(d.at(a, 1), 16), 0x80, 255 / a + 1) << "opacity " << a;
+    }
+}
+
 TEST(LvglRender, WhiteRobotoLabelPutsWhiteInkWhereItsTextIs)
 {
     test_display d(240, 80);
@@ -229,6 +275,7 @@ TEST(LvglRender, FlexColumnAndAlignPlaceChildren)
 
     lv_obj_t *c = plain_box(lv_scr_act(), 0, 0, 10, 10, 0x333333);
     lv_obj_align_to(c, col, LV_ALIGN_OUT_RIGHT_TOP, 3, 0);
+    lv_obj_update_layout(c);
     lv_area_t cc;
     lv_obj_get_coords(c, &cc);
     EXPECT_EQ(cc.x1, 153);
