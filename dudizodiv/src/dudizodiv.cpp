@@ -1,0 +1,516 @@
+#include "dudizodiv.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+#include <new>
+
+#include "dudizodiv_log.h"
+
+sdk_log_sinks dudizodiv_log = {sdk_log_silent_sink, sdk_log_silent_sink};
+
+namespace {
+
+constexpr const char *banner = "dudizodiv 0.13.4 alpha";
+
+struct frame_dims {
+    int width;
+    int height;
+};
+
+frame_dims unpack(uint32_t size)
+{
+    return {static_cast<int>(size & 0xFFFF), static_cast<int>(size >> 16)};
+}
+
+bool inside(frame_dims d, int64_t x, int64_t y)
+{
+    return x >= 0 && x < d.width && y >= 0 && y < d.height;
+}
+
+// Half size of a neighbourhood; n counts as a byte and must be odd so that the 2h + 1 values
+// written are exactly the n (or n x n) the caller made room for.
+int half_size(int n)
+{
+    const int nb = static_cast<uint8_t>(n);
+    return nb % 2 == 1 ? nb / 2 : -1;
+}
+
+uint16_t at(const uint16_t *frame, frame_dims d, int x, int y)
+{
+    return frame[static_cast<size_t>(y) * d.width + x];
+}
+
+// Checks shared by the neighbourhood copies: the half size, or -1 after an error line.
+int neighbourhood_half(const uint16_t *frame, const uint16_t *out, frame_dims d, int x, int y, int n)
+{
+    if (!frame || !out) {
+        DZ_ERROR("data is NULL");
+        return -1;
+    }
+    if (!inside(d, x, y)) {
+        DZ_ERROR("the point is invalid");
+        return -1;
+    }
+    const int h = half_size(n);
+    if (h < 0)
+        DZ_ERROR("num is invalid");
+    return h;
+}
+
+void square_values(const uint16_t *frame, frame_dims d, int x, int y, int h, uint16_t *out)
+{
+    const uint16_t centre = at(frame, d, x, y);
+    for (int r = y - h; r <= y + h; r++)
+        for (int c = x - h; c <= x + h; c++)
+            *out++ = inside(d, c, r) ? at(frame, d, c, r) : centre;
+}
+
+// The n pixels through (x, y) along a row (dx 1) or a column (dy 1).
+int straight_values(const uint16_t *frame, uint32_t size, int x, int y, int n, int dx, int dy,
+                    uint16_t *out)
+{
+    const frame_dims d = unpack(size);
+    const int h = neighbourhood_half(frame, out, d, x, y, n);
+    if (h < 0)
+        return -1;
+    const uint16_t centre = at(frame, d, x, y);
+    for (int k = -h; k <= h; k++) {
+        const int c = x + k * dx;
+        const int r = y + k * dy;
+        *out++ = inside(d, c, r) ? at(frame, d, c, r) : centre;
+    }
+    return 0;
+}
+
+// Sum kept wide: the result always fits 16 bits, the sum of many values need not fit 32.
+uint16_t trimmed_mean(const uint16_t *values, int count)
+{
+    uint16_t lo = values[0];
+    uint16_t hi = values[0];
+    uint64_t sum = 0;
+    for (int i = 0; i < count; i++) {
+        lo = values[i] < lo ? values[i] : lo;
+        hi = values[i] > hi ? values[i] : hi;
+        sum += values[i];
+    }
+    const uint64_t kept = static_cast<uint64_t>(count) - 2;
+    return static_cast<uint16_t>((sum - lo - hi + kept / 2) / kept);
+}
+
+float round_half_up(float v)
+{
+    const float f = std::floor(v);
+    return v - f >= 0.5f ? f + 1.0f : f;
+}
+
+// Running statistics of smoothed samples; among equal values the later sample wins.
+class sample_stats {
+public:
+    void add(uint16_t v, int x, int y)
+    {
+        if (count_ == 0) {
+            r_.max = r_.min = v;
+            r_.max_x = r_.min_x = x;
+            r_.max_y = r_.min_y = y;
+        }
+        if (v >= r_.max) {
+            r_.max = v;
+            r_.max_x = x;
+            r_.max_y = y;
+        }
+        if (v <= r_.min) {
+            r_.min = v;
+            r_.min_x = x;
+            r_.min_y = y;
+        }
+        total_ += v;
+        count_++;
+    }
+
+    void finish(temp_rect_result *out)
+    {
+        r_.avg = static_cast<uint16_t>((total_ + count_ / 2) / count_);
+        *out = r_;
+    }
+
+private:
+    temp_rect_result r_ = {};
+    uint64_t total_ = 0;
+    uint64_t count_ = 0;
+};
+
+// Three vertical neighbours of one column: their sum, smallest and largest.
+struct column3 {
+    uint32_t sum;
+    uint16_t lo;
+    uint16_t hi;
+};
+
+column3 column_of(const uint16_t *up, const uint16_t *mid, const uint16_t *down, int x)
+{
+    const uint16_t a = up[x];
+    const uint16_t b = mid[x];
+    const uint16_t c = down[x];
+    return {static_cast<uint32_t>(a) + b + c, std::min({a, b, c}), std::max({a, b, c})};
+}
+
+bool line_in_frame(frame_dims d, int x1, int y1, int x2, int y2)
+{
+    return inside(d, x1, y1) && inside(d, x2, y2);
+}
+
+using neighb_fn = int (*)(const uint16_t *, uint32_t, int, int, int, uint16_t *);
+
+// Horizontal and vertical lines: 5 neighbours along the line, from the smaller end.
+int straight_line_stats(const uint16_t *frame, uint32_t size, temp_line line, bool horizontal,
+                        temp_rect_result *out)
+{
+    const neighb_fn neighb = horizontal ? get_pixel_horz_neighb_array : get_pixel_vert_neighb_array;
+    const int from = horizontal ? std::min(line.x1, line.x2) : std::min(line.y1, line.y2);
+    const int to = horizontal ? std::max(line.x1, line.x2) : std::max(line.y1, line.y2);
+    sample_stats stats;
+    for (int p = from; p <= to; p++) {
+        const int x = horizontal ? p : line.x1;
+        const int y = horizontal ? line.y1 : p;
+        uint16_t values[5];
+        int ret = neighb(frame, size, x, y, 5, values);
+        if (ret != 0) {
+            if (horizontal)
+                DZ_ERROR("get pixel horz neighb array error");
+            else
+                DZ_ERROR("get pixel vert neighb array error");
+            return ret;
+        }
+        uint16_t v = 0;
+        ret = get_array_average_value(values, 5, &v);
+        if (ret != 0) {
+            DZ_ERROR("get array average value error");
+            return ret;
+        }
+        stats.add(v, x, y);
+    }
+    stats.finish(out);
+    return 0;
+}
+
+float line_slope(int x1, int y1, int x2, int y2)
+{
+    return static_cast<float>(y1 - y2) / static_cast<float>(x1 - x2);
+}
+
+uint16_t line_point_count(int x1, int y1, int x2, int y2)
+{
+    const int nx = std::abs(x2 - x1) + 1;
+    const int ny = std::abs(y2 - y1) + 1;
+    return static_cast<uint16_t>(nx > ny ? nx : ny);
+}
+
+} // namespace
+
+int mztemp_log_level_set(int level)
+{
+    return sdk_log_set_level(dudizodiv_log, level);
+}
+
+const char *mztemp_version_get(void)
+{
+    return banner;
+}
+
+int get_array_average_value(const uint16_t *values, int count, uint16_t *out)
+{
+    if (!values || !out) {
+        DZ_ERROR("data is NULL");
+        return -1;
+    }
+    if (count <= 2) {
+        DZ_ERROR("num is invalid");
+        return -1;
+    }
+    *out = trimmed_mean(values, count);
+    return 0;
+}
+
+int get_pixel_square_array(const uint16_t *frame, uint32_t size, int x, int y, int n, uint16_t *out)
+{
+    const frame_dims d = unpack(size);
+    const int h = neighbourhood_half(frame, out, d, x, y, n);
+    if (h < 0)
+        return -1;
+    square_values(frame, d, x, y, h, out);
+    return 0;
+}
+
+int get_pixel_horz_neighb_array(const uint16_t *frame, uint32_t size, int x, int y, int n,
+                                uint16_t *out)
+{
+    return straight_values(frame, size, x, y, n, 1, 0, out);
+}
+
+int get_pixel_vert_neighb_array(const uint16_t *frame, uint32_t size, int x, int y, int n,
+                                uint16_t *out)
+{
+    return straight_values(frame, size, x, y, n, 0, 1, out);
+}
+
+int get_pixel_slope_neighb_array(const uint16_t *frame, const line_point *points, int width, int index,
+                                 int n, int count, uint16_t *out)
+{
+    if (!frame || !points || !out) {
+        DZ_ERROR("data is NULL");
+        return -1;
+    }
+    if (index < 0 || index >= count) {
+        DZ_ERROR("the point is invalid");
+        return -1;
+    }
+    const int h = half_size(n);
+    if (h < 0) {
+        DZ_ERROR("num is invalid");
+        return -1;
+    }
+    // Only the width travels with a line's points, so rows are checked from below only.
+    auto on_frame = [&](const line_point &p) { return p.x >= 0 && p.x < width && p.y >= 0; };
+    auto value = [&](const line_point &p) { return frame[static_cast<size_t>(p.y) * width + p.x]; };
+    for (int j = index - h; j <= index + h; j++) {
+        if (j >= h && j < count - h && !on_frame(points[j])) {
+            DZ_ERROR("the point is invalid");
+            return -1;
+        }
+    }
+    if (!on_frame(points[index])) {
+        DZ_ERROR("the point is invalid");
+        return -1;
+    }
+    const uint16_t centre = value(points[index]);
+    for (int j = index - h; j <= index + h; j++)
+        *out++ = (j >= h && j < count - h) ? value(points[j]) : centre;
+    return 0;
+}
+
+int get_point_temp(const uint16_t *frame, uint32_t size, int x, int y, uint16_t *out)
+{
+    if (!frame || !out) {
+        DZ_ERROR("data is NULL");
+        return -1;
+    }
+    if (!inside(unpack(size), x, y)) {
+        DZ_ERROR("the point is invalid");
+        return -1;
+    }
+    uint16_t values[9];
+    int ret = get_pixel_square_array(frame, size, x, y, 3, values);
+    if (ret != 0) {
+        DZ_ERROR("get pixel square array error");
+        return ret;
+    }
+    ret = get_array_average_value(values, 9, out);
+    if (ret != 0) {
+        DZ_ERROR("get array average value error");
+        return ret;
+    }
+    return 0;
+}
+
+int get_horz_line_temp(const uint16_t *frame, uint32_t size, temp_line line, temp_rect_result *out)
+{
+    if (!frame || !out) {
+        DZ_ERROR("data is NULL");
+        return -1;
+    }
+    if (line.x1 == line.x2 || line.y1 != line.y2) {
+        DZ_ERROR("line parameter is invalid");
+        return -1;
+    }
+    if (!line_in_frame(unpack(size), line.x1, line.y1, line.x2, line.y2)) {
+        DZ_ERROR("line parameter is not valid");
+        return -1;
+    }
+    return straight_line_stats(frame, size, line, true, out);
+}
+
+int get_vert_line_temp(const uint16_t *frame, uint32_t size, temp_line line, temp_rect_result *out)
+{
+    if (!frame || !out) {
+        DZ_ERROR("data is NULL");
+        return -1;
+    }
+    if (line.x1 != line.x2 || line.y1 == line.y2) {
+        DZ_ERROR("line parameter is invalid");
+        return -1;
+    }
+    if (!line_in_frame(unpack(size), line.x1, line.y1, line.x2, line.y2)) {
+        DZ_ERROR("line parameter is not valid");
+        return -1;
+    }
+    return straight_line_stats(frame, size, line, false, out);
+}
+
+int get_point_set(int x0, int y0, uint16_t count, line_point *out, float slope)
+{
+    if (!out) {
+        DZ_ERROR("point set is NULL");
+        return -1;
+    }
+    if (std::isnan(slope)) {
+        DZ_ERROR("line parameter is invalid");
+        return -1;
+    }
+    for (int i = 0; i < count; i++) {
+        if (slope >= -1.0f && slope <= 1.0f) {
+            out[i].x = x0 + i;
+            out[i].y = static_cast<int32_t>(round_half_up(y0 + i * slope));
+        } else {
+            const int y = slope < -1.0f ? y0 - i : y0 + i;
+            out[i].y = y;
+            out[i].x = static_cast<int32_t>(round_half_up(x0 + (y - y0) / slope));
+        }
+    }
+    return 0;
+}
+
+int get_slope_line_temp(const uint16_t *frame, uint32_t size, int x1, int y1, int x2, int y2,
+                        temp_rect_result *out)
+{
+    if (!frame || !out) {
+        DZ_ERROR("data is NULL");
+        return -1;
+    }
+    if (x1 == x2 || y1 == y2) {
+        DZ_ERROR("line parameter is invalid");
+        return -1;
+    }
+    const frame_dims d = unpack(size);
+    if (!line_in_frame(d, x1, y1, x2, y2)) {
+        DZ_ERROR("line parameter is not valid");
+        return -1;
+    }
+    const float k = line_slope(x1, y1, x2, y2);
+    const int x0 = x1 < x2 ? x1 : x2;
+    const int y0 = x1 < x2 ? y1 : y2;
+    const uint16_t count = line_point_count(x1, y1, x2, y2);
+    std::unique_ptr<line_point[]> points(new (std::nothrow) line_point[count]);
+    if (!points) {
+        DZ_ERROR("alloc point set memory failed");
+        return -2;
+    }
+    int ret = get_point_set(x0, y0, count, points.get(), k);
+    if (ret != 0) {
+        DZ_ERROR("get point set failed");
+        return ret;
+    }
+    sample_stats stats;
+    for (int i = 0; i < count; i++) {
+        uint16_t values[5];
+        ret = get_pixel_slope_neighb_array(frame, points.get(), d.width, i, 5, count, values);
+        if (ret != 0) {
+            DZ_ERROR("get pixel slope neighb array error");
+            return ret;
+        }
+        uint16_t v = 0;
+        ret = get_array_average_value(values, 5, &v);
+        if (ret != 0) {
+            DZ_ERROR("get array average value error");
+            return ret;
+        }
+        stats.add(v, points[i].x, points[i].y);
+    }
+    stats.finish(out);
+    return 0;
+}
+
+int get_line_temp(const uint16_t *frame, uint32_t size, temp_line line, temp_rect_result *out)
+{
+    if (!frame || !out) {
+        DZ_ERROR("data is NULL");
+        return -1;
+    }
+    if (!line_in_frame(unpack(size), line.x1, line.y1, line.x2, line.y2)) {
+        DZ_ERROR("line parameter is not valid");
+        return -1;
+    }
+    if (line.x1 == line.x2 && line.y1 == line.y2) {
+        DZ_ERROR("this is point temperture");
+        return -1;
+    }
+    if (line.y1 == line.y2) {
+        DZ_DEBUG("this is horizontal line temperture");
+        return get_horz_line_temp(frame, size, line, out);
+    }
+    if (line.x1 == line.x2) {
+        DZ_DEBUG("this is vertical line temperture");
+        return get_vert_line_temp(frame, size, line, out);
+    }
+    DZ_DEBUG("this is slope line temperture");
+    return get_slope_line_temp(frame, size, line.x1, line.y1, line.x2, line.y2, out);
+}
+
+int get_rect_temp(const uint16_t *frame, uint32_t size, temp_rect rect, temp_rect_result *out)
+{
+    if (!frame || !out) {
+        DZ_ERROR("data is NULL");
+        return -1;
+    }
+    const frame_dims d = unpack(size);
+    // The rectangle may not reach the last column or row; an empty one has no mean.
+    if (rect.x < 0 || rect.y < 0 || rect.w < 1 || rect.h < 1 ||
+        static_cast<int64_t>(rect.x) + rect.w >= d.width ||
+        static_cast<int64_t>(rect.y) + rect.h >= d.height) {
+        DZ_ERROR("the rect is invalid");
+        return -1;
+    }
+    sample_stats stats;
+    uint16_t values[9];
+    for (int y = rect.y; y < rect.y + rect.h; y++) {
+        int x = rect.x;
+        // The first row and column see outside the frame; every other pixel of the rectangle
+        // has its whole neighbourhood inside, as the rectangle stops short of the last ones.
+        for (; x < rect.x + rect.w && (x == 0 || y == 0); x++) {
+            square_values(frame, d, x, y, 1, values);
+            stats.add(trimmed_mean(values, 9), x, y);
+        }
+        if (x == rect.x + rect.w)
+            continue;
+        const uint16_t *up = frame + static_cast<size_t>(y - 1) * d.width;
+        const uint16_t *mid = up + d.width;
+        const uint16_t *down = mid + d.width;
+        column3 left = column_of(up, mid, down, x - 1);
+        column3 centre = column_of(up, mid, down, x);
+        for (; x < rect.x + rect.w; x++) {
+            const column3 right = column_of(up, mid, down, x + 1);
+            // The trimmed mean of nine values needs only their sum, smallest and largest.
+            const uint32_t sum = left.sum + centre.sum + right.sum;
+            const uint16_t lo = std::min({left.lo, centre.lo, right.lo});
+            const uint16_t hi = std::max({left.hi, centre.hi, right.hi});
+            stats.add(static_cast<uint16_t>((sum - lo - hi + 3) / 7), x, y);
+            left = centre;
+            centre = right;
+        }
+    }
+    stats.finish(out);
+    return 0;
+}
+
+int check_point_temp_alarm(int high, int low, uint16_t value)
+{
+    if (high < low)
+        return 3;
+    if (value > high)
+        return 1;
+    if (value < low)
+        return 2;
+    return 0;
+}
+
+int check_area_temp_alarm(int high, int low, temp_rect_result result)
+{
+    if (high < low)
+        return 3;
+    if (result.max > high || result.avg > high)
+        return 1;
+    if (result.min < low || result.avg < low)
+        return 2;
+    return 0;
+}
