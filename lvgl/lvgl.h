@@ -305,6 +305,7 @@ extern const lv_font_t lv_font_montserrat_26;
 extern const lv_font_t lv_font_montserrat_28;
 extern const lv_font_t lv_font_montserrat_30;
 extern const lv_font_t lv_font_montserrat_32;
+extern const lv_font_t lv_font_montserrat_34;
 extern const lv_font_t lv_font_montserrat_36;
 extern const lv_font_t lv_font_montserrat_40;
 extern const lv_font_t lv_font_montserrat_48;
@@ -371,6 +372,7 @@ typedef uint32_t lv_part_t;
 #define LV_PART_TICKS ((lv_part_t)0x060000)
 #define LV_PART_CURSOR ((lv_part_t)0x070000)
 #define LV_PART_CUSTOM_FIRST ((lv_part_t)0x080000)
+#define LV_PART_TEXTAREA_PLACEHOLDER LV_PART_CUSTOM_FIRST
 #define LV_PART_ANY ((lv_part_t)0x0F0000)
 
 typedef uint32_t lv_obj_flag_t;
@@ -522,6 +524,12 @@ extern const lv_obj_class_t lv_bar_class;
 extern const lv_obj_class_t lv_line_class;
 extern const lv_obj_class_t lv_spinner_class;
 extern const lv_obj_class_t lv_spinbox_class;
+extern const lv_obj_class_t lv_switch_class;
+extern const lv_obj_class_t lv_checkbox_class;
+extern const lv_obj_class_t lv_slider_class;
+extern const lv_obj_class_t lv_btnmatrix_class;
+extern const lv_obj_class_t lv_keyboard_class;
+extern const lv_obj_class_t lv_textarea_class;
 
 /* ----------------------------------------------------------------- styles */
 
@@ -1096,6 +1104,120 @@ void lv_spinbox_step_next(lv_obj_t *obj);
 void lv_spinbox_step_prev(lv_obj_t *obj);
 void lv_spinbox_increment(lv_obj_t *obj);
 void lv_spinbox_decrement(lv_obj_t *obj);
+
+
+/* Symbols (drawn from a symbol face on the host) */
+#define LV_SYMBOL_AUDIO "\xef\x80\x81"
+#define LV_SYMBOL_VIDEO "\xef\x80\x88"
+#define LV_SYMBOL_LIST "\xef\x80\x8b"
+#define LV_SYMBOL_OK "\xef\x80\x8c"
+#define LV_SYMBOL_CLOSE "\xef\x80\x8d"
+#define LV_SYMBOL_POWER "\xef\x80\x91"
+#define LV_SYMBOL_SETTINGS "\xef\x80\x93"
+#define LV_SYMBOL_HOME "\xef\x80\x95"
+#define LV_SYMBOL_DOWNLOAD "\xef\x80\x99"
+#define LV_SYMBOL_REFRESH "\xef\x80\xa1"
+#define LV_SYMBOL_IMAGE "\xef\x80\xbe"
+#define LV_SYMBOL_EDIT "\xef\x8C\x84"
+#define LV_SYMBOL_PREV "\xef\x81\x88"
+#define LV_SYMBOL_PLAY "\xef\x81\x8b"
+#define LV_SYMBOL_PAUSE "\xef\x81\x8c"
+#define LV_SYMBOL_STOP "\xef\x81\x8d"
+#define LV_SYMBOL_NEXT "\xef\x81\x91"
+#define LV_SYMBOL_LEFT "\xef\x81\x93"
+#define LV_SYMBOL_RIGHT "\xef\x81\x94"
+#define LV_SYMBOL_PLUS "\xef\x81\xa7"
+#define LV_SYMBOL_MINUS "\xef\x81\xa8"
+#define LV_SYMBOL_WARNING "\xef\x81\xb1"
+#define LV_SYMBOL_UP "\xef\x81\xb7"
+#define LV_SYMBOL_DOWN "\xef\x81\xb8"
+#define LV_SYMBOL_DIRECTORY "\xef\x81\xbb"
+#define LV_SYMBOL_UPLOAD "\xef\x82\x93"
+#define LV_SYMBOL_KEYBOARD "\xef\x84\x9c"
+#define LV_SYMBOL_FILE "\xef\x85\x9b"
+#define LV_SYMBOL_WIFI "\xef\x87\xab"
+#define LV_SYMBOL_BATTERY_FULL "\xef\x89\x80"
+#define LV_SYMBOL_BATTERY_EMPTY "\xef\x89\x84"
+#define LV_SYMBOL_TRASH "\xef\x8B\xAD"
+#define LV_SYMBOL_BACKSPACE "\xef\x95\x9A"
+#define LV_SYMBOL_NEW_LINE "\xef\xA2\xA2"
+
+/* ----------------------------------------------------------------- input widgets */
+
+/* Switch: CHECKED is on; parts MAIN, INDICATOR, KNOB. */
+lv_obj_t *lv_switch_create(lv_obj_t *parent);
+
+lv_obj_t *lv_checkbox_create(lv_obj_t *parent);
+void lv_checkbox_set_text(lv_obj_t *obj, const char *txt);
+void lv_checkbox_set_text_static(lv_obj_t *obj, const char *txt);
+const char *lv_checkbox_get_text(const lv_obj_t *obj);
+
+/* Slider: a bar with a knob that keys move by one. */
+lv_obj_t *lv_slider_create(lv_obj_t *parent);
+void lv_slider_set_value(lv_obj_t *obj, int32_t value, lv_anim_enable_t anim);
+void lv_slider_set_range(lv_obj_t *obj, int32_t min, int32_t max);
+int32_t lv_slider_get_value(const lv_obj_t *obj);
+int32_t lv_slider_get_min_value(const lv_obj_t *obj);
+int32_t lv_slider_get_max_value(const lv_obj_t *obj);
+
+#define LV_BTNMATRIX_BTN_NONE 0xFFFF
+typedef uint16_t lv_btnmatrix_ctrl_t;
+enum {
+    LV_BTNMATRIX_CTRL_HIDDEN = 0x0008,
+    LV_BTNMATRIX_CTRL_NO_REPEAT = 0x0010,
+    LV_BTNMATRIX_CTRL_DISABLED = 0x0020,
+    LV_BTNMATRIX_CTRL_CHECKABLE = 0x0040,
+    LV_BTNMATRIX_CTRL_CHECKED = 0x0080,
+    LV_BTNMATRIX_CTRL_CLICK_TRIG = 0x0100,
+    LV_BTNMATRIX_CTRL_POPOVER = 0x0200,
+    LV_BTNMATRIX_CTRL_RECOLOR = 0x1000,
+    LV_BTNMATRIX_CTRL_CUSTOM_1 = 0x4000,
+    LV_BTNMATRIX_CTRL_CUSTOM_2 = 0x8000,
+};
+/* The map is not copied: "\n" ends a row, "" ends the map. The low 3 bits of a control are its width. */
+lv_obj_t *lv_btnmatrix_create(lv_obj_t *parent);
+void lv_btnmatrix_set_map(lv_obj_t *obj, const char *map[]);
+void lv_btnmatrix_set_ctrl_map(lv_obj_t *obj, const lv_btnmatrix_ctrl_t ctrl_map[]);
+void lv_btnmatrix_set_selected_btn(lv_obj_t *obj, uint16_t btn_id);
+void lv_btnmatrix_set_btn_ctrl(lv_obj_t *obj, uint16_t btn_id, lv_btnmatrix_ctrl_t ctrl);
+void lv_btnmatrix_clear_btn_ctrl(lv_obj_t *obj, uint16_t btn_id, lv_btnmatrix_ctrl_t ctrl);
+const char **lv_btnmatrix_get_map(const lv_obj_t *obj);
+uint16_t lv_btnmatrix_get_selected_btn(const lv_obj_t *obj);
+const char *lv_btnmatrix_get_btn_text(const lv_obj_t *obj, uint16_t btn_id);
+bool lv_btnmatrix_has_btn_ctrl(lv_obj_t *obj, uint16_t btn_id, lv_btnmatrix_ctrl_t ctrl);
+
+typedef uint8_t lv_keyboard_mode_t;
+enum {
+    LV_KEYBOARD_MODE_TEXT_LOWER,
+    LV_KEYBOARD_MODE_TEXT_UPPER,
+    LV_KEYBOARD_MODE_SPECIAL,
+    LV_KEYBOARD_MODE_NUMBER,
+};
+lv_obj_t *lv_keyboard_create(lv_obj_t *parent);
+void lv_keyboard_set_textarea(lv_obj_t *kb, lv_obj_t *ta);
+void lv_keyboard_set_mode(lv_obj_t *kb, lv_keyboard_mode_t mode);
+lv_obj_t *lv_keyboard_get_textarea(const lv_obj_t *kb);
+lv_keyboard_mode_t lv_keyboard_get_mode(const lv_obj_t *kb);
+/* Added to every keyboard for VALUE_CHANGED: types the selected key into the text area. */
+void lv_keyboard_def_event_cb(lv_event_t *e);
+
+#define LV_TEXTAREA_CURSOR_LAST (0x7FFF)
+lv_obj_t *lv_textarea_create(lv_obj_t *parent);
+void lv_textarea_add_char(lv_obj_t *obj, uint32_t c);
+void lv_textarea_add_text(lv_obj_t *obj, const char *txt);
+void lv_textarea_del_char(lv_obj_t *obj);
+void lv_textarea_del_char_forward(lv_obj_t *obj);
+void lv_textarea_set_text(lv_obj_t *obj, const char *txt);
+void lv_textarea_set_placeholder_text(lv_obj_t *obj, const char *txt);
+void lv_textarea_set_cursor_pos(lv_obj_t *obj, int32_t pos);
+void lv_textarea_set_one_line(lv_obj_t *obj, bool en);
+void lv_textarea_set_max_length(lv_obj_t *obj, uint32_t num);
+void lv_textarea_set_accepted_chars(lv_obj_t *obj, const char *list);
+const char *lv_textarea_get_text(const lv_obj_t *obj);
+uint32_t lv_textarea_get_cursor_pos(const lv_obj_t *obj);
+bool lv_textarea_get_one_line(const lv_obj_t *obj);
+void lv_textarea_cursor_right(lv_obj_t *obj);
+void lv_textarea_cursor_left(lv_obj_t *obj);
 
 #ifdef __cplusplus
 } /* extern "C" */

@@ -12,7 +12,7 @@ packages=(
   libavformat-dev libavcodec-dev libavutil-dev libavdevice-dev libswscale-dev
   libusb-1.0-0-dev libuvc-dev libyuv-dev
   libopencv-imgproc-dev
-  fonts-roboto-unhinted fonts-wqy-microhei librsvg2-bin
+  fonts-roboto-unhinted fonts-wqy-microhei fonts-dejavu-core librsvg2-bin
   ffmpeg strace xvfb xauth procps
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   gstreamer1.0-plugins-bad gstreamer1.0-libav gstreamer1.0-rtsp

@@ -26,6 +26,50 @@ const char *const kCjkFaces[] = {
     "/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc",
 };
 
+// LVGL's symbols sit in a private-use range that the host faces lack; each is drawn with the
+// Unicode sign of the same meaning from DejaVu Sans.
+const char *const kSymbolFace = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+struct symbol_sign {
+    uint32_t symbol;
+    uint32_t sign;
+};
+constexpr symbol_sign kSymbolSigns[] = {
+    {0xF001, 0x266A}, // audio
+    {0xF008, 0x25A0}, // video
+    {0xF00B, 0x2261}, // list
+    {0xF00C, 0x2713}, // ok
+    {0xF00D, 0x2715}, // close
+    {0xF011, 0x25CB}, // power
+    {0xF013, 0x2699}, // settings
+    {0xF015, 0x2302}, // home
+    {0xF019, 0x2B07}, // download
+    {0xF021, 0x21BB}, // refresh
+    {0xF03E, 0x25A3}, // image
+    {0xF304, 0x270E}, // edit
+    {0xF048, 0x25C0}, // prev
+    {0xF04B, 0x25B6}, // play
+    {0xF04C, 0x2016}, // pause
+    {0xF04D, 0x25A0}, // stop
+    {0xF051, 0x25B6}, // next
+    {0xF053, 0x2190}, // left
+    {0xF054, 0x2192}, // right
+    {0xF067, 0x002B}, // plus
+    {0xF068, 0x2212}, // minus
+    {0xF071, 0x26A0}, // warning
+    {0xF077, 0x2191}, // up
+    {0xF078, 0x2193}, // down
+    {0xF07B, 0x25A1}, // directory
+    {0xF093, 0x2B06}, // upload
+    {0xF11C, 0x2328}, // keyboard
+    {0xF15B, 0x25AF}, // file
+    {0xF1EB, 0x2637}, // wifi
+    {0xF240, 0x25AE}, // battery full
+    {0xF244, 0x25AF}, // battery empty
+    {0xF2ED, 0x2717}, // trash
+    {0xF55A, 0x232B}, // backspace
+    {0xF8A2, 0x21B5}, // new line
+};
+
 struct face_rec {
     std::string path;
     const void *mem = nullptr;
@@ -57,6 +101,7 @@ FTC_SBitCache g_sbit = nullptr;
 std::vector<std::unique_ptr<face_rec>> &g_faces = *new std::vector<std::unique_ptr<face_rec>>;
 std::unordered_map<const lv_font_t *, font_impl *> &g_impls = *new std::unordered_map<const lv_font_t *, font_impl *>;
 std::unordered_map<int, font_impl *> &g_cjk_by_size = *new std::unordered_map<int, font_impl *>;
+std::unordered_map<int, font_impl *> &g_symbol_by_size = *new std::unordered_map<int, font_impl *>;
 uint32_t g_fonts_gen = 0;
 
 FT_Error face_requester(FTC_FaceID face_id, FT_Library lib, FT_Pointer, FT_Face *aface)
@@ -137,6 +182,16 @@ font_impl *cjk_impl(int size)
         return it->second;
     font_impl *fi = impl_from_paths(kCjkFaces, sizeof(kCjkFaces) / sizeof(kCjkFaces[0]), size);
     g_cjk_by_size[size] = fi;
+    return fi;
+}
+
+font_impl *symbol_impl(int size)
+{
+    auto it = g_symbol_by_size.find(size);
+    if (it != g_symbol_by_size.end())
+        return it->second;
+    font_impl *fi = impl_from_paths(&kSymbolFace, 1, size);
+    g_symbol_by_size[size] = fi;
     return fi;
 }
 
@@ -238,6 +293,16 @@ const glyph *glyph_of(const lv_font_t *font, uint32_t cp, const font_impl **owne
         }
     }
     font_impl *base = impl_of(font);
+    for (const symbol_sign &s : kSymbolSigns) {
+        if (s.symbol != cp)
+            continue;
+        font_impl *sym = symbol_impl(base ? base->size : 14);
+        const glyph *g = sym ? glyph_in(sym, s.sign) : nullptr;
+        if (g && g->found) {
+            *owner = sym;
+            return g;
+        }
+    }
     font_impl *cjk = cjk_impl(base ? base->size : 14);
     if (cjk) {
         const glyph *g = glyph_in(cjk, cp);
@@ -280,6 +345,7 @@ LV__BUILTIN_FONT(26)
 LV__BUILTIN_FONT(28)
 LV__BUILTIN_FONT(30)
 LV__BUILTIN_FONT(32)
+LV__BUILTIN_FONT(34)
 LV__BUILTIN_FONT(36)
 LV__BUILTIN_FONT(40)
 LV__BUILTIN_FONT(48)
@@ -317,6 +383,9 @@ void lv_freetype_destroy(void)
     for (auto &kv : g_cjk_by_size)
         impl_free(kv.second);
     g_cjk_by_size.clear();
+    for (auto &kv : g_symbol_by_size)
+        impl_free(kv.second);
+    g_symbol_by_size.clear();
     FTC_Manager_Done(g_mgr);
     FT_Done_FreeType(g_lib);
     g_mgr = nullptr;

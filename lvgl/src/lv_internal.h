@@ -186,6 +186,40 @@ uint32_t utf8_next(const char *txt, size_t len, size_t *i);
 
 void styles_free_local(lv_obj_t *obj);
 
+// widget helpers
+template <typename T> T *data_of(const lv_obj_t *obj, const lv_obj_class_t *cls)
+{
+    return obj && obj->cls == cls ? static_cast<T *>(obj->ext.get()) : nullptr;
+}
+inline lv_opa_t opa_mul(lv_opa_t a, int32_t b)
+{
+    return (lv_opa_t)((a * (b < 0 ? 0 : b > 255 ? 255 : b) + 127) / 255);
+}
+struct text_style {
+    const lv_font_t *font;
+    int letter_space;
+    int line_space;
+    lv_color_t color;
+    lv_opa_t opa;
+    lv_text_align_t align;
+};
+text_style text_style_of(const lv_obj_t *obj, lv_part_t part);
+std::string quoted(const char *s);
+inline int line_x(const lv_area_t &content, int line_w, lv_text_align_t align)
+{
+    int cw = content.x2 - content.x1 + 1;
+    if (align == LV_TEXT_ALIGN_CENTER)
+        return content.x1 + (cw - line_w) / 2;
+    if (align == LV_TEXT_ALIGN_RIGHT)
+        return content.x2 + 1 - line_w;
+    return content.x1;
+}
+// Keys as LVGL's widgets read them: the low byte of the code.
+inline uint32_t key_low_byte(const lv_event_t *e)
+{
+    return e->param ? *static_cast<const uint8_t *>(e->param) : 0;
+}
+
 // core
 void timers_deinit();
 void anims_deinit();

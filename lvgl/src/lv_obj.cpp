@@ -406,7 +406,7 @@ lv_obj_t *lvi::obj_create(const lv_obj_class_t *cls, lv_obj_t *parent)
     o->cls = cls;
     o->parent = parent;
     o->flags = LV_OBJ_FLAG_CLICK_FOCUSABLE | LV_OBJ_FLAG_SCROLLABLE | LV_OBJ_FLAG_SCROLL_ELASTIC |
-               LV_OBJ_FLAG_SCROLL_MOMENTUM | LV_OBJ_FLAG_SCROLL_ON_FOCUS | LV_OBJ_FLAG_SNAPPABLE;
+               LV_OBJ_FLAG_SCROLL_MOMENTUM | LV_OBJ_FLAG_SCROLL_WITH_ARROW | LV_OBJ_FLAG_SNAPPABLE;
     bool clickable = cls->clickable;
     if (clickable)
         o->flags |= LV_OBJ_FLAG_CLICKABLE;
@@ -1211,13 +1211,14 @@ void obj_base_event(lv_event_t *e)
         break;
     case LV_EVENT_KEY:
         if ((obj->flags & LV_OBJ_FLAG_CHECKABLE) && e->param) {
-            uint32_t c = *static_cast<const uint32_t *>(e->param);
-            lv_state_t old = obj->state;
+            // The low byte, as LVGL reads it: held codes and MENU change nothing.
+            uint32_t c = lvi::key_low_byte(e);
             if (c == LV_KEY_RIGHT || c == LV_KEY_UP)
                 lv_obj_add_state(obj, LV_STATE_CHECKED);
             else if (c == LV_KEY_LEFT || c == LV_KEY_DOWN)
                 lv_obj_clear_state(obj, LV_STATE_CHECKED);
-            if (old != obj->state)
+            // ENTER reports its change on release.
+            if (c != LV_KEY_ENTER)
                 lv_event_send(obj, LV_EVENT_VALUE_CHANGED, nullptr);
         }
         break;

@@ -340,6 +340,11 @@ lv_style_value_t lvi::style_get(const lv_obj_t *obj, lv_part_t part, lv_style_pr
         }
         if (found)
             return best;
+        // An inherited property of a part comes from the object's own MAIN first, then the parent.
+        if (prop_inherits(prop) && part != LV_PART_MAIN) {
+            part = LV_PART_MAIN;
+            continue;
+        }
         if (prop_inherits(prop) && obj->parent) {
             obj = obj->parent;
             part = LV_PART_MAIN;

@@ -7,60 +7,17 @@
 
 namespace {
 
-template <typename T> T *data_of(const lv_obj_t *obj, const lv_obj_class_t *cls)
-{
-    return obj && obj->cls == cls ? static_cast<T *>(obj->ext.get()) : nullptr;
-}
+using lvi::data_of;
+using lvi::quoted;
+using lvi::text_style;
+using lvi::text_style_of;
 
 lv_opa_t mul(lv_opa_t a, int32_t b)
 {
-    return (lv_opa_t)((a * LV_CLAMP(0, b, 255) + 127) / 255);
+    return lvi::opa_mul(a, b);
 }
 
-struct text_style {
-    const lv_font_t *font;
-    int letter_space;
-    int line_space;
-    lv_color_t color;
-    lv_opa_t opa;
-    lv_text_align_t align;
-};
-
-text_style text_style_of(const lv_obj_t *obj, lv_part_t part)
-{
-    text_style t;
-    t.font = lvi::font_or_default(static_cast<const lv_font_t *>(lvi::style_get(obj, part, LV_STYLE_TEXT_FONT).ptr));
-    t.letter_space = lvi::style_get(obj, part, LV_STYLE_TEXT_LETTER_SPACE).num;
-    t.line_space = lvi::style_get(obj, part, LV_STYLE_TEXT_LINE_SPACE).num;
-    t.color = lvi::style_get(obj, part, LV_STYLE_TEXT_COLOR).color;
-    t.opa = (lv_opa_t)lvi::style_get(obj, part, LV_STYLE_TEXT_OPA).num;
-    t.align = (lv_text_align_t)lvi::style_get(obj, part, LV_STYLE_TEXT_ALIGN).num;
-    return t;
-}
-
-int line_x(const lv_area_t &content, int line_w, lv_text_align_t align)
-{
-    int cw = content.x2 - content.x1 + 1;
-    if (align == LV_TEXT_ALIGN_CENTER)
-        return content.x1 + (cw - line_w) / 2;
-    if (align == LV_TEXT_ALIGN_RIGHT)
-        return content.x2 + 1 - line_w;
-    return content.x1;
-}
-
-std::string quoted(const char *s)
-{
-    std::string r = "\"";
-    for (; s && *s; s++) {
-        if (*s == '\n')
-            r += "\\n";
-        else if (*s == '"' || *s == '\\')
-            r += std::string("\\") + *s;
-        else
-            r += *s;
-    }
-    return r + "\"";
-}
+using lvi::line_x;
 
 /* ------------------------------------------------------------------ label */
 
@@ -480,6 +437,32 @@ std::string spinbox_describe(const lv_obj_t *obj)
 
 } // namespace
 
+lvi::text_style lvi::text_style_of(const lv_obj_t *obj, lv_part_t part)
+{
+    text_style t;
+    t.font = font_or_default(static_cast<const lv_font_t *>(style_get(obj, part, LV_STYLE_TEXT_FONT).ptr));
+    t.letter_space = style_get(obj, part, LV_STYLE_TEXT_LETTER_SPACE).num;
+    t.line_space = style_get(obj, part, LV_STYLE_TEXT_LINE_SPACE).num;
+    t.color = style_get(obj, part, LV_STYLE_TEXT_COLOR).color;
+    t.opa = (lv_opa_t)style_get(obj, part, LV_STYLE_TEXT_OPA).num;
+    t.align = (lv_text_align_t)style_get(obj, part, LV_STYLE_TEXT_ALIGN).num;
+    return t;
+}
+
+std::string lvi::quoted(const char *s)
+{
+    std::string r = "\"";
+    for (; s && *s; s++) {
+        if (*s == '\n')
+            r += "\\n";
+        else if (*s == '"' || *s == '\\')
+            r += std::string("\\") + *s;
+        else
+            r += *s;
+    }
+    return r + "\"";
+}
+
 const lv_obj_class_t lv_btn_class = {
     "btn", &lv_obj_class, LV_SIZE_CONTENT, LV_SIZE_CONTENT, true, true, nullptr, nullptr, nullptr, nullptr, nullptr,
 };
@@ -506,7 +489,8 @@ const lv_obj_class_t lv_spinbox_class = {
 lv_obj_t *lv_btn_create(lv_obj_t *parent)
 {
     lv_obj_t *o = lvi::obj_create(&lv_btn_class, parent);
-    lv_obj_clear_flag(o, LV_OBJ_FLAG_SCROLL_ON_FOCUS);
+    lv_obj_clear_flag(o, LV_OBJ_FLAG_SCROLLABLE);
+    lv_obj_add_flag(o, LV_OBJ_FLAG_SCROLL_ON_FOCUS);
     lvi::obj_created(o);
     return o;
 }

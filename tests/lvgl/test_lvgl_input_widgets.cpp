@@ -1,0 +1,317 @@
+// Switch, checkbox, slider, button matrix, keyboard and text area through a keypad and a group.
+#include "lvgl_test_display.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+void run_ms(uint32_t ms)
+{
+    for (uint32_t t = 0; t < ms; t += 5) {
+        lv_tick_inc(5);
+        lv_timer_handler();
+    }
+}
+
+// A keypad input device bound to a group, as the device's port makes it.
+struct keypad {
+    uint32_t key = 0;
+    bool pressed = false;
+    lv_indev_drv_t drv;
+    lv_indev_t *indev;
+    lv_group_t *group;
+    keypad()
+    {
+        lv_indev_drv_init(&drv);
+        drv.type = LV_INDEV_TYPE_KEYPAD;
+        drv.read_cb = read;
+        drv.user_data = this;
+        indev = lv_indev_drv_register(&drv);
+        group = lv_group_create();
+        lv_indev_set_group(indev, group);
+    }
+    ~keypad()
+    {
+        lv_group_del(group);
+        lv_indev_delete(indev);
+    }
+    static void read(lv_indev_drv_t *d, lv_indev_data_t *data)
+    {
+        auto *k = static_cast<keypad *>(d->user_data);
+        data->key = k->key;
+        data->state = k->pressed ? LV_INDEV_STATE_PRESSED : LV_INDEV_STATE_RELEASED;
+    }
+    void tap(uint32_t k)
+    {
+        key = k;
+        pressed = true;
+        run_ms(40);
+        pressed = false;
+        run_ms(40);
+    }
+};
+
+int g_value_changed;
+void count_value_changed(lv_event_t *)
+{
+    g_value_changed++;
+}
+
+TEST(LvglCheckable, KeysSetAndClearCheckedByTheirLowByte)
+{
+    struct row {
+        uint32_t key;
+        bool checked_after; // starting unchecked for odd rows is not needed: the table runs in order
+    };
+    const row rows[] = {
+        {LV_KEY_RIGHT, true}, {LV_KEY_LEFT, false}, {LV_KEY_UP, true},   {139, true},
+        {505, true},          {LV_KEY_DOWN, false}, {501, false},        {504, false},
+    };
+    for (auto create : {lv_switch_create, lv_checkbox_create}) {
+        test_display d(100, 100);
+        keypad kp;
+        lv_obj_t *o = create(lv_scr_act());
+        lv_group_add_obj(kp.group, o);
+        EXPECT_TRUE(lv_obj_has_flag(o, LV_OBJ_FLAG_SCROLL_ON_FOCUS));
+        g_value_changed = 0;
+        lv_obj_add_event_cb(o, count_value_changed, LV_EVENT_VALUE_CHANGED, nullptr);
+        int sent = 0;
+        for (const row &r : rows) {
+            kp.tap(r.key);
+            sent++;
+            EXPECT_EQ(lv_obj_has_state(o, LV_STATE_CHECKED), r.checked_after) << "key " << r.key;
+        }
+        EXPECT_EQ(g_value_changed, sent); // every key but ENTER reports, as LVGL does
+    }
+}
+
+TEST(LvglSlider, KeysStepByOneWithinTheRange)
+{
+    test_display d(200, 50);
+    keypad kp;
+    lv_obj_t *s = lv_slider_create(lv_scr_act());
+    lv_group_add_obj(kp.group, s);
+    lv_slider_set_range(s, 0, 2);
+    lv_slider_set_value(s, 1, LV_ANIM_OFF);
+    struct row {
+        uint32_t key;
+        int32_t value;
+    };
+    const row rows[] = {{LV_KEY_RIGHT, 2}, {LV_KEY_UP, 2}, {139, 2},        {LV_KEY_LEFT, 1},
+                        {LV_KEY_DOWN, 0},  {LV_KEY_DOWN, 0}, {502, 0},      {LV_KEY_UP, 1}};
+    for (const row &r : rows) {
+        kp.tap(r.key);
+        EXPECT_EQ(lv_slider_get_value(s), r.value) << "key " << r.key;
+    }
+}
+
+TEST(LvglBtnmatrix, KeypadFocusSelectsFirstAndArrowsMoveByPosition)
+{
+    test_display d(300, 200);
+    keypad kp;
+    lv_obj_t *other = lv_btn_create(lv_scr_act());
+    lv_group_add_obj(kp.group, other);
+    lv_obj_t *kb = lv_keyboard_create(lv_scr_act());
+    lv_keyboard_set_mode(kb, LV_KEYBOARD_MODE_NUMBER);
+    lv_obj_set_size(kb, 300, 200);
+    lv_group_add_obj(kp.group, kb);
+    lv_obj_update_layout(kb);
+    EXPECT_EQ(lv_btnmatrix_get_selected_btn(kb), LV_BTNMATRIX_BTN_NONE);
+    lv_group_focus_obj(kb);
+    ASSERT_EQ(lv_btnmatrix_get_selected_btn(kb), 0);
+    // Number pad: 1 2 3 KB / 4 5 6 OK / 7 8 9 BS / +/- 0 . < >
+    struct row {
+        uint32_t key;
+        const char *selected;
+    };
+    const row rows[] = {
+        {LV_KEY_LEFT, LV_SYMBOL_RIGHT}, // wraps to the last button
+        {LV_KEY_RIGHT, "1"},           {LV_KEY_UP, "1"},       // stops at the top
+        {LV_KEY_DOWN, "4"},            {LV_KEY_DOWN, "7"},     {LV_KEY_DOWN, "+/-"},
+        {LV_KEY_DOWN, "+/-"},          {LV_KEY_RIGHT, "0"},    {LV_KEY_UP, "8"},
+        {LV_KEY_RIGHT, "9"},           {LV_KEY_RIGHT, LV_SYMBOL_BACKSPACE},
+        {LV_KEY_UP, LV_SYMBOL_OK},     {139, LV_SYMBOL_OK},    {503, LV_SYMBOL_OK},
+    };
+    for (const row &r : rows) {
+        kp.tap(r.key);
+        const char *sel = lv_btnmatrix_get_btn_text(kb, lv_btnmatrix_get_selected_btn(kb));
+        ASSERT_NE(sel, nullptr);
+        EXPECT_STREQ(sel, r.selected) << "key " << r.key;
+    }
+}
+
+std::vector<std::string> g_ready_texts;
+void note_ready(lv_event_t *e)
+{
+    g_ready_texts.push_back(lv_textarea_get_text(lv_event_get_target(e)));
+}
+
+// The screen's MENU press: VALUE_CHANGED to the keyboard presses the selected key.
+void press_selected(lv_obj_t *kb)
+{
+    lv_event_send(kb, LV_EVENT_VALUE_CHANGED, nullptr);
+}
+
+TEST(LvglKeyboard, NumberPadTypesIntoAOneLineTextAreaAndOkGivesReadyOnce)
+{
+    test_display d(1440, 1080);
+    keypad kp;
+    lv_obj_t *ta = lv_textarea_create(lv_scr_act());
+    lv_textarea_set_one_line(ta, true);
+    lv_obj_add_event_cb(ta, note_ready, LV_EVENT_READY, nullptr);
+    lv_obj_t *kb = lv_keyboard_create(lv_scr_act());
+    lv_obj_set_size(kb, 1440 - 28, 1080 / 2);
+    lv_keyboard_set_textarea(kb, ta);
+    lv_keyboard_set_mode(kb, 3);
+    lv_group_add_obj(kp.group, kb);
+    lv_obj_update_layout(kb);
+    g_ready_texts.clear();
+    struct step {
+        uint32_t key; // 0: press the selected key
+        const char *text;
+    };
+    // From "1": type 8, 1, 4, then a 5 and remove it, then 2: "8142".
+    const step steps[] = {
+        {LV_KEY_DOWN, ""}, {LV_KEY_DOWN, ""},  {LV_KEY_RIGHT, ""}, {0, "8"},  // 8
+        {LV_KEY_UP, ""},   {LV_KEY_UP, ""},    {LV_KEY_LEFT, ""},  {0, "81"}, // 1
+        {LV_KEY_DOWN, ""}, {0, "814"},                                        // 4
+        {LV_KEY_RIGHT, ""}, {0, "8145"},                                      // 5
+        {LV_KEY_DOWN, ""}, {LV_KEY_RIGHT, ""}, {LV_KEY_RIGHT, ""}, {0, "814"}, // backspace
+        {LV_KEY_UP, ""},   {LV_KEY_UP, ""},    {LV_KEY_LEFT, ""},  {LV_KEY_LEFT, ""}, {0, "8142"}, // 2
+    };
+    for (const step &s : steps) {
+        if (s.key)
+            kp.tap(s.key);
+        else
+            press_selected(kb);
+        if (!s.key)
+            EXPECT_STREQ(lv_textarea_get_text(ta), s.text);
+    }
+    EXPECT_TRUE(g_ready_texts.empty());
+    kp.tap(LV_KEY_RIGHT); // 3
+    kp.tap(LV_KEY_RIGHT); // the keyboard key
+    kp.tap(LV_KEY_DOWN);  // OK
+    ASSERT_STREQ(lv_btnmatrix_get_btn_text(kb, lv_btnmatrix_get_selected_btn(kb)), LV_SYMBOL_OK);
+    press_selected(kb);
+    ASSERT_EQ(g_ready_texts.size(), 1u);
+    EXPECT_EQ(g_ready_texts[0], "8142");
+
+    // ENTER on a focused one-line text area is READY too, and adds nothing.
+    lv_group_add_obj(kp.group, ta);
+    lv_group_focus_obj(ta);
+    kp.tap(LV_KEY_ENTER);
+    ASSERT_EQ(g_ready_texts.size(), 2u);
+    EXPECT_EQ(g_ready_texts[1], "8142");
+}
+
+void del_target(lv_event_t *e)
+{
+    lv_obj_del(lv_event_get_target(e));
+}
+
+TEST(LvglKeyboard, DeletedInItsOwnCallbacksLeavesNothingBehind)
+{
+    struct row {
+        lv_event_code_t code;
+        uint32_t key;
+    };
+    for (const row &r : {row{LV_EVENT_KEY, LV_KEY_RIGHT}, row{LV_EVENT_VALUE_CHANGED, 0}, row{LV_EVENT_READY, 0}}) {
+        test_display d(400, 300);
+        keypad kp;
+        lv_obj_t *ta = lv_textarea_create(lv_scr_act());
+        lv_obj_t *kb = lv_keyboard_create(lv_scr_act());
+        lv_keyboard_set_textarea(kb, ta);
+        lv_keyboard_set_mode(kb, LV_KEYBOARD_MODE_NUMBER);
+        lv_group_add_obj(kp.group, kb);
+        lv_obj_add_event_cb(kb, del_target, r.code, nullptr);
+        if (r.code == LV_EVENT_READY)
+            lv_btnmatrix_set_selected_btn(kb, 7); // OK
+        if (r.key)
+            kp.tap(r.key);
+        else
+            press_selected(kb);
+        EXPECT_FALSE(lv_obj_is_valid(kb));
+        EXPECT_EQ(lv_group_get_focused(kp.group), nullptr);
+        kp.tap(LV_KEY_DOWN);
+        lv_refr_now(nullptr);
+    }
+}
+
+TEST(LvglRenderWidgets, SwitchKnobSideCheckboxTickSliderIndicator)
+{
+    test_display d(200, 120);
+    lv_obj_t *sw = lv_switch_create(lv_scr_act());
+    lv_obj_set_pos(sw, 10, 10);
+    lv_obj_set_size(sw, 60, 30);
+    lv_obj_set_style_bg_opa(sw, LV_OPA_COVER, LV_PART_INDICATOR);
+    lv_obj_set_style_bg_color(sw, lv_color_hex(0x00FF00), LV_PART_INDICATOR);
+    lv_obj_set_style_bg_opa(sw, LV_OPA_COVER, LV_PART_KNOB);
+    lv_obj_set_style_bg_color(sw, lv_color_hex(0xFFFFFF), LV_PART_KNOB);
+    lv_obj_t *sl = lv_slider_create(lv_scr_act());
+    lv_obj_set_pos(sl, 10, 80);
+    lv_obj_set_size(sl, 100, 10);
+    lv_obj_set_style_bg_opa(sl, LV_OPA_COVER, LV_PART_INDICATOR);
+    lv_obj_set_style_bg_color(sl, lv_color_hex(0x0000FF), LV_PART_INDICATOR);
+    lv_slider_set_value(sl, 40, LV_ANIM_OFF);
+    lv_obj_t *cb = lv_checkbox_create(lv_scr_act());
+    lv_obj_set_pos(cb, 100, 10);
+    lv_obj_set_style_text_color(cb, lv_color_white(), LV_PART_INDICATOR);
+    d.render();
+    EXPECT_EQ(d.at(20, 25), 0xFFFFFFFFu);  // knob on the left
+    EXPECT_EQ(d.at(60, 25), 0u);           // off: no indicator
+    EXPECT_EQ(d.at(30, 85), 0xFF0000FFu);  // slider indicator up to 40 %
+    EXPECT_EQ(d.at(70, 85), 0u);
+    auto ink_in = [&](int x1, int y1, int x2, int y2) {
+        int n = 0;
+        for (int y = y1; y <= y2; y++)
+            for (int x = x1; x <= x2; x++)
+                n += (d.at(x, y) >> 24) > 128;
+        return n;
+    };
+    int box = lv_font_get_line_height(LV_FONT_DEFAULT);
+    EXPECT_EQ(ink_in(100, 10, 100 + box - 1, 10 + box - 1), 0); // no tick yet
+    lv_obj_add_state(sw, LV_STATE_CHECKED);
+    lv_obj_add_state(cb, LV_STATE_CHECKED);
+    d.render();
+    EXPECT_EQ(d.at(60, 25), 0xFFFFFFFFu);  // knob on the right
+    EXPECT_EQ(d.at(20, 25), 0xFF00FF00u);  // indicator colour
+    EXPECT_GT(ink_in(100, 10, 100 + box - 1, 10 + box - 1), 5); // the tick
+}
+
+TEST(LvglRenderWidgets, NumberPadPictureWithLegibleSymbols)
+{
+    test_display d(1440, 1080);
+    lv_obj_t *scr = lv_scr_act();
+    lv_obj_set_style_bg_color(scr, lv_color_hex(0x020D10), 0);
+    lv_obj_set_style_bg_opa(scr, LV_OPA_COVER, 0);
+    lv_obj_t *kb = lv_keyboard_create(scr);
+    lv_keyboard_set_mode(kb, LV_KEYBOARD_MODE_NUMBER);
+    lv_obj_set_size(kb, 1440 - 28, 1080 / 2);
+    lv_obj_set_style_text_font(kb, &lv_font_montserrat_34, 0);
+    lv_obj_set_style_pad_all(kb, 8, 0);
+    lv_obj_set_style_pad_gap(kb, 8, 0);
+    lv_obj_set_style_bg_opa(kb, LV_OPA_COVER, LV_PART_ITEMS);
+    lv_obj_set_style_bg_color(kb, lv_color_white(), LV_PART_ITEMS);
+    lv_obj_set_style_text_color(kb, lv_color_black(), LV_PART_ITEMS);
+    lv_obj_set_style_bg_color(kb, lv_color_hex(0xC6CE4E), LV_PART_ITEMS | LV_STATE_FOCUS_KEY);
+    lv_btnmatrix_set_selected_btn(kb, 7);
+    d.render();
+    // Every symbol the pad shows has a glyph: keyboard, OK, backspace, left, right.
+    for (uint32_t cp : {0xF11Cu, 0xF00Cu, 0xF55Au, 0xF053u, 0xF054u})
+        EXPECT_GT(lv_font_get_glyph_width(&lv_font_montserrat_34, cp, 0), 10) << std::hex << cp;
+    // The selected OK key is highlighted.
+    EXPECT_NE(d.at(1440 - 100, 1080 / 2 + 200), 0u);
+    FILE *f = fopen("lvgl_number_pad.ppm", "wb");
+    ASSERT_NE(f, nullptr);
+    fprintf(f, "P6\n%d %d\n255\n", d.w, d.h);
+    for (uint32_t px : d.frame) {
+        unsigned char rgb[3] = {(unsigned char)(px >> 16), (unsigned char)(px >> 8), (unsigned char)px};
+        fwrite(rgb, 1, 3, f);
+    }
+    fclose(f);
+}
+
+} // namespace
