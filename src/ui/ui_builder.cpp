@@ -279,6 +279,27 @@ lv_obj_t *ui_line_create(lv_obj_t *parent, lv_coord_t width, uint32_t color, boo
     return line;
 }
 
+void ui_checkbox_pair_create(ui_checkbox_pair *pair, lv_obj_t *parent, const char *first_text,
+                             const char *second_text, const lv_font_t *font, uint32_t color, lv_align_t align,
+                             lv_coord_t x, lv_coord_t y, lv_coord_t spacing)
+{
+    if (!pair)
+        return;
+    const char *texts[2] = {first_text ? first_text : "", second_text ? second_text : ""};
+    lv_obj_t *boxes[2] = {};
+    for (int i = 0; i < 2; i++) {
+        boxes[i] = lv_checkbox_create(parent);
+        if (!boxes[i])
+            break;
+        lv_checkbox_set_text_static(boxes[i], texts[i]);
+        lv_obj_set_style_text_font(boxes[i], font, 0);
+        lv_obj_set_style_text_color(boxes[i], lv_color_hex(color), 0);
+        lv_obj_align(boxes[i], align, x, (lv_coord_t)(y + i * spacing));
+    }
+    pair->first = boxes[0];
+    pair->second = boxes[1];
+}
+
 void ui_radio_pair_set(lv_obj_t *first, lv_obj_t *second, int flag)
 {
     if (!first || !second)

@@ -187,6 +187,23 @@ TEST_F(Builders, HiddenFlagDeleteSafeAndRadioPair)
     ui_obj_del_safe(nullptr);
 }
 
+TEST_F(Builders, CheckboxPairStacksTwoCheckboxesForTheRadioSwitch)
+{
+    ui_checkbox_pair pair{};
+    ui_checkbox_pair_create(&pair, lv_scr_act(), "On", "Off", LV_FONT_DEFAULT, 0xDDDDDD, LV_ALIGN_TOP_LEFT, 20, 30, 50);
+    ASSERT_TRUE(pair.first && pair.second);
+    EXPECT_STREQ(lv_checkbox_get_text(pair.first), "On");
+    EXPECT_STREQ(lv_checkbox_get_text(pair.second), "Off");
+    EXPECT_EQ(lv_obj_get_style_text_color(pair.second, 0).full, lv_color_hex(0xDDDDDD).full);
+    lv_obj_update_layout(pair.second);
+    EXPECT_EQ(lv_obj_get_x(pair.first), 20);
+    EXPECT_EQ(lv_obj_get_y(pair.first), 30);
+    EXPECT_EQ(lv_obj_get_y(pair.second), 80);
+    ui_radio_pair_set(pair.first, pair.second, 1);
+    EXPECT_TRUE(lv_obj_has_state(pair.second, LV_STATE_CHECKED));
+    EXPECT_FALSE(lv_obj_has_state(pair.first, LV_STATE_CHECKED));
+}
+
 // Three objects in a group, focus on the middle one, and a fourth object whose KEY events run
 // the navigation handler under test.
 struct nav_rig {
