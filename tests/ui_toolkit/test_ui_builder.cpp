@@ -204,35 +204,6 @@ TEST_F(Builders, CheckboxPairStacksTwoCheckboxesForTheRadioSwitch)
     EXPECT_FALSE(lv_obj_has_state(pair.first, LV_STATE_CHECKED));
 }
 
-// Three objects in a group, focus on the middle one, and a fourth object whose KEY events run
-// the navigation handler under test.
-struct nav_rig {
-    key_recorder rec;
-    lv_group_t *group;
-    lv_obj_t *obj[3];
-    lv_obj_t *source;
-
-    nav_rig()
-    {
-        group = lv_group_create();
-        for (int i = 0; i < 3; i++) {
-            obj[i] = rec.make(lv_scr_act(), i);
-            lv_group_add_obj(group, obj[i]);
-        }
-        lv_group_focus_obj(obj[1]);
-        source = lv_obj_create(lv_scr_act());
-    }
-    ~nav_rig() { lv_group_del(group); }
-    int focused() const
-    {
-        for (int i = 0; i < 3; i++)
-            if (lv_group_get_focused(group) == obj[i])
-                return i;
-        return -1;
-    }
-    void key(uint32_t k) { lv_event_send(source, LV_EVENT_KEY, &k); }
-};
-
 // Expected outcome of one key: the focused index afterwards, and the key the focused object got
 // (-1: none).
 struct nav_case {
@@ -278,7 +249,7 @@ TEST_F(Builders, GroupKeyNavMovesOrForwardsByLayout)
         {0, LV_KEY_ENTER, 1, none}, {2, EVDEV_KEY_HOME, 1, none}, {1, 42, 1, none},
     };
     for (const nav_case &c : cases) {
-        nav_rig rig;
+        focus_rig rig;
         nav_mode = c.mode;
         nav_group = rig.group;
         lv_obj_add_event_cb(rig.source, nav_cb, LV_EVENT_KEY, nullptr);
@@ -296,7 +267,7 @@ TEST_F(Builders, GroupKeyNavMovesOrForwardsByLayout)
 
 TEST_F(Builders, GroupKeyNavWrapsAsItsGroupDoes)
 {
-    nav_rig rig;
+    focus_rig rig;
     nav_group = rig.group;
     nav_mode = 1;
     lv_obj_add_event_cb(rig.source, nav_cb, LV_EVENT_KEY, nullptr);

@@ -1,5 +1,6 @@
 // Message boxes driven through a keypad: the confirm box's buttons and answers, MENU held, the
 // information box's closing keys, the progress box's values, and the groups a box leaves behind.
+#include <algorithm>
 #include <cstring>
 
 #include "hal/evdev.h"
@@ -175,21 +176,11 @@ TEST_F(MsgBox, BoxDeletedWithItsScreenTakesItsGroupsAlong)
     EXPECT_EQ(standin_live_groups.size(), groups_before);
 }
 
-std::vector<int32_t> progress_values;
-void progress_cb(void *bar, int32_t v)
-{
-    progress_values.push_back(v);
-    lv_bar_set_value(static_cast<lv_obj_t *>(bar), v, LV_ANIM_OFF);
-    if (v >= 100) {
-        lv_indev_enable(indev_keypad, true);
-        lv_obj_del(lv_obj_get_parent(static_cast<lv_obj_t *>(bar)));
-    }
-}
-
 TEST_F(MsgBox, ProgressBoxCallsItsCallbackFrom0To100)
 {
     progress_values.clear();
-    f_msgbox_progress_create("Collecting", 1000, progress_cb);
+    progress_indev = keys->indev;
+    f_msgbox_progress_create("Collecting", 1000, closing_progress_cb);
     ASSERT_EQ(lv_obj_get_child_cnt(lv_scr_act()), 2u);
     lv_obj_t *box = lv_obj_get_child(lv_scr_act(), 1);
     lv_obj_update_layout(box);

@@ -41,25 +41,14 @@ protected:
     lv_obj_t *popup(int i = 0) { return lv_obj_get_child(lv_scr_act(), i + 1); }
 };
 
-// Finds the first label below obj.
 lv_obj_t *label_in(lv_obj_t *obj)
 {
-    if (lv_obj_check_type(obj, &lv_label_class))
-        return obj;
-    for (uint32_t i = 0; i < lv_obj_get_child_cnt(obj); i++)
-        if (lv_obj_t *l = label_in(lv_obj_get_child(obj, (int32_t)i)))
-            return l;
-    return nullptr;
+    return find_class(obj, &lv_label_class);
 }
 
 lv_obj_t *bar_in(lv_obj_t *obj)
 {
-    if (lv_obj_check_type(obj, &lv_bar_class))
-        return obj;
-    for (uint32_t i = 0; i < lv_obj_get_child_cnt(obj); i++)
-        if (lv_obj_t *b = bar_in(lv_obj_get_child(obj, (int32_t)i)))
-            return b;
-    return nullptr;
+    return find_class(obj, &lv_bar_class);
 }
 
 TEST_F(Popups, ToastStays1800MsForOneSecondWithTheKeysAway)
@@ -310,24 +299,12 @@ TEST_F(Popups, FailedBarLeavesNothingAndTheKeysWithTheScreen)
     EXPECT_TRUE(keys->enabled());
 }
 
-std::vector<int32_t> screen_values;
-lv_indev_t *screen_indev;
-void screen_progress(void *bar, int32_t v)
-{
-    screen_values.push_back(v);
-    lv_bar_set_value(static_cast<lv_obj_t *>(bar), v, LV_ANIM_OFF);
-    if (v >= 100) {
-        lv_indev_enable(screen_indev, true);
-        lv_obj_del(lv_obj_get_parent(static_cast<lv_obj_t *>(bar)));
-    }
-}
-
 TEST_F(Popups, ProgressScreenIsOpaqueWithItsBarColour)
 {
-    screen_values.clear();
-    screen_indev = keys->indev;
+    progress_values.clear();
+    progress_indev = keys->indev;
     lv_obj_t *screen = ui_progress_screen_create(lv_scr_act(), keys->indev, LV_FONT_DEFAULT, 0xFFFFFF, "Wait",
-                                                 0x00FF00, 500, screen_progress);
+                                                 0x00FF00, 500, closing_progress_cb);
     ASSERT_NE(screen, nullptr);
     EXPECT_EQ(lv_obj_get_style_bg_opa(screen, 0), 255);
     lv_obj_t *bar = bar_in(screen);
@@ -336,8 +313,8 @@ TEST_F(Popups, ProgressScreenIsOpaqueWithItsBarColour)
     EXPECT_FALSE(keys->enabled());
     run_ms(1000);
     EXPECT_FALSE(in_tree(screen));
-    ASSERT_FALSE(screen_values.empty());
-    EXPECT_EQ(screen_values.back(), 100);
+    ASSERT_FALSE(progress_values.empty());
+    EXPECT_EQ(progress_values.back(), 100);
     EXPECT_TRUE(keys->enabled());
 }
 

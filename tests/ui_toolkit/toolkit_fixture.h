@@ -164,3 +164,57 @@ inline int tree_size(const lv_obj_t *root = nullptr)
         n += 1 + tree_size(lv_obj_get_child(root, (int32_t)i));
     return n;
 }
+
+// Three key recorders in a group, focus on the middle one, and a source object whose KEY events
+// run the navigation handler under test.
+struct focus_rig {
+    key_recorder rec;
+    lv_group_t *group;
+    lv_obj_t *obj[3];
+    lv_obj_t *source;
+
+    focus_rig()
+    {
+        group = lv_group_create();
+        for (int i = 0; i < 3; i++) {
+            obj[i] = rec.make(lv_scr_act(), i);
+            lv_group_add_obj(group, obj[i]);
+        }
+        lv_group_focus_obj(obj[1]);
+        source = lv_obj_create(lv_scr_act());
+    }
+    ~focus_rig() { lv_group_del(group); }
+    int focused() const
+    {
+        for (int i = 0; i < 3; i++)
+            if (lv_group_get_focused(group) == obj[i])
+                return i;
+        return -1;
+    }
+    void key(uint32_t k) { lv_event_send(source, LV_EVENT_KEY, &k); }
+};
+
+// The first object of the class at or below obj.
+inline lv_obj_t *find_class(lv_obj_t *obj, const lv_obj_class_t *cls)
+{
+    if (lv_obj_check_type(obj, cls))
+        return obj;
+    for (uint32_t i = 0; i < lv_obj_get_child_cnt(obj); i++)
+        if (lv_obj_t *o = find_class(lv_obj_get_child(obj, (int32_t)i), cls))
+            return o;
+    return nullptr;
+}
+
+// A progress callback as the screens write them: it records the values, and at 100 enables
+// progress_indev and deletes the bar's parent.
+inline std::vector<int32_t> progress_values;
+inline lv_indev_t *progress_indev = nullptr;
+inline void closing_progress_cb(void *bar, int32_t v)
+{
+    progress_values.push_back(v);
+    lv_bar_set_value(static_cast<lv_obj_t *>(bar), v, LV_ANIM_OFF);
+    if (v >= 100) {
+        lv_indev_enable(progress_indev, true);
+        lv_obj_del(lv_obj_get_parent(static_cast<lv_obj_t *>(bar)));
+    }
+}
