@@ -273,6 +273,23 @@ void frame_style_align(lv_obj_t *obj, uint32_t color, lv_coord_t border_w, uint3
     lv_obj_set_style_border_opa(obj, LV_OPA_TRANSP, 0);
 }
 
+lv_obj_t *list_create_styled(int, lv_obj_t *parent, uint32_t color, uint32_t text_color, lv_coord_t w, lv_coord_t h,
+                             lv_align_t align, lv_coord_t x, lv_coord_t y)
+{
+    lv_obj_t *list = lv_list_create(parent);
+    if (!list)
+        return nullptr;
+    lv_obj_set_size(list, w, h);
+    lv_obj_set_style_radius(list, 0, 0);
+    lv_obj_set_style_border_width(list, 0, 0);
+    lv_obj_set_style_border_color(list, lv_color_hex(color), 0);
+    lv_obj_set_style_bg_color(list, lv_color_hex(color), 0);
+    lv_obj_set_style_bg_opa(list, LV_OPA_COVER, 0);
+    lv_obj_set_style_text_color(list, lv_color_hex(text_color), 0);
+    lv_obj_align(list, align, x, y);
+    return list;
+}
+
 void label_init_style(lv_obj_t *label, lv_opa_t bg_opa, uint32_t color, int, const lv_font_t *font, lv_align_t align,
                       lv_coord_t x, lv_coord_t y)
 {

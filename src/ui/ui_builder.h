@@ -66,6 +66,15 @@ void ui_checkbox_pair_create(ui_checkbox_pair *pair, lv_obj_t *parent, const cha
 // CHECKED goes to the second object when flag is set, else to the first; the other loses it.
 void ui_radio_pair_set(lv_obj_t *first, lv_obj_t *second, int flag);
 
+// Roller in infinite mode with the row selected (no animation).
+lv_obj_t *ui_roller_create(lv_obj_t *parent, const char *options, lv_coord_t w, lv_coord_t h, uint32_t color,
+                           const lv_font_t *font, uint32_t text_color, lv_align_t align, lv_coord_t x, lv_coord_t y,
+                           uint16_t selected);
+// Drop-down list with blue text, a red scrollbar and a green selected row; the three values
+// after the size are not used.
+lv_obj_t *ui_dropdown_create(lv_obj_t *parent, const char *options, lv_coord_t w, lv_coord_t h, int unused1,
+                             int unused2, int unused3, lv_align_t align, lv_coord_t x, lv_coord_t y);
+
 // Opaque full-screen progress display: the text over a bar in bar_color filled over the
 // duration (stretched by 18/10) while the input device is disabled; progress gets (bar, 0..100)
 // and closes the display. Null, with nothing left behind, when the bar cannot be made.

@@ -5,6 +5,7 @@
 #include "hal/evdev.h"
 #include "toolkit_fixture.h"
 #include "toolkit_standins.h"
+#include "ui/common.h"
 #include "ui/ui_builder.h"
 
 namespace {
@@ -277,6 +278,47 @@ TEST_F(Builders, GroupKeyNavWrapsAsItsGroupDoes)
     lv_group_set_wrap(rig.group, false);
     rig.key(LV_KEY_LEFT);
     EXPECT_EQ(rig.focused(), 0);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Builders, RollerDropDownAndListTakeTheirLook)
+{
+    lv_obj_t *roller = ui_roller_create(lv_scr_act(), "5\n10\n20\n30", 120, 150, 0x020D10, LV_FONT_DEFAULT, 0xDDDDDD,
+                                        LV_ALIGN_CENTER, 0, 0, 2);
+    ASSERT_NE(roller, nullptr);
+    EXPECT_EQ(lv_roller_get_selected(roller) % 4, 2);
+    char sel[8];
+    lv_roller_get_selected_str(roller, sel, sizeof(sel));
+    EXPECT_STREQ(sel, "20");
+    uint32_t down = LV_KEY_DOWN;
+    lv_event_send(roller, LV_EVENT_KEY, &down);
+    lv_event_send(roller, LV_EVENT_KEY, &down);
+    lv_roller_get_selected_str(roller, sel, sizeof(sel));
+    EXPECT_STREQ(sel, "5") << "infinite: past the last row comes the first";
+    EXPECT_EQ(lv_obj_get_style_text_line_space(roller, 0), 10);
+    EXPECT_EQ(lv_obj_get_style_radius(roller, 0), 0);
+    EXPECT_EQ(lv_obj_get_style_border_color(roller, 0).full, lv_color_hex(0x020D10).full);
+
+    lv_obj_t *dd = ui_dropdown_create(lv_scr_act(), "a\nb", 100, 40, 1, 2, 3, LV_ALIGN_TOP_LEFT, 5, 6);
+    ASSERT_NE(dd, nullptr);
+    EXPECT_EQ(lv_dropdown_get_option_cnt(dd), 2);
+    EXPECT_EQ(lv_obj_get_style_text_color(dd, 0).full, lv_color_hex(0x0000FF).full);
+    EXPECT_EQ(lv_obj_get_style_bg_color(dd, LV_PART_SCROLLBAR).full, lv_color_hex(0xFF0000).full);
+    EXPECT_EQ(lv_obj_get_style_bg_color(dd, LV_PART_SELECTED).full, lv_color_hex(0x00FF00).full);
+    lv_obj_update_layout(dd);
+    EXPECT_EQ(lv_obj_get_x(dd), 5);
+
+    lv_obj_t *list = list_create_styled(0, lv_scr_act(), 0x020D10, 0xFFFFFF, 200, 300, LV_ALIGN_RIGHT_MID, -4, 0);
+    ASSERT_NE(list, nullptr);
+    lv_obj_update_layout(list);
+    EXPECT_EQ(lv_obj_get_width(list), 200);
+    EXPECT_EQ(lv_obj_get_x(list), kW - 200 - 4);
+    EXPECT_EQ(lv_obj_get_style_border_width(list, 0), 0);
+    EXPECT_EQ(lv_obj_get_style_bg_color(list, 0).full, lv_color_hex(0x020D10).full);
+    EXPECT_EQ(lv_obj_get_style_text_color(list, 0).full, lv_color_hex(0xFFFFFF).full);
 }
 
 } // namespace
