@@ -1,8 +1,6 @@
 // Popups with the LVGL clock stepped by the test: how long they stay, that the keys are away
 // meanwhile and back afterwards, that a new popup replaces the one of its role, and what a
 // failed bar leaves behind.
-#include <png.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <string>
@@ -429,21 +427,6 @@ TEST_F(Popups, YesCloseBoxRunsItsJobAndReports)
     }
 }
 
-// Writes the frame as a PNG into $VR_SHOT_DIR, for a person to look at.
-void save_shot(const test_display &d, const char *name)
-{
-    const char *dir = getenv("VR_SHOT_DIR");
-    if (!dir)
-        return;
-    png_image img{};
-    img.version = PNG_IMAGE_VERSION;
-    img.width = (png_uint_32)d.w;
-    img.height = (png_uint_32)d.h;
-    img.format = PNG_FORMAT_BGRA;
-    std::string path = std::string(dir) + "/" + name + ".png";
-    png_image_write_to_file(&img, path.c_str(), 0, d.frame.data(), 0, nullptr);
-}
-
 TEST_F(Popups, ToastOverTheTransparentScreenIsDimBlackWithWhiteText)
 {
     lv_obj_del(screen_obj); // nothing but the toast on the screen
@@ -459,6 +442,30 @@ TEST_F(Popups, ToastOverTheTransparentScreenIsDimBlackWithWhiteText)
                 white++;
     EXPECT_GT(white, 20) << "white text pixels at the centre";
     EXPECT_EQ(disp->at(kW / 2, kH / 2 - 60), 0x99000000u) << "and only dim black around the text";
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Popups, ProgressBarIsDrawnHalfFullAtHalfTime)
+{
+    lv_obj_del(screen_obj);
+    progress_popup_show("Updating 50%", 1000, nullptr);
+    run_ms(900);
+    disp->render();
+    save_shot(*disp, "progress");
+    lv_obj_t *bar = bar_in(lv_scr_act());
+    ASSERT_NE(bar, nullptr);
+    lv_area_t a;
+    lv_obj_get_coords(bar, &a);
+    const int y = (a.y1 + a.y2) / 2;
+    // Border 2 and padding 6: the indicator starts 8 pixels in and ends near the middle.
+    EXPECT_EQ(disp->at(a.x1, y), 0xFFFFFFFFu) << "white border";
+    EXPECT_EQ(disp->at(a.x1 + 10, y), 0xFFFFFFFFu) << "indicator";
+    EXPECT_EQ(disp->at((a.x1 + a.x2) / 2 - 20, y), 0xFFFFFFFFu);
+    EXPECT_EQ(disp->at((a.x1 + a.x2) / 2 + 40, y), 0x99000000u) << "the rest of the bar shows the overlay";
+    EXPECT_EQ(disp->at(a.x2, y), 0xFFFFFFFFu);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <png.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -217,4 +218,19 @@ inline void closing_progress_cb(void *bar, int32_t v)
         lv_indev_enable(progress_indev, true);
         lv_obj_del(lv_obj_get_parent(static_cast<lv_obj_t *>(bar)));
     }
+}
+
+// Writes the frame as a PNG into $VR_SHOT_DIR, for a person to look at.
+inline void save_shot(const test_display &d, const char *name)
+{
+    const char *dir = getenv("VR_SHOT_DIR");
+    if (!dir)
+        return;
+    png_image img{};
+    img.version = PNG_IMAGE_VERSION;
+    img.width = (png_uint_32)d.w;
+    img.height = (png_uint_32)d.h;
+    img.format = PNG_FORMAT_BGRA;
+    std::string path = std::string(dir) + "/" + name + ".png";
+    png_image_write_to_file(&img, path.c_str(), 0, d.frame.data(), 0, nullptr);
 }
