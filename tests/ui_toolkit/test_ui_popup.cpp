@@ -27,6 +27,7 @@ protected:
         lv_group_add_obj(screen_group, screen_obj);
         lv_indev_set_group(indev_keypad, screen_group);
         standin_bar_fails = false;
+        standin_cvbs_ready_calls.clear();
     }
     void TearDown() override
     {

@@ -15,14 +15,12 @@
 #include "display/lv_port.h"
 #include "lvgl.h"
 #include "lvgl/lvgl_test_display.h"
+#include "lvgl/lvgl_test_keypad.h"
 
 // Advances the LVGL clock in 5 ms passes, as the main loop does.
 inline void run_ms(uint32_t ms)
 {
-    for (uint32_t t = 0; t < ms; t += 5) {
-        lv_tick_inc(5);
-        lv_timer_handler();
-    }
+    lvgl_run_ms(ms);
 }
 
 // A keypad input device: keys queued by the test are pressed and released in turn. It counts
