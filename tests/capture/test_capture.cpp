@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "display/lv_port.h"
+#include "onvif/onvif_test_util.h"
 #include "drm/host_screen.h"
 #include "rkmedia/host_rkmedia.h"
 #include "rkmedia_muxer.h"
@@ -474,6 +475,8 @@ TEST(Muxer, ShortSplitLengthGivesSeveralPlayableFiles)
 
 TEST_F(Capture, LiveStreamServesH264AndStopsAndStartsAgain)
 {
+    // The network services start the ONVIF server on its fixed ports: they get a namespace.
+    ASSERT_TRUE(onvif_test_enter_netns());
     int port = free_port(), tunnel = free_port();
     setenv("VR_RTSP_PORT", std::to_string(port).c_str(), 1);
     setenv("VR_RTSP_TUNNEL_PORT", std::to_string(tunnel).c_str(), 1);

@@ -1,0 +1,26 @@
+// Drives the ONVIF server with the npm onvif client and prints what it read as one JSON line.
+// Usage: node onvif_client.js <step>...   (steps: time, info)
+'use strict';
+const { Cam } = require('onvif');
+
+const cam = new Cam({ hostname: '127.0.0.1', port: 8081, path: '/onvif/device_service', timeout: 10000,
+                      autoconnect: false });
+
+const steps = {
+  time: cb => cam.getSystemDateAndTime((err, date) => cb(err, date && date.toISOString())),
+  info: cb => cam.getDeviceInformation(cb),
+};
+
+const wanted = process.argv.slice(2);
+const out = {};
+(function next(i) {
+  if (i >= wanted.length) {
+    console.log(JSON.stringify(out));
+    return;
+  }
+  const name = wanted[i];
+  steps[name]((err, value) => {
+    out[name] = err ? { error: String(err.message || err) } : value;
+    next(i + 1);
+  });
+})(0);
