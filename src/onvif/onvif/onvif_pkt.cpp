@@ -7,6 +7,7 @@
 #include <time.h>
 
 #include "onvif/onvif/onvif.h"
+#include "onvif/bm/util.h"
 #include "onvif/onvif/onvif_enum.h"
 
 namespace {
@@ -120,6 +121,233 @@ int build_GetSystemDateAndTime_rly_xml(char *p_buf, int mlen, const void *)
           "</tt:Time><tt:Date><tt:Year>%d</tt:Year><tt:Month>%d</tt:Month><tt:Day>%d</tt:Day></tt:Date>"
           "</tt:UTCDateTime></tds:SystemDateAndTime></tds:GetSystemDateAndTimeResponse>",
           t.tm_hour, t.tm_min, t.tm_sec, t.tm_year + 1900, t.tm_mon + 1, t.tm_mday);
+    w.tail();
+    return w.finish();
+}
+
+// ---------------------------------------------------------------- device service
+
+namespace {
+
+// A reply whose response element is fixed text.
+int fixed_reply(char *p_buf, int mlen, const char *element)
+{
+    onvif_writer w(p_buf, mlen);
+    w.head(nullptr);
+    w.text(element);
+    w.tail();
+    return w.finish();
+}
+
+const char *tf(int v) { return v ? "true" : "false"; }
+
+} // namespace
+
+#define FIXED_REPLY(name, element)                                                                                  \
+    int build_##name##_rly_xml(char *p_buf, int mlen, const void *) { return fixed_reply(p_buf, mlen, element); }
+
+FIXED_REPLY(SystemReboot, "<tds:SystemRebootResponse><tds:Message>Rebooting</tds:Message></tds:SystemRebootResponse>")
+FIXED_REPLY(SetSystemFactoryDefault, "<tds:SetSystemFactoryDefaultResponse />")
+FIXED_REPLY(SetSystemDateAndTime, "<tds:SetSystemDateAndTimeResponse></tds:SetSystemDateAndTimeResponse>")
+FIXED_REPLY(AddScopes, "<tds:AddScopesResponse />")
+FIXED_REPLY(SetScopes, "<tds:SetScopesResponse />")
+FIXED_REPLY(SetHostname, "<tds:SetHostnameResponse />")
+FIXED_REPLY(SetNetworkProtocols, "<tds:SetNetworkProtocolsResponse />")
+FIXED_REPLY(SetNetworkDefaultGateway, "<tds:SetNetworkDefaultGatewayResponse />")
+FIXED_REPLY(SetDiscoveryMode, "<tds:SetDiscoveryModeResponse />")
+FIXED_REPLY(SetDNS, "<tds:SetDNSResponse />")
+FIXED_REPLY(SetNTP, "<tds:SetNTPResponse />")
+FIXED_REPLY(SetNetworkInterfaces,
+            "<tds:SetNetworkInterfacesResponse><tds:RebootNeeded>false</tds:RebootNeeded></tds:SetNetworkInterfacesResponse>")
+FIXED_REPLY(DeleteProfile, "<trt:DeleteProfileResponse />")
+FIXED_REPLY(AddVideoSourceConfiguration, "<trt:AddVideoSourceConfigurationResponse />")
+FIXED_REPLY(RemoveVideoSourceConfiguration, "<trt:RemoveVideoSourceConfigurationResponse />")
+FIXED_REPLY(AddAudioSourceConfiguration, "<trt:AddAudioSourceConfigurationResponse />")
+FIXED_REPLY(RemoveAudioSourceConfiguration, "<trt:RemoveAudioSourceConfigurationResponse />")
+FIXED_REPLY(AddVideoEncoderConfiguration, "<trt:AddVideoEncoderConfigurationResponse />")
+FIXED_REPLY(RemoveVideoEncoderConfiguration, "<trt:RemoveVideoEncoderConfigurationResponse />")
+FIXED_REPLY(AddAudioEncoderConfiguration, "<trt:AddAudioEncoderConfigurationResponse />")
+FIXED_REPLY(RemoveAudioEncoderConfiguration, "<trt:RemoveAudioEncoderConfigurationResponse />")
+FIXED_REPLY(SetVideoSourceConfiguration, "<trt:SetVideoSourceConfigurationResponse />")
+FIXED_REPLY(SetAudioSourceConfiguration, "<trt:SetAudioSourceConfigurationResponse />")
+FIXED_REPLY(SetVideoEncoderConfiguration, "<trt:SetVideoEncoderConfigurationResponse />")
+FIXED_REPLY(SetAudioEncoderConfiguration, "<trt:SetAudioEncoderConfigurationResponse />")
+
+#undef FIXED_REPLY
+
+int build_GetSystemLog_rly_xml(char *p_buf, int mlen, const void *argv)
+{
+    int type = argv ? *(const int *)argv : 0;
+    onvif_writer w(p_buf, mlen);
+    w.head(nullptr);
+    w.put("<tds:GetSystemLogResponse><tds:SystemLog><tt:String>Test %s Log</tt:String></tds:SystemLog>"
+          "</tds:GetSystemLogResponse>",
+          type == 1 ? "Access" : "System");
+    w.tail();
+    return w.finish();
+}
+
+int build_GetScopes_rly_xml(char *p_buf, int mlen, const void *)
+{
+    onvif_writer w(p_buf, mlen);
+    w.head(nullptr);
+    w.text("<tds:GetScopesResponse>");
+    for (const onvif_scope &s : g_onvif_cfg.scopes)
+        if (s.scope[0])
+            w.put("<tds:Scopes><tt:ScopeDef>%s</tt:ScopeDef><tt:ScopeItem>%s</tt:ScopeItem></tds:Scopes>",
+                  s.fixed ? "Fixed" : "Configurable", s.scope);
+    w.text("</tds:GetScopesResponse>");
+    w.tail();
+    return w.finish();
+}
+
+int build_RemoveScopes_rly_xml(char *p_buf, int mlen, const void *argv)
+{
+    const onvif_scope *list = (const onvif_scope *)argv;
+    onvif_writer w(p_buf, mlen);
+    w.head(nullptr);
+    w.text("<tds:RemoveScopesResponse>");
+    for (int i = 0; list && i < MAX_SCOPE_NUMS && list[i].scope[0]; i++)
+        w.put("<tt:ScopeItem>%s</tt:ScopeItem>", list[i].scope);
+    w.text("</tds:RemoveScopesResponse>");
+    w.tail();
+    return w.finish();
+}
+
+int build_GetHostname_rly_xml(char *p_buf, int mlen, const void *)
+{
+    const onvif_network &n = g_onvif_cfg.network;
+    onvif_writer w(p_buf, mlen);
+    w.head(nullptr);
+    w.put("<tds:GetHostnameResponse><tds:HostnameInformation><tt:FromDHCP>%s</tt:FromDHCP><tt:Name>%s</tt:Name>"
+          "</tds:HostnameInformation></tds:GetHostnameResponse>",
+          tf(n.HostFromDHCP), n.HostName);
+    w.tail();
+    return w.finish();
+}
+
+int build_SetHostnameFromDHCP_rly_xml(char *p_buf, int mlen, const void *)
+{
+    onvif_writer w(p_buf, mlen);
+    w.head(nullptr);
+    w.put("<tds:SetHostnameFromDHCPResponse><tds:RebootNeeded>%s</tds:RebootNeeded></tds:SetHostnameFromDHCPResponse>",
+          tf(g_onvif_cfg.network.HostRebootNeeded));
+    w.tail();
+    return w.finish();
+}
+
+int build_GetNetworkProtocols_rly_xml(char *p_buf, int mlen, const void *)
+{
+    const onvif_network &n = g_onvif_cfg.network;
+    struct row {
+        const char *name;
+        const onvif_net_protocol *p;
+    } rows[] = {{"HTTP", &n.HTTP}, {"HTTPS", &n.HTTPS}, {"RTSP", &n.RTSP}};
+    onvif_writer w(p_buf, mlen);
+    w.head(nullptr);
+    w.text("<tds:GetNetworkProtocolsResponse>");
+    for (const row &r : rows) {
+        if (!r.p->present)
+            continue;
+        w.put("<tds:NetworkProtocols><tt:Name>%s</tt:Name><tt:Enabled>%s</tt:Enabled>", r.name, tf(r.p->Enabled));
+        for (int port : r.p->Port)
+            if (port)
+                w.put("<tt:Port>%d</tt:Port>", port);
+        w.text("</tds:NetworkProtocols>");
+    }
+    w.text("</tds:GetNetworkProtocolsResponse>");
+    w.tail();
+    return w.finish();
+}
+
+int build_GetNetworkDefaultGateway_rly_xml(char *p_buf, int mlen, const void *)
+{
+    onvif_writer w(p_buf, mlen);
+    w.head(nullptr);
+    w.text("<tds:GetNetworkDefaultGatewayResponse><tds:NetworkGateway>");
+    for (const auto &gw : g_onvif_cfg.network.Gateway)
+        if (gw[0])
+            w.put("<tt:IPv4Address>%s</tt:IPv4Address>", gw);
+    w.text("</tds:NetworkGateway></tds:GetNetworkDefaultGatewayResponse>");
+    w.tail();
+    return w.finish();
+}
+
+int build_GetDiscoveryMode_rly_xml(char *p_buf, int mlen, const void *)
+{
+    onvif_writer w(p_buf, mlen);
+    w.head(nullptr);
+    w.put("<tds:GetDiscoveryModeResponse><tds:DiscoveryMode>%s</tds:DiscoveryMode></tds:GetDiscoveryModeResponse>",
+          onvif_DiscoveryModeToString(g_onvif_cfg.network.DiscoveryMode));
+    w.tail();
+    return w.finish();
+}
+
+int build_GetDNS_rly_xml(char *p_buf, int mlen, const void *)
+{
+    const onvif_network &n = g_onvif_cfg.network;
+    onvif_writer w(p_buf, mlen);
+    w.head(nullptr);
+    w.put("<tds:GetDNSResponse><tds:DNSInformation><tt:FromDHCP>%s</tt:FromDHCP>", tf(n.DNSFromDHCP));
+    if (n.SearchDomainFlag)
+        for (const auto &d : n.SearchDomain)
+            if (d[0])
+                w.put("<tt:SearchDomain>%s</tt:SearchDomain>", d);
+    const char *tag = n.DNSFromDHCP ? "tt:DNSFromDHCP" : "tt:DNSManual";
+    for (const auto &s : n.DNSServer)
+        if (s[0])
+            w.put("<%s><tt:Type>IPv4</tt:Type><tt:IPv4Address>%s</tt:IPv4Address></%s>", tag, s, tag);
+    w.text("</tds:DNSInformation></tds:GetDNSResponse>");
+    w.tail();
+    return w.finish();
+}
+
+int build_GetNTP_rly_xml(char *p_buf, int mlen, const void *)
+{
+    const onvif_network &n = g_onvif_cfg.network;
+    onvif_writer w(p_buf, mlen);
+    w.head(nullptr);
+    w.put("<tds:GetNTPResponse><tds:NTPInformation><tt:FromDHCP>%s</tt:FromDHCP>", tf(n.NTPFromDHCP));
+    const char *tag = n.NTPFromDHCP ? "tt:NTPFromDHCP" : "tt:NTPManual";
+    for (const auto &s : n.NTPServer) {
+        if (!s[0])
+            continue;
+        if (is_ip_address(s))
+            w.put("<%s><tt:Type>IPv4</tt:Type><tt:IPv4Address>%s</tt:IPv4Address></%s>", tag, s, tag);
+        else
+            w.put("<%s><tt:Type>DNS</tt:Type><tt:DNSname>%s</tt:DNSname></%s>", tag, s, tag);
+    }
+    w.text("</tds:NTPInformation></tds:GetNTPResponse>");
+    w.tail();
+    return w.finish();
+}
+
+int build_GetNetworkInterfaces_rly_xml(char *p_buf, int mlen, const void *)
+{
+    onvif_writer w(p_buf, mlen);
+    w.head(nullptr);
+    w.text("<tds:GetNetworkInterfacesResponse>");
+    for (const onvif_net_interface *i = g_onvif_cfg.network.interfaces; i; i = i->next) {
+        w.put("<tds:NetworkInterfaces token=\"%s\"><tt:Enabled>%s</tt:Enabled>", i->token, tf(i->enabled));
+        if (i->flags & NETIF_F_INFO) {
+            w.text("<tt:Info>");
+            if (i->flags & NETIF_F_NAME)
+                w.put("<tt:Name>%s</tt:Name>", i->Name);
+            w.put("<tt:HwAddress>%s</tt:HwAddress>", i->HwAddress);
+            if (i->flags & NETIF_F_MTU)
+                w.put("<tt:MTU>%d</tt:MTU>", i->MTU);
+            w.text("</tt:Info>");
+        }
+        if (i->flags & NETIF_F_IPV4) {
+            w.put("<tt:IPv4><tt:Enabled>%s</tt:Enabled><tt:Config>", tf(i->IPv4Enabled));
+            const char *kind = i->DHCP ? "FromDHCP" : "Manual";
+            w.put("<tt:%s><tt:Address>%s</tt:Address><tt:PrefixLength>%d</tt:PrefixLength></tt:%s>", kind,
+                  i->IPv4Address, i->PrefixLength, kind);
+            w.put("<tt:DHCP>%s</tt:DHCP></tt:Config></tt:IPv4>", tf(i->DHCP));
+        }
+        w.text("</tds:NetworkInterfaces>");
+    }
+    w.text("</tds:GetNetworkInterfacesResponse>");
     w.tail();
     return w.finish();
 }

@@ -28,3 +28,81 @@ int build_err_rly_xml(char *p_buf, int mlen, const char *code, const char *subco
                       const char *reason);
 int build_GetDeviceInformation_rly_xml(char *p_buf, int mlen, const void *argv);
 int build_GetSystemDateAndTime_rly_xml(char *p_buf, int mlen, const void *argv);
+
+// Device service.
+int build_SystemReboot_rly_xml(char *p_buf, int mlen, const void *argv);
+int build_SetSystemFactoryDefault_rly_xml(char *p_buf, int mlen, const void *argv);
+int build_SetSystemDateAndTime_rly_xml(char *p_buf, int mlen, const void *argv);
+int build_GetSystemLog_rly_xml(char *p_buf, int mlen, const void *argv);
+int build_GetScopes_rly_xml(char *p_buf, int mlen, const void *argv);
+int build_AddScopes_rly_xml(char *p_buf, int mlen, const void *argv);
+int build_SetScopes_rly_xml(char *p_buf, int mlen, const void *argv);
+int build_RemoveScopes_rly_xml(char *p_buf, int mlen, const void *argv);
+int build_GetHostname_rly_xml(char *p_buf, int mlen, const void *argv);
+int build_SetHostname_rly_xml(char *p_buf, int mlen, const void *argv);
+int build_SetHostnameFromDHCP_rly_xml(char *p_buf, int mlen, const void *argv);
+int build_GetNetworkProtocols_rly_xml(char *p_buf, int mlen, const void *argv);
+int build_SetNetworkProtocols_rly_xml(char *p_buf, int mlen, const void *argv);
+int build_GetNetworkDefaultGateway_rly_xml(char *p_buf, int mlen, const void *argv);
+int build_SetNetworkDefaultGateway_rly_xml(char *p_buf, int mlen, const void *argv);
+int build_GetDiscoveryMode_rly_xml(char *p_buf, int mlen, const void *argv);
+int build_SetDiscoveryMode_rly_xml(char *p_buf, int mlen, const void *argv);
+int build_GetDNS_rly_xml(char *p_buf, int mlen, const void *argv);
+int build_SetDNS_rly_xml(char *p_buf, int mlen, const void *argv);
+int build_GetNTP_rly_xml(char *p_buf, int mlen, const void *argv);
+int build_SetNTP_rly_xml(char *p_buf, int mlen, const void *argv);
+int build_GetNetworkInterfaces_rly_xml(char *p_buf, int mlen, const void *argv);
+int build_SetNetworkInterfaces_rly_xml(char *p_buf, int mlen, const void *argv);
+
+// Capabilities and services.
+int build_GetCapabilities_rly_xml(char *p_buf, int mlen, const void *argv);
+int build_GetServices_rly_xml(char *p_buf, int mlen, const void *argv);
+int build_GetServiceCapabilities_rly_xml(char *p_buf, int mlen, const void *argv);
+
+// Media profiles and configurations.
+int build_GetProfiles_rly_xml(char *p_buf, int mlen, const void *argv);
+int build_GetProfile_rly_xml(char *p_buf, int mlen, const void *argv);
+int build_CreateProfile_rly_xml(char *p_buf, int mlen, const void *argv);
+int build_DeleteProfile_rly_xml(char *p_buf, int mlen, const void *argv);
+int build_AddVideoSourceConfiguration_rly_xml(char *p_buf, int mlen, const void *argv);
+int build_RemoveVideoSourceConfiguration_rly_xml(char *p_buf, int mlen, const void *argv);
+int build_AddAudioSourceConfiguration_rly_xml(char *p_buf, int mlen, const void *argv);
+int build_RemoveAudioSourceConfiguration_rly_xml(char *p_buf, int mlen, const void *argv);
+int build_AddVideoEncoderConfiguration_rly_xml(char *p_buf, int mlen, const void *argv);
+int build_RemoveVideoEncoderConfiguration_rly_xml(char *p_buf, int mlen, const void *argv);
+int build_AddAudioEncoderConfiguration_rly_xml(char *p_buf, int mlen, const void *argv);
+int build_RemoveAudioEncoderConfiguration_rly_xml(char *p_buf, int mlen, const void *argv);
+int build_SetVideoSourceConfiguration_rly_xml(char *p_buf, int mlen, const void *argv);
+int build_SetAudioSourceConfiguration_rly_xml(char *p_buf, int mlen, const void *argv);
+int build_SetVideoEncoderConfiguration_rly_xml(char *p_buf, int mlen, const void *argv);
+int build_SetAudioEncoderConfiguration_rly_xml(char *p_buf, int mlen, const void *argv);
+int build_GetVideoSourceConfigurations_rly_xml(char *p_buf, int mlen, const void *argv);
+int build_GetAudioSourceConfigurations_rly_xml(char *p_buf, int mlen, const void *argv);
+int build_GetVideoEncoderConfigurations_rly_xml(char *p_buf, int mlen, const void *argv);
+int build_GetAudioEncoderConfigurations_rly_xml(char *p_buf, int mlen, const void *argv);
+int build_GetCompatibleVideoSourceConfigurations_rly_xml(char *p_buf, int mlen, const void *argv);
+int build_GetCompatibleAudioSourceConfigurations_rly_xml(char *p_buf, int mlen, const void *argv);
+int build_GetCompatibleVideoEncoderConfigurations_rly_xml(char *p_buf, int mlen, const void *argv);
+int build_GetCompatibleAudioEncoderConfigurations_rly_xml(char *p_buf, int mlen, const void *argv);
+int build_GetVideoSourceConfiguration_rly_xml(char *p_buf, int mlen, const void *argv);
+int build_GetAudioSourceConfiguration_rly_xml(char *p_buf, int mlen, const void *argv);
+int build_GetVideoEncoderConfiguration_rly_xml(char *p_buf, int mlen, const void *argv);
+int build_GetAudioEncoderConfiguration_rly_xml(char *p_buf, int mlen, const void *argv);
+
+// Sources, options and addresses.
+int build_GetVideoSources_rly_xml(char *p_buf, int mlen, const void *argv);
+int build_GetAudioSources_rly_xml(char *p_buf, int mlen, const void *argv);
+int build_GetVideoSourceConfigurationOptions_rly_xml(char *p_buf, int mlen, const void *argv);
+int build_GetAudioSourceConfigurationOptions_rly_xml(char *p_buf, int mlen, const void *argv);
+int build_GetVideoEncoderConfigurationOptions_rly_xml(char *p_buf, int mlen, const void *argv);
+int build_GetAudioEncoderConfigurationOptions_rly_xml(char *p_buf, int mlen, const void *argv);
+int build_GetStreamUri_rly_xml(char *p_buf, int mlen, const void *argv);
+int build_GetSnapshotUri_rly_xml(char *p_buf, int mlen, const void *argv);
+
+// Fragments shared with the other services' replies.
+struct onvif_profile;
+struct onvif_ptz_cfg;
+struct onvif_metadata_cfg;
+void build_PTZConfiguration_xml(onvif_writer &w, const onvif_ptz_cfg *c);
+void build_MetadataConfiguration_xml(onvif_writer &w, const onvif_metadata_cfg *c);
+void build_ImagingSettings_xml(onvif_writer &w);
