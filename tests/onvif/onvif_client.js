@@ -1,14 +1,27 @@
 // Drives the ONVIF server with the npm onvif client and prints what it read as one JSON line.
-// Usage: node onvif_client.js <step>...   (steps: time, info)
+// Usage: node onvif_client.js <step>...   (steps: time, info, capabilities, services, profiles,
+// sources, stream, snapshot; the media steps use the first profile the profiles step read)
 'use strict';
 const { Cam } = require('onvif');
 
 const cam = new Cam({ hostname: '127.0.0.1', port: 8081, path: '/onvif/device_service', timeout: 10000,
                       autoconnect: false });
 
+let firstProfile = null;
+
 const steps = {
   time: cb => cam.getSystemDateAndTime((err, date) => cb(err, date && date.toISOString())),
   info: cb => cam.getDeviceInformation(cb),
+  capabilities: cb => cam.getCapabilities(cb),
+  services: cb => cam.getServices(true, cb),
+  profiles: cb => cam.getProfiles((err, profiles) => {
+    if (!err && profiles && profiles.length)
+      firstProfile = profiles[0].$.token;
+    cb(err, profiles);
+  }),
+  sources: cb => cam.getVideoSources(cb),
+  stream: cb => cam.getStreamUri({ protocol: 'RTSP', profileToken: firstProfile }, cb),
+  snapshot: cb => cam.getSnapshotUri({ profileToken: firstProfile }, cb),
 };
 
 const wanted = process.argv.slice(2);
