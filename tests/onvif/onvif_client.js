@@ -1,6 +1,7 @@
 // Drives the ONVIF server with the npm onvif client and prints what it read as one JSON line.
 // Usage: node onvif_client.js <step>...   (steps: time, info, capabilities, services, profiles,
-// sources, stream, snapshot; the media steps use the first profile the profiles step read)
+// sources, stream, snapshot, pullpoint, pull, renew, unsubscribe; the media steps use the first
+// profile the profiles step read, the event steps the capabilities step's event address)
 'use strict';
 const { Cam } = require('onvif');
 
@@ -22,6 +23,12 @@ const steps = {
   sources: cb => cam.getVideoSources(cb),
   stream: cb => cam.getStreamUri({ protocol: 'RTSP', profileToken: firstProfile }, cb),
   snapshot: cb => cam.getSnapshotUri({ profileToken: firstProfile }, cb),
+  pullpoint: cb => cam.createPullPointSubscription((err, sub) =>
+    cb(err, sub && { address: sub.subscriptionReference.address.href, current: sub.currentTime,
+                     termination: sub.terminationTime })),
+  pull: cb => cam.pullMessages({ messageLimit: 10 }, cb),
+  renew: cb => cam.renew({}, cb),
+  unsubscribe: cb => cam.unsubscribe(err => cb(err, 'done')),
 };
 
 const wanted = process.argv.slice(2);

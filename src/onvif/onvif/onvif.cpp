@@ -300,6 +300,7 @@ void network_defaults(ONVIF_CFG &c)
 void ptz_defaults(ONVIF_CFG &c)
 {
     if (onvif_ptz_node *p = append(c.ptz_node)) {
+        p->flags = 0xFF; // every space of the table
         snprintf(p->token, sizeof(p->token), "NODE_000");
         snprintf(p->Name, sizeof(p->Name), "PTZNode");
         p->AbsPanX = p->AbsPanY = {-1, 1};

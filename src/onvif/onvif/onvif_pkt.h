@@ -106,3 +106,36 @@ struct onvif_metadata_cfg;
 void build_PTZConfiguration_xml(onvif_writer &w, const onvif_ptz_cfg *c);
 void build_MetadataConfiguration_xml(onvif_writer &w, const onvif_metadata_cfg *c);
 void build_ImagingSettings_xml(onvif_writer &w);
+
+// Event service.
+struct onvif_notify_message;
+int build_GetEventProperties_rly_xml(char *p_buf, int mlen, const void *argv);
+int build_Subscribe_rly_xml(char *p_buf, int mlen, const void *argv);
+int build_Unsubscribe_rly_xml(char *p_buf, int mlen, const void *argv);
+int build_Renew_rly_xml(char *p_buf, int mlen, const void *argv);
+int build_CreatePullPointSubscription_rly_xml(char *p_buf, int mlen, const void *argv);
+int build_PullMessages_rly_xml(char *p_buf, int mlen, const void *argv);
+int build_SetSynchronizationPoint_rly_xml(char *p_buf, int mlen, const void *argv);
+int build_Notify_xml(char *p_buf, int mlen, const void *argv);
+void build_NotificationMessage_xml(onvif_writer &w, const onvif_notify_message *m);
+
+// PTZ service.
+int build_GetNodes_rly_xml(char *p_buf, int mlen, const void *argv);
+int build_GetNode_rly_xml(char *p_buf, int mlen, const void *argv);
+int build_GetConfigurations_rly_xml(char *p_buf, int mlen, const void *argv);
+int build_GetConfiguration_rly_xml(char *p_buf, int mlen, const void *argv);
+int build_GetConfigurationOptions_rly_xml(char *p_buf, int mlen, const void *argv);
+int build_PTZ_GetStatus_rly_xml(char *p_buf, int mlen, const void *argv);
+int build_SetPreset_rly_xml(char *p_buf, int mlen, const void *argv);
+int build_GetPresets_rly_xml(char *p_buf, int mlen, const void *argv);
+int build_AddPTZConfiguration_rly_xml(char *p_buf, int mlen, const void *argv);
+int build_RemovePTZConfiguration_rly_xml(char *p_buf, int mlen, const void *argv);
+int build_ContinuousMove_rly_xml(char *p_buf, int mlen, const void *argv);
+int build_PTZ_Stop_rly_xml(char *p_buf, int mlen, const void *argv);
+int build_AbsoluteMove_rly_xml(char *p_buf, int mlen, const void *argv);
+int build_RelativeMove_rly_xml(char *p_buf, int mlen, const void *argv);
+int build_RemovePreset_rly_xml(char *p_buf, int mlen, const void *argv);
+int build_GotoPreset_rly_xml(char *p_buf, int mlen, const void *argv);
+int build_GotoHomePosition_rly_xml(char *p_buf, int mlen, const void *argv);
+int build_SetHomePosition_rly_xml(char *p_buf, int mlen, const void *argv);
+int build_SetConfiguration_rly_xml(char *p_buf, int mlen, const void *argv);

@@ -136,7 +136,7 @@ int soap_http_err_rly(http_cln *p_user, http_msg *rx_msg, int err_code, const ch
 {
     if (len < 0 || (len > 0 && !p_xml))
         len = 0;
-    char challenge[256] = "";
+    char challenge[512] = "";
     if (g_onvif_cfg.flags & ONVIF_FLAG_NEED_AUTH) {
         new_nonce(g_challenge.nonce, sizeof(g_challenge.nonce));
         snprintf(g_challenge.qop, sizeof(g_challenge.qop), "%s", kQop);

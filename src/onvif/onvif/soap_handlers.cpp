@@ -9,6 +9,7 @@
 #include "onvif/onvif/onvif.h"
 #include "onvif/onvif/onvif_devmgmt.h"
 #include "onvif/onvif/onvif_enum.h"
+#include "onvif/onvif/onvif_event.h"
 #include "onvif/onvif/onvif_media.h"
 #include "onvif/onvif/onvif_pkt.h"
 #include "onvif/onvif/soap.h"
@@ -134,6 +135,8 @@ NO_INPUT(GetNetworkDefaultGateway)
 NO_INPUT(GetDiscoveryMode)
 NO_INPUT(GetDNS)
 NO_INPUT(GetNTP)
+NO_INPUT(GetEventProperties)
+NO_INPUT(SetSynchronizationPoint)
 #undef NO_INPUT
 
 // ---------------------------------------------------------------- pattern 2
@@ -334,6 +337,79 @@ H(SetHostnameFromDHCP)
     return soap_err_def_rly(u, m);
 }
 
+// ---------------------------------------------------------------- events
+
+// The subscription named by the Header's To (the WS-Addressing destination).
+const char *header_to(xml_node *header)
+{
+    xml_node *to = xml_node_soap_get(header, "To");
+    return to && to->data && to->data[0] ? to->data : nullptr;
+}
+
+H(Subscribe)
+{
+    Subscribe_REQ rec{};
+    int r = parse_Subscribe(request_of(body, "Subscribe"), &rec);
+    onvif_event_subscription *s = nullptr;
+    if (r == 0)
+        r = onvif_Subscribe(&rec, &s);
+    if (r)
+        return soap_build_err_rly(u, m, r);
+    return soap_build_send_rly(u, m, build_Subscribe_rly_xml, s);
+}
+
+H(CreatePullPointSubscription)
+{
+    CreatePullPointSubscription_REQ rec{};
+    int r = parse_CreatePullPointSubscription(request_of(body, "CreatePullPointSubscription"), &rec);
+    onvif_event_subscription *s = nullptr;
+    if (r == 0)
+        r = onvif_CreatePullPointSubscription(&rec, &s);
+    if (r)
+        return soap_build_err_rly(u, m, r);
+    return soap_build_send_rly(u, m, build_CreatePullPointSubscription_rly_xml, s);
+}
+
+int soap_Unsubscribe(Req *u, Msg *m, xml_node *body, xml_node *header)
+{
+    request_of(body, "Unsubscribe");
+    const char *to = header_to(header);
+    if (!to)
+        return soap_err_def2_rly(u, m, "s:Sender", "ter:MissingAttr", nullptr, "Missing Attibute");
+    int r = onvif_Unsubscribe(to);
+    if (r)
+        return soap_build_err_rly(u, m, r);
+    return soap_build_send_rly(u, m, build_Unsubscribe_rly_xml, nullptr);
+}
+
+int soap_Renew(Req *u, Msg *m, xml_node *body, xml_node *header)
+{
+    Renew_REQ rec{};
+    snprintf(rec.ProducterReference, sizeof(rec.ProducterReference), "%s", header_to(header) ? header_to(header) : "");
+    int r = parse_Renew(request_of(body, "Renew"), &rec);
+    if (r == 0)
+        r = onvif_Renew(&rec);
+    if (r)
+        return soap_build_err_rly(u, m, r);
+    return soap_build_send_rly(u, m, build_Renew_rly_xml, nullptr);
+}
+
+H(PullMessages)
+{
+    PullMessages_REQ rec{};
+    const char *url = m->request_url ? m->request_url : "";
+    const char *at = strstr(url, "/event_service/");
+    unsigned int index = 0;
+    // No index in the address names no subscription.
+    rec.index = at && sscanf(at, "/event_service/%u", &index) == 1 ? index : (unsigned int)MAX_NUM_EUA;
+    int r = parse_PullMessages(request_of(body, "PullMessages"), &rec);
+    if (r == 0)
+        r = onvif_PullMessages(&rec);
+    if (r)
+        return soap_build_err_rly(u, m, r);
+    return soap_build_send_rly(u, m, build_PullMessages_rly_xml, &rec);
+}
+
 H(UpgradeSystemFirmware)
 {
     // Answered with silence: the connection closes without a reply.
@@ -408,6 +484,13 @@ constexpr soap_action kActions[] = {
     {"GetNTP", soap_GetNTP},
     {"SetNTP", soap_SetNTP},
     {"GetServiceCapabilities", soap_GetServiceCapabilities},
+    {"GetEventProperties", soap_GetEventProperties},
+    {"Subscribe", soap_Subscribe},
+    {"Unsubscribe", soap_Unsubscribe},
+    {"Renew", soap_Renew},
+    {"CreatePullPointSubscription", soap_CreatePullPointSubscription},
+    {"PullMessages", soap_PullMessages},
+    {"SetSynchronizationPoint", soap_SetSynchronizationPoint},
     {"UpgradeSystemFirmware", soap_UpgradeSystemFirmware},
 };
 
