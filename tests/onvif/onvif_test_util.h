@@ -77,3 +77,12 @@ inline std::string onvif_test_soap(const std::string &body_xml, const std::strin
     return "POST /onvif/device_service HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: " + content_type +
            "\r\nContent-Length: " + std::to_string(env.size()) + "\r\n\r\n" + env;
 }
+
+// How often what occurs in s.
+inline size_t onvif_test_count(const std::string &s, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t p = s.find(what); p != std::string::npos; p = s.find(what, p + 1))
+        n++;
+    return n;
+}

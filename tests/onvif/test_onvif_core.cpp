@@ -17,6 +17,7 @@
 #include "onvif/onvif/onvif.h"
 #include "onvif/onvif/onvif_enum.h"
 #include "onvif/onvif/soap.h"
+#include "onvif_test_util.h"
 #include "support/test_root.h"
 
 namespace {
@@ -771,14 +772,6 @@ std::string fault_reply(int code)
     return out;
 }
 
-size_t count(const std::string &s, const std::string &what)
-{
-    size_t n = 0;
-    for (size_t p = s.find(what); p != std::string::npos; p = s.find(what, p + 1))
-        n++;
-    return n;
-}
-
 } // namespace
 
 TEST_F(OnvifHttpMsg, EveryInternalCodeGetsItsFault)
@@ -811,7 +804,7 @@ TEST_F(OnvifHttpMsg, EveryInternalCodeGetsItsFault)
                     "</SOAP-ENV:Value></SOAP-ENV:Subcode>";
         code += "</SOAP-ENV:Subcode></SOAP-ENV:Code>";
         EXPECT_NE(r.find(code), std::string::npos) << r.substr(body);
-        EXPECT_EQ(count(r, "<SOAP-ENV:Subcode>"), c.subcode_ex ? 2u : 1u);
+        EXPECT_EQ(onvif_test_count(r, "<SOAP-ENV:Subcode>"), c.subcode_ex ? 2u : 1u);
         EXPECT_NE(r.find(std::string("<SOAP-ENV:Text xml:lang=\"en\">") + c.reason + "</SOAP-ENV:Text>"),
                   std::string::npos);
         EXPECT_EQ(r.find("SOAP-ENV:Header"), std::string::npos);

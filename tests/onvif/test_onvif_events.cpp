@@ -30,14 +30,6 @@ bool well_formed(const std::string &xml)
     return ok;
 }
 
-size_t count(const std::string &s, const std::string &what)
-{
-    size_t n = 0;
-    for (size_t p = s.find(what); p != std::string::npos; p = s.find(what, p + 1))
-        n++;
-    return n;
-}
-
 std::string build(soap_build_fn fn, const void *arg, int size = 16384)
 {
     std::string buf((size_t)size, '\0');
@@ -237,8 +229,8 @@ TEST_F(OnvifEvents, RepliesCarryOneActionHeader)
     };
     for (auto &c : cases) {
         std::string r = build(c.fn, c.arg);
-        EXPECT_EQ(count(r, "<SOAP-ENV:Header>"), 1u) << c.action;
-        EXPECT_EQ(count(r, "<wsa:Action>"), 1u) << c.action;
+        EXPECT_EQ(onvif_test_count(r, "<SOAP-ENV:Header>"), 1u) << c.action;
+        EXPECT_EQ(onvif_test_count(r, "<wsa:Action>"), 1u) << c.action;
         EXPECT_NE(r.find(std::string(c.action) + "</wsa:Action>"), std::string::npos) << c.action;
     }
     EXPECT_EQ(build(build_Subscribe_rly_xml, nullptr), "ERR-1");
@@ -260,10 +252,10 @@ TEST_F(OnvifEvents, PullMessagesOverAFixtureEventChain)
     pm.index = (unsigned int)onvif_get_subscription_index(p);
     pm.MessageLimit = 0;
     std::string none = build(build_PullMessages_rly_xml, &pm);
-    EXPECT_EQ(count(none, "<wsnt:NotificationMessage>"), 0u);
+    EXPECT_EQ(onvif_test_count(none, "<wsnt:NotificationMessage>"), 0u);
     pm.MessageLimit = 2;
     std::string first = build(build_PullMessages_rly_xml, &pm);
-    EXPECT_EQ(count(first, "<wsnt:NotificationMessage>"), 4u) << "two events of two messages each";
+    EXPECT_EQ(onvif_test_count(first, "<wsnt:NotificationMessage>"), 4u) << "two events of two messages each";
     EXPECT_NE(first.find("Value=\"v1\""), std::string::npos);
     EXPECT_NE(first.find("Value=\"w2\""), std::string::npos);
     EXPECT_EQ(first.find("Value=\"old\""), std::string::npos) << "before the pull point was made";
@@ -277,9 +269,9 @@ TEST_F(OnvifEvents, PullMessagesOverAFixtureEventChain)
     snprintf(p->filter.MessageContent[0], 256, "boolean(//tt:SimpleItem[@Name=\"Other\"])");
     pm.MessageLimit = 10;
     std::string filtered = build(build_PullMessages_rly_xml, &pm);
-    EXPECT_EQ(count(filtered, "<wsnt:NotificationMessage>"), 1u);
+    EXPECT_EQ(onvif_test_count(filtered, "<wsnt:NotificationMessage>"), 1u);
     EXPECT_NE(filtered.find("Value=\"w5\""), std::string::npos);
-    EXPECT_EQ(count(build(build_PullMessages_rly_xml, &pm), "<wsnt:NotificationMessage>"), 0u);
+    EXPECT_EQ(onvif_test_count(build(build_PullMessages_rly_xml, &pm), "<wsnt:NotificationMessage>"), 0u);
 }
 
 TEST_F(OnvifEvents, NotifyBodyAndMessageWriter)
