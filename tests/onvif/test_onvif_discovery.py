@@ -71,6 +71,18 @@ class Listener:
         self.group.close()
         self.uni.close()
 
+    def probe_until_answered(self, types="dn:NetworkVideoTransmitter", header=True):
+        """Probes until the server answers: it joins the group only after its HTTP port opens.
+        Returns the message id, the reply and how long that probe took."""
+        for _ in range(20):
+            msg_id = "uuid:" + str(uuid.uuid4())
+            start = time.time()
+            self.probe(probe_xml(msg_id, types, header))
+            reply = self.recv(self.uni, 1.0)
+            if reply:
+                return msg_id, reply, time.time() - start
+        return None, None, None
+
 
 def texts(doc, local):
     d = xml.dom.minidom.parseString(doc)
@@ -87,11 +99,7 @@ class Discovery(unittest.TestCase):
 
     def test_probe_gets_a_unicast_match_and_one_group_copy(self):
         with Server(args=["--rtsp-port", "8554", "--rtsp-path", "/stream/av1_0"]):
-            msg_id = "uuid:" + str(uuid.uuid4())
-            start = time.time()
-            self.l.probe(probe_xml(msg_id))
-            reply = self.l.recv(self.l.uni, 5)
-            elapsed = time.time() - start
+            msg_id, reply, elapsed = self.l.probe_until_answered()
             self.assertIsNotNone(reply)
             self.assertLess(elapsed, 0.2 * 5, "well within the polling period even on a loaded machine")
             self.assertEqual(texts(reply, "RelatesTo"), [msg_id])
@@ -103,22 +111,21 @@ class Discovery(unittest.TestCase):
                                       "onvif://www.onvif.org/name/Corvane",
                                       "onvif://www.onvif.org/location/Country/China"])
             self.assertEqual(unscramble(texts(reply, "XAddrs")[0]), "rtsp://127.0.0.1:8554/stream/av1_0")
-            copies = self.l.group_matches(1.0)
+            copies = [c for c in self.l.group_matches(1.0) if texts(c, "RelatesTo") == [msg_id]]
             self.assertEqual(len(copies), 1)
             self.assertEqual(copies[0], reply)
 
     def test_any_type_and_a_probe_without_header_are_answered(self):
         with Server():
-            self.l.probe(probe_xml(types="printer:Printer"))
-            self.assertIsNotNone(self.l.recv(self.l.uni, 5))
-            self.l.group_matches(0.5)
-            self.l.probe(probe_xml(header=False))
-            r = self.l.recv(self.l.uni, 5)
+            self.assertIsNotNone(self.l.probe_until_answered(types="printer:Printer")[1])
+            _, r, _ = self.l.probe_until_answered(header=False)
             self.assertIsNotNone(r)
             self.assertEqual(texts(r, "RelatesTo"), [""])
 
     def test_non_discoverable_is_silent(self):
         with Server():
+            self.assertIsNotNone(self.l.probe_until_answered()[1], "discovery is up")
+            self.l.group_matches(0.5)
             body = ("<tds:SetDiscoveryMode><tds:DiscoveryMode>NonDiscoverable</tds:DiscoveryMode>"
                     "</tds:SetDiscoveryMode>")
             self.assertIn(b"200 OK", exchange(request(envelope(body))))
@@ -128,13 +135,13 @@ class Discovery(unittest.TestCase):
 
     def test_a_path_too_long_for_the_field_leaves_xaddrs_empty(self):
         with Server(args=["--rtsp-path", "/" + "p" * 120]):
-            self.l.probe(probe_xml())
-            r = self.l.recv(self.l.uni, 5)
+            _, r, _ = self.l.probe_until_answered()
             self.assertIsNotNone(r)
             self.assertEqual(texts(r, "XAddrs"), [""])
 
     def test_npm_client_discovery_sees_the_device(self):
         with Server():
+            self.assertIsNotNone(self.l.probe_until_answered()[1], "discovery is up")
             p = subprocess.run(["node", os.path.join(HERE, "onvif_discover.js")], cwd=HERE, capture_output=True,
                                text=True, timeout=60)
             self.assertEqual(p.returncode, 0, p.stderr)
