@@ -390,7 +390,10 @@ TEST_F(OnvifActions, ProfilesCreatedLinkedAndDeleted)
     EXPECT_EQ(call(add).status, 200);
     EXPECT_EQ(onvif_find_video_encoder_cfg("V_ENC_000")->UseCount, 3) << "adding it again changes nothing";
     EXPECT_EQ(call("<RemovePTZConfiguration><ProfileToken>PROFILE_000</ProfileToken></RemovePTZConfiguration>").status,
-              400) << "that row comes with the PTZ actions";
+              200) << "a fixed profile may drop its PTZ configuration";
+    EXPECT_EQ(fault(call("<RemovePTZConfiguration><ProfileToken>nope</ProfileToken></RemovePTZConfiguration>")),
+              "ter:NoProfile");
+    EXPECT_EQ(fault(call("<RemovePTZConfiguration/>")), "ter:MissingAttr");
     EXPECT_EQ(call("<DeleteProfile><ProfileToken>profile_003</ProfileToken></DeleteProfile>").status, 200);
     EXPECT_EQ(onvif_find_video_encoder_cfg("V_ENC_000")->UseCount, 2);
 

@@ -189,7 +189,12 @@ void imaging_defaults(ONVIF_CFG &c)
     s.CrGain = s.CbGain = 10.0f;
 
     onvif_ImagingOptions &o = c.ImagingOptions;
-    o.flags = 0xFFFFFFFFu;
+    o.flags = 0xFFF;
+    o.BacklightFlags = 0x7;
+    o.ExposureFlags = 0x1FFF;
+    o.FocusFlags = 0x1F;
+    o.WdrFlags = 0x7;
+    o.WbFlags = 0xF;
     o.BacklightCompensationLevel = o.Brightness = o.ColorSaturation = o.Contrast = {0, 100};
     o.MinExposureTime = {10, 10};
     o.MaxExposureTime = {10, 320000};

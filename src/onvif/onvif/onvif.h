@@ -375,8 +375,20 @@ struct onvif_ImagingSettings {
     float CrGain, CbGain;
 };
 
+// Group bits of the imaging options, in the order the options reply tests them.
+enum {
+    IMGOPT_IRCUT_ON = 1 << 0, IMGOPT_IRCUT_OFF = 1 << 1, IMGOPT_IRCUT_AUTO = 1 << 2, IMGOPT_BACKLIGHT = 1 << 3,
+    IMGOPT_BRIGHTNESS = 1 << 4, IMGOPT_SATURATION = 1 << 5, IMGOPT_CONTRAST = 1 << 6, IMGOPT_EXPOSURE = 1 << 7,
+    IMGOPT_FOCUS = 1 << 8, IMGOPT_SHARPNESS = 1 << 9, IMGOPT_WDR = 1 << 10, IMGOPT_WB = 1 << 11,
+};
+
 struct onvif_ImagingOptions {
     uint32_t flags;
+    uint32_t BacklightFlags; // bit 0 ON, bit 1 OFF, bit 2 Level
+    uint32_t ExposureFlags;  // bits 0..12 as the options reply lists them
+    uint32_t FocusFlags;     // bit 0 AUTO, bit 1 MANUAL, bits 2..4 the ranges
+    uint32_t WdrFlags;       // bit 0 ON, bit 1 OFF, bit 2 Level
+    uint32_t WbFlags;        // bit 0 AUTO, bit 1 MANUAL, bits 2..3 the gains
     onvif_float_range BacklightCompensationLevel, Brightness, ColorSaturation, Contrast;
     onvif_float_range MinExposureTime, MaxExposureTime, MinGain, MaxGain, MinIris, MaxIris, ExposureTime, Gain, Iris;
     onvif_float_range DefaultSpeed, NearLimit, FarLimit, Sharpness, WideDynamicRangeLevel, YrGain, YbGain;

@@ -10,6 +10,9 @@
 #include "onvif/onvif/onvif_devmgmt.h"
 #include "onvif/onvif/onvif_enum.h"
 #include "onvif/onvif/onvif_event.h"
+#include "onvif/onvif/onvif_imaging.h"
+#include "onvif/onvif/onvif_ptz.h"
+#include "tool/m_log.h"
 #include "onvif/onvif/onvif_media.h"
 #include "onvif/onvif/onvif_pkt.h"
 #include "onvif/onvif/soap.h"
@@ -137,6 +140,12 @@ NO_INPUT(GetDNS)
 NO_INPUT(GetNTP)
 NO_INPUT(GetEventProperties)
 NO_INPUT(SetSynchronizationPoint)
+NO_INPUT(GetWsdlUrl)
+NO_INPUT(GetNodes)
+NO_INPUT(GetConfigurations)
+NO_INPUT(GetUsers)
+NO_INPUT(GetOSDOptions)
+NO_INPUT(GetMetadataConfigurations)
 #undef NO_INPUT
 
 // ---------------------------------------------------------------- pattern 2
@@ -152,6 +161,16 @@ ONE_TOKEN(GetAudioEncoderConfiguration, "ConfigurationToken", MISSING_ATTR)
 ONE_TOKEN(GetCompatibleVideoEncoderConfigurations, "ProfileToken", MISSING_CODE8)
 ONE_TOKEN(GetCompatibleAudioEncoderConfigurations, "ProfileToken", MISSING_CODE8)
 ONE_TOKEN(GetSnapshotUri, "ProfileToken", MISSING_DEFAULT)
+ONE_TOKEN(GetPresets, "ProfileToken", MISSING_ATTR)
+ONE_TOKEN(GetCompatibleMetadataConfigurations, "ProfileToken", MISSING_CODE8)
+ONE_TOKEN(GetGuaranteedNumberOfVideoEncoderInstances, "ConfigurationToken", MISSING_CODE8)
+ONE_TOKEN(GetMetadataConfiguration, "ConfigurationToken", MISSING_CODE8)
+ONE_TOKEN(GetImagingSettings, "VideoSourceToken", MISSING_CODE8)
+ONE_TOKEN(GetOptions, "VideoSourceToken", MISSING_CODE8)
+ONE_TOKEN(GetMoveOptions, "VideoSourceToken", MISSING_CODE8)
+ONE_TOKEN(GetNode, "tptz:NodeToken", MISSING_DEFAULT)
+ONE_TOKEN(GetConfiguration, "tptz:PTZConfigurationToken", MISSING_DEFAULT)
+ONE_TOKEN(GetConfigurationOptions, "ConfigurationToken", MISSING_DEFAULT)
 #undef ONE_TOKEN
 
 // ---------------------------------------------------------------- pattern 3
@@ -162,6 +181,10 @@ TOKEN_OP(RemoveVideoSourceConfiguration)
 TOKEN_OP(RemoveAudioSourceConfiguration)
 TOKEN_OP(RemoveVideoEncoderConfiguration)
 TOKEN_OP(RemoveAudioEncoderConfiguration)
+TOKEN_OP(SetHomePosition)
+TOKEN_OP(StartMulticastStreaming)
+TOKEN_OP(StopMulticastStreaming)
+TOKEN_OP(RemoveMetadataConfiguration)
 #undef TOKEN_OP
 
 // ---------------------------------------------------------------- pattern 4
@@ -181,7 +204,99 @@ PARSE_OP(SetNetworkProtocols, SetNetworkProtocols_REQ)
 PARSE_OP(SetNetworkDefaultGateway, SetNetworkDefaultGateway_REQ)
 PARSE_OP(SetDNS, SetDNS_REQ)
 PARSE_OP(SetNTP, SetNTP_REQ)
+PARSE_OP(AddPTZConfiguration, AddConfiguration_REQ)
+PARSE_OP(AbsoluteMove, AbsoluteMove_REQ)
+PARSE_OP(RelativeMove, RelativeMove_REQ)
+PARSE_OP(RemovePreset, RemovePreset_REQ)
+PARSE_OP(GotoPreset, GotoPreset_REQ)
+PARSE_OP(GotoHomePosition, GotoHomePosition_REQ)
+PARSE_OP(SetImagingSettings, SetImagingSettings_REQ)
+PARSE_OP(SetOSD, OSD_REQ)
+PARSE_OP(SetConfiguration, SetConfiguration_REQ)
+PARSE_OP(SetMetadataConfiguration, SetMetadataConfiguration_REQ)
+PARSE_OP(AddMetadataConfiguration, AddConfiguration_REQ)
 #undef PARSE_OP
+
+H(ContinuousMove)
+{
+    ContinuousMove_REQ rec{};
+    int r = parse_ContinuousMove(request_of(body, "ContinuousMove"), &rec);
+    if (r == 0)
+        r = onvif_ContinuousMove(&rec);
+    if (r) {
+        M_LOGE("ret : %d\n", r);
+        return soap_build_err_rly(u, m, r);
+    }
+    return soap_build_send_rly(u, m, build_ContinuousMove_rly_xml, nullptr);
+}
+
+H(SetPreset)
+{
+    SetPreset_REQ rec{};
+    int r = parse_SetPreset(request_of(body, "SetPreset"), &rec);
+    if (r == 0)
+        r = onvif_SetPreset(&rec);
+    if (r)
+        return soap_build_err_rly(u, m, r);
+    return soap_build_send_rly(u, m, build_SetPreset_rly_xml, rec.PresetToken);
+}
+
+H(Move)
+{
+    Move_REQ rec{};
+    int r = parse_Move(request_of(body, "Move"), &rec);
+    if (r == 0)
+        r = onvif_Move(rec.VideoSourceToken);
+    if (r)
+        return soap_build_err_rly(u, m, r);
+    return soap_build_send_rly(u, m, build_Move_rly_xml, nullptr);
+}
+
+H(CreateOSD)
+{
+    OSD_REQ rec{};
+    int r = parse_CreateOSD(request_of(body, "CreateOSD"), &rec);
+    if (r == 0)
+        r = onvif_CreateOSD(&rec);
+    if (r)
+        return soap_build_err_rly(u, m, r);
+    return soap_build_send_rly(u, m, build_CreateOSD_rly_xml, rec.OSD.token);
+}
+
+H(DeleteOSD)
+{
+    char token[100] = "";
+    parse_DeleteOSD(request_of(body, "DeleteOSD"), token, sizeof(token));
+    int r = onvif_DeleteOSD(token);
+    if (r)
+        return soap_build_err_rly(u, m, r);
+    return soap_build_send_rly(u, m, build_DeleteOSD_rly_xml, nullptr);
+}
+
+H(GetOSD)
+{
+    char token[100] = "";
+    parse_GetOSD(request_of(body, "GetOSD"), token, sizeof(token));
+    return soap_build_send_rly(u, m, build_GetOSD_rly_xml, token);
+}
+
+H(CreateUsers)
+{
+    return list_op<onvif_user>(u, m, body, "CreateUsers", parse_Users, onvif_CreateUsers, MAX_USERS,
+                               build_CreateUsers_rly_xml, false);
+}
+
+H(DeleteUsers)
+{
+    return list_op<onvif_user>(u, m, body, "DeleteUsers", parse_DeleteUsers, onvif_DeleteUsers, MAX_USERS,
+                               build_DeleteUsers_rly_xml, false);
+}
+
+H(SetUser)
+{
+    return list_op<onvif_user>(u, m, body, "SetUser", parse_Users, onvif_SetUser, MAX_USERS, build_SetUser_rly_xml,
+                               false);
+}
 
 H(CreateProfile)
 {
@@ -229,6 +344,8 @@ PARSE_ONLY(GetVideoSourceConfigurationOptions, GetConfigurationOptions_REQ)
 PARSE_ONLY(GetAudioSourceConfigurationOptions, GetConfigurationOptions_REQ)
 PARSE_ONLY(GetVideoEncoderConfigurationOptions, GetConfigurationOptions_REQ)
 PARSE_ONLY(GetAudioEncoderConfigurationOptions, GetConfigurationOptions_REQ)
+PARSE_ONLY(GetOSDs, GetOSDs_REQ)
+PARSE_ONLY(GetMetadataConfigurationOptions, GetMetadataConfigurationOptions_REQ)
 #undef PARSE_ONLY
 
 // ---------------------------------------------------------------- special handlers
@@ -410,6 +527,58 @@ H(PullMessages)
     return soap_build_send_rly(u, m, build_PullMessages_rly_xml, &rec);
 }
 
+// ---------------------------------------------------------------- PTZ and imaging by address
+
+H(GetStatus)
+{
+    xml_node *req = request_of(body, "GetStatus");
+    const char *url = m->request_url ? m->request_url : "";
+    if (strstr(url, "ptz")) {
+        const char *token = token_text(req, "ProfileToken");
+        return token ? soap_build_send_rly(u, m, build_PTZ_GetStatus_rly_xml, token) : soap_err_def_rly(u, m);
+    }
+    if (strstr(url, "image")) {
+        const char *token = token_text(req, "VideoSourceToken");
+        return token ? soap_build_send_rly(u, m, build_IMG_GetStatus_rly_xml, token) : soap_err_def_rly(u, m);
+    }
+    return soap_err_def_rly(u, m);
+}
+
+H(Stop)
+{
+    const char *url = m->request_url ? m->request_url : "";
+    if (strstr(url, "ptz"))
+        return parse_op<PTZ_Stop_REQ>(u, m, body, "Stop", parse_PTZ_Stop, onvif_Stop, build_PTZ_Stop_rly_xml);
+    xml_node *req = request_of(body, "Stop");
+    if (strstr(url, "image")) {
+        const char *token = token_text(req, "VideoSourceToken");
+        return token ? soap_build_send_rly(u, m, build_IMG_Stop_rly_xml, token) : soap_err_def_rly(u, m);
+    }
+    return soap_err_def_rly(u, m);
+}
+
+H(RemovePTZConfiguration)
+{
+    const char *token = token_text(request_of(body, "RemovePTZConfiguration"), "ProfileToken");
+    if (!token)
+        return missing_attr(u, m);
+    int r = onvif_RemovePTZConfiguration(token);
+    if (r == 0)
+        return soap_build_send_rly(u, m, build_RemovePTZConfiguration_rly_xml, nullptr);
+    if (r == -13)
+        return soap_err_def2_rly(u, m, "s:Sender", "ter:InvalidArgVal", "ter:NoProfile", "Profile Not Exist");
+    return soap_err_def_rly(u, m);
+}
+
+H(StartFirmwareUpgrade)
+{
+    request_of(body, "StartFirmwareUpgrade");
+    onvif_UpgradeRly rly{};
+    if (onvif_StartFirmwareUpgrade(&rly) == 0)
+        return soap_err_def_rly(u, m);
+    return soap_build_send_rly(u, m, build_StartFirmwareUpgrade_rly_xml, &rly);
+}
+
 H(UpgradeSystemFirmware)
 {
     // Answered with silence: the connection closes without a reply.
@@ -491,8 +660,56 @@ constexpr soap_action kActions[] = {
     {"CreatePullPointSubscription", soap_CreatePullPointSubscription},
     {"PullMessages", soap_PullMessages},
     {"SetSynchronizationPoint", soap_SetSynchronizationPoint},
+    {"GetWsdlUrl", soap_GetWsdlUrl},
+    {"GetNodes", soap_GetNodes},
+    {"GetNode", soap_GetNode},
+    {"GetConfigurations", soap_GetConfigurations},
+    {"GetConfiguration", soap_GetConfiguration},
+    {"AddPTZConfiguration", soap_AddPTZConfiguration},
+    {"RemovePTZConfiguration", soap_RemovePTZConfiguration},
+    {"GetConfigurationOptions", soap_GetConfigurationOptions},
+    {"GetStatus", soap_GetStatus},
+    {"ContinuousMove", soap_ContinuousMove},
+    {"Stop", soap_Stop},
+    {"AbsoluteMove", soap_AbsoluteMove},
+    {"RelativeMove", soap_RelativeMove},
+    {"SetPreset", soap_SetPreset},
+    {"GetPresets", soap_GetPresets},
+    {"RemovePreset", soap_RemovePreset},
+    {"GotoPreset", soap_GotoPreset},
+    {"GotoHomePosition", soap_GotoHomePosition},
+    {"SetHomePosition", soap_SetHomePosition},
+    {"GetGuaranteedNumberOfVideoEncoderInstances", soap_GetGuaranteedNumberOfVideoEncoderInstances},
+    {"GetImagingSettings", soap_GetImagingSettings},
+    {"SetImagingSettings", soap_SetImagingSettings},
+    {"GetOptions", soap_GetOptions},
+    {"GetMoveOptions", soap_GetMoveOptions},
+    {"Move", soap_Move},
+    {"GetUsers", soap_GetUsers},
+    {"CreateUsers", soap_CreateUsers},
+    {"DeleteUsers", soap_DeleteUsers},
+    {"SetUser", soap_SetUser},
     {"UpgradeSystemFirmware", soap_UpgradeSystemFirmware},
+    {"StartFirmwareUpgrade", soap_StartFirmwareUpgrade},
+    {"GetOSDs", soap_GetOSDs},
+    {"GetOSD", soap_GetOSD},
+    {"SetOSD", soap_SetOSD},
+    {"GetOSDOptions", soap_GetOSDOptions},
+    {"CreateOSD", soap_CreateOSD},
+    {"DeleteOSD", soap_DeleteOSD},
+    {"SetConfiguration", soap_SetConfiguration},
+    {"StartMulticastStreaming", soap_StartMulticastStreaming},
+    {"StopMulticastStreaming", soap_StopMulticastStreaming},
+    {"GetMetadataConfigurations", soap_GetMetadataConfigurations},
+    {"GetMetadataConfiguration", soap_GetMetadataConfiguration},
+    {"GetCompatibleMetadataConfigurations", soap_GetCompatibleMetadataConfigurations},
+    {"GetMetadataConfigurationOptions", soap_GetMetadataConfigurationOptions},
+    {"SetMetadataConfiguration", soap_SetMetadataConfiguration},
+    {"AddMetadataConfiguration", soap_AddMetadataConfiguration},
+    {"RemoveMetadataConfiguration", soap_RemoveMetadataConfiguration},
 };
+
+static_assert(sizeof(kActions) / sizeof(kActions[0]) == 118);
 
 } // namespace
 
