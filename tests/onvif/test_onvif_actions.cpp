@@ -518,3 +518,16 @@ TEST_F(OnvifActions, SetScopesRefusedForRoomChangesNothing)
             old_left++;
     EXPECT_EQ(old_left, 50);
 }
+
+TEST_F(OnvifActions, AReplyTooBigForItsBufferIsTheDefaultFaultNeverACutDocument)
+{
+    for (int i = 0; i < MAX_SCOPE_NUMS; i++) {
+        snprintf(g_onvif_cfg.scopes[i].scope, sizeof(g_onvif_cfg.scopes[i].scope), "onvif://%03d/%s", i,
+                 std::string(110, 's').c_str());
+        g_onvif_cfg.scopes[i].fixed = 0;
+    }
+    Reply r = call("<GetScopes/>");
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(fault(r), "ter:ActionNotSupported");
+    EXPECT_EQ(r.body.find("<tds:GetScopesResponse>"), std::string::npos);
+}
