@@ -4,7 +4,6 @@
 
 #include "display/lv_port.h"
 #include "hal/evdev.h"
-#include "onvif/OnvifModule.h"
 #include "socket/f_socket.h"
 #include "sensor/jl_module.h"
 #include "sensor/m_cvbs.h"
@@ -63,11 +62,8 @@ void m_cvbs_sw_load_spinner_ready_cb(lv_anim_t *a)
 int player_play_tick() { return 0; }
 
 // Used by the recorder and the network-service start: the recording clock, the phone-app
-// control server and the ONVIF server.
+// control server.
 int rec_openSec() { return 0; }
 int rec_closeSec() { return 0; }
 int socket_main_init() { PENDING(); return 0; }
 int socket_main_uninit() { PENDING(); return 0; }
-int onvif_set_rtsp_info(int, const char *) { PENDING(); return 0; }
-int m_onvif_init() { PENDING(); return 1; }
-int m_onvif_uninit() { PENDING(); return 0; }
