@@ -67,6 +67,7 @@ struct _lv_obj_t {
     lv_point_t scroll{0, 0};           // how far the content is scrolled: right and down
     lv_scrollbar_mode_t scrollbar_mode = LV_SCROLLBAR_MODE_AUTO;
     lv_dir_t scroll_dir = LV_DIR_ALL;
+    bool readjust_scroll = false;       // a child went: the next layout takes back unneeded scroll
     std::unique_ptr<lv_widget_data> ext;
 };
 

@@ -295,8 +295,10 @@ void place_children(lv_obj_t *o)
             place_aligned(c, cx, cy, cw, ch);
         }
     }
-    if (o->scroll.x || o->scroll.y)
+    if (o->readjust_scroll) {
+        o->readjust_scroll = false;
         lvi::scroll_readjust(o);
+    }
     for (lv_obj_t *c : o->children)
         place_children(c);
 }
@@ -355,6 +357,7 @@ void del_core(lv_obj_t *obj)
     if (obj->parent) {
         auto &sib = obj->parent->children;
         sib.erase(std::remove(sib.begin(), sib.end(), obj), sib.end());
+        obj->parent->readjust_scroll = true;
     } else {
         lvi::disp_screen_deleted(obj);
         g_orphan_screens.erase(std::remove(g_orphan_screens.begin(), g_orphan_screens.end(), obj),
