@@ -152,6 +152,9 @@ lv_obj_t *label_create(const lv_obj_class_t *cls, lv_obj_t *parent);
 // styles
 lv_style_value_t style_get(const lv_obj_t *obj, lv_part_t part, lv_style_prop_t prop);
 void styles_replace_font(const lv_font_t *old_font, const lv_font_t *new_font);
+// Starts the transitions the new state's styles ask for (call before the state changes).
+void style_transitions_start(lv_obj_t *obj, lv_state_t old_state, lv_state_t new_state);
+void style_transitions_drop(const lv_obj_t *obj);
 
 // events
 void event_frames_mark_deleted(const lv_obj_t *obj);

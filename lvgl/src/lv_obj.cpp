@@ -740,6 +740,7 @@ static void set_state(lv_obj_t *obj, lv_state_t st)
 {
     if (obj->state == st)
         return;
+    lvi::style_transitions_start(obj, obj->state, st);
     obj->state = st;
     // Styles may differ per state, in size as well as in colour.
     lv_obj_refresh_style(obj, LV_PART_ANY, LV_STYLE_PROP_ANY);

@@ -270,3 +270,41 @@ TEST(LvglRenderWidgets, NumberPadPictureWithLegibleSymbols)
 }
 
 } // namespace
+
+namespace {
+
+TEST(LvglStyleTransition, PressedStyleFadesInAndOutOverItsTime)
+{
+    test_display d(200, 100);
+    static const lv_style_prop_t props[] = {LV_STYLE_BG_COLOR, LV_STYLE_WIDTH, 0};
+    lv_style_transition_dsc_t tr;
+    lv_style_transition_dsc_init(&tr, props, lv_anim_path_linear, 100, 0, nullptr);
+    lv_style_t pressed;
+    lv_style_init(&pressed);
+    lv_style_set_bg_color(&pressed, lv_color_hex(0xFF0000));
+    lv_style_set_transition(&pressed, &tr);
+    lv_obj_t *s = lv_slider_create(lv_scr_act());
+    lv_obj_set_style_bg_color(s, lv_color_hex(0x0000FF), LV_PART_KNOB);
+    lv_obj_add_style(s, &pressed, LV_PART_KNOB | LV_STATE_PRESSED);
+    auto knob_red = [&] { return lv_obj_get_style_bg_color(s, LV_PART_KNOB).ch.red; };
+    EXPECT_EQ(lv_obj_get_style_transition(s, LV_PART_KNOB), nullptr);
+    lv_obj_add_state(s, LV_STATE_PRESSED);
+    // Pressing fades to red over 100 ms (seen at the animation timer's steps); releasing, with no
+    // transition in the default state, jumps back.
+    EXPECT_LT(knob_red(), 30);
+    lvgl_run_ms(50);
+    EXPECT_GT(knob_red(), 30);
+    EXPECT_LT(knob_red(), 230);
+    lvgl_run_ms(200);
+    EXPECT_EQ(knob_red(), 255);
+    lv_obj_clear_state(s, LV_STATE_PRESSED);
+    EXPECT_EQ(knob_red(), 0);
+    // An object deleted in the middle of a transition leaves nothing running behind.
+    lv_obj_add_state(s, LV_STATE_PRESSED);
+    lvgl_run_ms(30);
+    lv_obj_del(s);
+    lvgl_run_ms(200);
+    lv_style_reset(&pressed);
+}
+
+} // namespace
