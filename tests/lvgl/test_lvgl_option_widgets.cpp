@@ -380,3 +380,15 @@ TEST(LvglOptionWidgets, FocusedRollerOrListButtonDeletedInItsOwnCallback)
 }
 
 } // namespace
+
+#include "lvgl_api_program.h"
+
+namespace {
+
+TEST(LvglApiProgram, CScreenOnThePublicInterfaceBuildsAndBehavesAsV83)
+{
+    char report[160];
+    EXPECT_EQ(lvgl_api_program_run(report, sizeof(report)), 0) << report;
+}
+
+} // namespace
