@@ -365,7 +365,9 @@ void lv_style_reset(lv_style_t *style)
         g_all_props.erase(props_of(style));
         delete props_of(style);
     }
-    lv_style_init(style);
+    // Empty and holding nothing, so a style reset last leaks nothing; setting a property fills it again.
+    style->props = nullptr;
+    style->sentinel = kStyleSentinel;
 }
 
 bool lv_style_is_empty(const lv_style_t *style)

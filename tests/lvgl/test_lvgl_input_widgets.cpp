@@ -308,3 +308,29 @@ TEST(LvglStyleTransition, PressedStyleFadesInAndOutOverItsTime)
 }
 
 } // namespace
+
+namespace {
+
+// A toolkit's shared style is reset and set again on every use; a reset style holds nothing (leak
+// checker), reads as empty and takes new properties.
+TEST(LvglStyle, ResetEmptiesTheStyleWithoutHoldingMemory)
+{
+    test_display d(50, 50);
+    lv_obj_t *o = lv_obj_create(lv_scr_act());
+    lv_style_t st;
+    for (uint32_t colour : {0xFF0000u, 0x00FF00u, 0x0000FFu}) {
+        lv_style_reset(&st);
+        EXPECT_TRUE(lv_style_is_empty(&st));
+        lv_style_init(&st);
+        lv_style_set_bg_color(&st, lv_color_hex(colour));
+        lv_obj_add_style(o, &st, 0);
+        EXPECT_EQ(lv_obj_get_style_bg_color(o, 0).full, lv_color_hex(colour).full);
+        lv_obj_remove_style(o, &st, 0);
+    }
+    lv_style_reset(&st);
+    lv_obj_add_style(o, &st, 0); // an empty style gives the defaults
+    EXPECT_EQ(lv_obj_get_style_bg_color(o, 0).full, lv_color_white().full);
+    lv_obj_del(o);
+}
+
+} // namespace
