@@ -138,12 +138,12 @@ TEST(LvglKeyboard, NumberPadTypesIntoAOneLineTextAreaAndOkGivesReadyOnce)
         {LV_KEY_UP, ""},   {LV_KEY_UP, ""},    {LV_KEY_LEFT, ""},  {LV_KEY_LEFT, ""}, {0, "8142"}, // 2
     };
     for (const step &s : steps) {
-        if (s.key)
+        if (s.key) {
             kp.tap(s.key);
-        else
+        } else {
             press_selected(kb);
-        if (!s.key)
             EXPECT_STREQ(lv_textarea_get_text(ta), s.text);
+        }
     }
     EXPECT_TRUE(g_ready_texts.empty());
     kp.tap(LV_KEY_RIGHT); // 3
