@@ -1213,8 +1213,8 @@ void obj_base_event(lv_event_t *e)
                 lv_event_send(obj, LV_EVENT_VALUE_CHANGED, nullptr);
             break;
         }
-        // A focused scrollable object scrolls with the arrows.
-        if ((obj->flags & LV_OBJ_FLAG_SCROLLABLE) && e->param)
+        // A focused scrollable object scrolls with the arrows, unless told not to.
+        if ((obj->flags & LV_OBJ_FLAG_SCROLLABLE) && (obj->flags & LV_OBJ_FLAG_SCROLL_WITH_ARROW) && e->param)
             lvi::scroll_key(obj, lvi::key_low_byte(e));
         break;
     case LV_EVENT_FOCUSED: {

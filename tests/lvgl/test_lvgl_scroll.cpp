@@ -235,11 +235,14 @@ TEST(LvglScroll, FocusedScrollableObjectScrollsAQuarterOfItsHeight)
         ASSERT_TRUE(settle(c.box));
         EXPECT_EQ(lv_obj_get_scroll_y(c.box), r.scroll_y) << "key " << r.key;
     }
-    // Not scrollable: the keys leave it alone.
-    lv_obj_clear_flag(c.box, LV_OBJ_FLAG_SCROLLABLE);
-    kp.tap(LV_KEY_DOWN);
-    ASSERT_TRUE(settle(c.box));
-    EXPECT_EQ(lv_obj_get_scroll_y(c.box), 70);
+    // Not scrollable, or not with the arrows: the keys leave it alone.
+    for (lv_obj_flag_t f : {LV_OBJ_FLAG_SCROLLABLE, LV_OBJ_FLAG_SCROLL_WITH_ARROW}) {
+        lv_obj_add_flag(c.box, LV_OBJ_FLAG_SCROLLABLE | LV_OBJ_FLAG_SCROLL_WITH_ARROW);
+        lv_obj_clear_flag(c.box, f);
+        kp.tap(LV_KEY_DOWN);
+        ASSERT_TRUE(settle(c.box));
+        EXPECT_EQ(lv_obj_get_scroll_y(c.box), 70);
+    }
 }
 
 TEST(LvglScroll, ScrolledContentIsDrawnMovedAndClippedWithItsScrollbar)
