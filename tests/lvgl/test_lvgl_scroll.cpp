@@ -296,10 +296,11 @@ TEST(LvglScroll, ScrolledContentIsDrawnMovedAndClippedWithItsScrollbar)
             int first = 30;
             while (first < 130 && d.at(215, first) != 0xFF000000u)
                 first++;
-            if (r.scroll_y == 0)
+            if (r.scroll_y == 0) {
                 EXPECT_LE(first, 31);
-            if (r.scroll_y == 120)
+            } else if (r.scroll_y == 120) {
                 EXPECT_GE(first + bar, 128);
+            }
         }
         EXPECT_NE(d.at(211, 80), 0xFF000000u);
     }
