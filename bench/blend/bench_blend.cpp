@@ -1,6 +1,7 @@
 // The blend stage's work on one 1440 x 1080 frame: the interface OR-ed over the frame through
 // the blitter, then the encoder channel's conversion to NV12; beside libyuv's ARGB blend and
-// ARGB-to-NV12 of the same frames as the reference.
+// ARGB-to-NV12 of the same frames as the reference, and memcpy of the bytes moved once.
+// Compare in one run: --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
 #include <benchmark/benchmark.h>
 
 #include <libyuv.h>
@@ -93,6 +94,24 @@ void BM_Reference_LibyuvBlendAndNv12(benchmark::State &state)
     }
 }
 BENCHMARK(BM_Reference_LibyuvBlendAndNv12)->Unit(benchmark::kMillisecond);
+
+// The floor that memory sets: the stage's three streams (the interface in, the frame in and out,
+// the NV12 picture out) each moved once, as memcpy: the interface over a frame-sized buffer,
+// then an NV12 picture's worth of the frame.
+void BM_Reference_MemcpyOnce(benchmark::State &state)
+{
+    std::vector<uint8_t> ui(static_cast<size_t>(W) * H * 4, 1), frame(ui.size(), 2);
+    std::vector<uint8_t> nv12(static_cast<size_t>(W) * H * 3 / 2);
+    for (auto _ : state) {
+        memcpy(frame.data(), ui.data(), frame.size());
+        memcpy(nv12.data(), frame.data(), nv12.size());
+        benchmark::DoNotOptimize(nv12.data());
+        benchmark::ClobberMemory();
+    }
+    const auto moved = static_cast<int64_t>(frame.size() + nv12.size());
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * moved);
+}
+BENCHMARK(BM_Reference_MemcpyOnce)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

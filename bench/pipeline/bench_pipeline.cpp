@@ -1,11 +1,14 @@
 // The display pull thread's work on one 640 x 480 frame (centre colour, zoom crop and scale,
-// picture-in-picture), beside libyuv's plain scale of the same frame as the reference.
+// picture-in-picture), beside libyuv's plain scale of the same frame as the reference, and a
+// memcpy of one frame. Compare in one run:
+// --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
 #include <benchmark/benchmark.h>
 
 #include <libyuv.h>
 #include <libyuv/scale_rgb.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -74,6 +77,20 @@ void BM_LibyuvPlainScale_Zoom2(benchmark::State &state)
     }
 }
 BENCHMARK(BM_LibyuvPlainScale_Zoom2)->Unit(benchmark::kMicrosecond);
+
+// The floor that memory sets: the thread writes the whole frame once (and reads a part of it),
+// so a memcpy of one frame.
+void BM_MemcpyOneFrame(benchmark::State &state)
+{
+    std::vector<uint8_t> src(JL_FRAME_BYTES, 1), dst(JL_FRAME_BYTES);
+    for (auto _ : state) {
+        memcpy(dst.data(), src.data(), dst.size());
+        benchmark::DoNotOptimize(dst.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * JL_FRAME_BYTES);
+}
+BENCHMARK(BM_MemcpyOneFrame)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

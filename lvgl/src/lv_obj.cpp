@@ -225,6 +225,10 @@ void place_flex(lv_obj_t *o, int32_t cx, int32_t cy, int32_t cw, int32_t ch)
             }
         }
     }
+    bool content_cross = num(o, row ? LV_STYLE_HEIGHT : LV_STYLE_WIDTH) == LV_SIZE_CONTENT;
+    // A single track spans the whole cross size, for its placement as for its items.
+    if (tracks.size() == 1 && !content_cross)
+        tracks[0].cross = std::max(tracks[0].cross, avail_cross);
     int32_t total_cross = 0;
     for (size_t k = 0; k < tracks.size(); k++)
         total_cross += tracks[k].cross + (k ? gap_cross : 0);
@@ -250,7 +254,6 @@ void place_flex(lv_obj_t *o, int32_t cx, int32_t cy, int32_t cw, int32_t ch)
         default: break;
         }
     };
-    bool content_cross = num(o, row ? LV_STYLE_HEIGHT : LV_STYLE_WIDTH) == LV_SIZE_CONTENT;
     int32_t cross_pos = 0, track_between = 0;
     if (!content_cross)
         place_space(track_place, avail_cross - total_cross, (int32_t)tracks.size(), &cross_pos, &track_between);
@@ -259,9 +262,7 @@ void place_flex(lv_obj_t *o, int32_t cx, int32_t cy, int32_t cw, int32_t ch)
         int32_t main_pos = 0, between = 0;
         if (!content_main)
             place_space(main_place, avail_main - t.used, n, &main_pos, &between);
-        int32_t tcross = tracks.size() == 1 && !content_cross ? std::max(t.cross, avail_cross) : t.cross;
-        if (tracks.size() > 1)
-            tcross = t.cross;
+        int32_t tcross = t.cross;
         for (size_t k = t.first; k < t.last; k++) {
             lv_obj_t *c = items[k];
             int32_t off = 0;

@@ -173,9 +173,10 @@ void apply_freeze(int on, bool &held, MEDIA_BUFFER frame)
                         RK_FORMAT_BGR_888, 0, 0, 0, 0);
         return;
     }
-    freeze_hold_buffer.fill(0);
+    // Cleared only where a short frame leaves it: the copy overwrites the rest.
     size_t n = std::min(RK_MPI_MB_GetSize(frame), freeze_hold_buffer.size());
     memcpy(freeze_hold_buffer.data(), RK_MPI_MB_GetPtr(frame), n);
+    std::fill(freeze_hold_buffer.begin() + static_cast<long>(n), freeze_hold_buffer.end(), 0);
     held = true;
 }
 

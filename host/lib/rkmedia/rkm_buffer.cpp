@@ -45,7 +45,7 @@ uint64_t now_us()
     return static_cast<uint64_t>(ts.tv_sec) * 1000000u + static_cast<uint64_t>(ts.tv_nsec) / 1000u;
 }
 
-Buffer *mb_alloc(size_t size)
+Buffer *mb_alloc(size_t size, bool clear)
 {
     if (size == 0)
         return nullptr;
@@ -62,7 +62,10 @@ Buffer *mb_alloc(size_t size)
         }
     }
     if (mb) {
-        memset(mb->ptr, 0, mb->capacity);
+        // A fresh memfd reads as zeros; a recycled buffer must look the same where the caller
+        // does not write.
+        const size_t from = clear ? 0 : size;
+        memset(mb->ptr + from, 0, mb->capacity - from);
     } else {
         int fd = memfd_create("rkmedia-mb", MFD_CLOEXEC);
         if (fd < 0)
@@ -94,7 +97,7 @@ Buffer *mb_alloc(size_t size)
     return mb;
 }
 
-Buffer *mb_alloc_image(const MB_IMAGE_INFO_S &info)
+Buffer *mb_alloc_image(const MB_IMAGE_INFO_S &info, bool clear)
 {
     if (info.u32Width == 0 || info.u32Height == 0 || info.u32HorStride < info.u32Width ||
         info.u32VerStride < info.u32Height)
@@ -102,7 +105,7 @@ Buffer *mb_alloc_image(const MB_IMAGE_INFO_S &info)
     size_t bytes = image_bytes(info.enImgType, info.u32HorStride, info.u32VerStride);
     if (bytes == 0)
         return nullptr;
-    Buffer *mb = mb_alloc(bytes);
+    Buffer *mb = mb_alloc(bytes, clear);
     if (mb) {
         mb->is_image = true;
         mb->image = info;

@@ -30,9 +30,11 @@ struct Buffer {
     int chn = -1;
 };
 
-// A new buffer with one reference, contents cleared; null when memory runs out.
-Buffer *mb_alloc(size_t size);
-Buffer *mb_alloc_image(const MB_IMAGE_INFO_S &info);
+// A new buffer with one reference; null when memory runs out. Its contents are cleared unless
+// the caller is about to write all of its size (clear false), in which case a recycled buffer
+// keeps its old bytes there and only what lies beyond the size is cleared.
+Buffer *mb_alloc(size_t size, bool clear = true);
+Buffer *mb_alloc_image(const MB_IMAGE_INFO_S &info, bool clear = true);
 void mb_ref(Buffer *mb);
 void mb_unref(Buffer *mb);
 // The buffer behind a handle, or null for a handle that is not a live buffer.
@@ -74,6 +76,12 @@ bool rect_ok(const Picture &p, const Rect &r);
 // Copies sr of src into dr of dst, converting, rotating (HAL transform code) and scaling.
 // 0, or -1 with nothing written when a picture or rectangle is not valid.
 int blit(const Picture &src, Rect sr, const Picture &dst, Rect dr, int transform, Op op, bool smooth);
+// Bilinear enlargement of a three-byte picture into another three-byte picture, or an ARGB one
+// (to_argb), which must not overlap it, with the bytes libyuv's RGBScale (or RGB24ToARGB and
+// ARGBScale) gives; false, with nothing written, for what it does not cover (reductions and
+// libyuv's special cases).
+bool rgb24_scale_up(const uint8_t *src, int src_stride, int sw, int sh, uint8_t *dst, int dst_stride, int dw, int dh,
+                    bool to_argb);
 
 // ---------------------------------------------------------------- channels
 

@@ -2,6 +2,7 @@
 #include <libyuv.h>
 #include <libyuv/scale_rgb.h>
 
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -33,10 +34,17 @@ int bytes_per_pixel(Pix p)
     }
 }
 
-// The rectangle of a picture as libyuv's ARGB (bytes B, G, R, A), w x h, stride w * 4.
-void read_argb(const Picture &p, const Rect &r, uint8_t *argb)
+// An ARGB picture (bytes B, G, R, A) in memory, rows stride bytes apart.
+struct ArgbView {
+    const uint8_t *data;
+    int stride;
+    int w, h;
+};
+
+// The rectangle of a picture as libyuv's ARGB, w x h, rows stride bytes apart.
+void read_argb(const Picture &p, const Rect &r, uint8_t *argb, int stride)
 {
-    const int ws = p.wstride, hs = p.hstride, stride = r.w * 4;
+    const int ws = p.wstride, hs = p.hstride;
     const uint8_t *d = p.data;
     switch (p.pix) {
     case Pix::bgra8888:
@@ -71,9 +79,10 @@ void read_argb(const Picture &p, const Rect &r, uint8_t *argb)
     }
 }
 
-void write_argb(const uint8_t *argb, const Picture &p, const Rect &r)
+void write_argb(const ArgbView &v, const Picture &p, const Rect &r)
 {
-    const int ws = p.wstride, hs = p.hstride, stride = r.w * 4;
+    const int ws = p.wstride, hs = p.hstride, stride = v.stride;
+    const uint8_t *argb = v.data;
     uint8_t *d = p.data;
     switch (p.pix) {
     case Pix::bgra8888:
@@ -108,33 +117,112 @@ void write_argb(const uint8_t *argb, const Picture &p, const Rect &r)
     }
 }
 
-// Rotates or mirrors an ARGB picture; w and h become the result's size.
-bool transform_argb(int transform, std::vector<uint8_t> &argb, int &w, int &h)
+// Rotates or mirrors an ARGB picture into out; the view then shows the result.
+bool transform_argb(int transform, ArgbView &v, std::vector<uint8_t> &out)
 {
-    if (transform == 0)
-        return true;
-    std::vector<uint8_t> out(argb.size());
+    out.resize(static_cast<size_t>(v.w) * v.h * 4);
     switch (transform) {
     case HAL_TRANSFORM_ROT_90:
     case HAL_TRANSFORM_ROT_270:
-        libyuv::ARGBRotate(argb.data(), w * 4, out.data(), h * 4, w, h,
+        libyuv::ARGBRotate(v.data, v.stride, out.data(), v.h * 4, v.w, v.h,
                            transform == HAL_TRANSFORM_ROT_90 ? libyuv::kRotate90 : libyuv::kRotate270);
-        std::swap(w, h);
+        std::swap(v.w, v.h);
         break;
     case HAL_TRANSFORM_ROT_180:
-        libyuv::ARGBRotate(argb.data(), w * 4, out.data(), w * 4, w, h, libyuv::kRotate180);
+        libyuv::ARGBRotate(v.data, v.stride, out.data(), v.w * 4, v.w, v.h, libyuv::kRotate180);
         break;
     case HAL_TRANSFORM_FLIP_H:
-        libyuv::ARGBMirror(argb.data(), w * 4, out.data(), w * 4, w, h);
+        libyuv::ARGBMirror(v.data, v.stride, out.data(), v.w * 4, v.w, v.h);
         break;
     case HAL_TRANSFORM_FLIP_V:
-        libyuv::ARGBCopy(argb.data() + static_cast<size_t>((h - 1) * w * 4), -w * 4, out.data(), w * 4, w, h);
+        libyuv::ARGBCopy(v.data + static_cast<ptrdiff_t>(v.h - 1) * v.stride, -v.stride, out.data(), v.w * 4, v.w, v.h);
         break;
     default:
         return false;
     }
-    argb.swap(out);
+    v = ArgbView{out.data(), v.w * 4, v.w, v.h};
     return true;
+}
+
+// The bytes a rectangle of a picture reaches, as addresses: first and one past the last.
+struct Span {
+    uintptr_t begin, end;
+};
+
+Span span_of(const Picture &p, const Rect &r)
+{
+    const auto base = reinterpret_cast<uintptr_t>(p.data);
+    const int bpp = bytes_per_pixel(p.pix);
+    if (bpp == 0) // planar: its chroma lies apart from its luma
+        return Span{base, base + pix_bytes(p.pix, p.wstride, p.hstride)};
+    const size_t first = (static_cast<size_t>(r.y) * p.wstride + r.x) * bpp;
+    const size_t last = (static_cast<size_t>(r.y + r.h - 1) * p.wstride + r.x + r.w) * bpp;
+    return Span{base + first, base + last};
+}
+
+bool overlap(const Picture &a, const Rect &ar, const Picture &b, const Rect &br)
+{
+    const Span x = span_of(a, ar), y = span_of(b, br);
+    return x.begin < y.end && y.begin < x.end;
+}
+
+// d |= s over n bytes, a 64-byte block at a time in 16-byte vectors. A block where s is all
+// zero (most of an interface picture is transparent black) changes nothing, so d is neither
+// read nor written there.
+void or_bytes(uint8_t *__restrict d, const uint8_t *__restrict s, size_t n)
+{
+    typedef uint64_t v2 __attribute__((vector_size(16)));
+    constexpr size_t kLanes = 4, kBlock = kLanes * sizeof(v2);
+    size_t i = 0;
+    for (; i + kBlock <= n; i += kBlock) {
+        v2 w[kLanes];
+        memcpy(w, s + i, kBlock);
+        const v2 any = (w[0] | w[1]) | (w[2] | w[3]);
+        if ((any[0] | any[1]) == 0)
+            continue;
+        v2 x[kLanes];
+        memcpy(x, d + i, kBlock);
+        for (size_t k = 0; k < kLanes; k++)
+            x[k] |= w[k];
+        memcpy(d + i, x, kBlock);
+    }
+    for (; i < n; i++)
+        d[i] |= s[i];
+}
+
+// A byte-wise copy or OR keeps every channel exact only where each byte of a pixel is one of
+// its channels; packed YUV shares its chroma between two pixels, so OR goes through RGB there.
+bool raster_exact(Pix pix, Op op)
+{
+    if (op == Op::copy)
+        return bytes_per_pixel(pix) > 0;
+    return pix == Pix::bgr888 || pix == Pix::rgb888 || pix == Pix::bgra8888 || pix == Pix::rgba8888;
+}
+
+// Same format, same size, no rotation: row by row in place. Only a source that the destination
+// overlaps is read into a snapshot first, so that no row reads what an earlier row wrote.
+void raster(const Picture &src, const Rect &sr, const Picture &dst, const Rect &dr, Op op)
+{
+    const size_t bpp = static_cast<size_t>(bytes_per_pixel(src.pix));
+    const size_t row = static_cast<size_t>(sr.w) * bpp;
+    const size_t dstride = static_cast<size_t>(dst.wstride) * bpp;
+    size_t sstride = static_cast<size_t>(src.wstride) * bpp;
+    const uint8_t *s = src.data + (static_cast<size_t>(sr.y) * src.wstride + sr.x) * bpp;
+    uint8_t *d = dst.data + (static_cast<size_t>(dr.y) * dst.wstride + dr.x) * bpp;
+    thread_local std::vector<uint8_t> snapshot;
+    if (overlap(src, sr, dst, dr)) {
+        snapshot.resize(row * static_cast<size_t>(sr.h));
+        for (int y = 0; y < sr.h; y++)
+            memcpy(snapshot.data() + y * row, s + y * sstride, row);
+        s = snapshot.data();
+        sstride = row;
+    }
+    for (int y = 0; y < sr.h; y++) {
+        if (op == Op::copy)
+            memcpy(d + y * dstride, s + y * sstride, row);
+        else
+            or_bytes(d + y * dstride, s + y * sstride, row);
+    }
 }
 
 } // namespace
@@ -235,39 +323,85 @@ int blit(const Picture &src, Rect sr, const Picture &dst, Rect dr, int transform
     const bool same_size = sr.w == dr.w && sr.h == dr.h;
     const int bpp = bytes_per_pixel(src.pix);
 
-    if (op == Op::copy && transform == 0 && src.pix == dst.pix && bpp > 0) {
+    if (transform == 0 && src.pix == dst.pix && same_size && raster_exact(src.pix, op)) {
+        raster(src, sr, dst, dr, op);
+        return 0;
+    }
+    if (op == Op::copy && transform == 0 && src.pix == dst.pix && bpp > 0 && !same_size) {
         const uint8_t *s = src.data + (static_cast<size_t>(sr.y) * src.wstride + sr.x) * bpp;
         uint8_t *d = dst.data + (static_cast<size_t>(dr.y) * dst.wstride + dr.x) * bpp;
-        if (same_size) {
-            for (int row = 0; row < sr.h; row++)
-                memmove(d + static_cast<size_t>(row) * dst.wstride * bpp, s + static_cast<size_t>(row) * src.wstride * bpp,
-                        static_cast<size_t>(sr.w) * bpp);
+        if (bpp == 3 && smooth && !overlap(src, sr, dst, dr) &&
+            rgb24_scale_up(s, src.wstride * 3, sr.w, sr.h, d, dst.wstride * 3, dr.w, dr.h, false))
             return 0;
-        }
         if (bpp == 3)
             return libyuv::RGBScale(s, src.wstride * 3, sr.w, sr.h, d, dst.wstride * 3, dr.w, dr.h, filter) == 0 ? 0 : -1;
         if (bpp == 4)
             return libyuv::ARGBScale(s, src.wstride * 4, sr.w, sr.h, d, dst.wstride * 4, dr.w, dr.h, filter) == 0 ? 0 : -1;
     }
 
-    thread_local std::vector<uint8_t> a, b;
-    a.resize(static_cast<size_t>(sr.w) * sr.h * 4);
-    read_argb(src, sr, a.data());
-    int w = sr.w, h = sr.h;
-    if (!transform_argb(transform, a, w, h))
+    const bool shared = overlap(src, sr, dst, dr);
+    if (op == Op::copy && transform == 0 && same_size && src.pix == Pix::nv16 && dst.pix == Pix::bgr888 && !shared) {
+        // The camera's frames: straight to B, G, R, without a whole ARGB picture in between.
+        thread_local std::vector<uint8_t> u, v;
+        const int ws = src.wstride, hs = src.hstride, half = sr.w / 2;
+        u.resize(static_cast<size_t>(half) * sr.h);
+        v.resize(u.size());
+        const uint8_t *y = src.data + static_cast<size_t>(sr.y) * ws + sr.x;
+        libyuv::SplitUVPlane(src.data + static_cast<size_t>(ws) * hs + static_cast<size_t>(sr.y) * ws + sr.x, ws,
+                             u.data(), half, v.data(), half, half, sr.h);
+        uint8_t *d = dst.data + (static_cast<size_t>(dr.y) * dst.wstride + dr.x) * 3;
+        return libyuv::I422ToRGB24(y, ws, u.data(), half, v.data(), half, d, dst.wstride * 3, dr.w, dr.h) == 0 ? 0 : -1;
+    }
+
+    if (op == Op::copy && transform == 0 && !same_size && smooth && src.pix == Pix::bgr888 &&
+        dst.pix == Pix::bgra8888 && !shared) {
+        // The blend stage's input: the frame enlarged to the interface size a row at a time.
+        const uint8_t *s = src.data + (static_cast<size_t>(sr.y) * src.wstride + sr.x) * 3;
+        uint8_t *d = dst.data + (static_cast<size_t>(dr.y) * dst.wstride + dr.x) * 4;
+        if (rgb24_scale_up(s, src.wstride * 3, sr.w, sr.h, d, dst.wstride * 4, dr.w, dr.h, true))
+            return 0;
+    }
+
+    // Through ARGB. A source that is ARGB already is read where it lies, unless the destination
+    // overlaps it; a destination that is ARGB is scaled into or OR-ed where it lies.
+    thread_local std::vector<uint8_t> read_buf, turn_buf, scale_buf, dst_buf;
+    ArgbView v;
+    if (src.pix == Pix::bgra8888 && !shared) {
+        v = ArgbView{src.data + (static_cast<size_t>(sr.y) * src.wstride + sr.x) * 4, src.wstride * 4, sr.w, sr.h};
+    } else {
+        read_buf.resize(static_cast<size_t>(sr.w) * sr.h * 4);
+        read_argb(src, sr, read_buf.data(), sr.w * 4);
+        v = ArgbView{read_buf.data(), sr.w * 4, sr.w, sr.h};
+    }
+    if (transform != 0 && !transform_argb(transform, v, turn_buf))
         return -1;
-    if (w != dr.w || h != dr.h) {
-        b.resize(static_cast<size_t>(dr.w) * dr.h * 4);
-        libyuv::ARGBScale(a.data(), w * 4, w, h, b.data(), dr.w * 4, dr.w, dr.h, filter);
-        a.swap(b);
+    uint8_t *dst_argb = nullptr;
+    if (dst.pix == Pix::bgra8888)
+        dst_argb = dst.data + (static_cast<size_t>(dr.y) * dst.wstride + dr.x) * 4;
+    if (v.w != dr.w || v.h != dr.h) {
+        if (op == Op::copy && dst_argb)
+            return libyuv::ARGBScale(v.data, v.stride, v.w, v.h, dst_argb, dst.wstride * 4, dr.w, dr.h, filter) == 0
+                       ? 0
+                       : -1;
+        scale_buf.resize(static_cast<size_t>(dr.w) * dr.h * 4);
+        libyuv::ARGBScale(v.data, v.stride, v.w, v.h, scale_buf.data(), dr.w * 4, dr.w, dr.h, filter);
+        v = ArgbView{scale_buf.data(), dr.w * 4, dr.w, dr.h};
     }
     if (op == Op::bitwise_or) {
-        b.resize(static_cast<size_t>(dr.w) * dr.h * 4);
-        read_argb(dst, dr, b.data());
-        for (size_t i = 0; i < b.size(); i++)
-            a[i] |= b[i];
+        const size_t row = static_cast<size_t>(dr.w) * 4;
+        if (dst_argb) {
+            for (int y = 0; y < dr.h; y++)
+                or_bytes(dst_argb + y * static_cast<size_t>(dst.wstride) * 4,
+                         v.data + y * static_cast<ptrdiff_t>(v.stride), row);
+            return 0;
+        }
+        dst_buf.resize(row * dr.h);
+        read_argb(dst, dr, dst_buf.data(), dr.w * 4);
+        for (int y = 0; y < dr.h; y++)
+            or_bytes(dst_buf.data() + y * row, v.data + y * static_cast<ptrdiff_t>(v.stride), row);
+        v = ArgbView{dst_buf.data(), dr.w * 4, dr.w, dr.h};
     }
-    write_argb(a.data(), dst, dr);
+    write_argb(v, dst, dr);
     return 0;
 }
 

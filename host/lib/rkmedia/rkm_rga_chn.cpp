@@ -55,17 +55,19 @@ public:
             src.width = src.wstride = static_cast<int>(ai.u32HorStride);
             src.height = src.hstride = static_cast<int>(ai.u32VirStride);
         }
+        Rect sr{static_cast<int>(ai.u32X), static_cast<int>(ai.u32Y), static_cast<int>(ai.u32Width),
+                static_cast<int>(ai.u32Height)};
+        Rect dr{static_cast<int>(ao.u32X), static_cast<int>(ao.u32Y), static_cast<int>(ao.u32Width),
+                static_cast<int>(ao.u32Height)};
+        // An output that the blit fills to its strides need not be cleared first.
+        const bool filled = dr.x == 0 && dr.y == 0 && ao.u32Width == ao.u32HorStride && ao.u32Height == ao.u32VirStride;
         MB_IMAGE_INFO_S info{ao.u32HorStride, ao.u32VirStride, ao.u32HorStride, ao.u32VirStride, ao.imgType};
-        Buffer *out = mb_alloc_image(info);
+        Buffer *out = mb_alloc_image(info, !filled);
         if (!out)
             return RK_ERR_SYS_NOMEM;
         Picture dst{out->ptr, out->capacity, pix_from_image(ao.imgType), static_cast<int>(ao.u32HorStride),
                     static_cast<int>(ao.u32VirStride), static_cast<int>(ao.u32HorStride),
                     static_cast<int>(ao.u32VirStride)};
-        Rect sr{static_cast<int>(ai.u32X), static_cast<int>(ai.u32Y), static_cast<int>(ai.u32Width),
-                static_cast<int>(ai.u32Height)};
-        Rect dr{static_cast<int>(ao.u32X), static_cast<int>(ao.u32Y), static_cast<int>(ao.u32Width),
-                static_cast<int>(ao.u32Height)};
         if (blit(src, sr, dst, dr, transform_of(attr_), Op::copy, true) != 0) {
             mb_unref(out);
             return RK_ERR_SYS_ILLEGAL_PARAM;

@@ -29,8 +29,14 @@ public:
         std::lock_guard<std::mutex> g(lock_);
         if (!ctx_ || closed())
             return RK_ERR_SYS_NOTREADY;
-        if (mb->size == 0)
+        if (mb->size == 0) {
+            // End of the stream: the pictures held back for reordering come out, and the
+            // decoder is ready for a new stream.
+            if (avcodec_send_packet(ctx_, nullptr) == 0)
+                drain(mb->timestamp);
+            avcodec_flush_buffers(ctx_);
             return RK_ERR_SYS_OK;
+        }
         // The decoder reads a little past the data, so it gets a padded copy.
         packet_data_.assign(mb->ptr, mb->ptr + mb->size);
         packet_data_.resize(mb->size + AV_INPUT_BUFFER_PADDING_SIZE, 0);
@@ -78,7 +84,7 @@ private:
             return nullptr;
         MB_IMAGE_INFO_S info{static_cast<RK_U32>(w), static_cast<RK_U32>(h), static_cast<RK_U32>(w),
                              static_cast<RK_U32>(h), IMAGE_TYPE_NV12};
-        Buffer *out = mb_alloc_image(info);
+        Buffer *out = mb_alloc_image(info, false); // the conversion below fills both planes
         if (!out)
             return nullptr;
         sws_ = sws_getCachedContext(sws_, f->width, f->height, static_cast<AVPixelFormat>(f->format), w, h,
@@ -89,7 +95,8 @@ private:
         }
         uint8_t *planes[4] = {out->ptr, out->ptr + static_cast<size_t>(w) * h, nullptr, nullptr};
         int strides[4] = {w, w, 0, 0};
-        sws_scale(sws_, f->data, f->linesize, 0, f->height, planes, strides);
+        if (sws_scale(sws_, f->data, f->linesize, 0, f->height, planes, strides) != h)
+            memset(out->ptr, 0, out->size); // a failed conversion shows black, never an older picture
         return out;
     }
 

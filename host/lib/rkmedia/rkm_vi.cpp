@@ -248,7 +248,7 @@ private:
             }
 
             MB_IMAGE_INFO_S info{attr_.u32Width, attr_.u32Height, attr_.u32Width, attr_.u32Height, attr_.enPixFmt};
-            Buffer *mb = mb_alloc_image(info);
+            Buffer *mb = mb_alloc_image(info, false); // the blit below fills it
             if (!mb)
                 continue;
             Picture src{bgra.data(), bgra.size(), Pix::bgra8888, w, h, w, h};

@@ -14,8 +14,11 @@ namespace {
 
 struct VoRecord {
     long frames = 0;
-    std::vector<uint8_t> last; // B, G, R of the image rectangle
-    int width = 0, height = 0;
+    // The last B, G, R frame shown, kept referenced as a display keeps the buffer it scans out,
+    // and read only when asked for: no copy per frame.
+    Buffer *last = nullptr;
+    Rect rect{0, 0, 0, 0};
+    int wstride = 0;
 };
 
 std::mutex vo_lock;
@@ -63,17 +66,21 @@ public:
         if (ret != 0)
             return RK_ERR_SYS_ILLEGAL_PARAM;
 
-        std::lock_guard<std::mutex> rg(vo_lock);
-        VoRecord &rec = vo_records[id().s32ChnId];
-        rec.frames++;
-        if (pic.pix == Pix::bgr888) {
-            rec.width = r.w;
-            rec.height = r.h;
-            rec.last.resize(static_cast<size_t>(r.w) * r.h * 3);
-            for (int row = 0; row < r.h; row++)
-                memcpy(rec.last.data() + static_cast<size_t>(row) * r.w * 3,
-                       mb->ptr + (static_cast<size_t>(r.y + row) * wstride + r.x) * 3, static_cast<size_t>(r.w) * 3);
+        Buffer *dropped = nullptr;
+        {
+            std::lock_guard<std::mutex> rg(vo_lock);
+            VoRecord &rec = vo_records[id().s32ChnId];
+            rec.frames++;
+            if (pic.pix == Pix::bgr888) {
+                mb_ref(mb);
+                dropped = rec.last;
+                rec.last = mb;
+                rec.rect = r;
+                rec.wstride = wstride;
+            }
         }
+        if (dropped)
+            mb_unref(dropped);
         return RK_ERR_SYS_OK;
     }
 
@@ -120,10 +127,15 @@ bool host_vo_last_frame(int chn, std::vector<uint8_t> *bgr, int *width, int *hei
 {
     std::lock_guard<std::mutex> g(vo_lock);
     auto it = vo_records.find(chn);
-    if (it == vo_records.end() || it->second.last.empty())
+    if (it == vo_records.end() || !it->second.last)
         return false;
-    *bgr = it->second.last;
-    *width = it->second.width;
-    *height = it->second.height;
+    const VoRecord &rec = it->second;
+    const Rect &r = rec.rect;
+    bgr->resize(static_cast<size_t>(r.w) * r.h * 3);
+    for (int row = 0; row < r.h; row++)
+        memcpy(bgr->data() + static_cast<size_t>(row) * r.w * 3,
+               rec.last->ptr + (static_cast<size_t>(r.y + row) * rec.wstride + r.x) * 3, static_cast<size_t>(r.w) * 3);
+    *width = r.w;
+    *height = r.h;
     return true;
 }

@@ -1,0 +1,219 @@
+// Each pixel-format and image-processing operation of the module SDK beside the OpenCV call
+// that computes the same or the nearest thing, on the module's 256 x 192 frame and on a
+// 640 x 512 one, OpenCV on one thread. Names read "<operation>/<who>/<width>x<height>".
+#include <benchmark/benchmark.h>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "doduravadu.h"
+#include "ruzuzaradavu.h"
+
+namespace {
+
+// Inputs and preallocated outputs of one frame size.
+struct frame_set {
+    int w, h, n;
+    uint32_t res;
+    std::vector<uint16_t> y14, out16;
+    std::vector<uint8_t> yuyv, yuv444, rgb, out8;
+    std::vector<int16_t> detail;
+    cv::Mat m14, myuyv, m444, mrgb, mf32, out_a, out_b, clahe_out;
+    cv::Ptr<cv::CLAHE> clahe;
+
+    frame_set(int width, int height) : w(width), h(height), n(width * height), res(resolution_make(width, height))
+    {
+        std::mt19937 rng(2024);
+        // A smooth scene with noise, as the detector gives: not a uniform random spread.
+        y14.resize(n);
+        for (int r = 0; r < h; r++)
+            for (int c = 0; c < w; c++) {
+                int v = 4000 + 3000 * (r + c) / (w + h) + static_cast<int>(rng() % 200);
+                if ((r / 32 + c / 32) % 7 == 0)
+                    v += 6000; // warm patches
+                y14[r * w + c] = static_cast<uint16_t>(v);
+            }
+        out16.resize(n);
+        detail.resize(n);
+        yuyv.resize(2 * static_cast<size_t>(n));
+        yuv444.resize(3 * static_cast<size_t>(n));
+        rgb.resize(3 * static_cast<size_t>(n));
+        out8.resize(3 * static_cast<size_t>(n));
+        for (auto &b : yuyv)
+            b = static_cast<uint8_t>(rng());
+        for (auto &b : yuv444)
+            b = static_cast<uint8_t>(rng());
+        for (auto &b : rgb)
+            b = static_cast<uint8_t>(rng());
+        m14 = cv::Mat(h, w, CV_16UC1, y14.data());
+        myuyv = cv::Mat(h, w, CV_8UC2, yuyv.data());
+        m444 = cv::Mat(h, w, CV_8UC3, yuv444.data());
+        mrgb = cv::Mat(h, w, CV_8UC3, rgb.data());
+        m14.convertTo(mf32, CV_32F);
+        clahe = cv::createCLAHE(2.0, cv::Size(1, 1));
+    }
+};
+
+frame_set &frames(int w, int h)
+{
+    static std::map<std::pair<int, int>, std::unique_ptr<frame_set>> sets;
+    auto &s = sets[{w, h}];
+    if (!s)
+        s = std::make_unique<frame_set>(w, h);
+    return *s;
+}
+
+const agc_param kAgc{0.005f, 0.005f, 0.02f, 0.0f, 4, 0.9f, 0.05f, {0, 0, 0}};
+const dde_param kDde{2.0f, 1.5f, 1.0f, 20, 100, 400, 800};
+const cv::Mat kFixedKernel = (cv::Mat_<float>(3, 3) << 13, 36, 13, 36, 60, 36, 13, 36, 13) / 256.0f;
+
+using step = std::function<void(frame_set &)>;
+
+struct bench_pair {
+    const char *operation;
+    step ours;
+    step opencv; // empty where OpenCV has no counterpart
+};
+
+const bench_pair kPairs[] = {
+    {"y16_to_y14", [](frame_set &f) { y16_to_y14(f.y14.data(), f.n, f.out16.data()); },
+     [](frame_set &f) { f.m14.convertTo(f.out_a, CV_16U, 0.25); }},
+    {"y14_to_y8", [](frame_set &f) { y14_to_y8(f.y14.data(), f.n, f.out8.data()); },
+     [](frame_set &f) { f.m14.convertTo(f.out_a, CV_8U, 255.0 / 16383.0); }},
+    {"y14_to_rgb", [](frame_set &f) { y14_to_rgb(f.y14.data(), f.n, f.out8.data()); },
+     [](frame_set &f) {
+         f.m14.convertTo(f.out_a, CV_8U, 255.0 / 16383.0);
+         cv::cvtColor(f.out_a, f.out_b, cv::COLOR_GRAY2RGB);
+     }},
+    {"y14_to_yuv444", [](frame_set &f) { y14_to_yuv444(f.y14.data(), f.n, f.out8.data()); }, {}},
+    {"yuv444_to_yuv422", [](frame_set &f) { yuv444_to_yuv422(f.yuv444.data(), f.n, f.out8.data()); }, {}},
+    {"yuv422_add_y", [](frame_set &f) { yuv422_add_y(f.yuyv.data(), f.n, 20, f.out8.data()); }, {}},
+    {"yuv422_to_rgb", [](frame_set &f) { yuv422_to_rgb(f.yuyv.data(), f.n, f.out8.data()); },
+     [](frame_set &f) { cv::cvtColor(f.myuyv, f.out_a, cv::COLOR_YUV2RGB_YUY2); }},
+    {"yuv444_to_rgb", [](frame_set &f) { yuv444_to_rgb(f.yuv444.data(), f.n, f.out8.data()); },
+     [](frame_set &f) { cv::cvtColor(f.m444, f.out_a, cv::COLOR_YUV2RGB); }},
+    {"rgb_to_bgr", [](frame_set &f) { rgb_to_bgr(f.rgb.data(), f.n, f.out8.data()); },
+     [](frame_set &f) { cv::cvtColor(f.mrgb, f.out_a, cv::COLOR_RGB2BGR); }},
+    {"rotate_left_90", [](frame_set &f) { rotate_left_90(f.y14.data(), f.res, PIXEL_FORMAT_Y16, f.out16.data()); },
+     [](frame_set &f) { cv::rotate(f.m14, f.out_a, cv::ROTATE_90_COUNTERCLOCKWISE); }},
+    {"rotate_right_90", [](frame_set &f) { rotate_right_90(f.y14.data(), f.res, PIXEL_FORMAT_Y16, f.out16.data()); },
+     [](frame_set &f) { cv::rotate(f.m14, f.out_a, cv::ROTATE_90_CLOCKWISE); }},
+    {"rotate_180", [](frame_set &f) { rotate_180(f.y14.data(), f.res, PIXEL_FORMAT_Y16, f.out16.data()); },
+     [](frame_set &f) { cv::rotate(f.m14, f.out_a, cv::ROTATE_180); }},
+    {"mirror", [](frame_set &f) { mirror(f.y14.data(), f.res, PIXEL_FORMAT_Y16, f.out16.data()); },
+     [](frame_set &f) { cv::flip(f.m14, f.out_a, 1); }},
+    {"flip", [](frame_set &f) { flip(f.y14.data(), f.res, PIXEL_FORMAT_Y16, f.out16.data()); },
+     [](frame_set &f) { cv::flip(f.m14, f.out_a, 0); }},
+    {"rotate_left_90_rgb", [](frame_set &f) { rotate_left_90(f.rgb.data(), f.res, PIXEL_FORMAT_RGB, f.out8.data()); },
+     [](frame_set &f) { cv::rotate(f.mrgb, f.out_a, cv::ROTATE_90_COUNTERCLOCKWISE); }},
+    {"mirror_rgb", [](frame_set &f) { mirror(f.rgb.data(), f.res, PIXEL_FORMAT_RGB, f.out8.data()); },
+     [](frame_set &f) { cv::flip(f.mrgb, f.out_a, 1); }},
+    {"pseudocolor", [](frame_set &f) { y14_map_to_yuyv_pseudocolor(f.y14.data(), f.n, 3, f.out8.data()); },
+     [](frame_set &f) {
+         static const cv::Mat table = [] {
+             cv::Mat t(1, 256, CV_8UC3);
+             for (int i = 0; i < 256; i++)
+                 t.at<cv::Vec3b>(i) = cv::Vec3b(static_cast<uint8_t>(i), 128, 128);
+             return t;
+         }();
+         f.m14.convertTo(f.out_a, CV_8U, 1.0 / 64.0);
+         cv::Mat index3;
+         cv::cvtColor(f.out_a, index3, cv::COLOR_GRAY2RGB);
+         cv::LUT(index3, table, f.out_b);
+     }},
+    {"get_histogram",
+     [](frame_set &f) {
+         static std::vector<uint32_t> hist(kY14Bins);
+         get_histogram(f.y14.data(), f.n, hist.data());
+     },
+     [](frame_set &f) {
+         int channels = 0, bins = 16383;
+         float range[] = {0, 16383};
+         const float *ranges[] = {range};
+         cv::calcHist(&f.m14, 1, &channels, cv::Mat(), f.out_a, 1, &bins, ranges);
+     }},
+    {"auto_gain_control", [](frame_set &f) { y14_image_auto_gain_control(f.y14.data(), f.n, kAgc, f.out16.data()); },
+     [](frame_set &f) { f.clahe->apply(f.m14, f.clahe_out); }},
+    {"gaussian_filter_3", [](frame_set &f) { gaussian_filter(f.y14.data(), f.res, 3, f.out16.data(), 1.0f); },
+     [](frame_set &f) { cv::filter2D(f.m14, f.out_a, CV_16U, kFixedKernel); }},
+    {"gaussian_filter_5", [](frame_set &f) { gaussian_filter(f.y14.data(), f.res, 5, f.out16.data(), 1.0f); },
+     [](frame_set &f) { cv::GaussianBlur(f.m14, f.out_a, cv::Size(5, 5), 1.0); }},
+    {"extract_detail", [](frame_set &f) { y14_image_extract_detail(f.y14.data(), f.res, f.detail.data()); },
+     [](frame_set &f) {
+         cv::filter2D(f.m14, f.out_a, CV_16U, kFixedKernel);
+         cv::subtract(f.m14, f.out_a, f.out_b, cv::noArray(), CV_16S);
+     }},
+    {"image_enhance", [](frame_set &f) { y14_image_enhance(f.y14.data(), f.res, kAgc, kDde, f.out16.data()); },
+     [](frame_set &f) {
+         cv::GaussianBlur(f.m14, f.out_a, cv::Size(3, 3), 1.0);
+         cv::addWeighted(f.m14, 2.5, f.out_a, -1.5, 0.0, f.out_b);
+     }},
+    {"noise_reduction", [](frame_set &f) { y14_image_spatial_noise_reduction(f.y14.data(), f.res, f.out16.data()); },
+     [](frame_set &f) { cv::bilateralFilter(f.mf32, f.out_a, 5, 16.0, 2.0); }},
+    {"gain_switch_detect",
+     [](frame_set &f) {
+         uint8_t result;
+         gain_switch_detect(f.y14.data(), f.res, {0.1f, 9000, 0.1f, 3000}, &result);
+         benchmark::DoNotOptimize(result);
+     },
+     [](frame_set &f) {
+         int bright = cv::countNonZero(f.m14 >= 9000);
+         int dark = cv::countNonZero(f.m14 <= 3000);
+         benchmark::DoNotOptimize(bright + dark);
+     }},
+    {"overexposure_detect",
+     [](frame_set &f) {
+         uint8_t result;
+         overexposure_detect(f.y14.data(), f.res, 9000, &result, 0.1f);
+         benchmark::DoNotOptimize(result);
+     },
+     [](frame_set &f) { benchmark::DoNotOptimize(cv::countNonZero(f.m14 >= 9000)); }},
+};
+
+void run(benchmark::State &state, const step &s, int w, int h)
+{
+    frame_set &f = frames(w, h);
+    for (auto _ : state) {
+        s(f);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * f.n);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    cv::setNumThreads(1);
+    for (auto [w, h] : {std::pair{256, 192}, std::pair{640, 512}}) {
+        frame_set &f = frames(w, h);
+        if (y14_image_enhance(f.y14.data(), f.res, kAgc, kDde, f.out16.data()) != 0) {
+            fprintf(stderr, "the enhancement refuses the %dx%d frame: its figures would time the refusal\n", w, h);
+            return 1;
+        }
+    }
+    for (auto [w, h] : {std::pair{256, 192}, std::pair{640, 512}}) {
+        std::string size = std::to_string(w) + "x" + std::to_string(h);
+        for (const bench_pair &p : kPairs) {
+            benchmark::RegisterBenchmark((std::string(p.operation) + "/sdk/" + size).c_str(),
+                                         [&p, w = w, h = h](benchmark::State &st) { run(st, p.ours, w, h); })
+                ->Unit(benchmark::kMicrosecond);
+            if (p.opencv)
+                benchmark::RegisterBenchmark((std::string(p.operation) + "/opencv/" + size).c_str(),
+                                             [&p, w = w, h = h](benchmark::State &st) { run(st, p.opencv, w, h); })
+                    ->Unit(benchmark::kMicrosecond);
+        }
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

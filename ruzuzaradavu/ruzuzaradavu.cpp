@@ -1,0 +1,914 @@
+#include "ruzuzaradavu.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "sdk_log.h"
+
+static_assert(sizeof(agc_param) == 36, "AGC parameters travel as a 36-byte record");
+static_assert(sizeof(dde_param) == 28, "DDE parameters travel as a 28-byte record");
+
+namespace {
+
+// Written only by mzprocess_log_level_set; the operations themselves keep no state.
+sdk_log_sinks log_sinks = {sdk_log_silent_sink, sdk_log_silent_sink};
+
+constexpr uint16_t kY14Max = 16383;
+
+} // namespace
+
+// Expanded in place, so each message names the operation and the line that reports it.
+#define PROCESS_ERROR(fmt, ...) SDK_LOG_ERROR(log_sinks, "ruzuzaradavu", fmt, ##__VA_ARGS__)
+#define PROCESS_DEBUG(fmt, ...) SDK_LOG_DEBUG(log_sinks, "ruzuzaradavu", fmt, ##__VA_ARGS__)
+
+namespace {
+
+struct frame_size {
+    int w, h;
+    size_t count() const { return static_cast<size_t>(w) * static_cast<size_t>(h); }
+};
+
+frame_size frame_size_of(uint32_t resolution)
+{
+    return {static_cast<int>(resolution & 0xffff), static_cast<int>(resolution >> 16)};
+}
+
+template <typename T>
+std::unique_ptr<T[]> try_alloc(size_t n)
+{
+    return std::unique_ptr<T[]>(new (std::nothrow) T[n]);
+}
+
+// A share of a pixel count, computed in single precision and truncated; shares that make no
+// sense (negative, not a number) count as none rather than wrapping.
+uint32_t share_of(float prop, int count)
+{
+    float v = prop * static_cast<float>(count);
+    if (!(v > 0.0f))
+        return 0;
+    return v >= 4294967040.0f ? UINT32_MAX : static_cast<uint32_t>(v);
+}
+
+// ---- geometry ----
+
+enum geometry_op { GEOMETRY_LEFT_90, GEOMETRY_RIGHT_90, GEOMETRY_180, GEOMETRY_MIRROR, GEOMETRY_FLIP };
+
+struct pixel3 {
+    uint8_t b[3];
+};
+
+// Square tiles keep both the strided reads and the writes of a quarter turn within cache.
+constexpr int kTurnTile = 32;
+
+template <typename P>
+void geometry_apply(geometry_op op, const P *in, int w, int h, P *out)
+{
+    size_t n = static_cast<size_t>(w) * h;
+    switch (op) {
+    case GEOMETRY_LEFT_90: // out(r, c) = in(c, w-1-r); out is h wide
+    case GEOMETRY_RIGHT_90: // out(r, c) = in(h-1-c, r)
+        for (int r0 = 0; r0 < w; r0 += kTurnTile)
+            for (int c0 = 0; c0 < h; c0 += kTurnTile) {
+                int r1 = std::min(r0 + kTurnTile, w), c1 = std::min(c0 + kTurnTile, h);
+                if (op == GEOMETRY_LEFT_90)
+                    for (int r = r0; r < r1; r++) {
+                        P *o = out + static_cast<size_t>(r) * h;
+                        for (int c = c0; c < c1; c++)
+                            o[c] = in[static_cast<size_t>(c) * w + (w - 1 - r)];
+                    }
+                else
+                    for (int c = c0; c < c1; c++) {
+                        const P *i = in + static_cast<size_t>(h - 1 - c) * w;
+                        for (int r = r0; r < r1; r++)
+                            out[static_cast<size_t>(r) * h + c] = i[r];
+                    }
+            }
+        break;
+    case GEOMETRY_180:
+        for (size_t k = 0; k < n; k++)
+            out[k] = in[n - 1 - k];
+        break;
+    case GEOMETRY_MIRROR:
+        for (int r = 0; r < h; r++) {
+            const P *i = in + static_cast<size_t>(r) * w;
+            P *o = out + static_cast<size_t>(r) * w;
+            for (int c = 0; c < w; c++)
+                o[c] = i[w - 1 - c];
+        }
+        break;
+    case GEOMETRY_FLIP:
+        for (int r = 0; r < h; r++)
+            memcpy(out + static_cast<size_t>(r) * w, in + static_cast<size_t>(h - 1 - r) * w, sizeof(P) * w);
+        break;
+    }
+}
+
+// Bytes per pixel of a format, 0 when unsupported.
+int geometry_pixel_bytes(int format)
+{
+    switch (format) {
+    case PIXEL_FORMAT_Y16:
+        return 2;
+    case PIXEL_FORMAT_RGB:
+    case PIXEL_FORMAT_BGR:
+        return 3;
+    default:
+        return 0;
+    }
+}
+
+void geometry_run(geometry_op op, const void *in, frame_size s, int bytes, void *out)
+{
+    if (bytes == 2)
+        geometry_apply(op, static_cast<const uint16_t *>(in), s.w, s.h, static_cast<uint16_t *>(out));
+    else
+        geometry_apply(op, static_cast<const pixel3 *>(in), s.w, s.h, static_cast<pixel3 *>(out));
+}
+
+} // namespace
+
+#define GEOMETRY_OPERATION(name, op)                                    \
+    int name(const void *in, uint32_t resolution, int format, void *out) \
+    {                                                                    \
+        frame_size s = frame_size_of(resolution);                        \
+        if (!in || !out || s.w == 0 || s.h == 0) {                       \
+            PROCESS_ERROR("data is NULL");                               \
+            return -1;                                                   \
+        }                                                                \
+        int bytes = geometry_pixel_bytes(format);                        \
+        if (bytes == 0) {                                                \
+            PROCESS_ERROR("input format not supported yet");             \
+            return -2;                                                   \
+        }                                                                \
+        geometry_run(op, in, s, bytes, out);                             \
+        return 0;                                                        \
+    }
+
+GEOMETRY_OPERATION(rotate_left_90, GEOMETRY_LEFT_90)
+GEOMETRY_OPERATION(rotate_right_90, GEOMETRY_RIGHT_90)
+GEOMETRY_OPERATION(rotate_180, GEOMETRY_180)
+GEOMETRY_OPERATION(mirror, GEOMETRY_MIRROR)
+GEOMETRY_OPERATION(flip, GEOMETRY_FLIP)
+
+int mzprocess_log_level_set(int level)
+{
+    return sdk_log_set_level(log_sinks, level);
+}
+
+const char *mzprocess_version_get()
+{
+    return "ruzuzaradavu 0.8.2";
+}
+
+// ---- pseudo-colour ----
+
+namespace {
+
+struct yuv_entry {
+    uint8_t y, u, v;
+};
+using palette = std::array<yuv_entry, 256>;
+
+// The module's palettes are known by their entries 0, 128 and 255; the entries between run
+// linearly through them, channel by channel, rounded to nearest (halves up).
+struct palette_anchor {
+    int mode;
+    yuv_entry first, middle, last;
+};
+constexpr palette_anchor kPaletteAnchors[] = {
+    {3, {0, 128, 128}, {112, 78, 213}, {254, 123, 129}},
+    {4, {0, 128, 128}, {120, 79, 42}, {76, 85, 255}},
+    {5, {60, 166, 180}, {173, 146, 5}, {71, 98, 242}},
+    {6, {0, 128, 128}, {187, 22, 84}, {251, 127, 131}},
+    {7, {1, 128, 128}, {169, 128, 128}, {78, 85, 255}},
+    {8, {0, 128, 128}, {173, 68, 122}, {76, 85, 255}},
+    {9, {0, 128, 128}, {193, 38, 84}, {255, 128, 128}},
+    {10, {1, 132, 127}, {136, 195, 137}, {255, 128, 128}},
+};
+
+constexpr int kColorModes = 16;
+
+constexpr uint8_t palette_ramp(int from, int to, int step, int steps)
+{
+    int num = from * steps + (to - from) * step; // never negative: both ends are bytes
+    return static_cast<uint8_t>((2 * num + steps) / (2 * steps));
+}
+
+constexpr yuv_entry palette_between(yuv_entry a, yuv_entry b, int step, int steps)
+{
+    return {palette_ramp(a.y, b.y, step, steps), palette_ramp(a.u, b.u, step, steps),
+            palette_ramp(a.v, b.v, step, steps)};
+}
+
+struct palette_set {
+    std::array<palette, kColorModes> table;
+    std::array<bool, kColorModes> present;
+};
+
+constexpr palette_set kPalettes = [] {
+    palette_set s{};
+    for (int i = 0; i < 256; i++) {
+        s.table[1][i] = {static_cast<uint8_t>(i), 128, 128};
+        s.table[11][i] = {static_cast<uint8_t>(255 - i), 128, 128};
+    }
+    s.present[1] = s.present[11] = true;
+    for (const palette_anchor &a : kPaletteAnchors) {
+        for (int i = 0; i <= 128; i++)
+            s.table[a.mode][i] = palette_between(a.first, a.middle, i, 128);
+        for (int i = 129; i < 256; i++)
+            s.table[a.mode][i] = palette_between(a.middle, a.last, i - 128, 127);
+        s.present[a.mode] = true;
+    }
+    return s;
+}();
+
+} // namespace
+
+int y14_map_to_yuyv_pseudocolor(const uint16_t *in, int count, int mode, uint8_t *out)
+{
+    if (!in || !out || count <= 0) {
+        PROCESS_ERROR("data is NULL");
+        return -1;
+    }
+    if (mode < 0 || mode >= kColorModes || !kPalettes.present[mode]) {
+        PROCESS_ERROR("color mode unsupported!");
+        return -1;
+    }
+    const palette &p = kPalettes.table[mode];
+    for (int k = 0; k < count / 2; k++) {
+        const yuv_entry &a = p[(in[2 * k] >> 6) & 255];
+        const yuv_entry &b = p[(in[2 * k + 1] >> 6) & 255];
+        uint8_t *o = out + 4 * k;
+        o[0] = a.y;
+        o[1] = static_cast<uint8_t>((a.u + b.u) >> 1);
+        o[2] = b.y;
+        o[3] = static_cast<uint8_t>((a.v + b.v) >> 1);
+    }
+    return 0;
+}
+
+// ---- automatic gain control ----
+
+int get_histogram(const uint16_t *in, int count, uint32_t *hist)
+{
+    if (!in || !hist || count < 0) {
+        PROCESS_ERROR("data is NULL");
+        return -1;
+    }
+    memset(hist, 0, sizeof(uint32_t) * kY14Bins);
+    // 16383 is the detector's saturation value: it takes no part in the equalisation.
+    for (int i = 0; i < count; i++)
+        if (in[i] < kY14Max)
+            hist[in[i]]++;
+    return 0;
+}
+
+int get_limit(const uint32_t *hist, int count, agc_param param, agc_limit *limit)
+{
+    if (!hist || !limit) {
+        PROCESS_ERROR("data is NULL");
+        return -1;
+    }
+    uint32_t bright_cut = share_of(param.upper_discard_prop, count);
+    uint32_t dark_cut = share_of(param.lower_discard_prop, count);
+    int64_t bright_edge = static_cast<int64_t>(count) - bright_cut;
+    // 0 stands for "not found yet", as the module's own tools read it.
+    uint16_t low = 0, high = 0;
+    uint64_t sum = 0;
+    for (int i = 0; i < kY14Bins; i++) {
+        sum += hist[i];
+        if (low == 0 && sum > dark_cut)
+            low = static_cast<uint16_t>(i);
+        if (high == 0 && static_cast<int64_t>(sum) > bright_edge) {
+            high = i == 0 ? kY14Max : static_cast<uint16_t>(i - 1);
+            break;
+        }
+    }
+    limit->high = high;
+    limit->low = low;
+    return 0;
+}
+
+int get_un_limited_acc_histogram(const uint16_t *in, uint16_t *out)
+{
+    if (!in || !out) {
+        PROCESS_ERROR("data is NULL");
+        return -1;
+    }
+    uint16_t sum = 0;
+    for (int i = 0; i < kY14Bins; i++) {
+        sum = static_cast<uint16_t>(sum + in[i]);
+        out[i] = sum;
+    }
+    return 0;
+}
+
+int get_limited_acc_histogram(const uint32_t *hist, int count, agc_param param, agc_limit limit, uint32_t *acc)
+{
+    if (!hist || !acc) {
+        PROCESS_ERROR("data is NULL");
+        return -1;
+    }
+    uint32_t upper = share_of(param.upper_clip_prop, count);
+    uint32_t lower = share_of(param.lower_clip_prop, count);
+    uint32_t sum = 0;
+    for (int i = 0; i < kY14Bins; i++) {
+        if (i >= limit.low && i < limit.high) {
+            uint32_t b = hist[i];
+            sum += b > upper ? upper : b < lower ? lower : b;
+        }
+        acc[i] = i < limit.low ? 0 : sum;
+    }
+    return 0;
+}
+
+namespace {
+
+struct map_scale {
+    uint32_t range;
+    int64_t base;
+};
+
+map_scale map_scale_of(agc_param param, agc_limit limit)
+{
+    int64_t range = (static_cast<int64_t>(limit.high) - limit.low + 1) * param.range_gain;
+    float cap = param.max_range_prop * static_cast<float>(kY14Max);
+    if (static_cast<float>(range) > cap)
+        range = cap > 0.0f ? static_cast<int64_t>(std::min(cap, 2147483520.0f)) : 0;
+    if (range < 0)
+        range = 0;
+    float rest = static_cast<float>(kY14Max - range) * param.base_prop;
+    int64_t base = std::isfinite(rest) ? static_cast<int64_t>(std::clamp(rest, -2147483520.0f, 2147483520.0f)) : 0;
+    return {static_cast<uint32_t>(std::min<int64_t>(range, UINT32_MAX)), base};
+}
+
+} // namespace
+
+int get_map(const uint32_t *acc, agc_param param, agc_limit limit, uint32_t *map)
+{
+    if (!acc || !map) {
+        PROCESS_ERROR("data is NULL");
+        return -1;
+    }
+    uint32_t total = acc[kY14Bins - 1];
+    if (total == 0)
+        return 0;
+    map_scale s = map_scale_of(param, limit);
+    for (int i = 0; i < kY14Bins; i++)
+        map[i] = static_cast<uint32_t>(s.base + static_cast<int64_t>(static_cast<uint64_t>(acc[i]) * s.range / total));
+    return 0;
+}
+
+int check_stretch_param(stretch_param param)
+{
+    switch (param.enable) {
+    case 0:
+        PROCESS_DEBUG("stretch disabled");
+        return -1;
+    case 1:
+        if (param.high < param.low) {
+            PROCESS_DEBUG("error parameter:low>high");
+            return -1;
+        }
+        return 0;
+    default:
+        PROCESS_ERROR("error parameter:stretch_param.enable");
+        return -1;
+    }
+}
+
+uint16_t stretch_frame(uint16_t value, stretch_param param)
+{
+    if (param.enable == 0)
+        return value;
+    if (param.enable != 1) {
+        PROCESS_ERROR("error parameter:stretch_param.enable");
+        return value;
+    }
+    if (param.high < param.low)
+        return value;
+    if (value <= param.low)
+        return 0;
+    if (value >= param.high)
+        return kY14Max;
+    return static_cast<uint16_t>(static_cast<uint32_t>(value - param.low) * kY14Max / (param.high - param.low));
+}
+
+int y14_image_auto_gain_control(const uint16_t *in, int count, agc_param param, uint16_t *out)
+{
+    if (!in || !out || count < 0) {
+        PROCESS_ERROR("data is NULL");
+        return -1;
+    }
+    if (param.stretch.high < param.stretch.low) {
+        PROCESS_ERROR("lower_limit > upper_limit");
+        return -1;
+    }
+    auto hist = try_alloc<uint32_t>(kY14Bins);
+    auto acc = try_alloc<uint32_t>(kY14Bins);
+    auto map = try_alloc<uint32_t>(kY14Bins);
+    if (!hist || !acc || !map) {
+        PROCESS_ERROR("alloc point set memory failed");
+        return -3;
+    }
+    int rc = get_histogram(in, count, hist.get());
+    if (rc != 0) {
+        PROCESS_ERROR("get_histogram failed");
+        return rc;
+    }
+    agc_limit limit{};
+    rc = get_limit(hist.get(), count, param, &limit);
+    if (rc != 0) {
+        PROCESS_ERROR("get_limit failed");
+        return rc;
+    }
+    if (limit.high < limit.low) {
+        PROCESS_ERROR("error source image");
+        return -4;
+    }
+    rc = get_limited_acc_histogram(hist.get(), count, param, limit, acc.get());
+    if (rc == 0)
+        rc = get_map(acc.get(), param, limit, map.get());
+    if (rc != 0) {
+        PROCESS_ERROR("get_limited_acc_histogram failed");
+        return rc;
+    }
+    if (acc[kY14Bins - 1] == 0) {
+        // Nothing was accumulated (the limits meet): a flat picture at the base level rather
+        // than whatever an unfilled map would hold.
+        auto base = static_cast<uint32_t>(map_scale_of(param, limit).base);
+        std::fill(map.get(), map.get() + kY14Bins, base);
+    }
+
+    // Y16 frames reach here too: every index into the map stops at its last entry.
+    auto map_at = [&](int v) { return static_cast<uint16_t>(map[std::clamp(v, 0, static_cast<int>(kY14Max))]); };
+    stretch_param sp = param.stretch;
+    if (sp.low >= limit.high) {
+        sp.low = map_at(limit.high - 1);
+        sp.high = map_at(limit.high);
+    } else if (sp.high <= limit.low) {
+        sp.low = map_at(limit.low);
+        sp.high = map_at(limit.low + 1);
+    } else {
+        sp.low = map_at(sp.low);
+        sp.high = map_at(sp.high);
+    }
+    if (check_stretch_param(sp) != 0)
+        sp.enable = 0;
+
+    // The map becomes the whole pixel transfer, so each pixel is one look-up.
+    for (int v = 0; v < kY14Bins; v++)
+        map[v] = stretch_frame(static_cast<uint16_t>(map[v]), sp);
+    for (int i = 0; i < count; i++)
+        out[i] = static_cast<uint16_t>(map[in[i] < kY14Max ? in[i] : kY14Max]);
+    return 0;
+}
+
+// ---- blur, detail and detail enhancement ----
+
+namespace {
+
+constexpr int kFixedKernel[3][3] = {{13, 36, 13}, {36, 60, 36}, {13, 36, 13}};
+
+// The n x n neighbourhood of (row, column), outside positions taking the centre value.
+void square_gather(const uint16_t *in, frame_size s, int row, int column, int n, uint16_t *out)
+{
+    uint16_t centre = in[static_cast<size_t>(row) * s.w + column];
+    int half = n / 2;
+    for (int i = 0; i < n; i++) {
+        int r = row - half + i;
+        for (int j = 0; j < n; j++) {
+            int c = column - half + j;
+            bool inside = r >= 0 && r < s.h && c >= 0 && c < s.w;
+            out[i * n + j] = inside ? in[static_cast<size_t>(r) * s.w + c] : centre;
+        }
+    }
+}
+
+uint16_t blur_value(float sum)
+{
+    return sum >= 65535.0f ? 65535 : static_cast<uint16_t>(sum);
+}
+
+// The fixed kernel's products and sums are exact in single precision (multiples of 1/256
+// below 2^16), so integer sums shifted by 8 give the same bits.
+void blur_fixed3(const uint16_t *in, frame_size s, uint16_t *out)
+{
+    auto gathered = [&](int r, int c) {
+        uint16_t v[9];
+        square_gather(in, s, r, c, 3, v);
+        uint32_t sum = 0;
+        for (int k = 0; k < 9; k++)
+            sum += v[k] * static_cast<uint32_t>(kFixedKernel[k / 3][k % 3]);
+        return static_cast<uint16_t>(sum >> 8);
+    };
+    for (int r = 0; r < s.h; r++) {
+        uint16_t *o = out + static_cast<size_t>(r) * s.w;
+        if (r == 0 || r == s.h - 1 || s.w < 3) {
+            for (int c = 0; c < s.w; c++)
+                o[c] = gathered(r, c);
+            continue;
+        }
+        const uint16_t *a = in + static_cast<size_t>(r - 1) * s.w;
+        const uint16_t *b = a + s.w;
+        const uint16_t *d = b + s.w;
+        o[0] = gathered(r, 0);
+        for (int c = 1; c < s.w - 1; c++) {
+            uint32_t corner = a[c - 1] + a[c + 1] + d[c - 1] + d[c + 1];
+            uint32_t edge = a[c] + b[c - 1] + b[c + 1] + d[c];
+            o[c] = static_cast<uint16_t>((13 * corner + 36 * edge + 60 * b[c]) >> 8);
+        }
+        o[s.w - 1] = gathered(r, s.w - 1);
+    }
+}
+
+// Any kernel: each pixel's sum runs over the kernel row by row in single precision. Inside
+// the image a whole row of sums advances one kernel entry at a time, which keeps that order.
+void blur_kernel(const uint16_t *in, frame_size s, int n, const float *kernel, uint16_t *pixels, float *sums,
+                 uint16_t *out)
+{
+    int half = n / 2;
+    int first = half, last = s.w - n + half; // columns whose window lies inside
+    auto gathered = [&](int r, int c) {
+        square_gather(in, s, r, c, n, pixels);
+        float sum = 0.0f;
+        for (int k = 0; k < n * n; k++)
+            sum += static_cast<float>(pixels[k]) * kernel[k];
+        return blur_value(sum);
+    };
+    for (int r = 0; r < s.h; r++) {
+        uint16_t *o = out + static_cast<size_t>(r) * s.w;
+        if (r - half < 0 || r - half + n > s.h || first > last) {
+            for (int c = 0; c < s.w; c++)
+                o[c] = gathered(r, c);
+            continue;
+        }
+        // sums[k] belongs to column first + k, whose window starts at column k.
+        int inner = last - first + 1;
+        std::fill(sums, sums + inner, 0.0f);
+        for (int i = 0; i < n; i++) {
+            const uint16_t *row = in + static_cast<size_t>(r - half + i) * s.w;
+            for (int j = 0; j < n; j++) {
+                float k = kernel[i * n + j];
+                const uint16_t *p = row + j;
+                for (int c = 0; c < inner; c++)
+                    sums[c] += static_cast<float>(p[c]) * k;
+            }
+        }
+        for (int c = 0; c < first; c++)
+            o[c] = gathered(r, c);
+        for (int c = 0; c < inner; c++)
+            o[first + c] = blur_value(sums[c]);
+        for (int c = last + 1; c < s.w; c++)
+            o[c] = gathered(r, c);
+    }
+}
+
+float dde_coefficient(int16_t detail, const dde_param &p)
+{
+    int a = detail < 0 ? -detail : detail;
+    if (a <= p.t0)
+        return p.k0;
+    if (a <= p.t1)
+        return (p.k0 * static_cast<float>(p.t1 - a) + p.k1 * static_cast<float>(a - p.t0)) /
+               static_cast<float>(p.t1 - p.t0);
+    if (a <= p.t2)
+        return p.k1;
+    if (a <= p.t3)
+        return (p.k1 * static_cast<float>(p.t3 - a) + p.k2 * static_cast<float>(a - p.t2)) /
+               static_cast<float>(p.t3 - p.t2);
+    return p.k2;
+}
+
+} // namespace
+
+int get_gauss_kernel(float *kernel, int n, float sigma)
+{
+    if (!kernel || n <= 0 || sigma == 0.0f)
+        return -1;
+    if (n == 3) {
+        for (int k = 0; k < 9; k++)
+            kernel[k] = static_cast<float>(kFixedKernel[k / 3][k % 3]) / 256.0f;
+        return 0;
+    }
+    int c = n / 2;
+    double s2 = static_cast<double>(sigma) * sigma;
+    float sum = 0.0f;
+    for (int i = 0; i < n; i++)
+        for (int j = 0; j < n; j++) {
+            int d2 = (j - c) * (j - c) + (i - c) * (i - c);
+            kernel[i * n + j] = static_cast<float>(1.0 / (6.283 * s2) * std::exp(-d2 / (2.0 * s2)));
+            sum += kernel[i * n + j];
+        }
+    for (int k = 0; k < n * n; k++)
+        kernel[k] /= sum;
+    return 0;
+}
+
+int isp_pixel_square_array_get(const uint16_t *in, uint32_t resolution, int row, int column, int n, uint16_t *out)
+{
+    if (!in || !out) {
+        PROCESS_ERROR("data is NULL");
+        return -1;
+    }
+    frame_size s = frame_size_of(resolution);
+    if (row < 0 || row >= s.h || column < 0 || column >= s.w) {
+        PROCESS_ERROR("pixel position out of the image");
+        return -1;
+    }
+    if (n > 0)
+        square_gather(in, s, row, column, n, out);
+    return 0;
+}
+
+int gaussian_filter(const uint16_t *in, uint32_t resolution, int n, uint16_t *out, float sigma)
+{
+    if (!(sigma > 0.0f))
+        return -1;
+    if (!in || !out) {
+        PROCESS_ERROR("data is NULL");
+        return -1;
+    }
+    frame_size s = frame_size_of(resolution);
+    std::unique_ptr<float[]> kernel;
+    if (n > 0) {
+        kernel = try_alloc<float>(static_cast<size_t>(n) * n);
+        if (!kernel) {
+            PROCESS_ERROR("alloc kernel memory failed");
+            return -3;
+        }
+    }
+    int rc = get_gauss_kernel(kernel.get(), n, sigma);
+    if (rc != 0) {
+        PROCESS_ERROR("get gauss kernel failed");
+        return rc;
+    }
+    if (n == 3) {
+        blur_fixed3(in, s, out);
+        return 0;
+    }
+    auto pixels = try_alloc<uint16_t>(static_cast<size_t>(n) * n);
+    auto sums = try_alloc<float>(static_cast<size_t>(s.w) + 1);
+    if (!pixels || !sums) {
+        PROCESS_ERROR("alloc pixel array memory failed");
+        return -3;
+    }
+    blur_kernel(in, s, n, kernel.get(), pixels.get(), sums.get(), out);
+    return 0;
+}
+
+int dde_coefficient_calculate(int16_t detail, dde_param param, float *coefficient)
+{
+    if (!coefficient) {
+        PROCESS_ERROR("data is NULL");
+        return -1;
+    }
+    *coefficient = dde_coefficient(detail, param);
+    return 0;
+}
+
+int y14_image_extract_detail(const uint16_t *in, uint32_t resolution, int16_t *detail)
+{
+    if (!in || !detail) {
+        PROCESS_ERROR("data is NULL");
+        return -1;
+    }
+    frame_size s = frame_size_of(resolution);
+    auto blurred = try_alloc<uint16_t>(s.count());
+    if (!blurred) {
+        PROCESS_ERROR("alloc blured image memory failed");
+        return -3;
+    }
+    int rc = gaussian_filter(in, resolution, 3, blurred.get(), 1.0f);
+    if (rc != 0) {
+        PROCESS_ERROR("gaussian blur is NULL");
+        return rc;
+    }
+    for (size_t i = 0; i < s.count(); i++)
+        detail[i] = static_cast<int16_t>(in[i] - blurred[i]);
+    return 0;
+}
+
+int y14_image_digital_detail_enhance(const uint16_t *base, const int16_t *detail, uint32_t resolution,
+                                     dde_param param, uint16_t *out)
+{
+    if (!base || !detail || !out) {
+        PROCESS_ERROR("data is NULL");
+        return -1;
+    }
+    size_t n = frame_size_of(resolution).count();
+    for (size_t i = 0; i < n; i++) {
+        float v = static_cast<float>(base[i]) + static_cast<float>(detail[i]) * dde_coefficient(detail[i], param);
+        // Clamping before the conversion is the same as truncating first: (-1, 0) truncates to
+        // 0. Written as selects (not a number gives 0), so the loop has no branches.
+        v = v > 0.0f ? v : 0.0f;
+        v = v < static_cast<float>(kY14Max) ? v : static_cast<float>(kY14Max);
+        out[i] = static_cast<uint16_t>(static_cast<int>(v));
+    }
+    return 0;
+}
+
+// ---- spatial noise reduction ----
+
+namespace {
+
+// Weights by distance class and absolute difference; 16 and above weigh 0.
+constexpr uint8_t kSnrWeights[6][17] = {
+    {12, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+    {7, 7, 6, 6, 5, 4, 4, 3, 3, 2, 1, 1, 0, 0, 0, 0, 0},
+    {6, 6, 5, 5, 4, 4, 3, 3, 2, 2, 1, 1, 0, 0, 0, 0, 0},
+    {5, 5, 4, 4, 4, 3, 3, 2, 2, 2, 1, 1, 0, 0, 0, 0, 0},
+    {4, 4, 4, 3, 3, 3, 2, 2, 2, 1, 1, 1, 0, 0, 0, 0, 0},
+    {3, 3, 3, 3, 2, 2, 2, 2, 1, 1, 1, 1, 0, 0, 0, 0, 0},
+};
+
+// Distance class of each window position, indexed [dy + 2][dx + 2].
+constexpr uint8_t kSnrClass[5][5] = {
+    {5, 4, 3, 4, 5},
+    {4, 2, 1, 2, 4},
+    {3, 1, 0, 1, 3},
+    {4, 2, 1, 2, 4},
+    {5, 4, 3, 4, 5},
+};
+
+// Weights and weighted differences by class and difference clamped to -16..16 (index + 16):
+// past 15 both are 0, so the clamp loses nothing and the loop needs no branch.
+struct snr_tables {
+    int weight[6][33];
+    int product[6][33];
+};
+constexpr snr_tables kSnr = [] {
+    snr_tables t{};
+    for (int cls = 0; cls < 6; cls++)
+        for (int d = -16; d <= 16; d++) {
+            int w = kSnrWeights[cls][d < 0 ? -d : d];
+            t.weight[cls][d + 16] = w;
+            t.product[cls][d + 16] = d * w;
+        }
+    return t;
+}();
+
+struct snr_sums {
+    int weights = 0;
+    int products = 0;
+    void add(int c, int v, int cls)
+    {
+        int d = std::clamp(c - v, -16, 16) + 16;
+        weights += kSnr.weight[cls][d];
+        products += kSnr.product[cls][d];
+    }
+    uint16_t result(int c) const
+    {
+        int v = c - products / weights;
+        return static_cast<uint16_t>(std::clamp(v, 0, 65535));
+    }
+};
+
+uint16_t snr_pixel(const uint16_t *in, frame_size s, int column, int row)
+{
+    int c = in[static_cast<size_t>(row) * s.w + column];
+    snr_sums sums;
+    for (int dy = -2; dy <= 2; dy++) {
+        int r = row + dy;
+        if (r < 0 || r >= s.h)
+            continue;
+        for (int dx = -2; dx <= 2; dx++) {
+            int x = column + dx;
+            if (x < 0 || x >= s.w)
+                continue;
+            sums.add(c, in[static_cast<size_t>(r) * s.w + x], kSnrClass[dy + 2][dx + 2]);
+        }
+    }
+    return sums.result(c);
+}
+
+} // namespace
+
+uint16_t snr_one_pixel_process(const uint16_t *in, uint32_t resolution, int column, int row)
+{
+    frame_size s = frame_size_of(resolution);
+    if (!in || column < 0 || column >= s.w || row < 0 || row >= s.h)
+        return 0;
+    return snr_pixel(in, s, column, row);
+}
+
+int y14_image_spatial_noise_reduction(const uint16_t *in, uint32_t resolution, uint16_t *out)
+{
+    if (!in || !out) {
+        PROCESS_ERROR("data is NULL");
+        return -1;
+    }
+    frame_size s = frame_size_of(resolution);
+    for (int r = 0; r < s.h; r++) {
+        uint16_t *o = out + static_cast<size_t>(r) * s.w;
+        bool inner_row = r >= 2 && r + 2 < s.h;
+        for (int c = 0; c < s.w; c++) {
+            if (!inner_row || c < 2 || c + 2 >= s.w) {
+                o[c] = snr_pixel(in, s, c, r);
+                continue;
+            }
+            // Whole window inside: no position checks.
+            const uint16_t *centre = in + static_cast<size_t>(r) * s.w + c;
+            int v = *centre;
+            snr_sums sums;
+#pragma GCC unroll 5
+            for (int dy = -2; dy <= 2; dy++) {
+                const uint16_t *p = centre + static_cast<ptrdiff_t>(dy) * s.w;
+#pragma GCC unroll 5
+                for (int dx = -2; dx <= 2; dx++)
+                    sums.add(v, p[dx], kSnrClass[dy + 2][dx + 2]);
+            }
+            o[c] = sums.result(v);
+        }
+    }
+    return 0;
+}
+
+// ---- enhancement pipeline ----
+
+int y14_image_enhance(const uint16_t *in, uint32_t resolution, agc_param agc, dde_param dde, uint16_t *out)
+{
+    if (!in || !out) {
+        PROCESS_ERROR("data is NULL");
+        return -1;
+    }
+    size_t n = frame_size_of(resolution).count();
+    auto detail = try_alloc<int16_t>(n);
+    if (!detail) {
+        PROCESS_ERROR("alloc detail image memory failed");
+        return -3;
+    }
+    auto gained = try_alloc<uint16_t>(n);
+    if (!gained) {
+        PROCESS_ERROR("alloc agc image memory failed");
+        return -3;
+    }
+    int rc = y14_image_extract_detail(in, resolution, detail.get());
+    if (rc != 0) {
+        PROCESS_ERROR("Y14 image extract detail failed");
+        return rc;
+    }
+    rc = y14_image_auto_gain_control(in, static_cast<int>(n), agc, gained.get());
+    if (rc != 0) {
+        PROCESS_ERROR("y14 image auto gain control failed");
+        return rc;
+    }
+    rc = y14_image_digital_detail_enhance(gained.get(), detail.get(), resolution, dde, out);
+    if (rc != 0) {
+        PROCESS_ERROR("y14 image digital detail enhance failed");
+        return rc;
+    }
+    return 0;
+}
+
+// ---- frame statistics ----
+
+int gain_switch_detect(const uint16_t *in, uint32_t resolution, gain_switch_param param, uint8_t *result)
+{
+    if (!in || !result) {
+        PROCESS_ERROR("param is NULL");
+        return -1;
+    }
+    if (param.bright_prop > 1.0f || param.dark_prop > 1.0f) {
+        PROCESS_ERROR("pixel_prop is out of range");
+        return -1;
+    }
+    size_t n = frame_size_of(resolution).count();
+    uint32_t bright = 0, dark = 0;
+    for (size_t i = 0; i < n; i++) {
+        int v = in[i];
+        bright += v >= param.bright_threshold;
+        dark += v < param.bright_threshold && v <= param.dark_threshold;
+    }
+    float pixels = static_cast<float>(n);
+    if (static_cast<float>(dark) > pixels * param.dark_prop)
+        *result = 2;
+    else if (static_cast<float>(bright) > pixels * param.bright_prop)
+        *result = 1;
+    else
+        *result = 0;
+    return 0;
+}
+
+int overexposure_detect(const uint16_t *in, uint32_t resolution, int threshold, uint8_t *result, float proportion)
+{
+    if (!in || !result) {
+        PROCESS_ERROR("param is NULL");
+        return -1;
+    }
+    if (proportion > 1.0f) {
+        PROCESS_ERROR("pixel_above_prop is out of range");
+        return -1;
+    }
+    size_t n = frame_size_of(resolution).count();
+    uint32_t above = 0;
+    for (size_t i = 0; i < n; i++)
+        above += in[i] >= threshold;
+    *result = static_cast<float>(above) > static_cast<float>(n) * proportion ? 1 : 0;
+    return 0;
+}
