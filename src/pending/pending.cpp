@@ -60,3 +60,6 @@ int socket_main_uninit() { PENDING(); return 0; }
 int onvif_set_rtsp_info(int, const char *) { PENDING(); return 0; }
 int m_onvif_init() { PENDING(); return 1; }
 int m_onvif_uninit() { PENDING(); return 0; }
+
+// Used by the image-algorithm back-end's toasts: the UI toolkit's title popup.
+void test_title_display(const char *, uint32_t, lv_anim_ready_cb_t) { PENDING(); }
