@@ -187,11 +187,11 @@ void run_shutter_cb(const ITA_CALLBACKS &cb, int status)
     cb_line(2).i(0).i(status).done(cb.shutter(0, status));
 }
 
-void collect_k(ITA_HANDLE h, int gear, ITA_COLLECTK_CB done, float black_temp, int user_param)
+// Waits in a thread of its own until the frame `until` has been handed over.
+void collect_k(ITA_HANDLE h, long until, int gear, ITA_COLLECTK_CB done, float black_temp, int user_param)
 {
     {
         std::unique_lock<std::mutex> g(lock);
-        const long until = inst.frames + kCollectFrames;
         frame_seen.wait(g, [&] { return inst.handle != h || inst.closing || inst.frames >= until; });
         if (inst.handle != h || inst.closing)
             return;
@@ -534,7 +534,7 @@ ITA_RESULT ITA_CollectK(ITA_HANDLE h, int gear, ITA_COLLECTK_CB done, float blac
     std::lock_guard<std::mutex> g(lock);
     if (!valid(h))
         return static_cast<int>(l.done(ITA_ERR_HANDLE));
-    inst.collectors.emplace_back(collect_k, h, gear, done, black_temp, user_param);
+    inst.collectors.emplace_back(collect_k, h, inst.frames + kCollectFrames, gear, done, black_temp, user_param);
     return static_cast<int>(l.done(ITA_OK));
 }
 
