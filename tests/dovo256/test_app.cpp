@@ -1,7 +1,6 @@
 // vr_app with VR_IR_MODULE=dovo256 on a fresh root: the library's set-up, its frames, the
 // picture on the host screen and the stop on SIGINT.
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <chrono>
 #include <csignal>
@@ -10,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "support/test_png.h"
 #include "support/test_process.h"
 #include "support/test_root.h"
 
@@ -17,32 +17,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
-
-struct Screen {
-    int w = 0, h = 0;
-    std::vector<uint8_t> rgba;
-    int grey(int x, int y) const
-    {
-        const uint8_t *p = &rgba[(static_cast<size_t>(y) * w + x) * 4];
-        return (p[0] + p[1] + p[2]) / 3;
-    }
-};
-
-bool read_png(const std::string &path, Screen *s)
-{
-    png_image img;
-    memset(&img, 0, sizeof(img));
-    img.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&img, path.c_str()))
-        return false;
-    img.format = PNG_FORMAT_RGBA;
-    s->w = static_cast<int>(img.width);
-    s->h = static_cast<int>(img.height);
-    s->rgba.resize(PNG_IMAGE_SIZE(img));
-    bool ok = png_image_finish_read(&img, nullptr, s->rgba.data(), 0, nullptr) != 0;
-    png_image_free(&img);
-    return ok;
-}
 
 // A root of its own, removed however the test ends.
 struct AppRoot {
@@ -61,7 +35,7 @@ size_t count_prefix(const std::vector<std::string> &lines, const std::string &pr
 
 // The picture fills the 1,024 x 768 rectangle at the top left, upside down: its top shows the
 // warm ground, its bottom the cold sky. Columns near the edges are clear of the moving figure.
-bool upside_down_scene(const Screen &s)
+bool upside_down_scene(const TestPicture &s)
 {
     if (s.w < 1100 || s.h < 800)
         return false;
@@ -112,8 +86,8 @@ TEST(Dovo256App, LibraryPictureOnTheScreenAndACleanStop)
     // One library call per input frame: about 25 a second, never a spin on the same frame.
     const auto t0 = std::chrono::steady_clock::now();
     const size_t n0 = count_prefix(test_lines(test_read_file(journal)), "ITA_ISP ");
-    Screen s;
-    bool seen = test_wait_for([&] { return read_png(root.dir + "/sim/screen.png", &s) && upside_down_scene(s); },
+    TestPicture s;
+    bool seen = test_wait_for([&] { return test_read_png(root.dir + "/sim/screen.png", &s) && upside_down_scene(s); },
                               30s);
     std::this_thread::sleep_for(1s);
     const size_t n1 = count_prefix(test_lines(test_read_file(journal)), "ITA_ISP ");

@@ -155,6 +155,13 @@ bool valid(ITA_HANDLE h)
     return h != 0 && h == inst.handle && !inst.closing;
 }
 
+// A call on the live instance with the record it needs.
+int check(ITA_HANDLE h, const void *record)
+{
+    std::lock_guard<std::mutex> g(lock);
+    return !valid(h) ? ITA_ERR_HANDLE : !record ? ITA_ERR_ARGUMENT : ITA_OK;
+}
+
 ITA_CALLBACKS callbacks()
 {
     std::lock_guard<std::mutex> g(lock);
@@ -228,15 +235,10 @@ ITA_HANDLE ITA_Init(int camera_id, int mode, int width, int height, int flags)
 
 ITA_RESULT ITA_Register(ITA_HANDLE h, const ITA_CALLBACKS *callbacks)
 {
-    int r = ITA_OK;
-    {
+    const int r = check(h, callbacks);
+    if (r == ITA_OK) {
         std::lock_guard<std::mutex> g(lock);
-        if (!valid(h))
-            r = ITA_ERR_HANDLE;
-        else if (!callbacks)
-            r = ITA_ERR_ARGUMENT;
-        else
-            inst.cb = *callbacks;
+        inst.cb = *callbacks;
     }
     return static_cast<int>(Line("ITA_Register").rec(callbacks).done(r));
 }
@@ -279,14 +281,7 @@ ITA_RESULT ITA_ImageControl(ITA_HANDLE h, int control, void *value)
 
 ITA_RESULT ITA_GetParamInfo(ITA_HANDLE h, ITA_PARAM_INFO *info)
 {
-    int r = ITA_OK;
-    {
-        std::lock_guard<std::mutex> g(lock);
-        if (!valid(h))
-            r = ITA_ERR_HANDLE;
-        else if (!info)
-            r = ITA_ERR_ARGUMENT;
-    }
+    const int r = check(h, info);
     if (r == ITA_OK) {
         memset(info, 0, sizeof(*info));
         info->width = kWidth;
@@ -341,14 +336,7 @@ ITA_RESULT ITA_Prepare(ITA_HANDLE h, ITA_PREPARE_INFO *info)
 
 ITA_RESULT ITA_Version(ITA_HANDLE h, ITA_VERSION_INFO *info)
 {
-    int r = ITA_OK;
-    {
-        std::lock_guard<std::mutex> g(lock);
-        if (!valid(h))
-            r = ITA_ERR_HANDLE;
-        else if (!info)
-            r = ITA_ERR_ARGUMENT;
-    }
+    const int r = check(h, info);
     if (r == ITA_OK) {
         memset(info, 0, sizeof(*info));
         snprintf(info->text, sizeof(info->text), "ITA host 1.0 (%dx%d)", kWidth, kHeight);
