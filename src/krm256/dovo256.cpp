@@ -229,8 +229,8 @@ bool inside(const Rect &r)
 }
 
 // Steps after a picture was made: copy, blend hand-off, picture-in-picture, zoom and freeze.
-// The source buffer, or none when the frame is dropped.
-MediaBuf compose_frame(const ITA_ISP_RESULT &res, std::vector<uint8_t> *frozen)
+// The source buffer, or none when the frame is dropped; *mode gets the routing mode it used.
+MediaBuf compose_frame(const ITA_ISP_RESULT &res, std::vector<uint8_t> *frozen, int *mode_out)
 {
     MediaBuf src = image_buffer(kW, kH, IMAGE_TYPE_YUYV422);
     if (!src) {
@@ -253,6 +253,7 @@ MediaBuf compose_frame(const ITA_ISP_RESULT &res, std::vector<uint8_t> *frozen)
         std::shared_lock<std::shared_mutex> g(mode_lock);
         mode = mode_word;
     }
+    *mode_out = mode;
     if (mode != 0) {
         MPP_CHN_S blend = get_blend_rga_chn();
         RK_MPI_SYS_SendMediaBuffer(blend.enModId, blend.s32ChnId, src.get());
@@ -312,13 +313,8 @@ MediaBuf compose_frame(const ITA_ISP_RESULT &res, std::vector<uint8_t> *frozen)
 }
 
 // To the display: the RGB path for mode 2, otherwise through RGA channel 0.
-void show_frame(const MediaBuf &src)
+void show_frame(const MediaBuf &src, int mode)
 {
-    int mode;
-    {
-        std::shared_lock<std::shared_mutex> g(mode_lock);
-        mode = mode_word;
-    }
     if (mode != 2) {
         RK_MPI_SYS_SendMediaBuffer(RK_ID_RGA, rga_chn.s32ChnId, src.get());
         return;
@@ -389,6 +385,7 @@ void frame_loop(ITA_HANDLE h)
 
         const int r = ITA_ISP(h, raw.data(), kRawBytes, &res);
         MediaBuf src;
+        int mode = 0;
         if (r == ITA_NUC_BUSY)
             printf("nuc ing\n ");
         else if (r == ITA_SHUTTER_BUSY)
@@ -401,12 +398,12 @@ void frame_loop(ITA_HANDLE h)
                 if (request_words[0] == requests[0]) // a newer request stays
                     request_words[0] = 0;
             }
-            src = compose_frame(res, &frozen);
+            src = compose_frame(res, &frozen, &mode);
             if (!src)
                 continue;
         }
         if (vo_ready && src)
-            show_frame(src);
+            show_frame(src, mode);
 
         if (++loops % 10 == 0) {
             int zero = 0;

@@ -147,7 +147,7 @@ int dovo256_debug_dump()
 {
     const ITA_HANDLE h = dovo256_handle();
     if (!h)
-        return -1;
+        return 0;
     const int r = ITA_Debugger(h, 3, nullptr);
     return r < 0 ? -1 : r;
 }

@@ -82,6 +82,8 @@ TEST(Dovo256App, LibraryPictureOnTheScreenAndACleanStop)
     EXPECT_EQ(calls[11].rfind("ITA_ISP rec 98304 rec -> ", 0), 0u) << calls[11];
     const std::string all = test_read_file(journal);
     EXPECT_NE(all.find("cb 0 0 rec 8192 rec -> 0\n"), std::string::npos); // the factory configuration
+    // The library keeps its state file through the program's file functions.
+    EXPECT_EQ(test_read_file(root.dir + "/oem/dovo256_raw/ita.state"), "prepared=1\n");
 
     // One library call per input frame: about 25 a second, never a spin on the same frame.
     const auto t0 = std::chrono::steady_clock::now();

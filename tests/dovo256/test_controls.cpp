@@ -121,7 +121,7 @@ TEST_F(NoBackend, ControlsWithoutAHandle)
         {"switch 17 is sent anyway", [] { return dovo256_switch_control(17, 1); }, -1,
          {"ITA_ImageControl 17 1 -> -1"}},
         {"base control", [] { return dovo256_base_control(3, 1); }, 0, {}},
-        {"debug dump", [] { return dovo256_debug_dump(); }, -1, {}},
+        {"debug dump", [] { return dovo256_debug_dump(); }, 0, {}},
         {"rotation", [] { return dovo256_set_rotation(90); }, -1, {"ITA_ImageControl 5 1 -> -1"}},
     };
     check_controls(cases);
