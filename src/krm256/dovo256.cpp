@@ -106,7 +106,7 @@ std::once_flag adc_started;
 // --- devices of the callbacks
 std::atomic<int> i2c_fd{-1};
 std::atomic<dovo256_ioctl_fn> shutter_ioctl{nullptr};
-uint64_t sent_frames = 0; // frame senders' stamp
+std::atomic<uint64_t> sent_frames{0}; // frame senders' stamp
 
 // ---------------------------------------------------------------- owners
 
@@ -435,9 +435,10 @@ const char *package_path(int range)
 
 struct PackageNames {
     const char *call, *func, *mode;
+    bool writes;
 };
-constexpr PackageNames kRead{"readPackageData", "ReadPackageData", "rb"};
-constexpr PackageNames kWrite{"writePackageData", "WritePackageData", "r+"};
+constexpr PackageNames kRead{"readPackageData", "ReadPackageData", "rb", false};
+constexpr PackageNames kWrite{"writePackageData", "WritePackageData", "r+", true};
 
 // Opens the package file of a range and checks that offset + size lies in it.
 int open_package(const PackageNames &n, int camera_id, int offset, int size, int range, const void *data,
@@ -457,7 +458,7 @@ int open_package(const PackageNames &n, int camera_id, int offset, int size, int
     }
     const long len = (*out)->length();
     const long long end = static_cast<long long>(offset) + size;
-    if (&n == &kWrite)
+    if (n.writes)
         printf("WritePackageData: len:%ld offset + size %lld\n", len, end);
     if (len < end) {
         printf("%s: file length error! %ld %lld\n", n.func, len, end);
