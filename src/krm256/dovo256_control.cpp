@@ -7,9 +7,7 @@
 #include "krm256/dovo256.h"
 #include "lvgl.h"
 #include "tool/porting_file.h"
-
-// The UI toolkit's transient title popup.
-void test_title_display(const char *text, uint32_t duration_ms, lv_anim_ready_cb_t ready);
+#include "ui/common.h"
 
 namespace {
 

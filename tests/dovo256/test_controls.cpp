@@ -3,6 +3,9 @@
 #include <functional>
 
 #include "dovo256/dovo256_fixture.h"
+#include "lv_host_tree.h"
+#include "lvgl/lvgl_test_display.h"
+#include "lvgl/lvgl_test_keypad.h"
 
 using namespace dovo_test;
 
@@ -150,6 +153,33 @@ TEST_F(Backend, CollectedKValuesReachTheKFileByteForByte)
                              "cb 17 0 0 3 5000.0 -> 0"})
         EXPECT_TRUE(journal_has(line, 0s)) << line;
     EXPECT_EQ(test_read_file(test_root() + "/KFB.raw"), le16({8000, 12000, 2000, 5000}));
+}
+
+TEST_F(Backend, CollectKAt50ToastsOnTheMainThreadAndSavesK)
+{
+    test_display screen(1440, 1080); // LVGL runs on this thread, as on the main loop
+    const std::string tree = test_root() + "/sim/ui-tree.txt";
+    auto toast_shown = [&] {
+        lv_host_dump_tree(tree.c_str());
+        return test_read_file(tree).find("采集K 50° OK!") != std::string::npos;
+    };
+    warm_up();
+    ASSERT_EQ(dovo256_set_collectK(2, 50), 0);
+    for (int i = 0; i < 25; i++)
+        ASSERT_EQ(process(raw_const(12000)), 0);
+    ASSERT_TRUE(journal_has("cb collectk 2 50 -> 0"));
+    EXPECT_TRUE(journal_has("ITA_SaveK 2 -> 0", 0s));
+    // The library's thread only hands the toast over; the main loop's next pass shows it.
+    EXPECT_FALSE(toast_shown());
+    lvgl_run_ms(20);
+    EXPECT_TRUE(toast_shown());
+    // A transient popup: it ends by itself (the toolkit stretches its time).
+    bool gone = false;
+    for (int ms = 0; ms < 6000 && !gone; ms += 100) {
+        lvgl_run_ms(100);
+        gone = !toast_shown();
+    }
+    EXPECT_TRUE(gone);
 }
 
 TEST_F(Backend, CollectedModelIsAFileThatLoadsBack)
