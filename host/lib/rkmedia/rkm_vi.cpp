@@ -133,6 +133,8 @@ void draw_scene(uint8_t *grey, int w, int h, double t)
     const int walker_x = static_cast<int>(w / 2 + (w / 3) * std::sin(t * 0.5));
     const int head_y = h * 230 / 480, body_y = h * 320 / 480;
     const int horizon = h * 5 / 12;
+    // Figure and lamp sizes are those of the 480-row scene, scaled to the frame's height.
+    const int head = 18 * h / 480, body = 70 * h / 480, lamp = 10 * h / 480;
     for (int y = 0; y < h; y++) {
         uint8_t *row = grey + static_cast<size_t>(y) * w;
         int base = y < horizon ? 40 + 30 * y / horizon : 85 + 20 * (y - horizon) / (h - horizon);
@@ -146,10 +148,10 @@ void draw_scene(uint8_t *grey, int w, int h, double t)
             if (x >= w * 11 / 16 && x < w * 15 / 16 && y >= h * 2 / 3 && y < h * 5 / 6)
                 v = x < w * 3 / 4 ? 205 : 135; // engine at the front
             int dx = x - walker_x, dyh = y - head_y, dyb = y - body_y;
-            if (dx * dx + dyh * dyh < 18 * 18 || dx * dx * 49 + dyb * dyb * 9 < 70 * 70 * 9)
+            if (dx * dx + dyh * dyh < head * head || dx * dx * 49 + dyb * dyb * 9 < body * body * 9)
                 v = 220;
             int sx = x - w * 13 / 16, sy = y - h * 3 / 10;
-            if (sx * sx + sy * sy < 10 * 10)
+            if (sx * sx + sy * sy < lamp * lamp)
                 v = 250; // a lamp
             row[x] = static_cast<uint8_t>(std::min(v, 255));
         }
