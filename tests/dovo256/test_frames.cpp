@@ -280,3 +280,48 @@ TEST_F(Backend, EachRawFrameIsProcessedOnce)
     ASSERT_TRUE(dovo256_wait_stopped(10000));
     EXPECT_EQ(count_prefix(journal(), "ITA_ISP "), before + 5);
 }
+
+TEST_F(Backend, DisplayOutputTakenDownAndBroughtBack)
+{
+    warm_up();
+    EXPECT_EQ(dovo256_vo_off(), 0);
+    EXPECT_EQ(dovo256_vo_off(), -1);
+    const size_t isp = count_prefix(journal(), "ITA_ISP ");
+    const long shown_before = host_vo_frame_count(0);
+    Grey pic = flat(kDark);
+    fill(pic, 0, 0, 64, 48, kBright);
+    feed(raw_of(pic)); // waits while the output is down
+    EXPECT_EQ(dovo256_vo_on(), 0);
+    EXPECT_EQ(dovo256_vo_on(), -1);
+    ASSERT_TRUE(test_wait_for([&] { return host_vo_frame_count(0) > shown_before; }, 10s));
+    EXPECT_EQ(count_prefix(journal(), "ITA_ISP "), isp + 1);
+    EXPECT_GE(at(shown(), 10, 10), 200);
+
+    MPP_CHN_S vi{}, vo{};
+    dovo256_get_vi_chn(&vi);
+    dovo256_get_vo_chn(&vo);
+    EXPECT_EQ(vi.enModId, RK_ID_VI);
+    EXPECT_EQ(vo.enModId, RK_ID_VO);
+}
+
+TEST_F(Backend, FrameSendersFeedTheDisplayChannel)
+{
+    warm_up();
+    std::vector<uint8_t> yuyv(static_cast<size_t>(W) * H * 2);
+    for (size_t i = 0; i < yuyv.size(); i += 2) {
+        yuyv[i] = kBright;
+        yuyv[i + 1] = 128;
+    }
+    long before = host_vo_frame_count(0);
+    EXPECT_EQ(dovo256_send_frame(yuyv.data(), static_cast<int>(yuyv.size())), 0);
+    EXPECT_EQ(host_vo_frame_count(0), before + 1);
+    EXPECT_GE(at(shown(), 128, 96), 200);
+
+    // Two bytes a sample: a shorter frame is refused rather than read past its end.
+    before = host_vo_frame_count(0);
+    EXPECT_EQ(dovo256_send_palette_frame(yuyv.data(), 1000), -1);
+    EXPECT_EQ(dovo256_send_palette_frame(nullptr, 0), -1);
+    EXPECT_EQ(host_vo_frame_count(0), before);
+    EXPECT_EQ(dovo256_send_palette_frame(yuyv.data(), static_cast<int>(yuyv.size())), 0);
+    EXPECT_EQ(host_vo_frame_count(0), before + 1);
+}
