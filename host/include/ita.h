@@ -1,7 +1,7 @@
 // Image-algorithm library (libITA): turns the 256 x 192 module's raw frames into pictures and
-// keeps its corrections (shutter, non-uniformity, K tables, pot-cover model). One instance per
-// handle; the library calls the program back through a record of 27 slots and reaches files
-// through the program's porting_file_* functions.
+// keeps its corrections (shutter, non-uniformity, K tables, pot-cover model). One instance at a
+// time, named by its handle; the library calls the program back through a record of 27 slots
+// and reaches files through the program's porting_file_* functions.
 #pragma once
 
 #include <stdint.h>

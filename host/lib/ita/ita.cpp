@@ -19,6 +19,9 @@
 #include <thread>
 #include <vector>
 
+static_assert(sizeof(ITA_CALLBACKS) == 27 * sizeof(void (*)()), "27 callback slots");
+static_assert(sizeof(ITA_ISP_RESULT) == 8 * sizeof(void *), "eight pointer-sized words");
+
 namespace {
 
 constexpr int kWidth = 256, kHeight = 192;
