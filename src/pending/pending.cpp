@@ -60,3 +60,6 @@ int socket_main_uninit() { PENDING(); return 0; }
 int onvif_set_rtsp_info(int, const char *) { PENDING(); return 0; }
 int m_onvif_init() { PENDING(); return 1; }
 int m_onvif_uninit() { PENDING(); return 0; }
+
+// Used by the 256x192 module's hot-spot refresh: the main screen's marker.
+void set_hotspot_img_pos(int, int) { PENDING(); }
