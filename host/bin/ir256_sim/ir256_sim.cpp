@@ -761,7 +761,12 @@ int main(int argc, char **argv)
     }
 
     vdmodule_reset();
-    vdmodule_with([](vdmodule_state &m) { m.device_info[4].assign(opt.version, opt.version + 4); });
+    vdmodule_with([](vdmodule_state &m) {
+        m.device_info[4].assign(opt.version, opt.version + 4);
+        // The module's own image defaults: mid brightness and contrast, moderate filters.
+        for (auto [index, value] : {std::pair{0, 1}, {1, 1}, {2, 2}, {3, 128}, {4, 128}, {5, 4}})
+            m.props[{3, index}] = value;
+    });
     flash_load();
 
     sigset_t set;
