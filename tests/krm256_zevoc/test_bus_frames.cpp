@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "krm256/TinySensor.h"
+#include "krm256/zevoc/camera.h"
 #include "tool/m_adc_i2c.h"
 #include "tool/m_bus.h"
 #include "tool/m_path.h"
@@ -140,4 +141,41 @@ TEST(FrameHelpers, QuadrantIndexOutsideTheFourIsRefused)
         EXPECT_EQ(zevoc_quad_temp_get(&s, index), -1) << index;
     for (int index = 0; index < 4; index++)
         EXPECT_EQ(zevoc_quad_temp_get(&s, index), 0);
+}
+
+TEST(FrameGuards, GainDetectionLeavesItsFlagZeroWhenItHandsOverOrFails)
+{
+    std::vector<uint16_t> frame(ZEVOC_W * ZEVOC_H, static_cast<uint16_t>(kelvin64(20)));
+    const uint32_t res = ZEVOC_W | ZEVOC_H << 16;
+    struct Case {
+        uint16_t hot_value; // one pixel of it at the centre, 0: none
+        float high_prop;
+        int want_ret, want_flag;
+    };
+    const Case cases[] = {
+        {0, 0.05f, 0, 2},      // all cold
+        {52672, 0.05f, 0, 0},  // beyond the low gain: handed to the shutter guard
+        {0, 1.5f, -1, 0},      // a share above 1
+    };
+    for (const Case &c : cases) {
+        std::vector<uint16_t> f = frame;
+        if (c.hot_value)
+            f[96 * 256 + 128] = c.hot_value;
+        int flag = 7;
+        EXPECT_EQ(gain_switch_detect_function(f.data(), res, c.high_prop, 25792, 0.95f, 24512, &flag), c.want_ret);
+        EXPECT_EQ(flag, c.want_flag) << c.hot_value;
+    }
+    EXPECT_EQ(gain_switch_detect_function(nullptr, res, 0.05f, 25792, 0.95f, 24512, nullptr), -1);
+}
+
+TEST(FrameHelpers, LibraryVersionsFileThatCannotBeWrittenGivesMinusOne)
+{
+    std::string dir = zroot() + "/versions";
+    std::filesystem::create_directories(dir + "/libs_version.txt"); // a folder in its place
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    EXPECT_EQ(mini256_write_lib_version(), -1);
+    std::filesystem::remove(dir + "/libs_version.txt");
+    EXPECT_EQ(mini256_write_lib_version(), 0);
+    EXPECT_EQ(test_lines(test_read_file(dir + "/libs_version.txt")).front(), "libmzsample 1.3.0");
+    EXPECT_EQ(test_lines(test_read_file(dir + "/libs_version.txt")).size(), 5u);
 }

@@ -171,3 +171,19 @@ TEST_F(StartedModule, HotSpotRefreshReadsTheHottestPointForTheMarker)
                                         "cmd 0x8C11 p16=0 p1=" + std::to_string(100u << 16 | 50u) +
                                             " p2=" + std::to_string(300u << 16 | 150u) + " len=14"}));
 }
+
+TEST(ImageSettings, VersionTestReadsTheVersionKeptByTheStart)
+{
+    ASSERT_EQ(chdir(zroot().c_str()), 0);
+    struct Case {
+        const char *version;
+        int want;
+    };
+    for (Case c : {Case{"0.6.1.3", 1}, Case{"2.0.1.3", 1}, Case{"0.6.10.1", 0}, Case{"0.6.1.4", 0}}) {
+        SimModule sim({"--version", c.version});
+        ASSERT_TRUE(sim.ready());
+        set_mini256_stop();
+        ASSERT_EQ(init_mini_256(), 0);
+        EXPECT_EQ(get_mini256_version(), c.want) << c.version;
+    }
+}

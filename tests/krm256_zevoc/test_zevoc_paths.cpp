@@ -124,7 +124,7 @@ TEST(ZevocSample, RunsFiveHundredFramesAndTakesConsoleCommands)
     SimModule sim;
     ASSERT_TRUE(sim.ready());
     // Numbers run their commands; a word that is no number is skipped; 5 does nothing.
-    Sample sample("1\n3 junk\n5\n12\n");
+    Sample sample("1\n3 junk\n5\n12\n17\n");
     ASSERT_EQ(sample.wait_exit(120s), 0) << sample.output();
     for (const char *line : {"fps=25", "stream thread exit!!", "display thread exit!!", "temperature thread exit!!",
                              "cmd thread exit!!"})
@@ -140,6 +140,7 @@ TEST(ZevocSample, RunsFiveHundredFramesAndTakesConsoleCommands)
         EXPECT_TRUE(sample.says(c.printed)) << c.printed;
         EXPECT_EQ(SimModule::count(c.sent), 1u) << c.sent;
     }
+    EXPECT_TRUE(sample.says("tau_H.bin not found")); // command 17 without its table file
     EXPECT_EQ(SimModule::count("spi 0xAA"), 500u);
     EXPECT_EQ(SimModule::count("spi 0xCC"), 500u);
     EXPECT_EQ(SimModule::count("cmd 0x020F"), 1u);
