@@ -67,3 +67,6 @@ int rec_openSec() { return 0; }
 int rec_closeSec() { return 0; }
 int socket_main_init() { PENDING(); return 0; }
 int socket_main_uninit() { PENDING(); return 0; }
+
+// Used by the 256x192 module's hot-spot refresh: the main screen's marker.
+void set_hotspot_img_pos(int, int) { PENDING(); }
