@@ -2,6 +2,7 @@
 // the stop path run in their final order; each one goes away when its module is written.
 #include <cstring>
 
+#include "display/lv_port.h"
 #include "hal/evdev.h"
 #include "onvif/OnvifModule.h"
 #include "socket/f_socket.h"
@@ -47,6 +48,16 @@ int commp_serial_number() { PENDING(); return -1; }
 void div_idle_count_reset() {}
 int settings_idle_count_reset() { return 0; }
 void shutdown_off_force() { PENDING(); }
+int get_is_laser_rang_module() { return 0; }
+void update_udisk_cap_disp() {}
+// Until the analogue-output switch is written its spinner just closes.
+void m_cvbs_sw_load_spinner_ready_cb(lv_anim_t *a)
+{
+    lv_obj_t *spinner = static_cast<lv_obj_t *>(a->var);
+    lv_obj_del(lv_obj_get_parent(spinner) ? lv_obj_get_parent(spinner) : spinner);
+    if (indev_keypad)
+        lv_indev_enable(indev_keypad, true);
+}
 
 // Used by the playback back end: the player screen's position counter.
 int player_play_tick() { return 0; }

@@ -1,4 +1,5 @@
-// Configuration store, string table, fonts and the remote-command mailbox of the module common.
+// The module common: configuration store, string table, fonts, the remote-command mailbox, the
+// widget operations, popups and pixel operations of the screens, and the settings-list ids.
 #pragma once
 
 #include <cstdint>
@@ -154,3 +155,152 @@ void *m_usb_thread(void *arg);
 // The recording clock of the main screen.
 int rec_openSec();
 int rec_closeSec();
+
+// ---------------------------------------------------------------- widget operations
+// All of these run on the LVGL main thread. Colours are 24-bit RGB (0xC6CE4E).
+
+constexpr uint32_t UI_COLOR_HIGHLIGHT = 0xC6CE4E; // text and recolour of the focused element
+constexpr uint32_t UI_COLOR_DARK_TEXT = 0x23242B;
+constexpr uint32_t UI_COLOR_LIGHT_GREY = 0xD4DBE1;
+constexpr uint32_t UI_COLOR_WHITE = 0xFFFFFF;
+constexpr uint32_t UI_COLOR_RED = 0xFF0000;
+constexpr uint32_t UI_COLOR_CYAN = 0x00E3E3;
+constexpr uint32_t UI_COLOR_PANEL = 0x020D10;
+constexpr uint32_t UI_COLOR_OPTION_TEXT = 0xDDDDDD;
+
+// Styles an existing object as a flat panel of that colour: size, no scrolling, padding 0,
+// radius 0, border 0; then placed at (x, y), respectively aligned.
+void box_create_at(lv_obj_t *obj, uint32_t color, lv_coord_t w, lv_coord_t h, lv_coord_t x, lv_coord_t y);
+void box_create_align(lv_obj_t *obj, uint32_t color, lv_coord_t w, lv_coord_t h, lv_align_t align, lv_coord_t x,
+                      lv_coord_t y);
+// As box_create_align, padding and scrolling left alone.
+void box_style_align(lv_obj_t *obj, uint32_t color, lv_coord_t w, lv_coord_t h, lv_align_t align, lv_coord_t x,
+                     lv_coord_t y);
+// As box_create_align with a border that stays invisible until a focus callback shows it.
+void frame_style_align(lv_obj_t *obj, uint32_t color, lv_coord_t border_w, uint32_t border_color, lv_coord_t w,
+                       lv_coord_t h, lv_align_t align, lv_coord_t x, lv_coord_t y);
+// A flat list; the first value is not used.
+lv_obj_t *list_create_styled(int unused, lv_obj_t *parent, uint32_t color, uint32_t text_color, lv_coord_t w,
+                             lv_coord_t h, lv_align_t align, lv_coord_t x, lv_coord_t y);
+// Font, text colour, empty text, alignment and background opacity of a label.
+void label_init_style(lv_obj_t *label, lv_opa_t bg_opa, uint32_t color, int unused, const lv_font_t *font,
+                      lv_align_t align, lv_coord_t x, lv_coord_t y);
+// The same on a black background, placed at (x, y).
+void label_init_style_pos(lv_obj_t *label, lv_opa_t bg_opa, uint32_t color, int unused, const lv_font_t *font,
+                          int unused2, lv_coord_t x, lv_coord_t y);
+// show non-zero shows the object, 0 hides it; a missing object is ignored.
+void obj_show(lv_obj_t *obj, int show);
+
+// Focus callbacks: FOCUSED gives the target the focused look (state PRESSED), DEFOCUSED takes it.
+void obj_set_focus_state_cb(lv_event_t *e);
+void m_set_obj_state_bg(lv_event_t *e);
+// Also shows the border while focused.
+void m_set_obj_state_border(lv_event_t *e);
+// Also colours the first child's text: highlight when focused, dark when not.
+void m_set_obj_state_border_text(lv_event_t *e);
+// As the former with white unfocused texts, also on the second child's first child and the
+// third child.
+void m_set_obj_state_border_text_white(lv_event_t *e);
+
+// Key-to-focus translators for KEY events: move the group's focus or pass the key on to the
+// focused object. clicked: the focused element is being edited, so LEFT and RIGHT move instead.
+void m_key_to_focus(lv_event_t *e, lv_group_t *group, int clicked);
+void m_key_to_focus_Q(lv_event_t *e, lv_group_t *group, int updown_type, int enter_type);
+// Moves the focus n objects forward (n > 0) or back (n < 0).
+void m_group_focus_move(lv_group_t *group, int n);
+
+void set_lvgl_image_color(lv_obj_t *img, uint32_t color);
+// 1 light grey, 2 dark, 4 white, 5 red, any other kind the highlight.
+void set_image_color_kind(lv_obj_t *img, int kind);
+// Moves the object's x from one place to another at one pixel per millisecond (ease-out); a
+// move of 0 or fewer pixels lands at once.
+void anim_move_x(lv_obj_t *obj, lv_coord_t from, lv_coord_t to);
+// The object's own label look on its main part, respectively its SELECTED part.
+void label_add_main_style(lv_obj_t *obj, uint32_t bg_color, uint32_t text_color, const lv_font_t *font);
+void label_add_selected_style(lv_obj_t *obj, uint32_t bg_color, uint32_t text_color, const lv_font_t *font);
+// Black text on black in the 32-pixel font, on the parts and states of the selector.
+void label_add_dim_style(lv_obj_t *obj, lv_style_selector_t selector);
+
+// Pixel operations on true-colour-with-alpha pictures (bytes B, G, R, A). A pixel is marked
+// when its alpha is above 16 in the picture as loaded.
+struct img_px_pos {
+    uint16_t x;
+    uint16_t y;
+};
+// Alpha of the filled pixels: 255 - level x 25.5, level clamped to 0..10.
+void set_img_alpha_level(int level);
+// Appends the position of every pixel whose alpha is above 16 (row by row) to points, which holds
+// width x height entries; the count.
+int img_opaque_px_collect(const lv_img_dsc_t *img, img_px_pos *points);
+// The marked pixels take the colour and the alpha of set_img_alpha_level; the object showing the
+// picture is redrawn.
+void img_fill_px_alpha(lv_obj_t *obj, lv_img_dsc_t *img, uint32_t color);
+// The marked pixels take the colour, keeping their alpha.
+void img_fill_px(lv_obj_t *obj, lv_img_dsc_t *img, uint32_t color);
+// Logs the pixels whose green is 0xE3.
+void get_img_px_color(lv_obj_t *obj, lv_img_dsc_t *img);
+// img_fill_px in red.
+void set_img_px_color(lv_obj_t *obj, lv_img_dsc_t *img);
+
+// A near-black panel holding a full-size image button with an inner panel and an empty label.
+lv_obj_t *option_panel_create(lv_obj_t *parent, lv_coord_t w, lv_coord_t h, lv_align_t align, lv_coord_t x,
+                              lv_coord_t y);
+// A black panel: the icon, recoloured white, in a cell of its width, and the text beside it.
+lv_obj_t *icon_text_box_create(const char *text, lv_obj_t *parent, const lv_img_dsc_t *icon, lv_coord_t w,
+                               lv_coord_t h, lv_coord_t x, lv_coord_t y);
+
+// ---------------------------------------------------------------- popups
+// Timed popups take the keys away by disabling indev_keypad until they end. Every duration in
+// milliseconds is stretched by 18/10. A new popup of a role replaces the one shown.
+
+// Toast: the text on a dimmed full screen. Without a ready callback it closes itself; a caller's
+// callback gets the animation (var: the overlay) and must delete it and enable the keypad.
+void temp_text_display(const char *text, uint32_t duration_ms, lv_anim_ready_cb_t ready);
+// The toast's text alone, offset (x, y) from the centre.
+void temp_text_display_pos(const char *text, lv_coord_t x, lv_coord_t y, uint32_t duration_ms,
+                           lv_anim_ready_cb_t ready);
+// The toast as a title box at the top.
+void test_title_display(const char *text, uint32_t duration_ms, lv_anim_ready_cb_t ready);
+// Deletes the toast and enables the keypad, when one is shown and flagged with
+// temp_text_display_set_shown.
+void temp_text_display_del();
+void temp_text_display_set_shown(int flag);
+
+// The hint title: a hidden box at the top that hint_title_display_text shows with a text.
+void hint_title_display();
+void hint_title_display_text(const char *text);
+void hint_title_display_stop();
+// The title display timer: shows the text of a title type in the hint title box (100 hides it).
+void lv_title_display_fun_timer_init();
+void set_tilte_display_txt(int type);
+
+void full_screen_text_show(const char *text);
+void full_screen_text_del();
+
+// Progress popup: a bar filled from 0 to 100 over the (stretched) duration; the ready callback
+// gets the animation (var: the bar, user data: the overlay), deletes the overlay and enables
+// the keypad. Without a callback the popup closes itself.
+void progress_popup_show(const char *text, uint32_t duration_ms, lv_anim_ready_cb_t ready);
+void progress_popup_show_at(lv_coord_t w, lv_coord_t h, lv_align_t align, lv_coord_t x, lv_coord_t y,
+                            uint32_t duration_ms, lv_anim_ready_cb_t ready);
+// Spinner for seconds x 1.8 s; type 1 ends with the analogue-output switch, others just close.
+void m_load_spinner(int type, int seconds);
+// The end of the analogue-output switch's spinner.
+void m_cvbs_sw_load_spinner_ready_cb(lv_anim_t *a);
+
+// The yes/close box the m_box_* handlers serve, set by the screen that builds it.
+extern lv_obj_t *m_box_obj;
+extern lv_group_t *m_box_group;
+void m_box_yes_event_handler(lv_event_t *e);
+void m_box_close_event_handler(lv_event_t *e);
+void m_box_main_event_handler(lv_event_t *e);
+
+// ---------------------------------------------------------------- settings-list ids
+// Rows of the settings menu (list ids 0..28) and the settings they store.
+enum settings_row_kind_t { SETTINGS_ROW_VALUE = 0, SETTINGS_ROW_SWITCH = 1, SETTINGS_ROW_SCREEN = 2 };
+int get_setlistId_to_funcId(int list_id);
+// The setting id the row stores, or -1.
+int get_setlistId_to_iniId(int list_id);
+int settings_row_kind(int list_id);
+// 21 rows with a laser range finder, else 20.
+int get_settings_list_max();

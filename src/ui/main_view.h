@@ -11,6 +11,8 @@ int recorder_event();
 int set_IMU_state(int on);
 // Remote ranging request: 0 off, 1 single, 2 continuous.
 int dis_start(int mode);
+// Non-zero when a laser range finder is fitted.
+int get_is_laser_rang_module();
 
 // Overlays of the main screen that the video pipeline drives.
 int get_imu_view_flag();

@@ -14,3 +14,6 @@ void wifi_set_custom_scene(int dde_mode, int dde_level, int denoise_level);
 // The infrared core's identity as read at start-up.
 int get_jl_new_mode();
 int get_jl_chip_mode();
+
+// Rebuilds the storage display of the settings menu when it is shown.
+void update_udisk_cap_disp();

@@ -1,0 +1,166 @@
+// What the toolkit tests share: a display in memory, a keypad the test drives, the LVGL clock
+// stepped by the test, pictures made on the spot and objects that record the keys they get.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "display/lv_port.h"
+#include "lvgl.h"
+#include "lvgl/lvgl_test_display.h"
+
+// Advances the LVGL clock in 5 ms passes, as the main loop does.
+inline void run_ms(uint32_t ms)
+{
+    for (uint32_t t = 0; t < ms; t += 5) {
+        lv_tick_inc(5);
+        lv_timer_handler();
+    }
+}
+
+// A keypad input device: keys queued by the test are pressed and released in turn. It counts
+// its reads, which stop while LVGL has the device disabled.
+struct test_keypad {
+    std::deque<uint32_t> queue;
+    uint32_t key = 0;
+    bool pressed = false;
+    unsigned reads = 0;
+    lv_indev_drv_t drv;
+    lv_indev_t *indev = nullptr;
+
+    test_keypad()
+    {
+        lv_indev_drv_init(&drv);
+        drv.type = LV_INDEV_TYPE_KEYPAD;
+        drv.read_cb = read;
+        drv.user_data = this;
+        indev = lv_indev_drv_register(&drv);
+    }
+    ~test_keypad() { lv_indev_delete(indev); }
+
+    static void read(lv_indev_drv_t *d, lv_indev_data_t *data)
+    {
+        auto *k = static_cast<test_keypad *>(d->user_data);
+        k->reads++;
+        if (!k->pressed && !k->queue.empty()) {
+            k->key = k->queue.front();
+            k->queue.pop_front();
+            k->pressed = true;
+        } else {
+            k->pressed = false;
+        }
+        data->key = k->key;
+        data->state = k->pressed ? LV_INDEV_STATE_PRESSED : LV_INDEV_STATE_RELEASED;
+    }
+
+    // Presses and releases the key; true when the device took it within the time.
+    bool tap(uint32_t k, uint32_t within_ms = 400)
+    {
+        queue.push_back(k);
+        for (uint32_t t = 0; t < within_ms && (!queue.empty() || pressed); t += 5)
+            run_ms(5);
+        return queue.empty() && !pressed;
+    }
+
+    // Whether LVGL reads the device during the next few read periods.
+    bool enabled()
+    {
+        unsigned before = reads;
+        run_ms(4 * LV_INDEV_DEF_READ_PERIOD);
+        return reads != before;
+    }
+};
+
+// The display, the keypad as indev_keypad, and a clean slate after each test.
+class ToolkitTest : public ::testing::Test {
+protected:
+    static constexpr int kW = 640;
+    static constexpr int kH = 480;
+    std::unique_ptr<test_display> disp;
+    std::unique_ptr<test_keypad> keys;
+
+    void SetUp() override
+    {
+        disp = std::make_unique<test_display>(kW, kH);
+        keys = std::make_unique<test_keypad>();
+        indev_keypad = keys->indev;
+    }
+    void TearDown() override
+    {
+        lv_anim_del_all();
+        indev_keypad = nullptr;
+        keys.reset();
+        disp.reset();
+    }
+};
+
+// A true-colour picture with alpha (bytes B, G, R, A), owned by the test.
+struct test_picture {
+    lv_img_dsc_t dsc{};
+    std::vector<uint8_t> px;
+
+    test_picture(int w, int h, uint32_t argb = 0)
+        : px((size_t)w * h * 4)
+    {
+        dsc.header.cf = LV_IMG_CF_TRUE_COLOR_ALPHA;
+        dsc.header.w = (uint32_t)w;
+        dsc.header.h = (uint32_t)h;
+        dsc.data_size = (uint32_t)px.size();
+        dsc.data = px.data();
+        for (int i = 0; i < w * h; i++)
+            set(i % w, i / w, argb);
+    }
+    void set(int x, int y, uint32_t argb)
+    {
+        uint8_t *p = &px[((size_t)y * dsc.header.w + x) * 4];
+        p[0] = argb & 0xff;
+        p[1] = (argb >> 8) & 0xff;
+        p[2] = (argb >> 16) & 0xff;
+        p[3] = argb >> 24;
+    }
+    uint32_t get(int x, int y) const
+    {
+        const uint8_t *p = &px[((size_t)y * dsc.header.w + x) * 4];
+        return (uint32_t)p[3] << 24 | (uint32_t)p[2] << 16 | (uint32_t)p[1] << 8 | p[0];
+    }
+};
+
+// Objects that write down the keys they receive, by their index.
+struct key_recorder {
+    std::vector<std::pair<int, uint32_t>> got;
+    static void cb(lv_event_t *e)
+    {
+        auto *r = static_cast<key_recorder *>(lv_obj_get_user_data(lv_event_get_target(e)));
+        r->got.emplace_back((int)(intptr_t)lv_event_get_user_data(e), lv_event_get_key(e));
+    }
+    lv_obj_t *make(lv_obj_t *parent, int index)
+    {
+        lv_obj_t *o = lv_obj_create(parent);
+        lv_obj_set_user_data(o, this);
+        lv_obj_add_event_cb(o, cb, LV_EVENT_KEY, (void *)(intptr_t)index);
+        return o;
+    }
+};
+
+// Whether the object, or one below it, is still in the tree.
+inline bool in_tree(const lv_obj_t *obj)
+{
+    return obj && lv_obj_is_valid(obj);
+}
+
+// Objects in the active screen's tree, the screen left out.
+inline int tree_size(const lv_obj_t *root = nullptr)
+{
+    if (!root)
+        root = lv_scr_act();
+    int n = 0;
+    for (uint32_t i = 0; i < lv_obj_get_child_cnt(root); i++)
+        n += 1 + tree_size(lv_obj_get_child(root, (int32_t)i));
+    return n;
+}
