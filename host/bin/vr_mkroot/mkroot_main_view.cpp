@@ -77,7 +77,7 @@ void strike(cairo_t *cr, int w, int h)
 
 // --- status icons (about 40 x 40; the status boxes are 48 and 50 high)
 
-void sd_card(cairo_t *cr, int w, int h, bool filled)
+void sd_card(cairo_t *cr, int w, int h, bool filled = true)
 {
     cairo_move_to(cr, w * 0.25, h * 0.1);
     cairo_line_to(cr, w * 0.65, h * 0.1);
@@ -133,7 +133,7 @@ void wifi_arcs(cairo_t *cr, int w, int h, bool ap)
         text_centered(cr, "AP", w * 0.82, h * 0.8, h * 0.3);
 }
 
-void record_dot(cairo_t *cr, int w, int h, bool on)
+void record_dot(cairo_t *cr, int w, int h, bool on = true)
 {
     cairo_set_source_rgb(cr, 1, 1, 1);
     cairo_arc(cr, w / 2.0, h / 2.0, w * 0.42, 0, 2 * kPi);
@@ -283,10 +283,12 @@ void detail_mark(cairo_t *cr, int w, int h)
 void draw_status_icons(const MkrootCtx &ctx)
 {
     constexpr int S = 40;
-    ui_png(ctx, "index_icon_sd_nor.png", S, S, [](cairo_t *cr, int w, int h) { sd_card(cr, w, h, false); });
+    // Nothing to report: an empty slot, so that the zoom value beside it stays readable.
+    ui_png(ctx, "index_icon_sd_nor.png", S, S, [](cairo_t *, int, int) {});
     ui_png(ctx, "index_icon_sd.png", S, S, [](cairo_t *cr, int w, int h) { sd_card(cr, w, h, true); });
     ui_png(ctx, "index_icon_usb.png", S, S, usb_plug);
-    ui_png(ctx, "index_icon_record_nor.png", 48, 48, [](cairo_t *cr, int w, int h) { record_dot(cr, w, h, false); });
+    // Not recording: nothing on the picture; recording blinks the red dot against this.
+    ui_png(ctx, "index_icon_record_nor.png", 48, 48, [](cairo_t *, int, int) {});
     ui_png(ctx, "index_icon_record.png", 48, 48, [](cairo_t *cr, int w, int h) { record_dot(cr, w, h, true); });
     ui_png(ctx, "index_icon_wifi_nor.png", 48, 48, [](cairo_t *cr, int w, int h) { wifi_arcs(cr, w, h, false); });
     ui_png(ctx, "index_icon_wifi_close.png", 48, 48, [](cairo_t *cr, int w, int h) {
@@ -838,6 +840,7 @@ void draw_user_logo(const MkrootCtx &ctx)
 void mkroot_main_view(const MkrootCtx &ctx)
 {
     mk_dir(ctx, kUi);
+    mk_dir(ctx, std::string(kUi) + "div");
     draw_status_icons(ctx);
     draw_popups(ctx);
     draw_palettes(ctx);
