@@ -1,5 +1,6 @@
 // vr_app: the thermal sight's main program.
 #include "main/app_main.h"
+#include "lvgl.h"
 #include "tool/m_log.h"
 #include "tool/m_path.h"
 
@@ -10,6 +11,8 @@ int main(int argc, char **argv)
     mian_init(input);
     main_loop_run();
     all_modules_stop_wrapper();
+    // The main screen's pictures stay up to the end; their decoded copies go before the process.
+    lv_img_cache_invalidate_src(nullptr);
     M_LOGI("app stop");
     return 0;
 }
