@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <initializer_list>
 #include <mutex>
 #include <shared_mutex>
 
@@ -67,6 +68,23 @@ const lv_img_dsc_t *img_dsc_of(lv_obj_t *obj)
     return lv_img_src_get_type(src) == LV_IMG_SRC_VARIABLE ? static_cast<const lv_img_dsc_t *>(src) : nullptr;
 }
 
+// Loads a picture into a slot and shows it in the objects. The slot's old picture may still be
+// on show, so it is freed only after the objects have the new one.
+void replace_picture(lv_img_dsc_t **slot, const char *path, std::initializer_list<lv_obj_t *> objs)
+{
+    lv_img_dsc_t *fresh = nullptr;
+    load_div_png(&fresh, path);
+    if (!fresh)
+        return;
+    for (lv_obj_t *o : objs)
+        if (o)
+            lv_img_set_src(o, fresh);
+    if (*slot)
+        lv_img_cache_invalidate_src(*slot);
+    image_free(slot);
+    *slot = fresh;
+}
+
 // Shows the picture of a type and zoom number in one reticle object; false when the file is
 // missing (the object keeps its picture).
 bool show_type_zoom(lv_obj_t *obj, int type, int zoom)
@@ -78,11 +96,8 @@ bool show_type_zoom(lv_obj_t *obj, int type, int zoom)
         return false;
     }
     M_LOGI("div_line_png:%s  div_line_curNum:%d", path, div_line_curNum);
-    load_div_png(&div_line_slot[div_line_curNum], path);
-    lv_img_dsc_t *pic = div_line_slot[div_line_curNum];
+    replace_picture(&div_line_slot[div_line_curNum], path, {obj});
     div_line_curNum ^= 1;
-    if (obj && pic)
-        lv_img_set_src(obj, pic);
     return true;
 }
 
@@ -333,12 +348,7 @@ void set_aim_spot_image_obj_type(int type)
         M_LOGE("not file:%s", path);
         return;
     }
-    load_div_png(&aim_spot_pic, path);
-    if (!aim_spot_pic)
-        return;
-    for (lv_obj_t *o : {mv::ui.aim_spot_img, mv::ui.pip_aim_img, mv::ui.div_placement_img})
-        if (o)
-            lv_img_set_src(o, aim_spot_pic);
+    replace_picture(&aim_spot_pic, path, {mv::ui.aim_spot_img, mv::ui.pip_aim_img, mv::ui.div_placement_img});
     set_div_line_color_kind(div_ini_get(INI_DIV_DYNAMIC_COLOR));
 }
 
