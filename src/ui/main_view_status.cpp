@@ -383,10 +383,14 @@ int usb_state_check()
         }
         m_log_write(4, __FILE__, __func__, __LINE__, "++++++++++++++++++");
         ums_mounted = read_proc_mounts(kStorage);
+        if (ums_mounted) {
+            umount_partition(kStorage);
+            // Known at once: a cable pulled before the next tick must find the partition released,
+            // or it would never be mounted again.
+            ums_mounted = read_proc_mounts(kStorage);
+        }
         if (!ums_mounted)
             update_udisk_cap_disp();
-        else
-            umount_partition(kStorage);
     } else if (link != 2 && ums_mounted == 0) {
         mount_partition(kMediaPartition, kStorage);
         M_LOGI("------------------");

@@ -354,6 +354,11 @@ TEST_F(MainScreen, UpdateResultIsShownFromATerminatedBufferAndRemoved)
     EXPECT_TRUE(test_wait_for([] { return !fs::exists(test_root() + "/mnt/ums/update.img"); }, 5s));
 }
 
+size_t count_lines_of(const std::vector<std::string> &lines, const std::string &line)
+{
+    return static_cast<size_t>(std::count(lines.begin(), lines.end(), line));
+}
+
 void set_usb_link(bool computer)
 {
     test_write_file(test_root() + "/sys/devices/platform/ff4c0000.usb2-phy/extcon/extcon0/cable.0/state",
@@ -372,6 +377,7 @@ TEST_F(MainScreen, ComputerTakesTheStorageAndAFailingPartitionIsFormattedOnlyWhe
     auto log = test_shell_log();
     EXPECT_EQ(log, (std::vector<std::string>{"sync", "umount /mnt/ums"}));
     usb_state_check(); // the next tick finds it released
+    EXPECT_EQ(count_lines_of(test_shell_log(), "umount /mnt/ums"), 1u);
     EXPECT_EQ(test_read_file(test_root() + "/proc/mounts").find("/mnt/ums"), std::string::npos);
 
     const std::string rules = test_root() + "/sim/shell.rules";
