@@ -142,6 +142,8 @@ TEST(DivScreen, SaveDialogSitsInTheMiddleOfTheScreenWithItsTwoButtons)
     lv_obj_get_coords(lv_obj_get_parent(yes), &y);
     lv_obj_get_coords(lv_obj_get_parent(no), &n);
     EXPECT_EQ(720 - (y.x1 + y.x2 + 1) / 2, (n.x1 + n.x2 + 1) / 2 - 720) << "symmetric about the centre";
+    g_disp->render();
+    save_shot(*g_disp, "div_save_dialog");
     yes_no_dialog_close();
     EXPECT_FALSE(yes_no_dialog_obj());
 }
