@@ -202,36 +202,37 @@ int set_div_dynamic_color(int kind)
     return 0;
 }
 
+namespace {
+
+// Clamps, moves with the main screen's setter and shows the value (y upwards) on the screen.
+int place(int v, int lim, int (*move)(int), lv_obj_t *label, int shown_sign)
+{
+    v = clamp(v, lim);
+    move(v);
+    label_text_int(label, shown_sign * v);
+    return v;
+}
+
+} // namespace
+
 int set_div_placement_x(int x)
 {
-    x = clamp(x, DIV_POS_X_MAX);
-    set_div_line_placement_pos_x(x);
-    label_text_int(div_screen.x_label, x);
-    return x;
+    return place(x, DIV_POS_X_MAX, set_div_line_placement_pos_x, div_screen.x_label, 1);
 }
 
 int set_div_placement_y(int y)
 {
-    y = clamp(y, DIV_POS_Y_MAX);
-    set_div_line_placement_pos_y(y);
-    label_text_int(div_screen.y_label, -y);
-    return y;
+    return place(y, DIV_POS_Y_MAX, set_div_line_placement_pos_y, div_screen.y_label, -1);
 }
 
 int set_div_pos_x(int x)
 {
-    x = clamp(x, DIV_POS_X_MAX);
-    set_div_line_pos_x(x);
-    label_text_int(div_screen.x_label, x);
-    return x;
+    return place(x, DIV_POS_X_MAX, set_div_line_pos_x, div_screen.x_label, 1);
 }
 
 int set_div_pos_y(int y)
 {
-    y = clamp(y, DIV_POS_Y_MAX);
-    set_div_line_pos_y(y);
-    label_text_int(div_screen.y_label, -y);
-    return y;
+    return place(y, DIV_POS_Y_MAX, set_div_line_pos_y, div_screen.y_label, -1);
 }
 
 uint32_t argb_from_rgb(uint32_t r, uint32_t g, uint32_t b)

@@ -13,6 +13,7 @@
 #include <map>
 #include <string>
 
+#include "div/ini_text.h"
 #include "support/test_process.h"
 #include "support/test_root.h"
 
@@ -24,28 +25,6 @@ namespace {
 constexpr const char *kNavKeys = "/dev/input/by-path/platform-adc-keys-event";
 constexpr auto kStart = 40s; // a loaded machine under the sanitizers
 constexpr int kMarkDistance[11] = {30, 60, 80, 100, 150, 200, 250, 300, 400, 500, 600};
-
-std::map<std::string, std::string> section_of(const std::string &text, const std::string &section)
-{
-    std::map<std::string, std::string> out;
-    bool in = false;
-    for (const std::string &line : test_lines(text)) {
-        if (!line.empty() && line[0] == '[') {
-            in = line == "[" + section + "]";
-            continue;
-        }
-        auto eq = line.find('=');
-        if (!in || eq == std::string::npos)
-            continue;
-        auto trim = [](std::string s) {
-            s.erase(0, s.find_first_not_of(" \t"));
-            s.erase(s.find_last_not_of(" \t;") + 1);
-            return s;
-        };
-        out[trim(line.substr(0, eq))] = trim(line.substr(eq + 1));
-    }
-    return out;
-}
 
 // One configuration of group A: reticle type, distance, and marks 1, 4, 8 and 11 on the cubic
 // a d^3 + b d^2 + c d + e (cm); every other key 0 or 1.
@@ -172,7 +151,7 @@ public:
     }
     std::map<std::string, std::string> fixed() const
     {
-        return section_of(file("/cfg/ini/config_ranging_fixed.ini"), "settings");
+        return ini_section(file("/cfg/ini/config_ranging_fixed.ini"), "settings");
     }
 
 private:
@@ -247,7 +226,7 @@ TEST(DivApp, LongDownStepsThroughTheStoredConfigurationsAndRefits)
         SCOPED_TRACE(st.label);
         ASSERT_TRUE(s.long_down());
         EXPECT_TRUE(s.shows(st.label, st.type)) << s.tree();
-        EXPECT_EQ(section_of(s.file("/cfg/ini/config.ini"), "div_group_a")["ini_div_cfg_num"],
+        EXPECT_EQ(ini_section(s.file("/cfg/ini/config.ini"), "div_group_a")["ini_div_cfg_num"],
                   std::to_string(st.number));
         EXPECT_TRUE(s.wait([&] { return coefficients_are(s.fixed(), st.a, st.b, st.c, st.e); }))
             << fixed_text(s.fixed());
@@ -255,9 +234,9 @@ TEST(DivApp, LongDownStepsThroughTheStoredConfigurationsAndRefits)
     }
     ASSERT_TRUE(s.stop());
     std::string cfg = s.file("/cfg/ini/config.ini");
-    EXPECT_EQ(section_of(cfg, "div_group_a")["ini_div_cfg_num"], "1");
-    EXPECT_EQ(section_of(cfg, "div_a2").size(), 40u) << "the partial one is left as it was";
-    EXPECT_EQ(section_of(cfg, "div_a3")["ini_div_type"], "3");
+    EXPECT_EQ(ini_section(cfg, "div_group_a")["ini_div_cfg_num"], "1");
+    EXPECT_EQ(ini_section(cfg, "div_a2").size(), 40u) << "the partial one is left as it was";
+    EXPECT_EQ(ini_section(cfg, "div_a3")["ini_div_type"], "3");
     EXPECT_EQ(s.output().find("runtime error"), std::string::npos) << s.output();
 }
 
@@ -266,7 +245,7 @@ TEST(DivApp, FreshRootStoresConfigurationZeroWithItsDefaults)
     Sight s("fresh", [](const std::string &) {});
     ASSERT_TRUE(s.ready()) << s.log();
     ASSERT_TRUE(s.stop());
-    auto sec = section_of(s.file("/cfg/ini/config.ini"), "div_a0");
+    auto sec = ini_section(s.file("/cfg/ini/config.ini"), "div_a0");
     EXPECT_EQ(sec.size(), 78u);
     for (const auto &[key, value] : sec) {
         bool one = key == "ini_div_type" || key == "ini_div_color" || key == "ini_div_dynamic_type" ||
@@ -288,5 +267,5 @@ TEST(DivApp, StoredDynamicTypeZeroStaysInTheFile)
     });
     ASSERT_TRUE(s.ready()) << s.log();
     ASSERT_TRUE(s.stop());
-    EXPECT_EQ(section_of(s.file("/cfg/ini/config.ini"), "div_a1")["ini_div_dynamic_type"], "0");
+    EXPECT_EQ(ini_section(s.file("/cfg/ini/config.ini"), "div_a1")["ini_div_dynamic_type"], "0");
 }
