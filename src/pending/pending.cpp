@@ -37,9 +37,7 @@ int wifi_set_Zoom(int) { PENDING(); return 1; }
 int wifi_set_scene_mode(int) { PENDING(); return 1; }
 int wifi_set_palette(int) { PENDING(); return 1; }
 void wifi_set_custom_scene(int, int, int) { PENDING(); }
-void load_div_group(int) { PENDING(); }
 int commp_serial_number() { PENDING(); return -1; }
-void div_idle_count_reset() {}
 int settings_idle_count_reset() { return 0; }
 int get_is_laser_rang_module() { return 0; }
 void update_udisk_cap_disp() {}
@@ -62,8 +60,6 @@ void bc_custom_dis() { PENDING(); }
 int check_laser_rang_module() { PENDING(); return 0; }
 void open_laser_rang(int) {}
 void imu_view_create() { PENDING(); }
-int set_div_line_group_sw(unsigned) { PENDING(); return 0; }
-void ballistic_init() {}
 int photo_event() { PENDING(); return 0; }
 void main_view_show_toast(int, const char *) { PENDING(); }
 void shutter_display() { PENDING(); }
@@ -95,3 +91,10 @@ int rec_openSec() { return 0; }
 int rec_closeSec() { return 0; }
 int socket_main_init() { PENDING(); return 0; }
 int socket_main_uninit() { PENDING(); return 0; }
+
+// Used by the reticle control: the settings menu's input group and its three panels, the
+// main screen's hot-spot switch and the ballistic screen's N/A question.
+lv_group_t *settings_carousel_group() { return nullptr; }
+void settings_menu_panels_show(int) {}
+void hotspot_sw_async(int) { PENDING(); }
+void div_switch_N_A_yes_no_event_handler(lv_event_t *) { PENDING(); }
