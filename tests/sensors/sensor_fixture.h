@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/test_process.h"
 #include "support/test_root.h"
 
 using bytes = std::vector<uint8_t>;
