@@ -21,27 +21,19 @@
 
 #define PENDING() M_LOGD("not available yet")
 
-// Used by the video pipeline (jl_module, ir_mode_api): the reticle store, the main screen,
-// the blend stage, the stream encoder and the core identity of the settings.
-int get_imu_view_flag() { return 0; }
-void set_laser_rang_rect_box_x(int) {}
-void set_laser_rang_rect_box_y(int) {}
+// Used by the video pipeline (jl_module, ir_mode_api): the main screen, the blend stage, the
+// stream encoder and the core identity of the settings.
 int rec_time_text_update(int, int, int) { return -1; }
 int get_jl_new_mode() { return 0; }
 int get_jl_chip_mode() { return 0; }
 int recorder_event() { PENDING(); return 0; }
-int set_IMU_state(int) { PENDING(); return 0; }
-int dis_start(int) { PENDING(); return 0; }
 int time_ini[TIME_INI_NUM];
 int wifi_set_Zoom(int) { PENDING(); return 1; }
 int wifi_set_scene_mode(int) { PENDING(); return 1; }
 int wifi_set_palette(int) { PENDING(); return 1; }
 void wifi_set_custom_scene(int, int, int) { PENDING(); }
-void load_div_group(int) { PENDING(); }
 int commp_serial_number() { PENDING(); return -1; }
-void div_idle_count_reset() {}
 int settings_idle_count_reset() { return 0; }
-int get_is_laser_rang_module() { return 0; }
 void update_udisk_cap_disp() {}
 // Until the analogue-output switch is written its spinner just closes.
 void m_cvbs_sw_load_spinner_ready_cb(lv_anim_t *a)
@@ -52,18 +44,8 @@ void m_cvbs_sw_load_spinner_ready_cb(lv_anim_t *a)
         lv_indev_enable(indev_keypad, true);
 }
 
-// Used by the main screen: the laser range finder, the ballistic and tilt displays and the
-// reticle store (sensors), the photo, recording, shutter and palette actions, the storage test
+// Used by the main screen: the photo, recording, shutter and palette actions, the storage test
 // and the storage imports (actions), and the settings, update and media screens.
-void laser_rang_ctrl(int) { PENDING(); }
-void set_laser_rang_box_hid_state(int) {}
-int get_laser_rang_display_time() { return 0; }
-void bc_custom_dis() { PENDING(); }
-int check_laser_rang_module() { PENDING(); return 0; }
-void open_laser_rang(int) {}
-void imu_view_create() { PENDING(); }
-int set_div_line_group_sw(unsigned) { PENDING(); return 0; }
-void ballistic_init() {}
 int photo_event() { PENDING(); return 0; }
 void main_view_show_toast(int, const char *) { PENDING(); }
 void shutter_display() { PENDING(); }
@@ -86,6 +68,12 @@ void settings_set_icon_color(int) {}
 void *m_update_thread(void *) { PENDING(); return nullptr; }
 void updateEngine_anim_callback(lv_anim_t *) { PENDING(); }
 
+// Used by the laser range display: the last reading and the output state the settings keep for
+// the control server.
+void set_laser_range_int(int) {}
+void set_laser_range_dec(int) {}
+void set_laser_out_state(int) {}
+
 // Used by the playback back end: the player screen's position counter.
 int player_play_tick() { return 0; }
 
@@ -98,3 +86,10 @@ int socket_main_uninit() { PENDING(); return 0; }
 
 // Used by the 256x192 module's hot-spot refresh: the main screen's marker.
 void set_hotspot_img_pos(int, int) { PENDING(); }
+
+// Used by the reticle control: the settings menu's input group and its three panels, the
+// main screen's hot-spot switch and the ballistic screen's N/A question.
+lv_group_t *settings_carousel_group() { return nullptr; }
+void settings_menu_panels_show(int) {}
+void hotspot_sw_async(int) { PENDING(); }
+void div_switch_N_A_yes_no_event_handler(lv_event_t *) { PENDING(); }
