@@ -23,17 +23,12 @@
 
 // Used by the video pipeline (jl_module, ir_mode_api): the reticle store, the main screen,
 // the blend stage, the stream encoder and the core identity of the settings.
-int div_ini_get(int) { return 0; }
 int get_imu_view_flag() { return 0; }
-void set_image_pip_icon(int) {}
 void set_laser_rang_rect_box_x(int) {}
 void set_laser_rang_rect_box_y(int) {}
-void set_aim_spot_y(int) {}
 int rec_time_text_update(int, int, int) { return -1; }
 int get_jl_new_mode() { return 0; }
 int get_jl_chip_mode() { return 0; }
-void set_auto_shutter_count(int) {}
-int main_view_bar_loading() { PENDING(); return 0; }
 int recorder_event() { PENDING(); return 0; }
 int set_IMU_state(int) { PENDING(); return 0; }
 int dis_start(int) { PENDING(); return 0; }
@@ -46,7 +41,6 @@ void load_div_group(int) { PENDING(); }
 int commp_serial_number() { PENDING(); return -1; }
 void div_idle_count_reset() {}
 int settings_idle_count_reset() { return 0; }
-void shutdown_off_force() { PENDING(); }
 int get_is_laser_rang_module() { return 0; }
 void update_udisk_cap_disp() {}
 // Until the analogue-output switch is written its spinner just closes.
@@ -57,6 +51,40 @@ void m_cvbs_sw_load_spinner_ready_cb(lv_anim_t *a)
     if (indev_keypad)
         lv_indev_enable(indev_keypad, true);
 }
+
+// Used by the main screen: the laser range finder, the ballistic and tilt displays and the
+// reticle store (sensors), the photo, recording, shutter and palette actions, the storage test
+// and the storage imports (actions), and the settings, update and media screens.
+void laser_rang_ctrl(int) { PENDING(); }
+void set_laser_rang_box_hid_state(int) {}
+int get_laser_rang_display_time() { return 0; }
+void bc_custom_dis() { PENDING(); }
+int check_laser_rang_module() { PENDING(); return 0; }
+void open_laser_rang(int) {}
+void imu_view_create() { PENDING(); }
+int set_div_line_group_sw(unsigned) { PENDING(); return 0; }
+void ballistic_init() {}
+int photo_event() { PENDING(); return 0; }
+void main_view_show_toast(int, const char *) { PENDING(); }
+void shutter_display() { PENDING(); }
+void palette_display(unsigned) {}
+void set_label_palette_name(unsigned) {}
+int storage_space_low(const char *) { return 0; }
+int sync_udisk_time() { return 0; }
+int sync_serial_number() { return 0; }
+int mini256_refresh_temp() { return -1; }
+int media_lib_is_init() { return 0; }
+int media_lib_close() { return 0; }
+void player_close() {}
+void settings_start() { PENDING(); }
+void settings_stop() {}
+int get_settings_init_state() { return 0; }
+void init_setting_parameter() { PENDING(); }
+void set_lens_focal_text() {}
+void set_irMode_info_jl(int, int, int) {}
+void settings_set_icon_color(int) {}
+void *m_update_thread(void *) { PENDING(); return nullptr; }
+void updateEngine_anim_callback(lv_anim_t *) { PENDING(); }
 
 // Used by the playback back end: the player screen's position counter.
 int player_play_tick() { return 0; }
