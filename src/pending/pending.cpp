@@ -7,6 +7,7 @@
 #include "socket/f_socket.h"
 #include "sensor/jl_module.h"
 #include "sensor/m_cvbs.h"
+#include "sensor/m_uiBuff_to_viBuff.h"
 #include "tool/m_gpio_ctrl.h"
 #include "tool/m_io_poll.h"
 #include "tool/m_log.h"
@@ -21,47 +22,37 @@
 
 #define PENDING() M_LOGD("not available yet")
 
-// Used by the video pipeline (jl_module, ir_mode_api): the main screen, the blend stage, the
-// stream encoder and the core identity of the settings.
-int rec_time_text_update(int, int, int) { return -1; }
+// Used by the video pipeline (jl_module, ir_mode_api): the blend stage, the stream encoder and
+// the core identity of the settings.
 int get_jl_new_mode() { return 0; }
 int get_jl_chip_mode() { return 0; }
-int recorder_event() { PENDING(); return 0; }
 int time_ini[TIME_INI_NUM];
 int wifi_set_Zoom(int) { PENDING(); return 1; }
 int wifi_set_scene_mode(int) { PENDING(); return 1; }
 int wifi_set_palette(int) { PENDING(); return 1; }
 void wifi_set_custom_scene(int, int, int) { PENDING(); }
-int commp_serial_number() { PENDING(); return -1; }
 int settings_idle_count_reset() { return 0; }
 void update_udisk_cap_disp() {}
-// Until the analogue-output switch is written its spinner just closes.
-void m_cvbs_sw_load_spinner_ready_cb(lv_anim_t *a)
-{
-    lv_obj_t *spinner = static_cast<lv_obj_t *>(a->var);
-    lv_obj_del(lv_obj_get_parent(spinner) ? lv_obj_get_parent(spinner) : spinner);
-    if (indev_keypad)
-        lv_indev_enable(indev_keypad, true);
-}
-
-// Used by the main screen: the photo, recording, shutter and palette actions, the storage test
-// and the storage imports (actions), and the settings, update and media screens.
-int photo_event() { PENDING(); return 0; }
-void main_view_show_toast(int, const char *) { PENDING(); }
-void shutter_display() { PENDING(); }
-void palette_display(unsigned) {}
-void set_label_palette_name(unsigned) {}
-int storage_space_low(const char *) { return 0; }
-int sync_udisk_time() { return 0; }
-int sync_serial_number() { return 0; }
+// Used by the main screen: the settings, update and media screens.
 int mini256_refresh_temp() { return -1; }
 int media_lib_is_init() { return 0; }
 int media_lib_close() { return 0; }
 void player_close() {}
 void settings_start() { PENDING(); }
 void settings_stop() {}
+int prepare_app_exit() { PENDING(); return 0; }
+int get_cvbs_out_state() { return 0; }
+void factory_mode_start(const char *) { PENDING(); }
+void factory_low_gain_confirm() { PENDING(); }
+void sub_win_close(lv_group_t **, lv_obj_t **) { PENDING(); }
 int get_settings_init_state() { return 0; }
-void init_setting_parameter() { PENDING(); }
+// Until the start-up settings are written, the one setting photos and recordings need: whether
+// they carry the interface.
+void init_setting_parameter()
+{
+    PENDING();
+    set_ui_compose_state(ini_int[INI_VIDEO_UI]);
+}
 void set_lens_focal_text() {}
 void set_irMode_info_jl(int, int, int) {}
 void settings_set_icon_color(int) {}
@@ -77,10 +68,8 @@ void set_laser_out_state(int) {}
 // Used by the playback back end: the player screen's position counter.
 int player_play_tick() { return 0; }
 
-// Used by the recorder and the network-service start: the recording clock, the phone-app
-// control server.
-int rec_openSec() { return 0; }
-int rec_closeSec() { return 0; }
+// Used by the network-service start and the analogue-output switch: the phone-app control
+// server.
 int socket_main_init() { PENDING(); return 0; }
 int socket_main_uninit() { PENDING(); return 0; }
 
@@ -93,3 +82,13 @@ lv_group_t *settings_carousel_group() { return nullptr; }
 void settings_menu_panels_show(int) {}
 void hotspot_sw_async(int) { PENDING(); }
 void div_switch_N_A_yes_no_event_handler(lv_event_t *) { PENDING(); }
+
+int tcp_sendCVBS_state(int) { PENDING(); return 0; }
+
+// Used by the analogue-output switch and the bad-pixel list: the small infrared module.
+int init_mini_256() { PENDING(); return -1; }
+int ir256_imageBrightness(int) { PENDING(); return -1; }
+int ir256_imageContrast(int) { PENDING(); return -1; }
+int ir256_set_cvbs_out(int) { PENDING(); return -1; }
+int ir256_i2c_send(int) { PENDING(); return -1; }
+int ir256_set_dpc_bad_point(int, int) { PENDING(); return -1; }

@@ -354,6 +354,11 @@ void main_view_status_update()
     }
 }
 
+int get_sd_state()
+{
+    return sd_state;
+}
+
 int set_mon_Temp()
 {
     M_LOGI("%s: mon_Temp %d", __func__, mon_Temp);
