@@ -34,7 +34,6 @@ void wifi_set_custom_scene(int, int, int) { PENDING(); }
 int settings_idle_count_reset() { return 0; }
 void update_udisk_cap_disp() {}
 // Used by the main screen: the settings, update and media screens.
-int mini256_refresh_temp() { return -1; }
 int media_lib_is_init() { return 0; }
 int media_lib_close() { return 0; }
 void player_close() {}
@@ -73,22 +72,10 @@ int player_play_tick() { return 0; }
 int socket_main_init() { PENDING(); return 0; }
 int socket_main_uninit() { PENDING(); return 0; }
 
-// Used by the 256x192 module's hot-spot refresh: the main screen's marker.
-void set_hotspot_img_pos(int, int) { PENDING(); }
-
 // Used by the reticle control: the settings menu's input group and its three panels, the
-// main screen's hot-spot switch and the ballistic screen's N/A question.
+// ballistic screen's N/A question.
 lv_group_t *settings_carousel_group() { return nullptr; }
 void settings_menu_panels_show(int) {}
-void hotspot_sw_async(int) { PENDING(); }
 void div_switch_N_A_yes_no_event_handler(lv_event_t *) { PENDING(); }
 
 int tcp_sendCVBS_state(int) { PENDING(); return 0; }
-
-// Used by the analogue-output switch and the bad-pixel list: the small infrared module.
-int init_mini_256() { PENDING(); return -1; }
-int ir256_imageBrightness(int) { PENDING(); return -1; }
-int ir256_imageContrast(int) { PENDING(); return -1; }
-int ir256_set_cvbs_out(int) { PENDING(); return -1; }
-int ir256_i2c_send(int) { PENDING(); return -1; }
-int ir256_set_dpc_bad_point(int, int) { PENDING(); return -1; }
