@@ -22,15 +22,9 @@
 
 #define PENDING() M_LOGD("not available yet")
 
-// Used by the video pipeline (jl_module, ir_mode_api): the blend stage, the stream encoder and
-// the core identity of the settings.
-int get_jl_new_mode() { return 0; }
-int get_jl_chip_mode() { return 0; }
+// Used by the key input and the configuration loader: the settings screens' idle count and the
+// date-and-time record.
 int time_ini[TIME_INI_NUM];
-int wifi_set_Zoom(int) { PENDING(); return 1; }
-int wifi_set_scene_mode(int) { PENDING(); return 1; }
-int wifi_set_palette(int) { PENDING(); return 1; }
-void wifi_set_custom_scene(int, int, int) { PENDING(); }
 int settings_idle_count_reset() { return 0; }
 void update_udisk_cap_disp() {}
 // Used by the main screen: the settings, update and media screens.
@@ -39,30 +33,11 @@ int media_lib_close() { return 0; }
 void player_close() {}
 void settings_start() { PENDING(); }
 void settings_stop() {}
-int prepare_app_exit() { PENDING(); return 0; }
-int get_cvbs_out_state() { return 0; }
 void factory_mode_start(const char *) { PENDING(); }
 void factory_low_gain_confirm() { PENDING(); }
-void sub_win_close(lv_group_t **, lv_obj_t **) { PENDING(); }
-int get_settings_init_state() { return 0; }
-// Until the start-up settings are written, the one setting photos and recordings need: whether
-// they carry the interface.
-void init_setting_parameter()
-{
-    PENDING();
-    set_ui_compose_state(ini_int[INI_VIDEO_UI]);
-}
-void set_lens_focal_text() {}
-void set_irMode_info_jl(int, int, int) {}
 void settings_set_icon_color(int) {}
 void *m_update_thread(void *) { PENDING(); return nullptr; }
 void updateEngine_anim_callback(lv_anim_t *) { PENDING(); }
-
-// Used by the laser range display: the last reading and the output state the settings keep for
-// the control server.
-void set_laser_range_int(int) {}
-void set_laser_range_dec(int) {}
-void set_laser_out_state(int) {}
 
 // Used by the playback back end: the player screen's position counter.
 int player_play_tick() { return 0; }
@@ -72,9 +47,8 @@ int player_play_tick() { return 0; }
 int socket_main_init() { PENDING(); return 0; }
 int socket_main_uninit() { PENDING(); return 0; }
 
-// Used by the reticle control: the settings menu's input group and its three panels, the
-// ballistic screen's N/A question.
-lv_group_t *settings_carousel_group() { return nullptr; }
+// Used by the reticle control: the settings menu's three panels and the ballistic screen's N/A
+// question.
 void settings_menu_panels_show(int) {}
 void div_switch_N_A_yes_no_event_handler(lv_event_t *) { PENDING(); }
 
