@@ -27,6 +27,7 @@
 #include "support/test_root.h"
 #include "tool/m_io_poll.h"
 #include "tool/m_ini.h"
+#include "tool/m_watchdog.h"
 #include "ui/common.h"
 #include "ui/main_view.h"
 #include "ui/settings_list.h"
@@ -620,4 +621,22 @@ TEST_F(Settings, TitlesComeFromTheStringTableExceptTheTwoBuiltIn)
     set_menu_top_obj_text(SETLIST_CVBS);
     EXPECT_STREQ(lv_label_get_text(title), "CVBS");
     lv_obj_del(title);
+}
+
+// ---------------------------------------------------------------- process end (last: it stops
+// the core's pipeline and the watchdog for the rest of this program)
+
+TEST_F(Settings, PrepareAppExitStopsTheGadgetThePipelineTheShutterAndTheWatchdog)
+{
+    const std::string dog = test_root() + "/dev/watchdog";
+    test_write_file(dog, "");
+    ASSERT_EQ(watchdog_open(), 0);
+    test_clear_shell_log();
+    g_core->clear();
+    EXPECT_GE(prepare_app_exit(), 0);
+    auto shell = test_shell_log();
+    EXPECT_NE(std::find(shell.begin(), shell.end(), "/etc/init.d/S50usbdevice stop"), shell.end());
+    EXPECT_TRUE(wait_frame(shutter_state_frame(0)));
+    EXPECT_TRUE(test_read_file(dog).ends_with("V")) << "the magic close";
+    EXPECT_EQ(get_recorder_state(), 0);
 }
