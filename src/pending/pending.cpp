@@ -4,7 +4,6 @@
 
 #include "hal/evdev.h"
 #include "onvif/OnvifModule.h"
-#include "socket/f_socket.h"
 #include "sensor/jl_module.h"
 #include "sensor/m_cvbs.h"
 #include "tool/m_gpio_ctrl.h"
@@ -37,11 +36,19 @@ int main_view_bar_loading() { PENDING(); return 0; }
 int recorder_event() { PENDING(); return 0; }
 int set_IMU_state(int) { PENDING(); return 0; }
 int dis_start(int) { PENDING(); return 0; }
+// A full battery and no range module until the main screen and the range finder are built.
+int get_battery_voltage_now_wifi(int) { return 4000; }
+int get_is_laser_rang_module() { return 0; }
 int time_ini[TIME_INI_NUM];
 int wifi_set_Zoom(int) { PENDING(); return 1; }
 int wifi_set_scene_mode(int) { PENDING(); return 1; }
 int wifi_set_palette(int) { PENDING(); return 1; }
 void wifi_set_custom_scene(int, int, int) { PENDING(); }
+int get_cvbs_out_state() { return 0; }
+int get_laser_out_state() { return 0; }
+int get_video_ui_state() { return 0; }
+int get_laser_range_int() { return 0; }
+int get_laser_range_dec() { return 0; }
 void load_div_group(int) { PENDING(); }
 int commp_serial_number() { PENDING(); return -1; }
 void div_idle_count_reset() {}
@@ -51,12 +58,9 @@ void shutdown_off_force() { PENDING(); }
 // Used by the playback back end: the player screen's position counter.
 int player_play_tick() { return 0; }
 
-// Used by the recorder and the network-service start: the recording clock, the phone-app
-// control server and the ONVIF server.
+// Used by the recorder and the network-service start: the recording clock and the ONVIF server.
 int rec_openSec() { return 0; }
 int rec_closeSec() { return 0; }
-int socket_main_init() { PENDING(); return 0; }
-int socket_main_uninit() { PENDING(); return 0; }
 int onvif_set_rtsp_info(int, const char *) { PENDING(); return 0; }
 int m_onvif_init() { PENDING(); return 1; }
 int m_onvif_uninit() { PENDING(); return 0; }
