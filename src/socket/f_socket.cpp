@@ -335,7 +335,10 @@ int socket_main_uninit()
 
 void *socket_main_therad(void *)
 {
+    // As descriptor 0 the listening socket would never be closed, and port 8080 never freed.
     int fd = createSocket();
+    if (fd >= 0)
+        fd = socket_fd_off_zero(fd);
     if (fd < 0) {
         listener_end(-1);
         return nullptr;
