@@ -45,14 +45,24 @@ constexpr auto kAcceptRetryPause = std::chrono::milliseconds(100);
 // old listener.
 std::mutex control_lock;
 
-// Guards the listening socket, the client sockets and the listener's liveness, so a stop can
-// wake every blocked receive and never shuts down a descriptor already closed and reused.
-std::mutex server_lock;
-std::condition_variable listener_done;
+// The lock guards the listening socket, the client sockets and the listener's liveness, so a
+// stop can wake every blocked receive and never shuts down a descriptor already closed and
+// reused. Client threads are detached and may still run while the program exits: what they use
+// is never destroyed.
+struct server_state {
+    std::mutex lock;
+    std::condition_variable listener_done;
+    int listen_fd = -1;
+    bool listener_alive = false;
+    std::set<int> client_fds;
+};
+server_state &server = *new server_state;
+std::mutex &server_lock = server.lock;
+std::condition_variable &listener_done = server.listener_done;
+int &socket_listen_fd = server.listen_fd;
+bool &listener_alive = server.listener_alive;
+std::set<int> &client_fds = server.client_fds;
 std::atomic<uint8_t> socket_run_flag{0};
-int socket_listen_fd = -1;
-bool listener_alive = false;
-std::set<int> client_fds;
 
 // Analogue-output state pushed by the interface; lives for the whole run.
 std::atomic<uint8_t> tcp_cvbs_state{0};

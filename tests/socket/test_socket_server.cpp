@@ -16,6 +16,7 @@
 #include "support/test_netns.h"
 #include "support/test_process.h"
 #include "support/test_root.h"
+#include "tool/m_log.h"
 
 using namespace std::chrono_literals;
 
@@ -139,6 +140,7 @@ protected:
     {
         test_root();
         net_error = test_private_net();
+        M_LOGI("server tests"); // the log file is open before any test frees descriptor 0
     }
     void SetUp() override
     {
@@ -210,17 +212,24 @@ TEST_F(Server, TwoClientsServedAndOneVanishingMidReply)
 TEST_F(Server, ClientsAreServedWhenDescriptorZeroIsFree)
 {
     // With standard input closed the kernel hands out 0 first: to the listening socket, then to
-    // an accepted client. Neither may keep it.
-    TcpClient c;
+    // the accept that waits for the next client (it takes its descriptor before it blocks).
+    // Neither may keep it.
+    // Nothing else in this process may open a file meanwhile: the listener is found by connecting
+    // (a refused TCP socket may connect again), not through /proc.
+    TcpClient first, second;
     int saved = dup(0);
     ASSERT_GE(saved, 0);
     close(0);
-    start_and_wait();
-    ASSERT_EQ(c.connect_once(), 0);
-    EXPECT_TRUE(heart_beat_answered(c));
+    ASSERT_EQ(socket_main_init(), 0);
+    ASSERT_TRUE(test_wait_for([&] { return first.connect_once() == 0; }, kDeadline));
+    EXPECT_TRUE(heart_beat_answered(first));
+    ASSERT_EQ(second.connect_once(), 0);
+    EXPECT_TRUE(heart_beat_answered(second));
     EXPECT_EQ(socket_main_uninit(), 0);
     EXPECT_FALSE(listening_8080()) << "the listening socket was closed";
-    EXPECT_TRUE(c.closed_by_server()) << "the client's socket was shut down";
+    EXPECT_EQ(fcntl(0, F_GETFD), -1) << "descriptor 0 is left free: no server socket holds it";
+    EXPECT_TRUE(first.closed_by_server()) << "the client sockets were shut down";
+    EXPECT_TRUE(second.closed_by_server()) << "the client sockets were shut down";
     dup2(saved, 0);
     close(saved);
     start_and_wait();
@@ -229,8 +238,9 @@ TEST_F(Server, ClientsAreServedWhenDescriptorZeroIsFree)
 TEST_F(Server, ListenerOutlivesAnAcceptWithoutDescriptors)
 {
     start_and_wait();
-    TcpClient c;
-    // Lowest free descriptor as the limit: the listener's accept fails with EMFILE.
+    TcpClient c, later;
+    // The accept blocked now already holds its descriptor; the one after it finds none
+    // (EMFILE) while the limit is the lowest free descriptor.
     int probe = dup(1);
     ASSERT_GE(probe, 0);
     close(probe);
@@ -240,9 +250,11 @@ TEST_F(Server, ListenerOutlivesAnAcceptWithoutDescriptors)
     low.rlim_cur = static_cast<rlim_t>(probe);
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
     int err = c.connect_once(); // the handshake needs no descriptor in this process
+    bool served = err == 0 && heart_beat_answered(c);
     // Give the listener time to meet the failing accept; passing does not depend on this pause.
     std::this_thread::sleep_for(300ms);
     setrlimit(RLIMIT_NOFILE, &saved);
-    ASSERT_EQ(err, 0);
-    EXPECT_TRUE(heart_beat_answered(c)) << "the waiting connection is taken once descriptors are free";
+    EXPECT_TRUE(served);
+    ASSERT_EQ(later.connect_once(), 0);
+    EXPECT_TRUE(heart_beat_answered(later)) << "the listener goes on once descriptors are free";
 }
