@@ -1,5 +1,5 @@
 """The phone app against vr_app: VR_NET_SERVICES=1 with ircore_sim on a fresh root, reached on
-127.0.0.1:8080. Runs inside a network namespace of its own (in_private_net.sh), since port 8080
+127.0.0.1:8080. Runs inside a network namespace of its own (in_private_ns.sh), since port 8080
 is fixed."""
 
 import os
