@@ -123,6 +123,17 @@ class Client:
         return self.reply()
 
 
+def wait_for(cond, timeout=30.0, step=0.02):
+    """Polls cond until it gives a true value or the time is up; its last value."""
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        v = cond()
+        if v:
+            return v
+        time.sleep(step)
+    return cond()
+
+
 def wait_port(port=8080, host="127.0.0.1", timeout=60.0):
     """Connects until the server accepts (generous: the server under test may start slowly)."""
     end = time.monotonic() + timeout
@@ -133,14 +144,6 @@ def wait_port(port=8080, host="127.0.0.1", timeout=60.0):
         except OSError:
             time.sleep(0.05)
     return False
-
-
-def port_closed(port=8080, host="127.0.0.1"):
-    try:
-        socket.create_connection((host, port), timeout=1.0).close()
-        return False
-    except ConnectionRefusedError:
-        return True
 
 
 if __name__ == "__main__":

@@ -15,20 +15,13 @@ import tempfile
 import time
 import unittest
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from phone_client import wait_for  # noqa: E402
+
 BIN = os.environ.get("VR_BIN_DIR", os.path.join(os.path.dirname(__file__), "../../build/bin"))
 DEADLINE = 30.0
 MSG = struct.Struct("<5i256s")  # type, data, three arguments, rest: 276 bytes
 SHM = struct.Struct("<6i1024s")  # flag, type, data, three arguments, text: 1048 bytes
-
-
-def wait_for(cond, timeout=DEADLINE, step=0.02):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        v = cond()
-        if v:
-            return v
-        time.sleep(step)
-    return cond()
 
 
 def msg(type_, data=0, a1=0, a2=0, a3=0):

@@ -11,25 +11,14 @@ import struct
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 import json
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from phone_client import Client, frame, wait_port, port_closed, DONE, REFUSED, UNKNOWN  # noqa: E402
+from phone_client import Client, frame, wait_for, wait_port, DONE, REFUSED, UNKNOWN  # noqa: E402
 
 BIN = os.environ.get("VR_BIN_DIR", os.path.join(os.path.dirname(__file__), "../../build/bin"))
 DEADLINE = 30.0
-
-
-def wait_for(cond, timeout=DEADLINE, step=0.02):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        v = cond()
-        if v:
-            return v
-        time.sleep(step)
-    return cond()
 
 
 class PhoneApp(unittest.TestCase):
