@@ -141,15 +141,23 @@ int32_t laser_distance()
 
 // ----------------------------------------------------------------- listener and clients
 
-bool accept_error_is_transient(int err)
-{
-    static constexpr int kTransient[] = {EINTR, ECONNABORTED, EMFILE, ENFILE, ENOBUFS, ENOMEM, EPROTO, EPERM};
-    return std::find(std::begin(kTransient), std::end(kTransient), err) != std::end(kTransient);
-}
+// Accept errors that concern one connection or a passing shortage, not the listener; those of
+// a shortage pause the loop so it does not spin.
+struct accept_error_row {
+    int err;
+    bool pause;
+};
+constexpr accept_error_row kTransientAcceptErrors[] = {
+    {EINTR, false},  {ECONNABORTED, false}, {EPROTO, false}, {EPERM, false},
+    {EMFILE, true},  {ENFILE, true},        {ENOBUFS, true}, {ENOMEM, true},
+};
 
-bool accept_error_needs_pause(int err)
+const accept_error_row *transient_accept_error(int err)
 {
-    return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM;
+    for (const auto &row : kTransientAcceptErrors)
+        if (row.err == err)
+            return &row;
+    return nullptr;
 }
 
 void listener_end(int fd)
@@ -368,10 +376,10 @@ void *socket_main_therad(void *)
         sockaddr_in peer{};
         int cfd = acceptConn(fd, reinterpret_cast<sockaddr *>(&peer));
         if (cfd < 0) {
-            int err = errno;
-            if (!server_running() || !accept_error_is_transient(err))
+            const accept_error_row *transient = transient_accept_error(errno);
+            if (!server_running() || !transient)
                 break;
-            if (accept_error_needs_pause(err))
+            if (transient->pause)
                 std::this_thread::sleep_for(kAcceptRetryPause);
             continue;
         }
