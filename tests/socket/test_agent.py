@@ -160,15 +160,40 @@ class AgentClient(unittest.TestCase):
         self.assertNotIn("connect_to_vrserver!", link.console())
 
 
+def libc_shm():
+    libc = ctypes.CDLL(None, use_errno=True)
+    libc.shmget.argtypes = [ctypes.c_int, ctypes.c_size_t, ctypes.c_int]
+    libc.shmat.argtypes = [ctypes.c_int, ctypes.c_void_p, ctypes.c_int]
+    libc.shmat.restype = ctypes.c_void_p
+    libc.shmdt.argtypes = [ctypes.c_void_p]
+    libc.shmctl.argtypes = [ctypes.c_int, ctypes.c_int, ctypes.c_void_p]
+    return libc
+
+
+IPC_CREAT, IPC_RMID = 0o1000, 0
+
+
 class AgentSharedMemory(unittest.TestCase):
+    def test_a_segment_that_cannot_be_had_ends_only_its_thread(self):
+        # A smaller segment under the key: getting one of 1048 bytes fails.
+        libc = libc_shm()
+        shm_id = libc.shmget(1234, 16, 0o666 | IPC_CREAT)
+        self.assertGreaterEqual(shm_id, 0)
+        self.addCleanup(libc.shmctl, shm_id, IPC_RMID, None)
+        link = Link(self, "--shm", "--client")
+        self.assertTrue(wait_for(lambda: "shmat failed" in link.console()), link.console())
+        # The program goes on: its client still meets an agent, and it stops as usual.
+        agent = Agent(self, link.root)
+        agent.accept()
+        self.assertEqual(agent.receive()[0], 179)
+        self.assertIsNone(link.proc.poll())
+        link.proc.send_signal(signal.SIGINT)
+        self.assertEqual(agent.receive()[0], 131)
+        self.assertEqual(link.proc.wait(DEADLINE), 0)
+
     def test_start_message_through_shared_memory(self):
-        libc = ctypes.CDLL(None, use_errno=True)
-        libc.shmget.argtypes = [ctypes.c_int, ctypes.c_size_t, ctypes.c_int]
-        libc.shmat.argtypes = [ctypes.c_int, ctypes.c_void_p, ctypes.c_int]
-        libc.shmat.restype = ctypes.c_void_p
-        libc.shmdt.argtypes = [ctypes.c_void_p]
-        libc.shmctl.argtypes = [ctypes.c_int, ctypes.c_int, ctypes.c_void_p]
-        ipc_creat, ipc_rmid = 0o1000, 0
+        libc = libc_shm()
+        ipc_creat, ipc_rmid = IPC_CREAT, IPC_RMID
 
         link = Link(self, "--shm")
         self.assertTrue(wait_for(lambda: "Memory attached at" in link.console()), link.console())

@@ -13,7 +13,7 @@
 
 #include "socket/f_socket.h"
 #include "socket_test_util.h"
-#include "support/test_netns.h"
+#include "support/test_private_ns.h"
 #include "support/test_process.h"
 #include "support/test_root.h"
 #include "tool/m_log.h"
