@@ -146,6 +146,16 @@ class AgentClient(unittest.TestCase):
         time.sleep(0.5)  # a second hand-over would have logged by now
         self.assertEqual(len(link.setter_lines()), 4, "acted once")
 
+        # Closing with the client's message unread makes its receive fail (connection reset):
+        # a lost connection as well, followed by a reconnect.
+        agent.conn.close()
+        agent.accept()
+        agent.conn.recv(1, socket.MSG_PEEK)
+        agent.conn.close()
+        agent.accept()
+        self.assertEqual(agent.receive()[0], 121)
+        self.assertIn("VR-Client : fail to receivel!", link.console())
+
         # The stop message goes out on SIGINT.
         link.proc.send_signal(signal.SIGINT)
         self.assertEqual(agent.receive()[0], 131)
