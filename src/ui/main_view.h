@@ -11,7 +11,9 @@ int recorder_event();
 int set_IMU_state(int on);
 // Remote ranging request: 0 off, 1 single, 2 continuous.
 int dis_start(int mode);
-// Non-zero when a laser range finder is fitted.
+// Battery voltage in mV when at least 3400, else -1 (with show set, also the low-battery notice).
+int get_battery_voltage_now_wifi(int show);
+// Non-zero when a laser range module is fitted.
 int get_is_laser_rang_module();
 
 // Overlays of the main screen that the video pipeline drives.
