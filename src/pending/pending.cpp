@@ -55,7 +55,6 @@ int commp_serial_number() { PENDING(); return -1; }
 void div_idle_count_reset() {}
 int settings_idle_count_reset() { return 0; }
 void shutdown_off_force() { PENDING(); }
-int get_is_laser_rang_module() { return 0; }
 void update_udisk_cap_disp() {}
 // Until the analogue-output switch is written its spinner just closes.
 void m_cvbs_sw_load_spinner_ready_cb(lv_anim_t *a)
