@@ -8,7 +8,7 @@ extern "C" {
 /*
  * Writes every object of the active screen and of the top layer to path, one
  * line each, indented by depth:
- *   <type> x=<x> y=<y> w=<w> h=<h> <shown|hidden> [text="..." | src=...]
+ *   <type> x=<x> y=<y> w=<w> h=<h> <shown|hidden> [text="..." | src=... | ...] [scroll=<x>,<y>]
  * Coordinates are absolute screen pixels. Returns 0, or -1 when the file
  * cannot be written.
  */

@@ -507,10 +507,28 @@ lv_coord_t lv_obj_get_content_height(const lv_obj_t *obj);
 void lv_obj_get_content_coords(const lv_obj_t *obj, lv_area_t *area);
 void lv_obj_invalidate(const lv_obj_t *obj);
 void lv_obj_invalidate_area(const lv_obj_t *obj, const lv_area_t *area);
+
+/* Scrolling: children that overflow an object's content area scroll with it. Scroll values count
+ * how far the content has moved: scroll_y 10 shows the content from 10 px below its top. */
 void lv_obj_set_scrollbar_mode(lv_obj_t *obj, lv_scrollbar_mode_t mode);
 void lv_obj_set_scroll_dir(lv_obj_t *obj, lv_dir_t dir);
-void lv_obj_scroll_to_view(lv_obj_t *obj, lv_anim_enable_t anim_en);
+lv_scrollbar_mode_t lv_obj_get_scrollbar_mode(const lv_obj_t *obj);
+lv_dir_t lv_obj_get_scroll_dir(const lv_obj_t *obj);
+lv_coord_t lv_obj_get_scroll_x(const lv_obj_t *obj);
+lv_coord_t lv_obj_get_scroll_y(const lv_obj_t *obj);
+lv_coord_t lv_obj_get_scroll_top(lv_obj_t *obj);
+lv_coord_t lv_obj_get_scroll_bottom(lv_obj_t *obj);
+lv_coord_t lv_obj_get_scroll_left(lv_obj_t *obj);
+lv_coord_t lv_obj_get_scroll_right(lv_obj_t *obj);
+/* Moves the content by (x, y): scroll_by(obj, 0, -20) shows what lies 20 px further down. */
+void lv_obj_scroll_by(lv_obj_t *obj, lv_coord_t x, lv_coord_t y, lv_anim_enable_t anim_en);
+void lv_obj_scroll_to(lv_obj_t *obj, lv_coord_t x, lv_coord_t y, lv_anim_enable_t anim_en);
+void lv_obj_scroll_to_x(lv_obj_t *obj, lv_coord_t x, lv_anim_enable_t anim_en);
 void lv_obj_scroll_to_y(lv_obj_t *obj, lv_coord_t y, lv_anim_enable_t anim_en);
+/* Scrolls the nearest scrollable parent so that obj is fully in view (the _recursive form: every parent). */
+void lv_obj_scroll_to_view(lv_obj_t *obj, lv_anim_enable_t anim_en);
+void lv_obj_scroll_to_view_recursive(lv_obj_t *obj, lv_anim_enable_t anim_en);
+bool lv_obj_is_scrolling(const lv_obj_t *obj);
 void lv_obj_fade_in(lv_obj_t *obj, uint32_t time, uint32_t delay);
 void lv_obj_fade_out(lv_obj_t *obj, uint32_t time, uint32_t delay);
 
@@ -530,6 +548,12 @@ extern const lv_obj_class_t lv_slider_class;
 extern const lv_obj_class_t lv_btnmatrix_class;
 extern const lv_obj_class_t lv_keyboard_class;
 extern const lv_obj_class_t lv_textarea_class;
+extern const lv_obj_class_t lv_roller_class;
+extern const lv_obj_class_t lv_dropdown_class;
+extern const lv_obj_class_t lv_arc_class;
+extern const lv_obj_class_t lv_list_class;
+extern const lv_obj_class_t lv_list_btn_class;
+extern const lv_obj_class_t lv_list_text_class;
 
 /* ----------------------------------------------------------------- styles */
 
@@ -1218,6 +1242,64 @@ uint32_t lv_textarea_get_cursor_pos(const lv_obj_t *obj);
 bool lv_textarea_get_one_line(const lv_obj_t *obj);
 void lv_textarea_cursor_right(lv_obj_t *obj);
 void lv_textarea_cursor_left(lv_obj_t *obj);
+
+/* ----------------------------------------------------------------- option widgets */
+
+typedef uint8_t lv_roller_mode_t;
+enum { LV_ROLLER_MODE_NORMAL, LV_ROLLER_MODE_INFINITE };
+/* Roller: options separated by "\n"; the selected one lies in the SELECTED band in the middle. */
+lv_obj_t *lv_roller_create(lv_obj_t *parent);
+void lv_roller_set_options(lv_obj_t *obj, const char *options, lv_roller_mode_t mode);
+void lv_roller_set_selected(lv_obj_t *obj, uint16_t sel_opt, lv_anim_enable_t anim);
+/* Height for row_cnt options in the present font, line space and border. */
+void lv_roller_set_visible_row_count(lv_obj_t *obj, uint8_t row_cnt);
+uint16_t lv_roller_get_selected(const lv_obj_t *obj);
+/* buf_size 0: no limit, as in LVGL. */
+void lv_roller_get_selected_str(const lv_obj_t *obj, char *buf, uint32_t buf_size);
+const char *lv_roller_get_options(const lv_obj_t *obj);
+uint16_t lv_roller_get_option_cnt(const lv_obj_t *obj);
+
+/* Drop-down list, drawn closed: the selected option (or the set text) and the symbol. */
+lv_obj_t *lv_dropdown_create(lv_obj_t *parent);
+/* NULL shows the selected option. The text is not copied. */
+void lv_dropdown_set_text(lv_obj_t *obj, const char *txt);
+void lv_dropdown_set_options(lv_obj_t *obj, const char *options);
+/* The options are not copied; they must outlive the drop-down. */
+void lv_dropdown_set_options_static(lv_obj_t *obj, const char *options);
+void lv_dropdown_set_selected(lv_obj_t *obj, uint16_t sel_opt);
+void lv_dropdown_set_symbol(lv_obj_t *obj, const void *symbol);
+const char *lv_dropdown_get_text(lv_obj_t *obj);
+const char *lv_dropdown_get_options(const lv_obj_t *obj);
+uint16_t lv_dropdown_get_selected(const lv_obj_t *obj);
+uint16_t lv_dropdown_get_option_cnt(const lv_obj_t *obj);
+void lv_dropdown_get_selected_str(const lv_obj_t *obj, char *buf, uint32_t buf_size);
+bool lv_dropdown_is_open(lv_obj_t *obj);
+
+/* Arc: angles in degrees, 0 at the right, growing clockwise; the value sets the indicator's end. */
+lv_obj_t *lv_arc_create(lv_obj_t *parent);
+void lv_arc_set_start_angle(lv_obj_t *obj, uint16_t start);
+void lv_arc_set_end_angle(lv_obj_t *obj, uint16_t end);
+void lv_arc_set_angles(lv_obj_t *obj, uint16_t start, uint16_t end);
+void lv_arc_set_bg_start_angle(lv_obj_t *obj, uint16_t start);
+void lv_arc_set_bg_end_angle(lv_obj_t *obj, uint16_t end);
+void lv_arc_set_bg_angles(lv_obj_t *obj, uint16_t start, uint16_t end);
+void lv_arc_set_rotation(lv_obj_t *obj, uint16_t rotation);
+void lv_arc_set_value(lv_obj_t *obj, int16_t value);
+void lv_arc_set_range(lv_obj_t *obj, int16_t min, int16_t max);
+uint16_t lv_arc_get_angle_start(lv_obj_t *obj);
+uint16_t lv_arc_get_angle_end(lv_obj_t *obj);
+uint16_t lv_arc_get_bg_angle_start(lv_obj_t *obj);
+uint16_t lv_arc_get_bg_angle_end(lv_obj_t *obj);
+int16_t lv_arc_get_value(const lv_obj_t *obj);
+int16_t lv_arc_get_min_value(const lv_obj_t *obj);
+int16_t lv_arc_get_max_value(const lv_obj_t *obj);
+
+/* List: a column of buttons (icon and text) and text rows that scrolls. */
+lv_obj_t *lv_list_create(lv_obj_t *parent);
+lv_obj_t *lv_list_add_text(lv_obj_t *list, const char *txt);
+/* icon: an image source (an LV_SYMBOL_... text, a descriptor or a file) or NULL. */
+lv_obj_t *lv_list_add_btn(lv_obj_t *list, const void *icon, const char *txt);
+const char *lv_list_get_btn_text(lv_obj_t *list, lv_obj_t *btn);
 
 #ifdef __cplusplus
 } /* extern "C" */

@@ -186,4 +186,11 @@ void lvi::draw_tree(lv_obj_t *obj, lv_draw_ctx *ctx, lv_opa_t parent_opa)
         ctx->clip = saved_clip;
         cairo_restore(ctx->cr);
     }
+    // The scrollbar lies over the children.
+    if (obj->flags & LV_OBJ_FLAG_SCROLLABLE) {
+        lv_opa_t saved = ctx->opa;
+        ctx->opa = opa;
+        draw_scrollbar(obj, ctx);
+        ctx->opa = saved;
+    }
 }

@@ -20,6 +20,11 @@ void dump(FILE *f, const lv_obj_t *obj, int depth, bool parent_hidden, const cha
     bool hidden = parent_hidden || (obj->flags & LV_OBJ_FLAG_HIDDEN);
     const lv_area_t &c = obj->coords;
     std::string extra = obj->cls->describe_cb ? obj->cls->describe_cb(obj) : std::string();
+    if (obj->scroll.x || obj->scroll.y) {
+        char buf[48];
+        snprintf(buf, sizeof(buf), "%sscroll=%d,%d", extra.empty() ? "" : " ", obj->scroll.x, obj->scroll.y);
+        extra += buf;
+    }
     fprintf(f, "%*s%s x=%d y=%d w=%d h=%d %s%s%s\n", depth * 2, "", root_name ? root_name : obj->cls->name, c.x1,
             c.y1, c.x2 - c.x1 + 1, c.y2 - c.y1 + 1, hidden ? "hidden" : "shown", extra.empty() ? "" : " ",
             extra.c_str());

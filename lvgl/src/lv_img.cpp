@@ -220,10 +220,21 @@ img_data *img_of(const lv_obj_t *obj)
     return obj && obj->cls == &lv_img_class ? static_cast<img_data *>(obj->ext.get()) : nullptr;
 }
 
+// A symbol source is a text drawn in the image's font and text colour.
+bool is_symbol(const void *src)
+{
+    return src && lv_img_src_get_type(src) == LV_IMG_SRC_SYMBOL;
+}
+
 void img_self_size(lv_obj_t *obj, lv_point_t *size)
 {
     img_data *d = img_of(obj);
     int w = 0, h = 0;
+    if (d && is_symbol(d->src)) {
+        lvi::text_style t = lvi::text_style_of(obj, LV_PART_MAIN);
+        lvi::text_size(t.font, static_cast<const char *>(d->src), t.letter_space, t.line_space, 0, false, size);
+        return;
+    }
     if (d && d->src)
         lvi::img_get_size(d->src, &w, &h);
     size->x = (lv_coord_t)w;
@@ -247,6 +258,13 @@ void img_draw(lv_obj_t *obj, lv_draw_ctx *ctx)
         return;
     lv_area_t content;
     lv_obj_get_content_coords(obj, &content);
+    if (is_symbol(d->src)) {
+        lvi::text_style t = lvi::text_style_of(obj, LV_PART_MAIN);
+        auto *txt = static_cast<const char *>(d->src);
+        lvi::draw_text_line(ctx, t.font, txt, strlen(txt), content.x1, content.y1, t.color,
+                            lvi::opa_mul(ctx->opa, t.opa), t.letter_space);
+        return;
+    }
     int iw = 0, ih = 0;
     lvi::img_get_size(d->src, &iw, &ih);
     transform tf = d->tf;

@@ -64,6 +64,9 @@ struct _lv_obj_t {
     bool ext_valid = false;
     lv_area_t drawn_ext{0, 0, -1, -1}; // area invalidated when it moves
     int32_t lw = 0, lh = 0;            // size found by the layout pass
+    lv_point_t scroll{0, 0};           // how far the content is scrolled: right and down
+    lv_scrollbar_mode_t scrollbar_mode = LV_SCROLLBAR_MODE_AUTO;
+    lv_dir_t scroll_dir = LV_DIR_ALL;
     std::unique_ptr<lv_widget_data> ext;
 };
 
@@ -125,6 +128,25 @@ const lv_obj_class_t *obj_class(const lv_obj_t *obj);
 bool class_is(const lv_obj_t *obj, const lv_obj_class_t *cls);
 lv_opa_t obj_opa_recursive(const lv_obj_t *obj);
 std::vector<lv_obj_t *> all_live_objects();
+
+// scrolling
+// Moves the children (every descendant when deep) by (dx, dy) with what they last drew.
+void move_children_by(lv_obj_t *obj, int32_t dx, int32_t dy, bool deep);
+// After a layout: a scrolled object whose content shrank scrolls back so that no space shows below it.
+void scroll_readjust(lv_obj_t *obj);
+// The scroll-on-focus and keypad scrolling of every object, from its base event handler.
+void scroll_on_focus(lv_obj_t *obj);
+void scroll_key(lv_obj_t *obj, uint32_t key);
+void draw_scrollbar(lv_obj_t *obj, lv_draw_ctx *ctx);
+
+// options of a roller or a drop-down: "\n" between them
+uint16_t option_count(const char *options);
+// Copies option i into buf (buf_size 0: no limit, as LVGL's getters take it).
+void option_copy(const char *options, uint32_t i, char *buf, uint32_t buf_size);
+std::string option_at(const char *options, uint32_t i);
+
+// labels of other classes (list texts)
+lv_obj_t *label_create(const lv_obj_class_t *cls, lv_obj_t *parent);
 
 // styles
 lv_style_value_t style_get(const lv_obj_t *obj, lv_part_t part, lv_style_prop_t prop);

@@ -225,6 +225,10 @@ void place_flex(lv_obj_t *o, int32_t cx, int32_t cy, int32_t cw, int32_t ch)
             }
         }
     }
+    bool content_cross = num(o, row ? LV_STYLE_HEIGHT : LV_STYLE_WIDTH) == LV_SIZE_CONTENT;
+    // A single track spans the whole cross size, for its placement as for its items.
+    if (tracks.size() == 1 && !content_cross)
+        tracks[0].cross = std::max(tracks[0].cross, avail_cross);
     int32_t total_cross = 0;
     for (size_t k = 0; k < tracks.size(); k++)
         total_cross += tracks[k].cross + (k ? gap_cross : 0);
@@ -250,7 +254,6 @@ void place_flex(lv_obj_t *o, int32_t cx, int32_t cy, int32_t cw, int32_t ch)
         default: break;
         }
     };
-    bool content_cross = num(o, row ? LV_STYLE_HEIGHT : LV_STYLE_WIDTH) == LV_SIZE_CONTENT;
     int32_t cross_pos = 0, track_between = 0;
     if (!content_cross)
         place_space(track_place, avail_cross - total_cross, (int32_t)tracks.size(), &cross_pos, &track_between);
@@ -259,9 +262,7 @@ void place_flex(lv_obj_t *o, int32_t cx, int32_t cy, int32_t cw, int32_t ch)
         int32_t main_pos = 0, between = 0;
         if (!content_main)
             place_space(main_place, avail_main - t.used, n, &main_pos, &between);
-        int32_t tcross = tracks.size() == 1 && !content_cross ? std::max(t.cross, avail_cross) : t.cross;
-        if (tracks.size() > 1)
-            tcross = t.cross;
+        int32_t tcross = t.cross;
         for (size_t k = t.first; k < t.last; k++) {
             lv_obj_t *c = items[k];
             int32_t off = 0;
@@ -281,8 +282,9 @@ void place_flex(lv_obj_t *o, int32_t cx, int32_t cy, int32_t cw, int32_t ch)
 void place_children(lv_obj_t *o)
 {
     box b = box_of(o);
-    int32_t cx = o->coords.x1 + b.pl + b.bw;
-    int32_t cy = o->coords.y1 + b.pt + b.bw;
+    // The content starts where the scroll position puts it.
+    int32_t cx = o->coords.x1 + b.pl + b.bw - o->scroll.x;
+    int32_t cy = o->coords.y1 + b.pt + b.bw - o->scroll.y;
     int32_t cw = o->lw - b.pl - b.pr - 2 * b.bw;
     int32_t ch = o->lh - b.pt - b.pb - 2 * b.bw;
     bool flex = is_flex(o);
@@ -293,8 +295,11 @@ void place_children(lv_obj_t *o)
             calc_size(c, cw, ch);
             place_aligned(c, cx, cy, cw, ch);
         }
-        place_children(c);
     }
+    if (o->scroll.x || o->scroll.y)
+        lvi::scroll_readjust(o);
+    for (lv_obj_t *c : o->children)
+        place_children(c);
 }
 
 // Invalidates what moved, appeared or vanished since the last pass.
@@ -416,8 +421,8 @@ lv_obj_t *lvi::obj_create(const lv_obj_class_t *cls, lv_obj_t *parent)
     if (parent) {
         // Until the next layout update a new object is empty, at its parent's content corner.
         box b = box_of(parent);
-        o->coords.x1 = (lv_coord_t)(parent->coords.x1 + b.pl + b.bw);
-        o->coords.y1 = (lv_coord_t)(parent->coords.y1 + b.pt + b.bw);
+        o->coords.x1 = (lv_coord_t)(parent->coords.x1 + b.pl + b.bw - parent->scroll.x);
+        o->coords.y1 = (lv_coord_t)(parent->coords.y1 + b.pt + b.bw - parent->scroll.y);
         o->coords.x2 = (lv_coord_t)(o->coords.x1 - 1);
         o->coords.y2 = (lv_coord_t)(o->coords.y1 - 1);
         parent->children.push_back(o);
@@ -879,8 +884,8 @@ void lv_obj_align_to(lv_obj_t *obj, const lv_obj_t *base, lv_align_t align, lv_c
     y += y_ofs + base->coords.y1;
     if (obj->parent) {
         box b = box_of(obj->parent);
-        x -= obj->parent->coords.x1 + b.pl + b.bw;
-        y -= obj->parent->coords.y1 + b.pt + b.bw;
+        x -= obj->parent->coords.x1 + b.pl + b.bw - obj->parent->scroll.x;
+        y -= obj->parent->coords.y1 + b.pt + b.bw - obj->parent->scroll.y;
     }
     lv_obj_set_style_align(obj, LV_ALIGN_TOP_LEFT, 0);
     lv_obj_set_pos(obj, (lv_coord_t)x, (lv_coord_t)y);
@@ -907,7 +912,7 @@ lv_coord_t lv_obj_get_x(const lv_obj_t *obj)
     if (!obj->parent)
         return obj->coords.x1;
     box b = box_of(obj->parent);
-    return (lv_coord_t)(obj->coords.x1 - obj->parent->coords.x1 - b.pl - b.bw);
+    return (lv_coord_t)(obj->coords.x1 - obj->parent->coords.x1 - b.pl - b.bw + obj->parent->scroll.x);
 }
 
 lv_coord_t lv_obj_get_y(const lv_obj_t *obj)
@@ -915,7 +920,7 @@ lv_coord_t lv_obj_get_y(const lv_obj_t *obj)
     if (!obj->parent)
         return obj->coords.y1;
     box b = box_of(obj->parent);
-    return (lv_coord_t)(obj->coords.y1 - obj->parent->coords.y1 - b.pt - b.bw);
+    return (lv_coord_t)(obj->coords.y1 - obj->parent->coords.y1 - b.pt - b.bw + obj->parent->scroll.y);
 }
 
 lv_coord_t lv_obj_get_x_aligned(const lv_obj_t *obj)
@@ -984,23 +989,6 @@ void lv_obj_invalidate_area(const lv_obj_t *obj, const lv_area_t *area)
 {
     if (lv_obj_is_valid(obj) && area)
         lvi::invalidate_area_abs(lvi::disp_of(obj), area);
-}
-
-void lv_obj_set_scrollbar_mode(lv_obj_t *obj, lv_scrollbar_mode_t mode)
-{
-    // No scrollbars are drawn: the device screens do not scroll by touch.
-}
-
-void lv_obj_set_scroll_dir(lv_obj_t *obj, lv_dir_t dir)
-{
-}
-
-void lv_obj_scroll_to_view(lv_obj_t *obj, lv_anim_enable_t anim_en)
-{
-}
-
-void lv_obj_scroll_to_y(lv_obj_t *obj, lv_coord_t y, lv_anim_enable_t anim_en)
-{
 }
 
 namespace {
@@ -1220,9 +1208,18 @@ void obj_base_event(lv_event_t *e)
             // ENTER reports its change on release.
             if (c != LV_KEY_ENTER)
                 lv_event_send(obj, LV_EVENT_VALUE_CHANGED, nullptr);
+            break;
         }
+        // A focused scrollable object scrolls with the arrows.
+        if ((obj->flags & LV_OBJ_FLAG_SCROLLABLE) && e->param)
+            lvi::scroll_key(obj, lvi::key_low_byte(e));
         break;
     case LV_EVENT_FOCUSED: {
+        if (obj->flags & LV_OBJ_FLAG_SCROLL_ON_FOCUS) {
+            lvi::scroll_on_focus(obj);
+            if (e->deleted)
+                break; // a scroll callback of a parent deleted it
+        }
         lv_state_t add = LV_STATE_FOCUSED;
         lv_indev_t *indev = lvi::indev_active();
         if (indev && (lv_indev_get_type(indev) == LV_INDEV_TYPE_KEYPAD ||

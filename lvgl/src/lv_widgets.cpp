@@ -40,6 +40,9 @@ struct label_data : lv_widget_data {
 
 label_data *label_of(const lv_obj_t *obj)
 {
+    // A list's text rows are labels too.
+    if (obj && obj->cls == &lv_list_text_class)
+        return static_cast<label_data *>(obj->ext.get());
     return data_of<label_data>(obj, &lv_label_class);
 }
 
@@ -293,10 +296,13 @@ void spinner_anim_exec(void *var, int32_t v)
     }
 }
 
+// spinner_width: a spinner without a styled arc width still shows (the arc widget draws nothing then).
 void stroke_arc(lv_obj_t *obj, lv_part_t part, lv_draw_ctx *ctx, double cx, double cy, double r, double a0,
-                double a1)
+                double a1, bool spinner_width = true)
 {
     int32_t w = lvi::style_get(obj, part, LV_STYLE_ARC_WIDTH).num;
+    if (w <= 0 && !spinner_width)
+        return;
     if (w <= 0)
         w = std::max<int32_t>(1, (int32_t)(r / 5)); // no theme here: give the arc a visible width
     lv_opa_t opa = mul(ctx->opa, lvi::style_get(obj, part, LV_STYLE_ARC_OPA).num);
@@ -324,6 +330,111 @@ void spinner_draw(lv_obj_t *obj, lv_draw_ctx *ctx)
     stroke_arc(obj, LV_PART_MAIN, ctx, cx, cy, r, 0, 2 * M_PI);
     double a0 = (d->angle / 10.0 - 90) * M_PI / 180.0;
     stroke_arc(obj, LV_PART_INDICATOR, ctx, cx, cy, r, a0, a0 + d->arc_length * M_PI / 180.0);
+}
+
+/* ------------------------------------------------------------------ arc */
+
+constexpr int16_t kArcValueUnset = INT16_MIN;
+
+struct arc_data : lv_widget_data {
+    uint16_t rotation = 0;
+    uint16_t bg_start = 135;
+    uint16_t bg_end = 45;
+    uint16_t start = 135;
+    uint16_t end = 270;
+    int16_t value = kArcValueUnset; // until set, the angles alone decide the indicator
+    int16_t min = 0;
+    int16_t max = 100;
+};
+
+arc_data *arc_of(const lv_obj_t *obj)
+{
+    return data_of<arc_data>(obj, &lv_arc_class);
+}
+
+uint16_t wrap_angle(uint16_t a)
+{
+    return a > 360 ? (uint16_t)(a - 360) : a;
+}
+
+// The indicator runs from the background's start to the value's share of the background's sweep.
+void arc_value_update(lv_obj_t *obj, arc_data *d)
+{
+    if (d->value == kArcValueUnset)
+        return;
+    int32_t bg_end = d->bg_end < d->bg_start ? d->bg_end + 360 : d->bg_end;
+    int32_t angle = d->bg_start;
+    if (d->max > d->min)
+        angle = d->bg_start + (d->value - d->min) * (bg_end - d->bg_start) / (d->max - d->min);
+    d->start = wrap_angle(d->bg_start);
+    d->end = wrap_angle((uint16_t)angle);
+    lvi::invalidate_obj(obj);
+}
+
+void arc_stroke(lv_obj_t *obj, lv_part_t part, lv_draw_ctx *ctx, double cx, double cy, double r, uint16_t rot,
+                uint16_t a0, uint16_t a1)
+{
+    if (a0 == a1)
+        return;
+    double s = (a0 + rot) * M_PI / 180.0;
+    double e = ((a1 < a0 ? a1 + 360 : a1) + rot) * M_PI / 180.0;
+    stroke_arc(obj, part, ctx, cx, cy, r, s, e, false);
+}
+
+void arc_draw(lv_obj_t *obj, lv_draw_ctx *ctx)
+{
+    arc_data *d = arc_of(obj);
+    lv_area_t c;
+    lv_obj_get_content_coords(obj, &c);
+    double cx = (c.x1 + c.x2 + 1) / 2.0, cy = (c.y1 + c.y2 + 1) / 2.0;
+    double r = std::min(lv_area_get_width(&c), lv_area_get_height(&c)) / 2.0;
+    if (r <= 0)
+        return;
+    arc_stroke(obj, LV_PART_MAIN, ctx, cx, cy, r, d->rotation, d->bg_start, d->bg_end);
+    // The indicator's padding moves it inside the background arc.
+    int32_t pad = 0;
+    for (lv_style_prop_t p : {LV_STYLE_PAD_LEFT, LV_STYLE_PAD_RIGHT, LV_STYLE_PAD_TOP, LV_STYLE_PAD_BOTTOM})
+        pad = std::max(pad, lvi::style_get(obj, LV_PART_INDICATOR, p).num);
+    double ir = r - pad;
+    if (ir <= 0)
+        return;
+    arc_stroke(obj, LV_PART_INDICATOR, ctx, cx, cy, ir, d->rotation, d->start, d->end);
+    // The knob sits on the indicator's end, as wide as the indicator plus its own padding.
+    int32_t w = lvi::style_get(obj, LV_PART_INDICATOR, LV_STYLE_ARC_WIDTH).num;
+    int32_t kpad = lvi::style_get(obj, LV_PART_KNOB, LV_STYLE_PAD_TOP).num;
+    int32_t ks = w + 2 * kpad;
+    if (ks <= 0)
+        return;
+    double a = (d->end + d->rotation) * M_PI / 180.0, kr = ir - w / 2.0;
+    int32_t kx = (int32_t)std::lround(cx + kr * std::cos(a)), ky = (int32_t)std::lround(cy + kr * std::sin(a));
+    lv_area_t knob{(lv_coord_t)(kx - ks / 2), (lv_coord_t)(ky - ks / 2), (lv_coord_t)(kx - ks / 2 + ks - 1),
+                   (lv_coord_t)(ky - ks / 2 + ks - 1)};
+    lvi::draw_rect_part(obj, LV_PART_KNOB, &knob, ctx, ctx->opa);
+}
+
+void arc_event(lv_event_t *e)
+{
+    lv_obj_t *obj = lv_event_get_current_target(e);
+    if (lv_event_get_code(e) != LV_EVENT_KEY || obj != lv_event_get_target(e))
+        return;
+    arc_data *d = arc_of(obj);
+    uint32_t c = lvi::key_low_byte(e);
+    int16_t old = d->value;
+    if (c == LV_KEY_RIGHT || c == LV_KEY_UP)
+        lv_arc_set_value(obj, (int16_t)(lv_arc_get_value(obj) + 1));
+    else if (c == LV_KEY_LEFT || c == LV_KEY_DOWN)
+        lv_arc_set_value(obj, (int16_t)(lv_arc_get_value(obj) - 1));
+    if (d->value != old)
+        lv_event_send(obj, LV_EVENT_VALUE_CHANGED, nullptr);
+}
+
+std::string arc_describe(const lv_obj_t *obj)
+{
+    arc_data *d = arc_of(obj);
+    char buf[96];
+    snprintf(buf, sizeof(buf), "value=%d range=%d..%d angles=%u..%u bg=%u..%u", (int)d->value, (int)d->min,
+             (int)d->max, (unsigned)d->start, (unsigned)d->end, (unsigned)d->bg_start, (unsigned)d->bg_end);
+    return buf;
 }
 
 /* ------------------------------------------------------------------ spinbox */
@@ -470,6 +581,10 @@ const lv_obj_class_t lv_label_class = {
     "label", &lv_obj_class, LV_SIZE_CONTENT, LV_SIZE_CONTENT, false, false, nullptr, label_draw, label_self_size,
     label_describe, nullptr,
 };
+const lv_obj_class_t lv_list_text_class = {
+    "list_text", &lv_label_class, LV_PCT(100), LV_SIZE_CONTENT, false, false, nullptr, label_draw, label_self_size,
+    label_describe, nullptr,
+};
 const lv_obj_class_t lv_bar_class = {
     "bar", &lv_obj_class, LV_DPI_DEF * 2, LV_DPI_DEF / 10, false, false, nullptr, bar_draw, nullptr, bar_describe,
     nullptr,
@@ -480,6 +595,9 @@ const lv_obj_class_t lv_line_class = {
 };
 const lv_obj_class_t lv_spinner_class = {
     "spinner", &lv_obj_class, LV_DPI_DEF, LV_DPI_DEF, false, false, nullptr, spinner_draw, nullptr, nullptr, nullptr,
+};
+const lv_obj_class_t lv_arc_class = {
+    "arc", &lv_obj_class, LV_DPI_DEF, LV_DPI_DEF, true, true, arc_event, arc_draw, nullptr, arc_describe, nullptr,
 };
 const lv_obj_class_t lv_spinbox_class = {
     "spinbox", &lv_obj_class, LV_DPI_DEF, LV_SIZE_CONTENT, true, true, spinbox_event, spinbox_draw,
@@ -497,14 +615,19 @@ lv_obj_t *lv_btn_create(lv_obj_t *parent)
 
 /* ------------------------------------------------------------------ label API */
 
-lv_obj_t *lv_label_create(lv_obj_t *parent)
+lv_obj_t *lvi::label_create(const lv_obj_class_t *cls, lv_obj_t *parent)
 {
-    lv_obj_t *o = lvi::obj_create(&lv_label_class, parent);
+    lv_obj_t *o = lvi::obj_create(cls, parent);
     auto d = std::make_unique<label_data>();
     d->text = "Text";
     o->ext = std::move(d);
     lvi::obj_created(o);
     return o;
+}
+
+lv_obj_t *lv_label_create(lv_obj_t *parent)
+{
+    return lvi::label_create(&lv_label_class, parent);
 }
 
 void lv_label_set_text(lv_obj_t *obj, const char *text)
@@ -755,6 +878,138 @@ lv_obj_t *lv_spinner_create(lv_obj_t *parent, uint32_t time, uint32_t arc_length
     lv_anim_start(&a);
     lvi::obj_created(o);
     return o;
+}
+
+/* ------------------------------------------------------------------ arc API */
+
+lv_obj_t *lv_arc_create(lv_obj_t *parent)
+{
+    lv_obj_t *o = lvi::obj_create(&lv_arc_class, parent);
+    o->ext = std::make_unique<arc_data>();
+    lv_obj_clear_flag(o, LV_OBJ_FLAG_SCROLL_CHAIN);
+    lvi::obj_created(o);
+    return o;
+}
+
+void lv_arc_set_start_angle(lv_obj_t *obj, uint16_t start)
+{
+    if (arc_data *d = arc_of(obj)) {
+        d->start = wrap_angle(start);
+        lvi::invalidate_obj(obj);
+    }
+}
+
+void lv_arc_set_end_angle(lv_obj_t *obj, uint16_t end)
+{
+    if (arc_data *d = arc_of(obj)) {
+        d->end = wrap_angle(end);
+        lvi::invalidate_obj(obj);
+    }
+}
+
+void lv_arc_set_angles(lv_obj_t *obj, uint16_t start, uint16_t end)
+{
+    lv_arc_set_start_angle(obj, start);
+    lv_arc_set_end_angle(obj, end);
+}
+
+void lv_arc_set_bg_start_angle(lv_obj_t *obj, uint16_t start)
+{
+    if (arc_data *d = arc_of(obj)) {
+        d->bg_start = wrap_angle(start);
+        lvi::invalidate_obj(obj);
+        arc_value_update(obj, d);
+    }
+}
+
+void lv_arc_set_bg_end_angle(lv_obj_t *obj, uint16_t end)
+{
+    if (arc_data *d = arc_of(obj)) {
+        d->bg_end = wrap_angle(end);
+        lvi::invalidate_obj(obj);
+        arc_value_update(obj, d);
+    }
+}
+
+void lv_arc_set_bg_angles(lv_obj_t *obj, uint16_t start, uint16_t end)
+{
+    if (arc_data *d = arc_of(obj)) {
+        d->bg_start = wrap_angle(start);
+        d->bg_end = wrap_angle(end);
+        lvi::invalidate_obj(obj);
+        arc_value_update(obj, d);
+    }
+}
+
+void lv_arc_set_rotation(lv_obj_t *obj, uint16_t rotation)
+{
+    if (arc_data *d = arc_of(obj)) {
+        d->rotation = rotation;
+        lvi::invalidate_obj(obj);
+    }
+}
+
+void lv_arc_set_value(lv_obj_t *obj, int16_t value)
+{
+    arc_data *d = arc_of(obj);
+    if (!d || d->value == value)
+        return;
+    d->value = LV_CLAMP(d->min, value, d->max);
+    arc_value_update(obj, d);
+}
+
+void lv_arc_set_range(lv_obj_t *obj, int16_t min, int16_t max)
+{
+    arc_data *d = arc_of(obj);
+    if (!d || (d->min == min && d->max == max))
+        return;
+    d->min = min;
+    d->max = max;
+    if (d->value != kArcValueUnset)
+        d->value = LV_CLAMP(min, d->value, max);
+    arc_value_update(obj, d);
+}
+
+uint16_t lv_arc_get_angle_start(lv_obj_t *obj)
+{
+    arc_data *d = arc_of(obj);
+    return d ? d->start : 0;
+}
+
+uint16_t lv_arc_get_angle_end(lv_obj_t *obj)
+{
+    arc_data *d = arc_of(obj);
+    return d ? d->end : 0;
+}
+
+uint16_t lv_arc_get_bg_angle_start(lv_obj_t *obj)
+{
+    arc_data *d = arc_of(obj);
+    return d ? d->bg_start : 0;
+}
+
+uint16_t lv_arc_get_bg_angle_end(lv_obj_t *obj)
+{
+    arc_data *d = arc_of(obj);
+    return d ? d->bg_end : 0;
+}
+
+int16_t lv_arc_get_value(const lv_obj_t *obj)
+{
+    arc_data *d = arc_of(obj);
+    return d ? d->value : 0;
+}
+
+int16_t lv_arc_get_min_value(const lv_obj_t *obj)
+{
+    arc_data *d = arc_of(obj);
+    return d ? d->min : 0;
+}
+
+int16_t lv_arc_get_max_value(const lv_obj_t *obj)
+{
+    arc_data *d = arc_of(obj);
+    return d ? d->max : 0;
 }
 
 /* ------------------------------------------------------------------ spinbox API */

@@ -3,6 +3,7 @@
 //
 // Every style set here is the object's own (local) style: one call never restyles another
 // object, and nothing is reset under an object that still shows it.
+#include <bit>
 #include <cstring>
 #include <vector>
 
@@ -59,41 +60,57 @@ void put_px(uint8_t *q, lv_color_t c, bool set_alpha)
         q[3] = fill_alpha;
 }
 
-// One walk over the picture fills the marked pixels. When a fill hides the mark (alpha at or
+// Whether any pixel is marked now; a branch-free reduction.
+bool shows_mark(const lv_img_dsc_t *img)
+{
+    const uint8_t *px = img->data;
+    const size_t count = (size_t)img->header.w * img->header.h;
+    uint32_t any = 0;
+    for (size_t i = 0; i < count; i++)
+        any |= (uint32_t)(px[i * 4 + 3] > kMarkAlpha);
+    return any != 0;
+}
+
+// The walk over the picture fills the marked pixels without a branch per pixel: reticle marks
+// are thin lines, which a per-pixel branch mispredicts. When a fill hides the mark (alpha at or
 // below the threshold) the pixels no longer tell it, so its positions are kept and stand in
 // while the picture shows nothing; a picture with visible pixels is one loaded or filled since.
 void fill_mark(lv_obj_t *obj, lv_img_dsc_t *img, uint32_t color, bool set_alpha)
 {
+    static_assert(std::endian::native == std::endian::little, "pixels are read as A R G B words");
     if (!true_color_alpha(img))
         return;
     const lv_color_t c = lv_color_hex(color);
-    const bool remember = set_alpha && fill_alpha <= kMarkAlpha;
-    std::vector<img_px_pos> kept;
     auto *px = const_cast<uint8_t *>(img->data);
-    bool any = false;
-    for (uint32_t y = 0; y < img->header.h; y++) {
-        for (uint32_t x = 0; x < img->header.w; x++, px += 4) {
-            if (px[3] <= kMarkAlpha)
-                continue;
-            put_px(px, c, set_alpha);
-            any = true;
-            if (remember)
-                kept.push_back({(uint16_t)x, (uint16_t)y});
-        }
-    }
-    if (any) {
-        faded_mark_drop(img);
-        if (remember)
-            faded_marks.push_back({img, img->data, img->header.w, img->header.h, std::move(kept)});
-    } else if (const faded_mark *m = faded_mark_of(img)) {
-        auto *base = const_cast<uint8_t *>(img->data);
+    if (!shows_mark(img)) {
+        const faded_mark *m = faded_mark_of(img);
+        if (!m)
+            return;
         const size_t stride = (size_t)img->header.w * 4;
         for (const img_px_pos &p : m->points)
-            put_px(base + p.y * stride + (size_t)p.x * 4, c, set_alpha);
-        if (set_alpha && !remember)
-            faded_mark_drop(img);
-    } else {
+            put_px(px + p.y * stride + (size_t)p.x * 4, c, set_alpha);
+        if (set_alpha && fill_alpha > kMarkAlpha)
+            faded_mark_drop(img); // visible again: the pixels tell the mark
+        if (obj)
+            lv_obj_invalidate(obj);
         return;
+    }
+    faded_mark_drop(img);
+    if (set_alpha && fill_alpha <= kMarkAlpha) {
+        std::vector<img_px_pos> kept((size_t)img->header.w * img->header.h);
+        kept.resize((size_t)img_opaque_px_collect(img, kept.data()));
+        faded_marks.push_back({img, img->data, img->header.w, img->header.h, std::move(kept)});
+    }
+    const uint32_t rgb = c.full & 0x00FFFFFFu;
+    const uint32_t alpha = (uint32_t)fill_alpha << 24;
+    const size_t count = (size_t)img->header.w * img->header.h;
+    for (size_t i = 0; i < count; i++) {
+        uint32_t v;
+        memcpy(&v, px + i * 4, 4);
+        const uint32_t marked = 0u - (uint32_t)((v >> 24) > kMarkAlpha);
+        const uint32_t filled = rgb | (set_alpha ? alpha : (v & 0xFF000000u));
+        v = (v & ~marked) | (filled & marked);
+        memcpy(px + i * 4, &v, 4);
     }
     if (obj)
         lv_obj_invalidate(obj);
@@ -254,6 +271,23 @@ void frame_style_align(lv_obj_t *obj, uint32_t color, lv_coord_t border_w, uint3
     lv_obj_set_style_border_width(obj, border_w, 0);
     lv_obj_set_style_border_color(obj, lv_color_hex(border_color), 0);
     lv_obj_set_style_border_opa(obj, LV_OPA_TRANSP, 0);
+}
+
+lv_obj_t *list_create_styled(int, lv_obj_t *parent, uint32_t color, uint32_t text_color, lv_coord_t w, lv_coord_t h,
+                             lv_align_t align, lv_coord_t x, lv_coord_t y)
+{
+    lv_obj_t *list = lv_list_create(parent);
+    if (!list)
+        return nullptr;
+    lv_obj_set_size(list, w, h);
+    lv_obj_set_style_radius(list, 0, 0);
+    lv_obj_set_style_border_width(list, 0, 0);
+    lv_obj_set_style_border_color(list, lv_color_hex(color), 0);
+    lv_obj_set_style_bg_color(list, lv_color_hex(color), 0);
+    lv_obj_set_style_bg_opa(list, LV_OPA_COVER, 0);
+    lv_obj_set_style_text_color(list, lv_color_hex(text_color), 0);
+    lv_obj_align(list, align, x, y);
+    return list;
 }
 
 void label_init_style(lv_obj_t *label, lv_opa_t bg_opa, uint32_t color, int, const lv_font_t *font, lv_align_t align,

@@ -279,6 +279,27 @@ lv_obj_t *ui_line_create(lv_obj_t *parent, lv_coord_t width, uint32_t color, boo
     return line;
 }
 
+void ui_checkbox_pair_create(ui_checkbox_pair *pair, lv_obj_t *parent, const char *first_text,
+                             const char *second_text, const lv_font_t *font, uint32_t color, lv_align_t align,
+                             lv_coord_t x, lv_coord_t y, lv_coord_t spacing)
+{
+    if (!pair)
+        return;
+    const char *texts[2] = {first_text ? first_text : "", second_text ? second_text : ""};
+    lv_obj_t *boxes[2] = {};
+    for (int i = 0; i < 2; i++) {
+        boxes[i] = lv_checkbox_create(parent);
+        if (!boxes[i])
+            break;
+        lv_checkbox_set_text_static(boxes[i], texts[i]);
+        lv_obj_set_style_text_font(boxes[i], font, 0);
+        lv_obj_set_style_text_color(boxes[i], lv_color_hex(color), 0);
+        lv_obj_align(boxes[i], align, x, (lv_coord_t)(y + i * spacing));
+    }
+    pair->first = boxes[0];
+    pair->second = boxes[1];
+}
+
 void ui_radio_pair_set(lv_obj_t *first, lv_obj_t *second, int flag)
 {
     if (!first || !second)
@@ -287,6 +308,43 @@ void ui_radio_pair_set(lv_obj_t *first, lv_obj_t *second, int flag)
     lv_obj_t *off = flag ? first : second;
     lv_obj_add_state(on, LV_STATE_CHECKED);
     lv_obj_clear_state(off, LV_STATE_CHECKED);
+}
+
+lv_obj_t *ui_roller_create(lv_obj_t *parent, const char *options, lv_coord_t w, lv_coord_t h, uint32_t color,
+                           const lv_font_t *font, uint32_t text_color, lv_align_t align, lv_coord_t x, lv_coord_t y,
+                           uint16_t selected)
+{
+    constexpr lv_coord_t kLineSpace = 10;
+    lv_obj_t *roller = lv_roller_create(parent);
+    if (!roller)
+        return nullptr;
+    lv_roller_set_options(roller, options ? options : "", LV_ROLLER_MODE_INFINITE);
+    lv_obj_set_size(roller, w, h);
+    lv_obj_set_style_bg_color(roller, lv_color_hex(color), 0);
+    lv_obj_set_style_border_color(roller, lv_color_hex(color), 0);
+    lv_obj_set_style_text_line_space(roller, kLineSpace, 0);
+    lv_obj_set_style_radius(roller, 0, 0);
+    lv_obj_set_style_text_font(roller, font, 0);
+    lv_obj_set_style_text_color(roller, lv_color_hex(text_color), 0);
+    lv_obj_align(roller, align, x, y);
+    lv_roller_set_selected(roller, selected, LV_ANIM_OFF);
+    return roller;
+}
+
+lv_obj_t *ui_dropdown_create(lv_obj_t *parent, const char *options, lv_coord_t w, lv_coord_t h, int, int, int,
+                             lv_align_t align, lv_coord_t x, lv_coord_t y)
+{
+    lv_obj_t *dd = lv_dropdown_create(parent);
+    if (!dd)
+        return nullptr;
+    lv_dropdown_set_options(dd, options ? options : "");
+    lv_obj_set_size(dd, w, h);
+    lv_obj_set_style_text_color(dd, lv_color_hex(0x0000FF), 0);
+    lv_obj_set_style_bg_color(dd, lv_color_hex(0xFF0000), LV_PART_SCROLLBAR);
+    lv_obj_set_style_bg_color(dd, lv_color_hex(0x00FF00), LV_PART_SELECTED);
+    lv_obj_set_style_text_align(dd, LV_TEXT_ALIGN_CENTER, 0);
+    lv_obj_align(dd, align, x, y);
+    return dd;
 }
 
 lv_obj_t *ui_progress_screen_create(lv_obj_t *parent, lv_indev_t *indev, const lv_font_t *font, uint32_t text_color,

@@ -55,8 +55,25 @@ void ui_group_key_nav(lv_event_t *e, lv_group_t *group, int mode);
 // Line through the points, which must outlive it.
 lv_obj_t *ui_line_create(lv_obj_t *parent, lv_coord_t width, uint32_t color, bool rounded, lv_opa_t opa,
                          const lv_point_t *points, uint16_t count, lv_align_t align, lv_coord_t x, lv_coord_t y);
+// Two checkboxes with static texts, the second the spacing below the first.
+struct ui_checkbox_pair {
+    lv_obj_t *first;
+    lv_obj_t *second;
+};
+void ui_checkbox_pair_create(ui_checkbox_pair *pair, lv_obj_t *parent, const char *first_text,
+                             const char *second_text, const lv_font_t *font, uint32_t color, lv_align_t align,
+                             lv_coord_t x, lv_coord_t y, lv_coord_t spacing);
 // CHECKED goes to the second object when flag is set, else to the first; the other loses it.
 void ui_radio_pair_set(lv_obj_t *first, lv_obj_t *second, int flag);
+
+// Roller in infinite mode with the row selected (no animation).
+lv_obj_t *ui_roller_create(lv_obj_t *parent, const char *options, lv_coord_t w, lv_coord_t h, uint32_t color,
+                           const lv_font_t *font, uint32_t text_color, lv_align_t align, lv_coord_t x, lv_coord_t y,
+                           uint16_t selected);
+// Drop-down list with blue text, a red scrollbar and a green selected row; the three values
+// after the size are not used.
+lv_obj_t *ui_dropdown_create(lv_obj_t *parent, const char *options, lv_coord_t w, lv_coord_t h, int unused1,
+                             int unused2, int unused3, lv_align_t align, lv_coord_t x, lv_coord_t y);
 
 // Opaque full-screen progress display: the text over a bar in bar_color filled over the
 // duration (stretched by 18/10) while the input device is disabled; progress gets (bar, 0..100)

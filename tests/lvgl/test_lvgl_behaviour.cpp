@@ -1,5 +1,6 @@
 // Objects, events, groups, keypad input, timers and animations; run under AddressSanitizer.
 #include "lvgl_test_display.h"
+#include "lvgl_test_keypad.h"
 
 #include <gtest/gtest.h>
 
@@ -10,45 +11,6 @@
 #include <vector>
 
 namespace {
-
-// Advances the LVGL clock in 5 ms passes, as the main loop does.
-void run_ms(uint32_t ms)
-{
-    for (uint32_t t = 0; t < ms; t += 5) {
-        lv_tick_inc(5);
-        lv_timer_handler();
-    }
-}
-
-struct keypad {
-    uint32_t key = 0;
-    bool pressed = false;
-    lv_indev_drv_t drv;
-    lv_indev_t *indev;
-    keypad()
-    {
-        lv_indev_drv_init(&drv);
-        drv.type = LV_INDEV_TYPE_KEYPAD;
-        drv.read_cb = read;
-        drv.user_data = this;
-        indev = lv_indev_drv_register(&drv);
-    }
-    ~keypad() { lv_indev_delete(indev); }
-    static void read(lv_indev_drv_t *d, lv_indev_data_t *data)
-    {
-        auto *k = static_cast<keypad *>(d->user_data);
-        data->key = k->key;
-        data->state = k->pressed ? LV_INDEV_STATE_PRESSED : LV_INDEV_STATE_RELEASED;
-    }
-    void tap(uint32_t k)
-    {
-        key = k;
-        pressed = true;
-        run_ms(40);
-        pressed = false;
-        run_ms(40);
-    }
-};
 
 struct event_log {
     std::vector<std::pair<int, uint32_t>> seen; // (tag, code or key)
@@ -192,14 +154,14 @@ TEST(LvglInput, KeySentOnPressThenRepeatedAfterLongPress)
 
     kp.key = 504;
     kp.pressed = true;
-    run_ms(300);
+    lvgl_run_ms(300);
     EXPECT_EQ(log.seen.size(), 1u); // once on press
-    run_ms(400); // past 400 ms: repeated every 100 ms
+    lvgl_run_ms(400); // past 400 ms: repeated every 100 ms
     size_t held = log.seen.size();
     EXPECT_GE(held, 3u);
     EXPECT_LE(held, 5u);
     kp.pressed = false;
-    run_ms(200);
+    lvgl_run_ms(200);
     EXPECT_EQ(log.seen.size(), held);
     for (auto &s : log.seen)
         EXPECT_EQ(s.second, 504u);
@@ -261,13 +223,13 @@ TEST(LvglAnim, OneMillisecondAnimationWithoutExecCallsReadyAfterItsDelay)
     lv_anim_set_delay(&a, 200);
     lv_anim_set_ready_cb(&a, count_ready);
     ASSERT_NE(lv_anim_start(&a), nullptr);
-    run_ms(150);
+    lvgl_run_ms(150);
     EXPECT_EQ(g_ready_calls, 0);
-    run_ms(200);
+    lvgl_run_ms(200);
     EXPECT_EQ(g_ready_calls, 1);
     EXPECT_GE(g_ready_tick - start, 201u);
     EXPECT_LE(g_ready_tick - start, 260u);
-    run_ms(100);
+    lvgl_run_ms(100);
     EXPECT_EQ(g_ready_calls, 1);
 }
 
@@ -306,7 +268,7 @@ TEST(LvglAnim, ObjectDeletedInItsOwnAnimationExecAndReady)
     lv_anim_set_ready_cb(&b, del_var_ready);
     lv_anim_start(&b);
 
-    run_ms(300);
+    lvgl_run_ms(300);
     EXPECT_FALSE(lv_obj_is_valid(a_obj));
     EXPECT_FALSE(lv_obj_is_valid(b_obj));
     EXPECT_EQ(g_ready_calls, 1);
@@ -335,7 +297,7 @@ TEST(LvglAnim, DeletingAnObjectStopsItsAnimationsAndRestartReplaces)
     lv_obj_del(o);
     EXPECT_EQ(lv_anim_count_running(), 0u);
     g_exec_calls = 0;
-    run_ms(100);
+    lvgl_run_ms(100);
     EXPECT_EQ(g_exec_calls, 0);
 }
 
@@ -357,9 +319,9 @@ TEST(LvglAnim, CustomExecGetsTheAnimationAndEaseOutEnds)
     lv_anim_set_path_cb(&a, lv_anim_path_ease_out);
     lv_anim_start(&a);
     EXPECT_EQ(seen, 10);
-    run_ms(60);
+    lvgl_run_ms(60);
     EXPECT_GT(seen, 10 + 40); // ease-out is past the middle early
-    run_ms(100);
+    lvgl_run_ms(100);
     EXPECT_EQ(seen, 90);
 }
 
@@ -383,10 +345,10 @@ TEST(LvglTimer, PausingItselfRunsOnceAndResumeRunsAgain)
     test_display d(10, 10);
     g_timer_runs = 0;
     lv_timer_t *t = lv_timer_create(pause_self, 50, nullptr);
-    run_ms(500);
+    lvgl_run_ms(500);
     EXPECT_EQ(g_timer_runs, 1);
     lv_timer_resume(t);
-    run_ms(60);
+    lvgl_run_ms(60);
     EXPECT_EQ(g_timer_runs, 2);
     lv_timer_reset(t);
     lv_timer_ready(t);
@@ -402,7 +364,7 @@ TEST(LvglTimer, TimerDeletesItsObjectAndItselfAndRepeatCountEnds)
     g_timer_runs = 0;
     lv_obj_t *o = lv_obj_create(lv_scr_act());
     lv_timer_create(del_obj_and_self, 20, o);
-    run_ms(200);
+    lvgl_run_ms(200);
     EXPECT_EQ(g_timer_runs, 1);
     EXPECT_FALSE(lv_obj_is_valid(o));
 
@@ -410,7 +372,7 @@ TEST(LvglTimer, TimerDeletesItsObjectAndItselfAndRepeatCountEnds)
     lv_timer_t *t = lv_timer_create(pause_self, 10, nullptr);
     lv_timer_set_cb(t, [](lv_timer_t *) { g_timer_runs++; });
     lv_timer_set_repeat_count(t, 3);
-    run_ms(200);
+    lvgl_run_ms(200);
     EXPECT_EQ(g_timer_runs, 3);
 }
 
@@ -544,7 +506,7 @@ TEST(LvglAnim, CallbackThatDeletesItsObjectOrAnimationStopsIt)
         lv_anim_set_ready_cb(&a, r.ready);
         lv_anim_t *started = lv_anim_start(&a);
         EXPECT_EQ(started != nullptr, r.start_returns_anim);
-        run_ms(300);
+        lvgl_run_ms(300);
         EXPECT_EQ(g_start_log.exec, r.exec_calls);
         EXPECT_EQ(g_start_log.ready, r.ready_calls);
         EXPECT_EQ(lv_obj_is_valid(o), r.obj_survives);
@@ -585,7 +547,7 @@ TEST(LvglAnim, GetterValueIsAddedToBothEnds)
         lv_anim_set_early_apply(&a, r.early_apply);
         lv_anim_set_get_value_cb(&a, getter_100);
         lv_anim_start(&a);
-        run_ms(400);
+        lvgl_run_ms(400);
         ASSERT_FALSE(g_values.empty());
         // Applied at start the first value is the start itself; after a delay, the first step's.
         EXPECT_NEAR(g_values.front(), 110, r.early_apply ? 0 : 1) << "first value";
@@ -731,7 +693,7 @@ TEST(LvglLayout, ChangesAreSeenOnlyAfterTheLayoutIsRefreshed)
             else if (how == 1)
                 lv_refr_now(nullptr);
             else
-                run_ms(40);
+                lvgl_run_ms(40);
             EXPECT_EQ(geometry_of(box), r.after);
             lv_area_t c;
             lv_obj_get_coords(box, &c);
@@ -752,7 +714,7 @@ TEST(LvglLayout, UpdateLaysOutOnlyTheScreenOfTheObject)
     lv_obj_update_layout(shown);
     EXPECT_EQ(lv_obj_get_width(shown), 40);
     EXPECT_EQ(lv_obj_get_width(on_other), 0);
-    run_ms(40); // the refresh lays out what is shown only
+    lvgl_run_ms(40); // the refresh lays out what is shown only
     EXPECT_EQ(lv_obj_get_width(on_other), 0);
     lv_obj_update_layout(on_other);
     EXPECT_EQ(lv_obj_get_width(on_other), 30);

@@ -1,5 +1,6 @@
 // Switch, checkbox, slider, button matrix, keyboard and text area through a keypad and a group.
 #include "lvgl_test_display.h"
+#include "lvgl_test_keypad.h"
 
 #include <gtest/gtest.h>
 
@@ -7,52 +8,6 @@
 #include <vector>
 
 namespace {
-
-void run_ms(uint32_t ms)
-{
-    for (uint32_t t = 0; t < ms; t += 5) {
-        lv_tick_inc(5);
-        lv_timer_handler();
-    }
-}
-
-// A keypad input device bound to a group, as the device's port makes it.
-struct keypad {
-    uint32_t key = 0;
-    bool pressed = false;
-    lv_indev_drv_t drv;
-    lv_indev_t *indev;
-    lv_group_t *group;
-    keypad()
-    {
-        lv_indev_drv_init(&drv);
-        drv.type = LV_INDEV_TYPE_KEYPAD;
-        drv.read_cb = read;
-        drv.user_data = this;
-        indev = lv_indev_drv_register(&drv);
-        group = lv_group_create();
-        lv_indev_set_group(indev, group);
-    }
-    ~keypad()
-    {
-        lv_group_del(group);
-        lv_indev_delete(indev);
-    }
-    static void read(lv_indev_drv_t *d, lv_indev_data_t *data)
-    {
-        auto *k = static_cast<keypad *>(d->user_data);
-        data->key = k->key;
-        data->state = k->pressed ? LV_INDEV_STATE_PRESSED : LV_INDEV_STATE_RELEASED;
-    }
-    void tap(uint32_t k)
-    {
-        key = k;
-        pressed = true;
-        run_ms(40);
-        pressed = false;
-        run_ms(40);
-    }
-};
 
 int g_value_changed;
 void count_value_changed(lv_event_t *)

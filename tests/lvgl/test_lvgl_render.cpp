@@ -272,6 +272,18 @@ TEST(LvglRender, FlexColumnAndAlignPlaceChildren)
     EXPECT_EQ(ca.y1, 50);
     EXPECT_EQ(cb.x1, 50 + 30);
     EXPECT_EQ(cb.y1, 50 + 15);
+    // One track fills the cross size, so centring the track moves nothing, wrapping or not.
+    for (lv_flex_flow_t flow : {LV_FLEX_FLOW_COLUMN, LV_FLEX_FLOW_COLUMN_WRAP}) {
+        lv_obj_set_flex_flow(col, flow);
+        lv_obj_set_flex_align(col, LV_FLEX_ALIGN_START, LV_FLEX_ALIGN_CENTER, LV_FLEX_ALIGN_CENTER);
+        lv_obj_update_layout(col);
+        lv_obj_get_coords(a, &ca);
+        lv_obj_get_coords(b, &cb);
+        EXPECT_EQ(ca.x1, 50 + 40) << "flow " << flow;
+        EXPECT_EQ(cb.x1, 50 + 30);
+    }
+    lv_obj_set_flex_flow(col, LV_FLEX_FLOW_COLUMN);
+    lv_obj_set_flex_align(col, LV_FLEX_ALIGN_START, LV_FLEX_ALIGN_CENTER, LV_FLEX_ALIGN_START);
 
     lv_obj_t *c = plain_box(lv_scr_act(), 0, 0, 10, 10, 0x333333);
     lv_obj_align_to(c, col, LV_ALIGN_OUT_RIGHT_TOP, 3, 0);

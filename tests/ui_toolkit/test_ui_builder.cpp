@@ -5,6 +5,7 @@
 #include "hal/evdev.h"
 #include "toolkit_fixture.h"
 #include "toolkit_standins.h"
+#include "ui/common.h"
 #include "ui/ui_builder.h"
 
 namespace {
@@ -187,34 +188,22 @@ TEST_F(Builders, HiddenFlagDeleteSafeAndRadioPair)
     ui_obj_del_safe(nullptr);
 }
 
-// Three objects in a group, focus on the middle one, and a fourth object whose KEY events run
-// the navigation handler under test.
-struct nav_rig {
-    key_recorder rec;
-    lv_group_t *group;
-    lv_obj_t *obj[3];
-    lv_obj_t *source;
-
-    nav_rig()
-    {
-        group = lv_group_create();
-        for (int i = 0; i < 3; i++) {
-            obj[i] = rec.make(lv_scr_act(), i);
-            lv_group_add_obj(group, obj[i]);
-        }
-        lv_group_focus_obj(obj[1]);
-        source = lv_obj_create(lv_scr_act());
-    }
-    ~nav_rig() { lv_group_del(group); }
-    int focused() const
-    {
-        for (int i = 0; i < 3; i++)
-            if (lv_group_get_focused(group) == obj[i])
-                return i;
-        return -1;
-    }
-    void key(uint32_t k) { lv_event_send(source, LV_EVENT_KEY, &k); }
-};
+TEST_F(Builders, CheckboxPairStacksTwoCheckboxesForTheRadioSwitch)
+{
+    ui_checkbox_pair pair{};
+    ui_checkbox_pair_create(&pair, lv_scr_act(), "On", "Off", LV_FONT_DEFAULT, 0xDDDDDD, LV_ALIGN_TOP_LEFT, 20, 30, 50);
+    ASSERT_TRUE(pair.first && pair.second);
+    EXPECT_STREQ(lv_checkbox_get_text(pair.first), "On");
+    EXPECT_STREQ(lv_checkbox_get_text(pair.second), "Off");
+    EXPECT_EQ(lv_obj_get_style_text_color(pair.second, 0).full, lv_color_hex(0xDDDDDD).full);
+    lv_obj_update_layout(pair.second);
+    EXPECT_EQ(lv_obj_get_x(pair.first), 20);
+    EXPECT_EQ(lv_obj_get_y(pair.first), 30);
+    EXPECT_EQ(lv_obj_get_y(pair.second), 80);
+    ui_radio_pair_set(pair.first, pair.second, 1);
+    EXPECT_TRUE(lv_obj_has_state(pair.second, LV_STATE_CHECKED));
+    EXPECT_FALSE(lv_obj_has_state(pair.first, LV_STATE_CHECKED));
+}
 
 // Expected outcome of one key: the focused index afterwards, and the key the focused object got
 // (-1: none).
@@ -261,7 +250,7 @@ TEST_F(Builders, GroupKeyNavMovesOrForwardsByLayout)
         {0, LV_KEY_ENTER, 1, none}, {2, EVDEV_KEY_HOME, 1, none}, {1, 42, 1, none},
     };
     for (const nav_case &c : cases) {
-        nav_rig rig;
+        focus_rig rig;
         nav_mode = c.mode;
         nav_group = rig.group;
         lv_obj_add_event_cb(rig.source, nav_cb, LV_EVENT_KEY, nullptr);
@@ -279,7 +268,7 @@ TEST_F(Builders, GroupKeyNavMovesOrForwardsByLayout)
 
 TEST_F(Builders, GroupKeyNavWrapsAsItsGroupDoes)
 {
-    nav_rig rig;
+    focus_rig rig;
     nav_group = rig.group;
     nav_mode = 1;
     lv_obj_add_event_cb(rig.source, nav_cb, LV_EVENT_KEY, nullptr);
@@ -289,6 +278,47 @@ TEST_F(Builders, GroupKeyNavWrapsAsItsGroupDoes)
     lv_group_set_wrap(rig.group, false);
     rig.key(LV_KEY_LEFT);
     EXPECT_EQ(rig.focused(), 0);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Builders, RollerDropDownAndListTakeTheirLook)
+{
+    lv_obj_t *roller = ui_roller_create(lv_scr_act(), "5\n10\n20\n30", 120, 150, 0x020D10, LV_FONT_DEFAULT, 0xDDDDDD,
+                                        LV_ALIGN_CENTER, 0, 0, 2);
+    ASSERT_NE(roller, nullptr);
+    EXPECT_EQ(lv_roller_get_selected(roller) % 4, 2);
+    char sel[8];
+    lv_roller_get_selected_str(roller, sel, sizeof(sel));
+    EXPECT_STREQ(sel, "20");
+    uint32_t down = LV_KEY_DOWN;
+    lv_event_send(roller, LV_EVENT_KEY, &down);
+    lv_event_send(roller, LV_EVENT_KEY, &down);
+    lv_roller_get_selected_str(roller, sel, sizeof(sel));
+    EXPECT_STREQ(sel, "5") << "infinite: past the last row comes the first";
+    EXPECT_EQ(lv_obj_get_style_text_line_space(roller, 0), 10);
+    EXPECT_EQ(lv_obj_get_style_radius(roller, 0), 0);
+    EXPECT_EQ(lv_obj_get_style_border_color(roller, 0).full, lv_color_hex(0x020D10).full);
+
+    lv_obj_t *dd = ui_dropdown_create(lv_scr_act(), "a\nb", 100, 40, 1, 2, 3, LV_ALIGN_TOP_LEFT, 5, 6);
+    ASSERT_NE(dd, nullptr);
+    EXPECT_EQ(lv_dropdown_get_option_cnt(dd), 2);
+    EXPECT_EQ(lv_obj_get_style_text_color(dd, 0).full, lv_color_hex(0x0000FF).full);
+    EXPECT_EQ(lv_obj_get_style_bg_color(dd, LV_PART_SCROLLBAR).full, lv_color_hex(0xFF0000).full);
+    EXPECT_EQ(lv_obj_get_style_bg_color(dd, LV_PART_SELECTED).full, lv_color_hex(0x00FF00).full);
+    lv_obj_update_layout(dd);
+    EXPECT_EQ(lv_obj_get_x(dd), 5);
+
+    lv_obj_t *list = list_create_styled(0, lv_scr_act(), 0x020D10, 0xFFFFFF, 200, 300, LV_ALIGN_RIGHT_MID, -4, 0);
+    ASSERT_NE(list, nullptr);
+    lv_obj_update_layout(list);
+    EXPECT_EQ(lv_obj_get_width(list), 200);
+    EXPECT_EQ(lv_obj_get_x(list), kW - 200 - 4);
+    EXPECT_EQ(lv_obj_get_style_border_width(list, 0), 0);
+    EXPECT_EQ(lv_obj_get_style_bg_color(list, 0).full, lv_color_hex(0x020D10).full);
+    EXPECT_EQ(lv_obj_get_style_text_color(list, 0).full, lv_color_hex(0xFFFFFF).full);
 }
 
 } // namespace

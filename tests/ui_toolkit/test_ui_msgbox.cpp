@@ -1,5 +1,6 @@
 // Message boxes driven through a keypad: the confirm box's buttons and answers, MENU held, the
 // information box's closing keys, the progress box's values, and the groups a box leaves behind.
+#include <algorithm>
 #include <cstring>
 
 #include "hal/evdev.h"
@@ -28,8 +29,8 @@ class MsgBox : public ToolkitTest {
 protected:
     key_recorder home_rec; // the screen the boxes give the keys back to
     lv_group_t *home = nullptr;
-    test_picture first{100, 40, 0xffeeeeee};
-    test_picture second{100, 40, 0xff888888};
+    test_picture first{254, 91, 0xffeeeeee}; // the device's button size
+    test_picture second{254, 91, 0xff888888};
     size_t groups_before = 0;
 
     void SetUp() override
@@ -78,13 +79,13 @@ TEST_F(MsgBox, ConfirmBoxMovesBetweenButtonsAndAnswersOnceOnMenu)
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(standin_live_groups.size(), groups_before + 2);
     lv_obj_update_layout(box);
-    EXPECT_EQ(lv_obj_get_width(box), 300);
-    EXPECT_EQ(lv_obj_get_height(box), 120);
+    EXPECT_EQ(lv_obj_get_width(box), (254 + 50) * 2);
+    EXPECT_EQ(lv_obj_get_height(box), 91 * 3);
     lv_obj_t *b0 = button(box, 0), *b1 = button(box, 1);
     ASSERT_TRUE(b0 && b1);
-    const lv_coord_t d = 100 / 2 + kW / 100;
-    EXPECT_EQ(lv_obj_get_x(b0) + 50, 150 + d) << "first button right of the centre";
-    EXPECT_EQ(lv_obj_get_x(b1) + 50, 150 - d);
+    const lv_coord_t d = 254 / 2 + kW / 100;
+    EXPECT_EQ(lv_obj_get_x(b0) + 127, 304 + d) << "first button right of the centre";
+    EXPECT_EQ(lv_obj_get_x(b1) + 127, 304 - d);
     EXPECT_STREQ(lv_label_get_text(lv_obj_get_child(b0, 0)), "Back");
     EXPECT_STREQ(lv_label_get_text(lv_obj_get_child(b1, 0)), "OK");
     EXPECT_TRUE(lv_obj_has_state(b0, LV_STATE_PRESSED)) << "the first button starts focused";
@@ -147,11 +148,18 @@ TEST_F(MsgBox, InformationBoxClosesOnPowerAndMenuAndIgnoresArrows)
         ASSERT_NE(box, nullptr);
         EXPECT_EQ(standin_live_groups.size(), groups_before + 1);
         lv_obj_update_layout(box);
-        EXPECT_EQ(lv_obj_get_width(box), 100 + 260);
-        EXPECT_EQ(lv_obj_get_height(box), (40 + 25) * 2);
+        EXPECT_EQ(lv_obj_get_width(box), 254 + 260);
+        EXPECT_EQ(lv_obj_get_height(box), (91 + 25) * 2);
         EXPECT_EQ(lv_obj_get_style_bg_opa(box, 0), 229);
         lv_obj_t *ok = button(box, 0);
         ASSERT_NE(ok, nullptr);
+        disp->render();
+        save_shot(*disp, "info");
+        lv_area_t ba, oa;
+        lv_obj_get_coords(box, &ba);
+        lv_obj_get_coords(ok, &oa);
+        EXPECT_TRUE(oa.x1 > ba.x1 && oa.x2 < ba.x2 && oa.y1 > ba.y1 && oa.y2 <= ba.y2) << "the button inside the box";
+        EXPECT_EQ(disp->at((oa.x1 + oa.x2) / 2, oa.y1 + 2), 0xFF888888u) << "the OK button shows the second picture";
         EXPECT_STREQ(lv_label_get_text(lv_obj_get_child(ok, 0)), "OK");
         for (uint32_t k : {LV_KEY_LEFT, LV_KEY_RIGHT, LV_KEY_UP, LV_KEY_DOWN}) {
             ASSERT_TRUE(keys->tap(k));
@@ -175,21 +183,11 @@ TEST_F(MsgBox, BoxDeletedWithItsScreenTakesItsGroupsAlong)
     EXPECT_EQ(standin_live_groups.size(), groups_before);
 }
 
-std::vector<int32_t> progress_values;
-void progress_cb(void *bar, int32_t v)
-{
-    progress_values.push_back(v);
-    lv_bar_set_value(static_cast<lv_obj_t *>(bar), v, LV_ANIM_OFF);
-    if (v >= 100) {
-        lv_indev_enable(indev_keypad, true);
-        lv_obj_del(lv_obj_get_parent(static_cast<lv_obj_t *>(bar)));
-    }
-}
-
 TEST_F(MsgBox, ProgressBoxCallsItsCallbackFrom0To100)
 {
     progress_values.clear();
-    f_msgbox_progress_create("Collecting", 1000, progress_cb);
+    progress_indev = keys->indev;
+    f_msgbox_progress_create("Collecting", 1000, closing_progress_cb);
     ASSERT_EQ(lv_obj_get_child_cnt(lv_scr_act()), 2u);
     lv_obj_t *box = lv_obj_get_child(lv_scr_act(), 1);
     lv_obj_update_layout(box);
@@ -206,6 +204,31 @@ TEST_F(MsgBox, ProgressBoxCallsItsCallbackFrom0To100)
     EXPECT_LT(progress_values.front(), 5);
     EXPECT_EQ(progress_values.back(), 100);
     EXPECT_TRUE(std::is_sorted(progress_values.begin(), progress_values.end()));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(MsgBox, ConfirmBoxDrawsItsButtonsWithTheFocusedOnePressed)
+{
+    lv_obj_clean(lv_scr_act());
+    lv_obj_t *box = f_msgbox_confirm_create("Start calibration?", 0xFFFFFF, answer_cb);
+    ASSERT_TRUE(keys->tap(LV_KEY_RIGHT));
+    disp->render();
+    save_shot(*disp, "confirm");
+    lv_obj_t *b0 = button(box, 0), *b1 = button(box, 1);
+    lv_area_t a0, a1;
+    lv_obj_get_coords(b0, &a0);
+    lv_obj_get_coords(b1, &a1);
+    // The focused (second) button shows the pressed picture, the other the released one.
+    EXPECT_EQ(disp->at(a1.x1 + 2, a1.y1 + 2), 0xFF888888u);
+    EXPECT_EQ(disp->at(a0.x1 + 2, a0.y1 + 2), 0xFFEEEEEEu);
+    EXPECT_GT(a0.x1, a1.x2) << "the first button on the right";
+    lv_area_t b;
+    lv_obj_get_coords(box, &b);
+    EXPECT_EQ(disp->at(b.x1 + 20, b.y1 + 10), 0xE5000000u) << "black box at opacity 229";
+    EXPECT_EQ(disp->at(0, 0), 0u) << "the screen around it stays transparent";
 }
 
 } // namespace

@@ -1,8 +1,6 @@
 // Popups with the LVGL clock stepped by the test: how long they stay, that the keys are away
 // meanwhile and back afterwards, that a new popup replaces the one of its role, and what a
 // failed bar leaves behind.
-#include <png.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <string>
@@ -29,6 +27,7 @@ protected:
         lv_group_add_obj(screen_group, screen_obj);
         lv_indev_set_group(indev_keypad, screen_group);
         standin_bar_fails = false;
+        standin_cvbs_ready_calls.clear();
     }
     void TearDown() override
     {
@@ -41,25 +40,14 @@ protected:
     lv_obj_t *popup(int i = 0) { return lv_obj_get_child(lv_scr_act(), i + 1); }
 };
 
-// Finds the first label below obj.
 lv_obj_t *label_in(lv_obj_t *obj)
 {
-    if (lv_obj_check_type(obj, &lv_label_class))
-        return obj;
-    for (uint32_t i = 0; i < lv_obj_get_child_cnt(obj); i++)
-        if (lv_obj_t *l = label_in(lv_obj_get_child(obj, (int32_t)i)))
-            return l;
-    return nullptr;
+    return find_class(obj, &lv_label_class);
 }
 
 lv_obj_t *bar_in(lv_obj_t *obj)
 {
-    if (lv_obj_check_type(obj, &lv_bar_class))
-        return obj;
-    for (uint32_t i = 0; i < lv_obj_get_child_cnt(obj); i++)
-        if (lv_obj_t *b = bar_in(lv_obj_get_child(obj, (int32_t)i)))
-            return b;
-    return nullptr;
+    return find_class(obj, &lv_bar_class);
 }
 
 TEST_F(Popups, ToastStays1800MsForOneSecondWithTheKeysAway)
@@ -310,24 +298,12 @@ TEST_F(Popups, FailedBarLeavesNothingAndTheKeysWithTheScreen)
     EXPECT_TRUE(keys->enabled());
 }
 
-std::vector<int32_t> screen_values;
-lv_indev_t *screen_indev;
-void screen_progress(void *bar, int32_t v)
-{
-    screen_values.push_back(v);
-    lv_bar_set_value(static_cast<lv_obj_t *>(bar), v, LV_ANIM_OFF);
-    if (v >= 100) {
-        lv_indev_enable(screen_indev, true);
-        lv_obj_del(lv_obj_get_parent(static_cast<lv_obj_t *>(bar)));
-    }
-}
-
 TEST_F(Popups, ProgressScreenIsOpaqueWithItsBarColour)
 {
-    screen_values.clear();
-    screen_indev = keys->indev;
+    progress_values.clear();
+    progress_indev = keys->indev;
     lv_obj_t *screen = ui_progress_screen_create(lv_scr_act(), keys->indev, LV_FONT_DEFAULT, 0xFFFFFF, "Wait",
-                                                 0x00FF00, 500, screen_progress);
+                                                 0x00FF00, 500, closing_progress_cb);
     ASSERT_NE(screen, nullptr);
     EXPECT_EQ(lv_obj_get_style_bg_opa(screen, 0), 255);
     lv_obj_t *bar = bar_in(screen);
@@ -336,8 +312,8 @@ TEST_F(Popups, ProgressScreenIsOpaqueWithItsBarColour)
     EXPECT_FALSE(keys->enabled());
     run_ms(1000);
     EXPECT_FALSE(in_tree(screen));
-    ASSERT_FALSE(screen_values.empty());
-    EXPECT_EQ(screen_values.back(), 100);
+    ASSERT_FALSE(progress_values.empty());
+    EXPECT_EQ(progress_values.back(), 100);
     EXPECT_TRUE(keys->enabled());
 }
 
@@ -452,21 +428,6 @@ TEST_F(Popups, YesCloseBoxRunsItsJobAndReports)
     }
 }
 
-// Writes the frame as a PNG into $VR_SHOT_DIR, for a person to look at.
-void save_shot(const test_display &d, const char *name)
-{
-    const char *dir = getenv("VR_SHOT_DIR");
-    if (!dir)
-        return;
-    png_image img{};
-    img.version = PNG_IMAGE_VERSION;
-    img.width = (png_uint_32)d.w;
-    img.height = (png_uint_32)d.h;
-    img.format = PNG_FORMAT_BGRA;
-    std::string path = std::string(dir) + "/" + name + ".png";
-    png_image_write_to_file(&img, path.c_str(), 0, d.frame.data(), 0, nullptr);
-}
-
 TEST_F(Popups, ToastOverTheTransparentScreenIsDimBlackWithWhiteText)
 {
     lv_obj_del(screen_obj); // nothing but the toast on the screen
@@ -482,6 +443,30 @@ TEST_F(Popups, ToastOverTheTransparentScreenIsDimBlackWithWhiteText)
                 white++;
     EXPECT_GT(white, 20) << "white text pixels at the centre";
     EXPECT_EQ(disp->at(kW / 2, kH / 2 - 60), 0x99000000u) << "and only dim black around the text";
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Popups, ProgressBarIsDrawnHalfFullAtHalfTime)
+{
+    lv_obj_del(screen_obj);
+    progress_popup_show("Updating 50%", 1000, nullptr);
+    run_ms(900);
+    disp->render();
+    save_shot(*disp, "progress");
+    lv_obj_t *bar = bar_in(lv_scr_act());
+    ASSERT_NE(bar, nullptr);
+    lv_area_t a;
+    lv_obj_get_coords(bar, &a);
+    const int y = (a.y1 + a.y2) / 2;
+    // Border 2 and padding 6: the indicator starts 8 pixels in and ends near the middle.
+    EXPECT_EQ(disp->at(a.x1, y), 0xFFFFFFFFu) << "white border";
+    EXPECT_EQ(disp->at(a.x1 + 10, y), 0xFFFFFFFFu) << "indicator";
+    EXPECT_EQ(disp->at((a.x1 + a.x2) / 2 - 20, y), 0xFFFFFFFFu);
+    EXPECT_EQ(disp->at((a.x1 + a.x2) / 2 + 40, y), 0x99000000u) << "the rest of the bar shows the overlay";
+    EXPECT_EQ(disp->at(a.x2, y), 0xFFFFFFFFu);
 }
 
 } // namespace

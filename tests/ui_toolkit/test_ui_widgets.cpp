@@ -77,33 +77,6 @@ TEST_F(Widgets, FocusCallbacksSetStateBorderAndChildTexts)
     EXPECT_TRUE(lv_obj_has_state(bare, LV_STATE_PRESSED));
 }
 
-// Group of three recorders focused on the middle one; the source's KEY events run the
-// translator under test.
-struct translator_rig {
-    key_recorder rec;
-    lv_group_t *group;
-    lv_obj_t *obj[3];
-    lv_obj_t *source;
-    translator_rig()
-    {
-        group = lv_group_create();
-        for (int i = 0; i < 3; i++) {
-            obj[i] = rec.make(lv_scr_act(), i);
-            lv_group_add_obj(group, obj[i]);
-        }
-        lv_group_focus_obj(obj[1]);
-        source = lv_obj_create(lv_scr_act());
-    }
-    ~translator_rig() { lv_group_del(group); }
-    int focused() const
-    {
-        for (int i = 0; i < 3; i++)
-            if (lv_group_get_focused(group) == obj[i])
-                return i;
-        return -1;
-    }
-};
-
 lv_group_t *rig_group;
 int flag_a, flag_b;
 void to_focus_cb(lv_event_t *e)
@@ -162,7 +135,7 @@ TEST_F(Widgets, KeyToFocusTranslatorsInEachMode)
         {to_focus_q_cb, 0, 0, EVDEV_KEY_DOWN_LONG, 1, none},
     };
     for (const translate_case &c : cases) {
-        translator_rig rig;
+        focus_rig rig;
         rig_group = rig.group;
         flag_a = c.a;
         flag_b = c.b;
@@ -189,7 +162,7 @@ TEST_F(Widgets, GroupFocusMoveStepsBothWays)
         int focused;
     };
     for (move_case c : {move_case{0, 1}, move_case{1, 2}, move_case{2, 0}, move_case{-1, 0}, move_case{-4, 0}}) {
-        translator_rig rig;
+        focus_rig rig;
         m_group_focus_move(rig.group, c.n);
         EXPECT_EQ(rig.focused(), c.focused) << "n " << c.n;
     }

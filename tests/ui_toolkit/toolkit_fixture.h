@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <png.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -14,14 +15,12 @@
 #include "display/lv_port.h"
 #include "lvgl.h"
 #include "lvgl/lvgl_test_display.h"
+#include "lvgl/lvgl_test_keypad.h"
 
 // Advances the LVGL clock in 5 ms passes, as the main loop does.
 inline void run_ms(uint32_t ms)
 {
-    for (uint32_t t = 0; t < ms; t += 5) {
-        lv_tick_inc(5);
-        lv_timer_handler();
-    }
+    lvgl_run_ms(ms);
 }
 
 // A keypad input device: keys queued by the test are pressed and released in turn. It counts
@@ -163,4 +162,73 @@ inline int tree_size(const lv_obj_t *root = nullptr)
     for (uint32_t i = 0; i < lv_obj_get_child_cnt(root); i++)
         n += 1 + tree_size(lv_obj_get_child(root, (int32_t)i));
     return n;
+}
+
+// Three key recorders in a group, focus on the middle one, and a source object whose KEY events
+// run the navigation handler under test.
+struct focus_rig {
+    key_recorder rec;
+    lv_group_t *group;
+    lv_obj_t *obj[3];
+    lv_obj_t *source;
+
+    focus_rig()
+    {
+        group = lv_group_create();
+        for (int i = 0; i < 3; i++) {
+            obj[i] = rec.make(lv_scr_act(), i);
+            lv_group_add_obj(group, obj[i]);
+        }
+        lv_group_focus_obj(obj[1]);
+        source = lv_obj_create(lv_scr_act());
+    }
+    ~focus_rig() { lv_group_del(group); }
+    int focused() const
+    {
+        for (int i = 0; i < 3; i++)
+            if (lv_group_get_focused(group) == obj[i])
+                return i;
+        return -1;
+    }
+    void key(uint32_t k) { lv_event_send(source, LV_EVENT_KEY, &k); }
+};
+
+// The first object of the class at or below obj.
+inline lv_obj_t *find_class(lv_obj_t *obj, const lv_obj_class_t *cls)
+{
+    if (lv_obj_check_type(obj, cls))
+        return obj;
+    for (uint32_t i = 0; i < lv_obj_get_child_cnt(obj); i++)
+        if (lv_obj_t *o = find_class(lv_obj_get_child(obj, (int32_t)i), cls))
+            return o;
+    return nullptr;
+}
+
+// A progress callback as the screens write them: it records the values, and at 100 enables
+// progress_indev and deletes the bar's parent.
+inline std::vector<int32_t> progress_values;
+inline lv_indev_t *progress_indev = nullptr;
+inline void closing_progress_cb(void *bar, int32_t v)
+{
+    progress_values.push_back(v);
+    lv_bar_set_value(static_cast<lv_obj_t *>(bar), v, LV_ANIM_OFF);
+    if (v >= 100) {
+        lv_indev_enable(progress_indev, true);
+        lv_obj_del(lv_obj_get_parent(static_cast<lv_obj_t *>(bar)));
+    }
+}
+
+// Writes the frame as a PNG into $VR_SHOT_DIR, for a person to look at.
+inline void save_shot(const test_display &d, const char *name)
+{
+    const char *dir = getenv("VR_SHOT_DIR");
+    if (!dir)
+        return;
+    png_image img{};
+    img.version = PNG_IMAGE_VERSION;
+    img.width = (png_uint_32)d.w;
+    img.height = (png_uint_32)d.h;
+    img.format = PNG_FORMAT_BGRA;
+    std::string path = std::string(dir) + "/" + name + ".png";
+    png_image_write_to_file(&img, path.c_str(), 0, d.frame.data(), 0, nullptr);
 }
