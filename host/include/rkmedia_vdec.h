@@ -1,5 +1,6 @@
 // Media stack: video decoder channels. A decoder takes coded video in media buffers and puts
-// out the decoded pictures (NV12) to its bound sinks and its pull queue.
+// out the decoded pictures (NV12) to its bound sinks and its pull queue. A buffer of size 0
+// ends the stream: the decoder puts out the pictures it still holds.
 #pragma once
 
 #include "rkmedia_buffer.h"

@@ -82,6 +82,8 @@ RK_S32 RK_MPI_VENC_CreateChn(VENC_CHN chn, VENC_CHN_ATTR_S *attr);
 RK_S32 RK_MPI_VENC_DestroyChn(VENC_CHN chn);
 RK_S32 RK_MPI_VENC_StartRecvFrame(VENC_CHN chn, const VENC_RECV_PIC_PARAM_S *param);
 RK_S32 RK_MPI_VENC_SetJpegParam(VENC_CHN chn, const VENC_JPEG_PARAM_S *param);
+// The next picture of an H.264 channel is coded as an IDR picture, with its SPS and PPS.
+RK_S32 RK_MPI_VENC_RequestIDR(VENC_CHN chn, RK_BOOL instant);
 
 #ifdef __cplusplus
 }

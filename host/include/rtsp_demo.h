@@ -21,7 +21,9 @@ int rtsp_set_video(rtsp_session_handle session, int codec_id, const uint8_t *cod
 // One Annex-B access unit with its time stamp (microseconds); 0 or -1.
 int rtsp_tx_video(rtsp_session_handle session, const uint8_t *frame, int len, uint64_t ts);
 int rtsp_sync_video_ts(rtsp_session_handle session, uint64_t ts, uint64_t ntptime);
-// Serves pending work of the server; returns at once.
+// Serves pending work of the server; returns at once: 1 when a client that starts to play
+// waits for an IDR picture (the caller has its encoder code one), 0 when nothing is due, -1
+// for a bad handle.
 int rtsp_do_event(rtsp_demo_handle demo);
 // Microseconds of the monotonic clock, and of the wall clock since 1900 (NTP epoch).
 uint64_t rtsp_get_reltime(void);

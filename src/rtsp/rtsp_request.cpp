@@ -190,18 +190,21 @@ bool parse_time(const char *&p, int *h, int *mi, int *se)
     return false;
 }
 
+// A number that does not fit an int is kept as -1, never cut down to a valid-looking one.
+int fit_int(long v) { return v < INT_MIN || v > INT_MAX ? -1 : static_cast<int>(v); }
+
 int parse_pair(const char *p, int out[2])
 {
     char *e;
     long a = strtol(p, &e, 10);
     if (e == p)
         return -1;
-    out[0] = out[1] = static_cast<int>(a);
+    out[0] = out[1] = fit_int(a);
     if (*e == '-') {
         const char *q = e + 1;
         long b = strtol(q, &e, 10);
         if (e != q)
-            out[1] = static_cast<int>(b);
+            out[1] = fit_int(b);
     }
     return 0;
 }
@@ -244,6 +247,15 @@ int pick_rtp_port()
             return v;
     }
     return -1;
+}
+
+// RTP goes to the client's two ports: both must be ports a datagram can be sent to.
+bool udp_ports_ok(const rtsp_transport &t)
+{
+    for (int p : t.client_port)
+        if (p < 1 || p > 65535)
+            return false;
+    return true;
 }
 
 void close_track_sockets(rtsp_track &t)
@@ -858,6 +870,9 @@ int rtsp_cmd_describe(rtsp_session *s)
 
 int rtsp_cmd_teardown(rtsp_session *s)
 {
+    // The streaming slot is free before the client hears the reply, so that a client that
+    // connects right after it is served.
+    rtsp_release_stream(s);
     int r = send_ok(s, RTSP_METHOD_TEARDOWN, nullptr);
     s->close_flag = 1;
     return r;
@@ -923,7 +938,8 @@ int rtsp_cmd_setup(rtsp_session *s)
     // Only RTP over unicast UDP or interleaved TCP is served; anything else is declined so
     // that the client can ask again with another transport.
     if (!t.given || t.protocol != RTSP_PROTO_RTP ||
-        (t.lower_transport != RTSP_LT_UDP && t.lower_transport != RTSP_LT_TCP)) {
+        (t.lower_transport != RTSP_LT_UDP && t.lower_transport != RTSP_LT_TCP) ||
+        (t.lower_transport == RTSP_LT_UDP && !udp_ports_ok(t))) {
         rtsp_reply_error(s, 461);
         return answered_error;
     }

@@ -25,11 +25,12 @@ constexpr codec_row payload_types[] = {
 std::once_flag ts_once;
 int64_t ts_base_ms = 0;
 
-int64_t wall_ms()
+// The monotonic clock: a step of the wall clock must not jump the media timeline.
+int64_t clock_ms()
 {
-    timeval tv;
-    gettimeofday(&tv, nullptr);
-    return static_cast<int64_t>(tv.tv_sec) * 1000 + tv.tv_usec / 1000;
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
 uint16_t get_seq(const uint8_t *hdr) { return static_cast<uint16_t>((hdr[2] << 8) | hdr[3]); }
@@ -37,6 +38,10 @@ void put_seq(uint8_t *hdr, uint16_t seq)
 {
     hdr[2] = static_cast<uint8_t>(seq >> 8);
     hdr[3] = static_cast<uint8_t>(seq);
+}
+uint32_t get32(const uint8_t *p)
+{
+    return (static_cast<uint32_t>(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
 }
 void put32(uint8_t *p, uint32_t v)
 {
@@ -69,6 +74,14 @@ int emit(rtsp_session *s, const uint8_t *pkt, int len, int track, int via_sink)
 }
 
 bool stopping(const rtsp_session *s) { return s->stream_stop.load() || s->close_flag.load(); }
+
+// A video frame's timestamp: its capture time at 90 kHz when the source gave one, else the
+// time of sending, on the random base the track's template received at SETUP.
+uint32_t video_timestamp(const rtsp_session *s)
+{
+    uint64_t ticks = s->frame_ts_us ? s->frame_ts_us * 9 / 100 : rtp_timestamp(0);
+    return get32(s->track[0].rtp_hdr + 4) + static_cast<uint32_t>(ticks);
+}
 
 // Position of the next 00 00 01 at or after i, or len.
 int next_start_code(const uint8_t *d, int i, int len)
@@ -164,8 +177,8 @@ int rtp_header_init(uint8_t hdr[12], int codec)
 
 uint32_t rtp_timestamp(int audio)
 {
-    std::call_once(ts_once, [] { ts_base_ms = wall_ms(); });
-    int64_t elapsed = wall_ms() - ts_base_ms;
+    std::call_once(ts_once, [] { ts_base_ms = clock_ms(); });
+    int64_t elapsed = clock_ms() - ts_base_ms;
     // Wraps at 2^32 as the RTP timestamp does, so a receiver sees no jump at the wrap.
     return static_cast<uint32_t>(static_cast<uint64_t>(elapsed) * (audio ? 8 : 90));
 }
@@ -236,7 +249,7 @@ int nal_send(rtsp_session *s, const uint8_t *data, int len, int via_sink)
     uint8_t pkt[12 + RTSP_MAX_PAYLOAD];
     uint8_t *tmpl = s->track[0].rtp_hdr;
     uint16_t seq = get_seq(tmpl);
-    uint32_t ts = rtp_timestamp(0);
+    uint32_t ts = video_timestamp(s);
     int maxp = s->max_payload > 0 && s->max_payload <= RTSP_MAX_PAYLOAD ? s->max_payload : RTSP_MAX_PAYLOAD;
     int ret = 0;
 
@@ -310,7 +323,7 @@ int rtp_send_jpeg(rtsp_session *s, const uint8_t *data, int len)
     uint8_t pkt[12 + RTSP_MAX_PAYLOAD];
     uint8_t *tmpl = s->track[0].rtp_hdr;
     uint16_t seq = get_seq(tmpl);
-    uint32_t ts = rtp_timestamp(0);
+    uint32_t ts = video_timestamp(s);
     int offset = 0;
     int ret = 0;
     while (offset < ji.scan_len && ret == 0) {
@@ -420,12 +433,15 @@ int rtsp_send_stream(rtsp_session *s)
     char *buf = static_cast<char *>(malloc(RTSP_FRAME_BUF));
     if (!buf)
         return 0;
-    stream_frame_req req{buf, RTSP_FRAME_BUF, -1, s->stream_type};
+    stream_frame_req req{buf, RTSP_FRAME_BUF, -1, s->stream_type, 0};
     while (!stopping(s)) {
         req.len = RTSP_FRAME_BUF;
+        req.ts_us = 0;
         s->cb->read_frame(&req);
-        if (req.len > 0 && req.len <= RTSP_FRAME_BUF && (req.stream_type == 0 || req.stream_type == 1))
+        if (req.len > 0 && req.len <= RTSP_FRAME_BUF && (req.stream_type == 0 || req.stream_type == 1)) {
+            s->frame_ts_us = req.ts_us;
             send_stream_h264(s, reinterpret_cast<uint8_t *>(buf), req.len);
+        }
         timespec ts{0, 10 * 1000000L};
         nanosleep(&ts, nullptr);
     }

@@ -12,6 +12,10 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
 #include "rtsp/rtsp_list.h"
 #include "rtsp/rtsp_log.h"
 #include "rtsp/rtsp_media.h"
@@ -28,6 +32,29 @@ constexpr int io_wait_ms = 5000;
 // A tunnel leg must finish its HTTP request within this time, however slowly it trickles.
 constexpr int handshake_ms = 10000;
 thread_local int64_t read_deadline_ms = 0;
+
+// Wakes the reaper before its tick: a connection ended, or the server stops.
+std::mutex reaper_lock;
+std::condition_variable reaper_cv;
+bool reaper_kicked = false;
+
+void reaper_wake()
+{
+    {
+        std::lock_guard<std::mutex> g(reaper_lock);
+        reaper_kicked = true;
+    }
+    reaper_cv.notify_all();
+}
+
+// Sleeps until the deadline or until woken; true when the deadline has come (a tick).
+bool reaper_sleep_until(std::chrono::steady_clock::time_point deadline)
+{
+    std::unique_lock<std::mutex> g(reaper_lock);
+    reaper_cv.wait_until(g, deadline, [] { return reaper_kicked || rtsp_serv.reaper_stop.load() != 0; });
+    reaper_kicked = false;
+    return std::chrono::steady_clock::now() >= deadline;
+}
 
 int64_t now_ms()
 {
@@ -56,22 +83,6 @@ int wait_fd(int fd, short events, int timeout_ms)
     }
 }
 
-int raw_byte(int fd, char *c)
-{
-    for (;;) {
-        if (wait_fd(fd, POLLIN, io_wait_ms) <= 0)
-            return -1;
-        ssize_t n = recv(fd, c, 1, 0);
-        if (n == 1)
-            return 0;
-        if (n == 0)
-            return -1;
-        if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)
-            continue;
-        return -1;
-    }
-}
-
 int b64_value(char c)
 {
     if (c >= 'A' && c <= 'Z')
@@ -87,49 +98,86 @@ int b64_value(char c)
     return -1;
 }
 
-// Feeds one Base64 character of the tunnel's POST leg; whole quads become bytes.
-int b64_push(rtsp_session *s, char ch)
+// Feeds one Base64 character; a whole quad appends its bytes to out. -1 for broken text.
+int b64_push(rtsp_reader *rx, char ch, char *out, int *nout)
 {
     if (ch == '\r' || ch == '\n' || ch == ' ' || ch == '\t')
         return 0;
     if (ch != '=' && b64_value(ch) < 0)
         return -1;
-    s->b64_quad[s->b64_nq++] = ch;
-    if (s->b64_nq < 4)
+    rx->quad[rx->nq++] = ch;
+    if (rx->nq < 4)
         return 0;
-    s->b64_nq = 0;
+    rx->nq = 0;
     int v[4], pad = 0;
     for (int i = 0; i < 4; i++) {
-        if (s->b64_quad[i] == '=') {
+        if (rx->quad[i] == '=') {
             v[i] = 0;
             pad++;
         } else {
             if (pad)
                 return -1; // data after padding inside one quad
-            v[i] = b64_value(s->b64_quad[i]);
+            v[i] = b64_value(rx->quad[i]);
         }
     }
     if (pad > 2)
         return -1;
     uint32_t bits = (v[0] << 18) | (v[1] << 12) | (v[2] << 6) | v[3];
-    uint8_t out[3] = {static_cast<uint8_t>(bits >> 16), static_cast<uint8_t>(bits >> 8), static_cast<uint8_t>(bits)};
+    const char bytes[3] = {static_cast<char>(bits >> 16), static_cast<char>(bits >> 8), static_cast<char>(bits)};
     for (int i = 0; i < 3 - pad; i++)
-        s->b64_out[s->b64_nout++] = out[i];
+        out[(*nout)++] = bytes[i];
     return 0;
 }
 
-int next_byte(rtsp_session *s, int fd, char *c)
+// Decodes the Base64 text received so far while data has room for a quad's bytes.
+void b64_decode_pending(rtsp_reader *rx)
 {
-    if (!s || !s->b64)
-        return raw_byte(fd, c);
-    while (s->b64_pos >= s->b64_nout) {
-        s->b64_pos = s->b64_nout = 0;
-        char ch;
-        if (raw_byte(fd, &ch) || b64_push(s, ch))
-            return -1;
+    int used = 0;
+    while (used < rx->raw_len && !rx->failed && rx->len + 3 <= static_cast<int>(sizeof(rx->data))) {
+        if (b64_push(rx, rx->raw[used++], rx->data, &rx->len) < 0)
+            rx->failed = true;
     }
-    *c = static_cast<char>(s->b64_out[s->b64_pos++]);
+    memmove(rx->raw, rx->raw + used, static_cast<size_t>(rx->raw_len - used));
+    rx->raw_len -= used;
+}
+
+// Waits for the connection (5 s, or what is left of a deadline) and takes what has arrived.
+// 0 when something or nothing came (try again), -1 on time-out, error or a closed peer.
+int reader_fill(rtsp_reader *rx, int fd)
+{
+    char *dst = rx->b64 ? rx->raw + rx->raw_len : rx->data + rx->len;
+    int room = rx->b64 ? static_cast<int>(sizeof(rx->raw)) - rx->raw_len : static_cast<int>(sizeof(rx->data)) - rx->len;
+    if (room <= 0 || wait_fd(fd, POLLIN, io_wait_ms) <= 0)
+        return -1;
+    ssize_t n = recv(fd, dst, static_cast<size_t>(room), 0);
+    if (n == 0)
+        return -1;
+    if (n < 0)
+        return (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) ? 0 : -1;
+    if (rx->b64)
+        rx->raw_len += static_cast<int>(n);
+    else
+        rx->len += static_cast<int>(n);
     return 0;
+}
+
+void reader_consume(rtsp_reader *rx, int n)
+{
+    memmove(rx->data, rx->data + n, static_cast<size_t>(rx->len - n));
+    rx->len -= n;
+}
+
+// Line ends between messages (some clients send them to keep the connection alive) are no
+// message of their own.
+void skip_blank_lines(rtsp_reader *rx)
+{
+    if (rx->b64)
+        b64_decode_pending(rx);
+    int n = 0;
+    while (n < rx->len && (rx->data[n] == '\r' || rx->data[n] == '\n'))
+        n++;
+    if (n)
+        reader_consume(rx, n);
 }
 
 constexpr const char *message_heads[] = {"OPTIONS", "DESCRIBE", "SETUP", "TEARDOWN", "PLAY", "PAUSE",
@@ -147,10 +195,17 @@ bool is_request_text(const char *buf, int n)
     return memchr(buf, ' ', n) != nullptr;
 }
 
-bool header_end(const char *buf, int n)
+// Length of the message head up to and including its empty line ("\n\n" or "\r\n\r\n"),
+// 0 while the head is not complete.
+int head_length(const char *buf, int n)
 {
-    return (n >= 2 && buf[n - 1] == '\n' && buf[n - 2] == '\n') ||
-           (n >= 4 && memcmp(buf + n - 4, "\r\n\r\n", 4) == 0);
+    for (int i = 1; i < n; i++) {
+        if (buf[i] != '\n')
+            continue;
+        if (buf[i - 1] == '\n' || (i >= 3 && buf[i - 1] == '\r' && buf[i - 2] == '\n' && buf[i - 3] == '\r'))
+            return i + 1;
+    }
+    return 0;
 }
 
 int content_length(const char *buf, int n)
@@ -168,6 +223,60 @@ int content_length(const char *buf, int n)
         p = eol + 1;
     }
     return 0;
+}
+
+// One message from the front of the reader into buf: its length, 0 while more must come, -1
+// when it cannot become a message within limit.
+int take_message(rtsp_reader *rx, char *buf, int limit)
+{
+    for (;;) {
+        skip_blank_lines(rx);
+        if (rx->failed)
+            return -1;
+        const char *d = rx->data;
+        int n = rx->len;
+        if (n == 0)
+            return 0;
+        if (d[0] == '$') {
+            if (n < 4)
+                return 0;
+            int len = (static_cast<uint8_t>(d[2]) << 8) | static_cast<uint8_t>(d[3]);
+            if (limit - 4 < len)
+                return -1;
+            if (n < 4 + len)
+                return 0;
+            memcpy(buf, d, static_cast<size_t>(4 + len));
+            reader_consume(rx, 4 + len);
+            return 4 + len;
+        }
+        int head = head_length(d, n < limit ? n : limit);
+        int probe = head ? head : n;
+        if (probe < 15 && !head)
+            return n >= limit ? -1 : 0;
+        if (!is_request_text(d, probe < 15 ? probe : 15)) {
+            // Not a request: the Base64 text of a tunnel. What came so far is decoded and the
+            // connection's further bytes with it.
+            if (rx->plain_only || rx->b64)
+                return -1;
+            rx->b64 = true;
+            memcpy(rx->raw, rx->data, static_cast<size_t>(n));
+            rx->raw_len = n;
+            rx->len = 0;
+            continue;
+        }
+        if (!head)
+            return n >= limit ? -1 : 0;
+        // The POST leg of a tunnel announces a huge length for its whole Base64 stream; only
+        // RTSP messages carry a body of their own.
+        int body = rx->plain_only ? 0 : content_length(d, head);
+        if (body < 0 || head + body > limit)
+            return -1;
+        if (n < head + body)
+            return 0;
+        memcpy(buf, d, static_cast<size_t>(head + body));
+        reader_consume(rx, head + body);
+        return head + body;
+    }
 }
 
 int create_listen_socket(int port, const char *addr_text)
@@ -313,7 +422,9 @@ int tunnel_get(int fd, const char *msg)
     return 0;
 }
 
-int tunnel_post(int fd, const char *msg)
+// The bytes that came behind the POST request (the start of its Base64 text) go to the
+// paired session's reader.
+int tunnel_post(int fd, const char *msg, const rtsp_reader &rest)
 {
     char addr[64], cookie[128];
     int port;
@@ -348,14 +459,16 @@ int tunnel_post(int fd, const char *msg)
     }
     if (pair) {
         pair->in_fd = fd;
-        pair->b64 = true;
+        pair->rx.b64 = true;
+        memcpy(pair->rx.raw, rest.data, static_cast<size_t>(rest.len));
+        pair->rx.raw_len = rest.len;
         pair->idle = 0;
         if (pthread_create(&pair->conn_thread, nullptr, rtsp_thread, pair) == 0) {
             pair->has_conn_thread = true;
             ret = 0;
         } else {
             pair->in_fd = -1;
-            pair->b64 = false;
+            pair->rx = rtsp_reader{};
         }
     }
     pthread_mutex_unlock(&rtsp_serv.list_lock);
@@ -366,8 +479,10 @@ void *http_handshake_thread(void *arg)
 {
     int fd = static_cast<int>(reinterpret_cast<intptr_t>(arg));
     static thread_local char msg[RTSP_TUNNEL_LIMIT + 1];
+    auto rx = std::make_unique<rtsp_reader>();
+    rx->plain_only = true;
     read_deadline_ms = now_ms() + handshake_ms;
-    int n = rtsp_read_message(nullptr, fd, msg, RTSP_TUNNEL_LIMIT);
+    int n = rtsp_read_message(rx.get(), fd, msg, RTSP_TUNNEL_LIMIT);
     read_deadline_ms = 0;
     int r = -1;
     if (n > 0 && !rtsp_serv.listen_stop.load()) {
@@ -375,7 +490,7 @@ void *http_handshake_thread(void *arg)
         if (strncmp(msg, "GET", 3) == 0)
             r = tunnel_get(fd, msg);
         else if (strncmp(msg, "POST", 4) == 0)
-            r = tunnel_post(fd, msg);
+            r = tunnel_post(fd, msg, *rx);
     }
     if (r == 0) {
         char addr[64];
@@ -444,6 +559,9 @@ void sleep_ms(int ms)
 void *rtsp_reaper_thread(void *)
 {
     rtsp_list *dead = rtsp_list_create();
+    // Idle time is counted in whole ticks; a wake-up between them only reaps ended sessions.
+    auto next_tick = std::chrono::steady_clock::now() + std::chrono::milliseconds(reaper_tick_ms.load());
+    bool ticked = false;
     while (!rtsp_serv.reaper_stop.load()) {
         int limit = reaper_idle_limit.load();
         pthread_mutex_lock(&rtsp_serv.list_lock);
@@ -451,7 +569,7 @@ void *rtsp_reaper_thread(void *)
             rtsp_node *next = rtsp_list_next(rtsp_serv.sessions, n);
             auto *s = static_cast<rtsp_session *>(n->data);
             bool drop = s->close_flag.load() != 0;
-            if (!drop)
+            if (!drop && ticked)
                 drop = ++s->idle > limit;
             if (drop) {
                 rtsp_list_unlink(rtsp_serv.sessions, s);
@@ -465,7 +583,9 @@ void *rtsp_reaper_thread(void *)
             rtsp_list_unlink(dead, s);
             rtsp_closeRtspSession(s);
         }
-        sleep_ms(reaper_tick_ms.load());
+        ticked = reaper_sleep_until(next_tick);
+        if (ticked)
+            next_tick = std::chrono::steady_clock::now() + std::chrono::milliseconds(reaper_tick_ms.load());
     }
     rtsp_list_free(dead);
     return nullptr;
@@ -496,77 +616,21 @@ int rtsp_write_all(int fd, const void *data, int len)
     return 0;
 }
 
-int rtsp_read_message(rtsp_session *s, int fd, char *buf, int limit)
+int rtsp_read_message(rtsp_reader *rx, int fd, char *buf, int limit)
 {
-    int n = 0;
-    char c;
-    if (next_byte(s, fd, &c))
-        return -1;
-    buf[n++] = c;
-    if (c == '$') {
-        for (int i = 0; i < 3; i++) {
-            if (next_byte(s, fd, &c))
-                return -1;
-            buf[n++] = c;
-        }
-        int len = (static_cast<uint8_t>(buf[2]) << 8) | static_cast<uint8_t>(buf[3]);
-        if (limit - 4 < len)
-            return -1;
-        for (int i = 0; i < len; i++) {
-            if (next_byte(s, fd, &c))
-                return -1;
-            buf[n++] = c;
-        }
-        return n;
-    }
-    bool checked = false;
     for (;;) {
-        bool done = header_end(buf, n);
-        if ((!checked && n >= 15) || (done && !checked)) {
-            checked = true;
-            if (!is_request_text(buf, n)) {
-                // Not a request: Base64 text of a tunnel. Decode what came so far and go on.
-                if (!s || s->b64)
-                    return -1;
-                s->b64 = true;
-                s->b64_nq = s->b64_nout = s->b64_pos = 0;
-                for (int i = 0; i < n; i++)
-                    if (b64_push(s, buf[i]) || s->b64_nout > 12)
-                        return -1;
-                n = 0;
-                checked = false;
-                done = false;
-                if (s->b64_pos >= s->b64_nout) {
-                    if (next_byte(s, fd, &c))
-                        return -1;
-                    buf[n++] = c;
-                }
-                while (s->b64_pos < s->b64_nout && n < limit)
-                    buf[n++] = static_cast<char>(s->b64_out[s->b64_pos++]);
-                continue;
-            }
-        }
-        if (done)
-            break;
-        if (n >= limit)
+        int n = take_message(rx, buf, limit);
+        if (n != 0)
+            return n;
+        if (reader_fill(rx, fd) < 0)
             return -1;
-        if (next_byte(s, fd, &c))
-            return -1;
-        buf[n++] = c;
     }
-    // The POST leg of a tunnel announces a huge length for its whole Base64 stream; only
-    // RTSP messages carry a body of their own.
-    if (!s)
-        return n;
-    int body = content_length(buf, n);
-    if (body < 0 || n + body > limit)
-        return -1;
-    for (int i = 0; i < body; i++) {
-        if (next_byte(s, fd, &c))
-            return -1;
-        buf[n++] = c;
-    }
-    return n;
+}
+
+bool rtsp_reader_pending(rtsp_reader *rx)
+{
+    skip_blank_lines(rx);
+    return rx->len > 0 || rx->failed;
 }
 
 int av_base64_decode(uint8_t *out, const char *in, int out_size)
@@ -609,11 +673,31 @@ rtsp_session *rtsp_session_new(int kind)
     return s;
 }
 
+// Reads one message from the session's input and handles it; -1 ends the connection.
+static int handle_message(rtsp_session *s)
+{
+    int len = rtsp_read_message(&s->rx, s->in_fd, s->recv_buf, RTSP_RECV_SIZE - 1);
+    if (len < 0) {
+        RTSP_PRINT("Read RTSP message error[KQRtsp socket = %d]\n", s->in_fd);
+        return -1;
+    }
+    s->recv_buf[len] = 0;
+    if (s->recv_buf[0] == '$')
+        return 0; // interleaved data from the client (receiver reports) is dropped
+    return rtsp_parse_request(s) < 0 ? -1 : 0;
+}
+
 void *rtsp_thread(void *arg)
 {
     auto *s = static_cast<rtsp_session *>(arg);
     s->cb = &rtsp_serv.cb;
     while (!s->close_flag.load()) {
+        // Pipelined requests wait in the reader, not in the socket: serve them first.
+        if (rtsp_reader_pending(&s->rx)) {
+            if (handle_message(s) < 0)
+                break;
+            continue;
+        }
         pollfd p[3];
         int np = 0;
         p[np++] = {s->in_fd, POLLIN, 0};
@@ -639,22 +723,16 @@ void *rtsp_thread(void *arg)
                 }
                 continue;
             }
-            int len = rtsp_read_message(s, s->in_fd, s->recv_buf, RTSP_RECV_SIZE - 1);
-            if (len < 0) {
-                RTSP_PRINT("Read RTSP message error[KQRtsp socket = %d]\n", s->in_fd);
-                end = true;
-                break;
-            }
-            s->recv_buf[len] = 0;
-            if (s->recv_buf[0] == '$')
-                continue;
-            if (rtsp_parse_request(s) < 0)
+            if (handle_message(s) < 0)
                 end = true;
         }
         if (end)
             break;
     }
     s->close_flag = 1;
+    // The slot is free for the next client now, not when the reaper comes by.
+    rtsp_release_stream(s);
+    reaper_wake();
     return nullptr;
 }
 
@@ -666,6 +744,24 @@ void rtsp_join_stream_threads(rtsp_session *s)
     for (int i = 0; i < 2; i++)
         if (s->has_avi_thread[i])
             pthread_join(s->avi_thread[i], nullptr), s->has_avi_thread[i] = false;
+}
+
+void rtsp_release_stream(rtsp_session *s)
+{
+    rtsp_join_stream_threads(s);
+    // Only a session whose stream really started holds a share of the count and the encoder.
+    if (!s->stream_started)
+        return;
+    s->stream_started = false;
+    int c = rtsp_serv.sessp_count.load();
+    while (c > 0 && !rtsp_serv.sessp_count.compare_exchange_weak(c, c - 1)) {
+    }
+    int left = rtsp_serv.sessp_count.load();
+    rtsp_plain_write("rtsp_serv.sessp_count = %d\n", left);
+    if (s->cb && s->cb->stop_stream)
+        s->cb->stop_stream(s->stream_type);
+    if (s->cb && s->cb->close && left == 0)
+        s->cb->close(s->main_chn);
 }
 
 int rtsp_closeRtspSession(rtsp_session *s)
@@ -681,18 +777,7 @@ int rtsp_closeRtspSession(rtsp_session *s)
         pthread_join(s->conn_thread, nullptr), s->has_conn_thread = false;
     rtsp_join_stream_threads(s);
 
-    // Only a session whose stream really started holds a share of the count and the encoder.
-    if (s->stream_started) {
-        s->stream_started = false;
-        int c = rtsp_serv.sessp_count.load();
-        while (c > 0 && !rtsp_serv.sessp_count.compare_exchange_weak(c, c - 1)) {
-        }
-        rtsp_plain_write("rtsp_serv.sessp_count = %d\n", rtsp_serv.sessp_count.load());
-        if (s->cb && s->cb->stop_stream)
-            s->cb->stop_stream(s->stream_type);
-        if (s->cb && s->cb->close && rtsp_serv.sessp_count.load() == 0)
-            s->cb->close(s->main_chn);
-    }
+    rtsp_release_stream(s);
     rtsp_avi_close(s);
 
     if (s->kind == RTSP_CONN_PLAIN) {
@@ -805,6 +890,7 @@ void rtsp_serv_stop()
 {
     rtsp_serv.listen_stop = 1;
     rtsp_serv.reaper_stop = 1;
+    reaper_wake();
     if (rtsp_serv.listen_running)
         pthread_join(rtsp_serv.listen_thread, nullptr), rtsp_serv.listen_running = false;
     if (rtsp_serv.reaper_running)

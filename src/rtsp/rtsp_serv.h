@@ -37,6 +37,7 @@ struct stream_frame_req {
     int len;         // in: capacity; out: frame length, 0 when there is no new frame
     int last_no;     // last frame number seen, -1 at first; kept by the callback
     int stream_type; // 0 or 1
+    uint64_t ts_us;  // out: capture time stamp of the frame (microseconds), 0 when unknown
 };
 using stream_frame = stream_frame_req;
 
@@ -120,6 +121,21 @@ struct rtsp_replay {
     int max_interval;
 };
 
+// What a connection has received and not yet handed out as a message. Requests are parsed
+// from here, so one receive can bring several of them; a tunnel's POST leg keeps its Base64
+// text in raw until there is room to decode it into data.
+struct rtsp_reader {
+    bool b64;         // data is decoded from Base64 text
+    bool plain_only;  // the HTTP request of a tunnel leg: no Base64, no body
+    bool failed;      // the Base64 text was broken
+    int nq;           // characters of an unfinished Base64 quad
+    char quad[4];
+    int raw_len;
+    char raw[RTSP_TUNNEL_LIMIT];
+    int len;
+    char data[RTSP_TUNNEL_LIMIT];
+};
+
 struct rtsp_session {
     char url[1024];
     UrlData *purl;
@@ -159,14 +175,11 @@ struct rtsp_session {
 
     uint8_t qtable[2][64];
     uint64_t video_frames;
+    uint64_t frame_ts_us; // capture time of the frame being sent, 0 when unknown
 
-    // Tunnel: pairing cookie and the Base64 state of the POST leg.
+    // Tunnel: pairing cookie. The POST leg's Base64 text is decoded by the reader.
     char cookie[128];
-    bool b64;
-    char b64_quad[4];
-    int b64_nq;
-    uint8_t b64_out[16];
-    int b64_nout, b64_pos;
+    rtsp_reader rx;
 
     // AVI test source.
     FILE *avi;
@@ -214,9 +227,15 @@ int rtsp_closeRtspSession(rtsp_session *s);
 void rtsp_join_stream_threads(rtsp_session *s);
 int parse_request_http(const char *text, rtsp_session *s);
 
-// Reads one message: an interleaved "$" frame, a request (with its body) or Base64 tunnel
-// text. Returns its length, -1 on time-out, error, closed connection or over-long message.
-int rtsp_read_message(rtsp_session *s, int fd, char *buf, int limit);
+// Reads one message into buf through the connection's reader: an interleaved "$" frame, a
+// request (with its body) or a request in Base64 tunnel text. Returns its length, -1 on
+// time-out, error, closed connection or a message longer than limit.
+int rtsp_read_message(rtsp_reader *rx, int fd, char *buf, int limit);
+// True when the reader holds bytes of a next message (or broken tunnel text).
+bool rtsp_reader_pending(rtsp_reader *rx);
+// Ends the streaming of a session at once: stops its stream threads and gives its streaming
+// slot back to the server (and the media side's share); later calls do nothing.
+void rtsp_release_stream(rtsp_session *s);
 // Writes all of it, waiting up to 5 s for the socket each time; 0 or -1. Never raises SIGPIPE.
 int rtsp_write_all(int fd, const void *data, int len);
 

@@ -109,6 +109,18 @@ AVBSFContext *bsf_open(const AVBitStreamFilter *filter, const AVCodecParameters 
     return bsf;
 }
 
+// Tells the decoder that the file has ended, so that it gives out the pictures it holds back
+// to reorder B-frames: an empty buffer.
+void send_end_of_stream(MEDIA_BUFFER_POOL pool)
+{
+    MEDIA_BUFFER mb = RK_MPI_MB_POOL_GetBuffer(pool, RK_TRUE);
+    if (!mb)
+        return;
+    RK_MPI_MB_SetSize(mb, 0);
+    RK_MPI_SYS_SendMediaBuffer(kVdecChn.enModId, kVdecChn.s32ChnId, mb);
+    RK_MPI_MB_ReleaseBuffer(mb);
+}
+
 // Hands one packet to the decoder through a pool buffer; false when it was skipped.
 bool send_packet(MEDIA_BUFFER_POOL pool, const AVPacket *pkt)
 {
@@ -237,7 +249,12 @@ int mp4_to_h264()
         int pkt_count = 0;
         int sent_count = 0;
         int cur_time = 0;
-        while (player_run == 1 && av_read_frame(fmt_ctx, s.pkt) >= 0) {
+        bool file_ended = false;
+        while (player_run == 1) {
+            if (av_read_frame(fmt_ctx, s.pkt) < 0) {
+                file_ended = true;
+                break;
+            }
             if (pkt_count == kAutoPauseAfter)
                 player_pause = 1;
             while (player_pause == 1 && player_run == 1)
@@ -274,6 +291,9 @@ int mp4_to_h264()
             av_packet_unref(s.pkt);
             usleep(kPacketSleepUs);
         }
+        // Played to the end (not stopped): the last pictures are still in the decoder.
+        if (file_ended && player_run == 1)
+            send_end_of_stream(s.pool);
     }
     finish();
     m_player_stop();

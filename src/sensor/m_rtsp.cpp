@@ -202,7 +202,9 @@ void rtsp_venc_out_cb(MEDIA_BUFFER mb)
         if (stream.rtsp_server && stream.rtsp_session) {
             rtsp_tx_video(stream.rtsp_session, static_cast<const uint8_t *>(RK_MPI_MB_GetPtr(mb)),
                           static_cast<int>(RK_MPI_MB_GetSize(mb)), RK_MPI_MB_GetTimestamp(mb));
-            rtsp_do_event(stream.rtsp_server);
+            // A viewer that starts to play gets an IDR picture now, not at the end of the GOP.
+            if (rtsp_do_event(stream.rtsp_server) > 0)
+                RK_MPI_VENC_RequestIDR(stream_venc_chn.s32ChnId, RK_FALSE);
         }
     }
     RK_MPI_MB_ReleaseBuffer(mb);

@@ -40,3 +40,9 @@ struct test_server {
 // A request with the usual head: "METHOD rtsp://127.0.0.1:PORT/PATH RTSP/1.0\r\nCSeq: N\r\n" + extra + "\r\n".
 std::string request(const std::string &method, int port, const std::string &path, int cseq,
                     const std::string &extra = "");
+// Base64 (RFC 4648, padded) of a text, as a tunnel client sends it.
+std::string b64(const std::string &in);
+// SETUP of a track of "/stream/av1_0" over interleaved TCP (channels 2 x track and the next).
+std::string setup_tcp(int port, int cseq, int track = 0, const std::string &session = "");
+// A client that streams over interleaved TCP (SETUP without DESCRIBE, then PLAY); -1 on failure.
+int streaming_client(int port);

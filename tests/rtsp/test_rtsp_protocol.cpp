@@ -24,25 +24,6 @@ std::string undated(const std::string &reply)
     return std::regex_replace(reply, date_re, "Date: D GMT");
 }
 
-std::string b64(const std::string &in)
-{
-    static const char a[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    size_t i = 0;
-    for (; i + 2 < in.size(); i += 3) {
-        unsigned v = (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8) |
-                     static_cast<unsigned char>(in[i + 2]);
-        out += {a[v >> 18 & 63], a[v >> 12 & 63], a[v >> 6 & 63], a[v & 63]};
-    }
-    if (i < in.size()) {
-        unsigned v = static_cast<unsigned char>(in[i]) << 16;
-        if (i + 1 < in.size())
-            v |= static_cast<unsigned char>(in[i + 1]) << 8;
-        out += {a[v >> 18 & 63], a[v >> 12 & 63], i + 1 < in.size() ? a[v >> 6 & 63] : '=', '='};
-    }
-    return out;
-}
-
 int open_fds()
 {
     int n = 0;
@@ -53,23 +34,6 @@ int open_fds()
     return n;
 }
 
-std::string setup_tcp(int port, int cseq, int track = 0, const std::string &session = "")
-{
-    return request("SETUP", port, path + "/track" + std::to_string(track), cseq,
-                   "Transport: RTP/AVP/TCP;unicast;interleaved=" + std::to_string(2 * track) + "-" +
-                       std::to_string(2 * track + 1) + "\r\n" + (session.empty() ? "" : "Session: " + session + "\r\n"));
-}
-
-// Opens a client that streams over interleaved TCP (SETUP without DESCRIBE, then PLAY).
-int streaming_client(int port)
-{
-    int fd = tcp_connect(port);
-    if (fd < 0 || !send_text(fd, setup_tcp(port, 1)) || read_reply(fd).find("200 OK") == std::string::npos)
-        return -1;
-    if (!send_text(fd, request("PLAY", port, path, 2)) || read_reply(fd).find("200 OK") == std::string::npos)
-        return -1;
-    return fd;
-}
 } // namespace
 
 TEST(RtspProtocol, OptionsReplyByteForByte)

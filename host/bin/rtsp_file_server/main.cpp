@@ -24,6 +24,7 @@ struct frame_slot {
     std::mutex lock;
     const std::vector<uint8_t> *frame = nullptr;
     int seq = 0;
+    uint64_t ts_us = 0; // when the frame was due: its capture time, as the encoder stamps it
     std::atomic<int> streamAmount{0};
 } slot;
 
@@ -89,6 +90,7 @@ void *producer(void *)
             std::lock_guard<std::mutex> lk(slot.lock);
             slot.frame = &frames[i];
             slot.seq++;
+            slot.ts_us = static_cast<uint64_t>(next.tv_sec) * 1000000 + static_cast<uint64_t>(next.tv_nsec) / 1000;
         }
         next.tv_nsec += period_ns;
         while (next.tv_nsec >= 1000000000L) {
@@ -143,6 +145,7 @@ int rtsp_readFrame(stream_frame_req *req)
         return 0;
     }
     req->last_no = slot.seq;
+    req->ts_us = slot.ts_us;
     req->len = static_cast<int>(slot.frame->size());
     memcpy(req->buf, slot.frame->data(), slot.frame->size());
     return 0;

@@ -29,8 +29,14 @@ public:
         std::lock_guard<std::mutex> g(lock_);
         if (!ctx_ || closed())
             return RK_ERR_SYS_NOTREADY;
-        if (mb->size == 0)
+        if (mb->size == 0) {
+            // End of the stream: the pictures held back for reordering come out, and the
+            // decoder is ready for a new stream.
+            if (avcodec_send_packet(ctx_, nullptr) == 0)
+                drain(mb->timestamp);
+            avcodec_flush_buffers(ctx_);
             return RK_ERR_SYS_OK;
+        }
         // The decoder reads a little past the data, so it gets a padded copy.
         packet_data_.assign(mb->ptr, mb->ptr + mb->size);
         packet_data_.resize(mb->size + AV_INPUT_BUFFER_PADDING_SIZE, 0);

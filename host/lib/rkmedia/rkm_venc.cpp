@@ -115,6 +115,13 @@ public:
 
     void set_recv(int n) { recv_left_ = n; }
     void set_quality(int q) { quality_ = q < 1 ? 1 : (q > 100 ? 100 : q); }
+    bool request_idr()
+    {
+        if (!ctx_)
+            return false;
+        idr_wanted_ = true;
+        return true;
+    }
 
 private:
     bool open_h264()
@@ -151,6 +158,8 @@ private:
         av_opt_set(ctx_->priv_data, "preset", "superfast", 0);
         av_opt_set(ctx_->priv_data, "tune", "zerolatency", 0);
         av_opt_set(ctx_->priv_data, "profile", profile_name(a.u32Profile), 0);
+        // A key picture asked for on request is an IDR picture, where a new viewer can start.
+        av_opt_set(ctx_->priv_data, "forced-idr", "1", 0);
         // A fixed picture-group length: IDR pictures only where the GOP says.
         av_opt_set(ctx_->priv_data, "x264-params", "scenecut=0:8x8dct=1:repeat-headers=1:annexb=1", 0);
         if (avcodec_open2(ctx_, codec, nullptr) < 0) {
@@ -222,6 +231,7 @@ private:
         frame_->linesize[0] = stride;
         frame_->linesize[1] = stride;
         frame_->pts = next_pts_++;
+        frame_->pict_type = idr_wanted_.exchange(false) ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
         if (avcodec_send_frame(ctx_, frame_) < 0)
             return;
         while (avcodec_receive_packet(ctx_, pkt_) == 0) {
@@ -286,6 +296,7 @@ private:
     VENC_CHN_ATTR_S attr_;
     std::atomic<int> recv_left_{-1};
     std::atomic<int> quality_{70};
+    std::atomic<bool> idr_wanted_{false};
     AVCodecContext *ctx_ = nullptr;
     AVFrame *frame_ = nullptr;
     AVPacket *pkt_ = nullptr;
@@ -357,6 +368,14 @@ RK_S32 RK_MPI_VENC_SetJpegParam(VENC_CHN chn, const VENC_JPEG_PARAM_S *param)
         return RK_ERR_SYS_ILLEGAL_PARAM;
     c->set_quality(static_cast<int>(param->u32Qfactor));
     return RK_ERR_SYS_OK;
+}
+
+RK_S32 RK_MPI_VENC_RequestIDR(VENC_CHN chn, RK_BOOL)
+{
+    auto c = venc_get(chn);
+    if (!c)
+        return RK_ERR_SYS_UNEXIST;
+    return c->request_idr() ? RK_ERR_SYS_OK : RK_ERR_SYS_NOT_SUPPORT;
 }
 
 } // extern "C"

@@ -1,6 +1,7 @@
 // The platform's RTSP streaming functions over the project's own RTSP server: the pushed
 // access units wait in a short queue from which the server's stream loop of every client
-// reads them in order, each client starting at an IDR picture.
+// reads them in order. A client starts at a fresh IDR picture: when the queue holds none,
+// rtsp_do_event tells the pushing side to have one coded.
 //
 // Host settings: VR_RTSP_PORT replaces the port the caller asks for, VR_RTSP_TUNNEL_PORT the
 // port of the RTSP-over-HTTP tunnel (8089).
@@ -36,10 +37,14 @@ constexpr int kDefaultTunnelPort = 8089;
 // Enough for one picture group at the stream's rate and some slack for a slow reader.
 constexpr size_t kQueueFrames = 120;
 constexpr size_t kQueueBytes = 16u << 20;
+// A starting client takes an IDR picture with at most this many pictures after it; an older
+// one would put the client that far behind the live picture for good.
+constexpr int kFreshFollowers = 2;
 
 struct Frame {
     int seq;
     bool key;
+    uint64_t ts;
     std::vector<uint8_t> data;
 };
 
@@ -50,6 +55,10 @@ rtsp_demo_session *session = nullptr;
 std::deque<Frame> frames;
 size_t frame_bytes = 0;
 int next_seq = 0;
+// A starting client waits for an IDR picture (want_idr) and rtsp_do_event has passed the
+// request on (idr_asked); both end when an IDR picture is pushed.
+bool want_idr = false;
+bool idr_asked = false;
 
 int env_port(const char *name, int fallback)
 {
@@ -74,20 +83,25 @@ bool is_key(const uint8_t *d, int n)
     return false;
 }
 
-// The frame a reader that saw last_no gets next: the following one while it keeps up, else
-// (first read, or fallen out of the queue) the newest IDR picture. Lock held.
+// The frame a reader that saw last_no gets next: the following one while it keeps up; on
+// its first read a fresh IDR picture (none yet: it asks for one and waits); fallen out of the
+// queue, the newest IDR picture. Lock held.
 const Frame *next_for(int last_no)
 {
-    if (frames.empty())
-        return nullptr;
-    if (last_no >= 0 && last_no >= frames.front().seq && last_no < frames.back().seq)
+    if (last_no >= 0 && !frames.empty() && last_no >= frames.front().seq && last_no < frames.back().seq)
         return &frames[static_cast<size_t>(last_no - frames.front().seq + 1)];
-    if (last_no >= 0 && last_no == frames.back().seq)
+    if (last_no >= 0 && !frames.empty() && last_no == frames.back().seq)
         return nullptr;
-    for (auto it = frames.rbegin(); it != frames.rend(); ++it) {
-        if (it->key)
-            return it->seq > last_no || last_no > frames.back().seq ? &*it : nullptr;
+    int followers = 0;
+    for (auto it = frames.rbegin(); it != frames.rend(); ++it, ++followers) {
+        if (!it->key)
+            continue;
+        if (last_no >= 0 || followers <= kFreshFollowers)
+            return &*it;
+        break;
     }
+    if (last_no < 0 && !idr_asked)
+        want_idr = true;
     return nullptr;
 }
 
@@ -102,6 +116,7 @@ int read_frame(stream_frame_req *req)
         return 0;
     }
     req->last_no = f->seq;
+    req->ts_us = f->ts;
     if (static_cast<int>(f->data.size()) > req->len) {
         RTSP_LOGE("frame of %zu bytes does not fit %d\n", f->data.size(), req->len);
         req->len = 0;
@@ -124,6 +139,7 @@ void drop_frames()
 {
     frames.clear();
     frame_bytes = 0;
+    want_idr = idr_asked = false;
 }
 
 } // namespace
@@ -166,7 +182,7 @@ int rtsp_set_video(rtsp_session_handle s, int codec_id, const uint8_t *, int)
     return 0;
 }
 
-int rtsp_tx_video(rtsp_session_handle s, const uint8_t *frame, int len, uint64_t)
+int rtsp_tx_video(rtsp_session_handle s, const uint8_t *frame, int len, uint64_t ts)
 {
     if (!frame || len <= 0 || len > RTSP_FRAME_BUF)
         return -1;
@@ -174,8 +190,10 @@ int rtsp_tx_video(rtsp_session_handle s, const uint8_t *frame, int len, uint64_t
     std::lock_guard<std::mutex> g(demo_lock);
     if (!s || s != session)
         return -1;
-    frames.push_back(Frame{next_seq++, key, std::vector<uint8_t>(frame, frame + len)});
+    frames.push_back(Frame{next_seq++, key, ts, std::vector<uint8_t>(frame, frame + len)});
     frame_bytes += static_cast<size_t>(len);
+    if (key)
+        want_idr = idr_asked = false;
     if (next_seq < 0) { // after 2^31 frames: start the numbering again, readers resync at an IDR
         next_seq = 0;
         drop_frames();
@@ -195,9 +213,15 @@ int rtsp_sync_video_ts(rtsp_session_handle s, uint64_t, uint64_t)
 
 int rtsp_do_event(rtsp_demo_handle d)
 {
-    // The server's own threads serve the clients.
+    // The server's own threads serve the clients; what is left is a starting client's wish.
     std::lock_guard<std::mutex> g(demo_lock);
-    return d && d == demo ? 0 : -1;
+    if (!d || d != demo)
+        return -1;
+    if (!want_idr)
+        return 0;
+    want_idr = false;
+    idr_asked = true;
+    return 1;
 }
 
 uint64_t rtsp_get_reltime(void)
