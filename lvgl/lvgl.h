@@ -714,16 +714,31 @@ void lv_obj_refresh_style(lv_obj_t *obj, lv_style_selector_t selector, uint32_t 
     LV__P(flex_main_place, FLEX_MAIN_PLACE, lv_flex_align_t)              \
     LV__P(flex_cross_place, FLEX_CROSS_PLACE, lv_flex_align_t)            \
     LV__P(flex_track_place, FLEX_TRACK_PLACE, lv_flex_align_t)            \
-    LV__P(flex_grow, FLEX_GROW, uint8_t)
+    LV__P(flex_grow, FLEX_GROW, uint8_t)                                  \
+    LV__P(transition, TRANSITION, const lv_style_transition_dsc_t *)
 
-typedef enum {
+/* A property id; a list of them ends with 0 (LV_STYLE_PROP_INV). */
+typedef uint16_t lv_style_prop_t;
+enum {
     LV_STYLE_PROP_INV = 0,
 #define LV__STYLE_PROP_ENUM(name, NAME, T) LV_STYLE_##NAME,
     LV_STYLE_PROP_LIST(LV__STYLE_PROP_ENUM)
 #undef LV__STYLE_PROP_ENUM
     _LV_STYLE_LAST_BUILT_IN_PROP,
     LV_STYLE_PROP_ANY = 0xFFFF,
-} lv_style_prop_t;
+};
+
+/* A style transition: when an object enters a state whose style holds it, the listed properties
+ * go from their old to their new values in time ms, after delay ms, along path_xcb. */
+typedef struct {
+    const lv_style_prop_t *props; /* ends with 0 */
+    void *user_data;
+    lv_anim_path_cb_t path_xcb;
+    uint32_t time;
+    uint32_t delay;
+} lv_style_transition_dsc_t;
+void lv_style_transition_dsc_init(lv_style_transition_dsc_t *tr, const lv_style_prop_t props[],
+                                  lv_anim_path_cb_t path_cb, uint32_t time, uint32_t delay, void *user_data);
 
 #define LV__STYLE_PROP_DECL(name, NAME, T)                                                  \
     void lv_style_set_##name(lv_style_t *style, T value);                                   \

@@ -17,13 +17,26 @@ packages=(
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   gstreamer1.0-plugins-bad gstreamer1.0-libav gstreamer1.0-rtsp
   python3 python3-gi gir1.2-gst-rtsp-server-1.0
+  nodejs iproute2 curl libxml2-dev clang libclang-rt-14-dev
 )
+
+# The ONVIF tests' npm client, pinned by its lock file; installed once.
+npm_tests() {
+  local dir
+  dir="$(dirname "$0")/../tests/onvif"
+  if [ -f "$dir/package-lock.json" ] && [ ! -d "$dir/node_modules/onvif" ]; then
+    (cd "$dir" && npm ci --no-audit --no-fund --silent >/dev/null)
+  fi
+}
 
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+if [ ${#missing[@]} -eq 0 ]; then
+  npm_tests
+  exit 0
+fi
 
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo"
@@ -31,3 +44,4 @@ echo "setup: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+npm_tests

@@ -415,7 +415,7 @@ lv_obj_t *lv_keyboard_get_textarea(const lv_obj_t *kb)
 lv_keyboard_mode_t lv_keyboard_get_mode(const lv_obj_t *kb)
 {
     btnmatrix_data *d = btnm_of(kb);
-    return d ? d->mode : LV_KEYBOARD_MODE_TEXT_LOWER;
+    return d ? d->mode : (lv_keyboard_mode_t)LV_KEYBOARD_MODE_TEXT_LOWER;
 }
 
 void lv_keyboard_def_event_cb(lv_event_t *e)

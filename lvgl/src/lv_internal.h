@@ -67,6 +67,7 @@ struct _lv_obj_t {
     lv_point_t scroll{0, 0};           // how far the content is scrolled: right and down
     lv_scrollbar_mode_t scrollbar_mode = LV_SCROLLBAR_MODE_AUTO;
     lv_dir_t scroll_dir = LV_DIR_ALL;
+    bool readjust_scroll = false;       // a child went: the next layout takes back unneeded scroll
     std::unique_ptr<lv_widget_data> ext;
 };
 
@@ -151,6 +152,9 @@ lv_obj_t *label_create(const lv_obj_class_t *cls, lv_obj_t *parent);
 // styles
 lv_style_value_t style_get(const lv_obj_t *obj, lv_part_t part, lv_style_prop_t prop);
 void styles_replace_font(const lv_font_t *old_font, const lv_font_t *new_font);
+// Starts the transitions the new state's styles ask for (call before the state changes).
+void style_transitions_start(lv_obj_t *obj, lv_state_t old_state, lv_state_t new_state);
+void style_transitions_drop(const lv_obj_t *obj);
 
 // events
 void event_frames_mark_deleted(const lv_obj_t *obj);

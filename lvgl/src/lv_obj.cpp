@@ -296,8 +296,10 @@ void place_children(lv_obj_t *o)
             place_aligned(c, cx, cy, cw, ch);
         }
     }
-    if (o->scroll.x || o->scroll.y)
+    if (o->readjust_scroll) {
+        o->readjust_scroll = false;
         lvi::scroll_readjust(o);
+    }
     for (lv_obj_t *c : o->children)
         place_children(c);
 }
@@ -356,6 +358,7 @@ void del_core(lv_obj_t *obj)
     if (obj->parent) {
         auto &sib = obj->parent->children;
         sib.erase(std::remove(sib.begin(), sib.end(), obj), sib.end());
+        obj->parent->readjust_scroll = true;
     } else {
         lvi::disp_screen_deleted(obj);
         g_orphan_screens.erase(std::remove(g_orphan_screens.begin(), g_orphan_screens.end(), obj),
@@ -738,6 +741,7 @@ static void set_state(lv_obj_t *obj, lv_state_t st)
 {
     if (obj->state == st)
         return;
+    lvi::style_transitions_start(obj, obj->state, st);
     obj->state = st;
     // Styles may differ per state, in size as well as in colour.
     lv_obj_refresh_style(obj, LV_PART_ANY, LV_STYLE_PROP_ANY);
@@ -1210,8 +1214,8 @@ void obj_base_event(lv_event_t *e)
                 lv_event_send(obj, LV_EVENT_VALUE_CHANGED, nullptr);
             break;
         }
-        // A focused scrollable object scrolls with the arrows.
-        if ((obj->flags & LV_OBJ_FLAG_SCROLLABLE) && e->param)
+        // A focused scrollable object scrolls with the arrows, unless told not to.
+        if ((obj->flags & LV_OBJ_FLAG_SCROLLABLE) && (obj->flags & LV_OBJ_FLAG_SCROLL_WITH_ARROW) && e->param)
             lvi::scroll_key(obj, lvi::key_low_byte(e));
         break;
     case LV_EVENT_FOCUSED: {

@@ -202,7 +202,8 @@ void roller_event(lv_event_t *e)
         break;
     case LV_EVENT_RELEASED: {
         d->sel_ori = d->sel;
-        uint32_t id = lv_roller_get_selected(obj);
+        // As LVGL, the parameter counts the copies of an infinite roller too; get_selected does not.
+        uint32_t id = d->sel;
         lv_event_send(obj, LV_EVENT_VALUE_CHANGED, &id);
         break;
     }

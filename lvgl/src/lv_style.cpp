@@ -2,6 +2,7 @@
 #include "lv_internal.h"
 
 #include <algorithm>
+#include <memory>
 #include <type_traits>
 #include <unordered_set>
 
@@ -189,7 +190,167 @@ void style_changed(lv_obj_t *obj, lv_style_prop_t prop)
     }
 }
 
+/* ------------------------------------------------------------------ transitions */
+
+enum class prop_kind { number, color, pointer };
+
+prop_kind kind_of(lv_style_prop_t p)
+{
+    switch (p) {
+    case LV_STYLE_BG_COLOR:
+    case LV_STYLE_BG_GRAD_COLOR:
+    case LV_STYLE_BG_IMG_RECOLOR:
+    case LV_STYLE_BORDER_COLOR:
+    case LV_STYLE_OUTLINE_COLOR:
+    case LV_STYLE_SHADOW_COLOR:
+    case LV_STYLE_IMG_RECOLOR:
+    case LV_STYLE_LINE_COLOR:
+    case LV_STYLE_ARC_COLOR:
+    case LV_STYLE_TEXT_COLOR:
+        return prop_kind::color;
+    case LV_STYLE_BG_IMG_SRC:
+    case LV_STYLE_ARC_IMG_SRC:
+    case LV_STYLE_TEXT_FONT:
+    case LV_STYLE_TRANSITION:
+        return prop_kind::pointer;
+    default:
+        return prop_kind::number;
+    }
+}
+
+// One property of one part on its way from the old state's value to the new one's.
+struct transition {
+    lv_obj_t *obj;
+    lv_part_t part;
+    lv_style_prop_t prop;
+    lv_style_value_t start, end;
+    int32_t progress = 0; // 0..255
+};
+
+std::vector<std::unique_ptr<transition>> g_transitions;
+
+transition *find_transition(const lv_obj_t *obj, lv_part_t part, lv_style_prop_t prop)
+{
+    for (auto &t : g_transitions)
+        if (t->obj == obj && t->part == part && t->prop == prop)
+            return t.get();
+    return nullptr;
+}
+
+lv_style_value_t transition_value(const transition &t)
+{
+    lv_style_value_t v = t.end;
+    switch (kind_of(t.prop)) {
+    case prop_kind::color:
+        v.color = lv_color_mix(t.end.color, t.start.color, (uint8_t)t.progress);
+        break;
+    case prop_kind::pointer:
+        v.ptr = t.progress < 255 ? t.start.ptr : t.end.ptr;
+        break;
+    case prop_kind::number:
+        v.num = t.start.num + (t.end.num - t.start.num) * t.progress / 255;
+        break;
+    }
+    return v;
+}
+
+void transition_exec(void *var, int32_t v)
+{
+    auto *t = static_cast<transition *>(var);
+    if (t->progress == v)
+        return;
+    t->progress = v;
+    if (prop_affects_layout(t->prop))
+        lvi::mark_layout_dirty(t->obj);
+    lvi::invalidate_obj(t->obj);
+}
+
+void transition_remove(transition *t)
+{
+    g_transitions.erase(std::remove_if(g_transitions.begin(), g_transitions.end(),
+                                       [&](const std::unique_ptr<transition> &p) { return p.get() == t; }),
+                        g_transitions.end());
+}
+
+void transition_ready(lv_anim_t *a)
+{
+    auto *t = static_cast<transition *>(a->var);
+    lv_obj_t *obj = t->obj;
+    transition_remove(t);
+    lvi::invalidate_obj(obj);
+}
+
 } // namespace
+
+void lv_style_transition_dsc_init(lv_style_transition_dsc_t *tr, const lv_style_prop_t props[],
+                                  lv_anim_path_cb_t path_cb, uint32_t time, uint32_t delay, void *user_data)
+{
+    if (!tr)
+        return;
+    *tr = lv_style_transition_dsc_t{};
+    tr->props = props;
+    tr->path_xcb = path_cb ? path_cb : lv_anim_path_linear;
+    tr->time = time;
+    tr->delay = delay;
+    tr->user_data = user_data;
+}
+
+void lvi::style_transitions_start(lv_obj_t *obj, lv_state_t old_state, lv_state_t new_state)
+{
+    static const lv_part_t kParts[] = {LV_PART_MAIN,     LV_PART_SCROLLBAR, LV_PART_INDICATOR, LV_PART_KNOB,
+                                       LV_PART_SELECTED, LV_PART_ITEMS,     LV_PART_TICKS,     LV_PART_CURSOR};
+    for (lv_part_t part : kParts) {
+        obj->state = new_state;
+        auto *tr = static_cast<const lv_style_transition_dsc_t *>(style_get(obj, part, LV_STYLE_TRANSITION).ptr);
+        if (!tr || !tr->props || tr->time == 0)
+            continue;
+        for (const lv_style_prop_t *p = tr->props; *p != LV_STYLE_PROP_INV; p++) {
+            // From what shows now (perhaps a running transition) to the new state's value.
+            obj->state = old_state;
+            lv_style_value_t start = style_get(obj, part, *p);
+            obj->state = new_state;
+            transition *old = find_transition(obj, part, *p);
+            if (old) {
+                lv_anim_del(old, transition_exec);
+                transition_remove(old);
+            }
+            lv_style_value_t end = style_get(obj, part, *p);
+            prop_kind k = kind_of(*p);
+            bool same = k == prop_kind::color     ? start.color.full == end.color.full
+                        : k == prop_kind::pointer ? start.ptr == end.ptr
+                                                  : start.num == end.num;
+            if (same)
+                continue;
+            g_transitions.push_back(std::make_unique<transition>(transition{obj, part, *p, start, end}));
+            lv_anim_t a;
+            lv_anim_init(&a);
+            lv_anim_set_var(&a, g_transitions.back().get());
+            lv_anim_set_exec_cb(&a, transition_exec);
+            lv_anim_set_values(&a, 0, 255);
+            lv_anim_set_time(&a, tr->time);
+            lv_anim_set_delay(&a, tr->delay);
+            lv_anim_set_path_cb(&a, tr->path_xcb);
+            lv_anim_set_ready_cb(&a, transition_ready);
+            lv_anim_set_early_apply(&a, false);
+            a.user_data = tr->user_data;
+            lv_anim_start(&a);
+        }
+    }
+    obj->state = old_state;
+}
+
+void lvi::style_transitions_drop(const lv_obj_t *obj)
+{
+    for (size_t i = 0; i < g_transitions.size();) {
+        transition *t = g_transitions[i].get();
+        if (t->obj != obj) {
+            i++;
+            continue;
+        }
+        lv_anim_del(t, transition_exec);
+        transition_remove(t);
+    }
+}
 
 void lv_style_init(lv_style_t *style)
 {
@@ -204,7 +365,9 @@ void lv_style_reset(lv_style_t *style)
         g_all_props.erase(props_of(style));
         delete props_of(style);
     }
-    lv_style_init(style);
+    // Empty and holding nothing, so a style reset last leaks nothing; setting a property fills it again.
+    style->props = nullptr;
+    style->sentinel = kStyleSentinel;
 }
 
 bool lv_style_is_empty(const lv_style_t *style)
@@ -316,6 +479,10 @@ bool lv_obj_remove_local_style_prop(lv_obj_t *obj, lv_style_prop_t prop, lv_styl
 
 lv_style_value_t lvi::style_get(const lv_obj_t *obj, lv_part_t part, lv_style_prop_t prop)
 {
+    if (!g_transitions.empty()) {
+        if (const transition *t = find_transition(obj, part, prop))
+            return transition_value(*t);
+    }
     for (;;) {
         lv_state_t state = obj->state;
         bool found = false;
@@ -503,6 +670,7 @@ void lv_obj_set_flex_grow(lv_obj_t *obj, uint8_t grow)
 // Local styles belong to the object; freed when it goes.
 void lvi::styles_free_local(lv_obj_t *obj)
 {
+    style_transitions_drop(obj);
     for (auto &e : obj->styles)
         if (e.local)
             free_local(e.style);

@@ -7,3 +7,7 @@ int onvif_set_rtsp_info(int port, const char *path);
 int m_onvif_init();
 // 0 stopped, -1 not running.
 int m_onvif_uninit();
+
+// The server's own start and stop, run by the two calls above.
+void onvif_start();
+void onvif_stop();

@@ -4,7 +4,6 @@
 
 #include "display/lv_port.h"
 #include "hal/evdev.h"
-#include "onvif/OnvifModule.h"
 #include "socket/f_socket.h"
 #include "sensor/jl_module.h"
 #include "sensor/m_cvbs.h"
@@ -69,7 +68,6 @@ void set_label_palette_name(unsigned) {}
 int storage_space_low(const char *) { return 0; }
 int sync_udisk_time() { return 0; }
 int sync_serial_number() { return 0; }
-int mini256_refresh_temp() { return -1; }
 int media_lib_is_init() { return 0; }
 int media_lib_close() { return 0; }
 void player_close() {}
@@ -94,14 +92,11 @@ void updateEngine_anim_callback(lv_anim_t *) { PENDING(); }
 int player_play_tick() { return 0; }
 
 // Used by the recorder and the network-service start: the recording clock, the phone-app
-// control server and the ONVIF server.
+// control server.
 int rec_openSec() { return 0; }
 int rec_closeSec() { return 0; }
 int socket_main_init() { PENDING(); return 0; }
 int socket_main_uninit() { PENDING(); return 0; }
-int onvif_set_rtsp_info(int, const char *) { PENDING(); return 0; }
-int m_onvif_init() { PENDING(); return 1; }
-int m_onvif_uninit() { PENDING(); return 0; }
 
 // Used by the reticle control: the settings menu's input group and its three panels, the
 // main screen's hot-spot switch and the ballistic screen's N/A question.

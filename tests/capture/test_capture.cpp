@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "display/lv_port.h"
+#include "onvif/onvif_test_util.h"
 #include "drm/host_screen.h"
 #include "rkmedia/host_rkmedia.h"
 #include "rkmedia_muxer.h"
@@ -474,11 +475,14 @@ TEST(Muxer, ShortSplitLengthGivesSeveralPlayableFiles)
 
 TEST_F(Capture, LiveStreamServesH264AndStopsAndStartsAgain)
 {
-    int port = free_port(), tunnel = free_port();
-    setenv("VR_RTSP_PORT", std::to_string(port).c_str(), 1);
-    setenv("VR_RTSP_TUNNEL_PORT", std::to_string(tunnel).c_str(), 1);
+    // The network services start the ONVIF server on its fixed ports: they get a namespace, and
+    // there the stream keeps its default port, the one the ONVIF server advertises.
+    ASSERT_TRUE(onvif_test_enter_netns());
+    std::filesystem::create_directories(test_root() + "/oem");
+    test_write_file(test_root() + "/oem/config.xml",
+                    "<c><server_ip>127.0.0.1</server_ip><profile><video_source><width>1280</width>"
+                    "<height>720</height></video_source></profile></c>");
     const std::string route = "route add -net 239.255.255.250 netmask 255.255.255.255 wlan0";
-    const std::string url = "rtsp://127.0.0.1:" + std::to_string(port) + "/stream/av1_0";
     test_clear_shell_log();
     VideoFeeder feed;
     set_ui_compose_state(1);
@@ -489,6 +493,12 @@ TEST_F(Capture, LiveStreamServesH264AndStopsAndStartsAgain)
         EXPECT_EQ(get_rtsp_stop_state(), 0);
         EXPECT_EQ(count_lines_with(test_shell_log(), route), round);
 
+        std::string reply = onvif_test_request(8081, onvif_test_soap("<GetStreamUri><ProfileToken>PROFILE_000"
+                                                                     "</ProfileToken></GetStreamUri>"));
+        size_t a = reply.find("<tt:Uri>"), b = reply.find("</tt:Uri>");
+        ASSERT_TRUE(a != std::string::npos && b != std::string::npos) << reply;
+        const std::string url = reply.substr(a + 8, b - a - 8);
+        EXPECT_EQ(url, "rtsp://127.0.0.1:8554/stream/av1_0");
         std::string p = run("ffprobe -v error -rtsp_transport tcp -show_entries stream=codec_name,width,height "
                             "-of default=noprint_wrappers=1 " + url + " 2>&1");
         EXPECT_NE(p.find("codec_name=h264"), std::string::npos) << p;
@@ -505,8 +515,7 @@ TEST_F(Capture, LiveStreamServesH264AndStopsAndStartsAgain)
     }
     set_cvbs_vi_state(0);
     m_ui_vi_blend_uninit();
-    unsetenv("VR_RTSP_PORT");
-    unsetenv("VR_RTSP_TUNNEL_PORT");
+    std::filesystem::remove(test_root() + "/oem/config.xml");
 }
 
 TEST(FrameSlot, ReadFrameCopiesNewFramesWithinTheCapacity)

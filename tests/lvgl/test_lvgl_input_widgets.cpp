@@ -138,12 +138,12 @@ TEST(LvglKeyboard, NumberPadTypesIntoAOneLineTextAreaAndOkGivesReadyOnce)
         {LV_KEY_UP, ""},   {LV_KEY_UP, ""},    {LV_KEY_LEFT, ""},  {LV_KEY_LEFT, ""}, {0, "8142"}, // 2
     };
     for (const step &s : steps) {
-        if (s.key)
+        if (s.key) {
             kp.tap(s.key);
-        else
+        } else {
             press_selected(kb);
-        if (!s.key)
             EXPECT_STREQ(lv_textarea_get_text(ta), s.text);
+        }
     }
     EXPECT_TRUE(g_ready_texts.empty());
     kp.tap(LV_KEY_RIGHT); // 3
@@ -267,6 +267,70 @@ TEST(LvglRenderWidgets, NumberPadPictureWithLegibleSymbols)
         fwrite(rgb, 1, 3, f);
     }
     fclose(f);
+}
+
+} // namespace
+
+namespace {
+
+TEST(LvglStyleTransition, PressedStyleFadesInAndOutOverItsTime)
+{
+    test_display d(200, 100);
+    static const lv_style_prop_t props[] = {LV_STYLE_BG_COLOR, LV_STYLE_WIDTH, 0};
+    lv_style_transition_dsc_t tr;
+    lv_style_transition_dsc_init(&tr, props, lv_anim_path_linear, 100, 0, nullptr);
+    lv_style_t pressed;
+    lv_style_init(&pressed);
+    lv_style_set_bg_color(&pressed, lv_color_hex(0xFF0000));
+    lv_style_set_transition(&pressed, &tr);
+    lv_obj_t *s = lv_slider_create(lv_scr_act());
+    lv_obj_set_style_bg_color(s, lv_color_hex(0x0000FF), LV_PART_KNOB);
+    lv_obj_add_style(s, &pressed, LV_PART_KNOB | LV_STATE_PRESSED);
+    auto knob_red = [&] { return lv_obj_get_style_bg_color(s, LV_PART_KNOB).ch.red; };
+    EXPECT_EQ(lv_obj_get_style_transition(s, LV_PART_KNOB), nullptr);
+    lv_obj_add_state(s, LV_STATE_PRESSED);
+    // Pressing fades to red over 100 ms (seen at the animation timer's steps); releasing, with no
+    // transition in the default state, jumps back.
+    EXPECT_LT(knob_red(), 30);
+    lvgl_run_ms(50);
+    EXPECT_GT(knob_red(), 30);
+    EXPECT_LT(knob_red(), 230);
+    lvgl_run_ms(200);
+    EXPECT_EQ(knob_red(), 255);
+    lv_obj_clear_state(s, LV_STATE_PRESSED);
+    EXPECT_EQ(knob_red(), 0);
+    // An object deleted in the middle of a transition leaves nothing running behind.
+    lv_obj_add_state(s, LV_STATE_PRESSED);
+    lvgl_run_ms(30);
+    lv_obj_del(s);
+    lvgl_run_ms(200);
+    lv_style_reset(&pressed);
+}
+
+} // namespace
+
+namespace {
+
+// A toolkit's shared style is reset and set again on every use; a reset style holds nothing (leak
+// checker), reads as empty and takes new properties.
+TEST(LvglStyle, ResetEmptiesTheStyleWithoutHoldingMemory)
+{
+    test_display d(50, 50);
+    lv_obj_t *o = lv_obj_create(lv_scr_act());
+    lv_style_t st;
+    for (uint32_t colour : {0xFF0000u, 0x00FF00u, 0x0000FFu}) {
+        lv_style_reset(&st);
+        EXPECT_TRUE(lv_style_is_empty(&st));
+        lv_style_init(&st);
+        lv_style_set_bg_color(&st, lv_color_hex(colour));
+        lv_obj_add_style(o, &st, 0);
+        EXPECT_EQ(lv_obj_get_style_bg_color(o, 0).full, lv_color_hex(colour).full);
+        lv_obj_remove_style(o, &st, 0);
+    }
+    lv_style_reset(&st);
+    lv_obj_add_style(o, &st, 0); // an empty style gives the defaults
+    EXPECT_EQ(lv_obj_get_style_bg_color(o, 0).full, lv_color_white().full);
+    lv_obj_del(o);
 }
 
 } // namespace

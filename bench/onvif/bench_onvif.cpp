@@ -1,0 +1,109 @@
+// GetDeviceInformation through the SOAP dispatch, and the parse of a 4 KB request by the
+// server's XML reader and by libxml2.
+#include <benchmark/benchmark.h>
+#include <libxml/parser.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "onvif/bm/http.h"
+#include "onvif/bm/hxml.h"
+#include "onvif/onvif/onvif.h"
+#include "onvif/onvif/soap.h"
+
+namespace {
+
+const std::string kEnvelope = "<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\">"
+                              "<s:Body><tds:GetDeviceInformation xmlns:tds=\"http://www.onvif.org/ver10/device/wsdl\"/>"
+                              "</s:Body></s:Envelope>";
+
+void setup()
+{
+    static bool done = false;
+    if (done)
+        return;
+    char tmpl[] = "/tmp/vr_onvif_bench.XXXXXX";
+    const char *root = mkdtemp(tmpl);
+    setenv("VR_ROOT", root, 1);
+    std::filesystem::create_directories(std::string(root) + "/oem");
+    std::ofstream(std::string(root) + "/oem/config.xml")
+        << "<c><server_ip>127.0.0.1</server_ip><information><Manufacturer>M</Manufacturer></information></c>";
+    onvif_init();
+    sys_buf_init();
+    http_msg_buf_init(16);
+    done = true;
+}
+
+// A SetScopes-like request of about 4 KB: many small elements with attributes and texts.
+std::string request_4k()
+{
+    std::string body;
+    for (int i = 0; body.size() < 3800; i++)
+        body += "<tt:ScopeItem n=\"" + std::to_string(i) + "\">onvif://www.onvif.org/name/item" + std::to_string(i) +
+                "</tt:ScopeItem>";
+    return "<?xml version=\"1.0\"?><s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\" "
+           "xmlns:tt=\"http://www.onvif.org/ver10/schema\"><s:Body><tds:SetScopes>" +
+           body + "</tds:SetScopes></s:Body></s:Envelope>";
+}
+
+void BM_GetDeviceInformation(benchmark::State &state)
+{
+    setup();
+    int sv[2];
+    socketpair(AF_UNIX, SOCK_STREAM, 0, sv);
+    const std::string head = "POST /onvif/device_service HTTP/1.1\r\nContent-Type: application/soap+xml\r\n"
+                             "Content-Length: " + std::to_string(kEnvelope.size()) + "\r\n\r\n";
+    http_cln cln{};
+    cln.cfd = sv[0];
+    char sink[8192];
+    for (auto _ : state) {
+        http_msg *m = get_msg_buf();
+        memcpy(m->msg_buf, head.data(), head.size());
+        m->msg_buf[head.size()] = '\0';
+        http_msg_parse_part1(m->msg_buf, (int)head.size(), m);
+        memcpy(m->msg_buf + head.size(), kEnvelope.data(), kEnvelope.size() + 1);
+        http_msg_parse_part2(m->msg_buf + head.size(), (int)kEnvelope.size(), m);
+        soap_process_request(&cln, m);
+        free_http_msg(m);
+        benchmark::DoNotOptimize(read(sv[1], sink, sizeof(sink)));
+    }
+    close(sv[0]);
+    close(sv[1]);
+}
+BENCHMARK(BM_GetDeviceInformation);
+
+void BM_ParseOwnReader(benchmark::State &state)
+{
+    const std::string doc = request_4k();
+    std::vector<char> buf(doc.size() + 1);
+    for (auto _ : state) {
+        memcpy(buf.data(), doc.data(), doc.size() + 1); // the reader works in place
+        xml_node *root = xxx_hxml_parse(buf.data(), (int)doc.size());
+        benchmark::DoNotOptimize(root);
+        xml_node_del(root);
+    }
+    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)doc.size());
+}
+BENCHMARK(BM_ParseOwnReader);
+
+void BM_ParseLibxml2(benchmark::State &state)
+{
+    const std::string doc = request_4k();
+    for (auto _ : state) {
+        xmlDocPtr d = xmlReadMemory(doc.data(), (int)doc.size(), "r.xml", nullptr, XML_PARSE_NONET);
+        benchmark::DoNotOptimize(d);
+        xmlFreeDoc(d);
+    }
+    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)doc.size());
+}
+BENCHMARK(BM_ParseLibxml2);
+
+} // namespace
+
+BENCHMARK_MAIN();

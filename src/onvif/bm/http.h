@@ -1,0 +1,118 @@
+// HTTP messages, their pools and the HTTP server of the ONVIF stack.
+#pragma once
+
+#include <pthread.h>
+#include <stdint.h>
+
+#include "onvif/bm/ppstack.h"
+
+enum { HTTP_MT_NULL = 0, HTTP_MT_GET, HTTP_MT_HEAD, HTTP_MT_MPOST, HTTP_MT_MSEARCH, HTTP_MT_NOTIFY, HTTP_MT_POST,
+       HTTP_MT_SUBSCRIBE, HTTP_MT_UNSUBSCRIBE };
+
+enum { CTT_NULL = 0, CTT_SDP, CTT_TXT, CTT_HTM, CTT_XML, CTT_BIN };
+
+constexpr int NET_BUF_SIZE = 2048;
+constexpr int NET_BUF_NUM = 32;
+constexpr int HDRV_BUF_NUM = 128;
+// The largest request body the server takes; longer announced lengths close the connection.
+constexpr long HTTP_MAX_CONTENT_LENGTH = 32L * 1024 * 1024;
+
+struct hdrv_buf {
+    char header[32];
+    char *value_string;
+};
+
+struct http_msg {
+    int msg_type; // -1 not parsed, 0 request, 1 response
+    uint32_t msg_sub_type; // method code or status code
+    char first_line[32];
+    char *request_url;
+    pps_ctx hdr_ctx;
+    pps_ctx ctt_ctx;
+    int hdr_len;
+    int ctt_len;
+    int ctt_type;
+    char *msg_buf;
+};
+
+struct http_digest_auth {
+    char auth_name[64];
+    char auth_realm[128];
+    char auth_nonce[64];
+    char auth_uri[256];
+    char auth_response[36];
+    char auth_qop[32];
+    char auth_cnonce[128];
+    char auth_ncstr[12];
+    uint32_t auth_nc;
+};
+
+int sys_buf_init();
+void sys_buf_deinit();
+char *net_buf_get();
+void net_buf_free(char *buf);
+hdrv_buf *hdrv_buf_get();
+void hdrv_buf_free(hdrv_buf *buf);
+int http_msg_buf_init(int num);
+void http_msg_buf_deinit();
+http_msg *get_msg_buf();
+http_msg *get_msg_large_buf(int size);
+void free_http_msg(http_msg *msg);
+// Free units in the header-line pool, for checks that nothing leaks.
+uint32_t hdrv_buf_free_count();
+
+int http_msg_parse_part1(char *p_buf, int buf_len, http_msg *msg);
+int http_msg_parse_part2(char *p_buf, int buf_len, http_msg *msg);
+int sip_msg_parse(char *buf, int len, http_msg *msg);
+hdrv_buf *http_find_header(http_msg *msg, const char *name);
+const char *http_get_header_value(http_msg *msg, const char *name);
+hdrv_buf *http_find_body_line(http_msg *msg, const char *name);
+char *get_http_ctt(http_msg *msg);
+int add_tx_msg_line(http_msg *msg, const char *name, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
+int http_parse_digest_auth(http_msg *msg, http_digest_auth *auth);
+int http_get_auth_param(const char *text, int len, const char *name, char *dst, int cap);
+// Splits one CR LF line in place; its length with the CR LF, or -1.
+int http_get_line(char *buf, int len, int *more);
+
+struct http_cln {
+    int cfd;
+    uint32_t rip;
+    uint32_t rport;
+    uint32_t guid;
+    char rcv_buf[NET_BUF_SIZE];
+    char *dyn_recv_buf;
+    int rcv_dlen;
+    int hdr_len;
+    int ctt_len;
+    char *p_rbuf;
+    int mlen;
+    uint32_t accept_ms; // when the connection came in, for the idle limit
+};
+
+struct http_srv {
+    volatile int r_flag;
+    int sfd;
+    uint16_t sport;
+    uint32_t saddr;
+    uint32_t guid;
+    pps_ctx *cln_fl;
+    pps_ctx *cln_ul;
+    volatile pthread_t rx_tid;
+};
+
+// A connection that has not delivered a complete request by then is closed.
+constexpr uint32_t HTTP_IDLE_MS = 10000;
+
+int http_srv_init(http_srv *srv, uint32_t saddr, uint16_t sport, int cln_num);
+void http_srv_deinit(http_srv *srv);
+int http_srv_net_init(http_srv *srv);
+void *http_rx_thread(void *argv);
+int http_tcp_listen_rx(http_srv *srv);
+int http_tcp_rx(http_cln *cln);
+void http_dispatch_request(http_cln *cln, http_msg *msg);
+void http_cln_free(http_srv *srv, http_cln *cln);
+http_cln *http_cln_find(http_srv *srv, uint32_t rip, uint16_t rport);
+int http_cln_index(http_srv *srv, http_cln *cln);
+http_cln *http_cln_by_index(http_srv *srv, unsigned long index);
+int is_http_msg(const char *msg_buf);
+int http_find_header_end(const char *buf);

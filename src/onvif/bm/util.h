@@ -1,0 +1,40 @@
+// Network and text utilities of the ONVIF stack. Text results live in static buffers that the
+// next call overwrites.
+#pragma once
+
+#include <stdint.h>
+
+int get_if_nums();
+uint32_t get_if_ip(int index);
+uint32_t get_default_if_ip();
+uint32_t net_get_local_ip();
+int get_default_if_mac(uint8_t *mac);
+const char *get_default_gateway();
+const char *get_default_gateway_fallback();
+const char *get_mask_by_prefix_len(int len);
+int get_prefix_len_by_mask(const char *mask);
+uint32_t get_address_by_name(const char *host);
+int tcp_connect_timeout(uint32_t rip, int port, int timeout_ms);
+
+int base64_encode(const uint8_t *source, uint32_t sourcelen, char *target, uint32_t targetlen);
+int base64_decode(const char *source, uint8_t *target, uint32_t targetlen);
+int base64_decode_in_place(char *str);
+
+int is_ip_address(const char *address);
+int is_number(const char *str);
+int is_char_digit(char c);
+int is_char_separator(char c);
+int is_char_url(char c);
+
+enum { WORD_TYPE_NULL = 0, WORD_TYPE_STRING = 1, WORD_TYPE_NUM = 2 };
+// 1 when text follows the word; mode 1 takes a word or one separator, mode 2 digits only.
+int get_line_word(const char *line, int cur_word_offset, int line_max_len, char *word_buf, int buf_len,
+                  int *next_word_offset, int w_t);
+int get_line_len(const char *buf, int cur_offset, int max_len, int *len, int *next_offset);
+long get_time_by_string(const char *p_time_str);
+void lowercase(char *str);
+void uppercase(char *str);
+int str_to_wide(char **out, const char *str);
+char *hex_encode_xor(const uint8_t *data, int len, int key);
+uint8_t *hex_decode_xor(const char *text, int key, int *out_len);
+int asn_dq_string_get(char *out, int out_len, const char *text, int *offset);

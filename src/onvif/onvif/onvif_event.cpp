@@ -1,0 +1,671 @@
+// Event service: the subscription pool, the one-second timer, the simulated motion Notify,
+// message-content filters, consumer addresses and the time texts.
+#include "onvif/onvif/onvif_event.h"
+
+#include <arpa/inet.h>
+#include <ctype.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include <new>
+
+#include "onvif/bm/http_client.h"
+#include "onvif/bm/sys_inc.h"
+#include "onvif/bm/util.h"
+#include "onvif/onvif/onvif.h"
+#include "onvif/onvif/onvif_enum.h"
+#include "onvif/onvif/onvif_pkt.h"
+
+namespace {
+
+constexpr const char *kConcreteSet = "http://www.onvif.org/ver10/tev/topicExpression/ConcreteSet";
+constexpr const char *kMotionTopic = "tns1:RuleEngine/CellMotionDetector/Motion";
+constexpr const char *kNotifyAction = "http://docs.oasis-open.org/wsn/bw-2/NotificationConsumer/Notify";
+constexpr int kNotifyTimeoutMs = 10000;
+constexpr int kBracketDepth = 32;
+
+// The tick counter lives with the program; the run flag and the thread id with each start.
+unsigned int g_ticks;
+volatile bool g_timer_run;
+// Wakes the timer early at a stop, so a stop never waits out the rest of a second.
+SYS_SEM g_timer_wake;
+
+void copy(char *dst, size_t cap, const char *src) { snprintf(dst, cap, "%s", src ? src : ""); }
+
+pps_ctx *pool() { return g_onvif_runtime.eua_fl; }
+pps_ctx *used() { return g_onvif_runtime.eua_ul; }
+
+// The lock of the slots' contents: the pool's own lock is taken inside its operations, which
+// run while this one is held.
+SYS_SEM g_eua_lock;
+
+void lock_pool() { sys_os_mutex_enter(g_eua_lock); }
+
+void unlock_pool() { sys_os_mutex_leave(g_eua_lock); }
+
+// Callers hold the pool lock.
+onvif_event_subscription *slot_at(unsigned int index)
+{
+    if (!pool() || index >= (unsigned int)MAX_NUM_EUA)
+        return nullptr;
+    onvif_event_subscription *s = (onvif_event_subscription *)pps_get_node_by_index(pool(), index);
+    return s && (s->flags & EUA_F_ACTIVE) ? s : nullptr;
+}
+
+onvif_event_subscription *find_locked(const char *addr)
+{
+    if (!addr || !pool())
+        return nullptr;
+    for (unsigned int i = 0; i < (unsigned int)MAX_NUM_EUA; i++) {
+        onvif_event_subscription *s = slot_at(i);
+        if (s && strcmp(s->reference_addr, addr) == 0)
+            return s;
+    }
+    return nullptr;
+}
+
+void release_locked(onvif_event_subscription *s)
+{
+    if (!pps_safe_node(pool(), s))
+        return;
+    pps_ctx_ul_del(used(), s);
+    memset(s, 0, sizeof(*s));
+    ppstack_fl_push_tail(pool(), s);
+}
+
+bool filters_tokenize(const EVENT_FILTER &f)
+{
+    for (const auto &expr : f.MessageContent) {
+        if (!expr[0])
+            continue;
+        static thread_local char tokens[MAX_FILTER_TOKENS][128];
+        int n = 0;
+        if (onvif_filter_tokenize(expr, tokens, MAX_FILTER_TOKENS, &n) != 0)
+            return false;
+    }
+    return true;
+}
+
+// Takes a slot and fills the parts a push subscription and a pull point share.
+int new_subscription(uint8_t flags, const EVENT_FILTER &filter, onvif_event_subscription **out)
+{
+    if ((flags & EUA_F_FILTER) && !filters_tokenize(filter))
+        return -71;
+    onvif_event_subscription *s = onvif_alloc_subscription();
+    if (!s)
+        return -32;
+    snprintf(s->reference_addr, sizeof(s->reference_addr), "http://%s:%d/event_service/%u", g_onvif_runtime.local_ip,
+             g_onvif_runtime.local_port, (unsigned int)onvif_get_subscription_index(s));
+    s->create_time = s->renew_time = time(nullptr);
+    s->flags = (uint8_t)(EUA_F_ACTIVE | (flags & EUA_F_FILTER));
+    if (flags & EUA_F_FILTER)
+        s->filter = filter;
+    *out = s;
+    return 0;
+}
+
+bool item_list_has_name(const onvif_item_list &l, const char *name, bool element)
+{
+    if (element) {
+        for (int i = 0; i < l.element_count && i < MAX_ITEMS; i++)
+            if (strcmp(l.element[i].Name, name) == 0)
+                return true;
+        return false;
+    }
+    for (int i = 0; i < l.simple_count && i < MAX_ITEMS; i++)
+        if (strcmp(l.simple[i].Name, name) == 0)
+            return true;
+    return false;
+}
+
+bool item_list_has_value(const onvif_item_list &l, const char *value)
+{
+    for (int i = 0; i < l.simple_count && i < MAX_ITEMS; i++)
+        if (strcmp(l.simple[i].Value, value) == 0)
+            return true;
+    return false;
+}
+
+// One test at tokens[*pos]; advances past what it read. Missing tokens make it fail.
+bool run_test(const onvif_notify_message *m, char tokens[][128], int count, int *pos)
+{
+    auto next = [&](const char **out) {
+        if (*pos >= count)
+            return false;
+        *out = tokens[(*pos)++];
+        return true;
+    };
+    const char *ns, *kind, *attr, *name;
+    if (!next(&ns) || !next(&kind))
+        return false;
+    bool element = strcasecmp(kind, "elementitem") == 0;
+    if (!element && strcasecmp(kind, "simpleitem") != 0)
+        return false;
+    if (!next(&attr) || strcasecmp(attr, "@name") != 0 || !next(&name))
+        return false;
+    int combine = 0; // 0 name only, 1 and, 2 or
+    const char *value = nullptr;
+    if (*pos < count && (strcasecmp(tokens[*pos], "and") == 0 || strcasecmp(tokens[*pos], "or") == 0)) {
+        combine = strcasecmp(tokens[*pos], "and") == 0 ? 1 : 2;
+        (*pos)++;
+        const char *vattr;
+        if (!next(&vattr) || strcasecmp(vattr, "@value") != 0 || !next(&value))
+            return false;
+    }
+    const onvif_item_list *lists[3] = {(m->flags & MSG_F_SOURCE) ? &m->Source : nullptr,
+                                       (m->flags & MSG_F_KEY) ? &m->Key : nullptr,
+                                       (m->flags & MSG_F_DATA) ? &m->Data : nullptr};
+    bool has_name = false, has_value = false;
+    for (const onvif_item_list *l : lists) {
+        if (!l)
+            continue;
+        has_name = has_name || item_list_has_name(*l, name, element);
+        if (value)
+            has_value = has_value || item_list_has_value(*l, value);
+    }
+    if (element || combine == 0)
+        return has_name;
+    return combine == 1 ? (has_name && has_value) : (has_name || has_value);
+}
+
+void simulated_motion(onvif_notify_message *m, const char *consumer, const char *reference)
+{
+    memset(m, 0, sizeof(*m));
+    copy(m->ConsumerAddress, sizeof(m->ConsumerAddress), consumer);
+    copy(m->SubscriptionReference, sizeof(m->SubscriptionReference), reference);
+    copy(m->ProducterReference, sizeof(m->ProducterReference), g_onvif_cfg.event_xaddr);
+    copy(m->Dialect, sizeof(m->Dialect), kConcreteSet);
+    copy(m->Topic, sizeof(m->Topic), kMotionTopic);
+    m->PropertyOperation = PropertyOperation_Changed;
+    m->UtcTime = time(nullptr);
+    m->flags = MSG_F_PROPOP | MSG_F_SOURCE | MSG_F_DATA;
+    m->Source.simple_count = 1;
+    copy(m->Source.simple[0].Name, sizeof(m->Source.simple[0].Name), "VideoSourceConfigurationToken");
+    copy(m->Source.simple[0].Value, sizeof(m->Source.simple[0].Value), "11");
+    m->Data.simple_count = 1;
+    copy(m->Data.simple[0].Name, sizeof(m->Data.simple[0].Name), "IsMotion");
+    copy(m->Data.simple[0].Value, sizeof(m->Data.simple[0].Value), "true");
+}
+
+bool tick_due(unsigned int tick)
+{
+    int interval = g_onvif_cfg.simulate_interval;
+    if (interval == 0)
+        return false;
+    if (interval == -1)
+        return true;
+    return interval > 0 && tick % (unsigned int)interval == 0;
+}
+
+void *onvif_timer_task(void *)
+{
+    while (g_timer_run) {
+        sys_os_sig_wait_timeout(g_timer_wake, 1000);
+        if (!g_timer_run)
+            break;
+        onvif_timer_tick();
+    }
+    log_print("onvif timer task exit\r\n");
+    g_onvif_runtime.timer_id = 0;
+    return nullptr;
+}
+
+void free_message_list()
+{
+    if (!g_onvif_runtime.msg_list)
+        return;
+    for (LINKED_NODE *n = g_onvif_runtime.msg_list->p_first_node; n; n = n->p_next) {
+        onvif_free_notify_message((onvif_notify_message *)n->p_data);
+        n->p_data = nullptr;
+    }
+    h_list_free(g_onvif_runtime.msg_list);
+    g_onvif_runtime.msg_list = nullptr;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- pool
+
+void onvif_event_init()
+{
+    // A start after a stop begins with an empty pool and no queued messages.
+    onvif_event_deinit();
+    if (!g_eua_lock)
+        g_eua_lock = sys_os_create_mutex(); // lives with the program
+    g_onvif_runtime.eua_fl = pps_ctx_fl_init(MAX_NUM_EUA, sizeof(onvif_event_subscription), true);
+    g_onvif_runtime.eua_ul = g_onvif_runtime.eua_fl ? pps_ctx_ul_init(g_onvif_runtime.eua_fl, true) : nullptr;
+    g_onvif_runtime.msg_list = h_list_create(true);
+    g_onvif_runtime.msg_mutex = sys_os_create_mutex();
+}
+
+void onvif_event_deinit()
+{
+    pps_ul_free(g_onvif_runtime.eua_ul);
+    pps_fl_free(g_onvif_runtime.eua_fl);
+    g_onvif_runtime.eua_ul = nullptr;
+    g_onvif_runtime.eua_fl = nullptr;
+    free_message_list();
+    sys_os_free_sem(g_onvif_runtime.msg_mutex);
+    g_onvif_runtime.msg_mutex = nullptr;
+}
+
+onvif_event_subscription *onvif_alloc_subscription()
+{
+    if (!pool())
+        return nullptr;
+    onvif_event_subscription *s = (onvif_event_subscription *)ppstack_fl_pop(pool());
+    if (!s)
+        return nullptr;
+    memset(s, 0, sizeof(*s));
+    pps_ctx_ul_add(used(), s);
+    return s;
+}
+
+void onvif_free_subscription(onvif_event_subscription *s)
+{
+    if (!s || !pool())
+        return;
+    lock_pool();
+    release_locked(s);
+    unlock_pool();
+}
+
+int onvif_get_subscription_index(onvif_event_subscription *s) { return pool() ? pps_get_index(pool(), s) : -1; }
+
+onvif_event_subscription *onvif_get_subscription_by_index(unsigned int index)
+{
+    lock_pool();
+    onvif_event_subscription *s = slot_at(index);
+    unlock_pool();
+    return s;
+}
+
+onvif_event_subscription *onvif_find_subscription_by_addr(const char *addr)
+{
+    lock_pool();
+    onvif_event_subscription *s = find_locked(addr);
+    unlock_pool();
+    return s;
+}
+
+void onvif_free_notify_message(onvif_notify_message *m)
+{
+    while (m) {
+        onvif_notify_message *next = m->next;
+        delete m;
+        m = next;
+    }
+}
+
+void onvif_lock_messages() { sys_os_mutex_enter(g_onvif_runtime.msg_mutex); }
+void onvif_unlock_messages() { sys_os_mutex_leave(g_onvif_runtime.msg_mutex); }
+
+void onvif_put_notify_message(onvif_notify_message *m)
+{
+    if (!g_onvif_runtime.msg_list) {
+        onvif_free_notify_message(m);
+        return;
+    }
+    onvif_lock_messages();
+    if (h_list_get_number_of_nodes(g_onvif_runtime.msg_list) >= (unsigned int)MAX_EVENT_MESSAGES) {
+        LINKED_NODE *first = g_onvif_runtime.msg_list->p_first_node;
+        onvif_notify_message *old = first ? (onvif_notify_message *)first->p_data : nullptr;
+        h_list_remove_from_front(g_onvif_runtime.msg_list);
+        onvif_free_notify_message(old);
+    }
+    h_list_add_at_back(g_onvif_runtime.msg_list, m);
+    onvif_unlock_messages();
+}
+
+// ---------------------------------------------------------------- operations
+
+int onvif_Subscribe(Subscribe_REQ *req, onvif_event_subscription **out)
+{
+    onvif_event_subscription *s = nullptr;
+    int r = new_subscription(req->flags, req->Filter, &s);
+    if (r)
+        return r;
+    if (req->flags & 2)
+        s->init_term_time = req->InitialTerminationTime;
+    copy(s->consumer_addr, sizeof(s->consumer_addr), req->ConsumerReference);
+    onvif_parse_url_list(s->consumer_addr, s->host, s->path, &s->port);
+    *out = s;
+    return 0;
+}
+
+int onvif_CreatePullPointSubscription(CreatePullPointSubscription_REQ *req, onvif_event_subscription **out)
+{
+    onvif_event_subscription *s = nullptr;
+    int r = new_subscription(req->flags, req->Filter, &s);
+    if (r)
+        return r;
+    if (req->flags & 2)
+        s->init_term_time = req->InitialTerminationTime;
+    s->pullpoint = 1;
+    s->pullpoint_time = time(nullptr);
+    *out = s;
+    return 0;
+}
+
+int onvif_Renew(Renew_REQ *req)
+{
+    lock_pool();
+    onvif_event_subscription *s = find_locked(req->ProducterReference);
+    if (s)
+        s->renew_time = time(nullptr);
+    unlock_pool();
+    return s ? 0 : -32;
+}
+
+int onvif_Unsubscribe(const char *addr)
+{
+    lock_pool();
+    onvif_event_subscription *s = find_locked(addr);
+    if (s)
+        release_locked(s);
+    unlock_pool();
+    return s ? 0 : -32;
+}
+
+int onvif_PullMessages(PullMessages_REQ *req)
+{
+    lock_pool();
+    onvif_event_subscription *s = slot_at(req->index);
+    if (s)
+        s->renew_time = time(nullptr);
+    unlock_pool();
+    return s ? 0 : -32;
+}
+
+// ---------------------------------------------------------------- filters
+
+int onvif_topic_match(const char *expr, const char *topic)
+{
+    if (!expr || !topic)
+        return 0;
+    size_t n = strlen(expr);
+    if (n > 0 && expr[n - 1] == '*')
+        return strncmp(expr, topic, n - 1) == 0;
+    return strcmp(expr, topic) == 0;
+}
+
+int onvif_filter_tokenize(const char *expr, char tokens[][128], int max, int *count)
+{
+    *count = 0;
+    char cur[128];
+    int len = 0;
+    char stack[kBracketDepth];
+    int depth = 0;
+    auto emit = [&](const char *t, int n) {
+        if (*count >= max)
+            return false;
+        memcpy(tokens[*count], t, (size_t)n);
+        tokens[*count][n] = '\0';
+        (*count)++;
+        return true;
+    };
+    auto end_token = [&]() {
+        bool ok = true;
+        if (len > 0)
+            ok = emit(cur, len);
+        len = 0;
+        return ok;
+    };
+    for (const char *p = expr; *p; p++) {
+        char c = *p;
+        if (c == ' ') {
+            if (!end_token())
+                return -71;
+        } else if (c == '"') {
+            len = 0; // a partial token before the quote is dropped
+            const char *q = strchr(p + 1, '"');
+            if (!q || q == p + 1 || q - p - 1 > 127)
+                return -71;
+            if (!emit(p + 1, (int)(q - p - 1)))
+                return -71;
+            p = q;
+        } else if (c == '(' || c == '[') {
+            if (!end_token() || depth >= kBracketDepth)
+                return -71;
+            stack[depth++] = c;
+        } else if (c == ')') {
+            if (!end_token() || depth == 0 || stack[depth - 1] != '(')
+                return -71;
+            depth--;
+            if (!emit(")", 1))
+                return -71;
+        } else if (c == ']') {
+            if (depth == 0 || stack[depth - 1] != '[')
+                return -71;
+            depth--;
+            if (!end_token())
+                return -71;
+        } else if (c == '/') {
+            continue;
+        } else if (c == ':') {
+            if (!end_token())
+                return -71;
+        } else if (c == '=') {
+            if (len == 0)
+                return -71;
+            if (!end_token())
+                return -71;
+        } else {
+            if (len >= 127)
+                return -71;
+            cur[len++] = c;
+        }
+    }
+    if (!end_token() || depth != 0)
+        return -71;
+    return 0;
+}
+
+int onvif_filter_eval(const onvif_notify_message *m, char tokens[][128], int count)
+{
+    bool result = false, negate = false;
+    int mode = 0; // 0 replace, 1 and, 2 or
+    int pos = 0;
+    while (pos < count) {
+        const char *t = tokens[pos++];
+        if (strcasecmp(t, "not") == 0) {
+            negate = !negate;
+        } else if (strcasecmp(t, "and") == 0) {
+            mode = 1;
+        } else if (strcasecmp(t, "or") == 0) {
+            mode = 2;
+        } else if (strcasecmp(t, "boolean") == 0) {
+            bool v = run_test(m, tokens, count, &pos);
+            if (negate)
+                v = !v;
+            result = mode == 1 ? (result && v) : mode == 2 ? (result || v) : v;
+            negate = false;
+            mode = 0;
+        }
+    }
+    return result ? 1 : 0;
+}
+
+int onvif_event_filter_match(const onvif_notify_message *m, const onvif_event_subscription *s)
+{
+    if (!(s->flags & EUA_F_FILTER))
+        return 1;
+    static thread_local char tokens[MAX_FILTER_TOKENS][128];
+    for (int i = 0; i < MAX_EVENT_EXPR; i++) {
+        if (s->filter.TopicExpression[i][0] && onvif_topic_match(s->filter.TopicExpression[i], m->Topic))
+            return 1;
+        if (s->filter.MessageContent[i][0]) {
+            int n = 0;
+            if (onvif_filter_tokenize(s->filter.MessageContent[i], tokens, MAX_FILTER_TOKENS, &n) == 0 &&
+                onvif_filter_eval(m, tokens, n))
+                return 1;
+        }
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------- timer
+
+unsigned int onvif_timer_ticks() { return g_ticks; }
+
+void onvif_timer_tick()
+{
+    unsigned int tick = ++g_ticks;
+    time_t now = time(nullptr);
+    bool simulate = (g_onvif_cfg.flags & ONVIF_FLAG_SIMULATE) && tick_due(tick);
+    for (unsigned int i = 0; i < (unsigned int)MAX_NUM_EUA; i++) {
+        char host[32], path[256], consumer[256], reference[256];
+        int port = 0;
+        bool post = false;
+        lock_pool();
+        onvif_event_subscription *s = slot_at(i);
+        if (s) {
+            long t = g_onvif_cfg.renew_interval > s->init_term_time ? g_onvif_cfg.renew_interval : s->init_term_time;
+            if ((long)(now - s->renew_time) > t + t / 2) {
+                release_locked(s);
+            } else if (simulate && !s->pullpoint && s->host[0]) {
+                // The target is copied under the lock; the post runs without it.
+                copy(host, sizeof(host), s->host);
+                copy(path, sizeof(path), s->path);
+                copy(consumer, sizeof(consumer), s->consumer_addr);
+                copy(reference, sizeof(reference), s->reference_addr);
+                port = s->port;
+                post = true;
+            }
+        }
+        unlock_pool();
+        if (!post)
+            continue;
+        onvif_notify_message *m = new (std::nothrow) onvif_notify_message;
+        if (!m)
+            continue;
+        simulated_motion(m, consumer, reference);
+        char body[HTTP_SOAP_BUF];
+        int len = build_Notify_xml(body, sizeof(body), m);
+        if (len > 0) {
+            http_req req{};
+            req.port = port;
+            copy(req.host, sizeof(req.host), host);
+            copy(req.url, sizeof(req.url), path);
+            req.action = kNotifyAction;
+            http_onvif_trans(&req, kNotifyTimeoutMs, body, len);
+        }
+        onvif_free_notify_message(m);
+    }
+}
+
+void onvif_timer_init()
+{
+    if (!g_timer_wake)
+        g_timer_wake = sys_os_create_sig();
+    while (g_timer_wake && sem_trywait(g_timer_wake) == 0) {
+    }
+    g_onvif_runtime.sys_timer_run |= ONVIF_RUN_TIMER;
+    g_timer_run = true;
+    g_onvif_runtime.timer_id = sys_os_create_thread(onvif_timer_task, nullptr);
+    if (!g_onvif_runtime.timer_id) {
+        g_timer_run = false;
+        g_onvif_runtime.sys_timer_run &= ~ONVIF_RUN_TIMER;
+        log_print("onvif_timer_init::pthread_create pp_timer_task\r\n");
+        return;
+    }
+    log_print("create onvif timer thread sucessful\r\n");
+}
+
+void onvif_timer_deinit()
+{
+    g_timer_run = false;
+    g_onvif_runtime.sys_timer_run &= ~ONVIF_RUN_TIMER;
+    sys_os_sig_sign(g_timer_wake);
+    while (g_onvif_runtime.timer_id)
+        usleep(1000);
+}
+
+// ---------------------------------------------------------------- addresses and times
+
+void onvif_parse_url(const char *url, char *host, char *path, int *port)
+{
+    *port = 80;
+    host[0] = path[0] = '\0';
+    if (!url || strlen(url) <= 7)
+        return;
+    const char *p = url + 7;
+    size_t hl = strcspn(p, ":/");
+    // An address whose parts do not fit its fields leaves no target.
+    if (hl >= 32)
+        return;
+    const char *after = p + hl;
+    int parsed_port = 80;
+    if (*after == ':') {
+        parsed_port = atoi(after + 1);
+        after += 1 + strcspn(after + 1, "/");
+    }
+    if (strlen(after) >= 256)
+        return;
+    memcpy(host, p, hl);
+    host[hl] = '\0';
+    snprintf(path, 256, "%s", after);
+    *port = parsed_port;
+}
+
+void onvif_parse_url_list(const char *list, char *host, char *path, int *port)
+{
+    char buf[256];
+    snprintf(buf, sizeof(buf), "%s", list ? list : "");
+    char *start = buf;
+    for (;;) {
+        char *sp = strchr(start, ' ');
+        if (!sp) {
+            onvif_parse_url(start, host, path, port);
+            return;
+        }
+        *sp = '\0';
+        onvif_parse_url(start, host, path, port);
+        if (is_ip_address(host))
+            return;
+        start = sp + 1;
+    }
+}
+
+void onvif_format_time_str(char *buf, int size, long t, int offset)
+{
+    time_t v = (time_t)(t + offset);
+    struct tm g;
+    gmtime_r(&v, &g);
+    snprintf(buf, (size_t)size, "%04d-%02d-%02dT%02d:%02d:%02dZ", g.tm_year + 1900, g.tm_mon + 1, g.tm_mday,
+             g.tm_hour, g.tm_min, g.tm_sec);
+}
+
+void onvif_get_time_str(char *buf, int size, int offset) { onvif_format_time_str(buf, size, (long)time(nullptr), offset); }
+
+void onvif_get_tz(char *buf, int size)
+{
+    time_t now = time(nullptr);
+    struct tm local, utc;
+    localtime_r(&now, &local);
+    gmtime_r(&now, &utc);
+    int diff = local.tm_hour - utc.tm_hour;
+    if (diff > 12)
+        diff -= 24;
+    else if (diff < -12)
+        diff += 24;
+    snprintf(buf, (size_t)size, "PST%dPDT", diff);
+}
+
+long onvif_local_to_utc_time(struct tm *t)
+{
+    struct tm a = *t;
+    time_t t1 = mktime(&a);
+    if (t1 == (time_t)-1)
+        return -1;
+    struct tm g;
+    gmtime_r(&t1, &g);
+    g.tm_isdst = 0;
+    time_t t2 = mktime(&g);
+    if (t2 == (time_t)-1)
+        return -1;
+    return (long)(2 * t1 - t2);
+}

@@ -1,0 +1,93 @@
+// Event service: subscriptions (push and pull point), the one-second timer that expires them and
+// pushes the simulated motion notification, message-content filters and the time texts.
+#pragma once
+
+#include <stdint.h>
+#include <time.h>
+
+#include "onvif/onvif/soap_parser.h"
+
+constexpr int MAX_NUM_EUA = 200;
+constexpr int MAX_EVENT_MESSAGES = 20;
+constexpr int MAX_ITEMS = 8;
+
+enum { EUA_F_FILTER = 0x01, EUA_F_ACTIVE = 0x02 };
+
+struct onvif_event_subscription {
+    uint8_t flags;
+    int pullpoint;
+    time_t pullpoint_time; // the delivery mark of a pull point
+    char consumer_addr[256];
+    char host[32];
+    char path[256];
+    int port;
+    char reference_addr[256];
+    int init_term_time;
+    time_t create_time;
+    time_t renew_time;
+    EVENT_FILTER filter;
+};
+
+struct onvif_simple_item {
+    char Name[32];
+    char Value[100];
+};
+
+struct onvif_element_item {
+    char Name[32];
+};
+
+struct onvif_item_list {
+    int simple_count;
+    onvif_simple_item simple[MAX_ITEMS];
+    int element_count;
+    onvif_element_item element[MAX_ITEMS];
+};
+
+enum { MSG_F_PROPOP = 0x01, MSG_F_SOURCE = 0x02, MSG_F_KEY = 0x04, MSG_F_DATA = 0x08 };
+
+// One notification; a queued event is a chain of them.
+struct onvif_notify_message {
+    onvif_notify_message *next;
+    char ConsumerAddress[256];
+    char SubscriptionReference[256];
+    char ProducterReference[256];
+    char Dialect[128];
+    char Topic[128];
+    int PropertyOperation;
+    time_t UtcTime;
+    uint32_t flags;
+    onvif_item_list Source, Key, Data;
+};
+
+onvif_event_subscription *onvif_alloc_subscription();
+void onvif_free_subscription(onvif_event_subscription *s);
+int onvif_get_subscription_index(onvif_event_subscription *s);
+// The active subscription at an index, or null (indexes beyond the pool included).
+onvif_event_subscription *onvif_get_subscription_by_index(unsigned int index);
+onvif_event_subscription *onvif_find_subscription_by_addr(const char *addr);
+void onvif_free_notify_message(onvif_notify_message *m);
+// Appends a queued event (a message chain) to the list of at most 20, dropping the oldest.
+void onvif_put_notify_message(onvif_notify_message *m);
+// The lock of the queued events, taken before the list's own.
+void onvif_lock_messages();
+void onvif_unlock_messages();
+
+int onvif_Subscribe(Subscribe_REQ *req, onvif_event_subscription **out);
+int onvif_CreatePullPointSubscription(CreatePullPointSubscription_REQ *req, onvif_event_subscription **out);
+int onvif_Renew(Renew_REQ *req);
+int onvif_Unsubscribe(const char *addr);
+int onvif_PullMessages(PullMessages_REQ *req);
+int onvif_event_filter_match(const onvif_notify_message *m, const onvif_event_subscription *s);
+
+// Message-content filters: the tokens of an expression (0 or -71), and a test of a message.
+constexpr int MAX_FILTER_TOKENS = 100;
+int onvif_filter_tokenize(const char *expr, char tokens[][128], int max, int *count);
+int onvif_filter_eval(const onvif_notify_message *m, char tokens[][128], int count);
+int onvif_topic_match(const char *expr, const char *topic);
+
+void onvif_timer_tick();
+unsigned int onvif_timer_ticks();
+void onvif_parse_url(const char *url, char *host, char *path, int *port);
+void onvif_parse_url_list(const char *list, char *host, char *path, int *port);
+long onvif_local_to_utc_time(struct tm *t);

@@ -1,0 +1,353 @@
+// WS-Discovery: one thread serves the multicast socket; every Probe gets a ProbeMatch sent to
+// the prober and to the group.
+#include "onvif/onvif/onvif_probe.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/select.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "onvif/OnvifModule.h"
+#include "onvif/bm/hxml.h"
+#include "onvif/bm/sys_inc.h"
+#include "onvif/onvif/onvif.h"
+#include "tool/m_log.h"
+
+namespace {
+
+constexpr int kPort = 3702;
+constexpr const char *kGroup = "239.255.255.250";
+constexpr int kBufSize = 10240;
+constexpr int kXAddrField = 256;
+// The XAddrs key: the stream address is XORed with it, then rotated right by three bits.
+constexpr unsigned char kXAddrKey = 0x5A;
+// The maker namespace of the ProbeMatch Types.
+constexpr const char *kMakerNs = "http://www.quillmarten.com/vr/kq";
+
+volatile bool g_probe_run;
+
+unsigned char ror3(unsigned char c) { return (unsigned char)((c >> 3) | (c << 5)); }
+unsigned char rol3(unsigned char c) { return (unsigned char)((c << 3) | (c >> 5)); }
+
+int hex_value(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+const char *node_text(xml_node *parent, const char *name)
+{
+    xml_node *n = xml_node_soap_get(parent, name);
+    return n && n->data ? n->data : nullptr;
+}
+
+void *onvif_discovery_thread(void *)
+{
+    while (g_probe_run) {
+        onvif_probe_net_rx(g_onvif_runtime.discovery_fd);
+        usleep(10 * 1000);
+    }
+    g_onvif_runtime.discovery_id = 0;
+    return nullptr;
+}
+
+} // namespace
+
+int onvif_xaddr_scramble(const char *text, char *out, int capacity)
+{
+    size_t n = strlen(text);
+    if (2 * n >= (size_t)capacity)
+        return -1;
+    static const char kHex[] = "0123456789ABCDEF";
+    for (size_t i = 0; i < n; i++) {
+        unsigned char c = ror3((unsigned char)text[i] ^ kXAddrKey);
+        out[2 * i] = kHex[c >> 4];
+        out[2 * i + 1] = kHex[c & 15];
+    }
+    return 0;
+}
+
+int onvif_xaddr_unscramble(const char *hex, char *out, int capacity)
+{
+    size_t n = strlen(hex);
+    if (n % 2 || n / 2 >= (size_t)capacity)
+        return -1;
+    for (size_t i = 0; i < n / 2; i++) {
+        int h = hex_value(hex[2 * i]), l = hex_value(hex[2 * i + 1]);
+        if (h < 0 || l < 0)
+            return -1;
+        out[i] = (char)(rol3((unsigned char)(h << 4 | l)) ^ kXAddrKey);
+    }
+    out[n / 2] = '\0';
+    return 0;
+}
+
+int onvif_scope_match(const char *list)
+{
+    if (!list)
+        return -1;
+    char buf[1024];
+    snprintf(buf, sizeof(buf), "%s", list);
+    char *save = nullptr;
+    for (char *t = strtok_r(buf, " ", &save); t; t = strtok_r(nullptr, " ", &save))
+        for (const onvif_scope &s : g_onvif_cfg.scopes)
+            if (s.scope[0] && strcmp(s.scope, t) == 0)
+                return 0;
+    return -1;
+}
+
+char *onvif_rtsp_url_default()
+{
+    char *url = (char *)malloc(128);
+    if (!url)
+        return nullptr;
+    snprintf(url, 128, "rtsp://%s:8554/stream/av1_0", onvif_get_local_ip());
+    printf("rtspUrl:%s\n", url);
+    return url;
+}
+
+int onvif_udp_init()
+{
+    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        printf("socket SOCK_DGRAM error!\n");
+        return -1;
+    }
+    int on = 1;
+    // Set before the bind, so a restart binds again at once.
+    if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) != 0)
+        printf("setsockopt SO_REUSEADDR error!\n");
+    struct sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    addr.sin_port = htons(kPort);
+    if (bind(fd, (struct sockaddr *)&addr, sizeof(addr)) != 0) {
+        printf("Bind udp socket fail,error = %s\r\n", strerror(errno));
+        close(fd);
+        return -1;
+    }
+    int size = 65535;
+    if (setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof(size)) != 0)
+        printf("setsockopt SO_SNDBUF error!\n");
+    if (setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size)) != 0)
+        printf("setsockopt SO_RCVBUF error!\n");
+    struct ip_mreq mreq{};
+    mreq.imr_multiaddr.s_addr = inet_addr(kGroup);
+    mreq.imr_interface.s_addr = htonl(INADDR_ANY);
+    if (setsockopt(fd, IPPROTO_IP, IP_ADD_MEMBERSHIP, &mreq, sizeof(mreq)) != 0) {
+        printf("setsockopt IP_ADD_MEMBERSHIP error!%s\n", strerror(errno));
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void onvif_probe_init()
+{
+    int fd = onvif_udp_init();
+    if (fd < 0) {
+        printf("onvif_probe_init fd failed\n");
+        g_onvif_runtime.discovery_fd = -1;
+        return;
+    }
+    g_onvif_runtime.discovery_fd = fd;
+    g_onvif_runtime.sys_timer_run |= ONVIF_RUN_DISCOVERY;
+    g_probe_run = true;
+    g_onvif_runtime.discovery_id = sys_os_create_thread(onvif_discovery_thread, nullptr);
+    if (!g_onvif_runtime.discovery_id) {
+        g_probe_run = false;
+        g_onvif_runtime.sys_timer_run &= ~ONVIF_RUN_DISCOVERY;
+        close(fd);
+        g_onvif_runtime.discovery_fd = -1;
+        M_LOGE("discovery thread not started, discovery off");
+    }
+}
+
+void onvif_probe_deinit()
+{
+    g_probe_run = false;
+    g_onvif_runtime.sys_timer_run &= ~ONVIF_RUN_DISCOVERY;
+    while (g_onvif_runtime.discovery_id)
+        usleep(1000);
+    if (g_onvif_runtime.discovery_fd >= 0)
+        close(g_onvif_runtime.discovery_fd);
+    g_onvif_runtime.discovery_fd = -1;
+}
+
+int onvif_probe_net_rx(int fd)
+{
+    if (fd < 0 || fd >= FD_SETSIZE)
+        return -1;
+    fd_set rset;
+    FD_ZERO(&rset);
+    FD_SET(fd, &rset);
+    struct timeval tv = {0, 100 * 1000};
+    int r = select(fd + 1, &rset, nullptr, nullptr, &tv);
+    if (r == 0 || (r < 0 && errno == EINTR))
+        return 0;
+    if (r < 0) {
+        printf("onvif_probe_net_rx::select err[%s]\r\n", strerror(errno));
+        return -1;
+    }
+    // Room for a whole datagram and the terminator the reader may lean on.
+    char buf[kBufSize + 1];
+    struct sockaddr_in from{};
+    socklen_t flen = sizeof(from);
+    ssize_t n = recvfrom(fd, buf, kBufSize, 0, (struct sockaddr *)&from, &flen);
+    if (n < 0) {
+        printf("onvif_probe_net_rx::recvfrom err[%s]\r\n", strerror(errno));
+        return -1;
+    }
+    buf[n] = '\0';
+    xml_node *root = xxx_hxml_parse(buf, (int)n);
+    if (!root) {
+        printf("hxml parse err!!!\n");
+        return 0;
+    }
+    char msg_id[128] = "";
+    if (xml_node *h = xml_node_soap_get(root, "Header"))
+        if (const char *id = node_text(h, "MessageID"))
+            snprintf(msg_id, sizeof(msg_id), "%s", id);
+    xml_node *body = xml_node_soap_get(root, "Body");
+    if (body && xml_node_soap_get(body, "Probe"))
+        onvif_probe_rly(msg_id, fd, from.sin_addr.s_addr, ntohs(from.sin_port));
+    xml_node_del(root);
+    return 0;
+}
+
+int onvif_probe_rly(const char *msg_id, int fd, uint32_t rip, uint16_t rport)
+{
+    if (g_onvif_cfg.network.DiscoveryMode == 1)
+        return -1;
+    char url[512];
+    int port = onvif_get_rtsp_port();
+    if (port > 0)
+        snprintf(url, sizeof(url), "rtsp://%s:%d%s", g_onvif_runtime.local_ip, port, onvif_get_rtsp_path());
+    else
+        snprintf(url, sizeof(url), "rtsp://%s/stream/av1_0", g_onvif_runtime.local_ip);
+    char xaddr[kXAddrField];
+    memset(xaddr, 0, sizeof(xaddr));
+    onvif_xaddr_scramble(url, xaddr, sizeof(xaddr));
+    printf("rtspUrl:%s\nrtspUrl_enc:%s\n", url, xaddr);
+
+    char *p = (char *)malloc(kBufSize);
+    if (!p)
+        return -1;
+    int len = snprintf(
+        p, kBufSize,
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?> \n"
+        "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://www.w3.org/2003/05/soap-envelope\" "
+        "xmlns:SOAP-ENC=\"http://www.w3.org/2003/05/soap-encoding\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+        "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" xmlns:wsa=\"http://schemas.xmlsoap.org/ws/2004/08/addressing\" "
+        "xmlns:wsdd=\"http://schemas.xmlsoap.org/ws/2005/04/discovery\" "
+        "xmlns:chan=\"http://schemas.microsoft.com/ws/2005/02/duplex\" xmlns:wsa5=\"http://www.w3.org/2005/08/addressing\" "
+        "xmlns:xmime=\"http://www.w3.org/2005/05/xmlmime\" xmlns:xop=\"http://www.w3.org/2004/08/xop/include\" "
+        "xmlns:tt=\"http://www.onvif.org/ver10/schema\" xmlns:wsrfbf=\"http://docs.oasis-open.org/wsrf/bf-2\" "
+        "xmlns:wstop=\"http://docs.oasis-open.org/wsn/t-1\" xmlns:wsrfr=\"http://docs.oasis-open.org/wsrf/r-2\" "
+        "xmlns:tdn=\"http://www.onvif.org/ver10/network/wsdl\" xmlns:tds=\"http://www.onvif.org/ver10/device/wsdl\" "
+        "xmlns:kq=\"%s\" xmlns:tev=\"http://www.onvif.org/ver10/events/wsdl\" "
+        "xmlns:wsnt=\"http://docs.oasis-open.org/wsn/b-2\" xmlns:tptz=\"http://www.onvif.org/ver20/ptz/wsdl\" "
+        "xmlns:trt=\"http://www.onvif.org/ver10/media/wsdl\"> \n"
+        "<SOAP-ENV:Header> \n"
+        "<wsa:MessageID>uuid:%s</wsa:MessageID> \n"
+        "<wsa:RelatesTo>%s</wsa:RelatesTo> \n"
+        "<wsa:To SOAP-ENV:mustUnderstand=\"true\">http://schemas.xmlsoap.org/ws/2004/08/addressing/role/anonymous"
+        "</wsa:To> \n"
+        "<wsa:Action SOAP-ENV:mustUnderstand=\"true\">http://schemas.xmlsoap.org/ws/2005/04/discovery/ProbeMatches"
+        "</wsa:Action> \n"
+        "</SOAP-ENV:Header> \n"
+        "<SOAP-ENV:Body> \n"
+        "<wsdd:ProbeMatches> \n"
+        "<wsdd:ProbeMatch> \n"
+        "<wsa:EndpointReference> \n"
+        "<wsa:Address>urn:uuid:%s</wsa:Address> \n"
+        "<wsa:PortType>ttl</wsa:PortType> \n"
+        "</wsa:EndpointReference> \n"
+        "<wsdd:Types>kq:IrDevice</wsdd:Types> \n"
+        "<wsdd:Scopes>onvif://www.onvif.org/type/NetworkVideoTransmitter\n"
+        "onvif://www.onvif.org/name/Corvane\n"
+        "onvif://www.onvif.org/location/Country/China</wsdd:Scopes> \n"
+        "<wsdd:XAddrs>%s</wsdd:XAddrs> \n"
+        "<wsdd:MetadataVersion>1</wsdd:MetadataVersion> \n"
+        "</wsdd:ProbeMatch> \n"
+        "</wsdd:ProbeMatches> \n"
+        "</SOAP-ENV:Body> \n"
+        "</SOAP-ENV:Envelope>",
+        kMakerNs, onvif_uuid_create(), msg_id ? msg_id : "", g_onvif_cfg.EndpointReference, xaddr);
+    if (len < 0 || len >= kBufSize) {
+        free(p);
+        return -1;
+    }
+    struct sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = rip;
+    to.sin_port = htons(rport);
+    ssize_t s1 = sendto(fd, p, (size_t)len, 0, (struct sockaddr *)&to, sizeof(to));
+    if (s1 != len)
+        M_LOGI("onvif_probe_rly::rlen = %d,slen = %d,ip=0x%08x\r\n", (int)s1, len, rip);
+    to.sin_addr.s_addr = inet_addr(kGroup);
+    to.sin_port = htons(kPort);
+    ssize_t s2 = sendto(fd, p, (size_t)len, 0, (struct sockaddr *)&to, sizeof(to));
+    if (s2 != len)
+        M_LOGI("onvif_hello::rlen = %d, slen = %d\r\n", (int)s2, len);
+    free(p);
+    return (int)s2;
+}
+
+int onvif_hello(int fd)
+{
+    char *p = (char *)malloc(kBufSize);
+    if (!p)
+        return -1;
+    char scopes[4096] = "";
+    size_t off = 0;
+    for (const onvif_scope &s : g_onvif_cfg.scopes) {
+        if (!s.scope[0])
+            continue;
+        int n = snprintf(scopes + off, sizeof(scopes) - off, "%s%s", off ? " " : "", s.scope);
+        if (n < 0 || (size_t)n >= sizeof(scopes) - off)
+            break;
+        off += (size_t)n;
+    }
+    int len = snprintf(
+        p, kBufSize,
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+        "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://www.w3.org/2003/05/soap-envelope\" "
+        "xmlns:enc=\"http://www.w3.org/2003/05/soap-encoding\" xmlns:wsa=\"http://schemas.xmlsoap.org/ws/2004/08/addressing\" "
+        "xmlns:wsdd=\"http://schemas.xmlsoap.org/ws/2005/04/discovery\" "
+        "xmlns:dn=\"http://www.onvif.org/ver10/network/wsdl\" xmlns:ds=\"http://www.w3.org/2000/09/xmldsig#\" "
+        "xmlns:tt=\"http://www.onvif.org/ver10/schema\" xmlns:tds=\"http://www.onvif.org/ver10/device/wsdl\">"
+        "<SOAP-ENV:Header><wsa:MessageID>uuid:%s</wsa:MessageID>"
+        "<wsa:RelatesTo>http://schemas.xmlsoap.org/ws/2004/08/addressing/role/anonymous</wsa:RelatesTo>"
+        "<wsa:To>urn:schemas-xmlsoap-org:ws:2005:04:discovery</wsa:To>"
+        "<wsa:Action>http://schemas.xmlsoap.org/ws/2005/04/discovery/Hello</wsa:Action></SOAP-ENV:Header>"
+        "<SOAP-ENV:Body><wsdd:Hello><wsa:EndpointReference><wsa:Address>urn:uuid:%s</wsa:Address>"
+        "</wsa:EndpointReference><wsdd:Types>dn:NetworkVideoTransmitter tds:Device</wsdd:Types>"
+        "<wsdd:Scopes>%s</wsdd:Scopes><wsdd:XAddrs>http://%s:%d/onvif/device_service</wsdd:XAddrs>"
+        "<wsdd:MetadataVersion>1</wsdd:MetadataVersion></wsdd:Hello></SOAP-ENV:Body></SOAP-ENV:Envelope>",
+        onvif_uuid_create(), g_onvif_cfg.EndpointReference, scopes, g_onvif_runtime.local_ip,
+        g_onvif_runtime.local_port);
+    if (len < 0 || len >= kBufSize) {
+        free(p);
+        return -1;
+    }
+    M_LOGD("onvif hello : \n %s\n", p);
+    struct sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = inet_addr(kGroup);
+    to.sin_port = htons(kPort);
+    ssize_t s = sendto(fd, p, (size_t)len, 0, (struct sockaddr *)&to, sizeof(to));
+    if (s != len)
+        printf("onvif_hello::rlen = %d, slen = %d\r\n", (int)s, len);
+    free(p);
+    return (int)s;
+}

@@ -1,0 +1,193 @@
+// The one entry of the SOAP layer: parse the envelope, authenticate, pick the action's handler
+// by the Body's first element; and the reply path every handler answers through.
+#include "onvif/onvif/soap.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+
+#include <string>
+
+#include "onvif/onvif/onvif.h"
+#include "onvif/onvif/onvif_devmgmt.h"
+#include "onvif/onvif/onvif_media.h"
+#include "onvif/onvif/onvif_pkt.h"
+#include "onvif/onvif/soap_handlers.h"
+#include "tool/m_log.h"
+
+namespace {
+
+constexpr int kSnapshotMax = 204800;
+constexpr int kSnapshotNameCap = 100;
+
+void send_all(http_cln *p_user, const char *buf, int len)
+{
+    if (p_user && p_user->cfd > 0)
+        send(p_user->cfd, buf, (size_t)len, MSG_NOSIGNAL);
+}
+
+// 1 when the caller may go on; 0 when it was refused (and answered).
+int authenticate(http_cln *p_user, http_msg *rx_msg, xml_node *p_header)
+{
+    int refusal = 401;
+    int passed = 0;
+    if (p_header) {
+        M_LOGD("p_header->name : %s\n", p_header->name);
+        if (xml_node *sec = xml_node_soap_get(p_header, "Security")) {
+            refusal = 400;
+            passed = soap_check_security(sec);
+        }
+    }
+    if (!(g_onvif_cfg.flags & ONVIF_FLAG_NEED_AUTH) || passed)
+        return 1;
+    http_digest_auth auth;
+    if (http_parse_digest_auth(rx_msg, &auth) && soap_check_http_digest(&auth))
+        return 1;
+    soap_security_rly(p_user, rx_msg, refusal);
+    return 0;
+}
+
+} // namespace
+
+int soap_http_rly(http_cln *p_user, http_msg *rx_msg, const char *p_xml, int len)
+{
+    if (len < 0 || (len > 0 && !p_xml))
+        return -1;
+    const char *ctt = http_get_header_value(rx_msg, "Content-Type");
+    std::string ctt_line = ctt ? std::string("Content-Type: ") + ctt + "\r\n" : std::string();
+    constexpr const char *kFmt = "HTTP/1.1 200 OK\r\nServer: qsoap/2.8\r\n%sContent-Length: %d\r\nConnection: close\r\n\r\n";
+    int hlen = snprintf(nullptr, 0, kFmt, ctt_line.c_str(), len);
+    if (hlen < 0)
+        return -1;
+    char *buf = (char *)malloc((size_t)hlen + (size_t)len + 1);
+    if (!buf)
+        return -1;
+    snprintf(buf, (size_t)hlen + 1, kFmt, ctt_line.c_str(), len);
+    if (len > 0)
+        memcpy(buf + hlen, p_xml, (size_t)len);
+    buf[hlen + len] = '\0';
+    log_print("TX >> %s\r\n\r\n", buf);
+    send_all(p_user, buf, hlen + len);
+    free(buf);
+    return hlen + len;
+}
+
+int soap_build_send_rly(http_cln *p_user, http_msg *rx_msg, soap_build_fn build, const void *argv)
+{
+    char *p_xml = (char *)malloc(SOAP_RLY_BUF_SIZE);
+    if (!p_xml)
+        return -1;
+    int len = build(p_xml, SOAP_RLY_BUF_SIZE, argv);
+    int ret;
+    if (len < 0)
+        ret = soap_build_err_rly(p_user, rx_msg, len);
+    else if (len > SOAP_RLY_BUF_SIZE - 1)
+        ret = soap_err_def_rly(p_user, rx_msg); // never send past the buffer
+    else
+        ret = soap_http_rly(p_user, rx_msg, p_xml, len);
+    free(p_xml);
+    return ret;
+}
+
+void soap_process_request(http_cln *p_user, http_msg *rx_msg)
+{
+    char *body = get_http_ctt(rx_msg);
+    if (!body) {
+        printf("soap_process::get_http_ctt ret null!!!\r\n");
+        return;
+    }
+    M_LOGD("soap_process::rx xml:\r\n%s\r\n", body);
+    xml_node *root = xxx_hxml_parse(body, (int)strlen(body));
+    if (!root || !root->name) {
+        printf("soap_process::xxx_hxml_parse ret null!!!\r\n");
+        xml_node_del(root);
+        return;
+    }
+    if (soap_strcmp(root->name, "Envelope") != 0) {
+        printf("soap_process::node name[%s] != [s:Envelope]!!!\r\n", root->name);
+        xml_node_del(root);
+        return;
+    }
+    xml_node *p_header = xml_node_soap_get(root, "Header");
+    if (!authenticate(p_user, rx_msg, p_header)) {
+        xml_node_del(root);
+        return;
+    }
+    xml_node *p_body = xml_node_soap_get(root, "Body");
+    if (!p_body) {
+        printf("soap_process::xml_node_soap_get[s:Body] ret null!!!\r\n");
+        xml_node_del(root);
+        return;
+    }
+    xml_node *first = p_body->f_child;
+    if (!first) {
+        printf("soap_process::body first child node is null!!!\r\n");
+        soap_err_def_rly(p_user, rx_msg);
+    } else if (!first->name || !first->name[0]) {
+        printf("soap_process::body first child node name is null!!!\r\n");
+        soap_err_def_rly(p_user, rx_msg);
+    } else {
+        printf("soap_process::body first child node name[%s].\r\n", first->name);
+        const soap_action *a = soap_find_action(first->name);
+        if (a)
+            a->handler(p_user, rx_msg, p_body, p_header);
+        else
+            soap_err_def_rly(p_user, rx_msg);
+    }
+    xml_node_del(root);
+}
+
+void soap_snapshot_rly(http_cln *p_user, http_msg *rx_msg)
+{
+    const char *url = rx_msg->request_url ? rx_msg->request_url : "";
+    char name[kSnapshotNameCap] = "";
+    if (const char *s = strstr(url, "snapshot")) {
+        if (const char *slash = strchr(s + 1, '/')) {
+            int n = 0;
+            for (const char *c = slash + 1; *c && *c != ' ' && n < kSnapshotNameCap - 1; c++)
+                name[n++] = *c;
+            name[n] = '\0';
+        }
+    }
+    if (name[0]) {
+        char *pic = (char *)malloc(kSnapshotMax);
+        int len = kSnapshotMax;
+        if (pic && onvif_GetSnapshot(pic, &len, name) == 0) {
+            constexpr const char *kFmt = "HTTP/1.1 200 OK\r\nServer: qsoap/2.8\r\nContent-Type: image/jpeg\r\n"
+                                         "Content-Length: %d\r\nConnection: close\r\n\r\n";
+            char head[256];
+            int hlen = snprintf(head, sizeof(head), kFmt, len);
+            char *out = (char *)malloc((size_t)hlen + (size_t)len);
+            if (out) {
+                memcpy(out, head, (size_t)hlen);
+                memcpy(out + hlen, pic, (size_t)len);
+                send_all(p_user, out, hlen + len);
+                free(out);
+                free(pic);
+                return;
+            }
+        }
+        free(pic);
+    }
+    soap_http_err_rly(p_user, rx_msg, 500, "Internal Server Error", nullptr, 0);
+}
+
+void soap_firmware_upload_rly(http_cln *p_user, http_msg *rx_msg)
+{
+    // A request without a body uploads nothing; the hooks never see a missing body.
+    const char *body = get_http_ctt(rx_msg);
+    int len = body ? rx_msg->ctt_len : 0;
+    if (!body)
+        body = "";
+    if (!onvif_FirmwareUpgradeCheck(body, len)) {
+        soap_http_err_rly(p_user, rx_msg, 415, "Unsupported Media Type", nullptr, 0);
+        return;
+    }
+    if (onvif_FirmwareUpgrade(body, len)) {
+        int r = soap_http_rly(p_user, rx_msg, nullptr, 0);
+        onvif_FirmwareUpgradePost(r);
+    } else {
+        soap_http_err_rly(p_user, rx_msg, 500, "Internal Server Error", nullptr, 0);
+    }
+}

@@ -1,0 +1,46 @@
+// Drives the ONVIF server with the npm onvif client and prints what it read as one JSON line.
+// Usage: node onvif_client.js <step>...   (steps: time, info, capabilities, services, profiles,
+// sources, stream, snapshot, pullpoint, pull, renew, unsubscribe; the media steps use the first
+// profile the profiles step read, the event steps the capabilities step's event address)
+'use strict';
+const { Cam } = require('onvif');
+
+const cam = new Cam({ hostname: '127.0.0.1', port: 8081, path: '/onvif/device_service', timeout: 10000,
+                      autoconnect: false });
+
+let firstProfile = null;
+
+const steps = {
+  time: cb => cam.getSystemDateAndTime((err, date) => cb(err, date && date.toISOString())),
+  info: cb => cam.getDeviceInformation(cb),
+  capabilities: cb => cam.getCapabilities(cb),
+  services: cb => cam.getServices(true, cb),
+  profiles: cb => cam.getProfiles((err, profiles) => {
+    if (!err && profiles && profiles.length)
+      firstProfile = profiles[0].$.token;
+    cb(err, profiles);
+  }),
+  sources: cb => cam.getVideoSources(cb),
+  stream: cb => cam.getStreamUri({ protocol: 'RTSP', profileToken: firstProfile }, cb),
+  snapshot: cb => cam.getSnapshotUri({ profileToken: firstProfile }, cb),
+  pullpoint: cb => cam.createPullPointSubscription((err, sub) =>
+    cb(err, sub && { address: sub.subscriptionReference.address.href, current: sub.currentTime,
+                     termination: sub.terminationTime })),
+  pull: cb => cam.pullMessages({ messageLimit: 10 }, cb),
+  renew: cb => cam.renew({}, cb),
+  unsubscribe: cb => cam.unsubscribe(err => cb(err, 'done')),
+};
+
+const wanted = process.argv.slice(2);
+const out = {};
+(function next(i) {
+  if (i >= wanted.length) {
+    console.log(JSON.stringify(out));
+    return;
+  }
+  const name = wanted[i];
+  steps[name]((err, value) => {
+    out[name] = err ? { error: String(err.message || err) } : value;
+    next(i + 1);
+  });
+})(0);

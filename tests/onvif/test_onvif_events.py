@@ -1,0 +1,205 @@
+"""Event subscriptions as clients meet them: push subscribers get the simulated motion Notify,
+pull points are created, pulled, renewed and unsubscribed, and unrenewed subscriptions expire.
+Runs inside its own network namespace (netns_run.sh)."""
+import calendar
+import http.server
+import os
+import socket
+import subprocess
+import threading
+import time
+import unittest
+import json
+import xml.dom.minidom
+
+from onvif_harness import Reply, Server, envelope, exchange, request
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+CONFIG = """<config><server_ip>127.0.0.1</server_ip>
+<profile><video_source><width>1280</width><height>720</height></video_source></profile>
+<event><renew_interval>%d</renew_interval><simulate_enable>1</simulate_enable>
+<simulate_interval>1</simulate_interval></event></config>"""
+WSA = 'xmlns:a="http://www.w3.org/2005/08/addressing"'
+
+
+class Consumer:
+    """An HTTP listener on 127.0.0.1 that keeps every request it receives."""
+
+    def __init__(self):
+        self.requests = []
+        self.cond = threading.Condition()
+        outer = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_POST(self):
+                body = self.rfile.read(int(self.headers.get("Content-Length", 0)))
+                with outer.cond:
+                    outer.requests.append((self.requestline, dict(self.headers), body, time.time()))
+                    outer.cond.notify_all()
+                self.send_response(200)
+                self.end_headers()
+
+            def log_message(self, *a):
+                pass
+
+        self.httpd = http.server.HTTPServer(("127.0.0.1", 0), Handler)
+        self.port = self.httpd.server_address[1]
+        threading.Thread(target=self.httpd.serve_forever, daemon=True).start()
+
+    def wait_for(self, n, timeout):
+        end = time.time() + timeout
+        with self.cond:
+            while len(self.requests) < n and time.time() < end:
+                self.cond.wait(end - time.time())
+            return len(self.requests) >= n
+
+    def close(self):
+        self.httpd.shutdown()
+        self.httpd.server_close()
+
+
+def subscribe(address, term=None):
+    t = "<wsnt:InitialTerminationTime>%s</wsnt:InitialTerminationTime>" % term if term else ""
+    body = ('<wsnt:Subscribe xmlns:wsnt="http://docs.oasis-open.org/wsn/b-2"><wsnt:ConsumerReference>'
+            '<a:Address %s>%s</a:Address></wsnt:ConsumerReference>%s</wsnt:Subscribe>' % (WSA, address, t))
+    return Reply(exchange(request(envelope(body), path="/event_service")))
+
+
+def with_to(action_body, to, path="/event_service"):
+    header = "<a:To %s>%s</a:To>" % (WSA, to) if to is not None else ""
+    return Reply(exchange(request(envelope(action_body, header=header), path=path)))
+
+
+def utc(text):
+    return calendar.timegm(time.strptime(text, "%Y-%m-%dT%H:%M:%SZ"))
+
+
+def one_action_header(r):
+    d = r.dom()
+    headers = [n for n in d.getElementsByTagName("*") if n.localName == "Header"]
+    actions = [n for n in d.getElementsByTagName("*") if n.localName == "Action"]
+    return len(headers) == 1 and len(actions) == 1
+
+
+class Push(unittest.TestCase):
+    def test_notify_every_tick_with_its_request_line_headers_and_body(self):
+        consumer = Consumer()
+        try:
+            with Server(CONFIG % 60):
+                # A consumer that refuses connections first: the timer goes on past it.
+                dead = socket.socket()
+                dead.bind(("127.0.0.1", 0))
+                dead_port = dead.getsockname()[1]
+                dead.close()
+                self.assertEqual(subscribe("http://127.0.0.1:%d/gone" % dead_port).status, 200)
+                r = subscribe("http://127.0.0.1:%d/notify/here" % consumer.port)
+                self.assertEqual(r.status, 200)
+                self.assertTrue(one_action_header(r))
+                self.assertEqual(r.texts("Address"), ["http://127.0.0.1:8081/event_service/1"])
+                self.assertEqual(utc(r.texts("TerminationTime")[0]) - utc(r.texts("CurrentTime")[0]), 60)
+                pull = Reply(exchange(request(envelope("<tev:CreatePullPointSubscription/>"), path="/event_service")))
+                self.assertEqual(pull.status, 200)
+                self.assertTrue(consumer.wait_for(3, 20), "one Notify per tick")
+                line, headers, body, _ = consumer.requests[0]
+                self.assertEqual(line, "POST /notify/here HTTP/1.1")
+                self.assertEqual(headers["Host"], "127.0.0.1:%d" % consumer.port)
+                self.assertEqual(headers["User-Agent"], "qmvr/1.0")
+                self.assertEqual(headers["Content-Type"], 'application/soap+xml; charset=utf-8; '
+                                 'action="http://docs.oasis-open.org/wsn/bw-2/NotificationConsumer/Notify"')
+                self.assertEqual(headers["Connection"], "close")
+                self.assertEqual(int(headers["Content-Length"]), len(body))
+                note = Reply(b"HTTP/1.1 200 OK\r\n\r\n" + body)
+                self.assertEqual(note.texts("Topic"), ["tns1:RuleEngine/CellMotionDetector/Motion"])
+                items = [(n.getAttribute("Name"), n.getAttribute("Value"))
+                         for n in note.dom().getElementsByTagName("tt:SimpleItem")]
+                self.assertEqual(items, [("VideoSourceConfigurationToken", "11"), ("IsMotion", "true")])
+                self.assertEqual(note.texts("Address")[0], "http://127.0.0.1:8081/event_service/1")
+                paths = {req[0] for req in consumer.requests}
+                self.assertEqual(paths, {"POST /notify/here HTTP/1.1"}, "the pull point gets none")
+        finally:
+            consumer.close()
+
+    def test_termination_time_follows_the_longer_interval(self):
+        with Server(CONFIG % 5):
+            for term, seconds in (("PT600S", 600), ("PT10S", 10), (None, 5)):
+                with self.subTest(term=term):
+                    r = subscribe("http://127.0.0.1:9/x", term)
+                    self.assertEqual(utc(r.texts("TerminationTime")[0]) - utc(r.texts("CurrentTime")[0]), seconds)
+
+    def test_unrenewed_subscription_expires_by_one_and_a_half_intervals(self):
+        consumer = Consumer()
+        try:
+            with Server(CONFIG % 2):
+                start = time.time()
+                r = subscribe("http://127.0.0.1:%d/n" % consumer.port)
+                addr = r.texts("Address")[0]
+                self.assertTrue(consumer.wait_for(1, 10))
+                # Wait for a quiet stretch of three ticks: the subscription is gone.
+                end = time.time() + 30
+                while time.time() < end:
+                    time.sleep(0.5)
+                    with consumer.cond:
+                        last = consumer.requests[-1][3]
+                    if time.time() - last > 3:
+                        break
+                self.assertLess(last - start, 2 + 1 + 2.5, "T + T/2 and a tick of slack")
+                gone = with_to('<wsnt:Unsubscribe xmlns:wsnt="http://docs.oasis-open.org/wsn/b-2"/>', addr)
+                self.assertEqual(gone.texts("Value")[-1], "wsrf-rw:ResourceUnknownFault")
+        finally:
+            consumer.close()
+
+
+class Pull(unittest.TestCase):
+    def test_npm_client_creates_pulls_renews_and_unsubscribes(self):
+        with Server(CONFIG % 60):
+            p = subprocess.run(["node", os.path.join(HERE, "onvif_client.js"), "capabilities", "pullpoint", "pull",
+                                "renew", "unsubscribe"], cwd=HERE, capture_output=True, text=True, timeout=120)
+            self.assertEqual(p.returncode, 0, p.stderr)
+            got = json.loads(p.stdout.strip().splitlines()[-1])
+            self.assertEqual(got["pullpoint"]["address"], "http://127.0.0.1:8081/event_service/0")
+            self.assertIn("currentTime", got["pull"])
+            self.assertNotIn("notificationMessage", got["pull"], "nothing fills the message list")
+            self.assertIn("terminationTime", got["renew"])
+            self.assertEqual(got["unsubscribe"], "done")
+
+    def test_raw_renew_unsubscribe_and_unknown_indexes(self):
+        with Server(CONFIG % 60):
+            r = Reply(exchange(request(envelope("<tev:CreatePullPointSubscription/>"), path="/event_service")))
+            addr = r.texts("Address")[0]
+            self.assertTrue(one_action_header(r))
+            renew = with_to('<wsnt:Renew xmlns:wsnt="http://docs.oasis-open.org/wsn/b-2"><wsnt:TerminationTime>PT1M'
+                            '</wsnt:TerminationTime></wsnt:Renew>', addr)
+            self.assertEqual(renew.status, 200)
+            self.assertTrue(one_action_header(renew))
+            self.assertEqual(utc(renew.texts("TerminationTime")[0]) - utc(renew.texts("CurrentTime")[0]), 60)
+            pm = "<tev:PullMessages><tev:Timeout>PT5S</tev:Timeout><tev:MessageLimit>5</tev:MessageLimit></tev:PullMessages>"
+            ok = Reply(exchange(request(envelope(pm), path="/event_service/0")))
+            self.assertEqual(ok.status, 200)
+            for path in ("/event_service/7", "/event_service/200", "/event_service/4294967295", "/event_service"):
+                with self.subTest(path=path):
+                    bad = Reply(exchange(request(envelope(pm), path=path)))
+                    self.assertEqual(bad.texts("Value")[-1], "wsrf-rw:ResourceUnknownFault")
+            missing = with_to('<wsnt:Unsubscribe xmlns:wsnt="http://docs.oasis-open.org/wsn/b-2"/>', None)
+            self.assertEqual(missing.texts("Text"), ["Missing Attibute"])
+            done = with_to('<wsnt:Unsubscribe xmlns:wsnt="http://docs.oasis-open.org/wsn/b-2"/>', addr)
+            self.assertEqual(done.status, 200)
+            again = with_to('<wsnt:Unsubscribe xmlns:wsnt="http://docs.oasis-open.org/wsn/b-2"/>', addr)
+            self.assertEqual(again.texts("Value")[-1], "wsrf-rw:ResourceUnknownFault")
+
+    def test_bad_filter_and_event_properties(self):
+        with Server(CONFIG % 60):
+            body = ('<wsnt:Subscribe xmlns:wsnt="http://docs.oasis-open.org/wsn/b-2"><wsnt:ConsumerReference>'
+                    '<a:Address %s>http://127.0.0.1:9/x</a:Address></wsnt:ConsumerReference><wsnt:Filter>'
+                    '<wsnt:MessageContent>boolean(//tt:SimpleItem[@Name="x"</wsnt:MessageContent></wsnt:Filter>'
+                    '</wsnt:Subscribe>' % WSA)
+            r = Reply(exchange(request(envelope(body), path="/event_service")))
+            self.assertEqual(r.texts("Value")[-1], "wsntw:InvalidMessageContentExpressionFault")
+            props = Reply(exchange(request(envelope("<tev:GetEventProperties/>"), path="/event_service")))
+            self.assertEqual(props.status, 200)
+            self.assertTrue(one_action_header(props))
+            self.assertIn("http://www.onvif.org/ver10/tev/messageContentFilter/ItemFilter",
+                          props.texts("MessageContentFilterDialect"))
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

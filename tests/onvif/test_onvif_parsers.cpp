@@ -1,0 +1,278 @@
+// Request parsers as pure functions over parsed request elements.
+#include <gtest/gtest.h>
+#include <limits.h>
+
+#include <string>
+
+#include "onvif/onvif/soap_parser.h"
+
+namespace {
+
+// A request element parsed from text; the tree lives as long as the object.
+struct Req {
+    std::string text;
+    xml_node *root = nullptr;
+    explicit Req(const std::string &xml) : text(xml) { root = xxx_hxml_parse(text.data(), (int)text.size()); }
+    ~Req() { xml_node_del(root); }
+};
+
+} // namespace
+
+TEST(OnvifParser, Durations)
+{
+    struct {
+        const char *text;
+        int ok;
+        int seconds;
+    } cases[] = {{"PT1H30M", 1, 5400},      {"P1Y", 1, 31104000},   {"-PT10S", 1, -10},     {"PT5.5S", 1, 5},
+                 {"1H", 0, 0},              {"PT5X", 0, 0},         {"P1M", 1, 2592000},    {"PT1M", 1, 60},
+                 {"P1DT1S", 1, 86401},      {"P100Y", 1, INT_MAX},  {"-P100Y", 1, -INT_MAX}, {"P", 1, 0},
+                 {"PT99999999999999999999S", 1, INT_MAX}};
+    for (auto &c : cases) {
+        int s = -1;
+        EXPECT_EQ(parse_XSDDuration(c.text, &s), c.ok) << c.text;
+        if (c.ok)
+            EXPECT_EQ(s, c.seconds) << c.text;
+    }
+    int s = 7;
+    EXPECT_EQ(parse_XSDDuration(nullptr, &s), 1);
+    EXPECT_EQ(s, 0);
+}
+
+TEST(OnvifParser, TokensAreCutAndNamesMatchAnyPrefixAndCase)
+{
+    std::string longtok(150, 'k');
+    Req r("<trt:GetStreamUri><TT:PROFILETOKEN>" + longtok + "</TT:PROFILETOKEN></trt:GetStreamUri>");
+    GetStreamUri_REQ req{};
+    EXPECT_EQ(parse_GetStreamUri(r.root, &req), 0);
+    EXPECT_EQ(std::string(req.ProfileToken), longtok.substr(0, 99));
+
+    Req empty("<GetStreamUri/>");
+    GetStreamUri_REQ e{};
+    EXPECT_EQ(parse_GetStreamUri(empty.root, &e), 0);
+    EXPECT_STREQ(e.ProfileToken, "");
+}
+
+TEST(OnvifParser, ListLimits)
+{
+    auto scopes = [](int n, const char *tag) {
+        std::string s = "<SetScopes>";
+        for (int i = 0; i < n; i++)
+            s += std::string("<") + tag + ">onvif://s/" + std::to_string(i) + "</" + tag + ">";
+        return s + "</SetScopes>";
+    };
+    onvif_scope list[MAX_SCOPE_NUMS];
+    {
+        Req r(scopes(100, "Scopes"));
+        memset(list, 0, sizeof(list));
+        EXPECT_EQ(parse_SetScopes(r.root, list, MAX_SCOPE_NUMS), 0);
+        EXPECT_STREQ(list[99].scope, "onvif://s/99");
+    }
+    {
+        Req r(scopes(101, "Scopes"));
+        memset(list, 0, sizeof(list));
+        EXPECT_EQ(parse_SetScopes(r.root, list, MAX_SCOPE_NUMS), -28);
+    }
+    {
+        Req r("<AddScopes><ScopeItem>a</ScopeItem><ScopeItem/><Other>b</Other></AddScopes>");
+        memset(list, 0, sizeof(list));
+        EXPECT_EQ(parse_ScopeItems(r.root, list, MAX_SCOPE_NUMS), 0);
+        EXPECT_STREQ(list[0].scope, "a");
+        EXPECT_STREQ(list[1].scope, "b") << "following siblings count whatever their name; empty ones are skipped";
+    }
+    auto users = [](int n, int pwlen) {
+        std::string s = "<CreateUsers>";
+        for (int i = 0; i < n; i++)
+            s += "<User><Username>user" + std::to_string(i) + "</Username><Password>" + std::string((size_t)pwlen, 'p') +
+                 "</Password><UserLevel>Operator</UserLevel></User>";
+        return s + "</CreateUsers>";
+    };
+    onvif_user u[MAX_USERS];
+    struct {
+        int n, pwlen, code;
+    } cases[] = {{10, 63, 0}, {11, 8, -41}, {1, 64, -38}};
+    for (auto &c : cases) {
+        Req r(users(c.n, c.pwlen));
+        memset(u, 0, sizeof(u));
+        EXPECT_EQ(parse_Users(r.root, u, MAX_USERS), c.code) << c.n << " " << c.pwlen;
+    }
+    Req ok(users(2, 5));
+    memset(u, 0, sizeof(u));
+    ASSERT_EQ(parse_Users(ok.root, u, MAX_USERS), 0);
+    EXPECT_EQ(u[1].UserLevel, 1);
+    Req del("<DeleteUsers><Username>a</Username><Username/><Username>b</Username></DeleteUsers>");
+    memset(u, 0, sizeof(u));
+    EXPECT_EQ(parse_DeleteUsers(del.root, u, MAX_USERS), 0);
+    EXPECT_STREQ(u[1].Username, "b");
+}
+
+TEST(OnvifParser, NtpDnsProtocolsAndGateway)
+{
+    {
+        Req r("<SetNTP><FromDHCP>false</FromDHCP><NTPManual><Type>IPv6</Type><IPv6Address>::1</IPv6Address></NTPManual>"
+              "<NTPManual><Type>DNS</Type><DNSname>a.example</DNSname></NTPManual>"
+              "<NTPManual><Type>IPv4</Type><IPv4Address>10.0.0.1</IPv4Address></NTPManual>"
+              "<NTPManual><Type>IPv4</Type><IPv4Address>10.0.0.2</IPv4Address></NTPManual></SetNTP>");
+        SetNTP_REQ q{};
+        EXPECT_EQ(parse_SetNTP(r.root, &q), 0);
+        EXPECT_STREQ(q.NTPServer[0], "a.example");
+        EXPECT_STREQ(q.NTPServer[1], "10.0.0.1");
+    }
+    {
+        Req r("<SetNTP><NTPManual><Type>IPv4</Type><IPv4Address>999.1.1.1</IPv4Address></NTPManual></SetNTP>");
+        SetNTP_REQ q{};
+        EXPECT_EQ(parse_SetNTP(r.root, &q), -1);
+    }
+    {
+        Req r("<SetNetworkProtocols><NetworkProtocols><Name>http</Name><Enabled>TRUE</Enabled><Port>80</Port>"
+              "<Port>8080</Port><Port/><Port>9</Port></NetworkProtocols><NetworkProtocols><Name>FTP</Name>"
+              "</NetworkProtocols><NetworkProtocols><Name>RTSP</Name></NetworkProtocols></SetNetworkProtocols>");
+        SetNetworkProtocols_REQ q{};
+        EXPECT_EQ(parse_SetNetworkProtocols(r.root, &q), -4);
+        EXPECT_EQ(q.HTTPFlag, 1) << "what came before the unknown name stays";
+        EXPECT_EQ(q.HTTPEnabled, 1);
+        EXPECT_EQ(q.HTTPPort[1], 8080);
+        EXPECT_EQ(q.HTTPPort[2], 0) << "the port loop stops at a port without text";
+        EXPECT_EQ(q.RTSPFlag, 0);
+    }
+    {
+        Req r("<SetDNS><SearchDomain/><DNSManual><Type>IPv4</Type><IPv4Address>1.1.1.1</IPv4Address></DNSManual>"
+              "<DNSManual><IPv4Address>2.2.2.2</IPv4Address></DNSManual><DNSManual><IPv4Address>3.3.3.3</IPv4Address>"
+              "</DNSManual></SetDNS>");
+        SetDNS_REQ q{};
+        EXPECT_EQ(parse_SetDNS(r.root, &q), 0);
+        EXPECT_EQ(q.flags & 1, 1) << "a search domain without text still counts as present";
+        EXPECT_STREQ(q.DNSServer[1], "2.2.2.2");
+    }
+    {
+        Req r("<SetNetworkDefaultGateway><IPv4Address>1.2.3.4</IPv4Address><IPv4Address/>"
+              "<IPv4Address>bad</IPv4Address></SetNetworkDefaultGateway>");
+        SetNetworkDefaultGateway_REQ q{};
+        EXPECT_EQ(parse_SetNetworkDefaultGateway(r.root, &q), 0) << "the loop stops at the empty one";
+    }
+}
+
+TEST(OnvifParser, EncoderBlocksFollowTheEncoding)
+{
+    Req r("<SetVideoEncoderConfiguration><Configuration token=\"t\"><Encoding>H264</Encoding><MPEG4><GovLength>9"
+          "</GovLength></MPEG4><SessionTimeout>PT2M</SessionTimeout><Multicast><Address><IPv4Address>239.1.1.1"
+          "</IPv4Address></Address><Port>5000</Port><TTL>3</TTL><AutoStart>true</AutoStart></Multicast>"
+          "</Configuration><ForcePersistence>true</ForcePersistence></SetVideoEncoderConfiguration>");
+    SetVideoEncoderConfiguration_REQ q{};
+    EXPECT_EQ(parse_SetVideoEncoderConfiguration(r.root, &q), 0);
+    EXPECT_EQ(q.flags & 6, 0) << "neither codec part";
+    EXPECT_EQ(q.Mpeg4GovLength, 0);
+    EXPECT_EQ(q.SessionTimeout, 120);
+    EXPECT_STREQ(q.Multicast.IPv4Address, "239.1.1.1");
+    EXPECT_EQ(q.Multicast.AutoStart, 1);
+    EXPECT_EQ(q.ForcePersistence, 1);
+}
+
+TEST(OnvifParser, ImagingPtzAndEventRequests)
+{
+    {
+        Req r("<SetImagingSettings><VideoSourceToken>v</VideoSourceToken><ImagingSettings><Brightness>55.5</Brightness>"
+              "<Contrast/><Exposure><Mode>MANUAL</Mode><Gain>3</Gain></Exposure><IrCutFilter>OFF</IrCutFilter>"
+              "</ImagingSettings></SetImagingSettings>");
+        SetImagingSettings_REQ q{};
+        EXPECT_EQ(parse_SetImagingSettings(r.root, &q), 0);
+        EXPECT_FLOAT_EQ(q.ImagingSettings.Brightness, 55.5f);
+        EXPECT_TRUE(q.SettingsFlags & IMG_F_BRIGHTNESS);
+        EXPECT_FALSE(q.SettingsFlags & IMG_F_CONTRAST) << "an empty element sets nothing";
+        EXPECT_TRUE(q.ExposureFlags & IMG_E_GAIN);
+        EXPECT_EQ(q.ImagingSettings.ExposureMode, 1);
+        EXPECT_EQ(q.ImagingSettings.IrCutFilter, 1);
+        Req missing("<SetImagingSettings><VideoSourceToken>v</VideoSourceToken></SetImagingSettings>");
+        SetImagingSettings_REQ m{};
+        EXPECT_EQ(parse_SetImagingSettings(missing.root, &m), -8);
+    }
+    {
+        Req r("<Move><VideoSourceToken>v</VideoSourceToken><Focus><Relative><Distance>0.5</Distance></Relative>"
+              "</Focus></Move>");
+        Move_REQ q{};
+        EXPECT_EQ(parse_Move(r.root, &q), 0);
+        EXPECT_EQ(q.flags, 2);
+        EXPECT_FLOAT_EQ(q.RelativeDistance, 0.5f);
+        Req nofocus("<Move><VideoSourceToken>v</VideoSourceToken></Move>");
+        Move_REQ n{};
+        EXPECT_EQ(parse_Move(nofocus.root, &n), -8);
+    }
+    {
+        Req r("<ContinuousMove><ProfileToken>p</ProfileToken><Velocity><PanTilt x=\"0.5\" y=\"-0.25\"/><Zoom x=\"1\"/>"
+              "</Velocity><Timeout>PT5X</Timeout></ContinuousMove>");
+        ContinuousMove_REQ q{};
+        EXPECT_EQ(parse_ContinuousMove(r.root, &q), 0);
+        EXPECT_EQ(q.Velocity.flags, 3);
+        EXPECT_FLOAT_EQ(q.Velocity.y, -0.25f);
+        EXPECT_EQ(q.flags, 0) << "a malformed timeout clears its bit";
+    }
+    {
+        Req r("<SetPreset><ProfileToken>p</ProfileToken><PresetName>home</PresetName><PresetToken/></SetPreset>");
+        SetPreset_REQ q{};
+        EXPECT_EQ(parse_SetPreset(r.root, &q), 0);
+        EXPECT_EQ(q.flags, 2);
+    }
+    {
+        Req r("<SetConfiguration><PTZConfiguration token=\"c\"><NodeToken>N</NodeToken><DefaultPTZTimeout>PT7S"
+              "</DefaultPTZTimeout><PanTiltLimits><Range><XRange><Min>-0.5</Min><Max>0.5</Max></XRange></Range>"
+              "</PanTiltLimits><Extension><PTControlDirection><EFlip><Mode>ON</Mode></EFlip></PTControlDirection>"
+              "</Extension></PTZConfiguration></SetConfiguration>");
+        SetConfiguration_REQ q{};
+        EXPECT_EQ(parse_SetConfiguration(r.root, &q), 0);
+        EXPECT_EQ(q.flags, 2 | 4 | 16);
+        EXPECT_EQ(q.DefaultPTZTimeout, 7);
+        EXPECT_FLOAT_EQ(q.PanTiltX.Min, -0.5f);
+        EXPECT_EQ(q.DirectionFlags, 1);
+        EXPECT_EQ(q.EFlipMode, 1);
+    }
+    {
+        std::string topics;
+        for (int i = 0; i < 12; i++)
+            topics += "<TopicExpression>tns1:T" + std::to_string(i) + "</TopicExpression>";
+        Req r("<Subscribe><ConsumerReference><Address>http://127.0.0.1:9000/n</Address></ConsumerReference>"
+              "<Filter>" + topics + "<MessageContent>boolean(x)</MessageContent></Filter>"
+              "<InitialTerminationTime>PT1M</InitialTerminationTime></Subscribe>");
+        Subscribe_REQ q{};
+        EXPECT_EQ(parse_Subscribe(r.root, &q), 0);
+        EXPECT_STREQ(q.ConsumerReference, "http://127.0.0.1:9000/n");
+        EXPECT_EQ(q.flags, 3);
+        EXPECT_EQ(q.InitialTerminationTime, 60);
+        EXPECT_STREQ(q.Filter.TopicExpression[9], "tns1:T9") << "at most ten";
+        EXPECT_STREQ(q.Filter.MessageContent[0], "boolean(x)");
+        Req nocons("<Subscribe/>");
+        Subscribe_REQ n{};
+        EXPECT_EQ(parse_Subscribe(nocons.root, &n), -8);
+        Req renew("<Renew><TerminationTime/></Renew>");
+        Renew_REQ rn{};
+        EXPECT_EQ(parse_Renew(renew.root, &rn), -8);
+        Req pull("<PullMessages><Timeout>PT10S</Timeout><MessageLimit>2</MessageLimit></PullMessages>");
+        PullMessages_REQ pm{};
+        EXPECT_EQ(parse_PullMessages(pull.root, &pm), 0);
+        EXPECT_EQ(pm.Timeout, 10);
+        EXPECT_EQ(pm.MessageLimit, 2);
+    }
+    {
+        Req r("<CreateOSD><OSD token=\"o\"><VideoSourceConfigurationToken>V</VideoSourceConfigurationToken>"
+              "<Type>Text</Type><Position><Type>Custom</Type><Pos x=\"0.1\" y=\"0.2\"/></Position><TextString>"
+              "<Type>DateAndTime</Type><FontColor Transparent=\"3\"><Color X=\"1\" Y=\"2\" Z=\"3\"/></FontColor>"
+              "<PlainText>hi</PlainText></TextString></OSD></CreateOSD>");
+        OSD_REQ q{};
+        EXPECT_EQ(parse_CreateOSD(r.root, &q), 0);
+        EXPECT_EQ(q.flags, 1);
+        EXPECT_EQ(q.OSD.PosType, 4);
+        EXPECT_FLOAT_EQ(q.OSD.PosY, 0.2f);
+        EXPECT_EQ(q.OSD.TextType, 3);
+        EXPECT_EQ(q.OSD.FontColor.Transparent, 3);
+        EXPECT_FLOAT_EQ(q.OSD.FontColor.Z, 3.0f);
+    }
+}
+
+TEST(OnvifParser, NumbersBeyondTheIntRangeClamp)
+{
+    Req r("<SetVideoSourceConfiguration><Configuration token=\"t\"><Bounds x=\"99999999999\" y=\"-99999999999\"/>"
+          "</Configuration></SetVideoSourceConfiguration>");
+    SetVideoSourceConfiguration_REQ q{};
+    EXPECT_EQ(parse_SetVideoSourceConfiguration(r.root, &q), 0);
+    EXPECT_EQ(q.x, INT_MAX);
+    EXPECT_EQ(q.y, INT_MIN);
+}
