@@ -86,6 +86,10 @@ void shutdown_cancel_event_handler(lv_event_t *e);
 void shutdown_off();
 void shutdown_off_force();
 void shutdown_forced_clear();
+// Close callbacks of the dialog variants: they delete the object of their user data, then power
+// off when the power-off was forced (respectively the battery is low), else give the keys back.
+void shutdown_forced_close_cb(lv_event_t *e);
+void low_bat_close_cb(lv_event_t *e);
 void *m_check_poweroff_thread(void *arg);
 void poweroff_ready_cb(lv_anim_t *a);
 // The stop sequence; it runs once per process, whoever asks first.
