@@ -14,6 +14,18 @@ extern "C" {
  */
 int lv_host_dump_tree(const char *path);
 
+/*
+ * Names the file an image descriptor was loaded from, so that the dump shows
+ * src="<name>" for it; a null name forgets the descriptor (call it before the
+ * descriptor is freed). Any thread.
+ */
+void lv_host_tree_name_src(const void *src, const char *name);
+
 #ifdef __cplusplus
 }
+
+#include <string>
+
+/* The name given to a descriptor, "" when none. */
+std::string lv_host_tree_src_name(const void *src);
 #endif

@@ -1,5 +1,7 @@
 // vr_app: the thermal sight's main program.
 #include "main/app_main.h"
+#include "lvgl.h"
+#include "tool/m_watchdog.h"
 #include "tool/m_log.h"
 #include "tool/m_path.h"
 
@@ -10,6 +12,11 @@ int main(int argc, char **argv)
     mian_init(input);
     main_loop_run();
     all_modules_stop_wrapper();
+    // The process ends: the watchdog is disarmed with its magic close, as before every exit; a
+    // boot screen still running and the decoded copies of the main screen's pictures go with it.
+    watchdog_close();
+    lv_anim_del_all();
+    lv_img_cache_invalidate_src(nullptr);
     M_LOGI("app stop");
     return 0;
 }

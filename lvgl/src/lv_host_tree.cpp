@@ -3,8 +3,17 @@
 #include "lv_internal.h"
 
 #include <cstdio>
+#include <mutex>
+#include <unordered_map>
 
 namespace {
+
+std::mutex names_lock;
+std::unordered_map<const void *, std::string> &src_names()
+{
+    static std::unordered_map<const void *, std::string> names;
+    return names;
+}
 
 void dump(FILE *f, const lv_obj_t *obj, int depth, bool parent_hidden, const char *root_name)
 {
@@ -24,6 +33,24 @@ void dump(FILE *f, const lv_obj_t *obj, int depth, bool parent_hidden, const cha
 }
 
 } // namespace
+
+void lv_host_tree_name_src(const void *src, const char *name)
+{
+    if (!src)
+        return;
+    std::lock_guard<std::mutex> g(names_lock);
+    if (name)
+        src_names()[src] = name;
+    else
+        src_names().erase(src);
+}
+
+std::string lv_host_tree_src_name(const void *src)
+{
+    std::lock_guard<std::mutex> g(names_lock);
+    auto it = src_names().find(src);
+    return it == src_names().end() ? std::string() : it->second;
+}
 
 int lv_host_dump_tree(const char *path)
 {

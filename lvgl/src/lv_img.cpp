@@ -1,4 +1,5 @@
 // Image sources (descriptors and PNG files), their decoded cache, the image and image-button widgets.
+#include "lv_host_tree.h"
 #include "lv_internal.h"
 
 #include <cctype>
@@ -507,6 +508,9 @@ std::string lvi::img_src_describe(const void *src)
         return "src=\"" + std::string(static_cast<const char *>(src)) + "\"";
     case LV_IMG_SRC_VARIABLE: {
         auto *d = static_cast<const lv_img_dsc_t *>(src);
+        std::string name = lv_host_tree_src_name(src);
+        if (!name.empty())
+            return "src=\"" + name + "\"";
         char buf[64];
         snprintf(buf, sizeof(buf), "src=dsc:%ux%u/cf%u", (unsigned)d->header.w, (unsigned)d->header.h,
                  (unsigned)d->header.cf);

@@ -1,6 +1,6 @@
 // Host build: the interface's object tree goes to sim/ui-tree.txt beside the screen picture.
-// LVGL is not thread-safe, so the tree is written by an LVGL timer on the main thread, at most
-// once a second and only when it changed.
+// LVGL is not thread-safe, so the tree is written by an LVGL timer on the main thread, every
+// 50 ms when it changed: a toast that lives half a second still shows in it.
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr uint32_t kTreePeriodMs = 1000;
+constexpr uint32_t kTreePeriodMs = 50;
 [[maybe_unused]] lv_timer_t *ui_tree_timer = nullptr;
 
 [[maybe_unused]] std::string read_all(const std::string &path)

@@ -23,17 +23,12 @@
 
 // Used by the video pipeline (jl_module, ir_mode_api): the reticle store, the main screen,
 // the blend stage, the stream encoder and the core identity of the settings.
-int div_ini_get(int) { return 0; }
 int get_imu_view_flag() { return 0; }
-void set_image_pip_icon(int) {}
 void set_laser_rang_rect_box_x(int) {}
 void set_laser_rang_rect_box_y(int) {}
-void set_aim_spot_y(int) {}
 int rec_time_text_update(int, int, int) { return -1; }
 int get_jl_new_mode() { return 0; }
 int get_jl_chip_mode() { return 0; }
-void set_auto_shutter_count(int) {}
-int main_view_bar_loading() { PENDING(); return 0; }
 int recorder_event() { PENDING(); return 0; }
 int set_IMU_state(int) { PENDING(); return 0; }
 int dis_start(int) { PENDING(); return 0; }
@@ -50,9 +45,7 @@ int get_laser_out_state() { return 0; }
 int get_video_ui_state() { return 0; }
 int get_laser_range_int() { return 0; }
 int get_laser_range_dec() { return 0; }
-void load_div_group(int) { PENDING(); }
 int commp_serial_number() { PENDING(); return -1; }
-void div_idle_count_reset() {}
 int settings_idle_count_reset() { return 0; }
 void shutdown_off_force() { PENDING(); }
 void update_udisk_cap_disp() {}
@@ -65,6 +58,44 @@ void m_cvbs_sw_load_spinner_ready_cb(lv_anim_t *a)
         lv_indev_enable(indev_keypad, true);
 }
 
+// Used by the main screen: the laser range finder, the ballistic and tilt displays and the
+// reticle store (sensors), the photo, recording, shutter and palette actions, the storage test
+// and the storage imports (actions), and the settings, update and media screens.
+void laser_rang_ctrl(int) { PENDING(); }
+void set_laser_rang_box_hid_state(int) {}
+int get_laser_rang_display_time() { return 0; }
+void bc_custom_dis() { PENDING(); }
+int check_laser_rang_module() { PENDING(); return 0; }
+void open_laser_rang(int) {}
+void imu_view_create() { PENDING(); }
+int photo_event() { PENDING(); return 0; }
+void main_view_show_toast(int, const char *) { PENDING(); }
+void shutter_display() { PENDING(); }
+void palette_display(unsigned) {}
+void set_label_palette_name(unsigned) {}
+int storage_space_low(const char *) { return 0; }
+int sync_udisk_time() { return 0; }
+int sync_serial_number() { return 0; }
+int media_lib_is_init() { return 0; }
+int media_lib_close() { return 0; }
+void player_close() {}
+void settings_start() { PENDING(); }
+void settings_stop() {}
+int get_settings_init_state() { return 0; }
+// Of the start-up settings only the first step runs yet: the reticle configuration goes onto
+// the main screen.
+void init_setting_parameter()
+{
+    PENDING();
+    if (ini_int[INI_DIV_MODE_SWITCH])
+        apply_div_startup_cfg();
+}
+void set_lens_focal_text() {}
+void set_irMode_info_jl(int, int, int) {}
+void settings_set_icon_color(int) {}
+void *m_update_thread(void *) { PENDING(); return nullptr; }
+void updateEngine_anim_callback(lv_anim_t *) { PENDING(); }
+
 // Used by the playback back end: the player screen's position counter.
 int player_play_tick() { return 0; }
 
@@ -72,5 +103,9 @@ int player_play_tick() { return 0; }
 int rec_openSec() { return 0; }
 int rec_closeSec() { return 0; }
 
-// Used by the 256x192 module's hot-spot refresh: the main screen's marker.
-void set_hotspot_img_pos(int, int) { PENDING(); }
+// Used by the reticle control: the settings menu's input group and its three panels, the
+// main screen's hot-spot switch and the ballistic screen's N/A question.
+lv_group_t *settings_carousel_group() { return nullptr; }
+void settings_menu_panels_show(int) {}
+void hotspot_sw_async(int) { PENDING(); }
+void div_switch_N_A_yes_no_event_handler(lv_event_t *) { PENDING(); }

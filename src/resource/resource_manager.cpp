@@ -16,6 +16,13 @@
 #include "tool/m_read_dir_fileName.h"
 #include "tool/m_system.h"
 
+#if __has_include("lv_host_tree.h")
+#include "lv_host_tree.h"
+#define NAME_DESCRIPTOR(dsc, path) lv_host_tree_name_src(dsc, path)
+#else
+#define NAME_DESCRIPTOR(dsc, path) ((void)0)
+#endif
+
 namespace {
 
 bool png_ready = false;
@@ -86,6 +93,8 @@ lv_img_dsc_t *load_image(const char *path)
     }
     lv_img_dsc_t *dsc = surface_to_dsc(s, false);
     SDL_FreeSurface(s);
+    if (dsc)
+        NAME_DESCRIPTOR(dsc, path); // the host's object tree shows which file a picture came from
     return dsc;
 }
 
@@ -105,6 +114,8 @@ lv_img_dsc_t *load_image_jpg(const char *path)
     }
     lv_img_dsc_t *dsc = surface_to_dsc(s, true);
     SDL_FreeSurface(s);
+    if (dsc)
+        NAME_DESCRIPTOR(dsc, path);
     return dsc;
 }
 
@@ -112,6 +123,7 @@ void image_free(lv_img_dsc_t **image)
 {
     if (!image || !*image)
         return;
+    NAME_DESCRIPTOR(*image, nullptr);
     free(const_cast<uint8_t *>((*image)->data));
     free(*image);
     *image = nullptr;

@@ -19,7 +19,6 @@
 
 namespace {
 
-constexpr double kMiB = 1048576.0;
 // Enough for any report mkfs.vfat or fsck.vfat prints for one partition.
 constexpr size_t kToolOutput = 16384;
 
@@ -76,18 +75,18 @@ void for_each_output_line(const char *command, Fn fn)
 
 float disk_total_mb(const char *path)
 {
-    struct statvfs st;
-    if (!path || statvfs(m_path(path).c_str(), &st) != 0)
+    double total = 0, used = 0;
+    if (disk_space_mb(path, &total, &used) != 0)
         return 0;
-    return static_cast<float>(static_cast<double>(st.f_blocks) * st.f_frsize / kMiB);
+    return static_cast<float>(total);
 }
 
 float disk_used_mb(const char *path)
 {
-    struct statvfs st;
-    if (!path || statvfs(m_path(path).c_str(), &st) != 0)
+    double total = 0, used = 0;
+    if (disk_space_mb(path, &total, &used) != 0)
         return 0;
-    return static_cast<float>(static_cast<double>(st.f_blocks - st.f_bfree) * st.f_frsize / kMiB);
+    return static_cast<float>(used);
 }
 
 int read_proc_mounts(const char *text)

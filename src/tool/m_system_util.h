@@ -4,6 +4,8 @@
 // Size and used space (free counted with the superuser's reserve) of the file system holding path, in MiB.
 float disk_total_mb(const char *path);
 float disk_used_mb(const char *path);
+// The back end of both: total and used MiB of the file system holding path; 0 or -1.
+int disk_space_mb(const char *path, double *total_mb, double *used_mb);
 
 // 1 when "/proc/mounts" mentions text (a mount point such as "/mnt/ums"), else 0.
 int read_proc_mounts(const char *text);

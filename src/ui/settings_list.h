@@ -1,6 +1,8 @@
 // Settings menu: the setting dispatch, the remote setters and the date-and-time record.
 #pragma once
 
+#include "lvgl.h"
+
 // Date-and-time screen record: year, month, day, hour, minute, time format.
 enum { TIME_YEAR, TIME_MONTH, TIME_DAY, TIME_HOUR, TIME_MINUTE, TIME_FORMAT, TIME_INI_NUM };
 extern int time_ini[TIME_INI_NUM];
@@ -25,3 +27,18 @@ int get_jl_chip_mode();
 
 // Rebuilds the storage display of the settings menu when it is shown.
 void update_udisk_cap_disp();
+
+// The settings dispatch: list id of the menu row, state 1 down, 2 up, 3 set value, 4 remote form;
+// applies the new value to the device, stores it and returns it.
+int set_ir_function(int list_id, int state, int value);
+// The settings menu: opened from the main screen; non-zero while it initialises.
+void settings_start();
+void settings_stop();
+int get_settings_init_state();
+// Applies every stored setting to the device at the hand-over from the boot screen.
+void init_setting_parameter();
+// Recolours the settings screens' two header icons.
+void settings_set_icon_color(int colour);
+// The system update's worker and the ready callback of its progress popup.
+void *m_update_thread(void *arg);
+void updateEngine_anim_callback(lv_anim_t *a);

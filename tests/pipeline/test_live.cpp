@@ -14,6 +14,7 @@
 #include "sim_fixture.h"
 #include "support/test_root.h"
 #include "ui/common.h"
+#include "ui/f_div_widget.h"
 
 using namespace std::chrono_literals;
 
@@ -99,6 +100,7 @@ TEST(Live, ZoomOneAndTwoOnAFixtureFrame)
         EXPECT_EQ(vo_pixel(bgr, p.x, p.y) > 200, p.white) << "zoom 1 at " << p.x << "," << p.y;
 
     ini_int[INI_PIP] = 0; // the stored picture-in-picture setting would cover the top left
+    ini_int_div[INI_DIV_X] = ini_int_div[INI_DIV_Y] = 0; // zoom around the centre
     setVideoscale(2);
     ASSERT_TRUE(show_fixture(f, 3));
     ASSERT_TRUE(host_vo_last_frame(0, &bgr, &w, &h));

@@ -7,6 +7,7 @@
 #include "sensor/jl_module.h"
 #include "sensor/m_palette.h"
 #include "support/test_root.h"
+#include "ui/f_div_widget.h"
 
 namespace {
 
@@ -115,6 +116,7 @@ TEST(Zoom, CropRectanglesOfTheWorkedExamples)
 TEST(Zoom, SetVideoscaleCentresWithTheReticleAtTheCentre)
 {
     test_root();
+    ini_int_div[INI_DIV_X] = ini_int_div[INI_DIV_Y] = 0; // the reticle at the centre
     setVideoscale(2);
     vi_rect r = get_vi_rga_rect();
     EXPECT_EQ(r.x, 160);

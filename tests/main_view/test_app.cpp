@@ -1,0 +1,530 @@
+// vr_app and ircore_sim on a fresh root, driven as a user drives the sight: keys through the key
+// devices, the battery, charger and USB link through their sysfs files; what happens is read
+// from sim/ui-tree.txt, sim/screen.png, sim/shell.log, the core simulator's state and the log.
+#include <gtest/gtest.h>
+#include <linux/input.h>
+#include <png.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <initializer_list>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "support/test_process.h"
+#include "support/test_root.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char *kNav = "/dev/input/by-path/platform-adc-keys-event";
+constexpr const char *kPower = "/dev/input/by-path/platform-gpio-keys-event";
+constexpr auto kBoot = 30s; // generous: a loaded machine under the sanitizers
+
+size_t count_of(const std::string &text, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        n++;
+    return n;
+}
+
+size_t count_lines(const std::vector<std::string> &lines, const std::string &line)
+{
+    return static_cast<size_t>(std::count(lines.begin(), lines.end(), line));
+}
+
+class Sight {
+public:
+    // prepare runs on the fresh root before anything starts.
+    explicit Sight(const std::string &name, const std::function<void(const std::string &)> &prepare = {})
+    {
+        root_ = fs::temp_directory_path().string() + "/vr_main_view_" + name + "_" + std::to_string(getpid());
+        fs::remove_all(root_);
+        EXPECT_EQ(test_sh(test_bin("vr_mkroot") + " " + root_ + " >/dev/null"), 0);
+        if (prepare)
+            prepare(root_);
+        EXPECT_TRUE(sim_.start({test_bin("ircore_sim"), "--root", root_}, {"VR_ROOT=" + root_}, root_ + ".sim.out"));
+        EXPECT_TRUE(test_wait_for(
+            [this] {
+                struct stat st;
+                return stat((root_ + "/dev/ttyS1").c_str(), &st) == 0 && S_ISCHR(st.st_mode);
+            },
+            10s));
+        started_ = std::chrono::steady_clock::now();
+        EXPECT_TRUE(app_.start({test_bin("vr_app"), "nousb"}, {"VR_ROOT=" + root_, "VR_WINDOW"}, root_ + ".out"));
+    }
+
+    ~Sight()
+    {
+        if (app_.pid > 0) {
+            kill(app_.pid, SIGINT);
+            app_.wait_for(20s);
+        }
+        if (sim_.pid > 0) {
+            kill(sim_.pid, SIGTERM);
+            sim_.wait_for(5s);
+        }
+        fs::remove_all(root_);
+        fs::remove(root_ + ".out");
+        fs::remove(root_ + ".sim.out");
+    }
+
+    const std::string &root() const { return root_; }
+    std::string file(const std::string &device_path) const { return test_read_file(root_ + device_path); }
+    std::string tree() const { return file("/sim/ui-tree.txt"); }
+    std::string log() const { return file("/var/log/vr_app.log"); }
+    std::vector<std::string> shell() const { return test_lines(file("/sim/shell.log")); }
+    std::string core(const std::string &key) const
+    {
+        for (const auto &line : test_lines(file("/sim/ircore.state")))
+            if (line.rfind(key + "=", 0) == 0)
+                return line.substr(key.size() + 1);
+        return "";
+    }
+    void write(const std::string &device_path, const std::string &text) const
+    {
+        test_write_file(root_ + device_path, text);
+    }
+    // As the kernel changes an attribute: one write over the old text, which the monitor may be
+    // reading at that moment (the texts of one file have one length).
+    void write_in_place(const std::string &device_path, const std::string &text) const
+    {
+        int fd = open((root_ + device_path).c_str(), O_WRONLY);
+        ASSERT_GE(fd, 0) << device_path;
+        ASSERT_EQ(pwrite(fd, text.data(), text.size(), 0), static_cast<ssize_t>(text.size()));
+        close(fd);
+    }
+    std::chrono::milliseconds since_start() const
+    {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started_);
+    }
+
+    bool wait(const std::function<bool()> &cond, std::chrono::milliseconds timeout = 20s) const
+    {
+        return test_wait_for(cond, timeout);
+    }
+    bool wait_tree(const std::string &what, std::chrono::milliseconds timeout = 20s) const
+    {
+        return wait([&] { return tree().find(what) != std::string::npos; }, timeout);
+    }
+    bool wait_log(const std::string &what, std::chrono::milliseconds timeout = 20s) const
+    {
+        return wait([&] { return log().find(what) != std::string::npos; }, timeout);
+    }
+
+    // The main screen is up: the key handler is attached and the boot screen gone.
+    bool ready() const { return wait_log("main view start", kBoot) && wait_log("g_close_app_logo_flag", kBoot); }
+
+    // Key records as the kernel writes them: each followed by its report end.
+    void key_events(const char *device, int code, std::initializer_list<int> values) const
+    {
+        int fd = open((root_ + device).c_str(), O_WRONLY | O_NONBLOCK);
+        ASSERT_GE(fd, 0) << device;
+        std::vector<input_event> ev;
+        for (int v : values) {
+            input_event e;
+            memset(&e, 0, sizeof(e));
+            e.type = EV_KEY;
+            e.code = static_cast<uint16_t>(code);
+            e.value = v;
+            ev.push_back(e);
+            e.type = EV_SYN;
+            e.code = 0;
+            e.value = 0;
+            ev.push_back(e);
+        }
+        size_t bytes = ev.size() * sizeof(input_event);
+        ASSERT_EQ(write_all(fd, ev.data(), bytes), static_cast<ssize_t>(bytes));
+        close(fd);
+    }
+    void key_event(const char *device, int code, int value) const { key_events(device, code, {value}); }
+    // At a person's pace: the reader has taken the records, and the key it reports for one read
+    // period is over before the next one comes (a key inside that period would be lost).
+    void settle(const char *dev) const
+    {
+        wait([&] { return unread(dev) == 0; }, 10s);
+        std::this_thread::sleep_for(250ms);
+    }
+    // Bytes written to a key device that the program has not read yet.
+    int unread(const char *device) const
+    {
+        int fd = open((root_ + device).c_str(), O_WRONLY | O_NONBLOCK);
+        int n = 0;
+        if (fd >= 0 && ioctl(fd, FIONREAD, &n) != 0)
+            n = 0;
+        if (fd >= 0)
+            close(fd);
+        return n;
+    }
+    // A short press, reported when released. Down and up go in one write, so that a busy machine
+    // cannot stretch the press into a held key. On the main screen it waits until the key
+    // handler has taken it (a dialog's keys are checked by what they do).
+    void press(int code, bool main_screen = true) const
+    {
+        const char *dev = code == KEY_POWER ? kPower : kNav;
+        size_t before = count_of(log(), ":key ");
+        key_events(dev, code, {1, 0});
+        settle(dev);
+        if (main_screen)
+            wait([&] { return count_of(log(), ":key ") > before; }, 10s);
+    }
+    // A held key: down until the screen reports the held code, then up.
+    bool hold(int code, int held_key, std::chrono::milliseconds timeout = 30s) const
+    {
+        const char *dev = code == KEY_POWER ? kPower : kNav;
+        const std::string line = ":key " + std::to_string(held_key) + "\n";
+        size_t before = count_of(log(), line);
+        key_event(dev, code, 1);
+        bool seen = wait([&] { return count_of(log(), line) > before; }, timeout);
+        key_event(dev, code, 0);
+        settle(dev);
+        return seen;
+    }
+
+private:
+    static ssize_t write_all(int fd, const void *data, size_t n) { return ::write(fd, data, n); }
+
+    std::string root_;
+    TestProcess sim_, app_;
+    std::chrono::steady_clock::time_point started_;
+};
+
+// The tree line of the object with that text or picture, "" when none.
+std::string tree_line(const std::string &tree, const std::string &what)
+{
+    for (const auto &line : test_lines(tree))
+        if (line.find(what) != std::string::npos)
+            return line;
+    return "";
+}
+
+bool line_shown(const std::string &line)
+{
+    return line.find(" shown") != std::string::npos;
+}
+
+// The status container: the second object at depth 2 of the main screen, full display size.
+std::string status_container(const std::string &tree)
+{
+    auto lines = test_lines(tree);
+    for (size_t i = 0; i + 1 < lines.size(); i++)
+        if (lines[i].rfind("  obj x=0 y=0 w=1440 h=1080", 0) == 0 && lines[i + 1].rfind("    obj x=0 y=0 w=1440 h=1080", 0) == 0)
+            return lines[i + 1];
+    return "";
+}
+
+struct Rgb {
+    int r, g, b;
+};
+
+bool read_png(const std::string &path, std::vector<uint8_t> *rgb, int *w, int *h)
+{
+    png_image img;
+    memset(&img, 0, sizeof(img));
+    img.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&img, path.c_str()))
+        return false;
+    img.format = PNG_FORMAT_RGB;
+    rgb->resize(PNG_IMAGE_SIZE(img));
+    *w = static_cast<int>(img.width);
+    *h = static_cast<int>(img.height);
+    bool ok = png_image_finish_read(&img, nullptr, rgb->data(), 0, nullptr) != 0;
+    png_image_free(&img);
+    return ok;
+}
+
+Rgb pixel(const std::vector<uint8_t> &rgb, int w, int x, int y)
+{
+    const uint8_t *p = &rgb[(static_cast<size_t>(y) * w + x) * 3];
+    return {p[0], p[1], p[2]};
+}
+
+bool near(Rgb a, Rgb b, int tol = 24)
+{
+    return std::abs(a.r - b.r) <= tol && std::abs(a.g - b.g) <= tol && std::abs(a.b - b.b) <= tol;
+}
+
+} // namespace
+
+TEST(MainViewApp, BootShowsLogoAndBarIgnoresKeysThenBuildsTheMainScreen)
+{
+    Sight s("boot");
+    ASSERT_TRUE(s.wait_tree("src=\"/cfg/logo_app.jpg\"", kBoot));
+    EXPECT_TRUE(s.wait_tree("bar x=290 y=870 w=860 h=40", 5s)) << s.tree();
+    // Keys on the boot screen reach nothing.
+    s.key_event(kNav, KEY_UP, 1);
+    s.key_event(kNav, KEY_UP, 0);
+    s.key_event(kNav, KEY_MENU, 1);
+    s.key_event(kNav, KEY_MENU, 0);
+    // The picture shows the logo's cross over the bar's frame while the boot screen is up.
+    std::vector<uint8_t> rgb;
+    int w = 0, h = 0;
+    ASSERT_TRUE(s.wait(
+        [&] {
+            return read_png(s.root() + "/sim/screen.png", &rgb, &w, &h) && w == 1440 &&
+                   near(pixel(rgb, w, 720, 870), {255, 255, 255}) && near(pixel(rgb, w, 720, 420), {0xC6, 0xCE, 0x4E});
+        },
+        10s));
+
+    ASSERT_TRUE(s.ready());
+    EXPECT_GE(s.since_start().count(), 2000) << "the bar runs its 3.6 s of interface time";
+    ASSERT_TRUE(s.wait_tree("src=\"/oem/qox_res/ui_Q/battery_4.png\"", 10s));
+    std::string tree = s.tree();
+    EXPECT_NE(tree.find("obj x=1248 y=0 w=192 h=50 shown"), std::string::npos) << tree;
+    EXPECT_NE(tree.find("img x=1370 y=9 w=64 h=32 shown src=\"/oem/qox_res/ui_Q/battery_4.png\""), std::string::npos);
+    EXPECT_TRUE(std::regex_search(tree, std::regex("label x=0 y=0 w=\\d+ h=\\d+ shown text=\"\\d{4}/\\d\\d/\\d\\d \\d\\d : \\d\\d\"")))
+        << tree;
+    EXPECT_EQ(tree.find("logo_app.jpg"), std::string::npos) << "the boot screen is gone";
+    EXPECT_EQ(s.log().find("main_view_main_event_handler:key"), std::string::npos) << "boot keys were ignored";
+    // Over the live picture: the middle of the screen is the core's scene, not black.
+    ASSERT_TRUE(s.wait([&] { return read_png(s.root() + "/sim/screen.png", &rgb, &w, &h) &&
+                                    !near(pixel(rgb, w, 720, 700), {0, 0, 0}, 8) &&
+                                    !near(pixel(rgb, w, 720, 420), {0xC6, 0xCE, 0x4E}); },
+                       10s));
+}
+
+TEST(MainViewApp, LaserMarkerFileGoesWhenNoModuleAnswers)
+{
+    Sight s("laserflag", [](const std::string &root) { test_write_file(root + "/cfg/laser_is_flag", ""); });
+    ASSERT_TRUE(s.wait([&] { return !fs::exists(s.root() + "/cfg/laser_is_flag"); }, 30s));
+    EXPECT_GE(s.since_start().count(), 5000);
+    auto shell = s.shell();
+    auto rm = std::find(shell.begin(), shell.end(), "rm /cfg/laser_is_flag");
+    ASSERT_NE(rm, shell.end());
+    EXPECT_NE(std::find(rm, shell.end(), "sync"), shell.end());
+}
+
+TEST(MainViewApp, UpStepsTheZoomThroughItsCycle)
+{
+    Sight s("zoom");
+    ASSERT_TRUE(s.ready());
+    for (const char *label : {"text=\"2x\"", "text=\"4x\"", "text=\"8x\"", "text=\"1x\""}) {
+        // A zoom change still running refuses the next step: press again until it is taken.
+        bool shown = false;
+        for (int attempt = 0; attempt < 5 && !shown; attempt++) {
+            s.press(KEY_UP);
+            shown = s.wait_tree(label, 3s);
+        }
+        ASSERT_TRUE(shown) << label << "\n" << s.tree();
+    }
+    EXPECT_NE(s.log().find("ini_file_write key:INI_ZOOM[1]"), std::string::npos);
+}
+
+TEST(MainViewApp, DownStepsTheDisplayBrightnessAndRightThePalette)
+{
+    Sight s("downright");
+    ASSERT_TRUE(s.ready());
+    s.press(KEY_DOWN);
+    EXPECT_TRUE(s.wait_log("set_tarquen_lcd_brightness:level 6"));
+    EXPECT_TRUE(s.wait_log("ini_file_write key:INI_BRIGHTNESS[6]"));
+    std::string palette = s.core("palette");
+    s.press(KEY_RIGHT);
+    EXPECT_TRUE(s.wait_log("ini_file_write key:INI_PALETTE[2]"));
+    EXPECT_TRUE(s.wait([&] { return s.core("palette") != palette; })) << "the palette frame reached the core";
+}
+
+TEST(MainViewApp, MenuHidesAndShowsTheStatusAndTheClock)
+{
+    Sight s("menu");
+    ASSERT_TRUE(s.ready());
+    ASSERT_TRUE(s.wait([&] { return line_shown(status_container(s.tree())); }));
+    s.press(KEY_MENU);
+    ASSERT_TRUE(s.wait([&] { return !status_container(s.tree()).empty() && !line_shown(status_container(s.tree())); }, 5s));
+    EXPECT_FALSE(line_shown(tree_line(s.tree(), " : ")));
+    s.press(KEY_MENU);
+    ASSERT_TRUE(s.wait([&] { return line_shown(status_container(s.tree())); }, 5s));
+    EXPECT_TRUE(line_shown(tree_line(s.tree(), " : ")));
+}
+
+TEST(MainViewApp, HeldKeysReachPictureInPictureSettingsAndReticleGroup)
+{
+    Sight s("held");
+    ASSERT_TRUE(s.ready());
+    ASSERT_TRUE(s.hold(KEY_UP, 501));
+    EXPECT_TRUE(s.wait_log("ini_file_write key:INI_PIP[1]"));
+    ASSERT_TRUE(s.hold(KEY_MENU, 505));
+    EXPECT_TRUE(s.wait_log("[settings_start:"));
+    // DOWN is held 6.1 s on the main screen before it counts.
+    auto before = s.since_start();
+    ASSERT_TRUE(s.hold(KEY_DOWN, 502));
+    EXPECT_GE((s.since_start() - before).count(), 3000);
+    EXPECT_TRUE(s.wait_log("[set_div_line_group_sw:"));
+}
+
+TEST(MainViewApp, PowerShortBlanksTheDisplaysAndTheNextWakesThem)
+{
+    Sight s("standby");
+    ASSERT_TRUE(s.ready());
+    // The set-up of start-up and the display watchdog's one re-write (its register cannot be read
+    // here) are both done before the blanking.
+    ASSERT_TRUE(s.wait([&] { return count_lines(s.shell(), "i2cset -f -y 1 0x55 0x94 0xda") == 2; }));
+    int corrections = atoi(s.core("shutter_corrections").c_str());
+    s.press(KEY_POWER);
+    ASSERT_TRUE(s.wait([&] { return count_lines(s.shell(), "i2cset -f -y 1 0x55 0x94 0xd8") == 1; }));
+    auto shell = s.shell();
+    auto blank54 = std::find(shell.begin(), shell.end(), "i2cset -f -y 1 0x54 0x94 0xd8");
+    ASSERT_NE(blank54, shell.end());
+    EXPECT_EQ(*(blank54 + 1), "i2cset -f -y 1 0x55 0x94 0xd8");
+    size_t setups = count_lines(shell, "i2cset -f -y 1 0x55 0x94 0xda");
+
+    // Other keys do nothing while the displays are dark.
+    s.press(KEY_UP);
+    s.press(KEY_RIGHT);
+    EXPECT_EQ(s.log().find("INI_ZOOM["), std::string::npos);
+    EXPECT_EQ(s.log().find("INI_PALETTE["), std::string::npos);
+
+    s.press(KEY_POWER);
+    ASSERT_TRUE(s.wait([&] { return count_lines(s.shell(), "i2cset -f -y 1 0x55 0x94 0xda") == setups + 1; }));
+    EXPECT_TRUE(s.wait_log("set_tarquen_lcd_brightness:level 5"));
+    EXPECT_TRUE(s.wait_log("jl_set_shutter_state: 1"));
+    EXPECT_TRUE(s.wait([&] { return atoi(s.core("shutter_corrections").c_str()) > corrections; }));
+}
+
+TEST(MainViewApp, DialogClosesWithCancelAndPowerOffRunsTheStopSequenceOnce)
+{
+    Sight s("poweroff");
+    ASSERT_TRUE(s.ready());
+    s.press(KEY_UP); // a zoom step the saved configuration must keep
+    ASSERT_TRUE(s.wait_tree("text=\"2x\""));
+
+    ASSERT_TRUE(s.hold(KEY_POWER, 500));
+    ASSERT_TRUE(s.wait_tree("text=\"Power off the device?\"", 5s)) << s.tree();
+    s.press(KEY_LEFT, false);
+    s.press(KEY_POWER, false);
+    ASSERT_TRUE(s.wait([&] { return s.tree().find("Power off the device?") == std::string::npos; }, 5s));
+    EXPECT_EQ(s.log().find("[photo_event:"), std::string::npos) << "LEFT went to the dialog";
+
+    ASSERT_TRUE(s.hold(KEY_POWER, 500)) << s.log();
+    ASSERT_TRUE(s.wait_tree("text=\"Power off the device?\"", 5s));
+    s.press(KEY_MENU, false); // MENU on the focused confirm button
+    ASSERT_TRUE(s.wait_tree("spinner", 5s)) << s.tree();
+    auto asked = s.since_start();
+    ASSERT_TRUE(s.wait([&] { return count_lines(s.shell(), "poweroff") == 1; }));
+    EXPECT_GE((s.since_start() - asked).count(), 900) << "the spinner runs first";
+    const char *steps[] = {"rmmod /system/lib/modules/8723ds.ko", "/etc/init.d/S50usbdevice stop", "poweroff"};
+    auto shell = s.shell();
+    for (const char *step : steps)
+        EXPECT_EQ(count_lines(shell, step), 1u) << step;
+    EXPECT_TRUE(s.wait([&] { return count_lines(s.shell(), "./oem/stop_power.sh") == 1; }));
+    EXPECT_TRUE(std::regex_search(s.file("/cfg/ini/config.ini"), std::regex("ini_zoom\\s*=\\s*2")));
+    // The 4 s worker finds the sequence done and repeats nothing.
+    ASSERT_TRUE(s.wait_log("m_check_poweroff_thread:all_module_stop", 20s));
+    std::this_thread::sleep_for(500ms);
+    shell = s.shell();
+    for (const char *step : steps)
+        EXPECT_EQ(count_lines(shell, step), 1u) << step;
+    // The stop sequence ends with "poweroff"; only the stop script's own worker may come later.
+    auto off = std::find(shell.begin(), shell.end(), "poweroff");
+    ASSERT_NE(off, shell.end());
+    for (auto it = off + 1; it != shell.end(); ++it)
+        EXPECT_EQ(*it, "./oem/stop_power.sh");
+    EXPECT_LT(std::find(shell.begin(), shell.end(), "rmmod /system/lib/modules/8723ds.ko"),
+              std::find(shell.begin(), shell.end(), "/etc/init.d/S50usbdevice stop"));
+    EXPECT_LT(std::find(shell.begin(), shell.end(), "/etc/init.d/S50usbdevice stop"), off);
+}
+
+TEST(MainViewApp, BatteryPicturesFollowTheReadingsAndTheCharger)
+{
+    Sight s("battery");
+    ASSERT_TRUE(s.ready());
+    const std::string volt = "/sys/class/power_supply/rk-bat/voltage_now";
+    const std::string chg = "/sys/class/gpio/gpio18/value";
+    const struct {
+        const char *uv;
+        const char *picture;
+    } grades[] = {{"3500000\n", "battery_2.png"}, {"3300000\n", "battery_1.png"}, {"3700000\n", "battery_3.png"},
+                  {"4351000\n", "battery_3.png"}, {"3900000\n", "battery_4.png"}};
+    for (const auto &g : grades) {
+        s.write_in_place(volt, g.uv);
+        EXPECT_TRUE(s.wait_tree(std::string("ui_Q/") + g.picture, 10s)) << g.uv;
+    }
+    s.write_in_place(chg, "1\n");
+    EXPECT_TRUE(s.wait_tree("ui_Q/battery_charge.png", 10s));
+    s.write_in_place(chg, "0\n");
+    EXPECT_TRUE(s.wait_tree("ui_Q/battery_loading.png", 10s));
+    EXPECT_TRUE(s.wait_tree("ui_Q/battery_4.png", 20s)) << "the grade comes back after the settling ticks";
+}
+
+TEST(MainViewApp, LowBatteryCountsDownToPowerOff)
+{
+    Sight s("lowbat");
+    ASSERT_TRUE(s.ready());
+    s.write_in_place("/sys/class/power_supply/rk-bat/voltage_now", "3100000\n");
+    ASSERT_TRUE(s.wait_tree("text=\"Battery low, power off in", 40s));
+    EXPECT_TRUE(s.wait([&] { return count_lines(s.shell(), "poweroff") == 1; }, 60s));
+}
+
+TEST(MainViewApp, ChargerDuringTheCountdownClosesIt)
+{
+    Sight s("lowbatcharge");
+    ASSERT_TRUE(s.ready());
+    s.write_in_place("/sys/class/power_supply/rk-bat/voltage_now", "3100000\n");
+    ASSERT_TRUE(s.wait_tree("text=\"Battery low, power off in", 40s));
+    s.write_in_place("/sys/class/gpio/gpio18/value", "1\n");
+    ASSERT_TRUE(s.wait([&] { return s.tree().find("Battery low") == std::string::npos; }, 10s));
+    // Nothing happens at the time the countdown would have ended: there is no event to wait
+    // for, so the test waits past that time.
+    std::this_thread::sleep_for(25s);
+    EXPECT_EQ(count_lines(s.shell(), "poweroff"), 0u);
+    EXPECT_TRUE(s.wait_tree("ui_Q/battery_charge.png", 5s));
+}
+
+TEST(MainViewApp, ComputerOnTheLinkTakesTheStorageAndUnpluggingMountsIt)
+{
+    Sight s("usb");
+    ASSERT_TRUE(s.ready());
+    ASSERT_TRUE(s.wait([&] { return s.file("/proc/mounts").find("/mnt/ums") != std::string::npos; }));
+    const std::string cable = "/sys/devices/platform/ff4c0000.usb2-phy/extcon/extcon0/cable.0/state";
+    const std::string gadget = "/sys/class/android_usb/android0/state";
+    s.write(gadget, "DISCONNECTED\n");
+    s.write_in_place(gadget, "CONFIGURED  \n");
+    s.write_in_place(cable, "1\n");
+    ASSERT_TRUE(s.wait([&] { return count_lines(s.shell(), "umount /mnt/ums") == 1; }));
+    auto shell = s.shell();
+    auto umount = std::find(shell.begin(), shell.end(), "umount /mnt/ums");
+    EXPECT_NE(std::find(shell.begin(), umount, "sync"), umount) << "synced before the release";
+    EXPECT_TRUE(s.wait_tree("obj x=1148 y=0 w=292 h=50", 10s)) << s.tree();
+    EXPECT_TRUE(s.wait_tree("ui_Q/index_icon_usb.png"));
+    EXPECT_EQ(s.file("/proc/mounts").find("/mnt/ums"), std::string::npos);
+
+    s.write_in_place(cable, "0\n");
+    s.write_in_place(gadget, "DISCONNECTED\n");
+    ASSERT_TRUE(s.wait([&] { return s.file("/proc/mounts").find("/mnt/ums") != std::string::npos; }))
+        << s.file("/sim/shell.log") << s.log();
+    EXPECT_TRUE(s.wait_tree("obj x=1248 y=0 w=192 h=50", 10s));
+}
+
+TEST(MainViewApp, DisplayWatchdogRewritesTheSetUpOnceUntilChargeCompleteRises)
+{
+    Sight s("watchdog");
+    ASSERT_TRUE(s.ready());
+    // Start-up writes the set-up; the register cannot be read here, so the watchdog writes it once.
+    const std::string setup = "i2cset -f -y 1 0x55 0x94 0xda";
+    ASSERT_TRUE(s.wait([&] { return count_lines(s.shell(), setup) == 2; }));
+    ASSERT_TRUE(s.wait_log("Pixel at", 10s));
+    std::this_thread::sleep_for(2s); // several ticks
+    EXPECT_EQ(count_lines(s.shell(), setup), 2u);
+    s.write_in_place("/sys/class/gpio/gpio52/value", "1\n");
+    std::this_thread::sleep_for(1500ms); // the tick sees the input up
+    s.write_in_place("/sys/class/gpio/gpio52/value", "0\n");
+    EXPECT_TRUE(s.wait([&] { return count_lines(s.shell(), setup) == 3; }));
+}
+
+TEST(MainViewApp, UpdateResultIsShownAndAStaleUpdateImageGoes)
+{
+    Sight s("update", [](const std::string &root) { test_write_file(root + "/userdata/update_rst.txt", "Update done"); });
+    ASSERT_TRUE(s.wait_tree("text=\"Update done\"", kBoot));
+    ASSERT_TRUE(s.wait([&] { return !fs::exists(s.root() + "/userdata/update_rst.txt"); }, 5s));
+    EXPECT_TRUE(s.wait([&] { return s.tree().find("Update done") == std::string::npos; }, 15s));
+    s.write("/mnt/ums/update.img", "stale");
+    EXPECT_TRUE(s.wait([&] { return !fs::exists(s.root() + "/mnt/ums/update.img"); }, 5s));
+    EXPECT_EQ(count_lines(s.shell(), "rm /mnt/ums/update.img"), 1u);
+}
