@@ -178,9 +178,9 @@ TEST_F(MainScreen, FreezeModeFreezesAndLeavesOnlyThePhotoAndTheDialog)
     EXPECT_EQ(a.x1, 300);
     EXPECT_EQ(a.y1, 1080 - 280);
 
-    size_t photos = count_of(log_text(), "photo_event");
+    size_t photos = count_of(log_text(), "photo_event Clicked");
     ASSERT_TRUE(g_keys->tap(20));
-    EXPECT_EQ(count_of(log_text(), "photo_event"), photos + 1) << "LEFT still takes the photo";
+    EXPECT_EQ(count_of(log_text(), "photo_event Clicked"), photos + 1) << "LEFT still takes the photo";
     for (uint32_t key : {17u, 18u, 19u, 139u})
         ASSERT_TRUE(g_keys->tap(key));
     EXPECT_EQ(ini_int[INI_ZOOM], zoom);
