@@ -10,6 +10,7 @@
 
 #include "display/lv_port.h"
 #include "krm256/dovo256.h"
+#include "krm256/TinySensor.h"
 #include "lvgl.h"
 #include "sensor/jl_module.h"
 #include "tool/m_gpio_ctrl.h"
@@ -53,12 +54,18 @@ void dovo256_stop_and_wait()
     dovo256_wait_stopped(5000);
 }
 
+void zevoc_stop()
+{
+    zevoc_uninit();
+}
+
 struct IrModule {
     const char *name;
     int (*start)();
     void (*stop)();
 };
-constexpr IrModule kIrModules[] = {{"dovo256", dovo256_init, dovo256_stop_and_wait}};
+constexpr IrModule kIrModules[] = {{"dovo256", dovo256_init, dovo256_stop_and_wait},
+                                    {"zevoc", zevoc_init, zevoc_stop}};
 
 const IrModule *selected_ir_module()
 {

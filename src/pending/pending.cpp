@@ -52,7 +52,6 @@ void open_laser_rang(int) {}
 void imu_view_create() { PENDING(); }
 int set_div_line_group_sw(unsigned) { PENDING(); return 0; }
 void ballistic_init() {}
-int mini256_refresh_temp() { return -1; }
 int media_lib_is_init() { return 0; }
 int media_lib_close() { return 0; }
 void player_close() {}
@@ -85,11 +84,3 @@ int player_play_tick() { return 0; }
 int socket_main_init() { PENDING(); return 0; }
 int socket_main_uninit() { PENDING(); return 0; }
 int tcp_sendCVBS_state(int) { PENDING(); return 0; }
-
-// Used by the analogue-output switch and the bad-pixel list: the small infrared module.
-int init_mini_256() { PENDING(); return -1; }
-int ir256_imageBrightness(int) { PENDING(); return -1; }
-int ir256_imageContrast(int) { PENDING(); return -1; }
-int ir256_set_cvbs_out(int) { PENDING(); return -1; }
-int ir256_i2c_send(int) { PENDING(); return -1; }
-int ir256_set_dpc_bad_point(int, int) { PENDING(); return -1; }

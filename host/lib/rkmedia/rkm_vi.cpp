@@ -1,7 +1,8 @@
 // Video input: 640 x 480 frames at the core's rate. While ircore_sim runs (its serial link is in
 // place under the root) the frames show a thermal scene drawn with the settings the simulator
 // keeps in $VR_ROOT/sim/ircore.state; otherwise moving colour bars. A raw input (IMAGE_TYPE_RAW8)
-// carries the thermal scene as a 16-bit sensor's counts.
+// carries the thermal scene as a 16-bit sensor's counts. A module selected with VR_IR_MODULE
+// whose picture does not come over the parallel port leaves the input silent.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -32,6 +34,21 @@ constexpr int kFramePeriodMs = 40; // 25 frames a second, the core's rate
 constexpr uint64_t kCorrectionFlatUs = 200000;
 
 std::atomic<bool> vi_paused{false};
+
+// Back-ends that read their module's video themselves and push it into the pipeline.
+constexpr const char *kModulesOffParallelPort[] = {"zevoc"};
+
+bool parallel_port_silent()
+{
+    static const bool silent = [] {
+        const char *m = getenv("VR_IR_MODULE");
+        for (const char *name : kModulesOffParallelPort)
+            if (m && strcmp(m, name) == 0)
+                return true;
+        return false;
+    }();
+    return silent;
+}
 std::atomic<long> vi_frames{0};
 
 std::mutex attr_lock;
@@ -224,7 +241,7 @@ private:
                 if (wake_.wait_until(g, next, [this] { return quit_; }))
                     return;
             }
-            if (vi_paused)
+            if (vi_paused || parallel_port_silent())
                 continue;
             if (attr_.enPixFmt == IMAGE_TYPE_RAW8) {
                 emit_raw(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
