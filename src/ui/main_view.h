@@ -44,6 +44,12 @@ int set_cvbs_hint_sw(int state);
 int get_usb_state();
 void *m_check_logo_thread(void *arg);
 void *m_check_extModule_thread(void *arg);
+// Layouts offered besides the live one: a status row with value labels (type 0: a reduced one),
+// built on its own root and group, and a top bar under the logo.
+void main_view_start();
+void main_top_view_start(int type);
+void main_view_start2();
+void E3_Logo_anim_callback(lv_anim_t *a);
 // A label for a temperature value at (900, 300), and its text.
 void main_view_temp_label();
 void set_main_view_temp_label(const char *text);
