@@ -413,6 +413,33 @@ TEST_F(MainScreen, ComputerTakesTheStorageAndAFailingPartitionIsFormattedOnlyWhe
     EXPECT_TRUE(test_read_file(test_root() + "/proc/mounts").find("/mnt/ums") != std::string::npos);
 }
 
+TEST(MainScreenBoot, OfferedLayoutsCarryTheValueLabelsAndTheLogo)
+{
+    main_view_close();
+    main_view_start();
+    ASSERT_TRUE(main_view_obj);
+    set_label_palette_val(5);
+    set_label_image_contrast_val(7);
+    EXPECT_TRUE(find_label(main_view_obj, "5"));
+    EXPECT_TRUE(find_label(main_view_obj, "7"));
+    EXPECT_TRUE(find_label(main_view_obj, "palette"));
+    set_image_hotspot_icon(1);
+    EXPECT_TRUE(find_img(main_view_obj, "icon_image_hostpot.png"));
+    main_view_close();
+
+    main_view_start2();
+    ASSERT_TRUE(main_view_obj);
+    EXPECT_TRUE(find_img(lv_scr_act(), "/cfg/logo_app.jpg"));
+    EXPECT_FALSE(g_keys->enabled()) << "no key while the logo is up";
+    run_ms(12100); // the long showing right after power-on included
+    EXPECT_FALSE(find_img(lv_scr_act(), "/cfg/logo_app.jpg"));
+    EXPECT_TRUE(g_keys->enabled());
+    EXPECT_TRUE(find_label(main_view_obj, std::to_string(ini_int[INI_ZOOM]) + "x"));
+    main_view_close();
+    close_app_logo(1); // the live screen again
+    EXPECT_TRUE(main_view_obj);
+}
+
 TEST(MainScreenBoot, BarThatCannotBeMadeHandsOverAtOnce)
 {
     // The screen of the environment is up already: this checks the hand-over of a second boot.
