@@ -230,14 +230,22 @@ TEST(ActionsApp, FailureToastWhenTheStorageIsLowOrGoneAndALowStorageStopsARecord
     ASSERT_TRUE(d.wait([&] { return d.tree().find("icon_take_record_01.png") == std::string::npos; }, 10s));
     // Nearly full: the status refresh stops the recording.
     test_write_file(d.path("/sim/storage.txt"), "7450 99\n");
-    ASSERT_TRUE(d.wait_tree("icon_take_record_02.png", 10s)) << d.tree();
-    ASSERT_TRUE(d.wait([&] { return d.tree().find("icon_take_record_02.png") == std::string::npos; }, 10s));
+    ASSERT_TRUE(d.wait_log("recorder_event recorder_state 1", 10s));
+    ASSERT_TRUE(d.wait([&] {
+        auto shell = d.shell();
+        return !shell.empty() && shell.back() == "sync";
+    }));
+    auto no_toast = [&] {
+        std::string t = d.tree();
+        return t.find("icon_take_") == std::string::npos;
+    };
+    ASSERT_TRUE(d.wait(no_toast, 10s));
     d.press(KEY_LEFT);
     EXPECT_TRUE(d.wait_tree("icon_take_photo_02.png", 10s));
     EXPECT_TRUE(files_in(d.path("/mnt/ums/Photo"), ".*\\.jpg").empty());
 
     // Storage gone: the failure toast too.
-    ASSERT_TRUE(d.wait([&] { return d.tree().find("icon_take_photo_02.png") == std::string::npos; }, 10s));
+    ASSERT_TRUE(d.wait(no_toast, 10s));
     fs::remove(d.path("/sim/storage.txt"));
     test_write_file(d.path("/proc/mounts"), "rootfs / rootfs rw 0 0\n");
     d.press(KEY_LEFT);
