@@ -7,6 +7,7 @@
 #include "socket/f_socket.h"
 #include "sensor/jl_module.h"
 #include "sensor/m_cvbs.h"
+#include "sensor/m_uiBuff_to_viBuff.h"
 #include "tool/m_gpio_ctrl.h"
 #include "tool/m_io_poll.h"
 #include "tool/m_log.h"
@@ -26,10 +27,8 @@
 int get_imu_view_flag() { return 0; }
 void set_laser_rang_rect_box_x(int) {}
 void set_laser_rang_rect_box_y(int) {}
-int rec_time_text_update(int, int, int) { return -1; }
 int get_jl_new_mode() { return 0; }
 int get_jl_chip_mode() { return 0; }
-int recorder_event() { PENDING(); return 0; }
 int set_IMU_state(int) { PENDING(); return 0; }
 int dis_start(int) { PENDING(); return 0; }
 // No range module until the range finder is built.
@@ -44,21 +43,10 @@ int get_laser_out_state() { return 0; }
 int get_video_ui_state() { return 0; }
 int get_laser_range_int() { return 0; }
 int get_laser_range_dec() { return 0; }
-int commp_serial_number() { PENDING(); return -1; }
 int settings_idle_count_reset() { return 0; }
 void update_udisk_cap_disp() {}
-// Until the analogue-output switch is written its spinner just closes.
-void m_cvbs_sw_load_spinner_ready_cb(lv_anim_t *a)
-{
-    lv_obj_t *spinner = static_cast<lv_obj_t *>(a->var);
-    lv_obj_del(lv_obj_get_parent(spinner) ? lv_obj_get_parent(spinner) : spinner);
-    if (indev_keypad)
-        lv_indev_enable(indev_keypad, true);
-}
-
 // Used by the main screen: the laser range finder, the ballistic and tilt displays and the
-// reticle store (sensors), the photo, recording, shutter and palette actions, the storage test
-// and the storage imports (actions), and the settings, update and media screens.
+// reticle store (sensors), and the settings, update and media screens.
 void laser_rang_ctrl(int) { PENDING(); }
 void set_laser_rang_box_hid_state(int) {}
 int get_laser_rang_display_time() { return 0; }
@@ -66,19 +54,15 @@ void bc_custom_dis() { PENDING(); }
 int check_laser_rang_module() { PENDING(); return 0; }
 void open_laser_rang(int) {}
 void imu_view_create() { PENDING(); }
-int photo_event() { PENDING(); return 0; }
-void main_view_show_toast(int, const char *) { PENDING(); }
-void shutter_display() { PENDING(); }
-void palette_display(unsigned) {}
-void set_label_palette_name(unsigned) {}
-int storage_space_low(const char *) { return 0; }
-int sync_udisk_time() { return 0; }
-int sync_serial_number() { return 0; }
 int media_lib_is_init() { return 0; }
 int media_lib_close() { return 0; }
 void player_close() {}
 void settings_start() { PENDING(); }
 void settings_stop() {}
+int prepare_app_exit() { PENDING(); return 0; }
+void factory_mode_start(const char *) { PENDING(); }
+void factory_low_gain_confirm() { PENDING(); }
+void sub_win_close(lv_group_t **, lv_obj_t **) { PENDING(); }
 int get_settings_init_state() { return 0; }
 // Of the start-up settings only the first step runs yet: the reticle configuration goes onto
 // the main screen.
@@ -87,6 +71,9 @@ void init_setting_parameter()
     PENDING();
     if (ini_int[INI_DIV_MODE_SWITCH])
         apply_div_startup_cfg();
+// Until the start-up settings are written, the one setting photos and recordings need: whether
+// they carry the interface.
+    set_ui_compose_state(ini_int[INI_VIDEO_UI]);
 }
 void set_lens_focal_text() {}
 void set_irMode_info_jl(int, int, int) {}
@@ -98,12 +85,11 @@ void updateEngine_anim_callback(lv_anim_t *) { PENDING(); }
 int player_play_tick() { return 0; }
 
 // Used by the recorder: the recording clock.
-int rec_openSec() { return 0; }
-int rec_closeSec() { return 0; }
 
 // Used by the reticle control: the settings menu's input group and its three panels, the
 // main screen's hot-spot switch and the ballistic screen's N/A question.
 lv_group_t *settings_carousel_group() { return nullptr; }
 void settings_menu_panels_show(int) {}
-void hotspot_sw_async(int) { PENDING(); }
 void div_switch_N_A_yes_no_event_handler(lv_event_t *) { PENDING(); }
+// Used by the network-service start and the analogue-output switch: the phone-app control
+// server.

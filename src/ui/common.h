@@ -149,12 +149,64 @@ struct socket_cmd {
 void socket_cmd_timer_init();
 void socket_cmdFun(socket_cmd command);
 
-// Worker threads of the user interface.
+// ---------------------------------------------------------------- worker threads
+// Thread bodies for createThreadSimple (detached); each runs once and ends.
 void *m_usb_thread(void *arg);
+void *m_adb_thread(void *arg);
+// Restores the factory boot logo into the logo partition and the user's start-up logo.
+void *m_logo_bak_update_thread(void *arg);
+// Keeps a key still held when a screen closes from acting on the screen underneath: the keypad
+// is off for 600 ms, then continuous keys and the keypad are on again.
+void *m_set_dis_continua_key_thread(void *arg);
+// arg: non-zero switches the analogue output on, 0 off.
+void *m_cvbs_sw_thread(void *arg);
+// arg: the hot-spot value (0 off).
+void *m_hotspot_sw_thread(void *arg);
+void *m_mini256_init_thread(void *arg);
+void *m_mini256_preview_stop_thread(void *arg);
+void *m_idle_thread(void *arg);
+// arg: non-zero on, 0 off.
+void *sw_cvbs_dvp_thread(void *arg);
+// The new value: !current when use_flag is set, else given; shows it and switches the core.
+int set_hotspot_state(int use_flag, int current, int given);
+void hotspot_sw_async(int value);
+// Switches the picture between the display and the analogue output; 0 while a switch runs.
+int set_vi_to_cvbs_out(int on);
+void cvbs_anim_exec_callback(void *spinner, int32_t value);
 
-// The recording clock of the main screen.
+// ---------------------------------------------------------------- system services
+// The recording clock drawn into the video while a recording runs.
 int rec_openSec();
 int rec_closeSec();
+// For tests: the clock's source of whole seconds (null: the system clock).
+void rec_clock_set_time_hook(int64_t (*now)());
+// 1 when the file system of path has less than 100 MiB free, else 0.
+int storage_space_low(const char *path);
+// The storage screen: used and total size of the removable storage.
+void store_event();
+void store_state_main_event_handler(lv_event_t *e);
+// Whole seconds since boot, 0 when unknown.
+int get_proc_uptime();
+// The whole file, NUL-terminated, in a buffer the caller frees; its length through len.
+char *read_whole_file(const char *path, size_t *len);
+// Imports the date ("currentDateTime.dat") and the serial number ("deviceSN.dat") from the
+// removable storage; 0 or -1.
+int sync_udisk_time();
+int sync_serial_number();
+// Runs the action of a code typed on the hidden settings pad.
+void shadow_hiding_function(int code);
+// Ends the process; tests catch the status through the hook (null: exit for real).
+void ui_process_exit(int status);
+void ui_set_process_exit_hook(void (*hook)(int status));
+
+// ---------------------------------------------------------------- bad-pixel list
+// "/cfg/ini/bad_save.ini": loads the list (created when missing) and hands every pixel to the
+// small module; 0 or -1.
+int loading_bad_data_res();
+int get_ini_bad_num();
+int get_ini_bad_info(int n);
+// Appends a pixel and saves the list.
+int set_ini_bad_info(int x, int y);
 
 // ---------------------------------------------------------------- widget operations
 // All of these run on the LVGL main thread. Colours are 24-bit RGB (0xC6CE4E).

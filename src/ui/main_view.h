@@ -44,6 +44,12 @@ int set_cvbs_hint_sw(int state);
 int get_usb_state();
 void *m_check_logo_thread(void *arg);
 void *m_check_extModule_thread(void *arg);
+// Layouts offered besides the live one: a status row with value labels (type 0: a reduced one),
+// built on its own root and group, and a top bar under the logo.
+void main_view_start();
+void main_top_view_start(int type);
+void main_view_start2();
+void E3_Logo_anim_callback(lv_anim_t *a);
 // A label for a temperature value at (900, 300), and its text.
 void main_view_temp_label();
 void set_main_view_temp_label(const char *text);
@@ -230,11 +236,31 @@ bool hotspot_marker_pos(int x, int y, int zoom, int disp_w, int disp_h, int *mx,
 // One automatic-shutter step of the 500 ms tick: true when a correction is due (count reset).
 bool auto_shutter_step(int *count);
 
+// ---------------------------------------------------------------- photo, recording, shutter, palette
+// LEFT short: 1 when a photo was taken, else 0.
+int photo_event();
+// LEFT held: starts a recording when none runs, else stops it; 1 started, 2 stopped, 0 failure
+// or refusal.
+int recorder_event();
+int get_recorder_state();
+// 1 while the media partition has less than 100 MiB free.
+int get_sd_state();
+// Toast of a type (0 photo, 1 recording started, 2 recording stopped, 3 failure) with a text
+// under its picture; one toast at a time.
+void main_view_show_toast(int type, const char *text);
+void auto_close_img(const void *img, const char *text, uint8_t inner_opa, int16_t x, int16_t y, int16_t w, int16_t h,
+                    int duration_ms, int user_data);
+void auto_close_cb(lv_anim_t *a);
+// RIGHT held: the shutter icon and one shutter correction.
+void shutter_display();
+// The palette popup after a palette change, and the palette name of the status bar.
+void palette_display(unsigned palette);
+void set_label_palette_name(unsigned palette);
+
 // Neighbour services the main screen drives (the recording clock and the pipeline overlays).
 int set_IMU_state(int on);
 int get_imu_view_flag();
 void set_laser_rang_rect_box_x(int x);
 void set_laser_rang_rect_box_y(int y);
-// Draws the recording time into a frame (dma-buf descriptor, frame size).
+// Draws the recording time into a frame (dma-buf descriptor, frame size); 0 drawn, -1 not.
 int rec_time_text_update(int fd, int width, int height);
-int recorder_event();

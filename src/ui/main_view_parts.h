@@ -66,6 +66,13 @@ struct objects {
     lv_obj_t *usb_cvbs_label = nullptr;
     lv_obj_t *cvbs_text_obj = nullptr;
     lv_obj_t *temp_label = nullptr;
+    // Only on the offered layouts: the value labels and the hot-spot icon their setters write.
+    lv_obj_t *state_label = nullptr;
+    lv_obj_t *palette_val_label = nullptr;
+    lv_obj_t *brightness_val_label = nullptr;
+    lv_obj_t *image_brightness_val_label = nullptr;
+    lv_obj_t *image_contrast_val_label = nullptr;
+    lv_obj_t *hotspot_icon_img = nullptr;
 
     lv_obj_t *freeze_icon_obj = nullptr;
     lv_obj_t *low_bat_obj = nullptr;

@@ -42,3 +42,15 @@ void settings_set_icon_color(int colour);
 // The system update's worker and the ready callback of its progress popup.
 void *m_update_thread(void *arg);
 void updateEngine_anim_callback(lv_anim_t *a);
+
+// Before the process ends: stops a recording and the analogue output, the USB gadget, the video
+// pipeline and the watchdog; the watchdog stop's result.
+int prepare_app_exit();
+// Non-zero while the analogue output is on.
+int get_cvbs_out_state();
+// The factory menu with its title, and the low-temperature gain calibration's confirm box.
+void factory_mode_start(const char *title);
+void factory_low_gain_confirm();
+// Closes a sub-window of the settings: gives the keypad back to the menu's group, deletes the
+// group and the root and clears both pointers.
+void sub_win_close(lv_group_t **group, lv_obj_t **root);

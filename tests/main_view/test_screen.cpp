@@ -184,9 +184,9 @@ TEST_F(MainScreen, FreezeModeFreezesAndLeavesOnlyThePhotoAndTheDialog)
     EXPECT_EQ(a.x1, 300);
     EXPECT_EQ(a.y1, 1080 - 280);
 
-    size_t photos = count_of(log_text(), "photo_event");
+    size_t photos = count_of(log_text(), "photo_event Clicked");
     ASSERT_TRUE(g_keys->tap(20));
-    EXPECT_EQ(count_of(log_text(), "photo_event"), photos + 1) << "LEFT still takes the photo";
+    EXPECT_EQ(count_of(log_text(), "photo_event Clicked"), photos + 1) << "LEFT still takes the photo";
     for (uint32_t key : {17u, 18u, 19u, 139u})
         ASSERT_TRUE(g_keys->tap(key));
     EXPECT_EQ(ini_int[INI_ZOOM], zoom);
@@ -411,6 +411,33 @@ TEST_F(MainScreen, ComputerTakesTheStorageAndAFailingPartitionIsFormattedOnlyWhe
     fs::remove(test_root() + "/dev/block/by-name/media");
     usb_state_check(); // mounted again for the other tests
     EXPECT_TRUE(test_read_file(test_root() + "/proc/mounts").find("/mnt/ums") != std::string::npos);
+}
+
+TEST(MainScreenBoot, OfferedLayoutsCarryTheValueLabelsAndTheLogo)
+{
+    main_view_close();
+    main_view_start();
+    ASSERT_TRUE(main_view_obj);
+    set_label_palette_val(5);
+    set_label_image_contrast_val(7);
+    EXPECT_TRUE(find_label(main_view_obj, "5"));
+    EXPECT_TRUE(find_label(main_view_obj, "7"));
+    EXPECT_TRUE(find_label(main_view_obj, "palette"));
+    set_image_hotspot_icon(1);
+    EXPECT_TRUE(find_img(main_view_obj, "icon_image_hostpot.png"));
+    main_view_close();
+
+    main_view_start2();
+    ASSERT_TRUE(main_view_obj);
+    EXPECT_TRUE(find_img(lv_scr_act(), "/cfg/logo_app.jpg"));
+    EXPECT_FALSE(g_keys->enabled()) << "no key while the logo is up";
+    run_ms(12100); // the long showing right after power-on included
+    EXPECT_FALSE(find_img(lv_scr_act(), "/cfg/logo_app.jpg"));
+    EXPECT_TRUE(g_keys->enabled());
+    EXPECT_TRUE(find_label(main_view_obj, std::to_string(ini_int[INI_ZOOM]) + "x"));
+    main_view_close();
+    close_app_logo(1); // the live screen again
+    EXPECT_TRUE(main_view_obj);
 }
 
 TEST(MainScreenBoot, BarThatCannotBeMadeHandsOverAtOnce)

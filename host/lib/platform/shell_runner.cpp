@@ -417,24 +417,32 @@ struct Runner {
             return 0;
         }
         if (cmd == "truncate") {
-            long long size = -1;
+            std::string size_arg;
             std::vector<std::string> files;
             for (size_t i = 1; i < words.size(); i++) {
                 if (words[i] == "-s" && i + 1 < words.size())
-                    size = atoll(words[++i].c_str());
+                    size_arg = words[++i];
                 else if (words[i].rfind("--size=", 0) == 0)
-                    size = atoll(words[i].c_str() + 7);
+                    size_arg = words[i].substr(7);
                 else if (words[i][0] != '-')
                     files.push_back(words[i]);
             }
-            if (size < 0)
+            // "%N" rounds the size up to a multiple of N, as GNU truncate does.
+            bool round_up = !size_arg.empty() && size_arg[0] == '%';
+            long long size = size_arg.empty() ? -1 : atoll(size_arg.c_str() + (round_up ? 1 : 0));
+            if (size < 0 || (round_up && size == 0))
                 return 1;
             for (const auto &f : files) {
                 std::string m = map(f);
                 if (m.empty())
                     return 1;
                 { std::ofstream(m, std::ios::app); }
-                fs::resize_file(m, static_cast<uintmax_t>(size), ec);
+                uintmax_t to = static_cast<uintmax_t>(size);
+                if (round_up) {
+                    uintmax_t now = fs::file_size(m, ec);
+                    to = (now + to - 1) / to * to;
+                }
+                fs::resize_file(m, to, ec);
                 if (ec)
                     return 1;
             }
