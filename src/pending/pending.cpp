@@ -32,16 +32,23 @@ int get_jl_chip_mode() { return 0; }
 int recorder_event() { PENDING(); return 0; }
 int set_IMU_state(int) { PENDING(); return 0; }
 int dis_start(int) { PENDING(); return 0; }
+// A full battery and no range module until the main screen and the range finder are built.
+int get_battery_voltage_now_wifi(int) { return 4000; }
+int get_is_laser_rang_module() { return 0; }
 int time_ini[TIME_INI_NUM];
 int wifi_set_Zoom(int) { PENDING(); return 1; }
 int wifi_set_scene_mode(int) { PENDING(); return 1; }
 int wifi_set_palette(int) { PENDING(); return 1; }
 void wifi_set_custom_scene(int, int, int) { PENDING(); }
+int get_cvbs_out_state() { return 0; }
+int get_laser_out_state() { return 0; }
+int get_video_ui_state() { return 0; }
+int get_laser_range_int() { return 0; }
+int get_laser_range_dec() { return 0; }
 void load_div_group(int) { PENDING(); }
 int commp_serial_number() { PENDING(); return -1; }
 void div_idle_count_reset() {}
 int settings_idle_count_reset() { return 0; }
-int get_is_laser_rang_module() { return 0; }
 void update_udisk_cap_disp() {}
 // Until the analogue-output switch is written its spinner just closes.
 void m_cvbs_sw_load_spinner_ready_cb(lv_anim_t *a)
@@ -88,10 +95,7 @@ void updateEngine_anim_callback(lv_anim_t *) { PENDING(); }
 // Used by the playback back end: the player screen's position counter.
 int player_play_tick() { return 0; }
 
-// Used by the recorder and the network-service start: the recording clock, the phone-app
-// control server.
+// Used by the recorder: the recording clock.
 int rec_openSec() { return 0; }
 int rec_closeSec() { return 0; }
-int socket_main_init() { PENDING(); return 0; }
-int socket_main_uninit() { PENDING(); return 0; }
 

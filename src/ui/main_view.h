@@ -76,7 +76,9 @@ void set_event_handler(lv_event_t *e);
 void laser_rang_ctrl(int type);
 // Remote ranging request: 0 off, 1 single, 2 continuous.
 int dis_start(int mode);
-// Non-zero when a laser range finder is fitted.
+// Battery voltage in mV when at least 3400, else -1 (with show set, also the low-battery notice).
+int get_battery_voltage_now_wifi(int show);
+// Non-zero when a laser range module is fitted.
 int get_is_laser_rang_module();
 void set_laser_rang_box_hid_state(int show);
 // Ticks the ranging display has been shown (0 right after a start).
