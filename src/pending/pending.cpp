@@ -32,8 +32,7 @@ int get_jl_chip_mode() { return 0; }
 int recorder_event() { PENDING(); return 0; }
 int set_IMU_state(int) { PENDING(); return 0; }
 int dis_start(int) { PENDING(); return 0; }
-// A full battery and no range module until the main screen and the range finder are built.
-int get_battery_voltage_now_wifi(int) { return 4000; }
+// No range module until the range finder is built.
 int get_is_laser_rang_module() { return 0; }
 int time_ini[TIME_INI_NUM];
 int wifi_set_Zoom(int) { PENDING(); return 1; }
