@@ -95,15 +95,9 @@ void main_top_view_start(int type)
 
 void main_view_start()
 {
-    main_view_load_res();
+    mv::root_build();
     lv_disp_t *d = lv_disp_get_default();
     int W = lv_disp_get_hor_res(d), H = lv_disp_get_ver_res(d);
-    main_view_group = lv_group_create();
-    if (indev_keypad)
-        lv_indev_set_group(indev_keypad, main_view_group);
-    main_view_obj = ui_obj_create(lv_scr_act(), W, H, 0x000000, LV_OPA_TRANSP, 0, 0, LV_ALIGN_TOP_LEFT, 0, 0);
-    lv_obj_add_event_cb(main_view_obj, main_view_main_event_handler, LV_EVENT_KEY, nullptr);
-    lv_group_add_obj(main_view_group, main_view_obj);
     main_view_status_obj =
         ui_obj_create(main_view_obj, W, H, 0x000000, LV_OPA_TRANSP, 0, 0, LV_ALIGN_TOP_LEFT, 0, 0);
     main_top_view_start(1);
@@ -119,15 +113,9 @@ void E3_Logo_anim_callback(lv_anim_t *)
 
 void main_view_start2()
 {
-    main_view_load_res();
+    mv::root_build();
     lv_disp_t *d = lv_disp_get_default();
     int W = lv_disp_get_hor_res(d), H = lv_disp_get_ver_res(d);
-    main_view_group = lv_group_create();
-    if (indev_keypad)
-        lv_indev_set_group(indev_keypad, main_view_group);
-    main_view_obj = ui_obj_create(lv_scr_act(), W, H, 0x000000, LV_OPA_TRANSP, 0, 0, LV_ALIGN_TOP_LEFT, 0, 0);
-    lv_obj_add_event_cb(main_view_obj, main_view_main_event_handler, LV_EVENT_KEY, nullptr);
-    lv_group_add_obj(main_view_group, main_view_obj);
     mv::objects &u = mv::ui;
     lv_obj_t *top = ui_obj_create(main_view_obj, W, 60, mv::kStatusColor, LV_OPA_COVER, 0, 0, LV_ALIGN_TOP_MID, 0, 0);
     main_view_status_obj = top;
