@@ -246,7 +246,7 @@ int loading_fixed_ini_res()
 {
     ensure_ini_dir(false);
     if (!path_exists(kFixFactoryPath)) {
-        FILE *f = fopen(m_path(kFixFactoryPath).c_str(), "w");
+        FILE *f = m_path_fopen_write(m_path(kFixFactoryPath), "w");
         if (f)
             fclose(f);
         int status = run_shell_cmd("printf \"[settings]\\nini_ranging_x_fixed           = 0\\n"

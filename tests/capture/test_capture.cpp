@@ -442,9 +442,9 @@ TEST(Muxer, ShortSplitLengthGivesSeveralPlayableFiles)
         RK_MPI_MB_SetTimestamp(mb, t0 + static_cast<uint64_t>(i) * 40000);
         RK_MPI_SYS_SendMediaBuffer(RK_ID_VENC, 9, mb);
         RK_MPI_MB_ReleaseBuffer(mb);
-        std::this_thread::sleep_for(8ms); // the coder keeps up, nothing is dropped
+        // Back-pressure: the coder takes every picture, however busy the machine.
+        ASSERT_TRUE(host_venc_wait_idle(9, 30000)) << "picture " << i;
     }
-    std::this_thread::sleep_for(100ms);
     ASSERT_EQ(RK_MPI_MUXER_StreamStop(9), 0);
     ASSERT_EQ(RK_MPI_MUXER_UnBind(&venc, &mux_in), 0);
     EXPECT_EQ(RK_MPI_MUXER_DisableChn(9), 0);

@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "drm/host_screen_layers.h"
+#include "platform/host_root.h"
 #include "tool/m_log.h"
 #include "tool/m_path.h"
 
@@ -109,6 +110,10 @@ bool write_png(const std::string &dir, const std::vector<uint8_t> &bgra, int w, 
     mkdir(dir.c_str(), 0755);
     std::string path = dir + "/screen.png";
     std::string tmp = dir + "/.screen.png.tmp";
+    if (!host_root_contains(tmp)) {
+        M_LOGE("refused to write %s: it lies outside the device root", tmp.c_str());
+        return false;
+    }
     png_image img;
     memset(&img, 0, sizeof(img));
     img.version = PNG_IMAGE_VERSION;

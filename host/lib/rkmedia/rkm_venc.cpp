@@ -10,6 +10,7 @@ extern "C" {
 }
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +19,7 @@ extern "C" {
 #include <thread>
 #include <vector>
 
+#include "host_rkmedia.h"
 #include "rkm_internal.h"
 #include "rkmedia_venc.h"
 
@@ -111,6 +113,15 @@ public:
         for (Buffer *mb : queue_)
             mb_unref(mb);
         queue_.clear();
+    }
+
+    // Waits until every picture handed in has been coded; tests feed with this back-pressure so
+    // that a loaded machine cannot make the coder fall behind and drop.
+    bool wait_idle(int timeout_ms)
+    {
+        std::unique_lock<std::mutex> g(q_lock_);
+        return q_idle_.wait_for(g, std::chrono::milliseconds(timeout_ms),
+                                [this] { return quit_ || (queue_.empty() && !coding_); });
     }
 
     void set_recv(int n) { recv_left_ = n; }
@@ -274,12 +285,18 @@ private:
                     return;
                 in = queue_.front();
                 queue_.pop_front();
+                coding_ = true;
             }
             if (tj_)
                 code_jpeg(in);
             else
                 code_h264(in);
             mb_unref(in);
+            {
+                std::lock_guard<std::mutex> g(q_lock_);
+                coding_ = false;
+            }
+            q_idle_.notify_all();
         }
     }
 
@@ -295,6 +312,8 @@ private:
     std::mutex q_lock_;
     std::condition_variable q_ready_;
     std::deque<Buffer *> queue_;
+    std::condition_variable q_idle_;
+    bool coding_ = false;
     bool quit_ = false;
     std::thread worker_;
 };
@@ -360,3 +379,9 @@ RK_S32 RK_MPI_VENC_SetJpegParam(VENC_CHN chn, const VENC_JPEG_PARAM_S *param)
 }
 
 } // extern "C"
+
+bool host_venc_wait_idle(int chn, int timeout_ms)
+{
+    auto c = venc_get(chn);
+    return c && c->wait_idle(timeout_ms);
+}
