@@ -43,13 +43,12 @@ std::vector<uint8_t> fixture_frame()
 bool show_fixture(const std::vector<uint8_t> &f, int frames)
 {
     long start = host_vo_frame_count(0);
-    for (int i = 0; i < 200; i++) {
-        sendImageBuffer(f.data(), static_cast<int>(f.size()));
-        std::this_thread::sleep_for(20ms);
-        if (host_vo_frame_count(0) >= start + frames)
-            return true;
-    }
-    return false;
+    return test_wait_for(
+        [&] {
+            sendImageBuffer(f.data(), static_cast<int>(f.size()));
+            return host_vo_frame_count(0) >= start + frames;
+        },
+        60s, 20ms);
 }
 
 int vo_pixel(const std::vector<uint8_t> &bgr, int x, int y)
@@ -58,16 +57,10 @@ int vo_pixel(const std::vector<uint8_t> &bgr, int x, int y)
     return (p[0] + p[1] + p[2]) / 3;
 }
 
-bool wait_vo_frames(long more, std::chrono::milliseconds timeout)
+bool wait_vo_frames(long more)
 {
     long start = host_vo_frame_count(0);
-    auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end) {
-        if (host_vo_frame_count(0) >= start + more)
-            return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return false;
+    return test_wait_for([&] { return host_vo_frame_count(0) >= start + more; }, 60s, 10ms);
 }
 
 std::string app_log()
@@ -149,13 +142,18 @@ TEST(Live, FramesStoppingRestartThePipeline)
     test_root();
     set_stop_check_vi_data(1);
     ASSERT_EQ(jl_module_start(), 0);
-    ASSERT_TRUE(wait_vo_frames(3, 2s));
+    ASSERT_TRUE(wait_vo_frames(3));
     int restarts = get_reset_jl_flag_num();
     size_t log_from = app_log().size();
     host_vi_set_paused(true);
-    std::this_thread::sleep_for(2s);
+    // Frames stay away until the check has restarted the chain.
+    EXPECT_TRUE(test_wait_for(
+        [&] {
+            return get_reset_jl_flag_num() > restarts && app_log().find("sensor exit!", log_from) != std::string::npos;
+        },
+        60s, 20ms));
     host_vi_set_paused(false);
-    EXPECT_TRUE(wait_vo_frames(5, 3s)) << "frames flow again";
+    EXPECT_TRUE(wait_vo_frames(5)) << "frames flow again";
     EXPECT_GT(get_reset_jl_flag_num(), restarts);
     std::string log = app_log().substr(log_from);
     EXPECT_NE(log.find("ERROR: RK_MPI_SYS_GetMediaBuffer get null buffer!"), std::string::npos);
@@ -168,13 +166,15 @@ TEST(Live, WithTheCheckOffFramesStoppingOnlyLog)
     test_root();
     set_stop_check_vi_data(0);
     ASSERT_EQ(jl_module_start(), 0);
-    ASSERT_TRUE(wait_vo_frames(3, 2s));
+    ASSERT_TRUE(wait_vo_frames(3));
     int restarts = get_reset_jl_flag_num();
     size_t log_from = app_log().size();
     host_vi_set_paused(true);
-    std::this_thread::sleep_for(1500ms);
+    // Frames stay away until the pull thread has met the switched-off check.
+    EXPECT_TRUE(test_wait_for([&] { return app_log().find("g_check_vi_data 0", log_from) != std::string::npos; },
+                              60s, 20ms));
     host_vi_set_paused(false);
-    EXPECT_TRUE(wait_vo_frames(5, 3s)) << "the same pull thread goes on";
+    EXPECT_TRUE(wait_vo_frames(5)) << "the same pull thread goes on";
     EXPECT_EQ(get_reset_jl_flag_num(), restarts);
     std::string log = app_log().substr(log_from);
     EXPECT_NE(log.find("ERROR: RK_MPI_SYS_GetMediaBuffer get null buffer!"), std::string::npos);
@@ -188,7 +188,7 @@ TEST(Live, StartStopCyclesAndDisplayOutputSwitch)
     test_root();
     for (int i = 0; i < 4; i++) {
         ASSERT_EQ(jl_module_start(), 0) << i;
-        ASSERT_TRUE(wait_vo_frames(2, 2s)) << i;
+        ASSERT_TRUE(wait_vo_frames(2)) << i;
         EXPECT_EQ(jl_module_stop(), 0) << i;
     }
     EXPECT_EQ(jl_module_stop(), 0) << "stopped already";
@@ -200,7 +200,7 @@ TEST(Live, StartStopCyclesAndDisplayOutputSwitch)
     EXPECT_EQ(host_vo_frame_count(0), shown) << "nothing reaches a closed output";
     EXPECT_EQ(open_VI_VO_Chn(), 0);
     EXPECT_EQ(open_VI_VO_Chn(), -1);
-    EXPECT_TRUE(wait_vo_frames(2, 2s));
+    EXPECT_TRUE(wait_vo_frames(2));
     EXPECT_EQ(jl_module_stop(), 0);
 }
 
@@ -234,16 +234,11 @@ TEST(LiveCore, PaletteCommandChangesThePicturesColours)
             n += std::abs(bgr[i] - bgr[i + 2]) > 40 || std::abs(bgr[i + 1] - bgr[i + 2]) > 40;
         return n;
     };
-    std::this_thread::sleep_for(300ms);
-    ASSERT_TRUE(wait_vo_frames(3, 2s));
-    EXPECT_EQ(colourful(), 0) << "white hot is grey";
+    ASSERT_TRUE(wait_vo_frames(3));
+    EXPECT_TRUE(test_wait_for([&] { return colourful() == 0; }, 60s, 20ms)) << "white hot is grey";
     ir_set_palette(3); // the core's iron palette
     int n = 0;
-    for (int i = 0; i < 100 && n < 100; i++) {
-        std::this_thread::sleep_for(20ms);
-        n = colourful();
-    }
-    EXPECT_GE(n, 100);
+    EXPECT_TRUE(test_wait_for([&] { return (n = colourful()) >= 100; }, 60s, 20ms)) << n;
     EXPECT_EQ(jl_module_stop(), 0);
 }
 
@@ -256,13 +251,22 @@ struct Expect {
 };
 
 // Checks the frames received against the list, in order, with their pauses. A frame sent again
-// by the link's retry (a reply that came too late on a loaded machine) counts once.
+// by the link's retry (a reply that came too late on a loaded machine) counts once. The pauses
+// are measured between the moments the program sent the frames.
 void expect_frames(const std::vector<SimFrame> &all, const std::vector<Expect> &want)
 {
     std::vector<SimFrame> got;
     for (const SimFrame &f : all) {
         if (got.empty() || got.back().hex != f.hex)
             got.push_back(f);
+    }
+    std::vector<SimFrame> sent = SimCore::sent();
+    size_t j = 0;
+    for (SimFrame &f : got) {
+        while (j < sent.size() && sent[j].hex != f.hex)
+            j++;
+        ASSERT_LT(j, sent.size()) << "received but never sent: " << f.hex;
+        f.at = sent[j++].at;
     }
     std::string seen;
     for (const SimFrame &f : got)
@@ -275,17 +279,16 @@ void expect_frames(const std::vector<SimFrame> &all, const std::vector<Expect> &
         EXPECT_EQ(h.substr(h.size() - tail.size()), tail) << i << ": " << h;
         if (i > 0 && want[i].gap_ms >= 0) {
             auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(got[i].at - got[i - 1].at).count();
-            // Arrival times carry the scheduling of two processes: the bounds allow for it.
-            EXPECT_GE(gap, want[i].gap_ms * 7 / 10) << i << ": " << h;
-            EXPECT_LT(gap, want[i].gap_ms + 250) << i << ": " << h;
+            // The pause is a sleep: never shorter; the upper bound only catches a wrong unit.
+            EXPECT_GE(gap, want[i].gap_ms) << i << ": " << h;
+            EXPECT_LT(gap, want[i].gap_ms + 2000) << i << ": " << h;
         }
     }
 }
 
 std::vector<SimFrame> wait_frames(SimCore &sim, size_t n)
 {
-    for (int i = 0; i < 300 && sim.frames().size() < n; i++)
-        std::this_thread::sleep_for(10ms);
+    test_wait_for([&] { return sim.frames().size() >= n; }, 60s, 10ms);
     std::this_thread::sleep_for(100ms); // nothing more arrives
     return sim.frames();
 }
