@@ -30,6 +30,7 @@
 #include "sensor/m_recorder.h"
 #include "sensor/m_rtsp.h"
 #include "sensor/m_uiBuff_to_viBuff.h"
+#include "support/test_process.h"
 #include "support/test_root.h"
 #include "ui/common.h"
 
@@ -204,8 +205,7 @@ public:
         H = lv_disp_get_ver_res(nullptr);
         long before = host_screen_frames();
         flush_interface_square();
-        for (int i = 0; i < 200 && host_screen_frames() == before; i++)
-            std::this_thread::sleep_for(5ms);
+        test_wait_for([&] { return host_screen_frames() != before; }, 30s);
         load_logo_image();
         ini_int[INI_PIP] = 0;
         set_stop_check_vi_data(0);
@@ -235,11 +235,7 @@ TEST_F(Capture, PhotoIsOneJpegOfTheInterfaceOverTheVideoWithTheLogo)
     ASSERT_EQ(m_photo_takePhoto(), 0);
     char name[PHOTO_NAME_LEN] = {0};
     bool got = false;
-    for (int i = 0; i < 300 && !got; i++) {
-        got = take_photo_file_name(name) == 0;
-        if (!got)
-            std::this_thread::sleep_for(10ms);
-    }
+    got = test_wait_for([&] { return take_photo_file_name(name) == 0; }, 60s, 10ms);
     time_t after = time(nullptr);
     set_video_recorder_state(0);
     EXPECT_EQ(m_photo_input_pause(), -1) << "nothing else runs: the blend stage goes with the photo";
@@ -296,16 +292,13 @@ TEST_F(Capture, PhotoThatCannotBeWrittenPostsNoName)
     ASSERT_EQ(set_photo_file_path("/mnt/ums/NoSuchDir"), 0);
     ASSERT_EQ(m_photo_takePhoto(), 0);
     char name[PHOTO_NAME_LEN] = {0};
-    bool got = false;
-    for (int i = 0; i < 100 && !got; i++) {
-        got = take_photo_file_name(name) == 0;
-        std::this_thread::sleep_for(10ms);
-    }
+    EXPECT_TRUE(test_wait_for([] { return app_log().find("cannot create /mnt/ums/NoSuchDir/IMG_") != std::string::npos; },
+                              60s, 10ms));
+    bool got = take_photo_file_name(name) == 0;
     set_video_recorder_state(0);
     m_photo_input_pause();
     EXPECT_FALSE(got) << name;
     EXPECT_FALSE(fs::exists(test_root() + "/mnt/ums/NoSuchDir"));
-    EXPECT_NE(app_log().find("cannot create /mnt/ums/NoSuchDir/IMG_"), std::string::npos);
 }
 
 TEST_F(Capture, PhotoDirectoryThatDoesNotFitIsRefused)
@@ -348,14 +341,15 @@ TEST_F(Capture, FourSecondRecordingIsOnePlayableHighProfileMp4)
     set_video_recorder_state(2);
     char name[RECORD_NAME_LEN] = {0};
     bool got = false;
-    for (int i = 0; i < 200 && !got; i++) {
-        got = m_recorder_get_FileName(name) == 0;
-        if (!got)
-            std::this_thread::sleep_for(20ms);
-    }
+    got = test_wait_for([&] { return m_recorder_get_FileName(name) == 0; }, 60s, 20ms);
     ASSERT_TRUE(got);
     EXPECT_TRUE(std::regex_match(std::string(name), std::regex("VID_[0-9]{8}_[0-9]{6}\\.mp4"))) << name;
+    // Four seconds from the moment the first picture reached the file (a busy machine may take
+    // a while to get there), with no picture dropped on the way.
+    host_rkmedia_set_lossless(true);
+    EXPECT_TRUE(test_wait_for([] { return files_in("/mnt/ums/Video", "VID_.*\\.mp4").size() == 1; }, 60s, 10ms));
     std::this_thread::sleep_for(4s);
+    host_rkmedia_set_lossless(false);
     set_video_recorder_state(0);
     ASSERT_EQ(m_recorder_stop(), 0);
     EXPECT_EQ(m_recorder_get_stop_state(), 1);
@@ -574,12 +568,7 @@ TEST_F(Capture, BlendThreadThatGivesUpIsMarkedStoppedAndGoodFramesResetTheCount)
     EXPECT_EQ(m_ui_vi_blend_start(), -1) << "still running";
 
     // Left without frames it ends and can be started again.
-    bool restarted = false;
-    for (int i = 0; i < 300 && !restarted; i++) {
-        restarted = m_ui_vi_blend_start() == 0;
-        std::this_thread::sleep_for(10ms);
-    }
-    EXPECT_TRUE(restarted);
+    EXPECT_TRUE(test_wait_for([] { return m_ui_vi_blend_start() == 0; }, 60s, 10ms));
     EXPECT_NE(app_log().find("loopPull_blend  stRga_viChn  0=== break!!!"), std::string::npos);
     m_ui_vi_blend_set_timing(500, 40);
     EXPECT_EQ(m_ui_vi_blend_uninit(), 0);

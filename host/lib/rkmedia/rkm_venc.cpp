@@ -83,7 +83,9 @@ public:
         mb_ref(in);
         Buffer *dropped = nullptr;
         {
-            std::lock_guard<std::mutex> g(q_lock_);
+            std::unique_lock<std::mutex> g(q_lock_);
+            if (queue_.size() >= kInputDepth && lossless_mode())
+                q_idle_.wait_for(g, kLosslessWait, [this] { return quit_ || queue_.size() < kInputDepth; });
             if (quit_) {
                 mb_unref(in);
                 return RK_ERR_SYS_NOTREADY;
@@ -287,6 +289,7 @@ private:
                 queue_.pop_front();
                 coding_ = true;
             }
+            q_idle_.notify_all(); // room for a waiting producer
             if (tj_)
                 code_jpeg(in);
             else
@@ -312,7 +315,7 @@ private:
     std::mutex q_lock_;
     std::condition_variable q_ready_;
     std::deque<Buffer *> queue_;
-    std::condition_variable q_idle_;
+    std::condition_variable q_idle_; // the coder took a picture or finished one
     bool coding_ = false;
     bool quit_ = false;
     std::thread worker_;
