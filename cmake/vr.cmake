@@ -89,6 +89,8 @@ function(vr_bench name)
   cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${B_SOURCES})
   target_link_libraries(${name} PRIVATE benchmark::benchmark)
+  # The tests' helpers (temporary roots that go with the process) serve the benchmarks too.
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   get_property(all_libs GLOBAL PROPERTY VR_LIBS)
   vr_link(${name} ${B_LIBS} ${all_libs})
 endfunction()

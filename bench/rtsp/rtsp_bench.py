@@ -130,27 +130,29 @@ def main():
         sys.exit("no %s: build it first" % harness)
 
     tmp = tempfile.mkdtemp(prefix="rtsp_bench_")
-    clip = os.path.join(tmp, "clip1080.h264")
-    subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=25",
-                    "-t", "10", "-c:v", "libx264", "-preset", "veryfast", "-bf", "0", "-g", "25",
-                    "-pix_fmt", "yuv420p", clip], check=True)
-    url = lambda port: "rtsp://127.0.0.1:%d/stream/av1_0" % port
+    try:
+        clip = os.path.join(tmp, "clip1080.h264")
+        subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=1920x1080:rate=25",
+                        "-t", "10", "-c:v", "libx264", "-preset", "veryfast", "-bf", "0", "-g", "25",
+                        "-pix_fmt", "yuv420p", clip], check=True)
+        url = lambda port: "rtsp://127.0.0.1:%d/stream/av1_0" % port
 
-    def ours():
-        port = free_port()
-        p = subprocess.Popen([harness, "-q", clip, str(port), str(free_port())],
-                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        return p, port
+        def ours():
+            port = free_port()
+            p = subprocess.Popen([harness, "-q", clip, str(port), str(free_port())],
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            return p, port
 
-    def gst():
-        port = free_port()
-        p = subprocess.Popen(["/usr/bin/python3", "-c", GST_SERVER, clip, str(port)],
-                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        return p, port
+        def gst():
+            port = free_port()
+            p = subprocess.Popen(["/usr/bin/python3", "-c", GST_SERVER, clip, str(port)],
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            return p, port
 
-    rows = run_server("rtsp_file_server", ours, url, args.transport, args.seconds)
-    rows += run_server("gst-rtsp-server", gst, url, args.transport, args.seconds)
-    shutil.rmtree(tmp, ignore_errors=True)
+        rows = run_server("rtsp_file_server", ours, url, args.transport, args.seconds)
+        rows += run_server("gst-rtsp-server", gst, url, args.transport, args.seconds)
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
 
     print("1080p25 H.264, %s, %d s of decoding per client" % (args.transport, args.seconds))
     print("%-18s %7s %12s %12s %12s %10s %14s" % ("server", "clients", "ttff mean s", "ttff max s",

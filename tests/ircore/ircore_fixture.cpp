@@ -14,29 +14,20 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "support/test_temp.h"
+
 namespace {
 
 std::string make_root()
 {
-    char tmpl[] = "/tmp/ircore_test.XXXXXX";
-    const char *dir = mkdtemp(tmpl);
-    if (!dir)
+    std::string root = test_temp_dir("ircore_test");
+    if (root.empty())
         abort();
-    std::string root = dir;
     std::filesystem::create_directories(root + "/dev");
     std::filesystem::create_directories(root + "/sim");
     std::filesystem::create_directories(root + "/var/log");
     setenv("VR_ROOT", root.c_str(), 1);
     return root;
-}
-
-// Kept apart from test_root's string, which is gone by the time exit handlers run.
-char root_to_remove[256];
-
-void remove_root()
-{
-    std::error_code ec;
-    std::filesystem::remove_all(root_to_remove, ec);
 }
 
 void link_device(const std::string &slave)
@@ -70,12 +61,7 @@ size_t split_one(const bytes &b, bool stale)
 
 const std::string &test_root()
 {
-    static const std::string root = [] {
-        std::string r = make_root();
-        snprintf(root_to_remove, sizeof(root_to_remove), "%s", r.c_str());
-        atexit(remove_root);
-        return r;
-    }();
+    static const std::string root = make_root();
     return root;
 }
 
@@ -298,7 +284,7 @@ sim_process::sim_process(const std::vector<std::string> &args)
         execv(prog.c_str(), argv.data());
         _exit(127);
     }
-    for (int i = 0; i < 500 && pid_ > 0; i++) {
+    for (int i = 0; i < 6000 && pid_ > 0; i++) { // up to a minute on a busy machine
         struct stat sb;
         if (lstat(link.c_str(), &sb) == 0) {
             ready_ = true;

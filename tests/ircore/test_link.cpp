@@ -107,7 +107,7 @@ TEST_F(StartUpTest, WithoutACoreLaterCommandsReturnMinusTwoAtOnce)
         EXPECT_EQ(call(), -2);
     // The calibration sequence reports its own failure when its first command cannot run.
     EXPECT_EQ(jl_auto_bad_pixel_calibration(), -1);
-    EXPECT_LT(ms_since(t0), 1000) << "no waiting for a core";
+    EXPECT_LT(ms_since(t0), 2500) << "no waiting for a core (one reply wait alone is 3 s)";
     usleep(20000);
     EXPECT_TRUE(core.raw().empty()) << to_hex(core.raw());
     EXPECT_EQ(w, 1);

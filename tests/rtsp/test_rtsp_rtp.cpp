@@ -16,6 +16,7 @@
 #include "rtsp/rtsp_rtp.h"
 #include "rtsp/rtsp_sdp.h"
 #include "rtsp_test_util.h"
+#include "support/test_temp.h"
 
 namespace {
 std::vector<std::string> sunk;
@@ -376,8 +377,7 @@ TEST(RtspAvi, SendersFollowTheIndexWithMoviRelativeOffsets)
 {
     if (system("command -v ffmpeg >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "ffmpeg not installed";
-    char tmpl[] = "/tmp/vr_rtsp_avi_XXXXXX";
-    std::string dir = mkdtemp(tmpl);
+    std::string dir = test_temp_dir("vr_rtsp_avi");
     std::string avi = dir + "/clip.avi";
     std::string cmd = "ffmpeg -v error -y -f lavfi -i testsrc=size=160x120:rate=25 -f lavfi -i sine=sample_rate=8000 "
                       "-t 1 -c:v libx264 -bf 0 -g 25 -c:a pcm_alaw -ac 1 '" + avi + "'";
