@@ -61,7 +61,8 @@ function(vr_link target)
 endfunction()
 
 # vr_test(NAME [SERIAL] SOURCES ... LIBS ...): a GoogleTest program registered with CTest.
-# SERIAL: its cases measure real time (pauses, frame rates), so none runs beside other tests.
+# SERIAL: none of its cases runs beside other tests. Tests wait for events with generous
+# deadlines and check pacing on the times the code records, so a loaded machine does not need it.
 function(vr_test name)
   cmake_parse_arguments(T "SERIAL" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
