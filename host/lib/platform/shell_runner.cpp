@@ -201,21 +201,28 @@ struct Runner {
         return "";
     }
 
-    std::vector<std::string> expand(const std::string &p, bool follow_last = true) const
+    // The paths a word names (glob patterns expanded); *refused is set when one lies outside.
+    std::vector<std::string> expand(const std::string &p, bool follow_last = true, bool *refused = nullptr) const
     {
         std::string m = map(p, follow_last);
-        if (m.empty())
+        if (m.empty()) {
+            if (refused)
+                *refused = true;
             return {};
+        }
         if (m.find_first_of("*?[") == std::string::npos)
             return {m};
         std::vector<std::string> out;
         glob_t g{};
         if (glob(m.c_str(), 0, nullptr, &g) == 0)
             for (size_t i = 0; i < g.gl_pathc; i++) {
-                if (inside(g.gl_pathv[i], follow_last))
+                if (inside(g.gl_pathv[i], follow_last)) {
                     out.emplace_back(g.gl_pathv[i]);
-                else
+                } else {
                     refuse(g.gl_pathv[i]);
+                    if (refused)
+                        *refused = true;
+                }
             }
         globfree(&g);
         return out;
@@ -406,8 +413,9 @@ struct Runner {
             bool recursive = flags.find('r') != std::string::npos || flags.find('R') != std::string::npos;
             int status = 0;
             for (const auto &p : rest) {
-                auto paths = expand(p, false); // a link itself goes, never what it points to
-                if (paths.empty() && !force)
+                bool refused = false;
+                auto paths = expand(p, false, &refused); // a link itself goes, never what it points to
+                if (refused || (paths.empty() && !force))
                     status = 1;
                 for (const auto &m : paths) {
                     if (m == root)
