@@ -218,6 +218,12 @@ std::string bad_section(int n)
 
 int ini_file_load(const char *path) { return dict_load(main_ini, path, __func__); }
 int ini_file_load_FIX(const char *path) { return dict_load(fix_ini, path, __func__); }
+
+int ini_file_has_section(const char *section)
+{
+    std::lock_guard<std::recursive_mutex> lock(ini_lock);
+    return main_ini.dict && section && iniparser_find_entry(main_ini.dict, section) ? 1 : 0;
+}
 int ini_bad_file_load(const char *path) { return dict_load(bad_ini, path, __func__); }
 
 int ini_file_write_int(const char *name, int value) { return dict_set_int(main_ini, "setting", name, value, __func__); }
