@@ -126,10 +126,12 @@ public:
             }
         });
     }
-    ~VideoFeeder()
+    ~VideoFeeder() { stop(); }
+    void stop()
     {
         quit_ = true;
-        thread_.join();
+        if (thread_.joinable())
+            thread_.join();
     }
 
 private:
@@ -349,6 +351,17 @@ TEST_F(Capture, FourSecondRecordingIsOnePlayableHighProfileMp4)
     host_rkmedia_set_lossless(true);
     EXPECT_TRUE(test_wait_for([] { return files_in("/mnt/ums/Video", "VID_.*\\.mp4").size() == 1; }, 60s, 10ms));
     std::this_thread::sleep_for(4s);
+    // What was fed reaches the file before the stop: a busy coder may be a second behind.
+    feed.stop();
+    long coded = -1;
+    EXPECT_TRUE(test_wait_for(
+        [&] {
+            long now = host_venc_frames(1);
+            bool settled = now == coded;
+            coded = now;
+            return settled;
+        },
+        60s, 1000ms));
     host_rkmedia_set_lossless(false);
     set_video_recorder_state(0);
     ASSERT_EQ(m_recorder_stop(), 0);

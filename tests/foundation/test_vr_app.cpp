@@ -184,7 +184,7 @@ TEST(VrApp, TouchesNothingOutsideTheRoot)
     std::string trace = root + ".trace";
     TestProcess p;
     p.start({"/usr/bin/strace", "-f", "-qq", "-o", trace, "-e",
-             "trace=open,openat,creat,mkdir,mkdirat,rename,renameat,renameat2,unlink,unlinkat,rmdir,truncate,"
+             "trace=open,openat,openat2,creat,mkdir,mkdirat,rename,renameat,renameat2,unlink,unlinkat,rmdir,truncate,"
              "link,linkat,symlink,symlinkat,chmod,fchmodat,execve,mknod,mknodat",
              test_bin("vr_app")},
             {"VR_ROOT=" + root, "VR_WINDOW", "ASAN_OPTIONS=detect_leaks=0"}, root + ".out");

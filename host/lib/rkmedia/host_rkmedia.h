@@ -14,6 +14,8 @@ void host_rkmedia_set_lossless(bool on);
 // feed with back-pressure (the live path keeps dropping when the coder falls behind).
 // False when the time is up or there is no such channel.
 bool host_venc_wait_idle(int chn, int timeout_ms);
+// Pictures encoder channel chn has coded since it was made; -1 when there is no such channel.
+long host_venc_frames(int chn);
 // Frames the video input has produced since the program started.
 long host_vi_frame_count();
 // Frames video output channel chn has shown since the program started.

@@ -126,6 +126,12 @@ public:
                                 [this] { return quit_ || (queue_.empty() && !coding_); });
     }
 
+    long coded()
+    {
+        std::lock_guard<std::mutex> g(q_lock_);
+        return coded_;
+    }
+
     void set_recv(int n) { recv_left_ = n; }
     void set_quality(int q) { quality_ = q < 1 ? 1 : (q > 100 ? 100 : q); }
 
@@ -298,6 +304,7 @@ private:
             {
                 std::lock_guard<std::mutex> g(q_lock_);
                 coding_ = false;
+                coded_++;
             }
             q_idle_.notify_all();
         }
@@ -317,6 +324,7 @@ private:
     std::deque<Buffer *> queue_;
     std::condition_variable q_idle_; // the coder took a picture or finished one
     bool coding_ = false;
+    long coded_ = 0; // pictures coded since the channel was made
     bool quit_ = false;
     std::thread worker_;
 };
@@ -387,4 +395,10 @@ bool host_venc_wait_idle(int chn, int timeout_ms)
 {
     auto c = venc_get(chn);
     return c && c->wait_idle(timeout_ms);
+}
+
+long host_venc_frames(int chn)
+{
+    auto c = venc_get(chn);
+    return c ? c->coded() : -1;
 }
