@@ -196,6 +196,8 @@ int uart_Send(int fd, const void *data, int len)
     ssize_t n = write(fd, data, len > 0 ? len : 0);
     if (n != len) {
         printf("write failed :%d \n", static_cast<int>(n));
+        if (n < 0)
+            printf("write of %d bytes: %s\n", len, strerror(errno));
         tcflush(fd, TCOFLUSH);
         return -1;
     }

@@ -250,27 +250,39 @@ struct Expect {
     int gap_ms;          // pause before this frame, -1 for none checked
 };
 
-// Checks the frames received against the list, in order, with their pauses. A frame sent again
-// by the link's retry (a reply that came too late on a loaded machine) counts once. The pauses
-// are measured between the moments the program sent the frames.
-void expect_frames(const std::vector<SimFrame> &all, const std::vector<Expect> &want)
+// The frames the program sent since the last clear, a frame sent again by the link's retry (a
+// reply that came too late on a loaded machine) counted once.
+std::vector<SimFrame> distinct_sent()
 {
-    std::vector<SimFrame> got;
-    for (const SimFrame &f : all) {
-        if (got.empty() || got.back().hex != f.hex)
-            got.push_back(f);
-    }
-    std::vector<SimFrame> sent = SimCore::sent();
+    std::vector<SimFrame> out;
+    for (const SimFrame &f : SimCore::sent())
+        if (out.empty() || out.back().hex != f.hex)
+            out.push_back(f);
+    return out;
+}
+
+// True when the core received these frames, in this order.
+bool arrived(SimCore &sim, const std::vector<SimFrame> &frames)
+{
+    std::vector<SimFrame> got = sim.frames();
     size_t j = 0;
-    for (SimFrame &f : got) {
-        while (j < sent.size() && sent[j].hex != f.hex)
+    for (const SimFrame &f : frames) {
+        while (j < got.size() && got[j].hex != f.hex)
             j++;
-        ASSERT_LT(j, sent.size()) << "received but never sent: " << f.hex;
-        f.at = sent[j++].at;
+        if (j++ >= got.size())
+            return false;
     }
+    return true;
+}
+
+// Checks what the program sent against the list, in order, with the pauses between the moments
+// it sent them, and that the core received it all.
+void expect_frames(SimCore &sim, const std::vector<SimFrame> &got, const std::vector<Expect> &want)
+{
     std::string seen;
     for (const SimFrame &f : got)
         seen += f.hex + "\n";
+    EXPECT_TRUE(arrived(sim, got)) << seen;
     ASSERT_EQ(got.size(), want.size()) << seen;
     for (size_t i = 0; i < want.size(); i++) {
         const std::string &h = got[i].hex;
@@ -286,11 +298,18 @@ void expect_frames(const std::vector<SimFrame> &all, const std::vector<Expect> &
     }
 }
 
+// Waits until the program has sent n frames and the core has them; then a moment in which
+// nothing more may be sent.
 std::vector<SimFrame> wait_frames(SimCore &sim, size_t n)
 {
-    test_wait_for([&] { return sim.frames().size() >= n; }, 60s, 10ms);
-    std::this_thread::sleep_for(100ms); // nothing more arrives
-    return sim.frames();
+    test_wait_for(
+        [&] {
+            std::vector<SimFrame> sent = distinct_sent();
+            return sent.size() >= n && arrived(sim, sent);
+        },
+        60s, 10ms);
+    std::this_thread::sleep_for(100ms);
+    return distinct_sent();
 }
 
 } // namespace
@@ -321,7 +340,7 @@ TEST(LiveCore, SceneAndShutterSettingsSendTheirFramesWithTheirPauses)
         sim.clear();
         ir_set_scene_mode(s.mode);
         SCOPED_TRACE("scene " + std::to_string(s.mode));
-        expect_frames(wait_frames(sim, s.frames.size()), s.frames);
+        expect_frames(sim, wait_frames(sim, s.frames.size()), s.frames);
     }
 
     // Palette, brightness and contrast go as bytes.
@@ -329,13 +348,13 @@ TEST(LiveCore, SceneAndShutterSettingsSendTheirFramesWithTheirPauses)
     ir_set_palette(300);
     ir_set_brightness(42);
     ir_set_contrast(2);
-    expect_frames(wait_frames(sim, 3),
+    expect_frames(sim, wait_frames(sim, 3),
                   {{"11 03 01", "02 01 2C", -1}, {"24 04 01", "02 00 FC 00", -1}, {"24 04 01", "02 01 0C 00", -1}});
 
     // The hot-spot zone: 30 ms after the zoom, in the core's 384 x 288 grid (+16/-16 margins).
     sim.clear();
     set_jl_hotspot_region(160, 120, 320, 240, 4);
-    expect_frames(wait_frames(sim, 3), {{"24 03 01", "0D 02", -1},
+    expect_frames(sim, wait_frames(sim, 3), {{"24 03 01", "0D 02", -1},
                                         {"00 0C 00", "C8 00 00 D0 70 00 10 01", 30},
                                         {"00 0C 00", "CC 00 00 D0 58 00 C8 00", -1}});
 
@@ -345,7 +364,7 @@ TEST(LiveCore, SceneAndShutterSettingsSendTheirFramesWithTheirPauses)
     set_cover_auto_state(1);
     sim.clear();
     ir_set_shutter(1, 1);
-    expect_frames(wait_frames(sim, 4), {{"4A 01 00", "01", -1},
+    expect_frames(sim, wait_frames(sim, 4), {{"4A 01 00", "01", -1},
                                         {"24 03 01", "03 02 00", -1},
                                         {"24 03 01", "03 03 04", 500},
                                         {"24 03 01", "03 02 01", 200}});
@@ -353,12 +372,12 @@ TEST(LiveCore, SceneAndShutterSettingsSendTheirFramesWithTheirPauses)
     ini_int[INI_SHUTTER] = 3;
     sim.clear();
     ir_set_shutter(1, 3);
-    expect_frames(wait_frames(sim, 3),
+    expect_frames(sim, wait_frames(sim, 3),
                   {{"4A 01 00", "00", -1}, {"24 03 01", "03 02 00", -1}, {"24 03 01", "03 03 04", 500}});
     sim.clear();
     ir_sync_cover_state();
     ir_sync_cover_state();
-    expect_frames(wait_frames(sim, 0), {});
+    expect_frames(sim, wait_frames(sim, 0), {});
 
     // The shutter key: mode 3 sends state 4 then waits 200 ms; otherwise state 1 after 20 ms.
     sim.clear();
@@ -367,5 +386,5 @@ TEST(LiveCore, SceneAndShutterSettingsSendTheirFramesWithTheirPauses)
     EXPECT_GE(std::chrono::steady_clock::now() - t0, 200ms);
     ini_int[INI_SHUTTER] = 0;
     ir_set_shutter(0, 0);
-    expect_frames(wait_frames(sim, 2), {{"24 03 01", "03 02 02", -1}, {"24 03 01", "03 02 01", 220}});
+    expect_frames(sim, wait_frames(sim, 2), {{"24 03 01", "03 02 02", -1}, {"24 03 01", "03 02 01", 220}});
 }
