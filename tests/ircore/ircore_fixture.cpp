@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "support/test_temp.h"
+#include "tool/m_thread.h"
 
 namespace {
 
@@ -117,8 +118,30 @@ pty_pair::~pty_pair()
         close(master);
 }
 
+namespace {
+
+std::mutex sent_lock;
+std::vector<std::chrono::steady_clock::time_point> sent_at;
+
+void note_send(int, const void *, int)
+{
+    auto now = std::chrono::steady_clock::now();
+    std::lock_guard<std::mutex> g(sent_lock);
+    sent_at.push_back(now);
+}
+
+void clear_sends()
+{
+    std::lock_guard<std::mutex> g(sent_lock);
+    sent_at.clear();
+}
+
+} // namespace
+
 scripted_core::scripted_core() : answer_(defaults), start_(std::chrono::steady_clock::now())
 {
+    clear_sends();
+    uart_set_send_observer(note_send);
     // A raw slave from the start, so nothing is echoed or translated before the link opens it.
     int s = open(pty_.slave_name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (s >= 0) {
@@ -134,6 +157,7 @@ scripted_core::scripted_core() : answer_(defaults), start_(std::chrono::steady_c
 
 scripted_core::~scripted_core()
 {
+    uart_set_send_observer(nullptr);
     {
         std::lock_guard<std::mutex> g(lock_);
         stop_ = true;
@@ -156,8 +180,11 @@ std::vector<bytes> scripted_core::requests()
 
 std::vector<double> scripted_core::times()
 {
-    std::lock_guard<std::mutex> g(lock_);
-    return times_;
+    std::lock_guard<std::mutex> g(sent_lock);
+    std::vector<double> out;
+    for (auto t : sent_at)
+        out.push_back(std::chrono::duration<double, std::milli>(t - start_).count());
+    return out;
 }
 
 bytes scripted_core::raw()
@@ -170,8 +197,8 @@ void scripted_core::clear()
 {
     std::lock_guard<std::mutex> g(lock_);
     requests_.clear();
-    times_.clear();
     raw_.clear();
+    clear_sends();
 }
 
 bool scripted_core::wait_requests(size_t n, int timeout_ms)
@@ -225,8 +252,6 @@ void scripted_core::run()
             {
                 std::lock_guard<std::mutex> g(lock_);
                 requests_.push_back(req);
-                times_.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start_)
-                                     .count());
                 fn = answer_;
             }
             cv_.notify_all();

@@ -134,8 +134,8 @@ TEST_F(LinkTest, SilentCoreGetsThreeIdenticalFramesAWaitApart)
     ASSERT_EQ(req.size(), 3u);
     for (size_t i = 1; i < 3; i++) {
         EXPECT_EQ(req[i], req[0]);
-        EXPECT_GE(t[i] - t[i - 1], 30 * 0.8) << "try " << i;
-        EXPECT_LT(t[i] - t[i - 1], 1000) << "try " << i;
+        EXPECT_GE(t[i] - t[i - 1], 30) << "try " << i;
+        EXPECT_LT(t[i] - t[i - 1], 2500) << "try " << i << ": a wait, not the unscaled 3 s";
     }
     EXPECT_EQ(req[0], test_frame(0x24, 0x01, {0x04, 0x01, 0x02}));
 }
