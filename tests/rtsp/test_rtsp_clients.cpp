@@ -125,7 +125,7 @@ void ffmpeg_decodes(const char *transport)
         last = (*it)[1];
     ASSERT_FALSE(last.empty()) << r.output;
     int frames = std::stoi(last);
-    // A loaded machine makes the client slow: the live server then drops for it, as it should.
+    // On a loaded machine a client that falls behind a live stream loses a few frames.
     EXPECT_GE(frames, 75) << r.output;
     EXPECT_LE(frames, 130) << r.output;
     EXPECT_GE(r.seconds, 4.5); // not faster than the clip's rate
