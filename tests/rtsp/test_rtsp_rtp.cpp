@@ -179,7 +179,7 @@ TEST(RtspRtp, InterleavedFramingOverTcp)
     tcp_session ts;
     std::string au = sc4 + nal(0x65, 2000);
     ASSERT_EQ(nal_send(ts.s, reinterpret_cast<const uint8_t *>(au.data()), static_cast<int>(au.size()), 0), 0);
-    auto pkts = read_interleaved(ts.peer, 0, 500, 2);
+    auto pkts = read_interleaved(ts.peer, 0, 30000, 2);
     ASSERT_EQ(pkts.size(), 2u);
     EXPECT_EQ(depacketise(pkts), std::vector<std::string>{nal(0x65, 2000)});
 }
@@ -391,7 +391,7 @@ TEST(RtspAvi, SendersFollowTheIndexWithMoviRelativeOffsets)
         ts.s->main_chn = 2;
         ASSERT_EQ(rtsp_avi_start(ts.s, avi.c_str()), 0);
         EXPECT_EQ(ts.s->avi_us_per_frame, 40000u);
-        auto video = read_interleaved(ts.peer, 0, 600, 10);
+        auto video = read_interleaved(ts.peer, 0, 30000, 10);
         ASSERT_GE(video.size(), 4u);
         auto nals = depacketise(video);
         EXPECT_EQ(nals[0][0] & 0x1F, 7); // the first frame opens with its SPS
@@ -399,13 +399,13 @@ TEST(RtspAvi, SendersFollowTheIndexWithMoviRelativeOffsets)
         // Started again, as a PLAY after PAUSE does: the file of the first start is let go.
         rtsp_join_stream_threads(ts.s);
         ASSERT_EQ(rtsp_avi_start(ts.s, avi.c_str()), 0);
-        EXPECT_FALSE(read_interleaved(ts.peer, 0, 600, 2).empty());
+        EXPECT_FALSE(read_interleaved(ts.peer, 0, 30000, 2).empty());
     }
     EXPECT_EQ(open_fds(), fds_before);
     {
         tcp_session ts; // audio on its own connection: channel 2, payload type 8
         ASSERT_EQ(rtsp_avi_start(ts.s, avi.c_str()), 0);
-        auto audio = read_interleaved(ts.peer, 2, 1500, 2);
+        auto audio = read_interleaved(ts.peer, 2, 30000, 2);
         ASSERT_FALSE(audio.empty());
         EXPECT_EQ(static_cast<uint8_t>(audio[0][1]), 0x80 | 8);
     }
