@@ -120,21 +120,40 @@ pty_pair::~pty_pair()
 
 namespace {
 
+// What the program wrote to the port: the moment of each frame and the bytes in all. A busy
+// machine may let the peer read them late; counts wait until it has read them all.
 std::mutex sent_lock;
 std::vector<std::chrono::steady_clock::time_point> sent_at;
+size_t sent_bytes = 0;
 
-void note_send(int, const void *, int)
+void note_send(int, const void *, int len)
 {
     auto now = std::chrono::steady_clock::now();
     std::lock_guard<std::mutex> g(sent_lock);
     sent_at.push_back(now);
+    sent_bytes += static_cast<size_t>(len);
 }
 
 void clear_sends()
 {
     std::lock_guard<std::mutex> g(sent_lock);
     sent_at.clear();
+    sent_bytes = 0;
 }
+
+size_t frames_sent()
+{
+    std::lock_guard<std::mutex> g(sent_lock);
+    return sent_at.size();
+}
+
+size_t bytes_sent()
+{
+    std::lock_guard<std::mutex> g(sent_lock);
+    return sent_bytes;
+}
+
+constexpr auto kPeerCatchUp = std::chrono::seconds(30);
 
 } // namespace
 
@@ -172,8 +191,17 @@ void scripted_core::set_answer(answer_fn fn)
     answer_ = std::move(fn);
 }
 
+void scripted_core::settle()
+{
+    auto end = std::chrono::steady_clock::now() + kPeerCatchUp;
+    std::unique_lock<std::mutex> g(lock_);
+    while (consumed_ < bytes_sent() && std::chrono::steady_clock::now() < end)
+        cv_.wait_for(g, std::chrono::milliseconds(5));
+}
+
 std::vector<bytes> scripted_core::requests()
 {
+    settle();
     std::lock_guard<std::mutex> g(lock_);
     return requests_;
 }
@@ -189,6 +217,7 @@ std::vector<double> scripted_core::times()
 
 bytes scripted_core::raw()
 {
+    settle();
     std::lock_guard<std::mutex> g(lock_);
     return raw_;
 }
@@ -198,6 +227,7 @@ void scripted_core::clear()
     std::lock_guard<std::mutex> g(lock_);
     requests_.clear();
     raw_.clear();
+    consumed_ = 0;
     clear_sends();
 }
 
@@ -252,6 +282,7 @@ void scripted_core::run()
             {
                 std::lock_guard<std::mutex> g(lock_);
                 requests_.push_back(req);
+                consumed_ += req.size();
                 fn = answer_;
             }
             cv_.notify_all();
@@ -291,6 +322,8 @@ void write_file(const std::string &path, const bytes &data)
 
 sim_process::sim_process(const std::vector<std::string> &args)
 {
+    clear_sends();
+    uart_set_send_observer(note_send);
     std::string link = test_root() + "/dev/ttyS1";
     unlink(link.c_str());
     unlink((test_root() + "/sim/ircore_frames.log").c_str());
@@ -326,6 +359,7 @@ sim_process::sim_process(const std::vector<std::string> &args)
 
 sim_process::~sim_process()
 {
+    uart_set_send_observer(nullptr);
     if (pid_ > 0) {
         kill(pid_, SIGTERM);
         int status;
@@ -335,11 +369,16 @@ sim_process::~sim_process()
 
 std::vector<std::string> sim_process::frame_lines() const
 {
-    std::vector<std::string> lines;
-    std::istringstream in(read_file(test_root() + "/sim/ircore_frames.log"));
-    for (std::string l; std::getline(in, l);)
-        lines.push_back(l);
-    return lines;
+    auto end = std::chrono::steady_clock::now() + kPeerCatchUp;
+    for (;;) {
+        std::vector<std::string> lines;
+        std::istringstream in(read_file(test_root() + "/sim/ircore_frames.log"));
+        for (std::string l; std::getline(in, l);)
+            lines.push_back(l);
+        if (lines.size() >= frames_sent() || std::chrono::steady_clock::now() >= end)
+            return lines;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 std::string sim_process::state_file() const

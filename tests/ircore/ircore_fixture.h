@@ -43,7 +43,9 @@ public:
     ~scripted_core();
 
     void set_answer(answer_fn fn);
-    // Requests received so far, and the moments the program sent its frames (ms since the core
+    // Waits (up to 30 s) until the core has read what the program sent.
+    void settle();
+    // Requests received so far (once the core has read what was sent), and the moments the program sent its frames (ms since the core
     // started): pauses are checked on these, which a busy machine cannot bunch up the way it can
     // the arrivals.
     std::vector<bytes> requests();
@@ -66,6 +68,7 @@ private:
     answer_fn answer_;
     std::vector<bytes> requests_;
     bytes raw_;
+    size_t consumed_ = 0; // bytes taken into requests
     bool stop_ = false;
     std::chrono::steady_clock::time_point start_;
 };

@@ -176,19 +176,20 @@ TEST_F(LinkTest, ALateReplyIsNotTakenForTheNextCommand)
 {
     // The first version query is answered after its wait, and every try is answered: a
     // surplus version reply is still on the line when the size query is sent.
-    uart_set_wait_divisor(100);
+    // Waits of 300 ms: the replies meant to be in time stay in time on a busy machine.
+    uart_set_wait_divisor(10);
     auto n = std::make_shared<int>(0);
     core->set_answer([n](const bytes &req) -> std::vector<bytes> {
         if (req[1] == 0x10) {
             if ((*n)++ == 0)
-                usleep(45000);
+                usleep(450000);
             return {test_frame(0x10, 0x01, {0x11, 0x22, 0x33, 0x44})};
         }
         return scripted_core::defaults(req);
     });
     uint32_t ver = 0;
     EXPECT_EQ(jl_get_sw_version(&ver), 4);
-    usleep(30000);
+    usleep(300000);
     uint16_t w = 0, h = 0;
     EXPECT_EQ(get_pixels(&w, &h), 0);
     EXPECT_EQ(w, 640);
