@@ -338,6 +338,7 @@ TEST_F(Capture, FourSecondRecordingIsOnePlayableHighProfileMp4)
     set_ui_compose_state(1);
     m_recorder_set_video_time(0);
     ASSERT_EQ(set_record_file_path("/mnt/ums/Video"), 0);
+    auto rec_start = std::chrono::steady_clock::now();
     ASSERT_EQ(m_recorder_start(), 0);
     EXPECT_EQ(m_recorder_start(), -1) << "already recording";
     set_video_recorder_state(2);
@@ -365,6 +366,7 @@ TEST_F(Capture, FourSecondRecordingIsOnePlayableHighProfileMp4)
     host_rkmedia_set_lossless(false);
     set_video_recorder_state(0);
     ASSERT_EQ(m_recorder_stop(), 0);
+    double ran = std::chrono::duration<double>(std::chrono::steady_clock::now() - rec_start).count();
     EXPECT_EQ(m_recorder_get_stop_state(), 1);
     EXPECT_EQ(m_recorder_stop(), -1);
 
@@ -377,8 +379,10 @@ TEST_F(Capture, FourSecondRecordingIsOnePlayableHighProfileMp4)
     EXPECT_NE(p.find("width=" + std::to_string(W)), std::string::npos) << p;
     EXPECT_NE(p.find("height=" + std::to_string(H)), std::string::npos) << p;
     double dur = duration_of(p);
+    // At least the four seconds fed after the first picture reached the file; at most the time the
+    // recorder ran (its pictures are stamped when they are made), however busy the machine was.
     EXPECT_GT(dur, 3.0) << p;
-    EXPECT_LT(dur, 5.0) << p;
+    EXPECT_LT(dur, ran + 0.5) << p;
     EXPECT_EQ(run("ffmpeg -v error -i " + files[0] + " -f null - 2>&1"), "");
 }
 
