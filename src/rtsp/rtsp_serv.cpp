@@ -411,12 +411,16 @@ int tunnel_get(int fd, const char *msg)
                      "HTTP/1.0 200 OK\r\nDate: %s GMT\r\nCache-Control: no-cache\r\nPragma: no-cache\r\n"
                      "Content-Type: application/x-Rtsp-tunnelled\r\n\r\n",
                      date);
+    // The reply and the listing go together: a client may send its POST as soon as it has read
+    // the reply, and that POST must find this leg. (The reply fits the new socket's empty send
+    // buffer, so the lock is not held while waiting on the client.)
+    pthread_mutex_lock(&rtsp_serv.list_lock);
     if (rtsp_write_all(fd, reply, n) != 0) {
+        pthread_mutex_unlock(&rtsp_serv.list_lock);
         s->out_fd = -1;
         session_free(s);
         return -1;
     }
-    pthread_mutex_lock(&rtsp_serv.list_lock);
     rtsp_list_append(rtsp_serv.sessions, s);
     pthread_mutex_unlock(&rtsp_serv.list_lock);
     return 0;

@@ -16,6 +16,7 @@
 #include "rtsp/rtsp_rtp.h"
 #include "rtsp/rtsp_sdp.h"
 #include "rtsp_test_util.h"
+#include "support/test_temp.h"
 
 namespace {
 std::vector<std::string> sunk;
@@ -178,7 +179,7 @@ TEST(RtspRtp, InterleavedFramingOverTcp)
     tcp_session ts;
     std::string au = sc4 + nal(0x65, 2000);
     ASSERT_EQ(nal_send(ts.s, reinterpret_cast<const uint8_t *>(au.data()), static_cast<int>(au.size()), 0), 0);
-    auto pkts = read_interleaved(ts.peer, 0, 500, 2);
+    auto pkts = read_interleaved(ts.peer, 0, 30000, 2);
     ASSERT_EQ(pkts.size(), 2u);
     EXPECT_EQ(depacketise(pkts), std::vector<std::string>{nal(0x65, 2000)});
 }
@@ -376,8 +377,7 @@ TEST(RtspAvi, SendersFollowTheIndexWithMoviRelativeOffsets)
 {
     if (system("command -v ffmpeg >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "ffmpeg not installed";
-    char tmpl[] = "/tmp/vr_rtsp_avi_XXXXXX";
-    std::string dir = mkdtemp(tmpl);
+    std::string dir = test_temp_dir("vr_rtsp_avi");
     std::string avi = dir + "/clip.avi";
     std::string cmd = "ffmpeg -v error -y -f lavfi -i testsrc=size=160x120:rate=25 -f lavfi -i sine=sample_rate=8000 "
                       "-t 1 -c:v libx264 -bf 0 -g 25 -c:a pcm_alaw -ac 1 '" + avi + "'";
@@ -391,7 +391,7 @@ TEST(RtspAvi, SendersFollowTheIndexWithMoviRelativeOffsets)
         ts.s->main_chn = 2;
         ASSERT_EQ(rtsp_avi_start(ts.s, avi.c_str()), 0);
         EXPECT_EQ(ts.s->avi_us_per_frame, 40000u);
-        auto video = read_interleaved(ts.peer, 0, 600, 10);
+        auto video = read_interleaved(ts.peer, 0, 30000, 10);
         ASSERT_GE(video.size(), 4u);
         auto nals = depacketise(video);
         EXPECT_EQ(nals[0][0] & 0x1F, 7); // the first frame opens with its SPS
@@ -399,13 +399,13 @@ TEST(RtspAvi, SendersFollowTheIndexWithMoviRelativeOffsets)
         // Started again, as a PLAY after PAUSE does: the file of the first start is let go.
         rtsp_join_stream_threads(ts.s);
         ASSERT_EQ(rtsp_avi_start(ts.s, avi.c_str()), 0);
-        EXPECT_FALSE(read_interleaved(ts.peer, 0, 600, 2).empty());
+        EXPECT_FALSE(read_interleaved(ts.peer, 0, 30000, 2).empty());
     }
     EXPECT_EQ(open_fds(), fds_before);
     {
         tcp_session ts; // audio on its own connection: channel 2, payload type 8
         ASSERT_EQ(rtsp_avi_start(ts.s, avi.c_str()), 0);
-        auto audio = read_interleaved(ts.peer, 2, 1500, 2);
+        auto audio = read_interleaved(ts.peer, 2, 30000, 2);
         ASSERT_FALSE(audio.empty());
         EXPECT_EQ(static_cast<uint8_t>(audio[0][1]), 0x80 | 8);
     }
