@@ -483,7 +483,8 @@ TEST(RtspRtp, StreamLoopSendsWholePicturesFromKeyFrames)
         script_session = ts.s;
         std::thread loop([&] { rtsp_send_stream(ts.s); });
         loop.join();
-        auto pkts = read_interleaved(ts.peer, 0, 500);
+        shutdown(ts.s->out_fd, SHUT_WR); // all is written: the reader stops at the end
+        auto pkts = read_interleaved(ts.peer, 0, 20000);
         std::vector<int> got;
         std::vector<std::string> au;
         for (const auto &p : pkts) {
