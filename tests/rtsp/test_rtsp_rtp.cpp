@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/socket.h>
+#include <thread>
 #include <turbojpeg.h>
 #include <unistd.h>
 #include <vector>
@@ -413,4 +414,98 @@ TEST(RtspAvi, SendersFollowTheIndexWithMoviRelativeOffsets)
     rtsp_session *s = rtsp_session_new(RTSP_CONN_PLAIN);
     EXPECT_EQ(rtsp_avi_start(s, "/nonexistent/x.avi"), -1);
     rtsp_closeRtspSession(s);
+}
+
+namespace {
+// A frame source that hands out a fixed run of frames: its number, and whether it is a key
+// frame. The payload names the frame so the receiver can tell which ones came.
+struct scripted_frame {
+    int no;
+    bool key;
+};
+const std::vector<scripted_frame> *script = nullptr;
+size_t script_pos = 0;
+rtsp_session *script_session = nullptr;
+
+std::string scripted_au(const scripted_frame &f)
+{
+    std::string body = nal(f.key ? 0x65 : 0x41, 3000); // fragmented: a lost part would show
+    body[1] = static_cast<char>(f.no);
+    return (f.key ? sc4 + nal(0x67, 8) + sc4 + nal(0x68, 4) : std::string()) + sc4 + body;
+}
+
+int scripted_read(stream_frame_req *req)
+{
+    if (script_pos >= script->size()) {
+        script_session->stream_stop = 1;
+        req->len = 0;
+        return 0;
+    }
+    const scripted_frame &f = (*script)[script_pos++];
+    std::string au = scripted_au(f);
+    memcpy(req->buf, au.data(), au.size());
+    req->len = static_cast<int>(au.size());
+    req->last_no = f.no;
+    return 0;
+}
+} // namespace
+
+// The stream loop sends whole pictures a client can decode: it starts at a key frame, and when
+// it missed frames of the source (it was late) it waits for the next key frame. A source that
+// counts from 1 again because another client started is no loss.
+TEST(RtspRtp, StreamLoopSendsWholePicturesFromKeyFrames)
+{
+    struct row {
+        const char *name;
+        std::vector<scripted_frame> frames;
+        std::vector<int> sent;
+    };
+    const row rows[] = {
+        {"starts at a key frame", {{1, false}, {2, false}, {3, true}, {4, false}, {5, false}}, {3, 4, 5}},
+        {"late loop waits for the next key frame",
+         {{1, true}, {2, false}, {5, false}, {6, false}, {7, true}, {8, false}},
+         {1, 2, 7, 8}},
+        {"missed key frame", {{1, true}, {2, false}, {4, false}, {5, false}, {6, false}}, {1, 2}},
+        {"source restarted its count", {{1, true}, {2, false}, {3, false}, {1, false}, {2, false}}, {1, 2, 3, 1, 2}},
+        {"source restarted and frames were missed",
+         {{1, true}, {2, false}, {3, false}, {2, false}, {3, false}, {4, true}},
+         {1, 2, 3, 4}},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        tcp_session ts;
+        rtsp_callbacks cb{};
+        cb.read_frame = scripted_read;
+        ts.s->cb = &cb;
+        ts.s->stream_started = true; // not counted against the server's streaming slots
+        script = &r.frames;
+        script_pos = 0;
+        script_session = ts.s;
+        std::thread loop([&] { rtsp_send_stream(ts.s); });
+        loop.join();
+        shutdown(ts.s->out_fd, SHUT_WR); // all is written: the reader stops at the end
+        auto pkts = read_interleaved(ts.peer, 0, 20000);
+        std::vector<int> got;
+        std::vector<std::string> au;
+        for (const auto &p : pkts) {
+            au.push_back(p);
+            if (!marker(p))
+                continue;
+            auto nals = depacketise(au);
+            au.clear();
+            ASSERT_FALSE(nals.empty());
+            const std::string &slice = nals.back();
+            int no = static_cast<uint8_t>(slice[1]);
+            bool key = (slice[0] & 0x1F) == 5;
+            scripted_frame f{no, key};
+            std::string want = scripted_au(f);
+            std::string whole;
+            for (const auto &n : nals)
+                whole += sc4 + n;
+            EXPECT_EQ(whole, want) << "frame " << no << " arrived in part";
+            got.push_back(no);
+        }
+        EXPECT_TRUE(au.empty()) << "a picture without its last packet";
+        EXPECT_EQ(got, r.sent);
+    }
 }
