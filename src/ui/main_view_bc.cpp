@@ -165,6 +165,7 @@ void bc_custom_key_handler(lv_event_t *e)
     if (lv_event_get_code(e) != LV_EVENT_KEY)
         return;
     uint32_t key = lv_event_get_key(e);
+    M_LOGD("%s:key %u", __func__, key);
     if (key == EVDEV_KEY_MENU_LONG || key == EVDEV_KEY_POWER) {
         bc_custom_close();
         return;

@@ -392,18 +392,21 @@ TEST(SensorsApp, RightOpensTheCustomDistanceScreenWhoseRowsStepTheDistance)
     EXPECT_TRUE(s.wait_tree(" mrad\""));
     EXPECT_TRUE(s.wait_tree("--50m\""));
 
+    // Each key refreshes the screen once, a focus move twice (the row left and the row reached);
+    // the next key goes only when the last refresh is done, so no key falls between two polls.
     struct step {
         int key;
         const char *distance;
+        size_t refreshes;
     };
     const step steps[] = {
-        {KEY_LEFT, "50m"},   // hundreds: refused
-        {KEY_RIGHT, "150m"}, // hundreds up
-        {KEY_DOWN, "150m"},  // to the tens row
-        {KEY_LEFT, "140m"},
-        {KEY_DOWN, "140m"},  // to the ones row
-        {KEY_LEFT, "139m"},
-        {KEY_RIGHT, "140m"},
+        {KEY_LEFT, "50m", 1},   // hundreds: refused
+        {KEY_RIGHT, "150m", 1}, // hundreds up
+        {KEY_DOWN, "150m", 2},  // to the tens row
+        {KEY_LEFT, "140m", 1},
+        {KEY_DOWN, "140m", 2},  // to the ones row
+        {KEY_LEFT, "139m", 1},
+        {KEY_RIGHT, "140m", 1},
     };
     for (const auto &st : steps) {
         SCOPED_TRACE(st.distance);
@@ -411,8 +414,10 @@ TEST(SensorsApp, RightOpensTheCustomDistanceScreenWhoseRowsStepTheDistance)
         s.key_event(st.key, 1);
         std::this_thread::sleep_for(60ms);
         s.key_event(st.key, 0);
-        ASSERT_TRUE(s.wait([&] { return count_of(s.log(), "pos_y :") > before; }));
+        ASSERT_TRUE(s.wait([&] { return count_of(s.log(), "pos_y :") >= before + st.refreshes; })) << s.log();
         ASSERT_TRUE(s.wait_tree(std::string("text=\"") + st.distance + "\""));
+        // As a thumb moves between keys: the keypad sees this key let go before the next comes.
+        std::this_thread::sleep_for(300ms);
     }
     EXPECT_TRUE(s.wait_tree("--140m\""));
 
