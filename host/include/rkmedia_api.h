@@ -61,6 +61,8 @@ RK_S32 RK_MPI_VI_SetChnAttr(VI_PIPE dev, VI_CHN chn, const VI_CHN_ATTR_S *attr);
 // Starts capturing; the channel then produces frames until it is disabled.
 RK_S32 RK_MPI_VI_EnableChn(VI_PIPE dev, VI_CHN chn);
 RK_S32 RK_MPI_VI_DisableChn(VI_PIPE dev, VI_CHN chn);
+// Starts the stream of an enabled channel (an enabled channel already streams here).
+RK_S32 RK_MPI_VI_StartStream(VI_PIPE dev, VI_CHN chn);
 
 // ---- RGA channels: crop, scale, rotate and convert every input buffer
 typedef RK_S32 RGA_CHN;

@@ -48,6 +48,7 @@ typedef enum rkIMAGE_TYPE_E {
     IMAGE_TYPE_NV16 = 10,    // Y plane, then interleaved U,V at half width and full height
     IMAGE_TYPE_YUYV422 = 13,
     IMAGE_TYPE_UYVY422 = 14,
+    IMAGE_TYPE_RAW8 = 16, // bytes as the sensor sends them (two a sample from a 16-bit sensor)
     IMAGE_TYPE_RGB888 = 19,
     IMAGE_TYPE_ARGB8888 = 21,
     IMAGE_TYPE_BUTT = 64,

@@ -2,12 +2,15 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "display/lv_port.h"
+#include "krm256/dovo256.h"
+#include "krm256/TinySensor.h"
 #include "lvgl.h"
 #include "sensor/jl_module.h"
 #include "tool/m_gpio_ctrl.h"
@@ -42,6 +45,36 @@ constexpr int kSimSigns[4][4] = {
 };
 
 constexpr uint32_t kSimPeriodMs = 1200000; // 20 minutes
+
+// Infrared back-ends that VR_IR_MODULE selects instead of the serial-link core (a device build
+// selects one by its own configuration).
+void dovo256_stop_and_wait()
+{
+    dovo256_exit();
+    dovo256_wait_stopped(5000);
+}
+
+void zevoc_stop()
+{
+    zevoc_uninit();
+}
+
+struct IrModule {
+    const char *name;
+    int (*start)();
+    void (*stop)();
+};
+constexpr IrModule kIrModules[] = {{"dovo256", dovo256_init, dovo256_stop_and_wait},
+                                    {"zevoc", zevoc_init, zevoc_stop}};
+
+const IrModule *selected_ir_module()
+{
+    const char *want = getenv("VR_IR_MODULE");
+    for (const IrModule &m : kIrModules)
+        if (want && strcmp(want, m.name) == 0)
+            return &m;
+    return nullptr;
+}
 
 } // namespace
 
@@ -124,7 +157,10 @@ void system_init()
     disp_port_init(0);
     indev_port_init(0);
     loading_font("/oem/qox_res/font/Roboto-Regular.ttf");
-    jl_module_start();
+    if (const IrModule *m = selected_ir_module())
+        m->start();
+    else
+        jl_module_start();
     loading_logo_res();
     loading_ini_res();
     loading_fixed_ini_res();
@@ -151,6 +187,7 @@ void mian_init(int input)
         createThreadSimple(1, 1, 0, m_usb_thread, nullptr);
     sim_timer = lv_timer_create(timer_sim, kSimPeriodMs, nullptr);
     set_IMU_state(1);
+    app_net_services_autostart();
 }
 
 void main_loop_run()
@@ -165,6 +202,8 @@ void main_loop_run()
 
 int all_modules_stop_wrapper()
 {
+    if (const IrModule *m = selected_ir_module())
+        m->stop();
     return all_module_stop();
 }
 

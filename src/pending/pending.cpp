@@ -32,6 +32,11 @@ int wifi_set_Zoom(int) { PENDING(); return 1; }
 int wifi_set_scene_mode(int) { PENDING(); return 1; }
 int wifi_set_palette(int) { PENDING(); return 1; }
 void wifi_set_custom_scene(int, int, int) { PENDING(); }
+int get_cvbs_out_state() { return 0; }
+int get_laser_out_state() { return 0; }
+int get_video_ui_state() { return 0; }
+int get_laser_range_int() { return 0; }
+int get_laser_range_dec() { return 0; }
 int commp_serial_number() { PENDING(); return -1; }
 int settings_idle_count_reset() { return 0; }
 void update_udisk_cap_disp() {}
@@ -54,7 +59,6 @@ void set_label_palette_name(unsigned) {}
 int storage_space_low(const char *) { return 0; }
 int sync_udisk_time() { return 0; }
 int sync_serial_number() { return 0; }
-int mini256_refresh_temp() { return -1; }
 int media_lib_is_init() { return 0; }
 int media_lib_close() { return 0; }
 void player_close() {}
@@ -77,13 +81,9 @@ void set_laser_out_state(int) {}
 // Used by the playback back end: the player screen's position counter.
 int player_play_tick() { return 0; }
 
-// Used by the recorder and the network-service start: the recording clock, the phone-app
-// control server.
+// Used by the recorder: the recording clock.
 int rec_openSec() { return 0; }
 int rec_closeSec() { return 0; }
-int socket_main_init() { PENDING(); return 0; }
-int socket_main_uninit() { PENDING(); return 0; }
-
 // Used by the reticle control: the settings menu's input group and its three panels, the
 // main screen's hot-spot switch and the ballistic screen's N/A question.
 lv_group_t *settings_carousel_group() { return nullptr; }

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "tool/m_bus.h"
 #include "tool/m_path.h"
 
 namespace {
@@ -25,13 +26,7 @@ constexpr uint16_t kAdsDifferential01 = 0x8383;
 
 int ads_fd = -1;
 
-int bus_transfer(int fd, struct i2c_msg *msgs, int count)
-{
-    i2c_rdwr_ioctl_data data{msgs, static_cast<__u32>(count)};
-    return ioctl(fd, I2C_RDWR, &data);
-}
-
-std::atomic<m_i2c_transfer_fn> transfer_fn{bus_transfer};
+std::atomic<m_i2c_transfer_fn> transfer_fn{m_bus_i2c_rdwr};
 
 int rdwr(int fd, struct i2c_msg *msgs, int count)
 {
@@ -52,7 +47,7 @@ int m_i2c_transfer(int fd, struct i2c_msg *msgs, int count)
 
 void m_i2c_set_transfer_hook(m_i2c_transfer_fn fn)
 {
-    transfer_fn = fn ? fn : bus_transfer;
+    transfer_fn = fn ? fn : m_bus_i2c_rdwr;
 }
 
 int i2c_bus_open(const char *path, int flags)

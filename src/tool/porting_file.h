@@ -18,6 +18,33 @@ int porting_file_rewind(int64_t handle);
 int porting_file_delete(const char *path);
 }
 
+// Owner of a porting-layer handle: closed when it goes out of scope.
+class PortingFile {
+public:
+    PortingFile(const char *path, const char *mode) : h_(porting_file_open(path, mode)) {}
+    ~PortingFile()
+    {
+        if (h_)
+            porting_file_close(h_);
+    }
+    PortingFile(const PortingFile &) = delete;
+    PortingFile &operator=(const PortingFile &) = delete;
+    explicit operator bool() const { return h_ != 0; }
+    int64_t get() const { return h_; }
+    // Bytes in the file, -1 when unknown; the position goes back to the start.
+    long length() const
+    {
+        if (porting_file_seek(h_, 0, 2) != 0)
+            return -1;
+        long n = porting_file_tell(h_);
+        porting_file_seek(h_, 0, 0);
+        return n;
+    }
+
+private:
+    int64_t h_;
+};
+
 // Directory helpers with the same kind of handle (not exported).
 struct dir_entry {
     uint32_t reserved; // left untouched

@@ -236,7 +236,8 @@ void wifi_name_update()
     char mac[32] = {};
     if (get_wlan_mac_tail(mac, sizeof(mac)) < 0)
         mac[0] = '\0';
-    snprintf(m_wifi_ap_info.mac, sizeof(m_wifi_ap_info.mac), "%s", mac);
+    // The tail only names the access point; the full MAC text is stored by the access-point
+    // settings screen, and the phone app reads it from there.
     if (strcmp(m_wifi_ap_info.ssid, kApDefaultName) == 0 && mac[0])
         snprintf(m_wifi_ap_info.ssid, sizeof(m_wifi_ap_info.ssid), "%s_%s", kApDefaultName, mac);
     M_LOGI("ap ssid:%s", m_wifi_ap_info.ssid);

@@ -13,6 +13,14 @@ int wifi_set_scene_mode(int mode);
 int wifi_set_palette(int palette);
 void wifi_set_custom_scene(int dde_mode, int dde_level, int denoise_level);
 
+// Device state read by the phone-app control server's threads.
+int get_cvbs_out_state();  // 1 while the analogue output is on
+int get_laser_out_state(); // the range display's mode
+int get_video_ui_state();  // INI_VIDEO_UI
+// The last range reading: whole units and tenths.
+int get_laser_range_int();
+int get_laser_range_dec();
+
 // The infrared core's identity as read at start-up.
 int get_jl_new_mode();
 int get_jl_chip_mode();

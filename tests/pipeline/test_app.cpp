@@ -1,13 +1,13 @@
 // vr_app with ircore_sim on a fresh root: the thermal picture reaches the host screen.
 #include <gtest/gtest.h>
 
-#include <png.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <vector>
 
+#include "support/test_png.h"
 #include "support/test_process.h"
 #include "support/test_root.h"
 
@@ -16,29 +16,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-struct Screen {
-    int w = 0, h = 0;
-    std::vector<uint8_t> rgba;
-};
-
-bool read_png(const std::string &path, Screen *s)
-{
-    png_image img;
-    memset(&img, 0, sizeof(img));
-    img.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&img, path.c_str()))
-        return false;
-    img.format = PNG_FORMAT_RGBA;
-    s->w = static_cast<int>(img.width);
-    s->h = static_cast<int>(img.height);
-    s->rgba.resize(PNG_IMAGE_SIZE(img));
-    bool ok = png_image_finish_read(&img, nullptr, s->rgba.data(), 0, nullptr) != 0;
-    png_image_free(&img);
-    return ok;
-}
-
 // Range of the green level over the middle of the screen.
-int picture_spread(const Screen &s)
+int picture_spread(const TestPicture &s)
 {
     int lo = 255, hi = 0;
     for (int y = s.h / 8; y < s.h * 7 / 8; y += 7)
@@ -68,11 +47,11 @@ TEST(PipelineApp, ThermalSceneFromTheCoreReachesTheScreen)
     ASSERT_TRUE(app.start({test_bin("vr_app"), "nousb"}, {"VR_ROOT=" + root, "VR_WINDOW"},
                           root + "/../" + fs::path(root).filename().string() + ".out"));
     // The screen is written at most once a second, once the picture has changed.
-    Screen s;
+    TestPicture s;
     bool got = false;
     for (int i = 0; i < 60; i++) {
         std::this_thread::sleep_for(250ms);
-        if (i >= 12 && read_png(root + "/sim/screen.png", &s) && picture_spread(s) > 60) {
+        if (i >= 12 && test_read_png(root + "/sim/screen.png", &s) && picture_spread(s) > 60) {
             got = true;
             break;
         }

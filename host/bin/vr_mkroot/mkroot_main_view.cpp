@@ -77,7 +77,9 @@ void strike(cairo_t *cr, int w, int h)
 
 // --- status icons (about 40 x 40; the status boxes are 48 and 50 high)
 
-void sd_card(cairo_t *cr, int w, int h, bool filled = true)
+// A storage card running out of space: its outline with an exclamation mark. The screen recolours
+// it white, so every mark is drawn and nothing relies on a second colour.
+void sd_card(cairo_t *cr, int w, int h)
 {
     cairo_move_to(cr, w * 0.25, h * 0.1);
     cairo_line_to(cr, w * 0.65, h * 0.1);
@@ -85,20 +87,11 @@ void sd_card(cairo_t *cr, int w, int h, bool filled = true)
     cairo_line_to(cr, w * 0.8, h * 0.9);
     cairo_line_to(cr, w * 0.25, h * 0.9);
     cairo_close_path(cr);
-    if (filled) {
-        cairo_fill_preserve(cr);
-    }
     cairo_stroke(cr);
-    if (!filled) {
-        for (int i = 0; i < 3; i++) {
-            cairo_rectangle(cr, w * (0.33 + i * 0.13), h * 0.18, w * 0.06, h * 0.16);
-            cairo_fill(cr);
-        }
-    } else {
-        // The card is low on space: a dark exclamation mark on it.
-        cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);
-        text_centered(cr, "!", w * 0.52, h * 0.58, h * 0.5);
-    }
+    cairo_rectangle(cr, w * 0.49, h * 0.28, w * 0.08, h * 0.36);
+    cairo_fill(cr);
+    cairo_arc(cr, w * 0.53, h * 0.76, w * 0.05, 0, 2 * kPi);
+    cairo_fill(cr);
 }
 
 void usb_plug(cairo_t *cr, int w, int h)
@@ -285,7 +278,7 @@ void draw_status_icons(const MkrootCtx &ctx)
     constexpr int S = 40;
     // Nothing to report: an empty slot, so that the zoom value beside it stays readable.
     ui_png(ctx, "index_icon_sd_nor.png", S, S, [](cairo_t *, int, int) {});
-    ui_png(ctx, "index_icon_sd.png", S, S, [](cairo_t *cr, int w, int h) { sd_card(cr, w, h, true); });
+    ui_png(ctx, "index_icon_sd.png", S, S, sd_card);
     ui_png(ctx, "index_icon_usb.png", S, S, usb_plug);
     // Not recording: nothing on the picture; recording blinks the red dot against this.
     ui_png(ctx, "index_icon_record_nor.png", 48, 48, [](cairo_t *, int, int) {});
@@ -725,11 +718,6 @@ void reticle(cairo_t *cr, int w, int h, int type, int zoom)
         cairo_stroke(cr);
         break;
     }
-    // The zoom number in a corner, so a picture can be told apart on the screen.
-    char text[8];
-    snprintf(text, sizeof(text), "%dx", zoom);
-    cairo_set_source_rgba(cr, 1, 1, 1, 0.6);
-    text_centered(cr, text, w - 30.0, h - 20.0, 18, false);
 }
 
 void draw_reticles(const MkrootCtx &ctx)

@@ -17,6 +17,7 @@ enum {
     RK_FORMAT_YCbCr_420_SP = 0xa << 8,
     RK_FORMAT_YUYV_422 = 0x12 << 8,
     RK_FORMAT_UYVY_422 = 0x14 << 8,
+    RK_FORMAT_YUYV_422_ALT = 0x1c << 8, // packed Y0,U,Y1,V too
     RK_FORMAT_UNKNOWN = 0x100 << 8,
 };
 

@@ -47,7 +47,8 @@ uint64_t now_us();
 
 // ---------------------------------------------------------------- pictures
 
-enum class Pix { unknown, nv12, nv16, yuyv, uyvy, bgr888, rgb888, bgra8888, rgba8888 };
+// raw8: bytes passed through as they are; copied, never converted or scaled.
+enum class Pix { unknown, nv12, nv16, yuyv, uyvy, bgr888, rgb888, bgra8888, rgba8888, raw8 };
 
 Pix pix_from_image(IMAGE_TYPE_E type);
 Pix pix_from_rga(int format);

@@ -29,6 +29,8 @@ int bytes_per_pixel(Pix p)
     case Pix::yuyv:
     case Pix::uyvy:
         return 2;
+    case Pix::raw8:
+        return 1;
     default:
         return 0; // planar
     }
@@ -242,6 +244,8 @@ Pix pix_from_image(IMAGE_TYPE_E type)
         return Pix::bgr888;
     case IMAGE_TYPE_ARGB8888:
         return Pix::bgra8888;
+    case IMAGE_TYPE_RAW8:
+        return Pix::raw8;
     default:
         return Pix::unknown;
     }
@@ -263,6 +267,7 @@ Pix pix_from_rga(int format)
     case RK_FORMAT_YCbCr_422_SP:
         return Pix::nv16;
     case RK_FORMAT_YUYV_422:
+    case RK_FORMAT_YUYV_422_ALT:
         return Pix::yuyv;
     case RK_FORMAT_UYVY_422:
         return Pix::uyvy;
@@ -277,6 +282,8 @@ size_t pix_bytes(Pix pix, int wstride, int hstride)
         return 0;
     size_t n = static_cast<size_t>(wstride) * static_cast<size_t>(hstride);
     switch (pix) {
+    case Pix::raw8:
+        return n;
     case Pix::nv12:
         return n + static_cast<size_t>(wstride) * static_cast<size_t>((hstride + 1) / 2);
     case Pix::nv16:
@@ -327,6 +334,8 @@ int blit(const Picture &src, Rect sr, const Picture &dst, Rect dr, int transform
         raster(src, sr, dst, dr, op);
         return 0;
     }
+    if (src.pix == Pix::raw8 || dst.pix == Pix::raw8)
+        return -1; // raw bytes have no colours to convert, scale or turn
     if (op == Op::copy && transform == 0 && src.pix == dst.pix && bpp > 0 && !same_size) {
         const uint8_t *s = src.data + (static_cast<size_t>(sr.y) * src.wstride + sr.x) * bpp;
         uint8_t *d = dst.data + (static_cast<size_t>(dr.y) * dst.wstride + dr.x) * bpp;

@@ -44,7 +44,12 @@ const char *profile_name(RK_U32 profile)
 class VencChannel : public Channel {
 public:
     VencChannel(const MPP_CHN_S &id, const VENC_CHN_ATTR_S &attr) : Channel(id), attr_(attr) {}
-    ~VencChannel() override { close_codec(); }
+    // A channel still open when the program ends is stopped here, so its worker is joined.
+    ~VencChannel() override
+    {
+        stop();
+        close_codec();
+    }
 
     // Prepares the coder; false when the attributes cannot be coded.
     bool open()

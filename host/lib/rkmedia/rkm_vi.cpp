@@ -1,6 +1,8 @@
 // Video input: 640 x 480 frames at the core's rate. While ircore_sim runs (its serial link is in
 // place under the root) the frames show a thermal scene drawn with the settings the simulator
-// keeps in $VR_ROOT/sim/ircore.state; otherwise moving colour bars.
+// keeps in $VR_ROOT/sim/ircore.state; otherwise moving colour bars. A raw input (IMAGE_TYPE_RAW8)
+// carries the thermal scene as a 16-bit sensor's counts. A module selected with VR_IR_MODULE
+// whose picture does not come over the parallel port leaves the input silent.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -9,6 +11,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -31,6 +34,21 @@ constexpr int kFramePeriodMs = 40; // 25 frames a second, the core's rate
 constexpr uint64_t kCorrectionFlatUs = 200000;
 
 std::atomic<bool> vi_paused{false};
+
+// Back-ends that read their module's video themselves and push it into the pipeline.
+constexpr const char *kModulesOffParallelPort[] = {"zevoc"};
+
+bool parallel_port_silent()
+{
+    static const bool silent = [] {
+        const char *m = getenv("VR_IR_MODULE");
+        for (const char *name : kModulesOffParallelPort)
+            if (m && strcmp(m, name) == 0)
+                return true;
+        return false;
+    }();
+    return silent;
+}
 std::atomic<long> vi_frames{0};
 
 std::mutex attr_lock;
@@ -132,6 +150,8 @@ void draw_scene(uint8_t *grey, int w, int h, double t)
     const int walker_x = static_cast<int>(w / 2 + (w / 3) * std::sin(t * 0.5));
     const int head_y = h * 230 / 480, body_y = h * 320 / 480;
     const int horizon = h * 5 / 12;
+    // Figure and lamp sizes are those of the 480-row scene, scaled to the frame's height.
+    const int head = 18 * h / 480, body = 70 * h / 480, lamp = 10 * h / 480;
     for (int y = 0; y < h; y++) {
         uint8_t *row = grey + static_cast<size_t>(y) * w;
         int base = y < horizon ? 40 + 30 * y / horizon : 85 + 20 * (y - horizon) / (h - horizon);
@@ -145,10 +165,10 @@ void draw_scene(uint8_t *grey, int w, int h, double t)
             if (x >= w * 11 / 16 && x < w * 15 / 16 && y >= h * 2 / 3 && y < h * 5 / 6)
                 v = x < w * 3 / 4 ? 205 : 135; // engine at the front
             int dx = x - walker_x, dyh = y - head_y, dyb = y - body_y;
-            if (dx * dx + dyh * dyh < 18 * 18 || dx * dx * 49 + dyb * dyb * 9 < 70 * 70 * 9)
+            if (dx * dx + dyh * dyh < head * head || dx * dx * 49 + dyb * dyb * 9 < body * body * 9)
                 v = 220;
             int sx = x - w * 13 / 16, sy = y - h * 3 / 10;
-            if (sx * sx + sy * sy < 10 * 10)
+            if (sx * sx + sy * sy < lamp * lamp)
                 v = 250; // a lamp
             row[x] = static_cast<uint8_t>(std::min(v, 255));
         }
@@ -221,8 +241,12 @@ private:
                 if (wake_.wait_until(g, next, [this] { return quit_; }))
                     return;
             }
-            if (vi_paused)
+            if (vi_paused || parallel_port_silent())
                 continue;
+            if (attr_.enPixFmt == IMAGE_TYPE_RAW8) {
+                emit_raw(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+                continue;
+            }
             CoreState core = read_core_state();
             uint8_t lut[256][4];
             if (core.present) {
@@ -268,7 +292,32 @@ private:
         }
     }
 
+    // A 16-bit sensor behind the input: each row carries width / 2 little-endian samples; the
+    // scene fills the rows of a 4:3 picture as 14-bit counts, the rows below stay zero.
+    void emit_raw(double t)
+    {
+        const int w = static_cast<int>(attr_.u32Width), h = static_cast<int>(attr_.u32Height);
+        const int sw = w / 2, sh = std::min(h, sw * 3 / 4);
+        raw_grey_.resize(static_cast<size_t>(sw) * sh);
+        draw_scene(raw_grey_.data(), sw, sh, t);
+        MB_IMAGE_INFO_S info{attr_.u32Width, attr_.u32Height, attr_.u32Width, attr_.u32Height, attr_.enPixFmt};
+        Buffer *mb = mb_alloc_image(info);
+        if (!mb)
+            return;
+        for (int y = 0; y < sh; y++)
+            for (int x = 0; x < sw; x++) {
+                const uint16_t count = static_cast<uint16_t>(raw_grey_[static_cast<size_t>(y) * sw + x] << 6 | 0x20);
+                uint8_t *p = mb->ptr + static_cast<size_t>(y) * w + x * 2;
+                p[0] = static_cast<uint8_t>(count & 0xff);
+                p[1] = static_cast<uint8_t>(count >> 8);
+            }
+        mb->timestamp = now_us();
+        vi_frames++;
+        output(mb);
+    }
+
     VI_CHN_ATTR_S attr_;
+    std::vector<uint8_t> raw_grey_;
     std::mutex wake_lock_;
     std::condition_variable wake_;
     bool quit_ = false;
@@ -311,6 +360,11 @@ RK_S32 RK_MPI_VI_EnableChn(VI_PIPE dev, VI_CHN chn)
 RK_S32 RK_MPI_VI_DisableChn(VI_PIPE dev, VI_CHN chn)
 {
     return chn_remove(RK_ID_VI, dev, chn);
+}
+
+RK_S32 RK_MPI_VI_StartStream(VI_PIPE dev, VI_CHN chn)
+{
+    return chn_get(RK_ID_VI, dev, chn) ? RK_ERR_SYS_OK : RK_ERR_SYS_NOTREADY;
 }
 
 } // extern "C"

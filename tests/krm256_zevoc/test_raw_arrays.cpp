@@ -1,0 +1,175 @@
+// Raw command arrays on the module's bus and the analogue-output switch built on them.
+#include <thread>
+
+#include "falcon_cmd.h"
+#include "i2c.h"
+#include "krm256/TinySensor.h"
+#include "krm256/m_ir256_vdcmd.h"
+#include "vdcmd.h"
+#include "zevoc_fixture.h"
+
+namespace {
+
+struct Array {
+    uint16_t reg;
+    std::vector<uint8_t> values;
+};
+
+// The writes of one command as the log shows them: one 3-byte message per register.
+std::vector<std::string> writes_of(const std::vector<Array> &arrays)
+{
+    std::vector<std::string> out;
+    char line[32];
+    for (const Array &a : arrays)
+        for (size_t i = 0; i < a.values.size(); i++) {
+            unsigned reg = a.reg + static_cast<unsigned>(i);
+            snprintf(line, sizeof(line), "w 3c %02x %02x %02x", reg >> 8, reg & 0xFF, a.values[i]);
+            out.push_back(line);
+        }
+    out.push_back("w 3c 00 02"); // the status read
+    return out;
+}
+
+std::vector<std::string> bus_writes()
+{
+    return SimModule::with("w 3c");
+}
+
+const std::vector<Array> kStart256 = {{0x9D00, {0x0F, 0xC1, 0, 0, 0, 0, 0, 0x08}},
+                                      {0x1D08, {0, 0, 0x01, 0x00, 0x00, 0xC0, 0x19, 0x00}}};
+const std::vector<Array> kStop = {{0x1D00, {0x0F, 0x02, 0, 0, 0, 0, 0, 0}}};
+const std::vector<Array> kParam5 = {{0x1D00, {0x0F, 0x03, 0x05, 0, 0, 0}}};
+const std::vector<Array> kParam0 = {{0x1D00, {0x0F, 0x03, 0x00, 0, 0, 0}}};
+const std::vector<Array> kStartCvbs = {{0x9D00, {0x0F, 0xC1, 0, 0, 0, 0, 0, 0x08}},
+                                       {0x1D08, {0, 0, 0x03, 0x0C, 0x02, 0x40, 0x19, 0x05}}};
+
+std::vector<std::string> concat(std::initializer_list<std::vector<Array>> commands)
+{
+    std::vector<std::string> out;
+    for (const auto &c : commands) {
+        auto w = writes_of(c);
+        out.insert(out.end(), w.begin(), w.end());
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(RawArrays, EachCommandGoesOutByteForByteAndTheModuleRunsIt)
+{
+    SimModule sim;
+    ASSERT_TRUE(sim.ready());
+    struct Case {
+        int command;
+        std::vector<Array> arrays;
+        const char *ran; // the module command it became
+    };
+    const Case cases[] = {
+        {0, kStart256, "cmd 0xC10F arg=0x00000000 len=8 data=00 00 01 00 00 c0 19 00"},
+        {1, kStop, "cmd 0x020F arg=0x00000000 len=0"},
+        {2, {{0x1D00, {0x0D, 0xC1, 0, 0, 0, 0, 0, 0}}}, "cmd 0xC10D arg=0x00000000 len=0"},
+        {3, kParam0, "cmd 0x030F arg=0x00000000 len=0"},
+        {4, {{0x1D00, {0x0A, 0x02, 0, 0, 0, 0, 0, 0}}}, "cmd 0x020A arg=0x00000000 len=0"},
+        {5, kParam5, "cmd 0x030F arg=0x05000000 len=0"},
+        {6, kStartCvbs, "cmd 0xC10F arg=0x00000000 len=8 data=00 00 03 0c 02 40 19 05"},
+        {7, {{0x1D00, {0x09, 0x49, 0x00, 0, 0, 0}}}, "cmd 0x4909 arg=0x00000000 len=0"},
+        {8, {{0x1D00, {0x09, 0x49, 0x01, 0, 0, 0}}}, "cmd 0x4909 arg=0x01000000 len=0"},
+        {9, {{0x9D00, {0x11, 0x83, 0, 0, 0, 0, 0, 0}}, {0x1D08, {0, 0, 0, 0, 0, 0, 0, 0x0C}}},
+         "cmd 0x8311 p16=0 p1=0 p2=0 len=12"},
+    };
+    for (const Case &c : cases) {
+        SimModule::mark();
+        EXPECT_EQ(ir256_i2c_send(c.command), 0) << c.command;
+        std::vector<std::string> want = writes_of(c.arrays);
+        if (c.command == 9) // the statistics are read before the status
+            want.insert(want.end() - 1, "w 3c 1d 10");
+        EXPECT_EQ(bus_writes(), want) << c.command;
+        EXPECT_EQ(SimModule::with("cmd "), std::vector<std::string>{c.ran}) << c.command;
+    }
+}
+
+TEST(RawArrays, ParameterBlockWaitsAfterItsHeader)
+{
+    SimModule sim;
+    ASSERT_TRUE(sim.ready());
+    SimModule::mark();
+    ASSERT_EQ(ir256_i2c_send(6), 0);
+    auto lines = SimModule::lines();
+    auto times = SimModule::times();
+    double header_end = -1, block_start = -1;
+    for (size_t i = 0; i < lines.size(); i++) {
+        if (lines[i].rfind("w 3c 9d 07", 0) == 0)
+            header_end = times[i];
+        if (lines[i].rfind("w 3c 1d 08", 0) == 0 && block_start < 0)
+            block_start = times[i];
+    }
+    ASSERT_GE(header_end, 0);
+    EXPECT_GE(block_start - header_end, 0.095);
+}
+
+TEST(RawArrays, UnknownCommandAndMissingModule)
+{
+    {
+        SimModule sim;
+        ASSERT_TRUE(sim.ready());
+        SimModule::mark();
+        EXPECT_EQ(ir256_i2c_send(10), -1);
+        EXPECT_EQ(ir256_i2c_send(-1), -1);
+        EXPECT_TRUE(bus_writes().empty());
+    }
+    // The node is there but nothing answers on it.
+    EXPECT_EQ(ir256_i2c_send(1), -1);
+}
+
+TEST(RawArrays, AnalogueOnRepeatsARefusedStepAndGoesOn)
+{
+    SimModule sim({"--refuse", "0x030F:1"});
+    ASSERT_TRUE(sim.ready());
+    SimModule::mark();
+    EXPECT_EQ(ir256_set_cvbs_out(1), 0);
+    EXPECT_EQ(bus_writes(), concat({kParam5, kParam5, kStop, kStartCvbs}));
+    EXPECT_EQ(SimModule::count("refuse 0x030F"), 1u);
+}
+
+TEST(RawArrays, AnalogueOffAndPalette)
+{
+    SimModule sim;
+    ASSERT_TRUE(sim.ready());
+    SimModule::mark();
+    EXPECT_EQ(ir256_set_cvbs_out(0), 0);
+    EXPECT_EQ(bus_writes(), concat({kParam0, kParam0, kStop, kStart256}));
+    struct Case {
+        int palette;
+        uint8_t parameter;
+    };
+    for (Case c : {Case{0, 0x00}, Case{1, 0x01}, Case{3, 0x01}}) {
+        SimModule::mark();
+        EXPECT_EQ(ir256_set_cvbs_palette(c.palette), 0);
+        EXPECT_EQ(bus_writes(), writes_of({{0x1D00, {0x09, 0x49, c.parameter, 0, 0, 0}}})) << c.palette;
+    }
+}
+
+TEST(RawArrays, SdkCommandWaitsUntilTheArrayIsDone)
+{
+    SimModule sim;
+    ASSERT_TRUE(sim.ready());
+    ASSERT_EQ(vdcmd_init(VDCMD_TRANSPORT_I2C), 0);
+    ASSERT_EQ(i2c_config_set("/dev/i2c-3"), 0);
+    SimModule::mark();
+    std::thread raw([] { EXPECT_EQ(ir256_i2c_send(0), 0); });
+    // The array's header is out; its block follows after a pause.
+    ASSERT_TRUE(test_wait_for([] { return SimModule::count("w 3c 9d 07") == 1; }, 10s));
+    EXPECT_EQ(set_prop_image_params(3, 100), 0);
+    raw.join();
+    auto lines = SimModule::lines();
+    size_t raw_status = 0, sdk_first = 0;
+    for (size_t i = 0; i < lines.size(); i++) {
+        if (lines[i] == "w 3c 00 02")
+            raw_status = i;
+        if (!sdk_first && lines[i].rfind("w 3c 9d 00 14", 0) == 0)
+            sdk_first = i;
+    }
+    ASSERT_GT(sdk_first, 0u);
+    EXPECT_GT(sdk_first, raw_status);
+    EXPECT_EQ(SimModule::count("cmd 0xC314 p16=3 p1=100"), 1u);
+}

@@ -1,0 +1,38 @@
+// Pictures the programs write (the host screen's sim/screen.png), read back for tests.
+#pragma once
+
+#include <png.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+struct TestPicture {
+    int w = 0, h = 0;
+    std::vector<uint8_t> rgba;
+
+    // Mean of red, green and blue at a pixel.
+    int grey(int x, int y) const
+    {
+        const uint8_t *p = &rgba[(static_cast<size_t>(y) * w + x) * 4];
+        return (p[0] + p[1] + p[2]) / 3;
+    }
+};
+
+// False when the file is missing or not a whole PNG (a writer may be replacing it).
+inline bool test_read_png(const std::string &path, TestPicture *pic)
+{
+    png_image img;
+    memset(&img, 0, sizeof(img));
+    img.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&img, path.c_str()))
+        return false;
+    img.format = PNG_FORMAT_RGBA;
+    pic->w = static_cast<int>(img.width);
+    pic->h = static_cast<int>(img.height);
+    pic->rgba.resize(PNG_IMAGE_SIZE(img));
+    const bool ok = png_image_finish_read(&img, nullptr, pic->rgba.data(), 0, nullptr) != 0;
+    png_image_free(&img);
+    return ok;
+}
