@@ -65,7 +65,14 @@ void player_close() {}
 void settings_start() { PENDING(); }
 void settings_stop() {}
 int get_settings_init_state() { return 0; }
-void init_setting_parameter() { PENDING(); }
+// Of the start-up settings only the first step runs yet: the reticle configuration goes onto
+// the main screen.
+void init_setting_parameter()
+{
+    PENDING();
+    if (ini_int[INI_DIV_MODE_SWITCH])
+        apply_div_startup_cfg();
+}
 void set_lens_focal_text() {}
 void set_irMode_info_jl(int, int, int) {}
 void settings_set_icon_color(int) {}
