@@ -24,15 +24,11 @@
 
 // Used by the video pipeline (jl_module, ir_mode_api): the reticle store, the main screen,
 // the blend stage, the stream encoder and the core identity of the settings.
-int get_imu_view_flag() { return 0; }
-void set_laser_rang_rect_box_x(int) {}
-void set_laser_rang_rect_box_y(int) {}
 int get_jl_new_mode() { return 0; }
 int get_jl_chip_mode() { return 0; }
-int set_IMU_state(int) { PENDING(); return 0; }
-int dis_start(int) { PENDING(); return 0; }
 // No range module until the range finder is built.
-int get_is_laser_rang_module() { return 0; }
+// Used by the video pipeline (jl_module, ir_mode_api): the main screen, the blend stage, the
+// stream encoder and the core identity of the settings.
 int time_ini[TIME_INI_NUM];
 int wifi_set_Zoom(int) { PENDING(); return 1; }
 int wifi_set_scene_mode(int) { PENDING(); return 1; }
@@ -47,13 +43,9 @@ int settings_idle_count_reset() { return 0; }
 void update_udisk_cap_disp() {}
 // Used by the main screen: the laser range finder, the ballistic and tilt displays and the
 // reticle store (sensors), and the settings, update and media screens.
-void laser_rang_ctrl(int) { PENDING(); }
-void set_laser_rang_box_hid_state(int) {}
-int get_laser_rang_display_time() { return 0; }
-void bc_custom_dis() { PENDING(); }
-int check_laser_rang_module() { PENDING(); return 0; }
-void open_laser_rang(int) {}
-void imu_view_create() { PENDING(); }
+
+// Used by the main screen: the photo, recording, shutter and palette actions, the storage test
+// and the storage imports (actions), and the settings, update and media screens.
 int media_lib_is_init() { return 0; }
 int media_lib_close() { return 0; }
 void player_close() {}
@@ -71,8 +63,7 @@ void init_setting_parameter()
     PENDING();
     if (ini_int[INI_DIV_MODE_SWITCH])
         apply_div_startup_cfg();
-// Until the start-up settings are written, the one setting photos and recordings need: whether
-// they carry the interface.
+    // The one setting photos and recordings need: whether they carry the interface.
     set_ui_compose_state(ini_int[INI_VIDEO_UI]);
 }
 void set_lens_focal_text() {}
@@ -80,6 +71,12 @@ void set_irMode_info_jl(int, int, int) {}
 void settings_set_icon_color(int) {}
 void *m_update_thread(void *) { PENDING(); return nullptr; }
 void updateEngine_anim_callback(lv_anim_t *) { PENDING(); }
+
+// Used by the laser range display: the last reading and the output state the settings keep for
+// the control server.
+void set_laser_range_int(int) {}
+void set_laser_range_dec(int) {}
+void set_laser_out_state(int) {}
 
 // Used by the playback back end: the player screen's position counter.
 int player_play_tick() { return 0; }

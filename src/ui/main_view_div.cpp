@@ -383,6 +383,11 @@ void set_aim_spot_y(int pos_y)
     set_aim_spot_y_temp(pos_y);
 }
 
+int mv::aim_spot_y_get()
+{
+    return aim_spot_y;
+}
+
 void aim_spot_img_create()
 {
     if (get_video_scale() < 2) {

@@ -110,6 +110,8 @@ const lv_font_t *font(int px);
 lv_obj_t *img(lv_obj_t *parent, res_id pic, lv_align_t align, lv_coord_t x, lv_coord_t y);
 // Points an image object at a picture; nothing for a missing object.
 void img_set(lv_obj_t *obj, res_id pic);
+// The aiming spot's stored row (the tilt compensation moves the spot from it without storing).
+int aim_spot_y_get();
 // The pictures, the input group bound to the keypad, and the root with the key handler.
 void root_build();
 // Builds the reticle objects' state back to its start (main_view_close).

@@ -25,6 +25,12 @@ int get_laser_range_dec();
 int get_jl_new_mode();
 int get_jl_chip_mode();
 
+// The last laser reading (whole metres and tenths, 0 and 0 when none) and the laser output
+// state (the ranging mode while the range display is shown, else 0), kept for the control server.
+void set_laser_range_int(int whole);
+void set_laser_range_dec(int tenths);
+void set_laser_out_state(int state);
+
 // Rebuilds the storage display of the settings menu when it is shown.
 void update_udisk_cap_disp();
 

@@ -438,45 +438,68 @@ void draw_status_icons(const MkrootCtx &ctx)
         cairo_line_to(cr, w - 4.0, h * 0.7);
         cairo_stroke(cr);
     });
-    ui_png(ctx, "icon_laser_target.png", 48, 48, [](cairo_t *cr, int w, int h) {
-        for (double r : {20.0, 12.0}) {
-            cairo_arc(cr, w / 2.0, h / 2.0, r, 0, 2 * kPi);
-            cairo_stroke(cr);
-        }
+    // The ranging frame: corner brackets around the laser's spot, inside its 136 x 136 box.
+    ui_png(ctx, "icon_laser_target.png", 128, 128, [](cairo_t *cr, int w, int h) {
+        const double m = 4, arm = 30;
+        for (int cx : {0, 1})
+            for (int cy : {0, 1}) {
+                double x = cx ? w - m : m, y = cy ? h - m : m;
+                double dx = cx ? -arm : arm, dy = cy ? -arm : arm;
+                cairo_move_to(cr, x + dx, y);
+                cairo_line_to(cr, x, y);
+                cairo_line_to(cr, x, y + dy);
+            }
+        cairo_set_line_width(cr, 4);
+        cairo_stroke(cr);
         cairo_arc(cr, w / 2.0, h / 2.0, 4, 0, 2 * kPi);
         cairo_fill(cr);
     });
 
-    // Tilt and roll display: a pitch scale, a roll scale and their pointers.
-    ui_png(ctx, "imu_up.png", 40, 240, [](cairo_t *cr, int w, int h) {
-        for (int i = 0; i <= 12; i++) {
-            double y = 10 + i * (h - 20) / 12.0;
-            cairo_move_to(cr, i % 3 == 0 ? 4 : 14, y);
-            cairo_line_to(cr, w - 4.0, y);
+    // Tilt and roll display: rulers of 10 pixels a degree from -90 to 90 (numbered every 10),
+    // which the screen slides under fixed pointers; the pointers are recoloured by the angle.
+    constexpr int kRulerLen = 1820, kRulerDepth = 48, kZero = kRulerLen / 2;
+    auto ruler_label = [](cairo_t *cr, int deg, double x, double y) {
+        char text[8];
+        snprintf(text, sizeof(text), "%d", deg < 0 ? -deg : deg);
+        text_centered(cr, text, x, y, 16, false);
+    };
+    ui_png(ctx, "imu_up.png", kRulerLen, kRulerDepth, [&](cairo_t *cr, int, int h) {
+        for (int deg = -90; deg <= 90; deg++) {
+            double x = kZero + deg * 10;
+            double len = deg % 10 == 0 ? 22 : deg % 5 == 0 ? 14 : 8;
+            cairo_move_to(cr, x, h - 2.0);
+            cairo_line_to(cr, x, h - 2.0 - len);
+            if (deg % 10 == 0)
+                ruler_label(cr, deg, x, 10);
         }
         cairo_set_line_width(cr, 2);
         cairo_stroke(cr);
     });
-    ui_png(ctx, "imu_right.png", 240, 40, [](cairo_t *cr, int w, int h) {
-        for (int i = 0; i <= 12; i++) {
-            double x = 10 + i * (w - 20) / 12.0;
-            cairo_move_to(cr, x, i % 3 == 0 ? 4 : 14);
-            cairo_line_to(cr, x, h - 4.0);
+    ui_png(ctx, "imu_right.png", kRulerDepth, kRulerLen, [&](cairo_t *cr, int w, int) {
+        for (int deg = -90; deg <= 90; deg++) {
+            double y = kZero + deg * 10;
+            double len = deg % 10 == 0 ? 22 : deg % 5 == 0 ? 14 : 8;
+            cairo_move_to(cr, w - 2.0, y);
+            cairo_line_to(cr, w - 2.0 - len, y);
+            if (deg % 10 == 0)
+                ruler_label(cr, deg, 12, y);
         }
         cairo_set_line_width(cr, 2);
         cairo_stroke(cr);
     });
-    ui_png(ctx, "imu_he.png", 24, 24, [](cairo_t *cr, int w, int h) {
-        cairo_move_to(cr, w / 2.0, 2);
-        cairo_line_to(cr, w - 2.0, h - 2.0);
-        cairo_line_to(cr, 2, h - 2.0);
+    ui_png(ctx, "imu_he.png", 64, 20, [](cairo_t *cr, int w, int h) {
+        cairo_rectangle(cr, 0, h / 2.0 - 2, w - 14.0, 4);
+        cairo_move_to(cr, w - 16.0, 1);
+        cairo_line_to(cr, w, h / 2.0);
+        cairo_line_to(cr, w - 16.0, h - 1.0);
         cairo_close_path(cr);
         cairo_fill(cr);
     });
-    ui_png(ctx, "imu_up_he.png", 24, 24, [](cairo_t *cr, int w, int h) {
-        cairo_move_to(cr, 2, h / 2.0);
-        cairo_line_to(cr, w - 2.0, 2);
-        cairo_line_to(cr, w - 2.0, h - 2.0);
+    ui_png(ctx, "imu_up_he.png", 20, 64, [](cairo_t *cr, int w, int h) {
+        cairo_rectangle(cr, w / 2.0 - 2, 0, 4, h - 14.0);
+        cairo_move_to(cr, 1, h - 16.0);
+        cairo_line_to(cr, w / 2.0, h);
+        cairo_line_to(cr, w - 1.0, h - 16.0);
         cairo_close_path(cr);
         cairo_fill(cr);
     });
