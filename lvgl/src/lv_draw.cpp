@@ -25,6 +25,104 @@ void lvi::set_source(cairo_t *cr, lv_color_t c, lv_opa_t opa)
     cairo_set_source_rgba(cr, c.ch.red / 255.0, c.ch.green / 255.0, c.ch.blue / 255.0, opa / 255.0);
 }
 
+bool lvi::direct_target_of(cairo_t *cr, direct_target *t)
+{
+    cairo_surface_t *s = cairo_get_group_target(cr);
+    if (s != cairo_get_target(cr) || cairo_get_operator(cr) != CAIRO_OPERATOR_OVER ||
+        cairo_surface_get_type(s) != CAIRO_SURFACE_TYPE_IMAGE ||
+        cairo_image_surface_get_format(s) != CAIRO_FORMAT_ARGB32)
+        return false;
+    double dx = 0, dy = 0;
+    cairo_surface_get_device_offset(s, &dx, &dy);
+    cairo_matrix_t m;
+    cairo_get_matrix(cr, &m);
+    double ox = m.x0 + dx, oy = m.y0 + dy;
+    if (m.xx != 1 || m.yy != 1 || m.xy != 0 || m.yx != 0 || ox != std::floor(ox) || oy != std::floor(oy) ||
+        std::fabs(ox) > 1e6 || std::fabs(oy) > 1e6)
+        return false;
+    cairo_rectangle_list_t *rl = cairo_copy_clip_rectangle_list(cr);
+    bool ok = rl->status == CAIRO_STATUS_SUCCESS && rl->num_rectangles <= 1;
+    lv_area_t clip{0, 0, -1, -1};
+    if (ok && rl->num_rectangles == 1) {
+        const cairo_rectangle_t &r = rl->rectangles[0];
+        ok = r.x == std::floor(r.x) && r.y == std::floor(r.y) && r.width == std::floor(r.width) &&
+             r.height == std::floor(r.height);
+        clip = lv_area_t{(lv_coord_t)r.x, (lv_coord_t)r.y, (lv_coord_t)(r.x + r.width - 1),
+                         (lv_coord_t)(r.y + r.height - 1)};
+    }
+    cairo_rectangle_list_destroy(rl);
+    if (!ok)
+        return false;
+    t->px = reinterpret_cast<uint32_t *>(cairo_image_surface_get_data(s));
+    t->stride = cairo_image_surface_get_stride(s) / 4;
+    t->ox = (int)ox;
+    t->oy = (int)oy;
+    lv_area_t surf{(lv_coord_t)-t->ox, (lv_coord_t)-t->oy,
+                   (lv_coord_t)(cairo_image_surface_get_width(s) - 1 - t->ox),
+                   (lv_coord_t)(cairo_image_surface_get_height(s) - 1 - t->oy)};
+    if (!t->px || !intersect(clip, surf, &t->clip))
+        t->clip = lv_area_t{0, 0, -1, -1};
+    return true;
+}
+
+uint32_t lvi::premul_color(lv_color_t c, lv_opa_t opa)
+{
+    // As Cairo keeps a colour: 16 bits a channel, premultiplied in doubles, then the top 8 bits.
+    double a = opa / 255.0;
+    auto ch = [a](double v) { return (uint32_t)(uint16_t)(v * a * 65535.0 + 0.5) >> 8; };
+    uint32_t al = (uint32_t)(uint16_t)(a * 65535.0 + 0.5) >> 8;
+    return al << 24 | ch(c.ch.red / 255.0) << 16 | ch(c.ch.green / 255.0) << 8 | ch(c.ch.blue / 255.0);
+}
+
+namespace {
+
+// x * a / 255 rounded, on the red-blue or alpha-green pairs of a pixel at once.
+inline uint32_t mul_pairs(uint32_t x, uint32_t a)
+{
+    uint32_t t = (x & 0x00ff00ffu) * a + 0x00800080u;
+    return ((t + ((t >> 8) & 0x00ff00ffu)) >> 8) & 0x00ff00ffu;
+}
+
+inline uint32_t mul_px(uint32_t p, uint32_t a)
+{
+    return mul_pairs(p, a) | mul_pairs(p >> 8, a) << 8;
+}
+
+// Per-channel sum clamped at 255.
+inline uint32_t add_pairs(uint32_t x, uint32_t y)
+{
+    uint32_t t = (x & 0x00ff00ffu) + (y & 0x00ff00ffu);
+    t |= 0x01000100u - ((t >> 8) & 0x00ff00ffu);
+    return t & 0x00ff00ffu;
+}
+
+inline uint32_t over_px(uint32_t s, uint32_t d)
+{
+    uint32_t dm = mul_px(d, 255 - (s >> 24));
+    return add_pairs(s, dm) | add_pairs(s >> 8, dm >> 8) << 8;
+}
+
+} // namespace
+
+void lvi::direct_blend_mask(const direct_target &t, uint32_t src, const uint8_t *mask, int stride, int w, int h, int x,
+                            int y)
+{
+    lv_area_t a{(lv_coord_t)x, (lv_coord_t)y, (lv_coord_t)(x + w - 1), (lv_coord_t)(y + h - 1)}, c;
+    if (src == 0 || !intersect(a, t.clip, &c))
+        return;
+    bool opaque = (src >> 24) == 0xff;
+    for (int yy = c.y1; yy <= c.y2; yy++) {
+        const uint8_t *m = mask + (size_t)(yy - y) * stride + (c.x1 - x);
+        uint32_t *d = t.px + (size_t)(yy + t.oy) * t.stride + (c.x1 + t.ox);
+        for (int xx = c.x1; xx <= c.x2; xx++, m++, d++) {
+            if (*m == 0xff)
+                *d = opaque ? src : over_px(src, *d);
+            else if (*m)
+                *d = over_px(mul_px(src, *m), *d);
+        }
+    }
+}
+
 void lvi::rounded_rect_path(cairo_t *cr, double x, double y, double w, double h, double r)
 {
     if (w <= 0 || h <= 0)
