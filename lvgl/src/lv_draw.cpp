@@ -123,6 +123,24 @@ void lvi::direct_blend_mask(const direct_target &t, uint32_t src, const uint8_t 
     }
 }
 
+namespace {
+
+// A solid colour over the whole pixels of a rectangle (absolute, inclusive).
+void direct_fill(const lvi::direct_target &t, uint32_t src, lv_area_t a)
+{
+    lv_area_t c;
+    if (src == 0 || !lvi::intersect(a, t.clip, &c))
+        return;
+    bool opaque = (src >> 24) == 0xff;
+    for (int y = c.y1; y <= c.y2; y++) {
+        uint32_t *d = t.px + (size_t)(y + t.oy) * t.stride + (c.x1 + t.ox);
+        for (int x = c.x1; x <= c.x2; x++, d++)
+            *d = opaque ? src : over_px(src, *d);
+    }
+}
+
+} // namespace
+
 void lvi::rounded_rect_path(cairo_t *cr, double x, double y, double w, double h, double r)
 {
     if (w <= 0 || h <= 0)
@@ -167,10 +185,44 @@ void lvi::draw_rect_part(lv_obj_t *obj, lv_part_t part, const lv_area_t *area, l
     }
 
     lv_opa_t bg_opa = mul(opa, get(LV_STYLE_BG_OPA).num);
+    lv_grad_dir_t dir = (lv_grad_dir_t)get(LV_STYLE_BG_GRAD_DIR).num;
+    bool grad = dir == LV_GRAD_DIR_VER || dir == LV_GRAD_DIR_HOR;
+    int32_t bw = get(LV_STYLE_BORDER_WIDTH).num;
+    lv_opa_t b_opa = mul(opa, get(LV_STYLE_BORDER_OPA).num);
+    int32_t side = get(LV_STYLE_BORDER_SIDE).num;
+    bool border = bw > 0 && b_opa > LV_OPA_MIN;
+    bool full_ring = (side & LV_BORDER_SIDE_FULL) == LV_BORDER_SIDE_FULL;
+
+    // Between the corners a box's sides (and a full border's inner sides) are straight, so
+    // Cairo covers whole pixels there: those rows are blended here, Cairo draws the corners.
+    direct_target t{};
+    int c = (int)std::ceil(std::max(r, border ? (double)bw : 0.0));
+    lv_area_t band{area->x1, (lv_coord_t)(area->y1 + c), area->x2, (lv_coord_t)(area->y2 - c)};
+    bool direct = !(bg_opa > LV_OPA_MIN && grad) && !(border && (!full_ring || 2 * bw >= w || 2 * bw >= h)) &&
+                  band.y1 <= band.y2 && direct_target_of(cr, &t);
+    auto corners = [&](auto &&draw) {
+        if (!direct) {
+            draw();
+            return;
+        }
+        lv_area_t top{area->x1, area->y1, area->x2, (lv_coord_t)(band.y1 - 1)};
+        lv_area_t bottom{area->x1, (lv_coord_t)(band.y2 + 1), area->x2, area->y2};
+        // One clip rectangle at a time: Cairo blends under a clip of two differently.
+        for (const lv_area_t &part_area : {top, bottom}) {
+            lv_area_t on;
+            if (!intersect(part_area, t.clip, &on))
+                continue;
+            cairo_save(cr);
+            cairo_rectangle(cr, on.x1, on.y1, on.x2 - on.x1 + 1, on.y2 - on.y1 + 1);
+            cairo_clip(cr);
+            draw();
+            cairo_restore(cr);
+        }
+    };
+
     if (bg_opa > LV_OPA_MIN) {
-        rounded_rect_path(cr, area->x1, area->y1, w, h, r);
-        lv_grad_dir_t dir = (lv_grad_dir_t)get(LV_STYLE_BG_GRAD_DIR).num;
-        if (dir == LV_GRAD_DIR_VER || dir == LV_GRAD_DIR_HOR) {
+        if (grad) {
+            rounded_rect_path(cr, area->x1, area->y1, w, h, r);
             lv_color_t c1 = get(LV_STYLE_BG_COLOR).color, c2 = get(LV_STYLE_BG_GRAD_COLOR).color;
             double s1 = get(LV_STYLE_BG_MAIN_STOP).num / 255.0, s2 = get(LV_STYLE_BG_GRAD_STOP).num / 255.0;
             cairo_pattern_t *p = dir == LV_GRAD_DIR_VER
@@ -184,8 +236,14 @@ void lvi::draw_rect_part(lv_obj_t *obj, lv_part_t part, const lv_area_t *area, l
             cairo_fill(cr);
             cairo_pattern_destroy(p);
         } else {
-            set_source(cr, get(LV_STYLE_BG_COLOR).color, bg_opa);
-            cairo_fill(cr);
+            lv_color_t bc = get(LV_STYLE_BG_COLOR).color;
+            if (direct)
+                direct_fill(t, premul_color(bc, bg_opa), band);
+            corners([&] {
+                rounded_rect_path(cr, area->x1, area->y1, w, h, r);
+                set_source(cr, bc, bg_opa);
+                cairo_fill(cr);
+            });
         }
     }
 
@@ -205,18 +263,24 @@ void lvi::draw_rect_part(lv_obj_t *obj, lv_part_t part, const lv_area_t *area, l
         }
     }
 
-    int32_t bw = get(LV_STYLE_BORDER_WIDTH).num;
-    lv_opa_t b_opa = mul(opa, get(LV_STYLE_BORDER_OPA).num);
-    if (bw > 0 && b_opa > LV_OPA_MIN) {
-        set_source(cr, get(LV_STYLE_BORDER_COLOR).color, b_opa);
-        int32_t side = get(LV_STYLE_BORDER_SIDE).num;
-        if ((side & LV_BORDER_SIDE_FULL) == LV_BORDER_SIDE_FULL) {
-            cairo_save(cr);
-            cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
-            ring_path(cr, *area, r, bw);
-            cairo_fill(cr);
-            cairo_restore(cr);
+    if (border) {
+        lv_color_t bc = get(LV_STYLE_BORDER_COLOR).color;
+        if (full_ring) {
+            if (direct) {
+                uint32_t src = premul_color(bc, b_opa);
+                direct_fill(t, src, lv_area_t{band.x1, band.y1, (lv_coord_t)(band.x1 + bw - 1), band.y2});
+                direct_fill(t, src, lv_area_t{(lv_coord_t)(band.x2 - bw + 1), band.y1, band.x2, band.y2});
+            }
+            corners([&] {
+                set_source(cr, bc, b_opa);
+                cairo_save(cr);
+                cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
+                ring_path(cr, *area, r, bw);
+                cairo_fill(cr);
+                cairo_restore(cr);
+            });
         } else {
+            set_source(cr, bc, b_opa);
             if (side & LV_BORDER_SIDE_TOP)
                 cairo_rectangle(cr, area->x1, area->y1, w, bw);
             if (side & LV_BORDER_SIDE_BOTTOM)
