@@ -61,7 +61,8 @@ function(vr_link target)
 endfunction()
 
 # vr_test(NAME [SERIAL] SOURCES ... LIBS ...): a GoogleTest program registered with CTest.
-# SERIAL: its cases measure real time (pauses, frame rates), so none runs beside other tests.
+# SERIAL: none of its cases runs beside other tests. Tests wait for events with generous
+# deadlines and check pacing on the times the code records, so a loaded machine does not need it.
 function(vr_test name)
   cmake_parse_arguments(T "SERIAL" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
@@ -89,6 +90,8 @@ function(vr_bench name)
   cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${B_SOURCES})
   target_link_libraries(${name} PRIVATE benchmark::benchmark)
+  # The tests' helpers (temporary roots that go with the process) serve the benchmarks too.
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   get_property(all_libs GLOBAL PROPERTY VR_LIBS)
   vr_link(${name} ${B_LIBS} ${all_libs})
 endfunction()

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Sets up, builds with AddressSanitizer and UndefinedBehaviorSanitizer, and runs every test.
+# Sets up, builds the test tree in build/ (Debug with AddressSanitizer and UndefinedBehaviorSanitizer)
+# and runs every test. Tests and benchmarks leave nothing behind in $TMPDIR (default /tmp).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh

@@ -14,6 +14,7 @@
 
 #include "rkmedia_api.h"
 #include "sensor/jl_module.h"
+#include "support/test_temp.h"
 
 namespace {
 
@@ -35,10 +36,10 @@ MEDIA_BUFFER make_frame()
 void setup_root()
 {
     static std::string root = [] {
-        char tmpl[] = "/tmp/vr_bench_root.XXXXXX";
-        const char *d = mkdtemp(tmpl);
-        setenv("VR_ROOT", d ? d : "/tmp", 1);
-        return std::string(d ? d : "/tmp");
+        // Removed when the benchmark ends, however it ends.
+        std::string d = test_temp_dir("vr_bench_root");
+        setenv("VR_ROOT", d.c_str(), 1);
+        return d;
     }();
 }
 

@@ -25,6 +25,122 @@ void lvi::set_source(cairo_t *cr, lv_color_t c, lv_opa_t opa)
     cairo_set_source_rgba(cr, c.ch.red / 255.0, c.ch.green / 255.0, c.ch.blue / 255.0, opa / 255.0);
 }
 
+bool lvi::direct_target_of(cairo_t *cr, direct_target *t)
+{
+    cairo_surface_t *s = cairo_get_group_target(cr);
+    if (s != cairo_get_target(cr) || cairo_get_operator(cr) != CAIRO_OPERATOR_OVER ||
+        cairo_surface_get_type(s) != CAIRO_SURFACE_TYPE_IMAGE ||
+        cairo_image_surface_get_format(s) != CAIRO_FORMAT_ARGB32)
+        return false;
+    double dx = 0, dy = 0;
+    cairo_surface_get_device_offset(s, &dx, &dy);
+    cairo_matrix_t m;
+    cairo_get_matrix(cr, &m);
+    double ox = m.x0 + dx, oy = m.y0 + dy;
+    if (m.xx != 1 || m.yy != 1 || m.xy != 0 || m.yx != 0 || ox != std::floor(ox) || oy != std::floor(oy) ||
+        std::fabs(ox) > 1e6 || std::fabs(oy) > 1e6)
+        return false;
+    cairo_rectangle_list_t *rl = cairo_copy_clip_rectangle_list(cr);
+    bool ok = rl->status == CAIRO_STATUS_SUCCESS && rl->num_rectangles <= 1;
+    lv_area_t clip{0, 0, -1, -1};
+    if (ok && rl->num_rectangles == 1) {
+        const cairo_rectangle_t &r = rl->rectangles[0];
+        ok = r.x == std::floor(r.x) && r.y == std::floor(r.y) && r.width == std::floor(r.width) &&
+             r.height == std::floor(r.height);
+        clip = lv_area_t{(lv_coord_t)r.x, (lv_coord_t)r.y, (lv_coord_t)(r.x + r.width - 1),
+                         (lv_coord_t)(r.y + r.height - 1)};
+    }
+    cairo_rectangle_list_destroy(rl);
+    if (!ok)
+        return false;
+    t->px = reinterpret_cast<uint32_t *>(cairo_image_surface_get_data(s));
+    t->stride = cairo_image_surface_get_stride(s) / 4;
+    t->ox = (int)ox;
+    t->oy = (int)oy;
+    lv_area_t surf{(lv_coord_t)-t->ox, (lv_coord_t)-t->oy,
+                   (lv_coord_t)(cairo_image_surface_get_width(s) - 1 - t->ox),
+                   (lv_coord_t)(cairo_image_surface_get_height(s) - 1 - t->oy)};
+    if (!t->px || !intersect(clip, surf, &t->clip))
+        t->clip = lv_area_t{0, 0, -1, -1};
+    return true;
+}
+
+uint32_t lvi::premul_color(lv_color_t c, lv_opa_t opa)
+{
+    // As Cairo keeps a colour: 16 bits a channel, premultiplied in doubles, then the top 8 bits.
+    double a = opa / 255.0;
+    auto ch = [a](double v) { return (uint32_t)(uint16_t)(v * a * 65535.0 + 0.5) >> 8; };
+    uint32_t al = (uint32_t)(uint16_t)(a * 65535.0 + 0.5) >> 8;
+    return al << 24 | ch(c.ch.red / 255.0) << 16 | ch(c.ch.green / 255.0) << 8 | ch(c.ch.blue / 255.0);
+}
+
+namespace {
+
+// x * a / 255 rounded, on the red-blue or alpha-green pairs of a pixel at once.
+inline uint32_t mul_pairs(uint32_t x, uint32_t a)
+{
+    uint32_t t = (x & 0x00ff00ffu) * a + 0x00800080u;
+    return ((t + ((t >> 8) & 0x00ff00ffu)) >> 8) & 0x00ff00ffu;
+}
+
+inline uint32_t mul_px(uint32_t p, uint32_t a)
+{
+    return mul_pairs(p, a) | mul_pairs(p >> 8, a) << 8;
+}
+
+// Per-channel sum clamped at 255.
+inline uint32_t add_pairs(uint32_t x, uint32_t y)
+{
+    uint32_t t = (x & 0x00ff00ffu) + (y & 0x00ff00ffu);
+    t |= 0x01000100u - ((t >> 8) & 0x00ff00ffu);
+    return t & 0x00ff00ffu;
+}
+
+inline uint32_t over_px(uint32_t s, uint32_t d)
+{
+    uint32_t dm = mul_px(d, 255 - (s >> 24));
+    return add_pairs(s, dm) | add_pairs(s >> 8, dm >> 8) << 8;
+}
+
+} // namespace
+
+void lvi::direct_blend_mask(const direct_target &t, uint32_t src, const uint8_t *mask, int stride, int w, int h, int x,
+                            int y)
+{
+    lv_area_t a{(lv_coord_t)x, (lv_coord_t)y, (lv_coord_t)(x + w - 1), (lv_coord_t)(y + h - 1)}, c;
+    if (src == 0 || !intersect(a, t.clip, &c))
+        return;
+    bool opaque = (src >> 24) == 0xff;
+    for (int yy = c.y1; yy <= c.y2; yy++) {
+        const uint8_t *m = mask + (size_t)(yy - y) * stride + (c.x1 - x);
+        uint32_t *d = t.px + (size_t)(yy + t.oy) * t.stride + (c.x1 + t.ox);
+        for (int xx = c.x1; xx <= c.x2; xx++, m++, d++) {
+            if (*m == 0xff)
+                *d = opaque ? src : over_px(src, *d);
+            else if (*m)
+                *d = over_px(mul_px(src, *m), *d);
+        }
+    }
+}
+
+namespace {
+
+// A solid colour over the whole pixels of a rectangle (absolute, inclusive).
+void direct_fill(const lvi::direct_target &t, uint32_t src, lv_area_t a)
+{
+    lv_area_t c;
+    if (src == 0 || !lvi::intersect(a, t.clip, &c))
+        return;
+    bool opaque = (src >> 24) == 0xff;
+    for (int y = c.y1; y <= c.y2; y++) {
+        uint32_t *d = t.px + (size_t)(y + t.oy) * t.stride + (c.x1 + t.ox);
+        for (int x = c.x1; x <= c.x2; x++, d++)
+            *d = opaque ? src : over_px(src, *d);
+    }
+}
+
+} // namespace
+
 void lvi::rounded_rect_path(cairo_t *cr, double x, double y, double w, double h, double r)
 {
     if (w <= 0 || h <= 0)
@@ -69,10 +185,44 @@ void lvi::draw_rect_part(lv_obj_t *obj, lv_part_t part, const lv_area_t *area, l
     }
 
     lv_opa_t bg_opa = mul(opa, get(LV_STYLE_BG_OPA).num);
+    lv_grad_dir_t dir = (lv_grad_dir_t)get(LV_STYLE_BG_GRAD_DIR).num;
+    bool grad = dir == LV_GRAD_DIR_VER || dir == LV_GRAD_DIR_HOR;
+    int32_t bw = get(LV_STYLE_BORDER_WIDTH).num;
+    lv_opa_t b_opa = mul(opa, get(LV_STYLE_BORDER_OPA).num);
+    int32_t side = get(LV_STYLE_BORDER_SIDE).num;
+    bool border = bw > 0 && b_opa > LV_OPA_MIN;
+    bool full_ring = (side & LV_BORDER_SIDE_FULL) == LV_BORDER_SIDE_FULL;
+
+    // Between the corners a box's sides (and a full border's inner sides) are straight, so
+    // Cairo covers whole pixels there: those rows are blended here, Cairo draws the corners.
+    direct_target t{};
+    int c = (int)std::ceil(std::max(r, border ? (double)bw : 0.0));
+    lv_area_t band{area->x1, (lv_coord_t)(area->y1 + c), area->x2, (lv_coord_t)(area->y2 - c)};
+    bool direct = !(bg_opa > LV_OPA_MIN && grad) && !(border && (!full_ring || 2 * bw >= w || 2 * bw >= h)) &&
+                  band.y1 <= band.y2 && direct_target_of(cr, &t);
+    auto corners = [&](auto &&draw) {
+        if (!direct) {
+            draw();
+            return;
+        }
+        lv_area_t top{area->x1, area->y1, area->x2, (lv_coord_t)(band.y1 - 1)};
+        lv_area_t bottom{area->x1, (lv_coord_t)(band.y2 + 1), area->x2, area->y2};
+        // One clip rectangle at a time: Cairo blends under a clip of two differently.
+        for (const lv_area_t &part_area : {top, bottom}) {
+            lv_area_t on;
+            if (!intersect(part_area, t.clip, &on))
+                continue;
+            cairo_save(cr);
+            cairo_rectangle(cr, on.x1, on.y1, on.x2 - on.x1 + 1, on.y2 - on.y1 + 1);
+            cairo_clip(cr);
+            draw();
+            cairo_restore(cr);
+        }
+    };
+
     if (bg_opa > LV_OPA_MIN) {
-        rounded_rect_path(cr, area->x1, area->y1, w, h, r);
-        lv_grad_dir_t dir = (lv_grad_dir_t)get(LV_STYLE_BG_GRAD_DIR).num;
-        if (dir == LV_GRAD_DIR_VER || dir == LV_GRAD_DIR_HOR) {
+        if (grad) {
+            rounded_rect_path(cr, area->x1, area->y1, w, h, r);
             lv_color_t c1 = get(LV_STYLE_BG_COLOR).color, c2 = get(LV_STYLE_BG_GRAD_COLOR).color;
             double s1 = get(LV_STYLE_BG_MAIN_STOP).num / 255.0, s2 = get(LV_STYLE_BG_GRAD_STOP).num / 255.0;
             cairo_pattern_t *p = dir == LV_GRAD_DIR_VER
@@ -86,8 +236,14 @@ void lvi::draw_rect_part(lv_obj_t *obj, lv_part_t part, const lv_area_t *area, l
             cairo_fill(cr);
             cairo_pattern_destroy(p);
         } else {
-            set_source(cr, get(LV_STYLE_BG_COLOR).color, bg_opa);
-            cairo_fill(cr);
+            lv_color_t bc = get(LV_STYLE_BG_COLOR).color;
+            if (direct)
+                direct_fill(t, premul_color(bc, bg_opa), band);
+            corners([&] {
+                rounded_rect_path(cr, area->x1, area->y1, w, h, r);
+                set_source(cr, bc, bg_opa);
+                cairo_fill(cr);
+            });
         }
     }
 
@@ -107,18 +263,24 @@ void lvi::draw_rect_part(lv_obj_t *obj, lv_part_t part, const lv_area_t *area, l
         }
     }
 
-    int32_t bw = get(LV_STYLE_BORDER_WIDTH).num;
-    lv_opa_t b_opa = mul(opa, get(LV_STYLE_BORDER_OPA).num);
-    if (bw > 0 && b_opa > LV_OPA_MIN) {
-        set_source(cr, get(LV_STYLE_BORDER_COLOR).color, b_opa);
-        int32_t side = get(LV_STYLE_BORDER_SIDE).num;
-        if ((side & LV_BORDER_SIDE_FULL) == LV_BORDER_SIDE_FULL) {
-            cairo_save(cr);
-            cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
-            ring_path(cr, *area, r, bw);
-            cairo_fill(cr);
-            cairo_restore(cr);
+    if (border) {
+        lv_color_t bc = get(LV_STYLE_BORDER_COLOR).color;
+        if (full_ring) {
+            if (direct) {
+                uint32_t src = premul_color(bc, b_opa);
+                direct_fill(t, src, lv_area_t{band.x1, band.y1, (lv_coord_t)(band.x1 + bw - 1), band.y2});
+                direct_fill(t, src, lv_area_t{(lv_coord_t)(band.x2 - bw + 1), band.y1, band.x2, band.y2});
+            }
+            corners([&] {
+                set_source(cr, bc, b_opa);
+                cairo_save(cr);
+                cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
+                ring_path(cr, *area, r, bw);
+                cairo_fill(cr);
+                cairo_restore(cr);
+            });
         } else {
+            set_source(cr, bc, b_opa);
             if (side & LV_BORDER_SIDE_TOP)
                 cairo_rectangle(cr, area->x1, area->y1, w, bw);
             if (side & LV_BORDER_SIDE_BOTTOM)

@@ -599,7 +599,12 @@ void lvi::draw_text_line(lv_draw_ctx *ctx, const lv_font_t *font, const char *tx
     if (y > ctx->clip.y2 || y + lh < ctx->clip.y1)
         return;
     int baseline = y + lh - fi->base_line;
-    set_source(ctx->cr, color, opa);
+    // Glyphs land on whole pixels: blended here, a glyph costs a loop instead of a Cairo mask.
+    direct_target t;
+    bool direct = direct_target_of(ctx->cr, &t);
+    uint32_t src = premul_color(color, opa);
+    if (!direct)
+        set_source(ctx->cr, color, opa);
     size_t i = 0;
     while (i < len) {
         uint32_t cp = utf8_next(txt, len, &i);
@@ -609,8 +614,14 @@ void lvi::draw_text_line(lv_draw_ctx *ctx, const lv_font_t *font, const char *tx
             continue;
         if (x > ctx->clip.x2)
             break;
-        if (g->mask && x + g->left + cairo_image_surface_get_width(g->mask) >= ctx->clip.x1)
-            cairo_mask_surface(ctx->cr, g->mask, x + g->left, baseline - g->top);
+        if (g->mask && x + g->left + cairo_image_surface_get_width(g->mask) >= ctx->clip.x1) {
+            if (direct)
+                direct_blend_mask(t, src, cairo_image_surface_get_data(g->mask), cairo_image_surface_get_stride(g->mask),
+                                  cairo_image_surface_get_width(g->mask), cairo_image_surface_get_height(g->mask),
+                                  x + g->left, baseline - g->top);
+            else
+                cairo_mask_surface(ctx->cr, g->mask, x + g->left, baseline - g->top);
+        }
         x += g->adv + letter_space;
     }
 }

@@ -104,6 +104,15 @@ struct lv_draw_ctx {
 
 namespace lvi {
 
+// The image under a Cairo context where whole-pixel blits can bypass Cairo: no group, no
+// scale or fractional shift, OVER, and a clip that is one whole-pixel rectangle.
+struct direct_target {
+    uint32_t *px;     // premultiplied ARGB32
+    int stride;       // in pixels
+    int ox, oy;       // device position of absolute (0, 0)
+    lv_area_t clip;   // absolute, inclusive
+};
+
 // The common part of two areas; false when they do not meet.
 inline bool intersect(const lv_area_t &a, const lv_area_t &b, lv_area_t *out)
 {
@@ -113,6 +122,15 @@ inline bool intersect(const lv_area_t &a, const lv_area_t &b, lv_area_t *out)
     out->y2 = a.y2 < b.y2 ? a.y2 : b.y2;
     return out->x1 <= out->x2 && out->y1 <= out->y2;
 }
+
+// False (and Cairo must draw) when the context is not that simple; true with an empty clip
+// (x1 > x2) when nothing can be drawn.
+bool direct_target_of(cairo_t *cr, direct_target *t);
+// A solid colour through an 8-bit coverage mask at (x, y), blended as Cairo's OVER does it.
+void direct_blend_mask(const direct_target &t, uint32_t premul_src, const uint8_t *mask, int stride, int w, int h,
+                       int x, int y);
+// The premultiplied pixel Cairo makes of a source colour with an opacity.
+uint32_t premul_color(lv_color_t c, lv_opa_t opa);
 
 // objects
 lv_obj_t *obj_create(const lv_obj_class_t *cls, lv_obj_t *parent);

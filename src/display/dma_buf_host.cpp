@@ -7,5 +7,5 @@
 
 bool dma_buf_load_allowed()
 {
-    return host_root_usable(getenv("VR_ROOT"));
+    return *host_root() != '\0';
 }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "display/lv_port.h"
+#include "platform/host_root.h"
 #include "tool/m_log.h"
 #include "tool/m_path.h"
 
@@ -34,6 +35,10 @@ constexpr uint32_t kTreePeriodMs = 50;
 #ifdef LV_PORT_HAVE_TREE
     std::string path = m_path("/sim/ui-tree.txt");
     std::string tmp = m_path("/sim/.ui-tree.txt.tmp");
+    if (!host_root_contains(tmp)) {
+        M_LOGE("refused to write %s: it lies outside the device root", tmp.c_str());
+        return;
+    }
     if (lv_host_dump_tree(tmp.c_str()) != 0) {
         M_LOGE("cannot write %s", tmp.c_str());
         unlink(tmp.c_str());

@@ -187,6 +187,7 @@ void mian_init(int input)
         createThreadSimple(1, 1, 0, m_usb_thread, nullptr);
     sim_timer = lv_timer_create(timer_sim, kSimPeriodMs, nullptr);
     set_IMU_state(1);
+    app_net_services_autostart();
 }
 
 void main_loop_run()

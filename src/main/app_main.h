@@ -19,3 +19,6 @@ void configure_sim_values(int value, int phase);
 int i2cset_write(const char *bus, const char *address, const char *reg, int value);
 int all_modules_stop_wrapper();
 long delay_ms(int ms);
+// Host runs: starts the network services at start-up when asked (VR_NET_SERVICES=1), as the
+// Wi-Fi switch would; nothing on the device.
+void app_net_services_autostart();

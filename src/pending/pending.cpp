@@ -42,14 +42,7 @@ void updateEngine_anim_callback(lv_anim_t *) { PENDING(); }
 // Used by the playback back end: the player screen's position counter.
 int player_play_tick() { return 0; }
 
-// Used by the network-service start and the analogue-output switch: the phone-app control
-// server.
-int socket_main_init() { PENDING(); return 0; }
-int socket_main_uninit() { PENDING(); return 0; }
-
 // Used by the reticle control: the settings menu's three panels and the ballistic screen's N/A
 // question.
 void settings_menu_panels_show(int) {}
 void div_switch_N_A_yes_no_event_handler(lv_event_t *) { PENDING(); }
-
-int tcp_sendCVBS_state(int) { PENDING(); return 0; }

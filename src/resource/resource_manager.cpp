@@ -6,6 +6,7 @@
 #include <png.h>
 
 #include <csetjmp>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +30,93 @@ bool png_ready = false;
 bool jpg_ready = false;
 
 constexpr const char *kTmpBmp = "/tmp/tmp.bmp";
+
+// What a picture file's header says, read without decoding anything.
+struct PictureHeader {
+    const char *kind = nullptr; // "PNG", "JPEG", "BMP"; null when the file is none of them
+    long width = 0, height = 0;
+    bool complete = false; // the header held the size
+};
+
+uint32_t be32(const uint8_t *p)
+{
+    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
+}
+
+uint32_t le32(const uint8_t *p)
+{
+    return static_cast<uint32_t>(p[3]) << 24 | static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[0];
+}
+
+// JPEG: the size stands in the first start-of-frame segment; every segment before it is skipped
+// by its length.
+void jpeg_size(FILE *f, PictureHeader *h)
+{
+    for (;;) {
+        int c = fgetc(f);
+        if (c == EOF)
+            return;
+        if (c != 0xFF)
+            continue;
+        int m;
+        do
+            m = fgetc(f);
+        while (m == 0xFF);
+        if (m == EOF || m == 0xD9 || m == 0xDA)
+            return; // image end or scan data before any frame header
+        if (m == 0x01 || m == 0xD8 || (m >= 0xD0 && m <= 0xD7))
+            continue; // markers without a segment
+        uint8_t len[2];
+        if (fread(len, 1, 2, f) != 2)
+            return;
+        long n = len[0] << 8 | len[1];
+        bool sof = m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC;
+        if (sof) {
+            uint8_t b[5];
+            if (n < 7 || fread(b, 1, 5, f) != 5)
+                return;
+            h->height = b[1] << 8 | b[2];
+            h->width = b[3] << 8 | b[4];
+            h->complete = true;
+            return;
+        }
+        if (n < 2 || fseek(f, n - 2, SEEK_CUR) != 0)
+            return;
+    }
+}
+
+PictureHeader read_picture_header(FILE *f)
+{
+    PictureHeader h;
+    uint8_t b[26] = {};
+    size_t got = fread(b, 1, sizeof(b), f);
+    static const uint8_t kPng[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+    if (got >= 8 && memcmp(b, kPng, 8) == 0) {
+        h.kind = "PNG";
+        if (got >= 24 && memcmp(b + 12, "IHDR", 4) == 0) {
+            h.width = be32(b + 16);
+            h.height = be32(b + 20);
+            h.complete = true;
+        }
+    } else if (got >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF) {
+        h.kind = "JPEG";
+        fseek(f, 2, SEEK_SET);
+        jpeg_size(f, &h);
+    } else if (got >= 2 && b[0] == 'B' && b[1] == 'M') {
+        h.kind = "BMP";
+        if (got >= 26 && le32(b + 14) == 12) { // the old core header: 16-bit sizes
+            h.width = b[18] | b[19] << 8;
+            h.height = b[20] | b[21] << 8;
+            h.complete = true;
+        } else if (got >= 26) {
+            h.width = static_cast<int32_t>(le32(b + 18));
+            long height = static_cast<int32_t>(le32(b + 22));
+            h.height = height < 0 ? -height : height; // negative: rows stored top-down
+            h.complete = true;
+        }
+    }
+    return h;
+}
 
 void image_init(int flag, bool &ready, const char *what)
 {
@@ -82,10 +170,39 @@ lv_img_dsc_t *surface_to_dsc(SDL_Surface *s, bool opaque)
 
 } // namespace
 
+bool image_header_fits(const char *path, int max_side)
+{
+    if (!path)
+        return false;
+    FILE *f = fopen(m_path(path).c_str(), "rb");
+    if (!f) {
+        M_LOGE("picture %s cannot be opened", path);
+        return false;
+    }
+    PictureHeader h = read_picture_header(f);
+    fclose(f);
+    if (!h.kind) {
+        M_LOGE("picture %s refused: not a PNG, JPEG or BMP file", path);
+        return false;
+    }
+    if (!h.complete) {
+        M_LOGE("picture %s refused: the %s file ends before its size", path, h.kind);
+        return false;
+    }
+    if (h.width <= 0 || h.height <= 0 || h.width > max_side || h.height > max_side) {
+        M_LOGE("picture %s refused before decoding: %s of %ldx%ld, the limit is %dx%d", path, h.kind, h.width,
+               h.height, max_side, max_side);
+        return false;
+    }
+    return true;
+}
+
 lv_img_dsc_t *load_image(const char *path)
 {
     image_init(IMG_INIT_PNG, png_ready, "png_init_state");
-    SDL_Surface *s = path ? IMG_Load(m_path(path).c_str()) : nullptr;
+    if (!image_header_fits(path, IMAGE_MAX_SIDE))
+        return nullptr;
+    SDL_Surface *s = IMG_Load(m_path(path).c_str());
     if (!s) {
         M_LOGE("%s:%s", IMG_GetError(), path ? path : "(null)");
         png_ready = false;
@@ -106,7 +223,9 @@ lv_img_dsc_t *load_image_png(const char *path)
 lv_img_dsc_t *load_image_jpg(const char *path)
 {
     image_init(IMG_INIT_JPG, jpg_ready, "jpg_init_state");
-    SDL_Surface *s = path ? IMG_Load(m_path(path).c_str()) : nullptr;
+    if (!image_header_fits(path, IMAGE_MAX_SIDE))
+        return nullptr;
+    SDL_Surface *s = IMG_Load(m_path(path).c_str());
     if (!s) {
         M_LOGE("%s", IMG_GetError());
         jpg_ready = false;
@@ -132,7 +251,9 @@ void image_free(lv_img_dsc_t **image)
 int jpg_to_bmp_Flip(const char *jpg_path, const char *bmp_path)
 {
     image_init(IMG_INIT_JPG, jpg_ready, "jpg_init_state");
-    SDL_Surface *s = jpg_path ? IMG_Load(m_path(jpg_path).c_str()) : nullptr;
+    if (!image_header_fits(jpg_path, IMAGE_RAW_MAX_SIDE))
+        return -1;
+    SDL_Surface *s = IMG_Load(m_path(jpg_path).c_str());
     if (!s) {
         M_LOGE("%s:%s", IMG_GetError(), jpg_path ? jpg_path : "(null)");
         jpg_ready = false;
@@ -167,6 +288,8 @@ int read_png_file(m_png_image *img, const char *path)
     if (!img || !path)
         return -1;
     memset(img, 0, sizeof(*img));
+    if (!image_header_fits(path, IMAGE_RAW_MAX_SIDE))
+        return -1;
     FILE *fp = fopen(m_path(path).c_str(), "rb");
     if (!fp) {
         M_LOGE("PNG file %s could not be opened for reading", path);
@@ -201,6 +324,8 @@ int read_png_file(m_png_image *img, const char *path)
     }
     png_init_io(png, fp);
     png_set_sig_bytes(png, 8);
+    // libpng refuses a larger header itself, before any row exists.
+    png_set_user_limits(png, IMAGE_RAW_MAX_SIDE, IMAGE_RAW_MAX_SIDE);
     png_read_info(png, info);
     img->width = static_cast<int>(png_get_image_width(png, info));
     img->height = static_cast<int>(png_get_image_height(png, info));
@@ -253,7 +378,7 @@ unsigned char *load_image_bgra8888(const char *path, int *width, int *height)
         return nullptr;
     }
     unsigned char *out = nullptr;
-    SDL_Surface *s = path ? IMG_Load(m_path(path).c_str()) : nullptr;
+    SDL_Surface *s = image_header_fits(path, IMAGE_RAW_MAX_SIDE) ? IMG_Load(m_path(path).c_str()) : nullptr;
     if (!s) {
         printf("Failed to load image: %s\n", IMG_GetError());
     } else {
@@ -289,7 +414,7 @@ int load_logo_rgb24(const char *path, rgb_bitmap *bitmap)
     constexpr int kW = 150, kH = 60;
     if (!bitmap)
         return -1;
-    SDL_Surface *s = path ? IMG_Load(m_path(path).c_str()) : nullptr;
+    SDL_Surface *s = image_header_fits(path, IMAGE_RAW_MAX_SIDE) ? IMG_Load(m_path(path).c_str()) : nullptr;
     if (!s) {
         printf("Error loading image: %s\n", IMG_GetError());
         return -1;

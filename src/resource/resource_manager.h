@@ -7,6 +7,15 @@
 
 // Largest width or height an LVGL image header holds.
 constexpr int IMAGE_MAX_SIDE = 2047;
+// Largest width or height the loaders that do not make LVGL images decode (the screens are at
+// most 1440 x 1080): the buffers of a larger picture could exhaust the device's memory.
+constexpr int IMAGE_RAW_MAX_SIDE = 4096;
+
+// Every loader reads the file's header first: a file that is not a PNG, JPEG or BMP, that ends
+// before its size, or whose size is beyond the loader's limit is refused (and logged) before any
+// pixel buffer is allocated.
+// True when the picture at path (a device path) may be decoded within max_side.
+bool image_header_fits(const char *path, int max_side);
 
 // New descriptor (freed with image_free) or null. Any pixel format SDL2_image decodes is
 // converted; pictures larger than IMAGE_MAX_SIDE either way are refused.

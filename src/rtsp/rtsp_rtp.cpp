@@ -92,6 +92,26 @@ int next_start_code(const uint8_t *d, int i, int len)
     return len;
 }
 
+// True when the access unit holds an IDR slice: decoding can start there.
+bool h264_key_frame(const uint8_t *d, int len)
+{
+    if (len > 0 && d[0] != 0 && (d[0] & 0x1F) == 5)
+        return true; // a NAL unit handed without a start code
+    for (int i = next_start_code(d, 0, len); i + 3 < len; i = next_start_code(d, i + 3, len))
+        if ((d[i + 3] & 0x1F) == 5)
+            return true;
+    return false;
+}
+
+// Whether frames came between the last one the loop took and this one. The source counts
+// from 1 again when another client starts its stream, which is no loss by itself.
+bool frames_missed(int last_no, int no)
+{
+    if (last_no < 0)
+        return false;
+    return no > last_no + 1 || (no <= last_no && no != 1);
+}
+
 struct jpeg_info {
     int width = 0, height = 0, type = -1, dri = 0;
     const uint8_t *q[2] = {nullptr, nullptr};
@@ -434,17 +454,37 @@ int rtsp_send_stream(rtsp_session *s)
     if (!buf)
         return 0;
     stream_frame_req req{buf, RTSP_FRAME_BUF, -1, s->stream_type, 0};
+    // A picture whose reference never reached the client decodes to garbage, and so does
+    // everything after it up to the next key frame: a client starts at a key frame, and
+    // after a frame it missed (the loop was late, or a send failed) it starts over at one.
+    bool need_key = true;
+    int last_no = -1;
     while (!stopping(s)) {
         req.len = RTSP_FRAME_BUF;
         req.ts_us = 0;
         s->cb->read_frame(&req);
         if (req.len > 0 && req.len <= RTSP_FRAME_BUF && (req.stream_type == 0 || req.stream_type == 1)) {
-            s->frame_ts_us = req.ts_us;
-            send_stream_h264(s, reinterpret_cast<uint8_t *>(buf), req.len);
+            if (frames_missed(last_no, req.last_no) && !need_key) {
+                RTSP_LOGD("frames %d to %d missed, waiting for a key frame\n", last_no + 1, req.last_no - 1);
+                need_key = true;
+            }
+            last_no = req.last_no;
+            const auto *au = reinterpret_cast<const uint8_t *>(buf);
+            if (need_key && h264_key_frame(au, req.len))
+                need_key = false;
+            if (!need_key) {
+                s->frame_ts_us = req.ts_us;
+                if (send_stream_h264(s, au, req.len) < 0)
+                    need_key = true;
+            } else {
+                s->frames_skipped++;
+            }
         }
         timespec ts{0, 10 * 1000000L};
         nanosleep(&ts, nullptr);
     }
+    RTSP_LOGI("stream ended: %llu frames sent, %llu skipped\n", static_cast<unsigned long long>(s->video_frames),
+              static_cast<unsigned long long>(s->frames_skipped));
     free(buf);
     return 0;
 }

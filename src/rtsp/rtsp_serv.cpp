@@ -411,14 +411,19 @@ int tunnel_get(int fd, const char *msg)
                      "HTTP/1.0 200 OK\r\nDate: %s GMT\r\nCache-Control: no-cache\r\nPragma: no-cache\r\n"
                      "Content-Type: application/x-Rtsp-tunnelled\r\n\r\n",
                      date);
-    if (rtsp_write_all(fd, reply, n) != 0) {
-        s->out_fd = -1;
-        session_free(s);
-        return -1;
-    }
+    // Listed before the reply goes out: the client sends its POST as soon as it has the
+    // reply, and that POST must find this leg. Replies of the paired leg wait on the send
+    // lock until this one is written.
+    pthread_mutex_lock(&s->send_lock);
     pthread_mutex_lock(&rtsp_serv.list_lock);
     rtsp_list_append(rtsp_serv.sessions, s);
     pthread_mutex_unlock(&rtsp_serv.list_lock);
+    int r = rtsp_write_all(fd, reply, n);
+    pthread_mutex_unlock(&s->send_lock);
+    if (r != 0) {
+        s->close_flag = 1; // the reaper closes the connection with the session
+        return 1;
+    }
     return 0;
 }
 
@@ -497,7 +502,7 @@ void *http_handshake_thread(void *arg)
         int port;
         peer_of(fd, addr, sizeof(addr), &port);
         RTSP_PRINT("Accept new HTTP client from [%s:%d]\n", addr, port);
-    } else {
+    } else if (r < 0) {
         close(fd);
     }
     rtsp_serv.handshakes--;

@@ -175,6 +175,7 @@ struct rtsp_session {
 
     uint8_t qtable[2][64];
     uint64_t video_frames;
+    uint64_t frames_skipped; // frames read but not sent while waiting for a key frame
     uint64_t frame_ts_us; // capture time of the frame being sent, 0 when unknown
 
     // Tunnel: pairing cookie. The POST leg's Base64 text is decoded by the reader.

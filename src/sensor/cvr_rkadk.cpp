@@ -106,7 +106,7 @@ void PhotoDataRecv(RKADK_U8 *data, RKADK_U32 length)
     }
     char name[kPrefixLen + 32];
     snprintf(name, sizeof(name), "%s%s.jpg", photo_prefix, utc_stamp(true).c_str());
-    FILE *f = fopen(m_path(name).c_str(), "wb");
+    FILE *f = m_path_fopen_write(m_path(name), "wb");
     if (!f) {
         printf("[RKADK_E] %s: Create jpeg file(%s) failed\n", __func__, name);
         return;
@@ -196,7 +196,7 @@ int VideoTest(int cam, const char *path, int stream)
         std::lock_guard<std::mutex> g(test_file_lock);
         if (test_file)
             fclose(test_file);
-        test_file = fopen(m_path(path).c_str(), "w");
+        test_file = m_path_fopen_write(m_path(path), "w");
         if (!test_file) {
             printf("[RKADK_E] %s: open %s file failed, exit\n", __func__, path);
             return -1;

@@ -542,7 +542,7 @@ int get_vi_yuv_data()
         }
         yuv_unbound = true;
     }
-    FILE *f = fopen(m_path("/mnt/ums/ir256.raw").c_str(), "wb");
+    FILE *f = m_path_fopen_write(m_path("/mnt/ums/ir256.raw"), "wb");
     for (int i = 0; i < 31; i++) {
         MEDIA_BUFFER mb = RK_MPI_SYS_GetMediaBuffer(vi_chn.enModId, vi_chn.s32ChnId, -1);
         if (!mb) {

@@ -1041,7 +1041,7 @@ int download_table(const char *fn, const char *path, unsigned char *request, int
         m_log_write(M_LOG_ERR, __FILE__, fn, __LINE__, "failed");
         return -1;
     }
-    file_ptr out(fopen(path, "wb+"));
+    file_ptr out(m_path_fopen_write(m_path(path), "wb+"));
     if (!out) {
         m_log_write(M_LOG_ERR, __FILE__, fn, __LINE__, " open %s failed ", path);
         return -1;

@@ -71,7 +71,7 @@ void make_stamp(char *out, size_t size)
 bool write_whole_file(const char *path, const void *data, size_t size)
 {
     std::string file = m_path(path);
-    FILE *fp = fopen(file.c_str(), "w");
+    FILE *fp = m_path_fopen_write(file, "w");
     if (!fp) {
         M_LOGE("cannot create %s: %s", path, strerror(errno));
         return false;

@@ -38,7 +38,7 @@ int dict_load(IniDict &d, const char *path, const char *what)
     std::string p = m_path(path);
     if (access(p.c_str(), F_OK) != 0) {
         printf("NO:%s\n", path);
-        int fd = open(p.c_str(), O_WRONLY | O_CREAT, 0666);
+        int fd = m_path_open_write(p, O_WRONLY | O_CREAT, 0666);
         if (fd >= 0)
             close(fd);
     }
@@ -173,7 +173,7 @@ int dict_save(IniDict &d, const char *path, const char *section, const char *wha
     }
     std::string p = m_path(path);
     std::string tmp = p + ".tmp";
-    FILE *f = fopen(tmp.c_str(), "w");
+    FILE *f = m_path_fopen_write(tmp, "w");
     if (!f) {
         printf(fail_fmt, what);
         return -1;
@@ -218,6 +218,12 @@ std::string bad_section(int n)
 
 int ini_file_load(const char *path) { return dict_load(main_ini, path, __func__); }
 int ini_file_load_FIX(const char *path) { return dict_load(fix_ini, path, __func__); }
+
+int ini_file_has_section(const char *section)
+{
+    std::lock_guard<std::recursive_mutex> lock(ini_lock);
+    return main_ini.dict && section && iniparser_find_entry(main_ini.dict, section) ? 1 : 0;
+}
 int ini_bad_file_load(const char *path) { return dict_load(bad_ini, path, __func__); }
 
 int ini_file_write_int(const char *name, int value) { return dict_set_int(main_ini, "setting", name, value, __func__); }

@@ -10,6 +10,8 @@ constexpr int INI_INT_MISSING = -9999;
 // Load a file (created empty when missing) into the main, fixed or bad-pixel dictionary; 0 or -1.
 int ini_file_load(const char *path);
 int ini_file_load_FIX(const char *path);
+// 1 when the loaded main configuration has the section, else 0.
+int ini_file_has_section(const char *section);
 int ini_bad_file_load(const char *path);
 
 // Section "setting" of the main dictionary.

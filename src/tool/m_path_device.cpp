@@ -1,8 +1,20 @@
 #include "tool/m_path.h"
 
+#include <fcntl.h>
+
 std::string m_path(std::string_view device_path)
 {
     return std::string(device_path);
 }
 
 void m_path_check_root(const char *) {}
+
+int m_path_open_write(const std::string &path, int flags, mode_t mode)
+{
+    return open(path.c_str(), flags, mode);
+}
+
+FILE *m_path_fopen_write(const std::string &path, const char *mode)
+{
+    return fopen(path.c_str(), mode);
+}

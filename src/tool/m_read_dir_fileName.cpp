@@ -115,7 +115,7 @@ int bmp_flip(const char *src, const char *dst, bool vertical)
     if (ret != 0)
         return ret;
     File out;
-    out.f = dst ? fopen(m_path(dst).c_str(), "wb") : nullptr;
+    out.f = dst ? m_path_fopen_write(m_path(dst), "wb") : nullptr;
     if (!out.f)
         return -6;
     std::vector<unsigned char> row, flipped;
@@ -234,7 +234,7 @@ int write_bmp24(const unsigned char *pixels, int width, int height, const char *
     put16(hdr + 26, 1);
     put16(hdr + 28, 24);
     File out;
-    out.f = fopen(m_path(path).c_str(), "wb");
+    out.f = m_path_fopen_write(m_path(path), "wb");
     if (!out.f)
         return -1;
     if (fwrite(hdr, 1, 54, out.f) != 54)

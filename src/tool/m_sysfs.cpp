@@ -39,7 +39,7 @@ int _write_sysfs_int(const char *name, const char *dir, int value, int verify)
     if (!name || !dir)
         return -EINVAL;
     std::string path = attr_path(name, dir);
-    FILE *fp = fopen(path.c_str(), "w");
+    FILE *fp = m_path_fopen_write(path, "w");
     if (!fp) {
         int err = errno;
         fprintf(stderr, "failed to open %s\n", path.c_str());
@@ -77,7 +77,7 @@ int _write_sysfs_string(const char *name, const char *dir, const char *text, int
     if (!name || !dir || !text)
         return -EINVAL;
     std::string path = attr_path(name, dir);
-    FILE *fp = fopen(path.c_str(), "w");
+    FILE *fp = m_path_fopen_write(path, "w");
     if (!fp) {
         int err = errno;
         fprintf(stderr, "Could not open %s\n", path.c_str());

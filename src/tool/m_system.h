@@ -23,3 +23,6 @@ int setListen(int fd);
 int acceptConn(int fd, struct sockaddr *peer);
 int connectToHost(int fd, const char *ip, int port);
 int closeSocket(int fd);
+// A socket descriptor that is not 0 (0 reads as "no socket" to closeSocket and the senders):
+// fd itself, or for 0 a duplicate above it with 0 closed; -1 when no duplicate can be made.
+int socket_fd_off_zero(int fd);

@@ -87,7 +87,7 @@ int file_copy(const char *src, const char *dst)
         close(in);
         return 0;
     }
-    int out = dst ? open(d.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0666) : -1;
+    int out = dst ? m_path_open_write(d, O_RDWR | O_CREAT | O_TRUNC, 0666) : -1;
     if (out < 0) {
         printf("Open/Create Destination File '%s' failure: %s\n", dst ? dst : "(null)", strerror(errno));
         close(in);

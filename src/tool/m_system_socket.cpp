@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <cstdio>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -89,4 +90,13 @@ int closeSocket(int fd)
     if (ret < 0)
         perror("close");
     return ret;
+}
+
+int socket_fd_off_zero(int fd)
+{
+    if (fd != 0)
+        return fd;
+    int moved = fcntl(0, F_DUPFD_CLOEXEC, 1);
+    close(0);
+    return moved;
 }

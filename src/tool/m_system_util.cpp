@@ -181,7 +181,7 @@ int save_rgb_jpeg(const unsigned char *pixels, int width, int height, const char
     // The photo is lost if it cannot be stored, so the caller must hear about it.
     int ret = -1;
     std::string file = m_path(path);
-    FILE *fp = fopen(file.c_str(), "wb");
+    FILE *fp = m_path_fopen_write(file, "wb");
     if (!fp) {
         M_LOGE("cannot create %s: %s", path, strerror(errno));
     } else {

@@ -25,3 +25,7 @@ int uart_Close(int fd);
 void uart_test();
 // Divides every uart_Recv wait by divisor (1 restores the real waits); for tests.
 void uart_set_wait_divisor(int divisor);
+// Called in the sending thread with every frame uart_Send has written (nullptr: nobody); tests
+// check the pauses between frames on these moments rather than on when a peer read them.
+using uart_send_observer_t = void (*)(int fd, const void *data, int len);
+void uart_set_send_observer(uart_send_observer_t observer);

@@ -29,6 +29,7 @@ constexpr uart_speed uart_speeds[] = {
 constexpr int uart_wait_ms[] = {3000, 70000, 360000};
 
 std::atomic<int> wait_divisor{1};
+std::atomic<uart_send_observer_t> send_observer{nullptr};
 
 int recv_wait_ms(int mode)
 {
@@ -195,10 +196,19 @@ int uart_Send(int fd, const void *data, int len)
     ssize_t n = write(fd, data, len > 0 ? len : 0);
     if (n != len) {
         printf("write failed :%d \n", static_cast<int>(n));
+        if (n < 0)
+            printf("write of %d bytes: %s\n", len, strerror(errno));
         tcflush(fd, TCOFLUSH);
         return -1;
     }
+    if (uart_send_observer_t observer = send_observer.load())
+        observer(fd, data, len);
     return len;
+}
+
+void uart_set_send_observer(uart_send_observer_t observer)
+{
+    send_observer = observer;
 }
 
 int uart_Close(int fd)

@@ -43,6 +43,85 @@ std::map<std::pair<std::string, int>, lv_font_t *> font_cache;
 
 bool first_ini_load = true;
 
+struct IntRange {
+    int min, max;
+};
+
+// The values the settings' users index tables with or compute from; a stored value outside
+// takes the default (a damaged or hand-edited file must not crash or confuse the device).
+// Settings whose users give no narrower range keep to 0..65535, far from any overflow.
+constexpr IntRange kAny{0, 65535};
+constexpr IntRange kSwitch{0, 1};
+constexpr IntRange kIniRange[INI_INT_SETTING_NUM] = {
+    {1, 7},           // INI_PALETTE
+    {1, 8},           // INI_ZOOM: 1, 2, 4, 8
+    {1, 10},          // INI_BRIGHTNESS
+    {1, 10},          // INI_IMAGE_BRIGHTNESS
+    {1, 10},          // INI_IMAGE_CONTRAST
+    {1, 4},           // INI_SCENE_MODE
+    {0, 3},           // INI_SHUTTER
+    kSwitch,          // INI_HOSTPOT
+    kSwitch,          // INI_PIP
+    {0, 2},           // INI_LASER_RANGING
+    kSwitch,          // INI_IMU
+    kAny,             // INI_SMART_PATH_SWITCH
+    {'A', 'F'},       // INI_DIV_GROUP_CFG_NUM: the reticle group's letter
+    kAny,             // INI_WIFI (forced off at start)
+    {0, 15},          // INI_LANG: a column of the string table
+    {0, 3},           // INI_IMAGE_DDE_MODE
+    {0, 3},           // INI_IMAGE_DDE_VAL
+    kAny,             // INI_IMAGE_DENOISING
+    kAny,             // INI_POWER_FUN
+    kAny,             // INI_VIDEO_UI
+    kAny,             // INI_SIMPLE_VIEW
+    kAny,             // INI_AUTO_POWEROFF_TIME
+    kAny,             // INI_VIDEO_TIME
+    kAny,             // INI_PIP_DIRECTION
+    kAny,             // INI_DATE_FORMAT
+    kAny,             // INI_TIME_FORMAT
+    kSwitch,          // INI_IMU_MODE_SWITCH
+    kSwitch,          // INI_DIV_MODE_SWITCH
+    kSwitch,          // INI_SCOPE_MODE_SWITCH
+    kAny,             // INI_RANGING_MODE_SWITCH
+    kAny,             // INI_SCOPE_MODE_OPEN
+    kAny,             // INI_INSTRUCTIONS_SWITCH
+    kAny,             // INI_IR_DDE_SWITCH
+    kAny,             // INI_IR_SCENE_SWITCH
+    kAny,             // INI_IR_SHUTTER_SWITCH
+    kAny,             // INI_IR_HOSTPOT_SWITCH
+    kAny,             // INI_FOCAL_SIZE
+    kAny,             // INI_NEW_DEVICES
+    kAny,             // INI_LCD_CT
+    kAny,             // INI_LASER_UNITS_TYPE
+    {-4096, 4096},    // INI_RANGING_X_OFFSET: screen pixels
+    {-4096, 4096},    // INI_RANGING_Y_OFFSET
+    {-32768, 32767},  // INI_IMU_X_OFFSET: raw 16-bit sensor units
+    {-32768, 32767},  // INI_IMU_Y_OFFSET
+    {-32768, 32767},  // INI_IMU_Z_OFFSET
+};
+
+constexpr IntRange kFixedRange[INI_FIXED_NUM] = {
+    {-4096, 4096},            // INI_RANGING_X_FIXED: screen pixels
+    {-4096, 4096},            // INI_RANGING_Y_FIXED
+    kSwitch,                  // INI_BC_SW
+    {0, 11},                  // INI_BC_DIS: mark 1 to 11 (0 is taken as 1)
+    {-1000000, 1000000},      // INI_BC_DROP
+    {-4096, 4096},            // INI_BC_Y_NOW: screen pixels
+    {-100000000, 100000000},  // INI_BC_A .. INI_BC_D: fit coefficients
+    {-100000000, 100000000},
+    {-100000000, 100000000},
+    {-100000000, 100000000},
+    {0, 100000},              // INI_BC_DIS_CUSTOM: metres
+};
+
+// A configuration file bigger than this is no configuration: refused unread.
+constexpr long kStringFileMax = 4L << 20;
+
+bool in_range(int v, IntRange r)
+{
+    return v >= r.min && v <= r.max;
+}
+
 bool path_exists(const char *device_path)
 {
     return access(m_path(device_path).c_str(), F_OK) == 0;
@@ -95,16 +174,47 @@ const char *text_setting(int id)
     }
 }
 
+// Set when a loaded value was out of range: the file keeps what it holds until a setting is
+// saved, instead of being rewritten behind the user's back by the load itself.
+bool fixed_kept_as_stored = false;
+
 int read_fixed(int id, int (*reader)(const char *), int (*writer)(const char *, int))
 {
     int v = reader(ini_fix_key[id]);
     if (v == INI_INT_MISSING) {
         v = 0;
         writer(ini_fix_key[id], 0);
+    } else if (!in_range(v, kFixedRange[id])) {
+        M_LOGE("ini_fixed_int %s:[%d] out of range %d..%d: 0 taken", ini_fix_key[id], v, kFixedRange[id].min,
+               kFixedRange[id].max);
+        v = 0;
+        writer(ini_fix_key[id], 0);
+        fixed_kept_as_stored = true;
     }
     ini_fixed_int[id] = v;
     M_LOGI("ini_fixed_int[%d] %s:[%d]", id, ini_fix_key[id], v);
     return v;
+}
+
+// Loads the main configuration. A file the ini library cannot read, or one without its
+// "setting" section, is kept beside it as config.ini.bad and the factory copy takes its place.
+int load_main_config()
+{
+    if (ini_file_load(kConfigPath) == 0 && ini_file_has_section("setting"))
+        return 0;
+    std::string bad = std::string(kConfigPath) + ".bad";
+    M_LOGE("%s is damaged (unreadable or without its setting section): kept as %s, factory settings taken",
+           kConfigPath, bad.c_str());
+    if (file_move(kConfigPath, bad.c_str()) != 0 || file_copy(kConfigFactoryPath, kConfigPath) != 0) {
+        M_LOGE("%s cannot be replaced by the factory copy", kConfigPath);
+        return -1;
+    }
+    run_shell_cmd("sync");
+    if (ini_file_load(kConfigPath) != 0 || !ini_file_has_section("setting")) {
+        M_LOGE("factory configuration %s is damaged too", kConfigFactoryPath);
+        return -1;
+    }
+    return 0;
 }
 
 void ensure_ini_dir(bool sync)
@@ -197,15 +307,22 @@ int loading_ini_res()
     }
     M_LOGI("%s lines:%d, %s lines:%d", kConfigPath, ini_file_line_num(kConfigPath), kConfigFactoryPath,
            ini_file_line_num(kConfigFactoryPath));
-    if (ini_file_load(kConfigPath) != 0)
+    if (load_main_config() != 0)
         return -1;
 
     // A reload (reticle changes thrown away, configuration update) keeps the running Wi-Fi state.
     int running_wifi = ini_int[INI_WIFI];
+    bool kept_as_stored = false;
     for (int id = 0; id < INI_INT_SETTING_NUM; id++) {
         int v = ini_file_read_int(ini_key[id]);
-        if (v == INI_INT_MISSING)
+        if (v == INI_INT_MISSING) {
             v = default_of(id);
+        } else if (!in_range(v, kIniRange[id])) {
+            M_LOGE("config %s:[%d] out of range %d..%d: default %d taken", ini_key[id], v, kIniRange[id].min,
+                   kIniRange[id].max, default_of(id));
+            v = default_of(id);
+            kept_as_stored = true;
+        }
         ini_int[id] = v;
         M_LOGI("config %s:[%d]", ini_key[id], v);
         ini_file_write_int(ini_key[id], v);
@@ -227,7 +344,10 @@ int loading_ini_res()
     first_ini_load = false;
 
     load_div_group(ini_int[INI_DIV_GROUP_CFG_NUM] & 0xff);
-    ini_file_save(kConfigPath);
+    if (kept_as_stored)
+        M_LOGI("%s keeps its stored values until a setting is saved", kConfigPath);
+    else
+        ini_file_save(kConfigPath);
     return 0;
 }
 
@@ -236,7 +356,8 @@ void wifi_name_update()
     char mac[32] = {};
     if (get_wlan_mac_tail(mac, sizeof(mac)) < 0)
         mac[0] = '\0';
-    snprintf(m_wifi_ap_info.mac, sizeof(m_wifi_ap_info.mac), "%s", mac);
+    // The tail only names the access point; the full MAC text is stored by the access-point
+    // settings screen, and the phone app reads it from there.
     if (strcmp(m_wifi_ap_info.ssid, kApDefaultName) == 0 && mac[0])
         snprintf(m_wifi_ap_info.ssid, sizeof(m_wifi_ap_info.ssid), "%s_%s", kApDefaultName, mac);
     M_LOGI("ap ssid:%s", m_wifi_ap_info.ssid);
@@ -244,9 +365,10 @@ void wifi_name_update()
 
 int loading_fixed_ini_res()
 {
+    fixed_kept_as_stored = false;
     ensure_ini_dir(false);
     if (!path_exists(kFixFactoryPath)) {
-        FILE *f = fopen(m_path(kFixFactoryPath).c_str(), "w");
+        FILE *f = m_path_fopen_write(m_path(kFixFactoryPath), "w");
         if (f)
             fclose(f);
         int status = run_shell_cmd("printf \"[settings]\\nini_ranging_x_fixed           = 0\\n"
@@ -281,7 +403,10 @@ int loading_fixed_ini_res()
             read_fixed(id, ini_file_read_int_FIX, ini_file_write_int_FIX);
     }
     M_LOGI("ini_fixed_int complete");
-    ini_file_save_FIX(kFixFactoryPath);
+    if (fixed_kept_as_stored)
+        M_LOGI("%s keeps its stored values until a setting is saved", kFixUserPath);
+    else
+        ini_file_save_FIX(kFixFactoryPath);
     return 0;
 }
 
@@ -363,12 +488,22 @@ int loading_string_res()
         M_LOGE("open file %s", kStringPath);
         return -1;
     }
+    struct stat st;
+    if (fstat(fileno(f), &st) != 0 || st.st_size > kStringFileMax) {
+        M_LOGE("string table %s refused: larger than %ld bytes", kStringPath, kStringFileMax);
+        fclose(f);
+        return -1;
+    }
     // Skip the byte-order mark only when the file has one.
     unsigned char bom[3];
     size_t got = fread(bom, 1, 3, f);
     if (!(got == 3 && bom[0] == 0xEF && bom[1] == 0xBB && bom[2] == 0xBF))
         rewind(f);
     ui_lang = ini_int[INI_LANG];
+    if (!in_range(ui_lang, kIniRange[INI_LANG])) {
+        M_LOGE("language %d out of range: the strings of language 0 are loaded", ui_lang);
+        ui_lang = 0;
+    }
     const int column = ui_lang + 1;
 
     std::string text;

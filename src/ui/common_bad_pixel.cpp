@@ -5,14 +5,12 @@
 
 #include <cstdio>
 
+#include "krm256/TinySensor.h"
 #include "tool/m_ini.h"
 #include "tool/m_log.h"
 #include "tool/m_path.h"
 #include "tool/m_system.h"
 #include "ui/common.h"
-
-// The small infrared module's defective-pixel correction (built with that module).
-int ir256_set_dpc_bad_point(int x, int y);
 
 namespace {
 

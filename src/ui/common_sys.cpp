@@ -58,7 +58,7 @@ int shell_echo(const char *path, const void *data)
 {
     if (!path || !data)
         return -1;
-    FILE *fp = fopen(m_path(path).c_str(), "w");
+    FILE *fp = m_path_fopen_write(m_path(path), "w");
     if (!fp) {
         M_LOGE("f_fd fopen is [%d]", errno);
         return -1;

@@ -10,6 +10,8 @@
 #include "display/lv_port.h"
 #include "falcon_cmd.h"
 #include "hal/evdev.h"
+#include "krm256/TinySensor.h"
+#include "krm256/m_ir256_vdcmd.h"
 #include "resource/resource_manager.h"
 #include "sensor/jl_module.h"
 #include "sensor/jl_uart.h"
@@ -22,12 +24,7 @@
 #include "ui/main_view.h"
 #include "ui/settings_list.h"
 
-// The small infrared module and the phone-app server (their modules are built with them).
-int init_mini_256();
-int ir256_imageBrightness(int setting);
-int ir256_imageContrast(int setting);
-int ir256_set_cvbs_out(int on);
-int ir256_i2c_send(int command);
+// The phone-app server (built with it).
 int tcp_sendCVBS_state(int state);
 
 namespace {

@@ -89,6 +89,9 @@ int clamp(int v, int lim)
 // Cycles v in lo..hi: up adds one, down takes one, wrapping at the ends.
 int cycle(int v, int lo, int hi, int up)
 {
+    // A value from the file outside the range re-enters at its end (and never overflows).
+    if (v < lo || v > hi)
+        return up ? lo : hi;
     v += up ? 1 : -1;
     return v > hi ? lo : v < lo ? hi : v;
 }
@@ -797,7 +800,7 @@ void ctrl_edit_zoom(int up)
     setVideoscale_div(z);
     set_img_alpha_level(ini_int_div[INI_TRANSPARENCY]);
     show_zoom_labels(z);
-    const int N = ini_fixed_int[INI_BC_Y_NOW];
+    const double N = ini_fixed_int[INI_BC_Y_NOW];
     div_edit.mem_x[0] = X;
     div_edit.mem_y[0] = Y;
     if (z == 1) {
@@ -805,7 +808,7 @@ void ctrl_edit_zoom(int up)
             div_edit.mem_x[i] = div_edit.mem_y[i] = 0;
         set_div_pos_x(X);
         set_div_pos_y(Y);
-        set_aim_spot_pos(X, N * z / 1000 - Y);
+        set_aim_spot_pos(X, bc_double_to_int(N * z / 1000 - Y));
     } else {
         if (z == 4) {
             div_edit.mem_x[1] = div_edit.mem_y[1] = 0;
@@ -815,7 +818,7 @@ void ctrl_edit_zoom(int up)
         }
         set_div_pos_x(0);
         set_div_pos_y(0);
-        set_aim_spot_pos(0, N * z / 1000);
+        set_aim_spot_pos(0, bc_double_to_int(N * z / 1000));
         M_LOGI("zoom_1_x:%d,zoom_1_y:%d,", div_edit.mem_x[0], div_edit.mem_y[0]);
     }
     refresh_bc_rows();

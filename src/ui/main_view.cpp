@@ -359,20 +359,25 @@ void updateimg_test()
 
 // ---------------------------------------------------------------- main screen
 
+void mv::root_build()
+{
+    main_view_load_res();
+    lv_disp_t *d = lv_disp_get_default();
+    main_view_group = lv_group_create();
+    if (indev_keypad)
+        lv_indev_set_group(indev_keypad, main_view_group);
+    main_view_obj = plain_child(lv_scr_act(), lv_disp_get_hor_res(d), lv_disp_get_ver_res(d));
+    lv_obj_add_event_cb(main_view_obj, main_view_main_event_handler, LV_EVENT_KEY, nullptr);
+    lv_group_add_obj(main_view_group, main_view_obj);
+}
+
 void main_view_start_Q()
 {
     set_key_input_view(1);
     M_LOGI("main view start");
-    main_view_load_res();
+    mv::root_build();
     lv_disp_t *d = lv_disp_get_default();
     int W = lv_disp_get_hor_res(d), H = lv_disp_get_ver_res(d);
-
-    main_view_group = lv_group_create();
-    if (indev_keypad)
-        lv_indev_set_group(indev_keypad, main_view_group);
-    main_view_obj = plain_child(lv_scr_act(), W, H);
-    lv_obj_add_event_cb(main_view_obj, main_view_main_event_handler, LV_EVENT_KEY, nullptr);
-    lv_group_add_obj(main_view_group, main_view_obj);
 
     main_view_status_obj = plain_child(main_view_obj, W, H);
     mv::ui.hotspot_img = lv_img_create(main_view_obj);

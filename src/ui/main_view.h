@@ -44,6 +44,12 @@ int set_cvbs_hint_sw(int state);
 int get_usb_state();
 void *m_check_logo_thread(void *arg);
 void *m_check_extModule_thread(void *arg);
+// Layouts offered besides the live one: a status row with value labels (type 0: a reduced one),
+// built on its own root and group, and a top bar under the logo.
+void main_view_start();
+void main_top_view_start(int type);
+void main_view_start2();
+void E3_Logo_anim_callback(lv_anim_t *a);
 // A label for a temperature value at (900, 300), and its text.
 void main_view_temp_label();
 void set_main_view_temp_label(const char *text);
@@ -70,7 +76,9 @@ void set_event_handler(lv_event_t *e);
 void laser_rang_ctrl(int type);
 // Remote ranging request: 0 off, 1 single, 2 continuous.
 int dis_start(int mode);
-// Non-zero when a laser range finder is fitted.
+// Battery voltage in mV when at least 3400, else -1 (with show set, also the low-battery notice).
+int get_battery_voltage_now_wifi(int show);
+// Non-zero when a laser range module is fitted.
 int get_is_laser_rang_module();
 // While the range display is hidden, shows or hides the ranging frame; the display's state.
 int set_laser_rang_box_hid_state(int show);
@@ -87,6 +95,10 @@ void shutdown_cancel_event_handler(lv_event_t *e);
 void shutdown_off();
 void shutdown_off_force();
 void shutdown_forced_clear();
+// Close callbacks of the dialog variants: they delete the object of their user data, then power
+// off when the power-off was forced (respectively the battery is low), else give the keys back.
+void shutdown_forced_close_cb(lv_event_t *e);
+void low_bat_close_cb(lv_event_t *e);
 void *m_check_poweroff_thread(void *arg);
 void poweroff_ready_cb(lv_anim_t *a);
 // The stop sequence; it runs once per process, whoever asks first.

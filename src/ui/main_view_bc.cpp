@@ -111,7 +111,7 @@ void bc_custom_refresh()
              div_ini_get(INI_DISTANCE), d);
     set_div_line_label_text(text);
     double y = get_aim_spot_y(d);
-    double drop = ballistic_drop_neg(d);
+    double drop = ballistic_drop_neg(d) + 0.0; // no "-0.00" for a curve without drop
     if (bc.drop_label)
         lv_label_set_text_fmt(bc.drop_label, russian() ? "%0.2f см" : "%0.2f cm", drop);
     if (bc.angle_label) {
@@ -165,6 +165,7 @@ void bc_custom_key_handler(lv_event_t *e)
     if (lv_event_get_code(e) != LV_EVENT_KEY)
         return;
     uint32_t key = lv_event_get_key(e);
+    M_LOGD("%s:key %u", __func__, key);
     if (key == EVDEV_KEY_MENU_LONG || key == EVDEV_KEY_POWER) {
         bc_custom_close();
         return;

@@ -66,6 +66,13 @@ struct objects {
     lv_obj_t *usb_cvbs_label = nullptr;
     lv_obj_t *cvbs_text_obj = nullptr;
     lv_obj_t *temp_label = nullptr;
+    // Only on the offered layouts: the value labels and the hot-spot icon their setters write.
+    lv_obj_t *state_label = nullptr;
+    lv_obj_t *palette_val_label = nullptr;
+    lv_obj_t *brightness_val_label = nullptr;
+    lv_obj_t *image_brightness_val_label = nullptr;
+    lv_obj_t *image_contrast_val_label = nullptr;
+    lv_obj_t *hotspot_icon_img = nullptr;
 
     lv_obj_t *freeze_icon_obj = nullptr;
     lv_obj_t *low_bat_obj = nullptr;
@@ -105,6 +112,8 @@ lv_obj_t *img(lv_obj_t *parent, res_id pic, lv_align_t align, lv_coord_t x, lv_c
 void img_set(lv_obj_t *obj, res_id pic);
 // The aiming spot's stored row (the tilt compensation moves the spot from it without storing).
 int aim_spot_y_get();
+// The pictures, the input group bound to the keypad, and the root with the key handler.
+void root_build();
 // Builds the reticle objects' state back to its start (main_view_close).
 void div_reset();
 // Forgets the status refresh's drawn state, so that a new screen is drawn in full.

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "display/lv_port.h"
+#include "krm256/TinySensor.h"
 #include "resource/resource_manager.h"
 #include "sensor/jl_uart.h"
 #include "sensor/m_uiBuff_to_viBuff.h"
@@ -17,8 +18,6 @@
 #include "ui/main_view_parts.h"
 #include "ui/ui_builder.h"
 
-// The small module's hot-spot query (its back end is built with the other modules).
-int mini256_refresh_temp();
 
 namespace {
 

@@ -294,13 +294,44 @@ void pause_hostpot_timer()
 }
 
 // The value labels below exist only on layouts the live screen does not build.
-void set_label_palette_val(int) {}
-void set_label_brightness_val(int) {}
-void set_label_image_brightness_val(int) {}
-void set_label_image_contrast_val(int) {}
+namespace {
+void value_text(lv_obj_t *label, int value)
+{
+    if (label)
+        lv_label_set_text_fmt(label, "%d", value);
+}
+} // namespace
+
+void set_label_palette_val(int value)
+{
+    value_text(mv::ui.palette_val_label, value);
+}
+
+void set_label_brightness_val(int value)
+{
+    value_text(mv::ui.brightness_val_label, value);
+}
+
+void set_label_image_brightness_val(int value)
+{
+    value_text(mv::ui.image_brightness_val_label, value);
+}
+
+void set_label_image_contrast_val(int value)
+{
+    value_text(mv::ui.image_contrast_val_label, value);
+}
+
+// No layout builds the labels of these two.
 void set_label_value_7(int) {}
 void set_label_value_8(int) {}
-void set_image_hotspot_icon(int) {}
+
+void set_image_hotspot_icon(int on)
+{
+    mv::img_set(mv::ui.hotspot_icon_img, on ? mv::R_HOSTPOT_ON : mv::R_HOSTPOT_OFF);
+}
+
+// No layout builds its icon.
 void set_image_dde_mode_icon(int) {}
 
 void set_main_view_img_recolor(lv_obj_t *img, uint32_t color)

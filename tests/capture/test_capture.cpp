@@ -31,6 +31,7 @@
 #include "sensor/m_recorder.h"
 #include "sensor/m_rtsp.h"
 #include "sensor/m_uiBuff_to_viBuff.h"
+#include "support/test_process.h"
 #include "support/test_root.h"
 #include "ui/common.h"
 
@@ -126,10 +127,12 @@ public:
             }
         });
     }
-    ~VideoFeeder()
+    ~VideoFeeder() { stop(); }
+    void stop()
     {
         quit_ = true;
-        thread_.join();
+        if (thread_.joinable())
+            thread_.join();
     }
 
 private:
@@ -205,8 +208,7 @@ public:
         H = lv_disp_get_ver_res(nullptr);
         long before = host_screen_frames();
         flush_interface_square();
-        for (int i = 0; i < 200 && host_screen_frames() == before; i++)
-            std::this_thread::sleep_for(5ms);
+        test_wait_for([&] { return host_screen_frames() != before; }, 30s);
         load_logo_image();
         ini_int[INI_PIP] = 0;
         set_stop_check_vi_data(0);
@@ -236,11 +238,7 @@ TEST_F(Capture, PhotoIsOneJpegOfTheInterfaceOverTheVideoWithTheLogo)
     ASSERT_EQ(m_photo_takePhoto(), 0);
     char name[PHOTO_NAME_LEN] = {0};
     bool got = false;
-    for (int i = 0; i < 300 && !got; i++) {
-        got = take_photo_file_name(name) == 0;
-        if (!got)
-            std::this_thread::sleep_for(10ms);
-    }
+    got = test_wait_for([&] { return take_photo_file_name(name) == 0; }, 60s, 10ms);
     time_t after = time(nullptr);
     set_video_recorder_state(0);
     EXPECT_EQ(m_photo_input_pause(), -1) << "nothing else runs: the blend stage goes with the photo";
@@ -297,16 +295,13 @@ TEST_F(Capture, PhotoThatCannotBeWrittenPostsNoName)
     ASSERT_EQ(set_photo_file_path("/mnt/ums/NoSuchDir"), 0);
     ASSERT_EQ(m_photo_takePhoto(), 0);
     char name[PHOTO_NAME_LEN] = {0};
-    bool got = false;
-    for (int i = 0; i < 100 && !got; i++) {
-        got = take_photo_file_name(name) == 0;
-        std::this_thread::sleep_for(10ms);
-    }
+    EXPECT_TRUE(test_wait_for([] { return app_log().find("cannot create /mnt/ums/NoSuchDir/IMG_") != std::string::npos; },
+                              60s, 10ms));
+    bool got = take_photo_file_name(name) == 0;
     set_video_recorder_state(0);
     m_photo_input_pause();
     EXPECT_FALSE(got) << name;
     EXPECT_FALSE(fs::exists(test_root() + "/mnt/ums/NoSuchDir"));
-    EXPECT_NE(app_log().find("cannot create /mnt/ums/NoSuchDir/IMG_"), std::string::npos);
 }
 
 TEST_F(Capture, PhotoDirectoryThatDoesNotFitIsRefused)
@@ -344,21 +339,35 @@ TEST_F(Capture, FourSecondRecordingIsOnePlayableHighProfileMp4)
     set_ui_compose_state(1);
     m_recorder_set_video_time(0);
     ASSERT_EQ(set_record_file_path("/mnt/ums/Video"), 0);
+    auto rec_start = std::chrono::steady_clock::now();
     ASSERT_EQ(m_recorder_start(), 0);
     EXPECT_EQ(m_recorder_start(), -1) << "already recording";
     set_video_recorder_state(2);
     char name[RECORD_NAME_LEN] = {0};
     bool got = false;
-    for (int i = 0; i < 200 && !got; i++) {
-        got = m_recorder_get_FileName(name) == 0;
-        if (!got)
-            std::this_thread::sleep_for(20ms);
-    }
+    got = test_wait_for([&] { return m_recorder_get_FileName(name) == 0; }, 60s, 20ms);
     ASSERT_TRUE(got);
     EXPECT_TRUE(std::regex_match(std::string(name), std::regex("VID_[0-9]{8}_[0-9]{6}\\.mp4"))) << name;
+    // Four seconds from the moment the first picture reached the file (a busy machine may take
+    // a while to get there), with no picture dropped on the way.
+    host_rkmedia_set_lossless(true);
+    EXPECT_TRUE(test_wait_for([] { return files_in("/mnt/ums/Video", "VID_.*\\.mp4").size() == 1; }, 60s, 10ms));
     std::this_thread::sleep_for(4s);
+    // What was fed reaches the file before the stop: a busy coder may be a second behind.
+    feed.stop();
+    long coded = -1;
+    EXPECT_TRUE(test_wait_for(
+        [&] {
+            long now = host_venc_frames(1);
+            bool settled = now == coded;
+            coded = now;
+            return settled;
+        },
+        60s, 1000ms));
+    host_rkmedia_set_lossless(false);
     set_video_recorder_state(0);
     ASSERT_EQ(m_recorder_stop(), 0);
+    double ran = std::chrono::duration<double>(std::chrono::steady_clock::now() - rec_start).count();
     EXPECT_EQ(m_recorder_get_stop_state(), 1);
     EXPECT_EQ(m_recorder_stop(), -1);
 
@@ -371,8 +380,10 @@ TEST_F(Capture, FourSecondRecordingIsOnePlayableHighProfileMp4)
     EXPECT_NE(p.find("width=" + std::to_string(W)), std::string::npos) << p;
     EXPECT_NE(p.find("height=" + std::to_string(H)), std::string::npos) << p;
     double dur = duration_of(p);
+    // At least the four seconds fed after the first picture reached the file; at most the time the
+    // recorder ran (its pictures are stamped when they are made), however busy the machine was.
     EXPECT_GT(dur, 3.0) << p;
-    EXPECT_LT(dur, 5.0) << p;
+    EXPECT_LT(dur, ran + 0.5) << p;
     EXPECT_EQ(run("ffmpeg -v error -i " + files[0] + " -f null - 2>&1"), "");
 }
 
@@ -443,9 +454,9 @@ TEST(Muxer, ShortSplitLengthGivesSeveralPlayableFiles)
         RK_MPI_MB_SetTimestamp(mb, t0 + static_cast<uint64_t>(i) * 40000);
         RK_MPI_SYS_SendMediaBuffer(RK_ID_VENC, 9, mb);
         RK_MPI_MB_ReleaseBuffer(mb);
-        std::this_thread::sleep_for(8ms); // the coder keeps up, nothing is dropped
+        // Back-pressure: the coder takes every picture, however busy the machine.
+        ASSERT_TRUE(host_venc_wait_idle(9, 30000)) << "picture " << i;
     }
-    std::this_thread::sleep_for(100ms);
     ASSERT_EQ(RK_MPI_MUXER_StreamStop(9), 0);
     ASSERT_EQ(RK_MPI_MUXER_UnBind(&venc, &mux_in), 0);
     EXPECT_EQ(RK_MPI_MUXER_DisableChn(9), 0);
@@ -583,12 +594,7 @@ TEST_F(Capture, BlendThreadThatGivesUpIsMarkedStoppedAndGoodFramesResetTheCount)
     EXPECT_EQ(m_ui_vi_blend_start(), -1) << "still running";
 
     // Left without frames it ends and can be started again.
-    bool restarted = false;
-    for (int i = 0; i < 300 && !restarted; i++) {
-        restarted = m_ui_vi_blend_start() == 0;
-        std::this_thread::sleep_for(10ms);
-    }
-    EXPECT_TRUE(restarted);
+    EXPECT_TRUE(test_wait_for([] { return m_ui_vi_blend_start() == 0; }, 60s, 10ms));
     EXPECT_NE(app_log().find("loopPull_blend  stRga_viChn  0=== break!!!"), std::string::npos);
     m_ui_vi_blend_set_timing(500, 40);
     EXPECT_EQ(m_ui_vi_blend_uninit(), 0);

@@ -5,7 +5,10 @@
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_image.h>
 
+#include <sys/resource.h>
+
 #include <filesystem>
+#include <functional>
 
 #include "resource/resource_manager.h"
 #include "support/test_process.h"
@@ -223,4 +226,148 @@ TEST_F(Images, LibpngReader)
     test_write_file(root + "/tmp/img/not.png", "not a png at all");
     EXPECT_EQ(read_png_file(&img, "/tmp/img/not.png"), -1);
     EXPECT_EQ(read_png_file(&img, "/tmp/img/none.png"), -1);
+}
+
+namespace {
+
+uint32_t crc32_of(const std::string &bytes)
+{
+    uint32_t c = 0xFFFFFFFFu;
+    for (unsigned char b : bytes) {
+        c ^= b;
+        for (int k = 0; k < 8; k++)
+            c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+    }
+    return ~c;
+}
+
+std::string be32_text(uint32_t v)
+{
+    return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8), static_cast<char>(v)};
+}
+
+std::string le32_text(uint32_t v)
+{
+    return {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16), static_cast<char>(v >> 24)};
+}
+
+// A PNG that claims w x h (RGBA): its header, then a few bytes of data that could never fill it.
+std::string png_claiming(uint32_t w, uint32_t h)
+{
+    std::string ihdr = "IHDR" + be32_text(w) + be32_text(h) + std::string("\x08\x06\x00\x00\x00", 5);
+    std::string idat = "IDAT" + std::string("\x78\x9c\x63\x00\x00\x00\x01\x00\x01", 9);
+    return std::string("\x89PNG\r\n\x1a\n", 8) + be32_text(13) + ihdr + be32_text(crc32_of(ihdr)) + be32_text(9) +
+           idat + be32_text(crc32_of(idat)) + be32_text(0) + "IEND" + be32_text(crc32_of("IEND"));
+}
+
+// A baseline JPEG frame header claiming w x h, then the start of a scan that never comes.
+std::string jpeg_claiming(uint16_t w, uint16_t h)
+{
+    std::string sof = std::string("\xFF\xC0\x00\x11\x08", 5) + static_cast<char>(h >> 8) + static_cast<char>(h) +
+                      static_cast<char>(w >> 8) + static_cast<char>(w) +
+                      std::string("\x03\x01\x22\x00\x02\x11\x01\x03\x11\x01", 10);
+    return std::string("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00\x01\x01\x00\x00\x01\x00\x01\x00\x00", 20) + sof +
+           std::string("\xFF\xDA\x00\x0C\x03\x01\x00\x02\x11\x03\x11\x00\x3F\x00", 14);
+}
+
+// A 24-bit BMP header claiming w x h, without its rows.
+std::string bmp_claiming(uint32_t w, uint32_t h)
+{
+    std::string s = "BM" + le32_text(54 + w * h * 3) + le32_text(0) + le32_text(54) + le32_text(40) + le32_text(w) +
+                    le32_text(h) + std::string("\x01\x00\x18\x00", 4) + le32_text(0) + le32_text(w * h * 3) +
+                    le32_text(2835) + le32_text(2835) + le32_text(0) + le32_text(0);
+    return s;
+}
+
+long peak_rss_kb()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_maxrss;
+}
+
+} // namespace
+
+// Hostile pictures are refused from their header, before any pixel buffer exists: a 16000 x 16000
+// picture would need a gigabyte.
+TEST_F(Images, HostilePicturesAreRefusedBeforeDecoding)
+{
+    const struct {
+        const char *name;
+        std::string bytes;
+        const char *why; // the log's reason
+    } files[] = {
+        {"huge.png", png_claiming(16000, 16000), "refused before decoding: PNG of 16000x16000"},
+        {"huge.jpg", jpeg_claiming(16000, 16000), "refused before decoding: JPEG of 16000x16000"},
+        {"huge.bmp", bmp_claiming(16000, 16000), "refused before decoding: BMP of 16000x16000"},
+        {"zero.png", png_claiming(0, 5), "refused before decoding: PNG of 0x5"},
+        {"cut.png", png_claiming(8, 8).substr(0, 14), "refused: the PNG file ends before its size"},
+        {"cut.jpg", jpeg_claiming(8, 8).substr(0, 22), "refused: the JPEG file ends before its size"},
+        {"cut.bmp", bmp_claiming(8, 8).substr(0, 20), "refused: the BMP file ends before its size"},
+        {"empty.png", "", "refused: not a PNG, JPEG or BMP file"},
+        {"magic.png", "GIF89a not what its name says", "refused: not a PNG, JPEG or BMP file"},
+    };
+    const struct {
+        const char *what;
+        std::function<bool(const char *)> loads; // true when something was decoded
+    } loaders[] = {
+        {"load_image", [](const char *p) { lv_img_dsc_t *d = load_image(p); bool got = d; image_free(&d); return got; }},
+        {"load_image_jpg",
+         [](const char *p) { lv_img_dsc_t *d = load_image_jpg(p); bool got = d; image_free(&d); return got; }},
+        {"load_image_bgra8888",
+         [](const char *p) {
+             int w = 0, h = 0;
+             unsigned char *b = load_image_bgra8888(p, &w, &h);
+             free(b);
+             return b != nullptr;
+         }},
+        {"read_png_file",
+         [](const char *p) {
+             m_png_image img;
+             int r = read_png_file(&img, p);
+             if (r == 0)
+                 png_rows_free(&img);
+             return r == 0;
+         }},
+        {"jpg_to_bmp_Flip", [](const char *p) { return jpg_to_bmp_Flip(p, "/tmp/img/out.bmp") == 0; }},
+        {"load_logo_rgb24",
+         [](const char *p) {
+             rgb_bitmap b{};
+             int r = load_logo_rgb24(p, &b);
+             free(b.pixels);
+             return r >= 0;
+         }},
+    };
+    long peak_before = peak_rss_kb();
+    for (const auto &f : files) {
+        std::string device = "/tmp/img/" + std::string(f.name);
+        test_write_file(root + device, f.bytes);
+        for (const auto &l : loaders) {
+            SCOPED_TRACE(std::string(f.name) + " by " + l.what);
+            size_t log_from = test_read_file(root + "/var/log/vr_app.log").size();
+            EXPECT_FALSE(l.loads(device.c_str()));
+            std::string log = test_read_file(root + "/var/log/vr_app.log").substr(log_from);
+            EXPECT_NE(log.find("picture " + device + " " + f.why), std::string::npos) << log;
+        }
+    }
+    EXPECT_FALSE(fs::exists(root + "/tmp/img/out.bmp"));
+    EXPECT_LT(peak_rss_kb() - peak_before, 200 * 1024) << "kB more at the peak";
+
+    // The limit itself: one pixel beyond is refused, the limit passes the header check.
+    test_write_file(root + "/tmp/img/edge.png", png_claiming(IMAGE_MAX_SIDE + 1, 1));
+    EXPECT_FALSE(image_header_fits("/tmp/img/edge.png", IMAGE_MAX_SIDE));
+    test_write_file(root + "/tmp/img/edge.png", png_claiming(IMAGE_MAX_SIDE, 1));
+    EXPECT_TRUE(image_header_fits("/tmp/img/edge.png", IMAGE_MAX_SIDE));
+}
+
+// A real picture cut short after its header decodes to nothing, without a sanitizer report.
+TEST_F(Images, PictureCutShortAfterItsHeaderLoadsNothing)
+{
+    const unsigned char c[4] = {1, 2, 3, 255};
+    write_png(root + "/tmp/img/full.png", 64, 64, SDL_PIXELFORMAT_RGBA32, c);
+    std::string whole = test_read_file(root + "/tmp/img/full.png");
+    test_write_file(root + "/tmp/img/half.png", whole.substr(0, whole.size() / 2));
+    EXPECT_EQ(load_image("/tmp/img/half.png"), nullptr);
+    m_png_image img;
+    EXPECT_EQ(read_png_file(&img, "/tmp/img/half.png"), -1);
 }

@@ -108,6 +108,30 @@ TEST_F(IniFile, SaveToAnUnwritablePathWritesNothing)
     EXPECT_FALSE(fs::exists(root + "/no/such/dir/x.ini"));
 }
 
+// A folder of the root that links out of it: the save is refused and reported, nothing is written
+// outside. A link standing for the file itself is replaced by the saved file, inside the root.
+TEST_F(IniFile, SaveNeverWritesThroughALinkOutOfTheRoot)
+{
+    std::string out = test_temp_dir("vr_ini_outside");
+    test_write_file(out + "/config.ini", "[setting]\nini_lang = 1\n");
+    ASSERT_EQ(ini_file_load("/cfg/ini/t_dump.ini"), 0);
+    fs::create_directories(root + "/cfg/linked");
+    fs::remove_all(root + "/cfg/linked");
+    fs::create_directory_symlink(out, root + "/cfg/linked");
+    size_t log_from = test_read_file(root + "/var/log/vr_app.log").size();
+    EXPECT_EQ(ini_file_save("/cfg/linked/config.ini"), -1);
+    EXPECT_EQ(test_read_file(out + "/config.ini"), "[setting]\nini_lang = 1\n");
+    EXPECT_FALSE(fs::exists(out + "/config.ini.tmp"));
+    EXPECT_NE(test_read_file(root + "/var/log/vr_app.log").find("refused to write", log_from), std::string::npos);
+    fs::remove(root + "/cfg/linked");
+
+    fs::create_symlink(out + "/config.ini", root + "/cfg/ini/t_linked.ini");
+    EXPECT_EQ(ini_file_save("/cfg/ini/t_linked.ini"), 0);
+    EXPECT_FALSE(fs::is_symlink(root + "/cfg/ini/t_linked.ini"));
+    EXPECT_EQ(test_read_file(out + "/config.ini"), "[setting]\nini_lang = 1\n");
+    fs::remove(root + "/cfg/ini/t_linked.ini");
+}
+
 TEST_F(IniFile, FixedSaveAlwaysCopiesTheFactoryFileToTheUserCopy)
 {
     fs::remove(root + "/oem/qox_res/ini/config_ranging_fixed.ini");

@@ -19,7 +19,7 @@ const std::string &factory_root()
         const std::string &r = test_root();
         TestProcess p;
         p.start({test_bin("vr_mkroot"), r}, {}, r + "/mkroot.out");
-        int status = p.wait_for(std::chrono::seconds(20));
+        int status = p.wait_for(std::chrono::seconds(120));
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << test_read_file(r + "/mkroot.out");
         return r;
     }();
@@ -152,6 +152,96 @@ TEST_F(ConfigStore, WithoutAUserCopyAllFixedValuesComeFromTheFactoryFile)
     EXPECT_TRUE(fs::exists(root + "/cfg/ini/config_ranging_fixed.ini"));
 }
 
+// A stored value outside what the setting's users handle takes its default, with a log line; the
+// file keeps what it holds until a setting is saved.
+TEST_F(ConfigStore, OutOfRangeSettingsTakeTheirDefaultsAndTheFileWaitsForASave)
+{
+    const struct {
+        const char *key;
+        const char *stored;
+        int id;
+        int taken;
+    } cases[] = {
+        {"ini_lang", "2147483647", INI_LANG, 1},
+        {"ini_zoom", "-5", INI_ZOOM, 1},
+        {"ini_palette", "99", INI_PALETTE, 1},
+        {"ini_div_group_cfg_num", "-2147483648", INI_DIV_GROUP_CFG_NUM, 'A'},
+        {"ini_imu_x_offset", "40000", INI_IMU_X_OFFSET, 1},
+        {"ini_brightness", "10", INI_BRIGHTNESS, 10}, // in range: kept
+    };
+    std::string text = "[setting]\n";
+    for (const auto &c : cases)
+        text += std::string(c.key) + " = " + c.stored + "\n";
+    test_write_file(root + "/cfg/ini/config.ini", text);
+    size_t log_from = test_read_file(root + "/var/log/vr_app.log").size();
+    ASSERT_EQ(loading_ini_res(), 0);
+    std::string log = test_read_file(root + "/var/log/vr_app.log").substr(log_from);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.key);
+        EXPECT_EQ(ini_int[c.id], c.taken);
+        bool refused = c.taken != atoi(c.stored);
+        std::string upper = c.key;
+        for (char &ch : upper)
+            ch = static_cast<char>(toupper(ch));
+        EXPECT_EQ(log.find("config " + upper + ":[" + c.stored + "] out of range") != std::string::npos, refused)
+            << log;
+    }
+    EXPECT_EQ(test_read_file(root + "/cfg/ini/config.ini"), text) << "not rewritten by the load";
+    // The string table loads with the language taken.
+    EXPECT_EQ(loading_string_res(), 0);
+    EXPECT_EQ(ui_lang, 1);
+
+    // The next save writes the values in use.
+    ini_int[INI_BRIGHTNESS] = 3;
+    ASSERT_EQ(write_ini_res_int(INI_BRIGHTNESS), 0);
+    ASSERT_EQ(ini_file_save("/cfg/ini/config.ini"), 0);
+    std::string saved = test_read_file(root + "/cfg/ini/config.ini");
+    EXPECT_NE(saved.find("ini_lang                       = 1"), std::string::npos) << saved;
+    EXPECT_EQ(saved.find("2147483647"), std::string::npos) << saved;
+
+    // The fixed values likewise.
+    test_write_file(root + "/cfg/ini/config_ranging_fixed.ini", "[settings]\nini_ranging_x_fixed = 99999\n");
+    std::string factory = test_read_file(root + "/oem/qox_res/ini/config_ranging_fixed.ini");
+    ASSERT_EQ(loading_fixed_ini_res(), 0);
+    EXPECT_EQ(ini_fixed_int[INI_RANGING_X_FIXED], 0);
+    EXPECT_EQ(test_read_file(root + "/cfg/ini/config_ranging_fixed.ini"), "[settings]\nini_ranging_x_fixed = 99999\n");
+    EXPECT_EQ(test_read_file(root + "/oem/qox_res/ini/config_ranging_fixed.ini"), factory);
+}
+
+// A configuration the ini library cannot read, or one without its "setting" section, is kept as
+// config.ini.bad and the factory copy is taken, as if the file had been missing.
+TEST_F(ConfigStore, DamagedConfigurationIsKeptAsBadAndTheFactoryCopyTaken)
+{
+    const struct {
+        const char *what;
+        std::string text;
+    } cases[] = {
+        {"empty", ""},
+        {"binary", std::string("\x00\xff\x13[\x01=\n\x7f\x80garbage\xfe\n", 18)},
+        {"no setting section", "[other]\nini_lang = 3\n"},
+        {"no section at all", "ini_lang = 3\n"},
+        {"unterminated section", "[setting\nini_lang = 3\n"},
+    };
+    std::string factory = test_read_file(root + "/oem/qox_res/ini/config.ini");
+    ASSERT_NE(factory.find("[setting]"), std::string::npos);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(root + "/cfg/ini/config.ini.bad");
+        test_write_file(root + "/cfg/ini/config.ini", c.text);
+        size_t log_from = test_read_file(root + "/var/log/vr_app.log").size();
+        ASSERT_EQ(loading_ini_res(), 0);
+        EXPECT_EQ(test_read_file(root + "/cfg/ini/config.ini.bad"), c.text);
+        EXPECT_EQ(ini_int[INI_LANG], 2) << "the factory language";
+        EXPECT_EQ(ini_int[INI_BRIGHTNESS], 5);
+        EXPECT_NE(test_read_file(root + "/cfg/ini/config.ini").find("[setting]"), std::string::npos);
+        EXPECT_NE(test_read_file(root + "/var/log/vr_app.log")
+                      .find("/cfg/ini/config.ini is damaged (unreadable or without its setting section): kept as "
+                            "/cfg/ini/config.ini.bad",
+                            log_from),
+                  std::string::npos);
+    }
+}
+
 class StringTable : public ConfigStore {
 protected:
     void load(const std::string &text, int lang)
@@ -193,6 +283,35 @@ TEST_F(StringTable, LongRowsGrowAndShortFilesLeaveTheRestAbsent)
     EXPECT_NE(string_res.row(189), nullptr);
     for (int id = 190; id < STRING_RES_ROWS; id++)
         EXPECT_EQ(string_res.row(id), nullptr) << id;
+}
+
+// Hostile string tables: nothing crashes, a table too big to be one is refused unread, and a
+// language outside the table's range loads language 0.
+TEST_F(StringTable, HostileFilesAreReadSafelyOrRefused)
+{
+    load("0\tzero\n", 0);
+    load(std::string((4 << 20) + 1, 'x'), 0);
+    EXPECT_STREQ(string_res[0], "") << "the refused file left the table as free_string_res made it";
+    EXPECT_NE(test_read_file(root + "/var/log/vr_app.log").find("refused: larger than"), std::string::npos);
+
+    const struct {
+        const char *what;
+        std::string text;
+        const char *row0;
+    } cases[] = {
+        {"empty", "", ""},
+        {"cut short in a row", "0\tze", "ze"},
+        {"no line end, no byte-order mark", "0\tzero", "zero"},
+        {"binary", std::string("\x00\t\xff\xfe\n", 5), "\xff\xfe"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        load(c.text, 0);
+        EXPECT_EQ(std::string(string_res[0]), std::string(c.row0));
+    }
+    load("0\tzero\tone\n", 2147483647);
+    EXPECT_EQ(ui_lang, 0);
+    EXPECT_STREQ(string_res[0], "zero");
 }
 
 TEST_F(StringTable, FactoryTableHasLegibleTextForEveryLanguage)

@@ -220,7 +220,7 @@ TEST_F(DrmHost, ScreenPictureIsWrittenAsPng)
     std::string path = test_root() + "/sim/screen.png";
     // The picture above is the newest: wait until the file shows it.
     bool seen = false;
-    for (int i = 0; i < 40 && !seen; i++) {
+    for (int i = 0; i < 600 && !seen; i++) { // up to a minute on a busy machine
         std::this_thread::sleep_for(100ms);
         png_image img;
         memset(&img, 0, sizeof(img));

@@ -13,6 +13,7 @@
 
 #include "display/lv_port.h"
 #include "drm/host_screen.h"
+#include "support/test_process.h"
 #include "support/test_root.h"
 
 using namespace std::chrono_literals;
@@ -42,22 +43,14 @@ void flush(int x1, int y1, int x2, int y2, uint32_t argb)
 // Waits until disp_thread has shown a frame after `before`.
 bool wait_shown(long before)
 {
-    for (int i = 0; i < 100; i++) {
-        if (host_screen_shown_frames() > before)
-            return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return false;
+    return test_wait_for([&] { return host_screen_shown_frames() > before; }, 30s);
 }
 
-// The screen's pixel once the composer has caught up with what was shown (up to 2 s).
+// The screen's pixel once the composer has caught up with what was shown.
 uint32_t screen_settled(int x, int y, uint32_t expected)
 {
     uint32_t v = screen_at(x, y);
-    for (int i = 0; i < 200 && v != expected; i++) {
-        std::this_thread::sleep_for(10ms);
-        v = screen_at(x, y);
-    }
+    test_wait_for([&] { return (v = screen_at(x, y)) == expected; }, 30s, 10ms);
     return v;
 }
 
@@ -108,7 +101,8 @@ TEST_F(Port, FlushedAreasShowOverTheVideoTransparentElsewhere)
 TEST_F(Port, NothingIsShownWithoutARedraw)
 {
     flush_and_show(0, 0, 9, 9, 0xff123456);
-    std::this_thread::sleep_for(50ms);
+    // Once the flushed square is on the screen, nothing is left to show.
+    ASSERT_EQ(screen_settled(5, 5, 0xff123456u), 0xff123456u);
     long shown = host_screen_shown_frames();
     std::vector<uint8_t> buf(static_cast<size_t>(W) * H * 4);
     ui_frame_desc desc{buf.data(), 0, -1};
@@ -163,15 +157,19 @@ TEST_F(Port, FreezeHoldsThePictureWhileTheInterfaceGoesOn)
 TEST_F(Port, AtMostOneShownFramePerPeriod)
 {
     long before = host_screen_shown_frames();
-    auto start = std::chrono::steady_clock::now();
-    while (std::chrono::steady_clock::now() - start < 1s) {
-        flush(0, 0, 99, 99, 0xff000000u | static_cast<uint32_t>(rand() & 0xffffff));
-        std::this_thread::sleep_for(1ms);
-    }
-    auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-    long shown = host_screen_shown_frames() - before;
-    EXPECT_LE(shown, elapsed.count() / 34 + 1);
-    EXPECT_GE(shown, 10); // and it keeps showing
+    // It keeps showing while LVGL keeps redrawing...
+    bool kept_showing = test_wait_for(
+        [&] {
+            flush(0, 0, 99, 99, 0xff000000u | static_cast<uint32_t>(rand() & 0xffffff));
+            return host_screen_shown_frames() - before >= 12;
+        },
+        60s, 1ms);
+    ASSERT_TRUE(kept_showing);
+    // ...and no two frames were put up closer than one period, by the times the screen took them.
+    std::vector<int64_t> at = host_screen_shown_times();
+    ASSERT_GE(at.size(), 12u);
+    for (size_t i = at.size() - 11; i < at.size(); i++)
+        EXPECT_GE(at[i] - at[i - 1], 34000) << "frames " << i - 1 << " and " << i;
 }
 
 TEST_F(Port, WhatLvglDrawsReachesTheScreen)
@@ -198,8 +196,7 @@ TEST_F(Port, WhatLvglDrawsReachesTheScreen)
         lv_timer_handler();
     }
     ASSERT_TRUE(wait_shown(before));
-    std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(screen_at(240, 330), 0xff00ff00u);
+    EXPECT_EQ(screen_settled(240, 330, 0xff00ff00u), 0xff00ff00u);
     EXPECT_EQ(screen_settled(100, 100, 0xffff0000u), 0xffff0000u);
     lv_obj_del(box);
 }

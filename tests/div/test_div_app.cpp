@@ -1,7 +1,7 @@
 // vr_app and ircore_sim on a root with stored reticle configurations: a long DOWN on the main
 // screen steps to the next complete configuration (ui-tree and config.ini), every applied
-// configuration refits the drop curve into the fixed ranging file, and a fresh root stores
-// configuration 0 with its defaults.
+// configuration refits the drop curve into the fixed ranging file, start-up shows the current
+// configuration, and a fresh root stores configuration 0 with its defaults and starts with 1.
 #include <gtest/gtest.h>
 #include <linux/input.h>
 #include <sys/stat.h>
@@ -204,6 +204,7 @@ TEST(DivApp, LongDownStepsThroughTheStoredConfigurationsAndRefits)
     };
     Sight s("switch", [&](const std::string &root) { store_configs(root, 1, cfgs); });
     ASSERT_TRUE(s.ready()) << s.log();
+    EXPECT_TRUE(s.shows("A1-100m", 2)) << "start-up applies the current configuration";
     // Start-up's fit of configuration 1, written to both copies of the fixed file.
     EXPECT_TRUE(s.wait([&] { return coefficients_are(s.fixed(), -1e-6, -2e-4, 0.01, 2.5); })) << fixed_text(s.fixed());
     EXPECT_EQ(s.file("/cfg/ini/config_ranging_fixed.ini"), s.file("/oem/qox_res/ini/config_ranging_fixed.ini"));
@@ -240,12 +241,17 @@ TEST(DivApp, LongDownStepsThroughTheStoredConfigurationsAndRefits)
     EXPECT_EQ(s.output().find("runtime error"), std::string::npos) << s.output();
 }
 
-TEST(DivApp, FreshRootStoresConfigurationZeroWithItsDefaults)
+TEST(DivApp, FreshRootStoresConfigurationZeroAndStartsWithConfigurationOne)
 {
     Sight s("fresh", [](const std::string &) {});
     ASSERT_TRUE(s.ready()) << s.log();
+    // No configuration yet: start-up makes configuration 1 current, stores it and shows it.
+    EXPECT_TRUE(s.shows("A1-0m", 1)) << s.tree();
+    EXPECT_EQ(ini_section(s.file("/cfg/ini/config.ini"), "div_group_a")["ini_div_cfg_num"], "1");
     ASSERT_TRUE(s.stop());
-    auto sec = ini_section(s.file("/cfg/ini/config.ini"), "div_a0");
+    std::string cfg = s.file("/cfg/ini/config.ini");
+    EXPECT_EQ(ini_section(cfg, "div_a1").size(), 78u);
+    auto sec = ini_section(cfg, "div_a0");
     EXPECT_EQ(sec.size(), 78u);
     for (const auto &[key, value] : sec) {
         bool one = key == "ini_div_type" || key == "ini_div_color" || key == "ini_div_dynamic_type" ||

@@ -3,6 +3,7 @@
 #include "div/div_fixture.h"
 
 #include <algorithm>
+#include <climits>
 #include <vector>
 
 #include "sensor/jl_module.h"
@@ -33,6 +34,9 @@ TEST_F(DivTest, ControlCodesCycleAndWrap)
         {16, -1, 11, 1, 1},
         {16, -1, 1, 0, 11},
         {16, -1, 40, 1, 2}, // a stored index past the marks counts as mark 1
+        {1, INI_DIV_TYPE, INT_MAX, 1, 1}, // out of range from the file: back in at the end
+        {2, INI_DIV_COLOR, -50, 0, 6},
+        {13, INI_DIV_DYNAMIC_COLOR, INT_MIN, 0, 6},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE("code " + std::to_string(c.code) + " from " + std::to_string(c.from));
@@ -123,6 +127,18 @@ TEST_F(DivTest, EditZoomDoublesHalvesAndComposes)
     div_edit_compose();
     EXPECT_EQ(ini_int_div[INI_DIV_X], 11);
     EXPECT_EQ(ini_int_div[INI_DIV_Y], -4);
+
+    // Aiming values from the file as large as they come move the spot without overflow.
+    ini_fixed_int[INI_BC_Y_NOW] = INT_MAX;
+    div_edit.edit_zoom = 4;
+    div_line_type_ctrl(6, 1);
+    div_line_type_ctrl(6, 1);
+    ini_fixed_int[INI_BC_Y_NOW] = 0;
+    div_edit = {};
+    div_edit.mem_x[0] = 10;
+    div_edit.mem_y[0] = -6;
+    div_edit.mem_x[2] = 8;
+    div_edit.mem_y[2] = 4;
 
     // Zoom 4 up to 8 folds the zoom-4 adjustment into the zoom-1 position.
     div_edit.mem_x[1] = div_edit.mem_y[3] = 0;

@@ -91,8 +91,15 @@ const auto *screen_env = ::testing::AddGlobalTestEnvironment(new screen_environm
 TEST(DivScreen, StartupWithoutConfigurationMakesOneCurrentAndShowsIt)
 {
     ASSERT_TRUE(main_view_obj);
-    ASSERT_EQ(ini_int_div_group[INI_DIV_CFG_NUM], 0) << "a fresh root has none";
-    EXPECT_FALSE(find_shown(main_view_obj, "A1-0m"));
+    // The main screen's start-up has applied the fresh root's configuration, which was none.
+    EXPECT_EQ(ini_int_div_group[INI_DIV_CFG_NUM], 1);
+    EXPECT_TRUE(find_shown(main_view_obj, "A1-0m"));
+    // Again from no configuration, as a reset leaves the group.
+    ini_int_div_group[INI_DIV_CFG_NUM] = 0;
+    write_ini_div_group('A');
+    ASSERT_EQ(ini_file_save(kDivConfig), 0);
+    set_div_line_label_text("");
+    set_div_line_type(4);
     apply_div_startup_cfg();
     EXPECT_EQ(ini_int_div_group[INI_DIV_CFG_NUM], 1);
     EXPECT_TRUE(find_shown(main_view_obj, "A1-0m"));

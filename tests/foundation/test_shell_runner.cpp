@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 
 #include <filesystem>
+#include <map>
 
 #include "support/test_root.h"
 #include "tool/m_path.h"
@@ -78,6 +79,80 @@ TEST_F(ShellRunner, NeverLeavesTheRoot)
     EXPECT_NE(run_shell_cmd("echo x > /../vr_runner_escape"), 0);
     EXPECT_NE(run_shell_cmd("touch ../vr_runner_escape"), 0);
     EXPECT_FALSE(fs::exists(outside));
+}
+
+namespace {
+
+// Every file below dir with its content, to show that nothing changed there.
+std::map<std::string, std::string> snapshot(const std::string &dir)
+{
+    std::map<std::string, std::string> files;
+    for (const auto &e : fs::recursive_directory_iterator(dir))
+        files[e.path().string()] = e.is_regular_file() ? test_read_file(e.path().string()) : "<dir>";
+    return files;
+}
+
+} // namespace
+
+// A link inside the root that points out of it is never followed by a command that writes,
+// whether it stands for a folder on the way or for the file itself.
+TEST_F(ShellRunner, LinksLeadingOutOfTheRootAreRefused)
+{
+    std::string out = test_temp_dir("vr_runner_outside");
+    test_write_file(out + "/file", "outside\n");
+    test_write_file(out + "/victim/keep", "keep\n");
+    test_write_file(out + "/mounts", "rootfs / rootfs rw 0 0\n");
+    test_write_file(root + "/tmp/inside.txt", "in\n");
+    std::string gpio = root + "/sys/class/gpio", ini = root + "/cfg/ini";
+    fs::remove_all(gpio);
+    fs::remove_all(ini);
+    fs::remove(root + "/proc/mounts");
+    fs::create_directory_symlink(out, gpio);
+    fs::create_directory_symlink(out, ini);
+    fs::create_symlink(out + "/file", root + "/tmp/link_file");
+    fs::create_symlink(out + "/mounts", root + "/proc/mounts");
+    auto before = snapshot(out);
+    size_t log_from = test_read_file(root + "/var/log/vr_app.log").size();
+
+    const char *cases[] = {
+        "echo 52 > /sys/class/gpio/export",
+        "echo x >> /tmp/link_file",
+        "printf 'a' > /cfg/ini/config.ini",
+        "cat /tmp/inside.txt > /cfg/ini/config.ini",
+        "touch /cfg/ini/config.ini",
+        "mkdir -p /cfg/ini/sub",
+        "truncate -s 10 /tmp/link_file",
+        "cp /tmp/inside.txt /cfg/ini/",
+        "cp /tmp/inside.txt /tmp/link_file",
+        "mv /tmp/inside.txt /sys/class/gpio/moved",
+        "rm -rf /sys/class/gpio/victim",
+        "rm /cfg/ini/file",
+        "mount -t vfat /dev/block/by-name/media /mnt/ums",
+        "umount /",
+    };
+    for (const char *cmd : cases) {
+        int st = run_shell_cmd(cmd);
+        ASSERT_TRUE(WIFEXITED(st)) << cmd;
+        EXPECT_EQ(WEXITSTATUS(st), 1) << cmd;
+    }
+    EXPECT_EQ(snapshot(out), before) << "nothing outside the root changed";
+    EXPECT_TRUE(fs::exists(root + "/tmp/inside.txt")) << "the refused move left its source";
+    std::string log = test_read_file(root + "/var/log/vr_app.log").substr(log_from);
+    EXPECT_NE(log.find("shell: refused /sys/class/gpio/export: it lies outside the device root"), std::string::npos)
+        << log;
+
+    // The links themselves may go, and a link that stays inside the root is followed.
+    EXPECT_EQ(run_shell_cmd("rm /tmp/link_file"), 0);
+    EXPECT_TRUE(fs::exists(out + "/file"));
+    fs::create_directories(root + "/tmp/real");
+    fs::create_directory_symlink(root + "/tmp/real", root + "/tmp/inlink");
+    EXPECT_EQ(run_shell_cmd("echo y > /tmp/inlink/f"), 0);
+    EXPECT_EQ(test_read_file(root + "/tmp/real/f"), "y\n");
+
+    for (const std::string &l : {gpio, ini, root + "/proc/mounts", root + "/tmp/inlink"})
+        fs::remove(l);
+    fs::remove_all(root + "/tmp/real");
+    fs::remove(root + "/tmp/inside.txt");
 }
 
 TEST_F(ShellRunner, MountAndUmountEditTheMountTable)

@@ -21,7 +21,7 @@ TEST(Thread, DetachedWorkerRunsWithItsArgument)
     static int three = 3;
     ran = 0;
     ASSERT_EQ(createThreadSimple(1, 1, 0, bump, &three), 0);
-    for (int i = 0; i < 200 && ran == 0; i++)
+    for (int i = 0; i < 12000 && ran == 0; i++) // up to a minute on a busy machine
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(ran, 3);
 }

@@ -15,8 +15,8 @@ namespace {
 
 std::string make_root(const std::string &name)
 {
-    std::string dir = fs::temp_directory_path().string() + "/vr_app_test_" + name + "_" + std::to_string(getpid());
-    fs::remove_all(dir);
+    // The root and the files beside it (output, traces) share a folder that goes with the process.
+    std::string dir = test_temp_dir("vr_app_test_" + name) + "/root";
     EXPECT_EQ(test_sh(test_bin("vr_mkroot") + " " + dir + " >/dev/null"), 0);
     return dir;
 }
@@ -41,17 +41,29 @@ struct AppRun {
     std::string output;
 };
 
+// Start-up's last commands have run: the clock is read from the RTC and, without arguments,
+// the USB thread has switched to mass storage.
+bool wait_settled(const std::string &root, bool usb)
+{
+    return test_wait_for(
+        [&] {
+            auto shell = test_lines(test_read_file(root + "/sim/shell.log"));
+            return count(shell, "hwclock -s -f /dev/rtc0") == 1 && (!usb || count(shell, "/oem/usb/usb_ums.sh") == 1);
+        },
+        std::chrono::seconds(60), std::chrono::milliseconds(20));
+}
+
 AppRun run_app(const std::string &root, const std::vector<std::string> &args, int signal)
 {
     TestProcess p;
     std::vector<std::string> argv = {test_bin("vr_app")};
     argv.insert(argv.end(), args.begin(), args.end());
-    p.start(argv, {"VR_ROOT=" + root, "VR_WINDOW"}, root + "/../" + fs::path(root).filename().string() + ".out");
+    p.start(argv, {"VR_ROOT=" + root, "VR_WINDOW"}, root + ".out");
     EXPECT_TRUE(wait_started(root));
-    std::this_thread::sleep_for(3s);
+    EXPECT_TRUE(wait_settled(root, args.empty()));
     kill(p.pid, signal);
     AppRun r;
-    r.status = p.wait_for(20s);
+    r.status = p.wait_for(60s);
     r.shell = test_lines(test_read_file(root + "/sim/shell.log"));
     r.log = test_read_file(root + "/var/log/vr_app.log");
     r.output = test_read_file(p.out_path);
@@ -95,24 +107,72 @@ TEST(VrApp, SigtermEndsWithoutTheStopPath)
     fs::remove_all(root);
 }
 
+// The root is judged by where it resolves to, not by its text.
 TEST(VrApp, RefusesToStartWithoutAUsableRoot)
 {
-    std::string file = fs::temp_directory_path().string() + "/vr_app_not_a_dir_" + std::to_string(getpid());
+    std::string dir = test_temp_dir("vr_app_roots");
+    std::string file = dir + "/a_file";
     test_write_file(file, "x");
-    const std::vector<std::string> envs = {"VR_ROOT", "VR_ROOT=", "VR_ROOT=/", "VR_ROOT=//", "VR_ROOT=" + file,
-                                           "VR_ROOT=/nonexistent/vr_root"};
-    for (const auto &env : envs) {
+    fs::create_directories(dir + "/readonly");
+    fs::create_symlink("/", dir + "/to_slash");
+    struct Case {
+        const char *env; // VR_ROOT=..., with @ standing for the test's folder; "VR_ROOT" alone unsets it
+        const char *problem;
+        bool read_only; // run under a read-only bind mount of @/readonly
+    } cases[] = {
+        {"VR_ROOT", "is unset or empty", false},
+        {"VR_ROOT=", "is unset or empty", false},
+        {"VR_ROOT=/", "resolves to /", false},
+        {"VR_ROOT=//", "resolves to /", false},
+        {"VR_ROOT=//.", "resolves to /", false},
+        {"VR_ROOT=/tmp/..", "resolves to /", false},
+        {"VR_ROOT=@/to_slash", "resolves to /", false},
+        {"VR_ROOT=@/to_slash/", "resolves to /", false},
+        {"VR_ROOT=@/a_file", "is not a directory", false},
+        {"VR_ROOT=@/missing", "cannot be resolved", false},
+        {"VR_ROOT=@/readonly", "is not writable", true},
+    };
+    bool can_mount = test_sh("unshare -rm true >/dev/null 2>&1") == 0;
+    for (const Case &c : cases) {
+        std::string env = c.env;
+        if (auto at = env.find('@'); at != std::string::npos)
+            env.replace(at, 1, dir);
         SCOPED_TRACE(env);
+        std::vector<std::string> argv = {test_bin("vr_app")};
+        if (c.read_only) {
+            if (!can_mount) {
+                ADD_FAILURE() << "no mount namespace for the read-only case";
+                continue;
+            }
+            std::string ro = dir + "/readonly";
+            argv = {"/usr/bin/unshare", "-rm", "/bin/sh", "-c",
+                    "mount --bind '" + ro + "' '" + ro + "' && mount -o remount,bind,ro '" + ro + "' && exec '" +
+                        test_bin("vr_app") + "'"};
+        }
         TestProcess p;
-        p.start({test_bin("vr_app")}, {env}, file + ".out");
-        int status = p.wait_for(10s);
+        p.start(argv, {env}, dir + "/out");
+        int status = p.wait_for(30s);
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 2);
-        auto lines = test_lines(test_read_file(file + ".out"));
-        EXPECT_EQ(lines.size(), 1u);
+        auto lines = test_lines(test_read_file(dir + "/out"));
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_NE(lines[0].find(c.problem), std::string::npos) << lines[0];
+        EXPECT_EQ(lines[0].rfind("vr_app: VR_ROOT", 0), 0u) << lines[0];
     }
-    fs::remove(file);
-    fs::remove(file + ".out");
+    EXPECT_TRUE(fs::is_empty(dir + "/readonly"));
+}
+
+// A link to a good root is that root: the program runs in the folder it names.
+TEST(VrApp, StartsInTheRootALinkNames)
+{
+    std::string root = make_root("link");
+    std::string link = root + "-link";
+    fs::create_directory_symlink(root, link);
+    AppRun r = run_app(link, {"nousb"}, SIGINT);
+    ASSERT_TRUE(WIFEXITED(r.status)) << r.output;
+    EXPECT_EQ(WEXITSTATUS(r.status), 0) << r.output;
+    EXPECT_NE(test_read_file(root + "/var/log/vr_app.log").find("app stop"), std::string::npos);
+    EXPECT_TRUE(fs::is_symlink(link)) << "the link itself stays a link";
 }
 
 // Everything the program writes stays inside the root, and it starts no other program.
@@ -124,18 +184,18 @@ TEST(VrApp, TouchesNothingOutsideTheRoot)
     std::string trace = root + ".trace";
     TestProcess p;
     p.start({"/usr/bin/strace", "-f", "-qq", "-o", trace, "-e",
-             "trace=open,openat,creat,mkdir,mkdirat,rename,renameat,renameat2,unlink,unlinkat,rmdir,truncate,"
+             "trace=open,openat,openat2,creat,mkdir,mkdirat,rename,renameat,renameat2,unlink,unlinkat,rmdir,truncate,"
              "link,linkat,symlink,symlinkat,chmod,fchmodat,execve,mknod,mknodat",
              test_bin("vr_app")},
             {"VR_ROOT=" + root, "VR_WINDOW", "ASAN_OPTIONS=detect_leaks=0"}, root + ".out");
     ASSERT_TRUE(wait_started(root));
-    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(wait_settled(root, true));
     // the signal goes to vr_app itself, the child of strace
     std::string children = test_read_file("/proc/" + std::to_string(p.pid) + "/task/" + std::to_string(p.pid) + "/children");
     pid_t app = atoi(children.c_str());
     ASSERT_GT(app, 0);
     kill(app, SIGINT);
-    int status = p.wait_for(30s);
+    int status = p.wait_for(60s);
     ASSERT_TRUE(WIFEXITED(status)) << test_read_file(root + ".out");
 
     const std::regex quoted("\"([^\"]*)\"");

@@ -14,29 +14,21 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "support/test_temp.h"
+#include "tool/m_thread.h"
+
 namespace {
 
 std::string make_root()
 {
-    char tmpl[] = "/tmp/ircore_test.XXXXXX";
-    const char *dir = mkdtemp(tmpl);
-    if (!dir)
+    std::string root = test_temp_dir("ircore_test");
+    if (root.empty())
         abort();
-    std::string root = dir;
     std::filesystem::create_directories(root + "/dev");
     std::filesystem::create_directories(root + "/sim");
     std::filesystem::create_directories(root + "/var/log");
     setenv("VR_ROOT", root.c_str(), 1);
     return root;
-}
-
-// Kept apart from test_root's string, which is gone by the time exit handlers run.
-char root_to_remove[256];
-
-void remove_root()
-{
-    std::error_code ec;
-    std::filesystem::remove_all(root_to_remove, ec);
 }
 
 void link_device(const std::string &slave)
@@ -70,12 +62,7 @@ size_t split_one(const bytes &b, bool stale)
 
 const std::string &test_root()
 {
-    static const std::string root = [] {
-        std::string r = make_root();
-        snprintf(root_to_remove, sizeof(root_to_remove), "%s", r.c_str());
-        atexit(remove_root);
-        return r;
-    }();
+    static const std::string root = make_root();
     return root;
 }
 
@@ -131,8 +118,49 @@ pty_pair::~pty_pair()
         close(master);
 }
 
+namespace {
+
+// What the program wrote to the port: the moment of each frame and the bytes in all. A busy
+// machine may let the peer read them late; counts wait until it has read them all.
+std::mutex sent_lock;
+std::vector<std::chrono::steady_clock::time_point> sent_at;
+size_t sent_bytes = 0;
+
+void note_send(int, const void *, int len)
+{
+    auto now = std::chrono::steady_clock::now();
+    std::lock_guard<std::mutex> g(sent_lock);
+    sent_at.push_back(now);
+    sent_bytes += static_cast<size_t>(len);
+}
+
+void clear_sends()
+{
+    std::lock_guard<std::mutex> g(sent_lock);
+    sent_at.clear();
+    sent_bytes = 0;
+}
+
+size_t frames_sent()
+{
+    std::lock_guard<std::mutex> g(sent_lock);
+    return sent_at.size();
+}
+
+size_t bytes_sent()
+{
+    std::lock_guard<std::mutex> g(sent_lock);
+    return sent_bytes;
+}
+
+constexpr auto kPeerCatchUp = std::chrono::seconds(30);
+
+} // namespace
+
 scripted_core::scripted_core() : answer_(defaults), start_(std::chrono::steady_clock::now())
 {
+    clear_sends();
+    uart_set_send_observer(note_send);
     // A raw slave from the start, so nothing is echoed or translated before the link opens it.
     int s = open(pty_.slave_name.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (s >= 0) {
@@ -148,6 +176,7 @@ scripted_core::scripted_core() : answer_(defaults), start_(std::chrono::steady_c
 
 scripted_core::~scripted_core()
 {
+    uart_set_send_observer(nullptr);
     {
         std::lock_guard<std::mutex> g(lock_);
         stop_ = true;
@@ -162,20 +191,33 @@ void scripted_core::set_answer(answer_fn fn)
     answer_ = std::move(fn);
 }
 
+void scripted_core::settle()
+{
+    auto end = std::chrono::steady_clock::now() + kPeerCatchUp;
+    std::unique_lock<std::mutex> g(lock_);
+    while (consumed_ < bytes_sent() && std::chrono::steady_clock::now() < end)
+        cv_.wait_for(g, std::chrono::milliseconds(5));
+}
+
 std::vector<bytes> scripted_core::requests()
 {
+    settle();
     std::lock_guard<std::mutex> g(lock_);
     return requests_;
 }
 
 std::vector<double> scripted_core::times()
 {
-    std::lock_guard<std::mutex> g(lock_);
-    return times_;
+    std::lock_guard<std::mutex> g(sent_lock);
+    std::vector<double> out;
+    for (auto t : sent_at)
+        out.push_back(std::chrono::duration<double, std::milli>(t - start_).count());
+    return out;
 }
 
 bytes scripted_core::raw()
 {
+    settle();
     std::lock_guard<std::mutex> g(lock_);
     return raw_;
 }
@@ -184,8 +226,9 @@ void scripted_core::clear()
 {
     std::lock_guard<std::mutex> g(lock_);
     requests_.clear();
-    times_.clear();
     raw_.clear();
+    consumed_ = 0;
+    clear_sends();
 }
 
 bool scripted_core::wait_requests(size_t n, int timeout_ms)
@@ -239,8 +282,7 @@ void scripted_core::run()
             {
                 std::lock_guard<std::mutex> g(lock_);
                 requests_.push_back(req);
-                times_.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start_)
-                                     .count());
+                consumed_ += req.size();
                 fn = answer_;
             }
             cv_.notify_all();
@@ -280,6 +322,8 @@ void write_file(const std::string &path, const bytes &data)
 
 sim_process::sim_process(const std::vector<std::string> &args)
 {
+    clear_sends();
+    uart_set_send_observer(note_send);
     std::string link = test_root() + "/dev/ttyS1";
     unlink(link.c_str());
     unlink((test_root() + "/sim/ircore_frames.log").c_str());
@@ -298,7 +342,7 @@ sim_process::sim_process(const std::vector<std::string> &args)
         execv(prog.c_str(), argv.data());
         _exit(127);
     }
-    for (int i = 0; i < 500 && pid_ > 0; i++) {
+    for (int i = 0; i < 6000 && pid_ > 0; i++) { // up to a minute on a busy machine
         struct stat sb;
         if (lstat(link.c_str(), &sb) == 0) {
             ready_ = true;
@@ -315,6 +359,7 @@ sim_process::sim_process(const std::vector<std::string> &args)
 
 sim_process::~sim_process()
 {
+    uart_set_send_observer(nullptr);
     if (pid_ > 0) {
         kill(pid_, SIGTERM);
         int status;
@@ -324,11 +369,16 @@ sim_process::~sim_process()
 
 std::vector<std::string> sim_process::frame_lines() const
 {
-    std::vector<std::string> lines;
-    std::istringstream in(read_file(test_root() + "/sim/ircore_frames.log"));
-    for (std::string l; std::getline(in, l);)
-        lines.push_back(l);
-    return lines;
+    auto end = std::chrono::steady_clock::now() + kPeerCatchUp;
+    for (;;) {
+        std::vector<std::string> lines;
+        std::istringstream in(read_file(test_root() + "/sim/ircore_frames.log"));
+        for (std::string l; std::getline(in, l);)
+            lines.push_back(l);
+        if (lines.size() >= frames_sent() || std::chrono::steady_clock::now() >= end)
+            return lines;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 std::string sim_process::state_file() const

@@ -43,14 +43,18 @@ public:
     ~scripted_core();
 
     void set_answer(answer_fn fn);
-    // Requests received so far and their arrival times (ms since the core started).
+    // Waits (up to 30 s) until the core has read what the program sent.
+    void settle();
+    // Requests received so far (once the core has read what was sent), and the moments the program sent its frames (ms since the core
+    // started): pauses are checked on these, which a busy machine cannot bunch up the way it can
+    // the arrivals.
     std::vector<bytes> requests();
     std::vector<double> times();
     // Every byte received, in order.
     bytes raw();
     void clear();
     // Waits until at least n requests arrived (or the time-out passed).
-    bool wait_requests(size_t n, int timeout_ms = 3000);
+    bool wait_requests(size_t n, int timeout_ms = 60000);
 
     // Answers the connection check (chip 0x7609) and the size query (640 x 512); echoes the rest.
     static std::vector<bytes> defaults(const bytes &request);
@@ -63,8 +67,8 @@ private:
     std::condition_variable cv_;
     answer_fn answer_;
     std::vector<bytes> requests_;
-    std::vector<double> times_;
     bytes raw_;
+    size_t consumed_ = 0; // bytes taken into requests
     bool stop_ = false;
     std::chrono::steady_clock::time_point start_;
 };

@@ -22,7 +22,7 @@ bytes gk(const bytes &payload)
 
 bytes wait_raw(scripted_core &core, size_t n)
 {
-    for (int i = 0; i < 400 && core.raw().size() < n; i++)
+    for (int i = 0; i < 12000 && core.raw().size() < n; i++) // up to a minute on a busy machine
         usleep(5000);
     return core.raw();
 }

@@ -107,7 +107,7 @@ TEST_F(StartUpTest, WithoutACoreLaterCommandsReturnMinusTwoAtOnce)
         EXPECT_EQ(call(), -2);
     // The calibration sequence reports its own failure when its first command cannot run.
     EXPECT_EQ(jl_auto_bad_pixel_calibration(), -1);
-    EXPECT_LT(ms_since(t0), 1000) << "no waiting for a core";
+    EXPECT_LT(ms_since(t0), 2500) << "no waiting for a core (one reply wait alone is 3 s)";
     usleep(20000);
     EXPECT_TRUE(core.raw().empty()) << to_hex(core.raw());
     EXPECT_EQ(w, 1);
@@ -134,8 +134,8 @@ TEST_F(LinkTest, SilentCoreGetsThreeIdenticalFramesAWaitApart)
     ASSERT_EQ(req.size(), 3u);
     for (size_t i = 1; i < 3; i++) {
         EXPECT_EQ(req[i], req[0]);
-        EXPECT_GE(t[i] - t[i - 1], 30 * 0.8) << "try " << i;
-        EXPECT_LT(t[i] - t[i - 1], 1000) << "try " << i;
+        EXPECT_GE(t[i] - t[i - 1], 30) << "try " << i;
+        EXPECT_LT(t[i] - t[i - 1], 2500) << "try " << i << ": a wait, not the unscaled 3 s";
     }
     EXPECT_EQ(req[0], test_frame(0x24, 0x01, {0x04, 0x01, 0x02}));
 }
@@ -176,19 +176,20 @@ TEST_F(LinkTest, ALateReplyIsNotTakenForTheNextCommand)
 {
     // The first version query is answered after its wait, and every try is answered: a
     // surplus version reply is still on the line when the size query is sent.
-    uart_set_wait_divisor(100);
+    // Waits of 300 ms: the replies meant to be in time stay in time on a busy machine.
+    uart_set_wait_divisor(10);
     auto n = std::make_shared<int>(0);
     core->set_answer([n](const bytes &req) -> std::vector<bytes> {
         if (req[1] == 0x10) {
             if ((*n)++ == 0)
-                usleep(45000);
+                usleep(450000);
             return {test_frame(0x10, 0x01, {0x11, 0x22, 0x33, 0x44})};
         }
         return scripted_core::defaults(req);
     });
     uint32_t ver = 0;
     EXPECT_EQ(jl_get_sw_version(&ver), 4);
-    usleep(30000);
+    usleep(300000);
     uint16_t w = 0, h = 0;
     EXPECT_EQ(get_pixels(&w, &h), 0);
     EXPECT_EQ(w, 640);

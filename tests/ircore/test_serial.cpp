@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
@@ -89,8 +90,17 @@ TEST_F(SerialTest, BytesFromThePeerAreReadBackUntouched)
     // And the other way: nothing added on output.
     EXPECT_EQ(uart_Send(fd, data, sizeof(data)), static_cast<int>(sizeof(data)));
     unsigned char back[64] = {};
-    usleep(20000);
-    EXPECT_EQ(read(pty.master, back, sizeof(back)), static_cast<ssize_t>(sizeof(data)));
+    // The terminal layer hands the bytes over in its own time.
+    ssize_t have = 0;
+    for (int i = 0; i < 6000 && have < static_cast<ssize_t>(sizeof(data)); i++) {
+        pollfd p{pty.master, POLLIN, 0};
+        if (poll(&p, 1, 10) == 1) {
+            ssize_t n = read(pty.master, back + have, sizeof(back) - have);
+            if (n > 0)
+                have += n;
+        }
+    }
+    EXPECT_EQ(have, static_cast<ssize_t>(sizeof(data)));
     EXPECT_EQ(0, memcmp(back, data, sizeof(data)));
     uart_Close(fd);
 }

@@ -1,6 +1,7 @@
 // Pixels of small scenes, read back through a registered display driver.
 #include "lv_host_tree.h"
 #include "lvgl_test_display.h"
+#include "support/test_temp.h"
 
 #include <gtest/gtest.h>
 
@@ -301,10 +302,10 @@ TEST(LvglRender, TreeDumpListsObjectsWithTextAndVisibility)
     lv_label_set_text_fmt(l, "T=%d\xC2\xB0", 21);
     lv_obj_t *h = lv_obj_create(lv_layer_top());
     lv_obj_add_flag(h, LV_OBJ_FLAG_HIDDEN);
-    char path[] = "/tmp/lvgl_tree_XXXXXX";
-    int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    close(fd);
+    std::string dir = test_temp_dir("lvgl_tree");
+    ASSERT_FALSE(dir.empty());
+    std::string file = dir + "/tree.txt";
+    const char *path = file.c_str();
     ASSERT_EQ(lv_host_dump_tree(path), 0);
     std::ifstream f(path);
     std::stringstream ss;

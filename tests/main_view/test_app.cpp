@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 #include <linux/input.h>
 #include <png.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <regex>
 #include <string>
 #include <vector>
@@ -121,28 +123,56 @@ public:
     // The main screen is up: the key handler is attached and the boot screen gone.
     bool ready() const { return wait_log("main view start", kBoot) && wait_log("g_close_app_logo_flag", kBoot); }
 
-    void key_event(const char *device, int code, int value) const
+    // Key records as the kernel writes them: each followed by its report end.
+    void key_events(const char *device, int code, std::initializer_list<int> values) const
     {
         int fd = open((root_ + device).c_str(), O_WRONLY | O_NONBLOCK);
         ASSERT_GE(fd, 0) << device;
-        input_event ev[2];
-        memset(ev, 0, sizeof(ev));
-        ev[0].type = EV_KEY;
-        ev[0].code = static_cast<uint16_t>(code);
-        ev[0].value = value;
-        ev[1].type = EV_SYN;
-        ASSERT_EQ(write_all(fd, ev, sizeof(ev)), static_cast<ssize_t>(sizeof(ev)));
+        std::vector<input_event> ev;
+        for (int v : values) {
+            input_event e;
+            memset(&e, 0, sizeof(e));
+            e.type = EV_KEY;
+            e.code = static_cast<uint16_t>(code);
+            e.value = v;
+            ev.push_back(e);
+            e.type = EV_SYN;
+            e.code = 0;
+            e.value = 0;
+            ev.push_back(e);
+        }
+        size_t bytes = ev.size() * sizeof(input_event);
+        ASSERT_EQ(write_all(fd, ev.data(), bytes), static_cast<ssize_t>(bytes));
         close(fd);
     }
-    // A short press, reported when released; on the main screen it waits until the key handler
-    // has taken it (a dialog's keys are checked by what they do).
+    void key_event(const char *device, int code, int value) const { key_events(device, code, {value}); }
+    // At a person's pace: the reader has taken the records, and the key it reports for one read
+    // period is over before the next one comes (a key inside that period would be lost).
+    void settle(const char *dev) const
+    {
+        wait([&] { return unread(dev) == 0; }, 10s);
+        std::this_thread::sleep_for(250ms);
+    }
+    // Bytes written to a key device that the program has not read yet.
+    int unread(const char *device) const
+    {
+        int fd = open((root_ + device).c_str(), O_WRONLY | O_NONBLOCK);
+        int n = 0;
+        if (fd >= 0 && ioctl(fd, FIONREAD, &n) != 0)
+            n = 0;
+        if (fd >= 0)
+            close(fd);
+        return n;
+    }
+    // A short press, reported when released. Down and up go in one write, so that a busy machine
+    // cannot stretch the press into a held key. On the main screen it waits until the key
+    // handler has taken it (a dialog's keys are checked by what they do).
     void press(int code, bool main_screen = true) const
     {
         const char *dev = code == KEY_POWER ? kPower : kNav;
         size_t before = count_of(log(), ":key ");
-        key_event(dev, code, 1);
-        std::this_thread::sleep_for(60ms);
-        key_event(dev, code, 0);
+        key_events(dev, code, {1, 0});
+        settle(dev);
         if (main_screen)
             wait([&] { return count_of(log(), ":key ") > before; }, 10s);
     }
@@ -155,6 +185,7 @@ public:
         key_event(dev, code, 1);
         bool seen = wait([&] { return count_of(log(), line) > before; }, timeout);
         key_event(dev, code, 0);
+        settle(dev);
         return seen;
     }
 
@@ -332,6 +363,9 @@ TEST(MainViewApp, PowerShortBlanksTheDisplaysAndTheNextWakesThem)
 {
     Sight s("standby");
     ASSERT_TRUE(s.ready());
+    // The set-up of start-up and the display watchdog's one re-write (its register cannot be read
+    // here) are both done before the blanking.
+    ASSERT_TRUE(s.wait([&] { return count_lines(s.shell(), "i2cset -f -y 1 0x55 0x94 0xda") == 2; }));
     int corrections = atoi(s.core("shutter_corrections").c_str());
     s.press(KEY_POWER);
     ASSERT_TRUE(s.wait([&] { return count_lines(s.shell(), "i2cset -f -y 1 0x55 0x94 0xd8") == 1; }));
@@ -364,12 +398,11 @@ TEST(MainViewApp, DialogClosesWithCancelAndPowerOffRunsTheStopSequenceOnce)
     ASSERT_TRUE(s.hold(KEY_POWER, 500));
     ASSERT_TRUE(s.wait_tree("text=\"Power off the device?\"", 5s)) << s.tree();
     s.press(KEY_LEFT, false);
-    std::this_thread::sleep_for(300ms); // the focus moves before POWER arrives
     s.press(KEY_POWER, false);
     ASSERT_TRUE(s.wait([&] { return s.tree().find("Power off the device?") == std::string::npos; }, 5s));
     EXPECT_EQ(s.log().find("[photo_event:"), std::string::npos) << "LEFT went to the dialog";
 
-    ASSERT_TRUE(s.hold(KEY_POWER, 500));
+    ASSERT_TRUE(s.hold(KEY_POWER, 500)) << s.log();
     ASSERT_TRUE(s.wait_tree("text=\"Power off the device?\"", 5s));
     s.press(KEY_MENU, false); // MENU on the focused confirm button
     ASSERT_TRUE(s.wait_tree("spinner", 5s)) << s.tree();

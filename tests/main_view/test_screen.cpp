@@ -12,6 +12,7 @@
 #include "lvgl.h"
 #include "lvgl/lvgl_test_display.h"
 #include "pipeline/sim_fixture.h"
+#include "sensor/jl_module.h"
 #include "sensor/jl_uart.h"
 #include "support/test_process.h"
 #include "support/test_root.h"
@@ -19,6 +20,7 @@
 #include "ui/common.h"
 #include "ui/f_div_widget.h"
 #include "ui/main_view.h"
+#include "ui/settings_list.h"
 #include "ui_toolkit/toolkit_fixture.h"
 
 namespace fs = std::filesystem;
@@ -150,7 +152,11 @@ const auto *screen_env = ::testing::AddGlobalTestEnvironment(new screen_environm
 
 class MainScreen : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(main_view_obj); }
+    void SetUp() override
+    {
+        ASSERT_TRUE(main_view_obj);
+        lv_obj_update_layout(lv_scr_act()); // geometry is worked out lazily, as in LVGL
+    }
     void TearDown() override
     {
         set_freeze_mode_enable(0);
@@ -178,9 +184,9 @@ TEST_F(MainScreen, FreezeModeFreezesAndLeavesOnlyThePhotoAndTheDialog)
     EXPECT_EQ(a.x1, 300);
     EXPECT_EQ(a.y1, 1080 - 280);
 
-    size_t photos = count_of(log_text(), "photo_event");
+    size_t photos = count_of(log_text(), "photo_event Clicked");
     ASSERT_TRUE(g_keys->tap(20));
-    EXPECT_EQ(count_of(log_text(), "photo_event"), photos + 1) << "LEFT still takes the photo";
+    EXPECT_EQ(count_of(log_text(), "photo_event Clicked"), photos + 1) << "LEFT still takes the photo";
     for (uint32_t key : {17u, 18u, 19u, 139u})
         ASSERT_TRUE(g_keys->tap(key));
     EXPECT_EQ(ini_int[INI_ZOOM], zoom);
@@ -370,6 +376,9 @@ void set_usb_link(bool computer)
 
 TEST_F(MainScreen, ComputerTakesTheStorageAndAFailingPartitionIsFormattedOnlyWhenItExists)
 {
+    set_usb_link(false);
+    usb_state_check(); // mounted, as the first tick does
+    ASSERT_NE(test_read_file(test_root() + "/proc/mounts").find("/mnt/ums"), std::string::npos);
     // A computer on the link: the storage is synced and released.
     set_usb_link(true);
     test_clear_shell_log();
@@ -404,6 +413,33 @@ TEST_F(MainScreen, ComputerTakesTheStorageAndAFailingPartitionIsFormattedOnlyWhe
     EXPECT_TRUE(test_read_file(test_root() + "/proc/mounts").find("/mnt/ums") != std::string::npos);
 }
 
+TEST(MainScreenBoot, OfferedLayoutsCarryTheValueLabelsAndTheLogo)
+{
+    main_view_close();
+    main_view_start();
+    ASSERT_TRUE(main_view_obj);
+    set_label_palette_val(5);
+    set_label_image_contrast_val(7);
+    EXPECT_TRUE(find_label(main_view_obj, "5"));
+    EXPECT_TRUE(find_label(main_view_obj, "7"));
+    EXPECT_TRUE(find_label(main_view_obj, "palette"));
+    set_image_hotspot_icon(1);
+    EXPECT_TRUE(find_img(main_view_obj, "icon_image_hostpot.png"));
+    main_view_close();
+
+    main_view_start2();
+    ASSERT_TRUE(main_view_obj);
+    EXPECT_TRUE(find_img(lv_scr_act(), "/cfg/logo_app.jpg"));
+    EXPECT_FALSE(g_keys->enabled()) << "no key while the logo is up";
+    run_ms(12100); // the long showing right after power-on included
+    EXPECT_FALSE(find_img(lv_scr_act(), "/cfg/logo_app.jpg"));
+    EXPECT_TRUE(g_keys->enabled());
+    EXPECT_TRUE(find_label(main_view_obj, std::to_string(ini_int[INI_ZOOM]) + "x"));
+    main_view_close();
+    close_app_logo(1); // the live screen again
+    EXPECT_TRUE(main_view_obj);
+}
+
 TEST(MainScreenBoot, BarThatCannotBeMadeHandsOverAtOnce)
 {
     // The screen of the environment is up already: this checks the hand-over of a second boot.
@@ -417,4 +453,53 @@ TEST(MainScreenBoot, BarThatCannotBeMadeHandsOverAtOnce)
     EXPECT_EQ(get_close_app_logo_flag(), 0);
     EXPECT_NE(log_text().find("loading bar cannot be created"), std::string::npos);
     (void)old_screen;
+}
+
+TEST_F(MainScreen, KeyStepsOfTheSettingsDispatchWrapAndStore)
+{
+    const struct {
+        int list_id;
+        int setting;
+        int from;
+        int to;
+    } steps[] = {
+        {3, INI_BRIGHTNESS, 9, 10}, {3, INI_BRIGHTNESS, 10, 1}, {16, INI_PALETTE, 6, 7},
+        {16, INI_PALETTE, 7, 1},    {21, INI_ZOOM, 2, 4},       {21, INI_ZOOM, 8, 1},
+    };
+    for (const auto &s : steps) {
+        ini_int[s.setting] = s.from;
+        ASSERT_TRUE(test_wait_for([] { return !get_videoscale_busy(); }, 5s));
+        EXPECT_EQ(set_ir_function(s.list_id, 2, 0), s.to) << s.list_id << " from " << s.from;
+        EXPECT_EQ(ini_int[s.setting], s.to);
+        EXPECT_EQ(get_ini_intVal(s.setting), s.to) << "the loaded configuration has it";
+    }
+    EXPECT_TRUE(find_label(main_view_obj, "1x"));
+
+    // Picture-in-picture: stored at every zoom, switched only at the small ones.
+    ini_int[INI_ZOOM] = 4;
+    ini_int[INI_PIP] = 0;
+    int pip = get_pip_sw();
+    EXPECT_EQ(set_ir_function(15, 2, 0), 1);
+    EXPECT_EQ(ini_int[INI_PIP], 1);
+    EXPECT_EQ(get_pip_sw(), pip);
+    ini_int[INI_ZOOM] = 1;
+    EXPECT_EQ(set_ir_function(15, 2, 0), 0);
+    EXPECT_EQ(get_pip_sw(), 0);
+    EXPECT_EQ(set_ir_function(15, 2, 0), 1);
+    EXPECT_EQ(get_pip_sw(), 1);
+    set_ir_function(15, 2, 0);
+}
+
+TEST_F(MainScreen, AutoPoweroffIconShowsTheMinutesOrHidesItsBox)
+{
+    lv_obj_t *icon = find_img(main_view_obj, "icon_image_auto_poweroff");
+    ASSERT_TRUE(icon);
+    lv_obj_t *box = lv_obj_get_parent(icon);
+    set_image_auto_poweroff_icon(3);
+    EXPECT_TRUE(shown(box));
+    EXPECT_TRUE(find_label(box, "20"));
+    set_image_auto_poweroff_icon(0);
+    EXPECT_FALSE(shown(box));
+    EXPECT_TRUE(find_label(box, ""));
+    EXPECT_NE(lv_host_tree_src_name(lv_img_get_src(icon)).find("icon_image_auto_poweroff_close.png"), std::string::npos);
 }

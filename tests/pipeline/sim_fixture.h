@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <chrono>
 #include <filesystem>
 #include <mutex>
@@ -18,10 +19,30 @@
 #include "support/test_process.h"
 #include "support/test_root.h"
 
+#include "tool/m_thread.h"
+
 struct SimFrame {
     std::string hex; // "68 24 04 01 ..."
     std::chrono::steady_clock::time_point at;
 };
+
+// The frames the program wrote to its serial ports, with the moment each left: pauses are
+// checked on these, which a loaded machine cannot bunch up the way it can the peer's reads.
+inline std::mutex sent_frames_lock;
+inline std::vector<SimFrame> sent_frames;
+
+inline void record_sent_frame(int, const void *data, int len)
+{
+    auto now = std::chrono::steady_clock::now();
+    std::string h;
+    char b[4];
+    for (int i = 0; i < len; i++) {
+        snprintf(b, sizeof(b), i ? " %02X" : "%02X", static_cast<const uint8_t *>(data)[i]);
+        h += b;
+    }
+    std::lock_guard<std::mutex> g(sent_frames_lock);
+    sent_frames.push_back({h, now});
+}
 
 class SimCore {
 public:
@@ -36,19 +57,20 @@ public:
         // A writer of our own keeps the FIFO open between the simulator's writes.
         keep_fd_ = open(fifo_.c_str(), O_WRONLY);
         reader_ = std::thread([this] { read_loop(); });
+        uart_set_send_observer(record_sent_frame);
         if (!proc_.start({test_bin("ircore_sim"), "--frame-log", fifo_}, {"VR_ROOT=" + root}, root + "/sim/sim.out"))
             return false;
-        for (int i = 0; i < 200; i++) {
-            struct stat st;
-            if (stat((root + "/dev/ttyS1").c_str(), &st) == 0 && S_ISCHR(st.st_mode))
-                return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
+        return test_wait_for(
+            [&] {
+                struct stat st;
+                return stat((root + "/dev/ttyS1").c_str(), &st) == 0 && S_ISCHR(st.st_mode);
+            },
+            std::chrono::seconds(30));
     }
 
     ~SimCore()
     {
+        uart_set_send_observer(nullptr);
         if (proc_.pid > 0) {
             kill(proc_.pid, SIGTERM);
             proc_.wait_for(std::chrono::seconds(3));
@@ -70,8 +92,19 @@ public:
 
     void clear()
     {
-        std::lock_guard<std::mutex> g(lock_);
-        frames_.clear();
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            frames_.clear();
+        }
+        std::lock_guard<std::mutex> g(sent_frames_lock);
+        sent_frames.clear();
+    }
+
+    // What the program sent since the last clear.
+    static std::vector<SimFrame> sent()
+    {
+        std::lock_guard<std::mutex> g(sent_frames_lock);
+        return sent_frames;
     }
 
 private:

@@ -44,13 +44,12 @@ std::vector<uint8_t> fixture_frame()
 bool show_fixture(const std::vector<uint8_t> &f, int frames)
 {
     long start = host_vo_frame_count(0);
-    for (int i = 0; i < 200; i++) {
-        sendImageBuffer(f.data(), static_cast<int>(f.size()));
-        std::this_thread::sleep_for(20ms);
-        if (host_vo_frame_count(0) >= start + frames)
-            return true;
-    }
-    return false;
+    return test_wait_for(
+        [&] {
+            sendImageBuffer(f.data(), static_cast<int>(f.size()));
+            return host_vo_frame_count(0) >= start + frames;
+        },
+        60s, 20ms);
 }
 
 int vo_pixel(const std::vector<uint8_t> &bgr, int x, int y)
@@ -59,16 +58,10 @@ int vo_pixel(const std::vector<uint8_t> &bgr, int x, int y)
     return (p[0] + p[1] + p[2]) / 3;
 }
 
-bool wait_vo_frames(long more, std::chrono::milliseconds timeout)
+bool wait_vo_frames(long more)
 {
     long start = host_vo_frame_count(0);
-    auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end) {
-        if (host_vo_frame_count(0) >= start + more)
-            return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return false;
+    return test_wait_for([&] { return host_vo_frame_count(0) >= start + more; }, 60s, 10ms);
 }
 
 std::string app_log()
@@ -151,13 +144,18 @@ TEST(Live, FramesStoppingRestartThePipeline)
     test_root();
     set_stop_check_vi_data(1);
     ASSERT_EQ(jl_module_start(), 0);
-    ASSERT_TRUE(wait_vo_frames(3, 2s));
+    ASSERT_TRUE(wait_vo_frames(3));
     int restarts = get_reset_jl_flag_num();
     size_t log_from = app_log().size();
     host_vi_set_paused(true);
-    std::this_thread::sleep_for(2s);
+    // Frames stay away until the check has restarted the chain.
+    EXPECT_TRUE(test_wait_for(
+        [&] {
+            return get_reset_jl_flag_num() > restarts && app_log().find("sensor exit!", log_from) != std::string::npos;
+        },
+        60s, 20ms));
     host_vi_set_paused(false);
-    EXPECT_TRUE(wait_vo_frames(5, 3s)) << "frames flow again";
+    EXPECT_TRUE(wait_vo_frames(5)) << "frames flow again";
     EXPECT_GT(get_reset_jl_flag_num(), restarts);
     std::string log = app_log().substr(log_from);
     EXPECT_NE(log.find("ERROR: RK_MPI_SYS_GetMediaBuffer get null buffer!"), std::string::npos);
@@ -170,13 +168,15 @@ TEST(Live, WithTheCheckOffFramesStoppingOnlyLog)
     test_root();
     set_stop_check_vi_data(0);
     ASSERT_EQ(jl_module_start(), 0);
-    ASSERT_TRUE(wait_vo_frames(3, 2s));
+    ASSERT_TRUE(wait_vo_frames(3));
     int restarts = get_reset_jl_flag_num();
     size_t log_from = app_log().size();
     host_vi_set_paused(true);
-    std::this_thread::sleep_for(1500ms);
+    // Frames stay away until the pull thread has met the switched-off check.
+    EXPECT_TRUE(test_wait_for([&] { return app_log().find("g_check_vi_data 0", log_from) != std::string::npos; },
+                              60s, 20ms));
     host_vi_set_paused(false);
-    EXPECT_TRUE(wait_vo_frames(5, 3s)) << "the same pull thread goes on";
+    EXPECT_TRUE(wait_vo_frames(5)) << "the same pull thread goes on";
     EXPECT_EQ(get_reset_jl_flag_num(), restarts);
     std::string log = app_log().substr(log_from);
     EXPECT_NE(log.find("ERROR: RK_MPI_SYS_GetMediaBuffer get null buffer!"), std::string::npos);
@@ -190,7 +190,7 @@ TEST(Live, StartStopCyclesAndDisplayOutputSwitch)
     test_root();
     for (int i = 0; i < 4; i++) {
         ASSERT_EQ(jl_module_start(), 0) << i;
-        ASSERT_TRUE(wait_vo_frames(2, 2s)) << i;
+        ASSERT_TRUE(wait_vo_frames(2)) << i;
         EXPECT_EQ(jl_module_stop(), 0) << i;
     }
     EXPECT_EQ(jl_module_stop(), 0) << "stopped already";
@@ -202,7 +202,7 @@ TEST(Live, StartStopCyclesAndDisplayOutputSwitch)
     EXPECT_EQ(host_vo_frame_count(0), shown) << "nothing reaches a closed output";
     EXPECT_EQ(open_VI_VO_Chn(), 0);
     EXPECT_EQ(open_VI_VO_Chn(), -1);
-    EXPECT_TRUE(wait_vo_frames(2, 2s));
+    EXPECT_TRUE(wait_vo_frames(2));
     EXPECT_EQ(jl_module_stop(), 0);
 }
 
@@ -236,16 +236,11 @@ TEST(LiveCore, PaletteCommandChangesThePicturesColours)
             n += std::abs(bgr[i] - bgr[i + 2]) > 40 || std::abs(bgr[i + 1] - bgr[i + 2]) > 40;
         return n;
     };
-    std::this_thread::sleep_for(300ms);
-    ASSERT_TRUE(wait_vo_frames(3, 2s));
-    EXPECT_EQ(colourful(), 0) << "white hot is grey";
+    ASSERT_TRUE(wait_vo_frames(3));
+    EXPECT_TRUE(test_wait_for([&] { return colourful() == 0; }, 60s, 20ms)) << "white hot is grey";
     ir_set_palette(3); // the core's iron palette
     int n = 0;
-    for (int i = 0; i < 100 && n < 100; i++) {
-        std::this_thread::sleep_for(20ms);
-        n = colourful();
-    }
-    EXPECT_GE(n, 100);
+    EXPECT_TRUE(test_wait_for([&] { return (n = colourful()) >= 100; }, 60s, 20ms)) << n;
     EXPECT_EQ(jl_module_stop(), 0);
 }
 
@@ -257,18 +252,39 @@ struct Expect {
     int gap_ms;          // pause before this frame, -1 for none checked
 };
 
-// Checks the frames received against the list, in order, with their pauses. A frame sent again
-// by the link's retry (a reply that came too late on a loaded machine) counts once.
-void expect_frames(const std::vector<SimFrame> &all, const std::vector<Expect> &want)
+// The frames the program sent since the last clear, a frame sent again by the link's retry (a
+// reply that came too late on a loaded machine) counted once.
+std::vector<SimFrame> distinct_sent()
 {
-    std::vector<SimFrame> got;
-    for (const SimFrame &f : all) {
-        if (got.empty() || got.back().hex != f.hex)
-            got.push_back(f);
+    std::vector<SimFrame> out;
+    for (const SimFrame &f : SimCore::sent())
+        if (out.empty() || out.back().hex != f.hex)
+            out.push_back(f);
+    return out;
+}
+
+// True when the core received these frames, in this order.
+bool arrived(SimCore &sim, const std::vector<SimFrame> &frames)
+{
+    std::vector<SimFrame> got = sim.frames();
+    size_t j = 0;
+    for (const SimFrame &f : frames) {
+        while (j < got.size() && got[j].hex != f.hex)
+            j++;
+        if (j++ >= got.size())
+            return false;
     }
+    return true;
+}
+
+// Checks what the program sent against the list, in order, with the pauses between the moments
+// it sent them, and that the core received it all.
+void expect_frames(SimCore &sim, const std::vector<SimFrame> &got, const std::vector<Expect> &want)
+{
     std::string seen;
     for (const SimFrame &f : got)
         seen += f.hex + "\n";
+    EXPECT_TRUE(arrived(sim, got)) << seen;
     ASSERT_EQ(got.size(), want.size()) << seen;
     for (size_t i = 0; i < want.size(); i++) {
         const std::string &h = got[i].hex;
@@ -277,19 +293,25 @@ void expect_frames(const std::vector<SimFrame> &all, const std::vector<Expect> &
         EXPECT_EQ(h.substr(h.size() - tail.size()), tail) << i << ": " << h;
         if (i > 0 && want[i].gap_ms >= 0) {
             auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(got[i].at - got[i - 1].at).count();
-            // Arrival times carry the scheduling of two processes: the bounds allow for it.
-            EXPECT_GE(gap, want[i].gap_ms * 7 / 10) << i << ": " << h;
-            EXPECT_LT(gap, want[i].gap_ms + 250) << i << ": " << h;
+            // The pause is a sleep: never shorter; the upper bound only catches a wrong unit.
+            EXPECT_GE(gap, want[i].gap_ms) << i << ": " << h;
+            EXPECT_LT(gap, want[i].gap_ms + 2000) << i << ": " << h;
         }
     }
 }
 
+// Waits until the program has sent n frames and the core has them; then a moment in which
+// nothing more may be sent.
 std::vector<SimFrame> wait_frames(SimCore &sim, size_t n)
 {
-    for (int i = 0; i < 300 && sim.frames().size() < n; i++)
-        std::this_thread::sleep_for(10ms);
-    std::this_thread::sleep_for(100ms); // nothing more arrives
-    return sim.frames();
+    test_wait_for(
+        [&] {
+            std::vector<SimFrame> sent = distinct_sent();
+            return sent.size() >= n && arrived(sim, sent);
+        },
+        60s, 10ms);
+    std::this_thread::sleep_for(100ms);
+    return distinct_sent();
 }
 
 } // namespace
@@ -320,7 +342,7 @@ TEST(LiveCore, SceneAndShutterSettingsSendTheirFramesWithTheirPauses)
         sim.clear();
         ir_set_scene_mode(s.mode);
         SCOPED_TRACE("scene " + std::to_string(s.mode));
-        expect_frames(wait_frames(sim, s.frames.size()), s.frames);
+        expect_frames(sim, wait_frames(sim, s.frames.size()), s.frames);
     }
 
     // Palette, brightness and contrast go as bytes.
@@ -328,13 +350,13 @@ TEST(LiveCore, SceneAndShutterSettingsSendTheirFramesWithTheirPauses)
     ir_set_palette(300);
     ir_set_brightness(42);
     ir_set_contrast(2);
-    expect_frames(wait_frames(sim, 3),
+    expect_frames(sim, wait_frames(sim, 3),
                   {{"11 03 01", "02 01 2C", -1}, {"24 04 01", "02 00 FC 00", -1}, {"24 04 01", "02 01 0C 00", -1}});
 
     // The hot-spot zone: 30 ms after the zoom, in the core's 384 x 288 grid (+16/-16 margins).
     sim.clear();
     set_jl_hotspot_region(160, 120, 320, 240, 4);
-    expect_frames(wait_frames(sim, 3), {{"24 03 01", "0D 02", -1},
+    expect_frames(sim, wait_frames(sim, 3), {{"24 03 01", "0D 02", -1},
                                         {"00 0C 00", "C8 00 00 D0 70 00 10 01", 30},
                                         {"00 0C 00", "CC 00 00 D0 58 00 C8 00", -1}});
 
@@ -344,7 +366,7 @@ TEST(LiveCore, SceneAndShutterSettingsSendTheirFramesWithTheirPauses)
     set_cover_auto_state(1);
     sim.clear();
     ir_set_shutter(1, 1);
-    expect_frames(wait_frames(sim, 4), {{"4A 01 00", "01", -1},
+    expect_frames(sim, wait_frames(sim, 4), {{"4A 01 00", "01", -1},
                                         {"24 03 01", "03 02 00", -1},
                                         {"24 03 01", "03 03 04", 500},
                                         {"24 03 01", "03 02 01", 200}});
@@ -352,12 +374,12 @@ TEST(LiveCore, SceneAndShutterSettingsSendTheirFramesWithTheirPauses)
     ini_int[INI_SHUTTER] = 3;
     sim.clear();
     ir_set_shutter(1, 3);
-    expect_frames(wait_frames(sim, 3),
+    expect_frames(sim, wait_frames(sim, 3),
                   {{"4A 01 00", "00", -1}, {"24 03 01", "03 02 00", -1}, {"24 03 01", "03 03 04", 500}});
     sim.clear();
     ir_sync_cover_state();
     ir_sync_cover_state();
-    expect_frames(wait_frames(sim, 0), {});
+    expect_frames(sim, wait_frames(sim, 0), {});
 
     // The shutter key: mode 3 sends state 4 then waits 200 ms; otherwise state 1 after 20 ms.
     sim.clear();
@@ -366,5 +388,5 @@ TEST(LiveCore, SceneAndShutterSettingsSendTheirFramesWithTheirPauses)
     EXPECT_GE(std::chrono::steady_clock::now() - t0, 200ms);
     ini_int[INI_SHUTTER] = 0;
     ir_set_shutter(0, 0);
-    expect_frames(wait_frames(sim, 2), {{"24 03 01", "03 02 02", -1}, {"24 03 01", "03 02 01", 220}});
+    expect_frames(sim, wait_frames(sim, 2), {{"24 03 01", "03 02 02", -1}, {"24 03 01", "03 02 01", 220}});
 }

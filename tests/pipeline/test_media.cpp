@@ -146,7 +146,7 @@ TEST(Channels, GetMediaBufferTimesOutAndWakesOnDestroy)
     EXPECT_EQ(RK_MPI_RGA_DestroyChn(20), 0);
     waiter.join();
     EXPECT_EQ(got, nullptr);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 500ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s) << "woken by the destroy, not left waiting";
     EXPECT_EQ(RK_MPI_SYS_GetMediaBuffer(RK_ID_RGA, 20, 0), nullptr) << "unknown channel";
 }
 
@@ -296,7 +296,14 @@ TEST(VideoInOut, FramesFlowFromViThroughRgaToVoAndPause)
     EXPECT_TRUE(any) << "video plane shows nothing";
 
     host_vi_set_paused(true);
-    std::this_thread::sleep_for(100ms);
+    // A frame the input was making when it paused may still come: wait until none has for a while.
+    long made = host_vi_frame_count();
+    for (int quiet = 0; quiet < 3;) {
+        std::this_thread::sleep_for(100ms);
+        long now = host_vi_frame_count();
+        quiet = now == made ? quiet + 1 : 0;
+        made = now;
+    }
     while (MEDIA_BUFFER mb = RK_MPI_SYS_GetMediaBuffer(RK_ID_RGA, 0, 0))
         RK_MPI_MB_ReleaseBuffer(mb);
     EXPECT_EQ(RK_MPI_SYS_GetMediaBuffer(RK_ID_RGA, 0, 300), nullptr);

@@ -12,6 +12,7 @@
 
 #include "lvgl/lvgl_test_display.h"
 #include "ms91xx/host_ms91xx.h"
+#include "rkmedia/host_rkmedia.h"
 #include "rkmedia_api.h"
 #include "sensor/m_cvbs.h"
 #include "sensor/m_uiBuff_to_viBuff.h"
@@ -127,12 +128,15 @@ TEST_F(Cvbs, SetsTheAdapterUpSendsEverySecondFrameAndPowersDownAtStop)
     EXPECT_EQ(host_ms91xx_calls(), kInitCalls);
 
     host_ms91xx_clear();
+    // Every frame gets through, however busy the machine: the count below depends on it.
+    host_rkmedia_set_lossless(true);
     for (int i = 0; i < 6; i++) {
         send_live_frame(0, 0, 255); // red
         std::this_thread::sleep_for(40ms);
     }
-    ASSERT_TRUE(test_wait_for([] { return host_ms91xx_frames() >= 3; }, 2s));
+    ASSERT_TRUE(test_wait_for([] { return host_ms91xx_frames() >= 3; }, 60s));
     std::this_thread::sleep_for(100ms);
+    host_rkmedia_set_lossless(false);
     EXPECT_EQ(host_ms91xx_frames(), 3);
 
     // Each frame: one bulk transfer of 720 x 576 UYVY, the trigger toggled, the frame register set.

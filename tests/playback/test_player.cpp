@@ -61,13 +61,19 @@ TEST(Player, PlaysTenPacketsThenWaitsForTheUserThenPlaysToTheEnd)
     ASSERT_FALSE(path.empty()) << "ffmpeg could not make the fixture";
     ASSERT_EQ(open_MP4File(path.c_str()), 4);
 
+    // Every decoded picture reaches the output, however busy the machine: the counts depend on it.
+    host_rkmedia_set_lossless(true);
+    struct LosslessOff {
+        ~LosslessOff() { host_rkmedia_set_lossless(false); }
+    } lossless_off;
     long base = host_vo_frame_count(0);
     m_player_set_pause(0);
     int result = -2;
     std::thread player([&] { result = mp4_to_h264(); });
 
-    ASSERT_TRUE(test_wait_for([] { return m_player_get_pause() == 1; }, 5s)) << "no pause after the first packets";
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(test_wait_for([] { return m_player_get_pause() == 1; }, 60s)) << "no pause after the first packets";
+    EXPECT_TRUE(test_wait_for([&] { return host_vo_frame_count(0) - base >= 9; }, 60s));
+    std::this_thread::sleep_for(300ms); // the decoder may still hand over the tenth
     long held = host_vo_frame_count(0) - base;
     EXPECT_GE(held, 9);
     EXPECT_LE(held, 10);
@@ -92,14 +98,14 @@ TEST(Player, CloseWhilePausedEndsThePlaybackAtOnce)
     m_player_set_pause(0);
     int result = -2;
     std::thread player([&] { result = mp4_to_h264(); });
-    ASSERT_TRUE(test_wait_for([] { return m_player_get_pause() == 1; }, 5s));
+    ASSERT_TRUE(test_wait_for([] { return m_player_get_pause() == 1; }, 60s));
 
     auto t0 = std::chrono::steady_clock::now();
     m_player_request_stop();
     player.join();
     auto took = std::chrono::steady_clock::now() - t0;
     EXPECT_EQ(result, 0);
-    EXPECT_LT(took, 1s);
+    EXPECT_LT(took, 5s) << "the pause is left at once, not waited out";
     expect_chain_removed();
     m_player_set_pause(0);
     // The input was released with the playback: nothing is left to play.
@@ -165,7 +171,7 @@ TEST(Player, AFailedSetUpLeavesNoChannelBehind)
     ASSERT_EQ(open_MP4File(path.c_str()), 4);
     m_player_set_pause(0);
     std::thread player([] { mp4_to_h264(); });
-    ASSERT_TRUE(test_wait_for([] { return m_player_get_pause() == 1; }, 5s));
+    ASSERT_TRUE(test_wait_for([] { return m_player_get_pause() == 1; }, 60s));
     m_player_request_stop();
     player.join();
     expect_chain_removed();

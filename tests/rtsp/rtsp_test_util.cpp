@@ -16,6 +16,7 @@
 
 #include "rtsp/rtsp_log.h"
 #include "rtsp/rtsp_media.h"
+#include "support/test_temp.h"
 
 std::atomic<int> test_stream_amount{0};
 std::atomic<int> test_stream_starts{0};
@@ -223,8 +224,7 @@ bool wait_until(bool (*pred)(), int timeout_ms)
 
 test_server::test_server(int reaper_tick_ms, int idle_limit)
 {
-    char tmpl[] = "/tmp/vr_rtsp_XXXXXX";
-    root = mkdtemp(tmpl);
+    root = test_temp_dir("vr_rtsp");
     setenv("VR_ROOT", root.c_str(), 0);
     log_path = root + "/rtsp.log";
     rtsp_log_set_file(log_path.c_str());

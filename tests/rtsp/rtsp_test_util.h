@@ -12,9 +12,9 @@ int tcp_connect(int port, int local_port = 0);
 bool send_text(int fd, const std::string &text);
 // One reply: head up to the empty line and the body its Content-Length names. Empty on
 // time-out or when the peer closed first.
-std::string read_reply(int fd, int timeout_ms = 3000);
+std::string read_reply(int fd, int timeout_ms = 30000);
 // True when the peer closes the connection within the time.
-bool peer_closes(int fd, int timeout_ms = 3000);
+bool peer_closes(int fd, int timeout_ms = 30000);
 // Reads interleaved "$" frames for a while; returns the RTP packets of the channel.
 std::vector<std::string> read_interleaved(int fd, int channel, int timeout_ms, size_t max_packets = 1000000);
 std::string file_text(const std::string &path);

@@ -28,7 +28,8 @@ std::string bin_dir()
     return d ? d : VR_BIN_DIR;
 }
 
-// A harness serving a generated 320x240, 25 fps clip on free ports.
+// A harness serving a generated 320x240, 25 fps clip on free ports. Each frame waits until the
+// client's stream loop has read it, so a starved loop cannot make the count vary.
 struct harness {
     std::string dir;
     int port = 0, tunnel_port = 0;
@@ -51,7 +52,7 @@ struct harness {
             tunnel_port = free_port();
             std::string exe = bin_dir() + "/rtsp_file_server";
             std::string p1 = std::to_string(port), p2 = std::to_string(tunnel_port), log = dir + "/server.log";
-            const char *argv[] = {exe.c_str(), "-q", "--log", log.c_str(), clip.c_str(), p1.c_str(), p2.c_str(), nullptr};
+            const char *argv[] = {exe.c_str(), "-q", "--every-frame", "--log", log.c_str(), clip.c_str(), p1.c_str(), p2.c_str(), nullptr};
             if (posix_spawn(&pid, exe.c_str(), nullptr, nullptr, const_cast<char **>(argv), environ) != 0)
                 return;
             for (int i = 0; i < 400 && !ok; i++) {
@@ -113,9 +114,9 @@ void ffmpeg_decodes(const char *transport)
     harness h;
     ASSERT_TRUE(h.ok);
     bool tunnel = std::string(transport) == "http";
-    // Five seconds of stream time: at the clip's 25 fps that is about 125 frames, arriving
-    // in real time (frames before the first key frame cannot be decoded).
-    run_result r = run("timeout 30 ffmpeg -nostdin -v error -rtsp_transport " + std::string(transport) + " -i " +
+    // Five seconds of stream time: at the clip's 25 fps that is 125 frames, all decodable, as
+    // the server starts the client at a key frame and the source holds every frame for it.
+    run_result r = run("timeout 60 ffmpeg -nostdin -v error -rtsp_transport " + std::string(transport) + " -i " +
                        h.url(tunnel) + " -t 5 -f null - -progress pipe:1");
     ASSERT_EQ(r.status, 0) << r.output;
     std::string last;
@@ -125,8 +126,12 @@ void ffmpeg_decodes(const char *transport)
         last = (*it)[1];
     ASSERT_FALSE(last.empty()) << r.output;
     int frames = std::stoi(last);
-    EXPECT_GE(frames, 100) << r.output;
+    // Datagrams may be lost on a loaded machine, and a lost key frame costs its group.
+    bool lossy = std::string(transport) == "udp";
+    EXPECT_GE(frames, lossy ? 100 : 120) << r.output;
     EXPECT_LE(frames, 130) << r.output;
+    if (!lossy)
+        EXPECT_EQ(r.output.find("error while decoding"), std::string::npos) << r.output;
     EXPECT_GE(r.seconds, 4.5); // not faster than the clip's rate
 }
 

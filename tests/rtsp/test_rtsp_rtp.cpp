@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/socket.h>
+#include <thread>
 #include <turbojpeg.h>
 #include <unistd.h>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "rtsp/rtsp_rtp.h"
 #include "rtsp/rtsp_sdp.h"
 #include "rtsp_test_util.h"
+#include "support/test_temp.h"
 
 namespace {
 std::vector<std::string> sunk;
@@ -178,7 +180,7 @@ TEST(RtspRtp, InterleavedFramingOverTcp)
     tcp_session ts;
     std::string au = sc4 + nal(0x65, 2000);
     ASSERT_EQ(nal_send(ts.s, reinterpret_cast<const uint8_t *>(au.data()), static_cast<int>(au.size()), 0), 0);
-    auto pkts = read_interleaved(ts.peer, 0, 500, 2);
+    auto pkts = read_interleaved(ts.peer, 0, 30000, 2);
     ASSERT_EQ(pkts.size(), 2u);
     EXPECT_EQ(depacketise(pkts), std::vector<std::string>{nal(0x65, 2000)});
 }
@@ -376,8 +378,7 @@ TEST(RtspAvi, SendersFollowTheIndexWithMoviRelativeOffsets)
 {
     if (system("command -v ffmpeg >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "ffmpeg not installed";
-    char tmpl[] = "/tmp/vr_rtsp_avi_XXXXXX";
-    std::string dir = mkdtemp(tmpl);
+    std::string dir = test_temp_dir("vr_rtsp_avi");
     std::string avi = dir + "/clip.avi";
     std::string cmd = "ffmpeg -v error -y -f lavfi -i testsrc=size=160x120:rate=25 -f lavfi -i sine=sample_rate=8000 "
                       "-t 1 -c:v libx264 -bf 0 -g 25 -c:a pcm_alaw -ac 1 '" + avi + "'";
@@ -391,7 +392,7 @@ TEST(RtspAvi, SendersFollowTheIndexWithMoviRelativeOffsets)
         ts.s->main_chn = 2;
         ASSERT_EQ(rtsp_avi_start(ts.s, avi.c_str()), 0);
         EXPECT_EQ(ts.s->avi_us_per_frame, 40000u);
-        auto video = read_interleaved(ts.peer, 0, 600, 10);
+        auto video = read_interleaved(ts.peer, 0, 30000, 10);
         ASSERT_GE(video.size(), 4u);
         auto nals = depacketise(video);
         EXPECT_EQ(nals[0][0] & 0x1F, 7); // the first frame opens with its SPS
@@ -399,13 +400,13 @@ TEST(RtspAvi, SendersFollowTheIndexWithMoviRelativeOffsets)
         // Started again, as a PLAY after PAUSE does: the file of the first start is let go.
         rtsp_join_stream_threads(ts.s);
         ASSERT_EQ(rtsp_avi_start(ts.s, avi.c_str()), 0);
-        EXPECT_FALSE(read_interleaved(ts.peer, 0, 600, 2).empty());
+        EXPECT_FALSE(read_interleaved(ts.peer, 0, 30000, 2).empty());
     }
     EXPECT_EQ(open_fds(), fds_before);
     {
         tcp_session ts; // audio on its own connection: channel 2, payload type 8
         ASSERT_EQ(rtsp_avi_start(ts.s, avi.c_str()), 0);
-        auto audio = read_interleaved(ts.peer, 2, 1500, 2);
+        auto audio = read_interleaved(ts.peer, 2, 30000, 2);
         ASSERT_FALSE(audio.empty());
         EXPECT_EQ(static_cast<uint8_t>(audio[0][1]), 0x80 | 8);
     }
@@ -413,4 +414,98 @@ TEST(RtspAvi, SendersFollowTheIndexWithMoviRelativeOffsets)
     rtsp_session *s = rtsp_session_new(RTSP_CONN_PLAIN);
     EXPECT_EQ(rtsp_avi_start(s, "/nonexistent/x.avi"), -1);
     rtsp_closeRtspSession(s);
+}
+
+namespace {
+// A frame source that hands out a fixed run of frames: its number, and whether it is a key
+// frame. The payload names the frame so the receiver can tell which ones came.
+struct scripted_frame {
+    int no;
+    bool key;
+};
+const std::vector<scripted_frame> *script = nullptr;
+size_t script_pos = 0;
+rtsp_session *script_session = nullptr;
+
+std::string scripted_au(const scripted_frame &f)
+{
+    std::string body = nal(f.key ? 0x65 : 0x41, 3000); // fragmented: a lost part would show
+    body[1] = static_cast<char>(f.no);
+    return (f.key ? sc4 + nal(0x67, 8) + sc4 + nal(0x68, 4) : std::string()) + sc4 + body;
+}
+
+int scripted_read(stream_frame_req *req)
+{
+    if (script_pos >= script->size()) {
+        script_session->stream_stop = 1;
+        req->len = 0;
+        return 0;
+    }
+    const scripted_frame &f = (*script)[script_pos++];
+    std::string au = scripted_au(f);
+    memcpy(req->buf, au.data(), au.size());
+    req->len = static_cast<int>(au.size());
+    req->last_no = f.no;
+    return 0;
+}
+} // namespace
+
+// The stream loop sends whole pictures a client can decode: it starts at a key frame, and when
+// it missed frames of the source (it was late) it waits for the next key frame. A source that
+// counts from 1 again because another client started is no loss.
+TEST(RtspRtp, StreamLoopSendsWholePicturesFromKeyFrames)
+{
+    struct row {
+        const char *name;
+        std::vector<scripted_frame> frames;
+        std::vector<int> sent;
+    };
+    const row rows[] = {
+        {"starts at a key frame", {{1, false}, {2, false}, {3, true}, {4, false}, {5, false}}, {3, 4, 5}},
+        {"late loop waits for the next key frame",
+         {{1, true}, {2, false}, {5, false}, {6, false}, {7, true}, {8, false}},
+         {1, 2, 7, 8}},
+        {"missed key frame", {{1, true}, {2, false}, {4, false}, {5, false}, {6, false}}, {1, 2}},
+        {"source restarted its count", {{1, true}, {2, false}, {3, false}, {1, false}, {2, false}}, {1, 2, 3, 1, 2}},
+        {"source restarted and frames were missed",
+         {{1, true}, {2, false}, {3, false}, {2, false}, {3, false}, {4, true}},
+         {1, 2, 3, 4}},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        tcp_session ts;
+        rtsp_callbacks cb{};
+        cb.read_frame = scripted_read;
+        ts.s->cb = &cb;
+        ts.s->stream_started = true; // not counted against the server's streaming slots
+        script = &r.frames;
+        script_pos = 0;
+        script_session = ts.s;
+        std::thread loop([&] { rtsp_send_stream(ts.s); });
+        loop.join();
+        shutdown(ts.s->out_fd, SHUT_WR); // all is written: the reader stops at the end
+        auto pkts = read_interleaved(ts.peer, 0, 20000);
+        std::vector<int> got;
+        std::vector<std::string> au;
+        for (const auto &p : pkts) {
+            au.push_back(p);
+            if (!marker(p))
+                continue;
+            auto nals = depacketise(au);
+            au.clear();
+            ASSERT_FALSE(nals.empty());
+            const std::string &slice = nals.back();
+            int no = static_cast<uint8_t>(slice[1]);
+            bool key = (slice[0] & 0x1F) == 5;
+            scripted_frame f{no, key};
+            std::string want = scripted_au(f);
+            std::string whole;
+            for (const auto &n : nals)
+                whole += sc4 + n;
+            EXPECT_EQ(whole, want) << "frame " << no << " arrived in part";
+            got.push_back(no);
+        }
+        EXPECT_TRUE(au.empty()) << "a picture without its last packet";
+        EXPECT_EQ(got, r.sent);
+    }
 }

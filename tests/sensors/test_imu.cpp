@@ -8,6 +8,8 @@
 
 #include "sensor_fixture.h"
 #include "tool/imu.h"
+#include "ui/main_view.h"
+#include "ui/main_view_sensors.h"
 
 using namespace std::chrono_literals;
 
@@ -46,6 +48,14 @@ void attitude_raw(double pitch, double roll, int32_t out[3])
     out[0] = static_cast<int32_t>(lround(x * 16384));
     out[1] = static_cast<int32_t>(lround(y * 16384));
     out[2] = static_cast<int32_t>(lround(z * 16384));
+}
+
+size_t count_lines_with(const std::string &text, const std::string &what)
+{
+    size_t n = 0;
+    for (const auto &line : test_lines(text))
+        n += line.find(what) != std::string::npos ? 1 : 0;
+    return n;
 }
 
 // ---------------------------------------------------------------- filter
@@ -357,6 +367,43 @@ TEST_F(ImuDevice, AWaitingReaderLeavesWhenTheSensorGoesOffAndDoesNotSpin)
     EXPECT_TRUE(test_wait_for([&] { return returned.load(); }, 10s));
     reader.join();
     EXPECT_EQ(attr("buffer/enable"), "0");
+}
+
+TEST_F(ImuDevice, TheSwitchStartsOneSamplerWhoseAveragesFollowTheSensor)
+{
+    std::atomic<bool> feeding{true};
+    int32_t raw[3];
+    attitude_raw(12.5, -4.5, raw);
+    bytes rec = accel_record(raw[0], raw[1], raw[2]);
+    std::thread feeder([&] {
+        int fd = -1;
+        while (feeding) {
+            if (fd < 0)
+                fd = open((sensor_root() + "/dev/iio:device1").c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0 && write(fd, rec.data(), rec.size()) < 0) {
+                // a full pipe: the sampler is behind, as a sensor FIFO overruns
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+        if (fd >= 0)
+            close(fd);
+    });
+    set_IMU_state(1);
+    set_IMU_state(1); // already on: nothing more starts
+    EXPECT_EQ(count_lines_with(test_read_file(sensor_root() + "/var/log/vr_app.log"), "imu_init success"), 1u);
+    float pitch = 0, roll = 0;
+    EXPECT_TRUE(test_wait_for(
+        [&] {
+            imu_get_angles(&pitch, &roll);
+            return std::fabs(pitch - 12.5f) < 0.2f && std::fabs(roll + 4.5f) < 0.2f;
+        },
+        20s))
+        << pitch << " " << roll;
+    set_IMU_state(0);
+    for (const char *name : {"buffer/enable", "in_accel_enable", "in_anglvel_enable"})
+        EXPECT_EQ(attr(name), "0") << name;
+    feeding = false;
+    feeder.join();
 }
 
 TEST_F(ImuDevice, SelfTestBounds)

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "support/test_process.h"
 #include "support/test_root.h"
 #include "tool/m_rtc.h"
 #include "tool/m_watchdog.h"
@@ -22,9 +23,7 @@ TEST(Watchdog, FeedsUntilCloseThenDisarms)
     test_clear_shell_log();
     watchdog_set_feed_period_ms(300);
     ASSERT_EQ(watchdog_open(), 0);
-    auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (fs::file_size(dev) < 3 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(test_wait_for([&] { return fs::file_size(dev) >= 3; }, 60s));
     EXPECT_GE(watchdog_close(), 0);
     EXPECT_EQ(test_read_file(dev), std::string("\0\0\0V", 4));
     auto log = test_shell_log();

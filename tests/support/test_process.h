@@ -88,14 +88,16 @@ struct TestProcess {
     }
 };
 
-// Polls cond every 5 ms until it holds or the time is up; its last answer.
-inline bool test_wait_for(const std::function<bool()> &cond, std::chrono::milliseconds timeout)
+// Polls cond every `every` until it holds or the time is up; its last answer. Deadlines are
+// generous: they only bound a failing run, a passing one returns at the event.
+inline bool test_wait_for(const std::function<bool()> &cond, std::chrono::milliseconds timeout,
+                          std::chrono::milliseconds every = std::chrono::milliseconds(5))
 {
     auto end = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < end) {
         if (cond())
             return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(every);
     }
     return cond();
 }

@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "support/test_temp.h"
+
 inline const std::string &test_root()
 {
     static const std::string root = [] {
-        char tmpl[] = "/tmp/vr_test_root.XXXXXX";
-        const char *dir = mkdtemp(tmpl);
-        std::string r = dir ? dir : "";
+        std::string r = test_temp_dir("vr_test_root");
         setenv("VR_ROOT", r.c_str(), 1);
         std::filesystem::create_directories(r + "/sim");
         std::filesystem::create_directories(r + "/var/log");

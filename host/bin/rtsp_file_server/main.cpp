@@ -25,8 +25,13 @@ struct frame_slot {
     const std::vector<uint8_t> *frame = nullptr;
     int seq = 0;
     uint64_t ts_us = 0; // when the frame was due: its capture time, as the encoder stamps it
+    bool taken = false; // a stream loop read the current frame
     std::atomic<int> streamAmount{0};
 } slot;
+
+// Every frame reaches a playing client: the next frame waits until the current one was read
+// (tests count frames, and a starved stream loop must not make the count vary).
+bool every_frame = false;
 
 std::vector<std::vector<uint8_t>> frames;
 double fps = 0;
@@ -39,6 +44,7 @@ void usage(FILE *out)
             "Serves CLIP (H.264 Annex B) in a loop at rtsp://HOST:PORT/stream/av1_0 (default port 8554)\n"
             "and through RTSP-over-HTTP on TUNNEL_PORT (default 8089).\n"
             "  --fps N      frame rate (default: the clip's own, else 25)\n"
+            "  --every-frame  hold each frame until a playing client has read it (one client)\n"
             "  --log FILE   copy the server's log lines to FILE\n"
             "  -v           copy the server's log lines to standard error\n"
             "  -q           keep the server's print lines off standard output\n"
@@ -80,24 +86,49 @@ int load_clip(const char *path)
     return 0;
 }
 
+void add_ns(timespec *t, long ns)
+{
+    t->tv_nsec += ns;
+    while (t->tv_nsec >= 1000000000L) {
+        t->tv_nsec -= 1000000000L;
+        t->tv_sec++;
+    }
+}
+
+uint64_t to_us(const timespec &t) { return static_cast<uint64_t>(t.tv_sec) * 1000000 + static_cast<uint64_t>(t.tv_nsec) / 1000; }
+
 void *producer(void *)
 {
-    timespec next;
+    timespec next, stamp;
     clock_gettime(CLOCK_MONOTONIC, &next);
+    stamp = next;
     const long period_ns = static_cast<long>(1e9 / fps);
     for (size_t i = 0; !producer_stop.load(); i = (i + 1) % frames.size()) {
         {
             std::lock_guard<std::mutex> lk(slot.lock);
             slot.frame = &frames[i];
             slot.seq++;
-            slot.ts_us = static_cast<uint64_t>(next.tv_sec) * 1000000 + static_cast<uint64_t>(next.tv_nsec) / 1000;
+            slot.taken = false;
+            slot.ts_us = to_us(stamp);
         }
-        next.tv_nsec += period_ns;
-        while (next.tv_nsec >= 1000000000L) {
-            next.tv_nsec -= 1000000000L;
-            next.tv_sec++;
-        }
+        add_ns(&next, period_ns);
+        add_ns(&stamp, period_ns);
         clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+        // A held frame keeps its place on the clip's timeline; the wall-clock schedule
+        // starts again from when it was read.
+        bool held = false;
+        while (every_frame && !producer_stop.load() && slot.streamAmount.load() > 0) {
+            {
+                std::lock_guard<std::mutex> lk(slot.lock);
+                if (slot.taken)
+                    break;
+            }
+            held = true;
+            timespec ts{0, 1000000L};
+            nanosleep(&ts, nullptr);
+        }
+        if (held)
+            clock_gettime(CLOCK_MONOTONIC, &next);
     }
     return nullptr;
 }
@@ -146,6 +177,7 @@ int rtsp_readFrame(stream_frame_req *req)
     }
     req->last_no = slot.seq;
     req->ts_us = slot.ts_us;
+    slot.taken = true;
     req->len = static_cast<int>(slot.frame->size());
     memcpy(req->buf, slot.frame->data(), slot.frame->size());
     return 0;
@@ -161,6 +193,8 @@ int main(int argc, char **argv)
             return 0;
         } else if (a == "--fps" && i + 1 < argc) {
             fps = atof(argv[++i]);
+        } else if (a == "--every-frame") {
+            every_frame = true;
         } else if (a == "--log" && i + 1 < argc) {
             if (rtsp_log_set_file(argv[++i]) < 0) {
                 fprintf(stderr, "rtsp_file_server: cannot write %s\n", argv[i]);

@@ -78,7 +78,9 @@ void strike(cairo_t *cr, int w, int h)
 
 // --- status icons (about 40 x 40; the status boxes are 48 and 50 high)
 
-void sd_card(cairo_t *cr, int w, int h, bool filled = true)
+// A storage card running out of space: its outline with an exclamation mark. The screen recolours
+// it white, so every mark is drawn and nothing relies on a second colour.
+void sd_card(cairo_t *cr, int w, int h)
 {
     cairo_move_to(cr, w * 0.25, h * 0.1);
     cairo_line_to(cr, w * 0.65, h * 0.1);
@@ -86,20 +88,11 @@ void sd_card(cairo_t *cr, int w, int h, bool filled = true)
     cairo_line_to(cr, w * 0.8, h * 0.9);
     cairo_line_to(cr, w * 0.25, h * 0.9);
     cairo_close_path(cr);
-    if (filled) {
-        cairo_fill_preserve(cr);
-    }
     cairo_stroke(cr);
-    if (!filled) {
-        for (int i = 0; i < 3; i++) {
-            cairo_rectangle(cr, w * (0.33 + i * 0.13), h * 0.18, w * 0.06, h * 0.16);
-            cairo_fill(cr);
-        }
-    } else {
-        // The card is low on space: a dark exclamation mark on it.
-        cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);
-        text_centered(cr, "!", w * 0.52, h * 0.58, h * 0.5);
-    }
+    cairo_rectangle(cr, w * 0.49, h * 0.28, w * 0.08, h * 0.36);
+    cairo_fill(cr);
+    cairo_arc(cr, w * 0.53, h * 0.76, w * 0.05, 0, 2 * kPi);
+    cairo_fill(cr);
 }
 
 void usb_plug(cairo_t *cr, int w, int h)
@@ -286,7 +279,7 @@ void draw_status_icons(const MkrootCtx &ctx)
     constexpr int S = 40;
     // Nothing to report: an empty slot, so that the zoom value beside it stays readable.
     ui_png(ctx, "index_icon_sd_nor.png", S, S, [](cairo_t *, int, int) {});
-    ui_png(ctx, "index_icon_sd.png", S, S, [](cairo_t *cr, int w, int h) { sd_card(cr, w, h, true); });
+    ui_png(ctx, "index_icon_sd.png", S, S, sd_card);
     ui_png(ctx, "index_icon_usb.png", S, S, usb_plug);
     // Not recording: nothing on the picture; recording blinks the red dot against this.
     ui_png(ctx, "index_icon_record_nor.png", 48, 48, [](cairo_t *, int, int) {});
@@ -446,45 +439,68 @@ void draw_status_icons(const MkrootCtx &ctx)
         cairo_line_to(cr, w - 4.0, h * 0.7);
         cairo_stroke(cr);
     });
-    ui_png(ctx, "icon_laser_target.png", 48, 48, [](cairo_t *cr, int w, int h) {
-        for (double r : {20.0, 12.0}) {
-            cairo_arc(cr, w / 2.0, h / 2.0, r, 0, 2 * kPi);
-            cairo_stroke(cr);
-        }
+    // The ranging frame: corner brackets around the laser's spot, inside its 136 x 136 box.
+    ui_png(ctx, "icon_laser_target.png", 128, 128, [](cairo_t *cr, int w, int h) {
+        const double m = 4, arm = 30;
+        for (int cx : {0, 1})
+            for (int cy : {0, 1}) {
+                double x = cx ? w - m : m, y = cy ? h - m : m;
+                double dx = cx ? -arm : arm, dy = cy ? -arm : arm;
+                cairo_move_to(cr, x + dx, y);
+                cairo_line_to(cr, x, y);
+                cairo_line_to(cr, x, y + dy);
+            }
+        cairo_set_line_width(cr, 4);
+        cairo_stroke(cr);
         cairo_arc(cr, w / 2.0, h / 2.0, 4, 0, 2 * kPi);
         cairo_fill(cr);
     });
 
-    // Tilt and roll display: a pitch scale, a roll scale and their pointers.
-    ui_png(ctx, "imu_up.png", 40, 240, [](cairo_t *cr, int w, int h) {
-        for (int i = 0; i <= 12; i++) {
-            double y = 10 + i * (h - 20) / 12.0;
-            cairo_move_to(cr, i % 3 == 0 ? 4 : 14, y);
-            cairo_line_to(cr, w - 4.0, y);
+    // Tilt and roll display: rulers of 10 pixels a degree from -90 to 90 (numbered every 10),
+    // which the screen slides under fixed pointers; the pointers are recoloured by the angle.
+    constexpr int kRulerLen = 1820, kRulerDepth = 48, kZero = kRulerLen / 2;
+    auto ruler_label = [](cairo_t *cr, int deg, double x, double y) {
+        char text[8];
+        snprintf(text, sizeof(text), "%d", deg < 0 ? -deg : deg);
+        text_centered(cr, text, x, y, 16, false);
+    };
+    ui_png(ctx, "imu_up.png", kRulerLen, kRulerDepth, [&](cairo_t *cr, int, int h) {
+        for (int deg = -90; deg <= 90; deg++) {
+            double x = kZero + deg * 10;
+            double len = deg % 10 == 0 ? 22 : deg % 5 == 0 ? 14 : 8;
+            cairo_move_to(cr, x, h - 2.0);
+            cairo_line_to(cr, x, h - 2.0 - len);
+            if (deg % 10 == 0)
+                ruler_label(cr, deg, x, 10);
         }
         cairo_set_line_width(cr, 2);
         cairo_stroke(cr);
     });
-    ui_png(ctx, "imu_right.png", 240, 40, [](cairo_t *cr, int w, int h) {
-        for (int i = 0; i <= 12; i++) {
-            double x = 10 + i * (w - 20) / 12.0;
-            cairo_move_to(cr, x, i % 3 == 0 ? 4 : 14);
-            cairo_line_to(cr, x, h - 4.0);
+    ui_png(ctx, "imu_right.png", kRulerDepth, kRulerLen, [&](cairo_t *cr, int w, int) {
+        for (int deg = -90; deg <= 90; deg++) {
+            double y = kZero + deg * 10;
+            double len = deg % 10 == 0 ? 22 : deg % 5 == 0 ? 14 : 8;
+            cairo_move_to(cr, w - 2.0, y);
+            cairo_line_to(cr, w - 2.0 - len, y);
+            if (deg % 10 == 0)
+                ruler_label(cr, deg, 12, y);
         }
         cairo_set_line_width(cr, 2);
         cairo_stroke(cr);
     });
-    ui_png(ctx, "imu_he.png", 24, 24, [](cairo_t *cr, int w, int h) {
-        cairo_move_to(cr, w / 2.0, 2);
-        cairo_line_to(cr, w - 2.0, h - 2.0);
-        cairo_line_to(cr, 2, h - 2.0);
+    ui_png(ctx, "imu_he.png", 64, 20, [](cairo_t *cr, int w, int h) {
+        cairo_rectangle(cr, 0, h / 2.0 - 2, w - 14.0, 4);
+        cairo_move_to(cr, w - 16.0, 1);
+        cairo_line_to(cr, w, h / 2.0);
+        cairo_line_to(cr, w - 16.0, h - 1.0);
         cairo_close_path(cr);
         cairo_fill(cr);
     });
-    ui_png(ctx, "imu_up_he.png", 24, 24, [](cairo_t *cr, int w, int h) {
-        cairo_move_to(cr, 2, h / 2.0);
-        cairo_line_to(cr, w - 2.0, 2);
-        cairo_line_to(cr, w - 2.0, h - 2.0);
+    ui_png(ctx, "imu_up_he.png", 20, 64, [](cairo_t *cr, int w, int h) {
+        cairo_rectangle(cr, w / 2.0 - 2, 0, 4, h - 14.0);
+        cairo_move_to(cr, 1, h - 16.0);
+        cairo_line_to(cr, w / 2.0, h);
+        cairo_line_to(cr, w - 1.0, h - 16.0);
         cairo_close_path(cr);
         cairo_fill(cr);
     });
@@ -703,11 +719,6 @@ void reticle(cairo_t *cr, int w, int h, int type, int zoom)
         cairo_stroke(cr);
         break;
     }
-    // The zoom number in a corner, so a picture can be told apart on the screen.
-    char text[8];
-    snprintf(text, sizeof(text), "%dx", zoom);
-    cairo_set_source_rgba(cr, 1, 1, 1, 0.6);
-    text_centered(cr, text, w - 30.0, h - 20.0, 18, false);
 }
 
 void draw_reticles(const MkrootCtx &ctx)

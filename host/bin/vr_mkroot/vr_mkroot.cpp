@@ -129,10 +129,9 @@ int main(int argc, char **argv)
     }
     std::error_code ec;
     fs::create_directories(argv[1], ec);
-    fs::path root = fs::absolute(argv[1], ec).lexically_normal();
+    // Where the folder really is: "/tmp/..", "//." or a link to "/" are the host's own root.
+    fs::path root = fs::canonical(argv[1], ec);
     std::string r = root.string();
-    while (r.size() > 1 && r.back() == '/')
-        r.pop_back();
     if (ec || r == "/" || !fs::is_directory(r)) {
         fprintf(stderr, "vr_mkroot: %s is not a usable directory\n", argv[1]);
         return 2;

@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <deque>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +22,7 @@
 #include <thread>
 
 #include "drm/host_screen_layers.h"
+#include "platform/host_root.h"
 #include "tool/m_log.h"
 #include "tool/m_path.h"
 
@@ -33,12 +36,16 @@ struct Layer {
     int64_t zpos = 0;
 };
 
+constexpr size_t kShownTimesKept = 256;
+
 struct Screen {
     std::mutex lock;
     int width = 1440, height = 1080;
     Layer layers[HOST_PLANE_COUNT];
     uint64_t generation = 1; // starts "changed", so the first picture (black) is written at once
     long shown = 0;
+    // When the latest interface frames were put up (steady clock, µs), for pacing checks.
+    std::deque<int64_t> shown_at;
     bool started = false;
     std::atomic<bool> quit{false}; // the process is ending
     std::atomic<bool> done{false}; // the composer has let go of the window
@@ -109,6 +116,10 @@ bool write_png(const std::string &dir, const std::vector<uint8_t> &bgra, int w, 
     mkdir(dir.c_str(), 0755);
     std::string path = dir + "/screen.png";
     std::string tmp = dir + "/.screen.png.tmp";
+    if (!host_root_contains(tmp)) {
+        M_LOGE("refused to write %s: it lies outside the device root", tmp.c_str());
+        return false;
+    }
     png_image img;
     memset(&img, 0, sizeof(img));
     img.version = PNG_IMAGE_VERSION;
@@ -298,8 +309,14 @@ void host_screen_show(int plane, const uint8_t *bgra, int pitch, host_rect src, 
     l.dst = dst;
     l.on = true;
     s.generation++;
-    if (plane == HOST_PLANE_UI)
+    if (plane == HOST_PLANE_UI) {
         s.shown++;
+        s.shown_at.push_back(std::chrono::duration_cast<std::chrono::microseconds>(
+                                 std::chrono::steady_clock::now().time_since_epoch())
+                                 .count());
+        if (s.shown_at.size() > kShownTimesKept)
+            s.shown_at.pop_front();
+    }
 }
 
 void host_screen_hide(int plane)
@@ -395,6 +412,13 @@ long host_screen_shown_frames()
     Screen &s = screen();
     std::lock_guard<std::mutex> g(s.lock);
     return s.shown;
+}
+
+std::vector<int64_t> host_screen_shown_times()
+{
+    Screen &s = screen();
+    std::lock_guard<std::mutex> g(s.lock);
+    return {s.shown_at.begin(), s.shown_at.end()};
 }
 
 // SDL and its session-bus connection keep a few buffers for the life of the window that they never

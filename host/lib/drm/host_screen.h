@@ -33,3 +33,6 @@ void host_screen_size(int *width, int *height);
 void host_screen_snapshot(std::vector<uint8_t> *bgra, int *width, int *height);
 // How many times a buffer was put on the interface plane.
 long host_screen_shown_frames();
+// When the latest interface frames (at most 256) were put up, oldest first, in microseconds of
+// the steady clock: pacing is checked on these, not on a test's own clock.
+std::vector<int64_t> host_screen_shown_times();

@@ -9,6 +9,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include "platform/host_root.h"
 #include "tool/m_path.h"
 
 namespace {
@@ -22,9 +23,8 @@ void m_log_sink(int level, const char *line)
     std::lock_guard<std::mutex> lk(log_lock);
     if (!log_tried) {
         log_tried = true;
-        std::string dir = m_path("/var/log");
-        if (dir.front() == '/' && dir != "/var/log") // never the host's own /var/log
-            log_fd = open((dir + "/vr_app.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        // Never the host's own /var/log, nor a place a link in the root leads to.
+        log_fd = host_root_open(m_path("/var/log/vr_app.log"), O_WRONLY | O_CREAT | O_APPEND, 0644);
     }
     if (log_fd < 0)
         return;

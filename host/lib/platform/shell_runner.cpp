@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/host_root.h"
+#include "tool/m_log.h"
 
 namespace fs = std::filesystem;
 
@@ -29,8 +30,9 @@ void record(const std::string &root, const char *command)
 {
     std::lock_guard<std::mutex> lk(log_lock);
     std::error_code ec;
-    fs::create_directories(root + "/sim", ec);
-    int fd = open((root + "/sim/shell.log").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (host_root_contains(root + "/sim"))
+        fs::create_directories(root + "/sim", ec);
+    int fd = host_root_open(root + "/sim/shell.log", O_WRONLY | O_CREAT | O_APPEND, 0644);
     if (fd < 0)
         return;
     std::string line = command;
@@ -171,32 +173,66 @@ struct Runner {
     std::string root;
     std::string *output;
 
-    // A device path inside the root, or "" when it would leave the root.
-    std::string map(const std::string &p) const
+    // A device path inside the root, or "" when it would leave the root, by "..", or by a
+    // link on the way (the last part's link too when follow_last: the command writes through it).
+    std::string map(const std::string &p, bool follow_last = true) const
     {
         fs::path rel = fs::path(p[0] == '/' ? p.substr(1) : p).lexically_normal();
         std::string r = rel.string();
         if (r == "." || r.empty())
             return root;
         if (r.rfind("..", 0) == 0)
-            return "";
-        return root + "/" + r;
+            return refuse(p);
+        std::string m = root + "/" + r;
+        return inside(m, follow_last) ? m : refuse(p);
     }
 
-    std::vector<std::string> expand(const std::string &p) const
+    bool inside(const std::string &m, bool follow_last) const
     {
-        std::string m = map(p);
-        if (m.empty())
+        if (follow_last)
+            return host_root_contains(m);
+        fs::path parent = fs::path(m).parent_path();
+        return host_root_contains(parent.string());
+    }
+
+    static std::string refuse(const std::string &p)
+    {
+        M_LOGE("shell: refused %s: it lies outside the device root", p.c_str());
+        return "";
+    }
+
+    // The paths a word names (glob patterns expanded); *refused is set when one lies outside.
+    std::vector<std::string> expand(const std::string &p, bool follow_last = true, bool *refused = nullptr) const
+    {
+        std::string m = map(p, follow_last);
+        if (m.empty()) {
+            if (refused)
+                *refused = true;
             return {};
+        }
         if (m.find_first_of("*?[") == std::string::npos)
             return {m};
         std::vector<std::string> out;
         glob_t g{};
         if (glob(m.c_str(), 0, nullptr, &g) == 0)
-            for (size_t i = 0; i < g.gl_pathc; i++)
-                out.emplace_back(g.gl_pathv[i]);
+            for (size_t i = 0; i < g.gl_pathc; i++) {
+                if (inside(g.gl_pathv[i], follow_last)) {
+                    out.emplace_back(g.gl_pathv[i]);
+                } else {
+                    refuse(g.gl_pathv[i]);
+                    if (refused)
+                        *refused = true;
+                }
+            }
         globfree(&g);
         return out;
+    }
+
+    // The mount table, or "" when a link leads it out of the root.
+    std::string mounts_path() const
+    {
+        std::string path = root + "/proc/mounts";
+        return host_root_contains(path) ? path : refuse("/proc/mounts");
     }
 
     static void split_flags(const std::vector<std::string> &args, std::string *flags, std::vector<std::string> *rest)
@@ -246,7 +282,10 @@ struct Runner {
         (void)flags_args;
         if (pos.size() < 2)
             return 0; // "mount" alone lists; "mount -o remount DIR" changes nothing here
-        std::ofstream m(root + "/proc/mounts", std::ios::app);
+        std::string path = mounts_path();
+        if (path.empty())
+            return 1;
+        std::ofstream m(path, std::ios::app);
         m << pos[0] << ' ' << pos[1] << ' ' << type << ' ' << opts << " 0 0\n";
         return m ? 0 : 1;
     }
@@ -259,7 +298,9 @@ struct Runner {
                 target = rest[i];
         if (target.empty())
             return 1;
-        std::string path = root + "/proc/mounts";
+        std::string path = mounts_path();
+        if (path.empty())
+            return 1;
         std::ifstream in(path);
         std::stringstream keep;
         std::string line;
@@ -372,8 +413,9 @@ struct Runner {
             bool recursive = flags.find('r') != std::string::npos || flags.find('R') != std::string::npos;
             int status = 0;
             for (const auto &p : rest) {
-                auto paths = expand(p);
-                if (paths.empty() && !force)
+                bool refused = false;
+                auto paths = expand(p, false, &refused); // a link itself goes, never what it points to
+                if (refused || (paths.empty() && !force))
                     status = 1;
                 for (const auto &m : paths) {
                     if (m == root)
@@ -401,6 +443,10 @@ struct Runner {
                     if (!fs::exists(src))
                         return 1;
                     fs::path to = fs::is_directory(dst) ? fs::path(dst) / fs::path(src).filename() : fs::path(dst);
+                    if (!host_root_contains(to.string())) {
+                        refuse(rest.back());
+                        return 1;
+                    }
                     if (cmd == "mv") {
                         fs::rename(src, to, ec);
                     } else if (fs::is_directory(src)) {
@@ -488,7 +534,7 @@ int host_shell_run(const char *command, std::string *output)
     std::string root = host_root();
     if (!command)
         return wait_status(127);
-    if (root.empty() || !host_root_usable(root.c_str()))
+    if (root.empty())
         return wait_status(127); // nothing may run outside a device root
     record(root, command);
     int status = 0;

@@ -6,6 +6,16 @@
 
 // While paused, no video input produces frames (a camera that stopped delivering).
 void host_vi_set_paused(bool paused);
+// Lossless mode, for tests whose counts depend on every frame getting through: a producer
+// whose channel queue is full waits (up to 10 s) for the puller or the coder to take a buffer
+// instead of dropping the oldest. Off by default: the live path drops as a busy device does.
+void host_rkmedia_set_lossless(bool on);
+// Waits until encoder channel chn has coded every picture handed to it, so that a test can
+// feed with back-pressure (the live path keeps dropping when the coder falls behind).
+// False when the time is up or there is no such channel.
+bool host_venc_wait_idle(int chn, int timeout_ms);
+// Pictures encoder channel chn has coded since it was made; -1 when there is no such channel.
+long host_venc_frames(int chn);
 // Frames the video input has produced since the program started.
 long host_vi_frame_count();
 // Frames video output channel chn has shown since the program started.

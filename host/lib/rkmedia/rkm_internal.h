@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -114,7 +115,9 @@ private:
     MPP_CHN_S id_;
     std::mutex lock_;
     std::condition_variable ready_;
+    std::condition_variable room_; // a puller took a buffer (lossless mode waits on it)
     std::deque<Buffer *> queue_;
+    bool pulled_ = false;          // somebody pulls this channel's output
     bool closed_ = false;
     OutCbFunc out_cb_ = nullptr;
     RK_EVENT_HANDLE event_handle_ = nullptr;
@@ -122,6 +125,11 @@ private:
 };
 
 using ChannelPtr = std::shared_ptr<Channel>;
+
+// Lossless mode (host_rkmedia_set_lossless): a full queue that somebody pulls makes its producer
+// wait for room, up to this long, instead of dropping the oldest buffer.
+bool lossless_mode();
+constexpr auto kLosslessWait = std::chrono::seconds(10);
 
 // RK_ERR_SYS_EXIST when a channel of that module, device and channel id exists.
 int chn_add(const ChannelPtr &chn);

@@ -155,7 +155,7 @@ private:
             return false;
         // The names are the device's paths; the files live under the root.
         std::string path = host_path(name);
-        if (avformat_alloc_output_context2(&oc_, nullptr, "mp4", path.c_str()) < 0 || !oc_) {
+        if (path.empty() || avformat_alloc_output_context2(&oc_, nullptr, "mp4", path.c_str()) < 0 || !oc_) {
             oc_ = nullptr;
             report(MUXER_EVENT_ERR_CREATE_FILE_FAIL, name, 0);
             return false;
@@ -234,13 +234,13 @@ MPP_CHN_S record_of(const MUXER_CHN_S &m)
 } // namespace
 
 #include "platform/host_root.h"
+#include "tool/m_path.h"
 
 std::string MuxerChannel::host_path(const char *device_path)
 {
-    std::string root = host_root();
-    if (device_path[0] != '/' || root.empty())
-        return device_path;
-    return root + device_path;
+    // A link that leads out of the device root gives no path: the file is not created.
+    std::string path = m_path(device_path);
+    return host_root_contains(path) ? path : "";
 }
 
 extern "C" {

@@ -1,5 +1,6 @@
 // Channels, binding, buffer hand-over and log levels.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +16,8 @@ namespace {
 
 // Frames a channel keeps for a puller; older ones are dropped, as a capture queue does.
 constexpr size_t kQueueDepth = 2;
+
+std::atomic<bool> lossless{false};
 
 using Key = std::tuple<int, int, int>;
 
@@ -64,6 +67,11 @@ std::vector<ChannelPtr> sinks_of(const MPP_CHN_S &src)
 
 } // namespace
 
+bool lossless_mode()
+{
+    return lossless.load();
+}
+
 Channel::~Channel()
 {
     for (Buffer *mb : queue_)
@@ -89,7 +97,9 @@ void Channel::output(Buffer *mb)
 
     Buffer *dropped = nullptr;
     {
-        std::lock_guard<std::mutex> g(lock_);
+        std::unique_lock<std::mutex> g(lock_);
+        if (queue_.size() >= kQueueDepth && pulled_ && lossless_mode())
+            room_.wait_for(g, kLosslessWait, [this] { return closed_ || queue_.size() < kQueueDepth; });
         if (closed_) {
             mb_unref(mb);
             return;
@@ -108,6 +118,7 @@ void Channel::output(Buffer *mb)
 Buffer *Channel::pull(int timeout_ms)
 {
     std::unique_lock<std::mutex> g(lock_);
+    pulled_ = true;
     auto has = [this] { return closed_ || !queue_.empty(); };
     if (timeout_ms < 0)
         ready_.wait(g, has);
@@ -117,6 +128,7 @@ Buffer *Channel::pull(int timeout_ms)
         return nullptr;
     Buffer *mb = queue_.front();
     queue_.pop_front();
+    room_.notify_all();
     return mb;
 }
 
@@ -155,6 +167,7 @@ void Channel::close()
         left.swap(queue_);
     }
     ready_.notify_all();
+    room_.notify_all();
     for (Buffer *mb : left)
         mb_unref(mb);
 }
@@ -372,3 +385,8 @@ RK_S32 RK_MPI_LOG_GetLevelConf(LOG_LEVEL_CONF_S *conf)
 }
 
 } // extern "C"
+
+void host_rkmedia_set_lossless(bool on)
+{
+    rkm::lossless = on;
+}

@@ -10,6 +10,7 @@ extern "C" {
 }
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +19,7 @@ extern "C" {
 #include <thread>
 #include <vector>
 
+#include "host_rkmedia.h"
 #include "rkm_internal.h"
 #include "rkmedia_venc.h"
 
@@ -44,7 +46,12 @@ const char *profile_name(RK_U32 profile)
 class VencChannel : public Channel {
 public:
     VencChannel(const MPP_CHN_S &id, const VENC_CHN_ATTR_S &attr) : Channel(id), attr_(attr) {}
-    ~VencChannel() override { close_codec(); }
+    // A channel still open when the program ends is stopped here, so its worker is joined.
+    ~VencChannel() override
+    {
+        stop();
+        close_codec();
+    }
 
     // Prepares the coder; false when the attributes cannot be coded.
     bool open()
@@ -81,7 +88,9 @@ public:
         mb_ref(in);
         Buffer *dropped = nullptr;
         {
-            std::lock_guard<std::mutex> g(q_lock_);
+            std::unique_lock<std::mutex> g(q_lock_);
+            if (queue_.size() >= kInputDepth && lossless_mode())
+                q_idle_.wait_for(g, kLosslessWait, [this] { return quit_ || queue_.size() < kInputDepth; });
             if (quit_) {
                 mb_unref(in);
                 return RK_ERR_SYS_NOTREADY;
@@ -111,6 +120,21 @@ public:
         for (Buffer *mb : queue_)
             mb_unref(mb);
         queue_.clear();
+    }
+
+    // Waits until every picture handed in has been coded; tests feed with this back-pressure so
+    // that a loaded machine cannot make the coder fall behind and drop.
+    bool wait_idle(int timeout_ms)
+    {
+        std::unique_lock<std::mutex> g(q_lock_);
+        return q_idle_.wait_for(g, std::chrono::milliseconds(timeout_ms),
+                                [this] { return quit_ || (queue_.empty() && !coding_); });
+    }
+
+    long coded()
+    {
+        std::lock_guard<std::mutex> g(q_lock_);
+        return coded_;
     }
 
     void set_recv(int n) { recv_left_ = n; }
@@ -284,12 +308,20 @@ private:
                     return;
                 in = queue_.front();
                 queue_.pop_front();
+                coding_ = true;
             }
+            q_idle_.notify_all(); // room for a waiting producer
             if (tj_)
                 code_jpeg(in);
             else
                 code_h264(in);
             mb_unref(in);
+            {
+                std::lock_guard<std::mutex> g(q_lock_);
+                coding_ = false;
+                coded_++;
+            }
+            q_idle_.notify_all();
         }
     }
 
@@ -306,6 +338,9 @@ private:
     std::mutex q_lock_;
     std::condition_variable q_ready_;
     std::deque<Buffer *> queue_;
+    std::condition_variable q_idle_; // the coder took a picture or finished one
+    bool coding_ = false;
+    long coded_ = 0; // pictures coded since the channel was made
     bool quit_ = false;
     std::thread worker_;
 };
@@ -379,3 +414,15 @@ RK_S32 RK_MPI_VENC_RequestIDR(VENC_CHN chn, RK_BOOL)
 }
 
 } // extern "C"
+
+bool host_venc_wait_idle(int chn, int timeout_ms)
+{
+    auto c = venc_get(chn);
+    return c && c->wait_idle(timeout_ms);
+}
+
+long host_venc_frames(int chn)
+{
+    auto c = venc_get(chn);
+    return c ? c->coded() : -1;
+}

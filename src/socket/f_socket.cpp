@@ -1,0 +1,825 @@
+// The phone-app control server: listener, client threads, frames and the commands they carry.
+#include "socket/f_socket.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "sensor/jl_module.h"
+#include "tool/m_log.h"
+#include "tool/m_rtc.h"
+#include "tool/m_system.h"
+#include "tool/m_thread.h"
+#include "ui/common.h"
+#include "ui/main_view.h"
+#include "ui/settings_list.h"
+
+namespace {
+
+constexpr int kLogWarning = 4;
+constexpr const char *kRtcDevice = "/dev/rtc0";
+constexpr int kTimeTextLen = 15; // "YYYYMMDD?hhmmss"
+constexpr int kMaxSetValueBytes = 24;
+// How long a stop waits for the listener to leave accept.
+constexpr auto kListenerStopWait = std::chrono::seconds(3);
+// Pause after an accept that failed for want of descriptors or memory, so the loop does not spin.
+constexpr auto kAcceptRetryPause = std::chrono::milliseconds(100);
+
+// Start and stop are serialised, so a start never overlaps the stop that still waits for the
+// old listener.
+std::mutex control_lock;
+
+// The lock guards the listening socket, the client sockets and the listener's liveness, so a
+// stop can wake every blocked receive and never shuts down a descriptor already closed and
+// reused. Client threads are detached and may still run while the program exits: what they use
+// is never destroyed.
+struct server_state {
+    std::mutex lock;
+    std::condition_variable listener_done;
+    int listen_fd = -1;
+    bool listener_alive = false;
+    std::set<int> client_fds;
+};
+server_state &server = *new server_state;
+std::mutex &server_lock = server.lock;
+std::condition_variable &listener_done = server.listener_done;
+int &socket_listen_fd = server.listen_fd;
+bool &listener_alive = server.listener_alive;
+std::set<int> &client_fds = server.client_fds;
+std::atomic<uint8_t> socket_run_flag{0};
+
+// Analogue-output state pushed by the interface; lives for the whole run.
+std::atomic<uint8_t> tcp_cvbs_state{0};
+
+// Device-information texts up to "infrared_versionname", one per device type; the reply adds
+// "dev_mac" and the closing brace. The first one is complete for the unsolicited report.
+constexpr const char *kDevInfoQ01 =
+    "{\"dev_type\":\"VR-Q01\",\"dev_resolution\":\"1024x768\",\"dev_versioncode\":\"123456789\","
+    "\"dev_versionname\":\"V1.0.0.1\",\"infrared_type\":\"JL384\",\"infrared_versioncode\":\"123456789\","
+    "\"infrared_versionname\":\"V1.0.0.1\"}";
+constexpr const char *kDevInfoQM12 =
+    "{\"dev_type\":\"VR-QM12\",\"dev_resolution\":\"1024x768\",\"dev_versioncode\":\"123456789\","
+    "\"dev_versionname\":\"V1.0.0.1\",\"infrared_type\":\"JL384\",\"infrared_versioncode\":\"123456789\","
+    "\"infrared_versionname\":\"V1.0.0.1\"";
+constexpr const char *kDevInfoQ12 =
+    "{\"dev_type\":\"VR-Q12\",\"dev_resolution\":\"1024x768\",\"dev_versioncode\":\"123456789\","
+    "\"dev_versionname\":\"V1.0.0.1\",\"infrared_type\":\"JL384\",\"infrared_versioncode\":\"123456789\","
+    "\"infrared_versionname\":\"V1.0.0.1\"";
+
+constexpr std::array<uint16_t, 256> make_crc_table()
+{
+    std::array<uint16_t, 256> t{};
+    for (int i = 0; i < 256; i++) {
+        uint16_t c = static_cast<uint16_t>(i << 8);
+        for (int b = 0; b < 8; b++)
+            c = static_cast<uint16_t>((c & 0x8000) ? (c << 1) ^ 0x1021 : c << 1);
+        t[i] = c;
+    }
+    return t;
+}
+constexpr std::array<uint16_t, 256> kCrcTable = make_crc_table();
+
+struct free_deleter {
+    void operator()(void *p) const { free(p); }
+};
+using heap_bytes = std::unique_ptr<uint8_t, free_deleter>;
+
+uint32_t get_le32(const uint8_t *p)
+{
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+           static_cast<uint32_t>(p[3]) << 24;
+}
+
+void put_le32(uint8_t *p, uint32_t v)
+{
+    for (int i = 0; i < 4; i++)
+        p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+int reply(int fd, uint8_t cmd, uint8_t status, uint8_t *payload, int size)
+{
+    return tcp_send_reply(fd, cmd, status, payload, size, nullptr);
+}
+
+// The request comes back with status 0x33 and its own payload.
+int refuse(int fd, uint8_t cmd, uint8_t *payload, int size)
+{
+    return reply(fd, cmd, TCP_STATUS_REFUSED, payload, size);
+}
+
+int refuse_size(int fd, uint8_t cmd, uint8_t *payload, int size)
+{
+    M_LOGI("recData_len failed:%d", size);
+    return refuse(fd, cmd, payload, size);
+}
+
+void queue(int cmd, int ext1, int val, int ext2)
+{
+    socket_cmdFun(socket_cmd{cmd, static_cast<uint8_t>(ext1), static_cast<uint8_t>(val), static_cast<uint8_t>(ext2)});
+}
+
+int32_t laser_distance()
+{
+    return get_laser_range_int() * 100 + get_laser_range_dec() * 10;
+}
+
+// ----------------------------------------------------------------- listener and clients
+
+// Accept errors that concern one connection or a passing shortage, not the listener; those of
+// a shortage pause the loop so it does not spin.
+struct accept_error_row {
+    int err;
+    bool pause;
+};
+constexpr accept_error_row kTransientAcceptErrors[] = {
+    {EINTR, false},  {ECONNABORTED, false}, {EPROTO, false}, {EPERM, false},
+    {EMFILE, true},  {ENFILE, true},        {ENOBUFS, true}, {ENOMEM, true},
+};
+
+const accept_error_row *transient_accept_error(int err)
+{
+    for (const auto &row : kTransientAcceptErrors)
+        if (row.err == err)
+            return &row;
+    return nullptr;
+}
+
+void listener_end(int fd)
+{
+    std::lock_guard<std::mutex> lock(server_lock);
+    socket_listen_fd = -1;
+    if (fd >= 0) {
+        closeSocket(fd);
+        M_LOGI("closeSocket");
+    }
+    listener_alive = false;
+    listener_done.notify_all();
+}
+
+bool server_running()
+{
+    std::lock_guard<std::mutex> lock(server_lock);
+    return socket_run_flag != 0;
+}
+
+// Registers a client socket, unless the server stopped meanwhile.
+bool client_register(int fd)
+{
+    std::lock_guard<std::mutex> lock(server_lock);
+    if (!socket_run_flag)
+        return false;
+    client_fds.insert(fd);
+    return true;
+}
+
+void client_close(int fd)
+{
+    std::lock_guard<std::mutex> lock(server_lock);
+    client_fds.erase(fd);
+    closeSocket(fd);
+}
+
+void client_start(int fd, const sockaddr_in &peer)
+{
+    auto *info = new tcp_client_info{};
+    info->fd = fd;
+    inet_ntop(AF_INET, &peer.sin_addr, info->ip, sizeof(info->ip));
+    M_LOGD("link successful. ip:%s,port:%d,clientfd:%d", info->ip, ntohs(peer.sin_port), fd);
+    if (!client_register(fd)) {
+        closeSocket(fd);
+        delete info;
+        return;
+    }
+    if (createThreadSimple(1, 1, 0, tcp_client, info) != 0) {
+        M_LOGE("client thread for %s not started", info->ip);
+        client_close(fd);
+        delete info;
+    }
+}
+
+// ----------------------------------------------------------------- commands
+
+using handler_fn = int (*)(int fd, uint8_t *payload, int size);
+
+struct command_row {
+    uint8_t cmd;
+    handler_fn handler; // null: accepted without a reply
+};
+
+constexpr command_row kCommands[] = {
+    {'1', message_heart_beat}, {'2', set_devTime}, {'3', get_devParam}, {'4', set_devParam},
+    {'5', set_devFun},         {'6', nullptr},     {'7', nullptr},      {'8', nullptr},
+};
+
+using getter_fn = int (*)(uint8_t *out);
+
+struct getter_row {
+    uint8_t id;
+    getter_fn get;
+};
+
+constexpr getter_row kGetters[] = {
+    {0, get_zoom}, {1, get_ir_image_mode}, {2, get_ir_palette}, {4, get_cvbs_state}, {6, get_laser_state},
+    {8, get_ui_compose},
+};
+
+using setter_fn = int (*)(int id, const uint8_t *value);
+
+struct setter_row {
+    uint8_t id;
+    setter_fn set;
+};
+
+int set_custom_scene_row(int id, const uint8_t *value)
+{
+    return set_scene_mode(id, &value[0], &value[1], &value[2]);
+}
+
+constexpr setter_row kSetters[] = {
+    {0, set_zoom},        {1, set_ir_image_mode}, {2, set_ir_palette},
+    {6, set_laser_start}, {7, set_custom_scene_row}, {8, set_ui_start},
+};
+
+// Zoom factors by the protocol's zoom number.
+constexpr int kZoomFactors[] = {1, 2, 4, 8};
+constexpr uint8_t kMaxImageMode = 6, kMaxSceneMode = 4, kMaxPaletteIndex = 8;
+
+int fun_shutter(int fd, uint8_t *payload, int size)
+{
+    set_shutter(1);
+    uint8_t out[] = {0, 0};
+    return reply(fd, '5', TCP_STATUS_DONE, out, sizeof(out));
+}
+
+int fun_range(int fd, uint8_t *payload, int size)
+{
+    uint8_t out[6] = {2, 0, 0, 0, 0, 0};
+    if (get_battery_voltage_now_wifi(1) >= 0) {
+        dis_start(1);
+        put_le32(&out[2], static_cast<uint32_t>(laser_distance()));
+    }
+    return reply(fd, '5', TCP_STATUS_DONE, out, sizeof(out));
+}
+
+struct function_row {
+    uint8_t function, argument;
+    handler_fn run;
+};
+
+constexpr function_row kFunctions[] = {
+    {0, 0, fun_shutter},
+    {2, 0, fun_range},
+};
+
+// Digits of the time text as a number; -1 when one is not a digit.
+int text_number(const uint8_t *p, int n)
+{
+    int v = 0;
+    for (int i = 0; i < n; i++) {
+        if (p[i] < '0' || p[i] > '9')
+            return -1;
+        v = v * 10 + (p[i] - '0');
+    }
+    return v;
+}
+
+bool is_real_time(const uint8_t *t)
+{
+    int year = text_number(t, 4), month = text_number(t + 4, 2), day = text_number(t + 6, 2);
+    int hour = text_number(t + 9, 2), minute = text_number(t + 11, 2), second = text_number(t + 13, 2);
+    if (year < 1970 || month < 1 || month > 12 || day < 1 || hour < 0 || hour > 23 || minute < 0 ||
+        minute > 59 || second < 0 || second > 59)
+        return false;
+    static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    int days = kDays[month - 1] + (month == 2 && leap ? 1 : 0);
+    return day <= days;
+}
+
+} // namespace
+
+// ----------------------------------------------------------------- start and stop
+
+int socket_main_init()
+{
+    std::lock_guard<std::mutex> control(control_lock);
+    {
+        std::lock_guard<std::mutex> lock(server_lock);
+        if (socket_run_flag)
+            return -1;
+        socket_run_flag = 1;
+        listener_alive = true;
+    }
+    int ret = createThreadSimple(1, 1, 0, socket_main_therad, nullptr);
+    if (ret != 0) {
+        std::lock_guard<std::mutex> lock(server_lock);
+        listener_alive = false;
+    }
+    return ret;
+}
+
+int socket_main_uninit()
+{
+    std::lock_guard<std::mutex> control(control_lock);
+    std::unique_lock<std::mutex> lock(server_lock);
+    if (socket_run_flag != 1)
+        return -1;
+    socket_run_flag = 0;
+    // Shutting the sockets down wakes the blocked accept and receives; each thread closes its own.
+    if (socket_listen_fd >= 0)
+        shutdown(socket_listen_fd, SHUT_RDWR);
+    for (int fd : client_fds)
+        shutdown(fd, SHUT_RDWR);
+    if (!listener_done.wait_for(lock, kListenerStopWait, [] { return !listener_alive; }))
+        M_LOGE("listener did not stop");
+    return 0;
+}
+
+void *socket_main_therad(void *)
+{
+    // As descriptor 0 the listening socket would never be closed, and port 8080 never freed.
+    int fd = createSocket();
+    if (fd >= 0)
+        fd = socket_fd_off_zero(fd);
+    if (fd < 0) {
+        listener_end(-1);
+        return nullptr;
+    }
+    {
+        std::lock_guard<std::mutex> lock(server_lock);
+        socket_listen_fd = fd;
+    }
+    if (bindSocket(fd, TCP_SERVER_PORT) < 0 || setListen(fd) < 0) {
+        listener_end(fd);
+        return nullptr;
+    }
+    M_LOGD("wait for a new client...");
+    // The flag is tested under the stop's lock after listen, so a stop either comes first and
+    // ends the loop here, or shuts the listening socket down and ends the accept below.
+    while (server_running()) {
+        sockaddr_in peer{};
+        int cfd = acceptConn(fd, reinterpret_cast<sockaddr *>(&peer));
+        if (cfd < 0) {
+            const accept_error_row *transient = transient_accept_error(errno);
+            if (!server_running() || !transient)
+                break;
+            if (transient->pause)
+                std::this_thread::sleep_for(kAcceptRetryPause);
+            continue;
+        }
+        cfd = socket_fd_off_zero(cfd); // 0 would mean "copy, don't send" to the writer
+        if (cfd < 0)
+            continue;
+        client_start(cfd, peer);
+    }
+    listener_end(fd);
+    return nullptr;
+}
+
+void *tcp_client(void *arg)
+{
+    std::unique_ptr<tcp_client_info> owned(static_cast<tcp_client_info *>(arg));
+    tcp_client_info info = *owned;
+    owned.reset();
+    while (socket_run_flag) {
+        uint8_t *raw = nullptr;
+        int n = recvMsg(info.fd, &raw);
+        heap_bytes frame(raw);
+        if (n == -2) {
+            m_log_write(kLogWarning, __FILE__, __func__, __LINE__, "%s client disconnect", info.ip);
+            break;
+        }
+        if (n == -1) {
+            perror("read");
+            continue;
+        }
+        recData_to_fun(info.fd, frame.get(), n);
+    }
+    client_close(info.fd);
+    return nullptr;
+}
+
+// ----------------------------------------------------------------- frames
+
+int recv_all(int fd, void *buffer, int n)
+{
+    if (n <= 0)
+        return n;
+    auto *p = static_cast<uint8_t *>(buffer);
+    int got = 0;
+    while (got < n) {
+        ssize_t r = recv(fd, p + got, static_cast<size_t>(n - got), 0);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            return -2;
+        got += static_cast<int>(r);
+    }
+    return n;
+}
+
+int recvMsg(int fd, uint8_t **frame)
+{
+    uint8_t head[TCP_PACK_HEAD_LEN];
+    if (recv_all(fd, head, TCP_PACK_HEAD_LEN) != TCP_PACK_HEAD_LEN)
+        return -2;
+    if (head[0] != TCP_PACK_HEAD) {
+        M_LOGE("PACK_HEAD 0x%02x head error:0x%02x", TCP_PACK_HEAD, head[0]);
+        return -1;
+    }
+    // The length is checked before anything is allocated: no real frame comes near the limit.
+    uint32_t len = get_le32(&head[1]);
+    if (len < 2)
+        return -2;
+    if (len > TCP_PACK_MAX_LEN) {
+        M_LOGE("frame length %u above %u, connection closed", len, TCP_PACK_MAX_LEN);
+        return -2;
+    }
+    heap_bytes buf(static_cast<uint8_t *>(malloc(len + 3)));
+    if (!buf)
+        return -2;
+    memcpy(buf.get(), head, TCP_PACK_HEAD_LEN);
+    int rest = static_cast<int>(len) - 2;
+    if (recv_all(fd, buf.get() + TCP_PACK_HEAD_LEN, rest) != rest)
+        return -2;
+    *frame = buf.release();
+    return static_cast<int>(len) + 3;
+}
+
+int recPack_to_data(const uint8_t *raw, int size, tcp_pack *out)
+{
+    uint32_t len = (raw && size >= TCP_PACK_HEAD_LEN) ? get_le32(&raw[1]) : 0;
+    if (!raw || !out || size < TCP_PACK_MIN_SIZE || len < TCP_PACK_FIXED_LEN ||
+        static_cast<uint64_t>(size) < static_cast<uint64_t>(len) + 3) {
+        M_LOGD("in_data_len err,len:%d", size);
+        return -1;
+    }
+    if (raw[0] != TCP_PACK_HEAD) {
+        M_LOGE("out_pack->head err,head:0x%x", raw[0]);
+        return -2;
+    }
+    uint16_t crc = static_cast<uint16_t>(raw[len + 1] | raw[len + 2] << 8);
+    if (crc16_xmodem(&raw[1], static_cast<int>(len)) != crc) {
+        M_LOGE("out_pack->crc err");
+        return -3;
+    }
+    int payload_len = static_cast<int>(len) - TCP_PACK_FIXED_LEN;
+    out->head = raw[0];
+    out->length = len;
+    out->cmd = raw[5];
+    out->status = raw[6];
+    memcpy(out->reserved, &raw[7], sizeof(out->reserved));
+    out->crc = crc;
+    out->payload = static_cast<uint8_t *>(malloc(static_cast<size_t>(std::max(payload_len, 1))));
+    if (!out->payload)
+        return -1;
+    memcpy(out->payload, &raw[23], static_cast<size_t>(payload_len));
+    return payload_len;
+}
+
+uint16_t crc16_xmodem(const uint8_t *bytes, int count)
+{
+    uint16_t crc = 0;
+    for (int i = 0; i < count; i++)
+        crc = static_cast<uint16_t>(crc << 8) ^ kCrcTable[((crc >> 8) ^ bytes[i]) & 0xFF];
+    return crc;
+}
+
+int tcp_send_all(int fd, const void *bytes, int count)
+{
+    const auto *p = static_cast<const uint8_t *>(bytes);
+    int sent = 0;
+    while (sent < count) {
+        // A peer that has gone away must not raise SIGPIPE, whoever started the server.
+        ssize_t r = send(fd, p + sent, static_cast<size_t>(count - sent), MSG_NOSIGNAL);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            return -1;
+        sent += static_cast<int>(r);
+    }
+    return count;
+}
+
+int tcp_send_reply(int fd, uint8_t cmd, uint8_t status, uint8_t *payload, int size, uint8_t *out)
+{
+    if (size < 0 || (size > 0 && !payload) || size > static_cast<int>(TCP_PACK_MAX_LEN))
+        return -1;
+    // The device-information replies format the id 3 as text in front of their JSON.
+    if (size > 0 && payload[0] == 0x33)
+        payload[0] = 0x03;
+    int len = size + TCP_PACK_FIXED_LEN;
+    std::vector<uint8_t> frame(static_cast<size_t>(len) + 3, 0);
+    frame[0] = TCP_PACK_HEAD;
+    put_le32(&frame[1], static_cast<uint32_t>(len));
+    frame[5] = cmd;
+    frame[6] = status;
+    if (size > 0)
+        memcpy(&frame[23], payload, static_cast<size_t>(size));
+    uint16_t crc = crc16_xmodem(&frame[1], len);
+    frame[len + 1] = static_cast<uint8_t>(crc);
+    frame[len + 2] = static_cast<uint8_t>(crc >> 8);
+    int total = len + 3;
+    if (fd == 0) {
+        if (!out)
+            return -1;
+        memcpy(out, frame.data(), frame.size());
+        return total;
+    }
+    return tcp_send_all(fd, frame.data(), total) == total ? total : -1;
+}
+
+// ----------------------------------------------------------------- dispatch and commands
+
+void recData_to_fun(int fd, const uint8_t *raw, int size)
+{
+    tcp_pack pack{};
+    int n = recPack_to_data(raw, size, &pack);
+    if (n < 0) {
+        M_LOGE("%s", "");
+        return;
+    }
+    heap_bytes payload(pack.payload);
+    if (pack.cmd <= '0' || pack.cmd > '8') {
+        reply(fd, pack.cmd, TCP_STATUS_UNKNOWN, nullptr, 0);
+        return;
+    }
+    M_LOGD("recPack.cmd:0x%02X", pack.cmd);
+    for (const auto &row : kCommands) {
+        if (row.cmd != pack.cmd)
+            continue;
+        if (row.cmd == '2')
+            M_LOGD("recPack.cmd:0x%02X  ========RTC_SYNC =======", pack.cmd);
+        if (row.handler)
+            row.handler(fd, payload.get(), n);
+        break;
+    }
+}
+
+int message_heart_beat(int fd, uint8_t *payload, int size)
+{
+    if (size != 1)
+        return refuse_size(fd, '1', payload, size);
+    int ret = reply(fd, '1', TCP_STATUS_DONE, payload, size);
+    if (ret < 0)
+        return ret;
+    return tcp_send_cvbs_param(fd);
+}
+
+int set_devTime(int fd, uint8_t *payload, int size)
+{
+    if (size != kTimeTextLen)
+        return refuse_size(fd, '2', payload, size);
+    // A text that is no date would reach the clock as garbage: refused before anything moves.
+    if (!is_real_time(payload)) {
+        M_LOGI("set_devTime failed: not a date");
+        return refuse(fd, '2', payload, size);
+    }
+    set_stop_check_vi_data(0); // the clock jump is not a stalled video input
+    char text[32];
+    const auto *t = payload;
+    snprintf(text, sizeof(text), "%c%c%c%c-%c%c-%c%c %c%c:%c%c:%c%c", t[0], t[1], t[2], t[3], t[4], t[5], t[6],
+             t[7], t[9], t[10], t[11], t[12], t[13], t[14]);
+    int ret;
+    if (WriteRTCTime(text) == 0) {
+        char cmd[64];
+        snprintf(cmd, sizeof(cmd), "hwclock -s -f %s", kRtcDevice);
+        run_shell_cmd(cmd);
+        M_LOGI("set_devTime successed ");
+        ret = reply(fd, '2', TCP_STATUS_DONE, payload, size);
+    } else {
+        M_LOGI("set_devTime failed ");
+        ret = refuse(fd, '2', payload, size);
+    }
+    set_stop_check_vi_data(1);
+    return ret;
+}
+
+int get_devParam(int fd, uint8_t *payload, int size)
+{
+    if (size != 1)
+        return refuse_size(fd, '3', payload, size);
+    uint8_t id = payload[0];
+    if (id == 3) {
+        int ret = tcp_return_Devinfo(fd);
+        return ret < 0 ? refuse(fd, '3', payload, size) : ret;
+    }
+    if (id == 5) {
+        uint8_t out[5] = {5};
+        put_le32(&out[1], static_cast<uint32_t>(laser_distance()));
+        return reply(fd, '3', TCP_STATUS_DONE, out, sizeof(out));
+    }
+    if (id == 7) {
+        uint8_t out[4] = {7};
+        get_dev_param7(&out[1], &out[2], &out[3]);
+        return reply(fd, '3', TCP_STATUS_DONE, out, sizeof(out));
+    }
+    for (const auto &row : kGetters) {
+        if (row.id != id)
+            continue;
+        uint8_t out[2] = {id, 0};
+        row.get(&out[1]);
+        return reply(fd, '3', TCP_STATUS_DONE, out, sizeof(out));
+    }
+    return refuse(fd, '3', payload, size);
+}
+
+int set_devParam(int fd, uint8_t *payload, int size)
+{
+    if (size < 1)
+        return refuse_size(fd, '4', payload, size);
+    uint8_t id = payload[0];
+    // Missing value bytes count as 0; bytes beyond the 24th are ignored.
+    uint8_t value[kMaxSetValueBytes] = {};
+    memcpy(value, &payload[1], static_cast<size_t>(std::min(size - 1, kMaxSetValueBytes)));
+    int ret = -1;
+    for (const auto &row : kSetters) {
+        if (row.id == id) {
+            ret = row.set(id, value);
+            break;
+        }
+    }
+    if (ret < 0)
+        return refuse(fd, '4', payload, size);
+    uint8_t out[] = {id};
+    return reply(fd, '4', TCP_STATUS_DONE, out, sizeof(out));
+}
+
+int set_devFun(int fd, uint8_t *payload, int size)
+{
+    if (size < 2)
+        return refuse_size(fd, '5', payload, size);
+    int ret = -1;
+    bool found = false;
+    for (const auto &row : kFunctions) {
+        if (row.function == payload[0] && row.argument == payload[1]) {
+            ret = row.run(fd, payload, size);
+            found = true;
+            break;
+        }
+    }
+    if (!found)
+        ret = refuse(fd, '5', payload, size);
+    M_LOGD("set_devFun successed ");
+    return ret;
+}
+
+// ----------------------------------------------------------------- setters
+
+int set_zoom(int id, const uint8_t *value)
+{
+    if (*value >= std::size(kZoomFactors)) {
+        M_LOGI("error,rec:%d", *value);
+        return -1;
+    }
+    queue(id, 0, kZoomFactors[*value], 0);
+    return 0;
+}
+
+int set_ir_image_mode(int id, const uint8_t *value)
+{
+    if (*value > kMaxImageMode) {
+        M_LOGI("error,rec:%d", *value);
+        return -1;
+    }
+    // The phone offers more modes than the device has: the upper ones all mean the last.
+    queue(id, 0, std::min<int>(*value + 1, kMaxSceneMode), 0);
+    return 0;
+}
+
+int set_ir_palette(int id, const uint8_t *value)
+{
+    if (*value > kMaxPaletteIndex) {
+        M_LOGI("error,rec:%d", *value);
+        return -1;
+    }
+    queue(id, 0, *value + 1, 0);
+    return 0;
+}
+
+int set_laser_start(int id, const uint8_t *value)
+{
+    queue(id, 0, *value, 0);
+    return 0;
+}
+
+int set_scene_mode(int id, const uint8_t *mode, const uint8_t *value, const uint8_t *noise)
+{
+    queue(id, *mode, *value, *noise);
+    return 0;
+}
+
+int set_ui_start(int id, const uint8_t *value)
+{
+    queue(id, 0, *value, 0);
+    return 0;
+}
+
+int set_shutter(int argument)
+{
+    queue(9, 0, argument, 0);
+    return 0;
+}
+
+// ----------------------------------------------------------------- getters
+
+int get_zoom(uint8_t *out)
+{
+    int zoom = get_ini_intVal(INI_ZOOM);
+    auto it = std::find(std::begin(kZoomFactors), std::end(kZoomFactors), zoom);
+    *out = static_cast<uint8_t>(it != std::end(kZoomFactors) ? it - std::begin(kZoomFactors) : zoom);
+    return 0;
+}
+
+int get_ir_image_mode(uint8_t *out)
+{
+    *out = static_cast<uint8_t>(get_ini_intVal(INI_SCENE_MODE) - 1);
+    return 0;
+}
+
+int get_ir_palette(uint8_t *out)
+{
+    *out = static_cast<uint8_t>(get_ini_intVal(INI_PALETTE) - 1);
+    return 0;
+}
+
+int get_cvbs_state(uint8_t *out)
+{
+    *out = get_cvbs_out_state() == 1 ? 1 : 0;
+    return 0;
+}
+
+int get_laser_mode(uint8_t *out)
+{
+    return get_cvbs_state(out);
+}
+
+int get_laser_state(uint8_t *out)
+{
+    *out = static_cast<uint8_t>(get_laser_out_state());
+    return 0;
+}
+
+int get_ui_compose(uint8_t *out)
+{
+    *out = static_cast<uint8_t>(get_video_ui_state());
+    return 0;
+}
+
+int get_dev_param7(uint8_t *mode, uint8_t *value, uint8_t *noise)
+{
+    *mode = static_cast<uint8_t>(get_ini_intVal(INI_IMAGE_DDE_MODE));
+    *value = static_cast<uint8_t>(get_ini_intVal(INI_IMAGE_DDE_VAL));
+    *noise = static_cast<uint8_t>(get_ini_intVal(INI_IMAGE_DENOISING));
+    return 0;
+}
+
+// ----------------------------------------------------------------- reports
+
+int tcp_return_Devinfo(int fd)
+{
+    const char *base = get_is_laser_rang_module() ? kDevInfoQM12 : kDevInfoQ12;
+    char mac[sizeof(m_wifi_ap_info.mac)];
+    memcpy(mac, m_wifi_ap_info.mac, sizeof(mac));
+    mac[sizeof(mac) - 1] = '\0';
+    char text[512];
+    int n = snprintf(text, sizeof(text), "3%s,\"dev_mac\":\"%s\"}", base, mac);
+    if (n < 0 || n >= static_cast<int>(sizeof(text)))
+        return -1;
+    return reply(fd, '3', TCP_STATUS_DONE, reinterpret_cast<uint8_t *>(text), n);
+}
+
+int tcp_send_cvbs_param(int fd)
+{
+    uint8_t out[] = {4, tcp_cvbs_state.load()};
+    return reply(fd, '3', TCP_STATUS_DONE, out, sizeof(out));
+}
+
+int tcp_sendCVBS_state(int state)
+{
+    tcp_cvbs_state = static_cast<uint8_t>(state);
+    return 0;
+}
+
+int tcp_sendDev_info(int fd)
+{
+    char text[512];
+    int n = snprintf(text, sizeof(text), "3%s", kDevInfoQ01);
+    return reply(fd, 0x03, 0x1F, reinterpret_cast<uint8_t *>(text), n);
+}

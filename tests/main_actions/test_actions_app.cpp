@@ -1,0 +1,299 @@
+// The main screen's actions as a user meets them: vr_app and ircore_sim on a fresh root, keys
+// through the key devices; what happens is read from sim/ui-tree.txt, the storage, sim/shell.log,
+// the core simulator's log and the program's log.
+#include <gtest/gtest.h>
+#include <linux/input.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "support/test_process.h"
+#include "support/test_root.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char *kNav = "/dev/input/by-path/platform-adc-keys-event";
+constexpr auto kBoot = 30s;
+
+size_t count_of(const std::string &text, const std::string &what)
+{
+    size_t c = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        c++;
+    return c;
+}
+
+std::vector<std::string> files_in(const std::string &dir, const std::string &pattern)
+{
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto &e : fs::directory_iterator(dir, ec))
+        if (std::regex_match(e.path().filename().string(), std::regex(pattern)))
+            out.push_back(e.path().string());
+    return out;
+}
+
+// Output of a command line of the test's own (ffprobe, ffmpeg).
+std::string command_output(const std::string &cmd)
+{
+    std::string out;
+    if (FILE *p = popen(cmd.c_str(), "r")) {
+        char buf[512];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof(buf), p)) > 0)
+            out.append(buf, n);
+        pclose(p);
+    }
+    return out;
+}
+
+class Device {
+public:
+    explicit Device(const std::string &name, const std::function<void(const std::string &)> &prepare = {})
+    {
+        root_ = fs::temp_directory_path().string() + "/vr_actions_" + name + "_" + std::to_string(getpid());
+        fs::remove_all(root_);
+        EXPECT_EQ(test_sh(test_bin("vr_mkroot") + " " + root_ + " >/dev/null"), 0);
+        if (prepare)
+            prepare(root_);
+        EXPECT_TRUE(sim_.start({test_bin("ircore_sim"), "--root", root_}, {"VR_ROOT=" + root_}, root_ + ".sim.out"));
+        EXPECT_TRUE(test_wait_for(
+            [this] {
+                struct stat st;
+                return stat((root_ + "/dev/ttyS1").c_str(), &st) == 0 && S_ISCHR(st.st_mode);
+            },
+            10s));
+        EXPECT_TRUE(app_.start({test_bin("vr_app"), "nousb"}, {"VR_ROOT=" + root_, "VR_WINDOW"}, root_ + ".out"));
+    }
+    ~Device()
+    {
+        if (app_.pid > 0) {
+            kill(app_.pid, SIGINT);
+            app_.wait_for(20s);
+        }
+        if (sim_.pid > 0) {
+            kill(sim_.pid, SIGTERM);
+            sim_.wait_for(5s);
+        }
+        fs::remove_all(root_);
+        fs::remove(root_ + ".out");
+        fs::remove(root_ + ".sim.out");
+    }
+
+    std::string path(const std::string &device_path) const { return root_ + device_path; }
+    std::string file(const std::string &device_path) const { return test_read_file(path(device_path)); }
+    std::string tree() const { return file("/sim/ui-tree.txt"); }
+    std::string log() const { return file("/var/log/vr_app.log"); }
+    std::vector<std::string> shell() const { return test_lines(file("/sim/shell.log")); }
+    std::string core(const std::string &key) const
+    {
+        for (const auto &line : test_lines(file("/sim/ircore.state")))
+            if (line.rfind(key + "=", 0) == 0)
+                return line.substr(key.size() + 1);
+        return "";
+    }
+
+    bool wait(const std::function<bool()> &cond, std::chrono::milliseconds timeout = 20s) const
+    {
+        return test_wait_for(cond, timeout);
+    }
+    bool wait_tree(const std::string &what, std::chrono::milliseconds timeout = 20s) const
+    {
+        return wait([&] { return tree().find(what) != std::string::npos; }, timeout);
+    }
+    bool wait_log(const std::string &what, std::chrono::milliseconds timeout = 20s) const
+    {
+        return wait([&] { return log().find(what) != std::string::npos; }, timeout);
+    }
+    // The main screen takes keys, and the storage is mounted by the first status ticks.
+    bool ready() const
+    {
+        return wait_log("g_close_app_logo_flag", kBoot) &&
+               wait([&] { return file("/proc/mounts").find("/mnt/ums") != std::string::npos; }, kBoot);
+    }
+
+    void key_event(int code, int value) const
+    {
+        int fd = open(path(kNav).c_str(), O_WRONLY | O_NONBLOCK);
+        ASSERT_GE(fd, 0);
+        input_event ev[2];
+        memset(ev, 0, sizeof(ev));
+        ev[0].type = EV_KEY;
+        ev[0].code = static_cast<uint16_t>(code);
+        ev[0].value = value;
+        ev[1].type = EV_SYN;
+        ASSERT_EQ(::write(fd, ev, sizeof(ev)), static_cast<ssize_t>(sizeof(ev)));
+        close(fd);
+    }
+    // A short press; waits until the key handler has taken it.
+    void press(int code) const
+    {
+        size_t before = count_of(log(), ":key ");
+        key_event(code, 1);
+        std::this_thread::sleep_for(60ms);
+        key_event(code, 0);
+        wait([&] { return count_of(log(), ":key ") > before; }, 10s);
+    }
+    // A held key: down until the screen reports the held code, then up.
+    bool hold(int code, int held_key) const
+    {
+        const std::string line = ":key " + std::to_string(held_key) + "\n";
+        size_t before = count_of(log(), line);
+        key_event(code, 1);
+        bool seen = wait([&] { return count_of(log(), line) > before; }, 30s);
+        key_event(code, 0);
+        return seen;
+    }
+
+private:
+    std::string root_;
+    TestProcess sim_, app_;
+};
+
+} // namespace
+
+TEST(ActionsApp, LeftTakesOnePhotoWithTheInterfaceAndRefusesASecondDuringItsToast)
+{
+    Device d("photo");
+    ASSERT_TRUE(d.ready());
+    d.press(KEY_LEFT);
+    ASSERT_TRUE(d.wait_tree("icon_take_photo_01.png", 10s)) << d.tree();
+    std::string tree = d.tree();
+    EXPECT_TRUE(std::regex_search(tree, std::regex("text=\"IMG_\\d{8}_\\d{6}\\.jpg\""))) << tree;
+    d.press(KEY_LEFT); // within the toast
+    EXPECT_TRUE(d.wait_log("The interval time is short:1", 10s));
+    EXPECT_TRUE(d.wait([&] { return d.tree().find("icon_take_photo_01.png") == std::string::npos; }, 10s));
+
+    auto photos = files_in(d.path("/mnt/ums/Photo"), "IMG_\\d{8}_\\d{6}\\.jpg");
+    ASSERT_EQ(photos.size(), 1u);
+    // The name is the UTC time of the photo.
+    std::smatch m;
+    std::string base = fs::path(photos[0]).filename().string();
+    ASSERT_TRUE(std::regex_search(base, m, std::regex("IMG_(\\d{8})_")));
+    char today[16];
+    time_t now = time(nullptr);
+    strftime(today, sizeof(today), "%Y%m%d", gmtime(&now));
+    EXPECT_EQ(m[1].str(), today);
+    std::string probe = command_output("ffprobe -v error -show_entries stream=codec_name,width,height -of csv=p=0 '" +
+                                       photos[0] + "'");
+    EXPECT_EQ(probe, "mjpeg,1440,1080\n");
+    // The interface is in the photo: the status bar's dark box at the top right.
+    std::string rgb = command_output("ffmpeg -v error -i '" + photos[0] + "' -f rawvideo -pix_fmt rgb24 -");
+    ASSERT_EQ(rgb.size(), 1440u * 1080u * 3u);
+    const auto *p = reinterpret_cast<const unsigned char *>(rgb.data()) + (25 * 1440 + 1300) * 3;
+    EXPECT_LT(std::abs(p[0] - 0x23) + std::abs(p[1] - 0x24) + std::abs(p[2] - 0x2B), 40)
+        << int(p[0]) << " " << int(p[1]) << " " << int(p[2]);
+}
+
+TEST(ActionsApp, LeftHeldRecordsWithItsClockUntilLeftHeldAgain)
+{
+    Device d("record");
+    ASSERT_TRUE(d.ready());
+    ASSERT_TRUE(d.hold(KEY_LEFT, 503));
+    ASSERT_TRUE(d.wait_tree("icon_take_record_01.png", 10s)) << d.tree();
+    EXPECT_TRUE(std::regex_search(d.tree(), std::regex("text=\"VID_\\d{8}_\\d{6}\\.mp4\"")));
+    // The recording icon alternates with the status tick.
+    EXPECT_TRUE(d.wait_tree("index_icon_record.png", 10s));
+    EXPECT_TRUE(d.wait_tree("index_icon_record_nor.png", 10s));
+    // LEFT while recording: nothing.
+    d.press(KEY_LEFT);
+    EXPECT_TRUE(d.wait_log("photo_event:recorder_state 1", 10s));
+    std::this_thread::sleep_for(3s); // some seconds of video
+    ASSERT_TRUE(d.hold(KEY_LEFT, 503));
+    ASSERT_TRUE(d.wait_tree("icon_take_record_02.png", 10s)) << d.tree();
+    auto shell = d.shell();
+    EXPECT_EQ(shell.back(), "sync");
+
+    auto videos = files_in(d.path("/mnt/ums/Video"), "VID_\\d{8}_\\d{6}\\.mp4");
+    ASSERT_EQ(videos.size(), 1u);
+    EXPECT_EQ(command_output("ffprobe -v error -show_entries stream=codec_name -of csv=p=0 '" + videos[0] + "'"),
+              "h264\n");
+    EXPECT_EQ(command_output("ffmpeg -v error -i '" + videos[0] + "' -f null - 2>&1"), "");
+    EXPECT_TRUE(d.wait_tree("index_icon_record_nor.png", 5s));
+}
+
+TEST(ActionsApp, FailureToastWhenTheStorageIsLowOrGoneAndALowStorageStopsARecording)
+{
+    Device d("storage");
+    ASSERT_TRUE(d.ready());
+    ASSERT_TRUE(d.hold(KEY_LEFT, 503));
+    ASSERT_TRUE(d.wait_tree("icon_take_record_01.png", 10s));
+    ASSERT_TRUE(d.wait([&] { return d.tree().find("icon_take_record_01.png") == std::string::npos; }, 10s));
+    // Nearly full: the status refresh stops the recording.
+    test_write_file(d.path("/sim/storage.txt"), "7450 99\n");
+    ASSERT_TRUE(d.wait_log("recorder_event recorder_state 1", 10s));
+    ASSERT_TRUE(d.wait([&] {
+        auto shell = d.shell();
+        return !shell.empty() && shell.back() == "sync";
+    }));
+    auto no_toast = [&] {
+        std::string t = d.tree();
+        return t.find("icon_take_") == std::string::npos;
+    };
+    ASSERT_TRUE(d.wait(no_toast, 10s));
+    d.press(KEY_LEFT);
+    EXPECT_TRUE(d.wait_tree("icon_take_photo_02.png", 10s));
+    EXPECT_TRUE(files_in(d.path("/mnt/ums/Photo"), ".*\\.jpg").empty());
+
+    // Storage gone: the failure toast too.
+    ASSERT_TRUE(d.wait(no_toast, 10s));
+    fs::remove(d.path("/sim/storage.txt"));
+    test_write_file(d.path("/proc/mounts"), "rootfs / rootfs rw 0 0\n");
+    d.press(KEY_LEFT);
+    EXPECT_TRUE(d.wait_tree("icon_take_photo_02.png", 10s));
+    EXPECT_TRUE(d.wait_log("usb connet pc "));
+}
+
+TEST(ActionsApp, RightHeldRunsOneShutterWithItsIconAndRightShortShowsThePalettePopup)
+{
+    Device d("shutter");
+    ASSERT_TRUE(d.ready());
+    int corrections = atoi(d.core("shutter_corrections").c_str());
+    ASSERT_TRUE(d.hold(KEY_RIGHT, 504));
+    ASSERT_TRUE(d.wait_tree("icon_shutte_1.png", 5s)) << d.tree();
+    EXPECT_NE(d.tree().find("obj x=520 y=120 w=76 h=76"), std::string::npos) << d.tree();
+    EXPECT_TRUE(d.wait_log("=============1"));
+    EXPECT_TRUE(d.wait_tree("icon_shutte_0.png", 5s));
+    EXPECT_TRUE(d.wait([&] { return d.tree().find("icon_shutte_") == std::string::npos; }, 5s));
+    EXPECT_EQ(atoi(d.core("shutter_corrections").c_str()), corrections + 1);
+
+    std::string palette = d.core("palette");
+    d.press(KEY_RIGHT);
+    ASSERT_TRUE(d.wait_tree("icon_lut_bh.png", 5s)) << d.tree();
+    EXPECT_NE(d.tree().find("text=\"Black hot\""), std::string::npos);
+    EXPECT_TRUE(d.wait([&] { return d.core("palette") != palette; })) << "the palette frame reached the core";
+    EXPECT_TRUE(d.wait([&] { return d.tree().find("icon_lut_bh.png") == std::string::npos; }, 10s));
+}
+
+TEST(ActionsApp, MountImportsTheSerialNumberAndTheDate)
+{
+    Device d("imports", [](const std::string &root) {
+        test_write_file(root + "/mnt/ums/deviceSN.dat", "OVIS000000000042");
+        test_write_file(root + "/mnt/ums/currentDateTime.dat", "2026-3-14 15:9:26\n");
+    });
+    ASSERT_TRUE(d.ready());
+    ASSERT_TRUE(d.wait([&] { return !fs::exists(d.path("/mnt/ums/deviceSN.dat")); }));
+    EXPECT_EQ(d.file("/cfg/ini/deviceSN.dat"), "OVIS000000000042");
+    EXPECT_TRUE(d.wait_log("ini_file_write key:INI_SERIAL_NUMBER[OVIS000000000042]"));
+    EXPECT_TRUE(d.wait([&] { return !fs::exists(d.path("/mnt/ums/currentDateTime.dat")); }));
+}
+
+TEST(ActionsApp, SerialNumberOf17CharactersStaysOnTheStorage)
+{
+    Device d("serial17", [](const std::string &root) {
+        test_write_file(root + "/mnt/ums/deviceSN.dat", "OVIS0000000000042");
+    });
+    ASSERT_TRUE(d.ready());
+    EXPECT_TRUE(d.wait_log("serialNumber retLen:17 > 16!!!"));
+    EXPECT_EQ(d.file("/mnt/ums/deviceSN.dat"), "OVIS0000000000042");
+    EXPECT_FALSE(fs::exists(d.path("/cfg/ini/deviceSN.dat")));
+}

@@ -1,0 +1,260 @@
+// The server on port 8080, inside this test process's own network namespace: start and stop,
+// clients at once, a client that vanishes, descriptor 0, and an accept that fails for a while.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <csignal>
+#include <fstream>
+
+#include "socket/f_socket.h"
+#include "socket_test_util.h"
+#include "support/test_private_ns.h"
+#include "support/test_process.h"
+#include "support/test_root.h"
+#include "tool/m_log.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto kDeadline = 20s;
+
+// One phone-app connection to 127.0.0.1:8080.
+class TcpClient {
+public:
+    TcpClient() : fd_(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {}
+    ~TcpClient()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    TcpClient(const TcpClient &) = delete;
+    TcpClient &operator=(const TcpClient &) = delete;
+
+    int fd() const { return fd_; }
+    // 0, or the connect error.
+    int connect_once()
+    {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(TCP_SERVER_PORT);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return connect(fd_, reinterpret_cast<sockaddr *>(&a), sizeof(a)) == 0 ? 0 : errno;
+    }
+    bool send_all(const bytes &b)
+    {
+        size_t at = 0;
+        while (at < b.size()) {
+            ssize_t w = send(fd_, b.data() + at, b.size() - at, MSG_NOSIGNAL);
+            if (w <= 0)
+                return false;
+            at += static_cast<size_t>(w);
+        }
+        return true;
+    }
+    // The next n frames, or fewer when the deadline passed or the connection closed.
+    std::vector<Frame> frames(size_t n)
+    {
+        auto end = std::chrono::steady_clock::now() + kDeadline;
+        while (std::chrono::steady_clock::now() < end) {
+            auto got = parse_frames(buf_);
+            if (got.size() >= n || (!got.empty() && got.back().cmd == 0xEE))
+                return got;
+            if (!read_some(100))
+                break;
+        }
+        return parse_frames(buf_);
+    }
+    // True once the server has closed the connection.
+    bool closed_by_server()
+    {
+        auto end = std::chrono::steady_clock::now() + kDeadline;
+        while (std::chrono::steady_clock::now() < end) {
+            pollfd p{fd_, POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0)
+                continue;
+            uint8_t b[4096];
+            ssize_t r = recv(fd_, b, sizeof(b), 0);
+            if (r <= 0)
+                return true;
+        }
+        return false;
+    }
+    // Leaves with a reset: whatever the server still writes goes nowhere.
+    void vanish()
+    {
+        linger l{1, 0};
+        setsockopt(fd_, SOL_SOCKET, SO_LINGER, &l, sizeof(l));
+        close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    bool read_some(int timeout_ms)
+    {
+        pollfd p{fd_, POLLIN, 0};
+        if (poll(&p, 1, timeout_ms) <= 0)
+            return true;
+        uint8_t b[4096];
+        ssize_t r = recv(fd_, b, sizeof(b), 0);
+        if (r <= 0)
+            return false;
+        buf_.insert(buf_.end(), b, b + r);
+        return true;
+    }
+    int fd_;
+    bytes buf_;
+};
+
+// A listening socket on port 8080 in this namespace, as the kernel lists it.
+bool listening_8080()
+{
+    for (const char *table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        while (std::getline(in, line))
+            if (line.find(":1F90 ") != std::string::npos && line.find(" 0A ") != std::string::npos)
+                return true;
+    }
+    return false;
+}
+
+bool heart_beat_answered(TcpClient &c)
+{
+    if (!c.send_all(make_frame('1', {0x55})))
+        return false;
+    auto got = c.frames(2);
+    return got == std::vector<Frame>{Frame{'1', 0, {0x55}}, Frame{'3', 0, {4, 0}}};
+}
+
+} // namespace
+
+class Server : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        test_root();
+        net_error = test_private_net();
+        M_LOGI("server tests"); // the log file is open before any test frees descriptor 0
+    }
+    void SetUp() override
+    {
+        ASSERT_EQ(net_error, "") << "no network namespace of our own: port 8080 would be shared";
+        tcp_sendCVBS_state(0);
+    }
+    void TearDown() override { socket_main_uninit(); }
+
+    static void start_and_wait()
+    {
+        ASSERT_EQ(socket_main_init(), 0);
+        ASSERT_TRUE(test_wait_for(listening_8080, kDeadline)) << "the listener did not come up";
+    }
+
+    static std::string net_error;
+};
+std::string Server::net_error;
+
+TEST_F(Server, StopThenStartBindsAgainAndNothingListensBetween)
+{
+    start_and_wait();
+    EXPECT_EQ(socket_main_init(), -1) << "a second start while running";
+    TcpClient before;
+    ASSERT_EQ(before.connect_once(), 0);
+    ASSERT_TRUE(heart_beat_answered(before));
+
+    for (int round = 0; round < 3; round++) {
+        ASSERT_EQ(socket_main_uninit(), 0);
+        EXPECT_FALSE(listening_8080()) << "round " << round;
+        TcpClient refused;
+        EXPECT_EQ(refused.connect_once(), ECONNREFUSED) << "round " << round;
+        EXPECT_EQ(socket_main_uninit(), -1) << "a stop while stopped";
+        start_and_wait();
+        TcpClient after;
+        ASSERT_EQ(after.connect_once(), 0);
+        EXPECT_TRUE(heart_beat_answered(after)) << "round " << round;
+    }
+    // The client of the first server was shut down with it.
+    EXPECT_TRUE(before.closed_by_server());
+}
+
+TEST_F(Server, TwoClientsServedAndOneVanishingMidReply)
+{
+    // SIGPIPE at its default: a reply to the vanished client must not end this process.
+    auto old = signal(SIGPIPE, SIG_DFL);
+    start_and_wait();
+    TcpClient a, b;
+    ASSERT_EQ(a.connect_once(), 0);
+    ASSERT_EQ(b.connect_once(), 0);
+    EXPECT_TRUE(heart_beat_answered(a));
+    EXPECT_TRUE(heart_beat_answered(b));
+
+    // A asks for far more than it reads, then leaves with a reset while the replies go out.
+    bytes burst;
+    for (int i = 0; i < 400; i++) {
+        bytes f = make_frame('3', {3});
+        burst.insert(burst.end(), f.begin(), f.end());
+    }
+    ASSERT_TRUE(a.send_all(burst));
+    a.vanish();
+    for (int i = 0; i < 3; i++)
+        EXPECT_TRUE(heart_beat_answered(b)) << "request " << i;
+    TcpClient c;
+    ASSERT_EQ(c.connect_once(), 0);
+    EXPECT_TRUE(heart_beat_answered(c)) << "new clients are still taken";
+    signal(SIGPIPE, old);
+}
+
+TEST_F(Server, ClientsAreServedWhenDescriptorZeroIsFree)
+{
+    // With standard input closed the kernel hands out 0 first: to the listening socket, then to
+    // the accept that waits for the next client (it takes its descriptor before it blocks).
+    // Neither may keep it.
+    // Nothing else in this process may open a file meanwhile: the listener is found by connecting
+    // (a refused TCP socket may connect again), not through /proc.
+    TcpClient first, second;
+    int saved = dup(0);
+    ASSERT_GE(saved, 0);
+    close(0);
+    ASSERT_EQ(socket_main_init(), 0);
+    ASSERT_TRUE(test_wait_for([&] { return first.connect_once() == 0; }, kDeadline));
+    EXPECT_TRUE(heart_beat_answered(first));
+    ASSERT_EQ(second.connect_once(), 0);
+    EXPECT_TRUE(heart_beat_answered(second));
+    EXPECT_EQ(socket_main_uninit(), 0);
+    EXPECT_FALSE(listening_8080()) << "the listening socket was closed";
+    EXPECT_EQ(fcntl(0, F_GETFD), -1) << "descriptor 0 is left free: no server socket holds it";
+    EXPECT_TRUE(first.closed_by_server()) << "the client sockets were shut down";
+    EXPECT_TRUE(second.closed_by_server()) << "the client sockets were shut down";
+    dup2(saved, 0);
+    close(saved);
+    start_and_wait();
+}
+
+TEST_F(Server, ListenerOutlivesAnAcceptWithoutDescriptors)
+{
+    start_and_wait();
+    TcpClient c, later;
+    // The accept blocked now already holds its descriptor; the one after it finds none
+    // (EMFILE) while the limit is the lowest free descriptor.
+    int probe = dup(1);
+    ASSERT_GE(probe, 0);
+    close(probe);
+    rlimit saved{};
+    getrlimit(RLIMIT_NOFILE, &saved);
+    rlimit low = saved;
+    low.rlim_cur = static_cast<rlim_t>(probe);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+    int err = c.connect_once(); // the handshake needs no descriptor in this process
+    bool served = err == 0 && heart_beat_answered(c);
+    // Give the listener time to meet the failing accept; passing does not depend on this pause.
+    std::this_thread::sleep_for(300ms);
+    setrlimit(RLIMIT_NOFILE, &saved);
+    EXPECT_TRUE(served);
+    ASSERT_EQ(later.connect_once(), 0);
+    EXPECT_TRUE(heart_beat_answered(later)) << "the listener goes on once descriptors are free";
+}
