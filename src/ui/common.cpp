@@ -111,7 +111,7 @@ constexpr IntRange kFixedRange[INI_FIXED_NUM] = {
     {-100000000, 100000000},
     {-100000000, 100000000},
     {-100000000, 100000000},
-    {0, 100000},              // INI_BC_DIS_CUSTOM: metres
+    {-500, 100000},           // INI_BC_DIS_CUSTOM: the distance less 500 m
 };
 
 // A configuration file bigger than this is no configuration: refused unread.

@@ -135,7 +135,7 @@ public:
     void SetUp() override
     {
         const std::string &root = test_root();
-        ASSERT_EQ(test_sh(test_bin("vr_mkroot") + " " + root + " >" + root + "/../mkroot.out 2>&1"), 0) << test_read_file(root + "/../mkroot.out");
+        ASSERT_EQ(test_sh(test_bin("vr_mkroot") + " " + root + " >" + root + "/mkroot.out 2>&1"), 0) << test_read_file(root + "/mkroot.out");
         g_core = std::make_unique<SimCore>();
         ASSERT_TRUE(g_core->start());
         ASSERT_GE(jl_uart_init(), 0); // the chip word of the connected core
