@@ -17,6 +17,7 @@
 #include "support/test_png.h"
 #include "support/test_process.h"
 #include "support/test_root.h"
+#include "support/test_temp.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -39,8 +40,7 @@ public:
     Device(const std::string &name, const std::vector<std::string> &sim_args = {},
            const std::function<void(const std::string &)> &prepare = {})
     {
-        root_ = fs::temp_directory_path().string() + "/vr_settings_" + name + "_" + std::to_string(getpid());
-        fs::remove_all(root_);
+        root_ = test_temp_dir("vr_settings_" + name) + "/root";
         EXPECT_EQ(test_sh(test_bin("vr_mkroot") + " " + root_ + " >/dev/null"), 0);
         if (prepare)
             prepare(root_);
