@@ -1,5 +1,9 @@
-// Settings menu: the setting dispatch, the remote setters and the date-and-time record.
+// Settings: the setting dispatch, the remote setters, the start-up application of the stored
+// settings, the infrared core's identity, the state words the control server reads, and the
+// objects, pictures and operations every settings screen shares.
 #pragma once
+
+#include <cstdint>
 
 #include "lvgl.h"
 
@@ -7,56 +11,195 @@
 enum { TIME_YEAR, TIME_MONTH, TIME_DAY, TIME_HOUR, TIME_MINUTE, TIME_FORMAT, TIME_INI_NUM };
 extern int time_ini[TIME_INI_NUM];
 
+// ---------------------------------------------------------------- setting dispatch
+// Settings-list ids with an action of their own in the dispatch.
+enum settings_list_id {
+    SETLIST_DIV_GROUP = 0,
+    SETLIST_SCENE = 2,
+    SETLIST_BRIGHTNESS = 3,
+    SETLIST_IMAGE_BRIGHTNESS = 4,
+    SETLIST_IMAGE_CONTRAST = 5,
+    SETLIST_SHUTTER = 6,
+    SETLIST_HOTSPOT = 14,
+    SETLIST_PIP = 15,
+    SETLIST_PALETTE = 16,
+    SETLIST_CVBS = 17,
+    SETLIST_ADVANCED = 19,
+    SETLIST_LASER = 20,
+    SETLIST_ZOOM = 21,
+    SETLIST_IMU = 22,
+    SETLIST_DDE_VAL = 23,
+    SETLIST_VALUE_24 = 24,
+    SETLIST_VALUE_26 = 26,
+    SETLIST_NUM = 29
+};
+// State codes of set_ir_function.
+enum settings_state { SET_REAPPLY = 0, SET_DOWN = 1, SET_UP = 2, SET_VALUE = 3, SET_REMOTE = 4 };
+
+// The settings dispatch: works out the new value of the list id's setting from the stored one,
+// applies and shows it, stores it in ini_int and the loaded configuration (the file is saved by
+// the callers) and returns it. Switch entries toggle for every state but SET_REAPPLY.
+int set_ir_function(int list_id, int state, int value);
+// Loads and applies reticle group `letter` (wrapped into 'A'..'F') while the reticle mode switch
+// is on; the letter used.
+uint8_t set_div_line_group_Fun(uint8_t letter);
+// The name of a value of list ids 2, 6, 16 and 20 beside the open sub box; nothing without it.
+void settings_value_name_show(int list_id, int value);
+
 // Remote settings, run on the main thread by the command mailbox; each saves the configuration.
+// 1, or -1 for a value outside the setting's range (then nothing is sent, stored or saved):
+// zoom 1, 2, 4, 8; scene 1..4; palette 1..7; custom scene mode 0..1, level 0..3, denoise 0..5.
 int wifi_set_Zoom(int zoom);
 int wifi_set_scene_mode(int mode);
 int wifi_set_palette(int palette);
-void wifi_set_custom_scene(int dde_mode, int dde_level, int denoise_level);
+int wifi_set_custom_scene(int dde_mode, int dde_level, int denoise_level);
 
-// Device state read by the phone-app control server's threads.
-int get_cvbs_out_state();  // 1 while the analogue output is on
-int get_laser_out_state(); // the range display's mode
-int get_video_ui_state();  // INI_VIDEO_UI
-// The last range reading: whole units and tenths.
-int get_laser_range_int();
-int get_laser_range_dec();
+// ---------------------------------------------------------------- start-up and core identity
+// The infrared core as found at start-up.
+struct ir_core_info {
+    char irModel[16];
+    uint16_t width;
+    uint16_t height;
+    char material[16];
+    uint8_t irSw_version;
+    uint8_t irHw_version;
+    uint8_t ir_manufacturers;
+    int devides_model; // device type 0..4
+    int new_mode;      // core generation: 0 old, 1 new, 2 new with newer firmware
+};
+extern ir_core_info current_info;
+constexpr uint16_t JL_CHIP_7609 = 0x7609;
 
-// The infrared core's identity as read at start-up.
+// Fills current_info from the core's answers (model: device type; the sensor size read).
+void set_irMode_info_jl(int devides_model, int width, int height);
 int get_jl_new_mode();
 int get_jl_chip_mode();
+// Sensor size words and the detector material of the information screens.
+uint16_t get_detector_pixel();
+uint16_t get_detector_type();
+const char *get_detector_material();
+// Offered resets of current_info.
+void current_info_reset(uint16_t width, uint16_t height);
+void current_info_reset_640();
+// The lens focal-length text ("25mm" after set_lens_focal_text).
+void set_lens_focal_text();
+const char *get_lens_focal_text();
 
-// The last laser reading (whole metres and tenths, 0 and 0 when none) and the laser output
-// state (the ranging mode while the range display is shown, else 0), kept for the control server.
+// Applies every stored setting to the core, the display and the main screen (main thread); the
+// slower image settings follow in a worker, which holds the keys off while it ends.
+void init_setting_parameter();
+// Non-zero while that worker runs.
+int get_init_setting_busy();
+
+// State words the main screen and the phone-app server's threads read.
+int get_cvbs_out_state(); // 1 while the analogue output is on
+void set_cvbs_out_state(int state);
+int get_laser_out_state(); // the range display's mode, 0 while hidden
+void set_laser_out_state(int state);
+int get_video_ui_state(); // INI_VIDEO_UI
+// The last range reading: whole units and tenths (0 and 0 when none).
 void set_laser_range_int(int whole);
 void set_laser_range_dec(int tenths);
-void set_laser_out_state(int state);
+int get_laser_range_int();
+int get_laser_range_dec();
+void set_smart_aim_state(int state);
+int get_smart_aim_state();
+// Distance in tenths of a metre; a new value is logged and refreshes the reticle label.
+void set_real_distance(int tenths);
+int get_real_distance();
+// The colour triple of the settings screens (ARGB).
+void set_settings_color_0(uint32_t c);
+void set_settings_color_1(uint32_t c);
+void set_settings_color_2(uint32_t c);
+uint32_t get_settings_color_0();
+uint32_t get_settings_color_1();
+uint32_t get_settings_color_2();
+uint32_t *get_settings_color_triple();
 
-// Rebuilds the storage display of the settings menu when it is shown.
-void update_udisk_cap_disp();
+// ---------------------------------------------------------------- settings window services
+// Layout of the carousel (pixels), set by the menu when it opens.
+struct settings_layout {
+    int btn_x, btn_y, btn_w, btn_h;
+    int col_w, col_h, col_x, col_y;
+};
+extern settings_layout settings_lay;
+void settings_layout_set();
 
-// The settings dispatch: list id of the menu row, state 1 down, 2 up, 3 set value, 4 remote form;
-// applies the new value to the device, stores it and returns it.
-int set_ir_function(int list_id, int state, int value);
-// The settings menu: opened from the main screen; non-zero while it initialises.
+// Objects the menu creates and every settings screen may use; each null when it does not exist.
+struct settings_win_refs {
+    lv_obj_t *settings_menu_title;
+    lv_obj_t *list_scene_obj;
+    lv_obj_t *setting_sub_obj;
+    lv_obj_t *sub_boxbg_obj;
+    lv_obj_t *sub_switch_obj;
+    lv_obj_t *sub_value_label;
+    lv_obj_t *sub_sub_obj;
+    lv_obj_t *sub_sub_label;
+    lv_group_t *carousel_group; // where the keys go back when a sub window closes
+};
+extern settings_win_refs settings_win;
+
+// 1 while the settings menu is open and its objects exist (the main screen ignores its keys).
+int get_settings_init_state();
+void set_settings_init_state(int open);
+// The list id whose sub box is open, -1 when none.
+int get_settings_sub_id_state();
+void set_settings_sub_id_state(int list_id);
+lv_group_t *settings_carousel_group();
+
+// The image set of the settings screens ("/oem/qox_res/ui_Q/"): loading frees it first; the
+// count of files that could not be loaded.
+int settings_res_load();
+void settings_res_free();
+// A picture of the set by its file name ("div/..." for the sub-folder); null when not loaded.
+const lv_img_dsc_t *settings_res(const char *file);
+const lv_img_dsc_t *settings_list_icon(int list_id);
+const lv_img_dsc_t *settings_scene_icon(int scene);
+// Pictures of the set loaded now.
+int settings_res_loaded_count();
+
+// Deletes the sub box with its background and side box; the sub id becomes -1.
+int settings_sub_stop();
+// Puts the normal box picture back and closes the sub box; 0 while the menu is closed.
+int set_sub_boxbg_close();
+// Closes a sub window of the menu: the keys go back to the carousel, the group and the root are
+// deleted and cleared, the sub box closes. Nothing for an empty root.
+void sub_win_close(lv_group_t **group, lv_obj_t **root);
+// The menu title for the list id.
+void set_menu_top_obj_text(int list_id);
+// The title text of a list id (string table or built-in).
+const char *settings_title_text(int list_id);
+// The scene icon on the carousel (scenes 1..4) while the menu is open.
+void setlist_scene_mode_image(int scene);
+// The ON/OFF pair for the state, drawn into the container (nothing without one).
+void settings_switch_draw(lv_obj_t *container, int state);
+constexpr uint32_t SETTINGS_SWITCH_ON_COLOR = 0xFF47647A;
+// A spinner over everything for 900 ms, the keys off meanwhile.
+void shutter_spinne_delay();
+// The data-calibration window (built by its screen): long MENU or power closes it, the other
+// keys move its focus; data_calibration_return gives the keys back to it and closes a window
+// opened from it.
+extern lv_group_t *data_calibration_group;
+extern lv_obj_t *data_calibration_obj;
+void data_calibration_event_handler(lv_event_t *e);
+void data_calibration_return(lv_group_t **group, lv_obj_t **root);
+
+// Before the process ends: stops a recording and the analogue output, pauses the main screen's
+// timer, stops the USB gadget, the video pipeline and the core's shutter, and the watchdog; the
+// watchdog stop's result. The caller ends the process.
+int prepare_app_exit();
+
+// ---------------------------------------------------------------- the menu and its screens
+// The settings menu: opened from the main screen.
 void settings_start();
 void settings_stop();
-int get_settings_init_state();
-// Applies every stored setting to the device at the hand-over from the boot screen.
-void init_setting_parameter();
 // Recolours the settings screens' two header icons.
 void settings_set_icon_color(int colour);
+// Rebuilds the storage display of the settings menu when it is shown.
+void update_udisk_cap_disp();
 // The system update's worker and the ready callback of its progress popup.
 void *m_update_thread(void *arg);
 void updateEngine_anim_callback(lv_anim_t *a);
-
-// Before the process ends: stops a recording and the analogue output, the USB gadget, the video
-// pipeline and the watchdog; the watchdog stop's result.
-int prepare_app_exit();
-// Non-zero while the analogue output is on.
-int get_cvbs_out_state();
 // The factory menu with its title, and the low-temperature gain calibration's confirm box.
 void factory_mode_start(const char *title);
 void factory_low_gain_confirm();
-// Closes a sub-window of the settings: gives the keypad back to the menu's group, deletes the
-// group and the root and clears both pointers.
-void sub_win_close(lv_group_t **group, lv_obj_t **root);

@@ -40,9 +40,10 @@ int wifi_set_Zoom(int v)
 }
 int wifi_set_scene_mode(int v) { record("scene " + std::to_string(v)); return 1; }
 int wifi_set_palette(int v) { record("palette " + std::to_string(v)); return 1; }
-void wifi_set_custom_scene(int a, int b, int c)
+int wifi_set_custom_scene(int a, int b, int c)
 {
     record("custom " + std::to_string(a) + " " + std::to_string(b) + " " + std::to_string(c));
+    return 1;
 }
 int dis_start(int v) { record("dis_start " + std::to_string(v)); return 0; }
 int set_ui_compose_state(int v) { record("compose " + std::to_string(v)); return 0; }

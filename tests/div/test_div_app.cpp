@@ -103,7 +103,8 @@ public:
     }
     bool ready() const
     {
-        return wait([this] { return log().find("g_close_app_logo_flag") != std::string::npos; }, kStart);
+        return wait([this] { return log().find("g_close_app_logo_flag") != std::string::npos; }, kStart) &&
+               wait([this] { return log().find("keys on") != std::string::npos; }, kStart);
     }
     // The reticle label and the reticle picture of the main screen, both shown.
     bool shows(const std::string &label, int type) const

@@ -114,10 +114,11 @@ public:
     {
         return wait([&] { return log().find(what) != std::string::npos; }, timeout);
     }
-    // The main screen takes keys, and the storage is mounted by the first status ticks.
+    // The main screen takes keys (the start-up settings worker has given them back), and the
+    // storage is mounted by the first status ticks.
     bool ready() const
     {
-        return wait_log("g_close_app_logo_flag", kBoot) &&
+        return wait_log("g_close_app_logo_flag", kBoot) && wait_log("keys on", kBoot) &&
                wait([&] { return file("/proc/mounts").find("/mnt/ums") != std::string::npos; }, kBoot);
     }
 

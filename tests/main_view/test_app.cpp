@@ -120,8 +120,13 @@ public:
         return wait([&] { return log().find(what) != std::string::npos; }, timeout);
     }
 
-    // The main screen is up: the key handler is attached and the boot screen gone.
-    bool ready() const { return wait_log("main view start", kBoot) && wait_log("g_close_app_logo_flag", kBoot); }
+    // The main screen is up and takes keys: the key handler is attached, the boot screen gone and
+    // the start-up settings worker has given the keys back.
+    bool ready() const
+    {
+        return wait_log("main view start", kBoot) && wait_log("g_close_app_logo_flag", kBoot) &&
+               wait_log("keys on", kBoot);
+    }
 
     // Key records as the kernel writes them: each followed by its report end.
     void key_events(const char *device, int code, std::initializer_list<int> values) const
@@ -375,11 +380,13 @@ TEST(MainViewApp, PowerShortBlanksTheDisplaysAndTheNextWakesThem)
     EXPECT_EQ(*(blank54 + 1), "i2cset -f -y 1 0x55 0x94 0xd8");
     size_t setups = count_lines(shell, "i2cset -f -y 1 0x55 0x94 0xda");
 
-    // Other keys do nothing while the displays are dark.
+    // Other keys do nothing while the displays are dark (start-up has stored its own values
+    // before: only what follows the presses counts).
+    size_t before = s.log().size();
     s.press(KEY_UP);
     s.press(KEY_RIGHT);
-    EXPECT_EQ(s.log().find("INI_ZOOM["), std::string::npos);
-    EXPECT_EQ(s.log().find("INI_PALETTE["), std::string::npos);
+    EXPECT_EQ(s.log().find("INI_ZOOM[", before), std::string::npos);
+    EXPECT_EQ(s.log().find("INI_PALETTE[", before), std::string::npos);
 
     s.press(KEY_POWER);
     ASSERT_TRUE(s.wait([&] { return count_lines(s.shell(), "i2cset -f -y 1 0x55 0x94 0xda") == setups + 1; }));

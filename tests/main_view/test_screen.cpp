@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "display/lv_port.h"
 #include "lv_host_tree.h"
@@ -117,6 +118,17 @@ lv_obj_t *find_label(lv_obj_t *root, const std::string &text)
     return nullptr;
 }
 
+// Start-up has ended: the worker that applies the stored image settings gave the keys back.
+bool startup_ended()
+{
+    auto end = std::chrono::steady_clock::now() + 30s;
+    while (get_init_setting_busy() != 0 && std::chrono::steady_clock::now() < end) {
+        run_ms(5);
+        std::this_thread::sleep_for(2ms);
+    }
+    return get_init_setting_busy() == 0;
+}
+
 // One main screen for the whole program, over a core simulator on the test's root.
 class screen_environment : public ::testing::Environment {
 public:
@@ -134,6 +146,7 @@ public:
         loading_fixed_ini_res();
         loading_string_res();
         close_app_logo(1);
+        ASSERT_TRUE(startup_ended());
     }
     void TearDown() override
     {
@@ -155,6 +168,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(main_view_obj);
+        ASSERT_TRUE(startup_ended());
         lv_obj_update_layout(lv_scr_act()); // geometry is worked out lazily, as in LVGL
     }
     void TearDown() override
@@ -438,6 +452,7 @@ TEST(MainScreenBoot, OfferedLayoutsCarryTheValueLabelsAndTheLogo)
     main_view_close();
     close_app_logo(1); // the live screen again
     EXPECT_TRUE(main_view_obj);
+    EXPECT_TRUE(startup_ended());
 }
 
 TEST(MainScreenBoot, BarThatCannotBeMadeHandsOverAtOnce)
@@ -452,6 +467,7 @@ TEST(MainScreenBoot, BarThatCannotBeMadeHandsOverAtOnce)
     EXPECT_TRUE(main_view_obj);
     EXPECT_EQ(get_close_app_logo_flag(), 0);
     EXPECT_NE(log_text().find("loading bar cannot be created"), std::string::npos);
+    EXPECT_TRUE(startup_ended());
     (void)old_screen;
 }
 

@@ -119,7 +119,12 @@ public:
         return wait([&] { return log().find(what) != std::string::npos; }, timeout);
     }
     // The main screen is up and, when a laser module is fitted, the start-up check is done.
-    bool ready() const { return wait_log("main view start", kBoot) && wait_log("g_close_app_logo_flag", kBoot); }
+    // The main screen takes keys: the start-up settings worker has given them back.
+    bool ready() const
+    {
+        return wait_log("main view start", kBoot) && wait_log("g_close_app_logo_flag", kBoot) &&
+               wait_log("keys on", kBoot);
+    }
     bool laser_checked() const { return wait_log("is_laser_rang_module:", kBoot); }
 
     // The tree line of an object with that text or picture ("" when none), and whether it is shown.

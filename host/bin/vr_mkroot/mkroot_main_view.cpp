@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "mkroot.h"
+#include "mkroot_cairo.h"
 
 namespace {
 
@@ -862,3 +863,20 @@ void mkroot_main_view(const MkrootCtx &ctx)
 } // namespace
 
 MKROOT_STEP(30, mkroot_main_view);
+
+// The drawing steps the other picture sets share.
+void mk_png(const MkrootCtx &ctx, const std::string &device_path, int w, int h,
+            const std::function<void(cairo_t *, int, int)> &paint)
+{
+    write_png(ctx, device_path, w, h, paint);
+}
+
+void mk_text_centered(cairo_t *cr, const char *text, double cx, double cy, double size)
+{
+    text_centered(cr, text, cx, cy, size);
+}
+
+void mk_rounded_rect(cairo_t *cr, double x, double y, double w, double h, double r)
+{
+    rounded_rect(cr, x, y, w, h, r);
+}
