@@ -384,7 +384,7 @@ TEST_F(Capture, FourSecondRecordingIsOnePlayableHighProfileMp4)
     // recorder ran (its pictures are stamped when they are made), however busy the machine was.
     EXPECT_GT(dur, 3.0) << p;
     EXPECT_LT(dur, ran + 0.5) << p;
-    EXPECT_EQ(run("ffmpeg -v error -i " + files[0] + " -f null - 2>&1"), "");
+    EXPECT_EQ(run("ffmpeg -v error -i " + files[0] + " -enc_time_base -1 -f null - 2>&1"), "");
 }
 
 TEST(Recorder, SegmentLengthsAndNamesBeforeAFile)
@@ -470,7 +470,7 @@ TEST(Muxer, ShortSplitLengthGivesSeveralPlayableFiles)
         double dur = duration_of(p);
         EXPECT_GT(dur, 0.3) << f;
         EXPECT_LT(dur, 1.6) << f;
-        EXPECT_EQ(run("ffmpeg -v error -i " + f + " -f null - 2>&1"), "") << f;
+        EXPECT_EQ(run("ffmpeg -v error -i " + f + " -enc_time_base -1 -f null - 2>&1"), "") << f;
     }
     // Every piece begins and ends, in order, with its own name.
     std::lock_guard<std::mutex> g(split_lock);

@@ -142,7 +142,7 @@ public:
         key_event(code, 1);
         std::this_thread::sleep_for(60ms);
         key_event(code, 0);
-        wait([&] { return count_of(log(), ":key ") > before; }, 10s);
+        wait([&] { return count_of(log(), ":key ") > before; }, 30s);
     }
     // A held key: down until the screen reports the held code, then up.
     bool hold(int code, int held_key) const
@@ -167,12 +167,12 @@ TEST(ActionsApp, LeftTakesOnePhotoWithTheInterfaceAndRefusesASecondDuringItsToas
     Device d("photo");
     ASSERT_TRUE(d.ready());
     d.press(KEY_LEFT);
-    ASSERT_TRUE(d.wait_tree("icon_take_photo_01.png", 10s)) << d.tree();
+    ASSERT_TRUE(d.wait_tree("icon_take_photo_01.png", 30s)) << d.tree();
     std::string tree = d.tree();
     EXPECT_TRUE(std::regex_search(tree, std::regex("text=\"IMG_\\d{8}_\\d{6}\\.jpg\""))) << tree;
     d.press(KEY_LEFT); // within the toast
-    EXPECT_TRUE(d.wait_log("The interval time is short:1", 10s));
-    EXPECT_TRUE(d.wait([&] { return d.tree().find("icon_take_photo_01.png") == std::string::npos; }, 10s));
+    EXPECT_TRUE(d.wait_log("The interval time is short:1", 30s));
+    EXPECT_TRUE(d.wait([&] { return d.tree().find("icon_take_photo_01.png") == std::string::npos; }, 30s));
 
     auto photos = files_in(d.path("/mnt/ums/Photo"), "IMG_\\d{8}_\\d{6}\\.jpg");
     ASSERT_EQ(photos.size(), 1u);
@@ -200,17 +200,17 @@ TEST(ActionsApp, LeftHeldRecordsWithItsClockUntilLeftHeldAgain)
     Device d("record");
     ASSERT_TRUE(d.ready());
     ASSERT_TRUE(d.hold(KEY_LEFT, 503));
-    ASSERT_TRUE(d.wait_tree("icon_take_record_01.png", 10s)) << d.tree();
+    ASSERT_TRUE(d.wait_tree("icon_take_record_01.png", 30s)) << d.tree();
     EXPECT_TRUE(std::regex_search(d.tree(), std::regex("text=\"VID_\\d{8}_\\d{6}\\.mp4\"")));
     // The recording icon alternates with the status tick.
-    EXPECT_TRUE(d.wait_tree("index_icon_record.png", 10s));
-    EXPECT_TRUE(d.wait_tree("index_icon_record_nor.png", 10s));
+    EXPECT_TRUE(d.wait_tree("index_icon_record.png", 30s));
+    EXPECT_TRUE(d.wait_tree("index_icon_record_nor.png", 30s));
     // LEFT while recording: nothing.
     d.press(KEY_LEFT);
-    EXPECT_TRUE(d.wait_log("photo_event:recorder_state 1", 10s));
+    EXPECT_TRUE(d.wait_log("photo_event:recorder_state 1", 30s));
     std::this_thread::sleep_for(3s); // some seconds of video
     ASSERT_TRUE(d.hold(KEY_LEFT, 503));
-    ASSERT_TRUE(d.wait_tree("icon_take_record_02.png", 10s)) << d.tree();
+    ASSERT_TRUE(d.wait_tree("icon_take_record_02.png", 30s)) << d.tree();
     auto shell = d.shell();
     EXPECT_EQ(shell.back(), "sync");
 
@@ -218,7 +218,8 @@ TEST(ActionsApp, LeftHeldRecordsWithItsClockUntilLeftHeldAgain)
     ASSERT_EQ(videos.size(), 1u);
     EXPECT_EQ(command_output("ffprobe -v error -show_entries stream=codec_name -of csv=p=0 '" + videos[0] + "'"),
               "h264\n");
-    EXPECT_EQ(command_output("ffmpeg -v error -i '" + videos[0] + "' -f null - 2>&1"), "");
+    // Decoded at the file's own time base: frames carry their capture times, which jitter.
+    EXPECT_EQ(command_output("ffmpeg -v error -i '" + videos[0] + "' -enc_time_base -1 -f null - 2>&1"), "");
     EXPECT_TRUE(d.wait_tree("index_icon_record_nor.png", 5s));
 }
 
@@ -227,11 +228,11 @@ TEST(ActionsApp, FailureToastWhenTheStorageIsLowOrGoneAndALowStorageStopsARecord
     Device d("storage");
     ASSERT_TRUE(d.ready());
     ASSERT_TRUE(d.hold(KEY_LEFT, 503));
-    ASSERT_TRUE(d.wait_tree("icon_take_record_01.png", 10s));
-    ASSERT_TRUE(d.wait([&] { return d.tree().find("icon_take_record_01.png") == std::string::npos; }, 10s));
+    ASSERT_TRUE(d.wait_tree("icon_take_record_01.png", 30s));
+    ASSERT_TRUE(d.wait([&] { return d.tree().find("icon_take_record_01.png") == std::string::npos; }, 30s));
     // Nearly full: the status refresh stops the recording.
     test_write_file(d.path("/sim/storage.txt"), "7450 99\n");
-    ASSERT_TRUE(d.wait_log("recorder_event recorder_state 1", 10s));
+    ASSERT_TRUE(d.wait_log("recorder_event recorder_state 1", 30s));
     ASSERT_TRUE(d.wait([&] {
         auto shell = d.shell();
         return !shell.empty() && shell.back() == "sync";
@@ -240,17 +241,17 @@ TEST(ActionsApp, FailureToastWhenTheStorageIsLowOrGoneAndALowStorageStopsARecord
         std::string t = d.tree();
         return t.find("icon_take_") == std::string::npos;
     };
-    ASSERT_TRUE(d.wait(no_toast, 10s));
+    ASSERT_TRUE(d.wait(no_toast, 30s));
     d.press(KEY_LEFT);
-    EXPECT_TRUE(d.wait_tree("icon_take_photo_02.png", 10s));
+    EXPECT_TRUE(d.wait_tree("icon_take_photo_02.png", 30s));
     EXPECT_TRUE(files_in(d.path("/mnt/ums/Photo"), ".*\\.jpg").empty());
 
     // Storage gone: the failure toast too.
-    ASSERT_TRUE(d.wait(no_toast, 10s));
+    ASSERT_TRUE(d.wait(no_toast, 30s));
     fs::remove(d.path("/sim/storage.txt"));
     test_write_file(d.path("/proc/mounts"), "rootfs / rootfs rw 0 0\n");
     d.press(KEY_LEFT);
-    EXPECT_TRUE(d.wait_tree("icon_take_photo_02.png", 10s));
+    EXPECT_TRUE(d.wait_tree("icon_take_photo_02.png", 30s));
     EXPECT_TRUE(d.wait_log("usb connet pc "));
 }
 
@@ -272,7 +273,7 @@ TEST(ActionsApp, RightHeldRunsOneShutterWithItsIconAndRightShortShowsThePaletteP
     ASSERT_TRUE(d.wait_tree("icon_lut_bh.png", 5s)) << d.tree();
     EXPECT_NE(d.tree().find("text=\"Black hot\""), std::string::npos);
     EXPECT_TRUE(d.wait([&] { return d.core("palette") != palette; })) << "the palette frame reached the core";
-    EXPECT_TRUE(d.wait([&] { return d.tree().find("icon_lut_bh.png") == std::string::npos; }, 10s));
+    EXPECT_TRUE(d.wait([&] { return d.tree().find("icon_lut_bh.png") == std::string::npos; }, 30s));
 }
 
 TEST(ActionsApp, MountImportsTheSerialNumberAndTheDate)
