@@ -25,14 +25,6 @@ std::unique_ptr<test_display> g_disp;
 std::unique_ptr<test_keypad> g_keys;
 std::unique_ptr<SimCore> g_core;
 
-bool shown(lv_obj_t *o)
-{
-    for (; o; o = lv_obj_get_parent(o))
-        if (lv_obj_has_flag(o, LV_OBJ_FLAG_HIDDEN))
-            return false;
-    return true;
-}
-
 // A shown object under root: a label with the text, or an image showing the file.
 lv_obj_t *find_shown(lv_obj_t *root, const std::string &what)
 {

@@ -22,6 +22,7 @@
 #include "ui_toolkit/toolkit_fixture.h"
 #include "rkmedia_api.h"
 #include "support/test_process.h"
+#include "support/test_keys.h"
 #include "support/test_root.h"
 #include "tool/m_ini.h"
 #include "tool/m_rtc.h"
@@ -214,14 +215,6 @@ std::string log_text()
     return test_read_file(test_root() + "/var/log/vr_app.log");
 }
 
-size_t count_of(const std::string &text, const std::string &what)
-{
-    size_t c = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        c++;
-    return c;
-}
-
 void set_mounted(bool on)
 {
     test_write_file(test_root() + "/proc/mounts",
@@ -411,10 +404,10 @@ TEST_F(Actions, PhotoTakesTheNameShowsItAndRefusesTheNextUntilTheToastCloses)
     EXPECT_TRUE(fs::is_directory(test_root() + "/mnt/ums/Photo"));
 
     clear_calls();
-    size_t refused = count_of(log_text(), "The interval time is short:1");
+    size_t refused = test_count_of(log_text(), "The interval time is short:1");
     EXPECT_EQ(photo_event(), 0);
     EXPECT_TRUE(calls().empty());
-    EXPECT_EQ(count_of(log_text(), "The interval time is short:1"), refused + 1);
+    EXPECT_EQ(test_count_of(log_text(), "The interval time is short:1"), refused + 1);
 
     lvgl_run_ms(600);
     EXPECT_EQ(photo_event(), 1) << "accepted once the toast closed";
@@ -810,9 +803,9 @@ TEST_F(Actions, HiddenPadCodes)
         exit_status = -1;
         ini_int[INI_IR_DDE_SWITCH] = 0;
         set_recoder_video_open_list_onoff(0);
-        size_t logged = count_of(log_text(), "type:" + std::to_string(c.code));
+        size_t logged = test_count_of(log_text(), "type:" + std::to_string(c.code));
         shadow_hiding_function(c.code);
-        EXPECT_EQ(count_of(log_text(), "type:" + std::to_string(c.code)), logged + 1);
+        EXPECT_EQ(test_count_of(log_text(), "type:" + std::to_string(c.code)), logged + 1);
         EXPECT_EQ(test_shell_log(), c.shell);
         EXPECT_EQ(calls(), c.calls);
         EXPECT_EQ(exit_status, c.exit_status);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/test_process.h"
+#include "support/test_keys.h"
 #include "support/test_root.h"
 
 namespace fs = std::filesystem;
@@ -23,14 +24,6 @@ namespace {
 
 constexpr const char *kNav = "/dev/input/by-path/platform-adc-keys-event";
 constexpr auto kBoot = 30s;
-
-size_t count_of(const std::string &text, const std::string &what)
-{
-    size_t c = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        c++;
-    return c;
-}
 
 std::vector<std::string> files_in(const std::string &dir, const std::string &pattern)
 {
@@ -122,35 +115,23 @@ public:
                wait([&] { return file("/proc/mounts").find("/mnt/ums") != std::string::npos; }, kBoot);
     }
 
-    void key_event(int code, int value) const
-    {
-        int fd = open(path(kNav).c_str(), O_WRONLY | O_NONBLOCK);
-        ASSERT_GE(fd, 0);
-        input_event ev[2];
-        memset(ev, 0, sizeof(ev));
-        ev[0].type = EV_KEY;
-        ev[0].code = static_cast<uint16_t>(code);
-        ev[0].value = value;
-        ev[1].type = EV_SYN;
-        ASSERT_EQ(::write(fd, ev, sizeof(ev)), static_cast<ssize_t>(sizeof(ev)));
-        close(fd);
-    }
+    void key_event(int code, int value) const { test_key_events(path(kNav), code, {value}); }
     // A short press; waits until the key handler has taken it.
     void press(int code) const
     {
-        size_t before = count_of(log(), ":key ");
+        size_t before = test_count_of(log(), ":key ");
         key_event(code, 1);
         std::this_thread::sleep_for(60ms);
         key_event(code, 0);
-        wait([&] { return count_of(log(), ":key ") > before; }, 30s);
+        wait([&] { return test_count_of(log(), ":key ") > before; }, 30s);
     }
     // A held key: down until the screen reports the held code, then up.
     bool hold(int code, int held_key) const
     {
         const std::string line = ":key " + std::to_string(held_key) + "\n";
-        size_t before = count_of(log(), line);
+        size_t before = test_count_of(log(), line);
         key_event(code, 1);
-        bool seen = wait([&] { return count_of(log(), line) > before; }, 30s);
+        bool seen = wait([&] { return test_count_of(log(), line) > before; }, 30s);
         key_event(code, 0);
         return seen;
     }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "support/test_process.h"
+#include "support/test_keys.h"
 #include "support/test_root.h"
 
 namespace fs = std::filesystem;
@@ -27,14 +28,6 @@ namespace {
 constexpr const char *kNav = "/dev/input/by-path/platform-adc-keys-event";
 constexpr const char *kPower = "/dev/input/by-path/platform-gpio-keys-event";
 constexpr auto kBoot = 30s; // generous: a loaded machine under the sanitizers
-
-size_t count_of(const std::string &text, const std::string &what)
-{
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        n++;
-    return n;
-}
 
 size_t count_lines(const std::vector<std::string> &lines, const std::string &line)
 {
@@ -131,24 +124,7 @@ public:
     // Key records as the kernel writes them: each followed by its report end.
     void key_events(const char *device, int code, std::initializer_list<int> values) const
     {
-        int fd = open((root_ + device).c_str(), O_WRONLY | O_NONBLOCK);
-        ASSERT_GE(fd, 0) << device;
-        std::vector<input_event> ev;
-        for (int v : values) {
-            input_event e;
-            memset(&e, 0, sizeof(e));
-            e.type = EV_KEY;
-            e.code = static_cast<uint16_t>(code);
-            e.value = v;
-            ev.push_back(e);
-            e.type = EV_SYN;
-            e.code = 0;
-            e.value = 0;
-            ev.push_back(e);
-        }
-        size_t bytes = ev.size() * sizeof(input_event);
-        ASSERT_EQ(write_all(fd, ev.data(), bytes), static_cast<ssize_t>(bytes));
-        close(fd);
+        test_key_events(root_ + device, code, values);
     }
     void key_event(const char *device, int code, int value) const { key_events(device, code, {value}); }
     // At a person's pace: the reader has taken the records, and the key it reports for one read
@@ -175,28 +151,26 @@ public:
     void press(int code, bool main_screen = true) const
     {
         const char *dev = code == KEY_POWER ? kPower : kNav;
-        size_t before = count_of(log(), ":key ");
+        size_t before = test_count_of(log(), ":key ");
         key_events(dev, code, {1, 0});
         settle(dev);
         if (main_screen)
-            wait([&] { return count_of(log(), ":key ") > before; }, 10s);
+            wait([&] { return test_count_of(log(), ":key ") > before; }, 10s);
     }
     // A held key: down until the screen reports the held code, then up.
     bool hold(int code, int held_key, std::chrono::milliseconds timeout = 30s) const
     {
         const char *dev = code == KEY_POWER ? kPower : kNav;
         const std::string line = ":key " + std::to_string(held_key) + "\n";
-        size_t before = count_of(log(), line);
+        size_t before = test_count_of(log(), line);
         key_event(dev, code, 1);
-        bool seen = wait([&] { return count_of(log(), line) > before; }, timeout);
+        bool seen = wait([&] { return test_count_of(log(), line) > before; }, timeout);
         key_event(dev, code, 0);
         settle(dev);
         return seen;
     }
 
 private:
-    static ssize_t write_all(int fd, const void *data, size_t n) { return ::write(fd, data, n); }
-
     std::string root_;
     TestProcess sim_, app_;
     std::chrono::steady_clock::time_point started_;

@@ -16,6 +16,7 @@
 #include "sensor/jl_module.h"
 #include "sensor/jl_uart.h"
 #include "support/test_process.h"
+#include "support/test_keys.h"
 #include "support/test_root.h"
 #include "tool/m_io_poll.h"
 #include "ui/common.h"
@@ -65,28 +66,12 @@ std::string log_text()
     return test_read_file(test_root() + "/var/log/vr_app.log");
 }
 
-size_t count_of(const std::string &text, const std::string &what)
-{
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        n++;
-    return n;
-}
-
 std::string core_state(const std::string &key)
 {
     for (const auto &line : test_lines(test_read_file(test_root() + "/sim/ircore.state")))
         if (line.rfind(key + "=", 0) == 0)
             return line.substr(key.size() + 1);
     return "";
-}
-
-bool shown(lv_obj_t *o)
-{
-    for (; o; o = lv_obj_get_parent(o))
-        if (lv_obj_has_flag(o, LV_OBJ_FLAG_HIDDEN))
-            return false;
-    return true;
 }
 
 // The image object under root showing the file (by its loaded name), or null.
@@ -198,9 +183,9 @@ TEST_F(MainScreen, FreezeModeFreezesAndLeavesOnlyThePhotoAndTheDialog)
     EXPECT_EQ(a.x1, 300);
     EXPECT_EQ(a.y1, 1080 - 280);
 
-    size_t photos = count_of(log_text(), "photo_event Clicked");
+    size_t photos = test_count_of(log_text(), "photo_event Clicked");
     ASSERT_TRUE(g_keys->tap(20));
-    EXPECT_EQ(count_of(log_text(), "photo_event Clicked"), photos + 1) << "LEFT still takes the photo";
+    EXPECT_EQ(test_count_of(log_text(), "photo_event Clicked"), photos + 1) << "LEFT still takes the photo";
     for (uint32_t key : {17u, 18u, 19u, 139u})
         ASSERT_TRUE(g_keys->tap(key));
     EXPECT_EQ(ini_int[INI_ZOOM], zoom);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "support/test_process.h"
+#include "support/test_keys.h"
 #include "support/test_root.h"
 
 namespace fs = std::filesystem;
@@ -28,14 +29,6 @@ constexpr auto kBoot = 40s; // generous: a loaded machine under the sanitizers
 const std::string kIio = "/sys/bus/iio/devices/iio:device1/";
 // The ballistic values are kept in the factory copy of the fixed file; the user copy follows it.
 const std::string kFixedFactory = "/oem/qox_res/ini/config_ranging_fixed.ini";
-
-size_t count_of(const std::string &text, const std::string &what)
-{
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        n++;
-    return n;
-}
 
 std::string trimmed(std::string s)
 {
@@ -143,32 +136,23 @@ public:
 
     void key_event(int code, int value) const
     {
-        int fd = open((root_ + (code == KEY_POWER ? kPower : kNav)).c_str(), O_WRONLY | O_NONBLOCK);
-        ASSERT_GE(fd, 0);
-        input_event ev[2];
-        memset(ev, 0, sizeof(ev));
-        ev[0].type = EV_KEY;
-        ev[0].code = static_cast<uint16_t>(code);
-        ev[0].value = value;
-        ev[1].type = EV_SYN;
-        ASSERT_EQ(::write(fd, ev, sizeof(ev)), static_cast<ssize_t>(sizeof(ev)));
-        close(fd);
+        test_key_events(root_ + (code == KEY_POWER ? kPower : kNav), code, {value});
     }
     // A short press; waits until a key handler has logged a key.
     void press(int code, const char *handled = ":key ") const
     {
-        size_t before = count_of(log(), handled);
+        size_t before = test_count_of(log(), handled);
         key_event(code, 1);
         std::this_thread::sleep_for(60ms);
         key_event(code, 0);
-        wait([&] { return count_of(log(), handled) > before; }, 10s);
+        wait([&] { return test_count_of(log(), handled) > before; }, 10s);
     }
     // A held key: down until the log shows the held code reached a handler, then up.
     bool hold(int code, const std::string &seen_line, std::chrono::milliseconds timeout = 30s) const
     {
-        size_t before = count_of(log(), seen_line);
+        size_t before = test_count_of(log(), seen_line);
         key_event(code, 1);
-        bool seen = wait([&] { return count_of(log(), seen_line) > before; }, timeout);
+        bool seen = wait([&] { return test_count_of(log(), seen_line) > before; }, timeout);
         key_event(code, 0);
         return seen;
     }
@@ -269,7 +253,7 @@ TEST(SensorsApp, DownMeasuresOnceShowsTheDistanceAndHidesOnTheSeventhTick)
     const std::string log = s.log();
     auto start = log.find("lv_timer_reset:laser_rang_get_data_timer");
     ASSERT_NE(start, std::string::npos);
-    EXPECT_EQ(count_of(log.substr(start), "rang_engpio_ctl val:1"), 0u); // powered before, not after
+    EXPECT_EQ(test_count_of(log.substr(start), "rang_engpio_ctl val:1"), 0u); // powered before, not after
 
     // Without an answer the panel shows dots.
     s.stop_laser();
@@ -415,11 +399,11 @@ TEST(SensorsApp, RightOpensTheCustomDistanceScreenWhoseRowsStepTheDistance)
     };
     for (const auto &st : steps) {
         SCOPED_TRACE(st.distance);
-        size_t before = count_of(s.log(), "pos_y :");
+        size_t before = test_count_of(s.log(), "pos_y :");
         s.key_event(st.key, 1);
         std::this_thread::sleep_for(60ms);
         s.key_event(st.key, 0);
-        ASSERT_TRUE(s.wait([&] { return count_of(s.log(), "pos_y :") >= before + st.refreshes; })) << s.log();
+        ASSERT_TRUE(s.wait([&] { return test_count_of(s.log(), "pos_y :") >= before + st.refreshes; })) << s.log();
         ASSERT_TRUE(s.wait_tree(std::string("text=\"") + st.distance + "\""));
         // As a thumb moves between keys: the keypad sees this key let go before the next comes.
         std::this_thread::sleep_for(300ms);

@@ -153,6 +153,15 @@ inline bool in_tree(const lv_obj_t *obj)
     return obj && lv_obj_is_valid(obj);
 }
 
+// Whether the object and every object above it are shown.
+inline bool shown(lv_obj_t *o)
+{
+    for (; o; o = lv_obj_get_parent(o))
+        if (lv_obj_has_flag(o, LV_OBJ_FLAG_HIDDEN))
+            return false;
+    return true;
+}
+
 // Objects in the active screen's tree, the screen left out.
 inline int tree_size(const lv_obj_t *root = nullptr)
 {

@@ -12,14 +12,11 @@
 // Run with --help for the options.
 #include <fcntl.h>
 #include <getopt.h>
-#include <sys/stat.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
 #include <csignal>
-#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -27,7 +24,13 @@
 #include <ctime>
 #include <string>
 
+#include "sim_common.h"
+
 namespace {
+
+using sim::log_file;
+using sim::logf;
+using sim::quit;
 
 constexpr int kRecordLen = 24;
 constexpr int kDefaultFullScale = 2;
@@ -50,27 +53,6 @@ struct attitude {
 };
 
 config cfg;
-FILE *log_file = nullptr;
-volatile sig_atomic_t quit = 0;
-
-void logf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-void logf(const char *fmt, ...)
-{
-    if (!log_file)
-        return;
-    timeval tv;
-    gettimeofday(&tv, nullptr);
-    tm t;
-    localtime_r(&tv.tv_sec, &t);
-    fprintf(log_file, "%02d:%02d:%02d.%03ld imu_sim: ", t.tm_hour, t.tm_min, t.tm_sec,
-            static_cast<long>(tv.tv_usec / 1000));
-    va_list ap;
-    va_start(ap, fmt);
-    vfprintf(log_file, fmt, ap);
-    va_end(ap);
-    fputc('\n', log_file);
-    fflush(log_file);
-}
 
 std::string attr(const char *name)
 {
@@ -251,21 +233,11 @@ bool parse_args(int argc, char **argv)
         usage(stderr);
         return false;
     }
-    while (cfg.root.size() > 1 && cfg.root.back() == '/')
-        cfg.root.pop_back();
-    struct stat sb;
-    if (cfg.root.empty() || cfg.root == "/" || stat(cfg.root.c_str(), &sb) != 0 || !S_ISDIR(sb.st_mode)) {
-        fprintf(stderr, "imu_sim: VR_ROOT (or --root) must name the device root directory\n");
+    if (!sim::check_root(cfg.root))
         return false;
-    }
     if (cfg.log_path.empty())
         cfg.log_path = cfg.root + "/sim/imu_sim.log";
     return true;
-}
-
-void on_signal(int)
-{
-    quit = 1;
 }
 
 void describe(const attitude &a, char *out, size_t size)
@@ -280,16 +252,12 @@ void describe(const attitude &a, char *out, size_t size)
 
 int main(int argc, char **argv)
 {
+    sim::prog = "imu_sim";
     if (!parse_args(argc, argv))
         return 2;
     log_file = fopen(cfg.log_path.c_str(), "a");
 
-    struct sigaction sa{};
-    sa.sa_handler = on_signal;
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGHUP, &sa, nullptr);
-    signal(SIGPIPE, SIG_IGN);
+    sim::catch_signals();
 
     attitude given;
     given.raw = cfg.raw;

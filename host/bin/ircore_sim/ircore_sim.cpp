@@ -29,7 +29,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
-#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -40,13 +39,17 @@
 #include <map>
 #include <poll.h>
 #include <string>
-#include <sys/stat.h>
-#include <sys/time.h>
-#include <termios.h>
 #include <unistd.h>
 #include <vector>
 
+#include "sim_common.h"
+
 namespace {
+
+using sim::log_file;
+using sim::logf;
+using sim::make_dirs;
+using sim::quit;
 
 using bytes = std::vector<uint8_t>;
 
@@ -88,41 +91,17 @@ struct transfer {
 };
 
 config cfg;
+sim::pty_link port;
 settings st;
 transfer xfer;
 std::map<uint32_t, uint32_t> regs;
 uint16_t bias[7] = {1200, 1300, 1400, 1500, 3, 120, 50};
-int master_fd = -1;
-int slave_fd = -1;
-std::string slave_name;
-std::string link_path;
-FILE *log_file = nullptr;
 FILE *frame_log = nullptr;
-volatile sig_atomic_t quit = 0;
 
 constexpr uint32_t REG_AVG = 0xD0000088;
 constexpr uint32_t REG_HOTSPOT = 0xD00000D4;
 constexpr uint32_t REG_ZONE_X = 0xD00000C8;
 constexpr uint32_t REG_ZONE_Y = 0xD00000CC;
-
-void logf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-void logf(const char *fmt, ...)
-{
-    if (!log_file)
-        return;
-    timeval tv;
-    gettimeofday(&tv, nullptr);
-    tm t;
-    localtime_r(&tv.tv_sec, &t);
-    fprintf(log_file, "%02d:%02d:%02d.%03ld ircore_sim: ", t.tm_hour, t.tm_min, t.tm_sec,
-            static_cast<long>(tv.tv_usec / 1000));
-    va_list ap;
-    va_start(ap, fmt);
-    vfprintf(log_file, fmt, ap);
-    va_end(ap);
-    fputc('\n', log_file);
-    fflush(log_file);
-}
 
 std::string hex(const uint8_t *p, size_t n)
 {
@@ -158,7 +137,7 @@ bool write_all(const uint8_t *p, size_t n)
 {
     size_t off = 0;
     while (off < n) {
-        ssize_t w = write(master_fd, p + off, n - off);
+        ssize_t w = write(port.master_fd, p + off, n - off);
         if (w > 0) {
             off += static_cast<size_t>(w);
             continue;
@@ -166,7 +145,7 @@ bool write_all(const uint8_t *p, size_t n)
         if (w < 0 && errno != EAGAIN && errno != EINTR)
             return false;
         // The reader is slow: wait a little for room, but never hang on a vanished reader.
-        pollfd p1{master_fd, POLLOUT, 0};
+        pollfd p1{port.master_fd, POLLOUT, 0};
         if (poll(&p1, 1, 5000) <= 0 || quit)
             return false;
     }
@@ -721,13 +700,8 @@ bool parse_args(int argc, char **argv)
         default: usage(stderr); return false;
         }
     }
-    while (cfg.root.size() > 1 && cfg.root.back() == '/')
-        cfg.root.pop_back();
-    struct stat sb;
-    if (cfg.root.empty() || cfg.root == "/" || stat(cfg.root.c_str(), &sb) != 0 || !S_ISDIR(sb.st_mode)) {
-        fprintf(stderr, "ircore_sim: VR_ROOT (or --root) must name the device root directory\n");
+    if (!sim::check_root(cfg.root))
         return false;
-    }
     if (cfg.log_path.empty())
         cfg.log_path = cfg.root + "/sim/ircore_sim.log";
     if (cfg.frame_log_path.empty())
@@ -737,72 +711,11 @@ bool parse_args(int argc, char **argv)
     return true;
 }
 
-void make_dirs(const std::string &path)
-{
-    for (size_t i = 1; i < path.size(); i++)
-        if (path[i] == '/')
-            mkdir(path.substr(0, i).c_str(), 0755);
-}
-
-bool open_pty()
-{
-    master_fd = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master_fd < 0 || grantpt(master_fd) != 0 || unlockpt(master_fd) != 0) {
-        perror("ircore_sim: pseudo-terminal");
-        return false;
-    }
-    char name[128];
-    if (ptsname_r(master_fd, name, sizeof(name)) != 0) {
-        perror("ircore_sim: ptsname");
-        return false;
-    }
-    slave_name = name;
-    // Holding the slave open keeps the master readable while the program reopens its port.
-    slave_fd = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (slave_fd < 0) {
-        perror("ircore_sim: slave");
-        return false;
-    }
-    termios t;
-    if (tcgetattr(slave_fd, &t) == 0) {
-        cfmakeraw(&t);
-        cfsetispeed(&t, B115200);
-        cfsetospeed(&t, B115200);
-        tcsetattr(slave_fd, TCSANOW, &t);
-    }
-    fcntl(master_fd, F_SETFL, fcntl(master_fd, F_GETFL) | O_NONBLOCK);
-
-    link_path = cfg.root + cfg.device;
-    make_dirs(link_path);
-    std::string tmp = link_path + ".ircore_sim";
-    unlink(tmp.c_str());
-    if (symlink(name, tmp.c_str()) != 0 || rename(tmp.c_str(), link_path.c_str()) != 0) {
-        fprintf(stderr, "ircore_sim: cannot link %s: %s\n", link_path.c_str(), strerror(errno));
-        return false;
-    }
-    return true;
-}
-
-void remove_link()
-{
-    char target[256];
-    ssize_t n = readlink(link_path.c_str(), target, sizeof(target) - 1);
-    if (n > 0) {
-        target[n] = '\0';
-        if (slave_name == target)
-            unlink(link_path.c_str());
-    }
-}
-
-void on_signal(int)
-{
-    quit = 1;
-}
-
 } // namespace
 
 int main(int argc, char **argv)
 {
+    sim::prog = "ircore_sim";
     if (!parse_args(argc, argv))
         return 2;
     make_dirs(cfg.log_path);
@@ -811,12 +724,7 @@ int main(int argc, char **argv)
     log_file = fopen(cfg.log_path.c_str(), "a");
     frame_log = fopen(cfg.frame_log_path.c_str(), "w");
 
-    struct sigaction sa{};
-    sa.sa_handler = on_signal;
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGHUP, &sa, nullptr);
-    signal(SIGPIPE, SIG_IGN);
+    sim::catch_signals();
 
     // The hot spot sits at the sensor's centre: bits 0-9 x, bits 10-19 y less 20.
     uint32_t hx = cfg.width / 2u, hy = cfg.height / 2u;
@@ -824,24 +732,24 @@ int main(int argc, char **argv)
     st.zone[2] = cfg.width;
     st.zone[3] = cfg.height;
 
-    if (!open_pty())
+    if (!sim::open_pty(port, cfg.root + cfg.device))
         return 1;
     save_state();
-    logf("started: %s -> %s, sensor %ux%u, chip %04X%s", link_path.c_str(), slave_name.c_str(), cfg.width,
+    logf("started: %s -> %s, sensor %ux%u, chip %04X%s", port.link_path.c_str(), port.slave_name.c_str(), cfg.width,
          cfg.height, cfg.chip, cfg.silent ? ", silent" : "");
-    printf("ready %s\n", slave_name.c_str());
+    printf("ready %s\n", port.slave_name.c_str());
     fflush(stdout);
 
     bytes pending;
     timespec last_rx{};
     while (!quit) {
-        pollfd p{master_fd, POLLIN, 0};
+        pollfd p{port.master_fd, POLLIN, 0};
         int r = poll(&p, 1, pending.empty() ? 500 : 20);
         if (r < 0 && errno != EINTR)
             break;
         if (r > 0 && (p.revents & POLLIN)) {
             uint8_t buf[4096];
-            ssize_t n = read(master_fd, buf, sizeof(buf));
+            ssize_t n = read(port.master_fd, buf, sizeof(buf));
             if (n > 0) {
                 pending.insert(pending.end(), buf, buf + n);
                 clock_gettime(CLOCK_MONOTONIC, &last_rx);
@@ -859,6 +767,6 @@ int main(int argc, char **argv)
         }
     }
     logf("stopping");
-    remove_link();
+    sim::remove_link(port);
     return 0;
 }

@@ -12,15 +12,11 @@
 #include <fcntl.h>
 #include <getopt.h>
 #include <poll.h>
-#include <sys/stat.h>
-#include <sys/time.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
 #include <csignal>
-#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -29,7 +25,14 @@
 #include <string>
 #include <vector>
 
+#include "sim_common.h"
+
 namespace {
+
+using sim::log_file;
+using sim::logf;
+using sim::make_dirs;
+using sim::quit;
 
 using bytes = std::vector<uint8_t>;
 
@@ -51,32 +54,8 @@ struct config {
 };
 
 config cfg;
-int master_fd = -1;
-int slave_fd = -1;
-std::string slave_name;
-std::string link_path;
-FILE *log_file = nullptr;
+sim::pty_link port;
 FILE *frame_log = nullptr;
-volatile sig_atomic_t quit = 0;
-
-void logf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-void logf(const char *fmt, ...)
-{
-    if (!log_file)
-        return;
-    timeval tv;
-    gettimeofday(&tv, nullptr);
-    tm t;
-    localtime_r(&tv.tv_sec, &t);
-    fprintf(log_file, "%02d:%02d:%02d.%03ld laser_sim: ", t.tm_hour, t.tm_min, t.tm_sec,
-            static_cast<long>(tv.tv_usec / 1000));
-    va_list ap;
-    va_start(ap, fmt);
-    vfprintf(log_file, fmt, ap);
-    va_end(ap);
-    fputc('\n', log_file);
-    fflush(log_file);
-}
 
 std::string hex(const uint8_t *b, size_t n)
 {
@@ -176,7 +155,7 @@ void answer(uint8_t cmd)
         return;
     }
     bytes r = make_reply(cmd);
-    ssize_t n = write(master_fd, r.data(), r.size());
+    ssize_t n = write(port.master_fd, r.data(), r.size());
     logf("send %s (%zd of %zu bytes)", hex(r.data(), r.size()).c_str(), n, r.size());
 }
 
@@ -350,13 +329,8 @@ bool parse_args(int argc, char **argv)
         usage(stderr);
         return false;
     }
-    while (cfg.root.size() > 1 && cfg.root.back() == '/')
-        cfg.root.pop_back();
-    struct stat sb;
-    if (cfg.root.empty() || cfg.root == "/" || stat(cfg.root.c_str(), &sb) != 0 || !S_ISDIR(sb.st_mode)) {
-        fprintf(stderr, "laser_sim: VR_ROOT (or --root) must name the device root directory\n");
+    if (!sim::check_root(cfg.root))
         return false;
-    }
     if (cfg.log_path.empty())
         cfg.log_path = cfg.root + "/sim/laser_sim.log";
     if (cfg.frame_log_path.empty())
@@ -364,72 +338,11 @@ bool parse_args(int argc, char **argv)
     return true;
 }
 
-void make_dirs(const std::string &path)
-{
-    for (size_t i = 1; i < path.size(); i++)
-        if (path[i] == '/')
-            mkdir(path.substr(0, i).c_str(), 0755);
-}
-
-bool open_pty()
-{
-    master_fd = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master_fd < 0 || grantpt(master_fd) != 0 || unlockpt(master_fd) != 0) {
-        perror("laser_sim: pseudo-terminal");
-        return false;
-    }
-    char name[128];
-    if (ptsname_r(master_fd, name, sizeof(name)) != 0) {
-        perror("laser_sim: ptsname");
-        return false;
-    }
-    slave_name = name;
-    // Holding the slave open keeps the master readable while the program reopens its port.
-    slave_fd = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (slave_fd < 0) {
-        perror("laser_sim: slave");
-        return false;
-    }
-    termios t;
-    if (tcgetattr(slave_fd, &t) == 0) {
-        cfmakeraw(&t);
-        cfsetispeed(&t, B115200);
-        cfsetospeed(&t, B115200);
-        tcsetattr(slave_fd, TCSANOW, &t);
-    }
-    fcntl(master_fd, F_SETFL, fcntl(master_fd, F_GETFL) | O_NONBLOCK);
-
-    link_path = cfg.root + cfg.device;
-    make_dirs(link_path);
-    std::string tmp = link_path + ".laser_sim";
-    unlink(tmp.c_str());
-    if (symlink(name, tmp.c_str()) != 0 || rename(tmp.c_str(), link_path.c_str()) != 0) {
-        fprintf(stderr, "laser_sim: cannot link %s: %s\n", link_path.c_str(), strerror(errno));
-        return false;
-    }
-    return true;
-}
-
-void remove_link()
-{
-    char target[256];
-    ssize_t n = readlink(link_path.c_str(), target, sizeof(target) - 1);
-    if (n > 0) {
-        target[n] = '\0';
-        if (slave_name == target)
-            unlink(link_path.c_str());
-    }
-}
-
-void on_signal(int)
-{
-    quit = 1;
-}
-
 } // namespace
 
 int main(int argc, char **argv)
 {
+    sim::prog = "laser_sim";
     if (!parse_args(argc, argv))
         return 2;
     make_dirs(cfg.log_path);
@@ -441,19 +354,14 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    struct sigaction sa{};
-    sa.sa_handler = on_signal;
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGHUP, &sa, nullptr);
-    signal(SIGPIPE, SIG_IGN);
+    sim::catch_signals();
 
-    if (!open_pty())
+    if (!sim::open_pty(port, cfg.root + cfg.device))
         return 1;
-    logf("started: %s -> %s, distance %d.%d m, status %d, length %d%s%s%s", link_path.c_str(), slave_name.c_str(),
+    logf("started: %s -> %s, distance %d.%d m, status %d, length %d%s%s%s", port.link_path.c_str(), port.slave_name.c_str(),
          cfg.distance / 10, cfg.distance % 10, cfg.status, cfg.length, cfg.bad_sum ? ", bad sum" : "",
          cfg.silent ? ", silent" : "", cfg.gpio ? "" : ", no gpio");
-    printf("ready %s\n", slave_name.c_str());
+    printf("ready %s\n", port.slave_name.c_str());
     fflush(stdout);
 
     bytes pending;
@@ -463,13 +371,13 @@ int main(int argc, char **argv)
             long left = ms_until(next_reply);
             wait = left < 0 ? 0 : static_cast<int>(left < 500 ? left : 500);
         }
-        pollfd p{master_fd, POLLIN, 0};
+        pollfd p{port.master_fd, POLLIN, 0};
         int r = poll(&p, 1, wait);
         if (r < 0 && errno != EINTR)
             break;
         if (r > 0 && (p.revents & POLLIN)) {
             uint8_t buf[1024];
-            ssize_t n = read(master_fd, buf, sizeof(buf));
+            ssize_t n = read(port.master_fd, buf, sizeof(buf));
             if (n > 0)
                 pending.insert(pending.end(), buf, buf + n);
             size_t used = take_frames(pending);
@@ -481,6 +389,6 @@ int main(int argc, char **argv)
         }
     }
     logf("stopping");
-    remove_link();
+    sim::remove_link(port);
     return 0;
 }
