@@ -31,18 +31,27 @@ void update_udisk_cap_disp() {}
 int media_lib_is_init() { return 0; }
 int media_lib_close() { return 0; }
 void player_close() {}
-void settings_start() { PENDING(); }
-void settings_stop() {}
 void factory_mode_start(const char *) { PENDING(); }
 void factory_low_gain_confirm() { PENDING(); }
-void settings_set_icon_color(int) {}
 void *m_update_thread(void *) { PENDING(); return nullptr; }
 void updateEngine_anim_callback(lv_anim_t *) { PENDING(); }
 
 // Used by the playback back end: the player screen's position counter.
 int player_play_tick() { return 0; }
 
-// Used by the reticle control: the settings menu's three panels and the ballistic screen's N/A
-// question.
-void settings_menu_panels_show(int) {}
+// Used by the reticle control: the ballistic screen's N/A question.
 void div_switch_N_A_yes_no_event_handler(lv_event_t *) { PENDING(); }
+
+// Used by the settings menu: the screens its entries open and the bad-pixel chooser's buttons.
+void div_line_set_event_new() { PENDING(); }
+void scene_mode_custom_env(lv_obj_t *) { PENDING(); }
+void setup_event() { PENDING(); }
+void info_event_Q() { PENDING(); }
+void set_time_event() { PENDING(); }
+void lang_event(int) { PENDING(); }
+void media_lib_preview(int) { PENDING(); }
+void wifi_ap_set_event() { PENDING(); }
+void data_calibration_event() { PENDING(); }
+void bad_pixel_main_event_handler(lv_event_t *) { PENDING(); }
+void bad_pixel_close_event_handler(lv_event_t *) { PENDING(); }
+void bad_pixel_yes_event_handler(lv_event_t *) { PENDING(); }

@@ -3,6 +3,7 @@
 // objects, pictures and operations every settings screen shares.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "lvgl.h"
@@ -190,11 +191,41 @@ void data_calibration_return(lv_group_t **group, lv_obj_t **root);
 int prepare_app_exit();
 
 // ---------------------------------------------------------------- the menu and its screens
-// The settings menu: opened from the main screen.
+// The settings menu: opened from the main screen; closing saves the configuration.
 void settings_start();
 void settings_stop();
-// Recolours the settings screens' two header icons.
+// The sub box beside the button of that index; the screen of a screen entry.
+void setting_sub_start(lv_obj_t *button, int index);
+void set_subSetting_next(int list_id);
+// Shows (1) or hides (0) the menu's root, title and sub box while a screen covers them.
+void settings_menu_panels_show(int show);
+// Shows the carousel page that holds the list id and hides the others.
+void settings_page_indicator(int list_id);
+// The settings screens' two header icons (null where a screen has none), and their recolouring.
+void settings_header_icons_set(lv_obj_t *first, lv_obj_t *second);
 void settings_set_icon_color(int colour);
+// The bad-pixel calibration choice (manual or automatic) over the hidden menu.
+void bad_pixel_calibration_event_old();
+// The bad-pixel screens' state: the last operation's result (1 succeeded; the menu's close makes
+// the core store its table then), the manual screen's open flag, and the chooser's root and groups.
+extern std::atomic<int> bad_pixel_state;
+extern std::atomic<int> g_bad_page_state;
+extern lv_obj_t *bad_pixel_obj;
+extern lv_group_t *bad_pixel_group;
+extern lv_group_t *bad_pixel_btn_group;
+void bad_pixel_main_event_handler(lv_event_t *e);
+void bad_pixel_close_event_handler(lv_event_t *e);
+void bad_pixel_yes_event_handler(lv_event_t *e);
+// Screens the menu opens, each built by its own module.
+void div_line_set_event_new();
+void scene_mode_custom_env(lv_obj_t *sub_box);
+void setup_event();
+void info_event_Q();
+void set_time_event();
+void lang_event(int rows);
+void media_lib_preview(int mode);
+void wifi_ap_set_event();
+void data_calibration_event();
 // Rebuilds the storage display of the settings menu when it is shown.
 void update_udisk_cap_disp();
 // The system update's worker and the ready callback of its progress popup.

@@ -331,6 +331,9 @@ TEST(MainViewApp, HeldKeysReachPictureInPictureSettingsAndReticleGroup)
     EXPECT_TRUE(s.wait_log("ini_file_write key:INI_PIP[1]"));
     ASSERT_TRUE(s.hold(KEY_MENU, 505));
     EXPECT_TRUE(s.wait_log("[settings_start:"));
+    // The menu has the keys until a second long press closes it.
+    ASSERT_TRUE(s.hold(KEY_MENU, 505));
+    EXPECT_TRUE(s.wait_log("[settings_stop:"));
     // DOWN is held 6.1 s on the main screen before it counts.
     auto before = s.since_start();
     ASSERT_TRUE(s.hold(KEY_DOWN, 502));

@@ -1,0 +1,193 @@
+// vr_app and ircore_sim on a root of the test, driven through the key devices: the device, its
+// files and the frames the core received, shared by the settings app tests.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <linux/input.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/test_process.h"
+#include "support/test_root.h"
+#include "support/test_temp.h"
+
+namespace settings_app {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char *kNav = "/dev/input/by-path/platform-adc-keys-event";
+constexpr auto kBoot = 30s;
+
+inline size_t count_of(const std::string &text, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        n++;
+    return n;
+}
+
+// Which simulators stand beside ircore_sim.
+enum device_sims { SIMS_CORE = 0, SIMS_LASER = 1 };
+
+class Device {
+public:
+    Device(const std::string &name, const std::vector<std::string> &sim_args = {},
+           const std::function<void(const std::string &)> &prepare = {}, int sims = SIMS_CORE)
+    {
+        root_ = test_temp_dir("vr_settings_" + name) + "/root";
+        EXPECT_EQ(test_sh(test_bin("vr_mkroot") + " " + root_ + " >/dev/null"), 0);
+        if (prepare)
+            prepare(root_);
+        std::vector<std::string> argv = {test_bin("ircore_sim"), "--root", root_};
+        argv.insert(argv.end(), sim_args.begin(), sim_args.end());
+        start_sim(sim_, argv, "/dev/ttyS1", ".sim.out");
+        if (sims & SIMS_LASER)
+            start_sim(laser_, {test_bin("laser_sim")}, "/dev/ttyS2", ".laser.out");
+        EXPECT_TRUE(app_.start({test_bin("vr_app"), "nousb"}, {"VR_ROOT=" + root_, "VR_WINDOW"}, root_ + ".out"));
+    }
+    ~Device()
+    {
+        stop();
+        for (TestProcess *p : {&laser_, &sim_})
+            if (p->pid > 0) {
+                kill(p->pid, SIGTERM);
+                p->wait_for(5s);
+            }
+        fs::remove_all(root_);
+        for (const char *out : {".out", ".sim.out", ".laser.out"})
+            fs::remove(root_ + out);
+    }
+    int stop()
+    {
+        if (app_.pid <= 0)
+            return 0;
+        kill(app_.pid, SIGINT);
+        return app_.wait_for(30s);
+    }
+
+    const std::string &root() const { return root_; }
+    std::string file(const std::string &p) const { return test_read_file(root_ + p); }
+    std::string tree() const { return file("/sim/ui-tree.txt"); }
+    std::string log() const { return file("/var/log/vr_app.log"); }
+    std::vector<std::string> frames() const { return test_lines(file("/sim/ircore_frames.log")); }
+    bool wait(const std::function<bool()> &cond, std::chrono::milliseconds t = 20s) const
+    {
+        return test_wait_for(cond, t);
+    }
+    bool wait_log(const std::string &what, std::chrono::milliseconds t = 20s) const
+    {
+        return wait([&] { return log().find(what) != std::string::npos; }, t);
+    }
+    bool wait_tree(const std::string &what, std::chrono::milliseconds t = 20s) const
+    {
+        return wait([&] { return tree().find(what) != std::string::npos; }, t);
+    }
+    // The main screen takes keys: built, and the start-up settings have given the keys back.
+    bool ready() const { return wait_log("g_close_app_logo_flag", kBoot) && wait_log("keys on", kBoot); }
+
+    void key(int code, int value) const
+    {
+        int fd = open((root_ + kNav).c_str(), O_WRONLY | O_NONBLOCK);
+        ASSERT_GE(fd, 0);
+        input_event ev[2];
+        memset(ev, 0, sizeof(ev));
+        ev[0].type = EV_KEY;
+        ev[0].code = static_cast<uint16_t>(code);
+        ev[0].value = value;
+        ev[1].type = EV_SYN;
+        ASSERT_EQ(::write(fd, ev, sizeof(ev)), static_cast<ssize_t>(sizeof(ev)));
+        close(fd);
+    }
+    void press(int code) const
+    {
+        size_t before = count_of(log(), ":key ");
+        key(code, 1);
+        std::this_thread::sleep_for(60ms);
+        key(code, 0);
+        wait([&] { return count_of(log(), ":key ") > before; }, 10s);
+    }
+    bool hold(int code, int held) const
+    {
+        const std::string line = ":key " + std::to_string(held) + "\n";
+        size_t before = count_of(log(), line);
+        key(code, 1);
+        bool seen = wait([&] { return count_of(log(), line) > before; }, 30s);
+        key(code, 0);
+        return seen;
+    }
+
+private:
+    void start_sim(TestProcess &p, const std::vector<std::string> &argv, const std::string &link, const char *out)
+    {
+        EXPECT_TRUE(p.start(argv, {"VR_ROOT=" + root_}, root_ + out));
+        EXPECT_TRUE(test_wait_for(
+            [&] {
+                struct stat st;
+                return stat((root_ + link).c_str(), &st) == 0 && S_ISCHR(st.st_mode);
+            },
+            10s));
+    }
+
+    std::string root_;
+    TestProcess sim_, laser_, app_;
+};
+
+inline std::vector<uint8_t> bytes_of(const std::string &hex)
+{
+    std::vector<uint8_t> b;
+    std::istringstream in(hex);
+    std::string x;
+    while (in >> x)
+        b.push_back(static_cast<uint8_t>(std::stoul(x, nullptr, 16)));
+    return b;
+}
+
+// A frame by its class and the start of its payload.
+struct sig {
+    const char *what;
+    uint8_t cls;
+    std::vector<uint8_t> payload;
+    bool matches(const std::string &hex) const
+    {
+        auto b = bytes_of(hex);
+        return b.size() >= 8 + payload.size() && b[1] == cls && std::equal(payload.begin(), payload.end(), b.begin() + 8);
+    }
+};
+
+inline int find_frame(const std::vector<std::string> &frames, const sig &s, size_t from = 0)
+{
+    for (size_t i = from; i < frames.size(); i++)
+        if (s.matches(frames[i]))
+            return static_cast<int>(i);
+    return -1;
+}
+
+inline bool config_has(const Device &d, const std::string &key, int value)
+{
+    return std::regex_search(d.file("/cfg/ini/config.ini"),
+                             std::regex(key + "\\s*=\\s*" + std::to_string(value) + "\\s*\n"));
+}
+
+// The user configuration: the factory copy with some keys of section "setting" changed.
+inline void set_config(const std::string &root, const std::vector<std::pair<std::string, int>> &values)
+{
+    std::string path = root + "/cfg/ini/config.ini";
+    std::string text = test_read_file(root + "/oem/qox_res/ini/config.ini");
+    for (const auto &[key, value] : values) {
+        std::regex line("(^|\n)" + key + "\\s*=\\s*-?\\d+");
+        ASSERT_TRUE(std::regex_search(text, line)) << key;
+        text = std::regex_replace(text, line, "$1" + key + " = " + std::to_string(value));
+    }
+    test_write_file(path, text);
+}
+
+} // namespace settings_app
