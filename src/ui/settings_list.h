@@ -216,6 +216,33 @@ extern lv_group_t *bad_pixel_btn_group;
 void bad_pixel_main_event_handler(lv_event_t *e);
 void bad_pixel_close_event_handler(lv_event_t *e);
 void bad_pixel_yes_event_handler(lv_event_t *e);
+// Offered to the settings screens: the instruction pictures; a close that deletes the object and
+// ends the program; a handler that opens the sub box on focus and closes it on defocus; a timer
+// callback that ends the picture freeze; the smart-path switch (toggled from old, else set to
+// value; the aiming spot and group label follow); the ranging-mode label.
+void settings_instructions_open();
+void settings_close_and_exit(lv_obj_t *obj);
+void settings_sub_focus_event_handler(lv_event_t *e);
+void settings_freeze_end_timer_cb(lv_timer_t *timer);
+int set_smart_path_switch(int toggle, int old, int value);
+void settings_laser_rang_mode(int mode);
+// The list id of a button index on menus whose later entries depend on the option switches.
+int settings_index_to_list_id(int index);
+// Seven entry icons centred on the current index into seven image objects, wrapping over the list.
+void settings_icon_strip_fill(lv_obj_t *const imgs[], int current);
+// Turns the box into the LONG OPEN / OPEN / CLOSE selector.
+void settings_list_sub_type(lv_obj_t *box);
+// Returns its argument.
+int settings_sensor_mode_stub(int mode);
+// The bad-line marker: its image, moved to offsets from the screen centre that are remembered;
+// the both-setter also moves the video output's centre point.
+void settings_bad_line_marker_set(lv_obj_t *img);
+void set_bad_line_x(int x);
+void set_bad_line_y(int y);
+void set_bad_line_xy(int x, int y);
+void set_bad_line_center();
+int get_bad_line_x();
+int get_bad_line_y();
 // Screens the menu opens, each built by its own module.
 void div_line_set_event_new();
 void scene_mode_custom_env(lv_obj_t *sub_box);

@@ -39,8 +39,44 @@ using namespace std::chrono_literals;
 // A zoom change the test says is running, and a count of the pictures the settings hold.
 std::atomic<bool> zoom_running{false};
 std::atomic<int> live_images{0};
+// The input groups alive, and a settings list longer than the device has (0: the device's own).
+std::atomic<int> live_groups{0};
+std::atomic<int> list_max_override{0};
+// The group the keypad was last pointed at.
+std::atomic<lv_group_t *> keypad_group{nullptr};
 
 extern "C" {
+lv_group_t *__real_lv_group_create();
+void __real_lv_group_del(lv_group_t *group);
+int __real__Z21get_settings_list_maxv();
+
+void __real_lv_indev_set_group(lv_indev_t *indev, lv_group_t *group);
+
+void __wrap_lv_indev_set_group(lv_indev_t *indev, lv_group_t *group)
+{
+    if (indev == indev_keypad)
+        keypad_group = group;
+    __real_lv_indev_set_group(indev, group);
+}
+
+lv_group_t *__wrap_lv_group_create()
+{
+    live_groups++;
+    return __real_lv_group_create();
+}
+
+void __wrap_lv_group_del(lv_group_t *group)
+{
+    if (group)
+        live_groups--;
+    __real_lv_group_del(group);
+}
+
+int __wrap__Z21get_settings_list_maxv()
+{
+    return list_max_override ? list_max_override.load() : __real__Z21get_settings_list_maxv();
+}
+
 bool __real__Z19get_videoscale_busyv();
 lv_img_dsc_t *__real__Z14load_image_pngPKc(const char *path);
 void __real__Z10image_freePP12lv_img_dsc_t(lv_img_dsc_t **image);
@@ -639,4 +675,343 @@ TEST_F(Settings, PrepareAppExitStopsTheGadgetThePipelineTheShutterAndTheWatchdog
     EXPECT_TRUE(wait_frame(shutter_state_frame(0)));
     EXPECT_TRUE(test_read_file(dog).ends_with("V")) << "the magic close";
     EXPECT_EQ(get_recorder_state(), 0);
+}
+
+// ---------------------------------------------------------------- the menu
+
+namespace {
+
+void collect_buttons(lv_obj_t *obj, std::vector<lv_obj_t *> *out)
+{
+    for (uint32_t i = 0; i < lv_obj_get_child_cnt(obj); i++) {
+        lv_obj_t *c = lv_obj_get_child(obj, static_cast<int32_t>(i));
+        if (lv_obj_check_type(c, &lv_imgbtn_class))
+            out->push_back(c);
+        collect_buttons(c, out);
+    }
+}
+
+lv_obj_t *find_label(lv_obj_t *root, const std::string &text)
+{
+    for (uint32_t i = 0; i < lv_obj_get_child_cnt(root); i++) {
+        lv_obj_t *c = lv_obj_get_child(root, static_cast<int32_t>(i));
+        if (lv_obj_check_type(c, &lv_label_class) && text == lv_label_get_text(c))
+            return c;
+        if (lv_obj_t *f = find_label(c, text))
+            return f;
+    }
+    return nullptr;
+}
+
+const char *label_text(lv_obj_t *label)
+{
+    return label ? lv_label_get_text(label) : "(none)";
+}
+
+// The menu open over the main screen, walked with the keypad; closed again after each test.
+class Menu : public Settings {
+protected:
+    void SetUp() override
+    {
+        Settings::SetUp();
+        ini_int[INI_DIV_MODE_SWITCH] = 1;
+        top_before_ = lv_obj_get_child_cnt(lv_layer_top());
+        groups_before_ = live_groups;
+    }
+    void TearDown() override
+    {
+        settings_stop();
+        list_max_override = 0;
+        bad_pixel_state = 0;
+        Settings::TearDown();
+    }
+    void open()
+    {
+        settings_start();
+        ASSERT_EQ(get_settings_init_state(), 1);
+        run_ms(50);
+    }
+    std::vector<lv_obj_t *> buttons() const
+    {
+        std::vector<lv_obj_t *> b;
+        collect_buttons(lv_layer_top(), &b);
+        return b;
+    }
+    // Focus on the entry (from the first) and open its sub box.
+    void enter(int list_id)
+    {
+        for (int i = 0; i < list_id; i++)
+            ASSERT_TRUE(g_keys->tap(LV_KEY_DOWN));
+        ASSERT_TRUE(g_keys->tap(EVDEV_KEY_MENU));
+        ASSERT_EQ(get_settings_sub_id_state(), list_id);
+    }
+    uint32_t top_before_ = 0;
+    int groups_before_ = 0;
+};
+
+} // namespace
+
+TEST_F(Menu, OpeningAndClosingTenTimesLeavesNoPictureGroupOrObject)
+{
+    int images_before = live_images;
+    for (int round = 0; round < 10; round++) {
+        open();
+        EXPECT_EQ(buttons().size(), 20u);
+        EXPECT_STREQ(label_text(settings_win.settings_menu_title), settings_title_text(0));
+        enter(3);
+        ASSERT_TRUE(g_keys->tap(EVDEV_KEY_MENU_LONG)); // the sub box
+        ASSERT_TRUE(g_keys->tap(EVDEV_KEY_MENU_LONG)); // the menu
+        EXPECT_EQ(get_settings_init_state(), 0);
+        EXPECT_EQ(live_images, images_before) << "round " << round;
+        EXPECT_EQ(live_groups, groups_before_) << "round " << round;
+        EXPECT_EQ(lv_obj_get_child_cnt(lv_layer_top()), top_before_) << "round " << round;
+        EXPECT_EQ(keypad_group.load(), main_view_group);
+    }
+}
+
+TEST_F(Menu, ALongerListThanTheButtonMapHoldsShowsOnlyWhatFits)
+{
+    list_max_override = 40;
+    open();
+    std::vector<lv_obj_t *> b = buttons();
+    ASSERT_EQ(b.size(), static_cast<size_t>(SETLIST_NUM));
+    // UP from the first entry wraps to the last; its page shows, the first one hides.
+    ASSERT_TRUE(g_keys->tap(LV_KEY_UP));
+    EXPECT_TRUE(shown(b.back()));
+    EXPECT_FALSE(shown(b.front()));
+    EXPECT_STREQ(label_text(settings_win.settings_menu_title), settings_title_text(SETLIST_NUM - 1));
+}
+
+TEST_F(Menu, PageMarksFollowTheListLength)
+{
+    const struct {
+        int rows, list_id, page;
+    } cases[] = {
+        {20, 0, 0}, {20, 6, 0}, {20, 7, 1}, {20, 14, 2}, {20, 20, 2}, {20, 25, 2},
+        {29, 21, 3}, {29, 28, 3}, {12, 7, 1},  {12, 14, 1},
+    };
+    list_max_override = 29;
+    open();
+    std::vector<lv_obj_t *> b = buttons();
+    ASSERT_EQ(b.size(), 29u);
+    for (const auto &c : cases) {
+        list_max_override = c.rows;
+        settings_page_indicator(c.list_id);
+        for (int p = 0; p < 4; p++)
+            EXPECT_EQ(shown(b[static_cast<size_t>(p * 7)]), p == c.page)
+                << c.rows << " rows, list id " << c.list_id << ", page " << p;
+    }
+}
+
+TEST_F(Menu, SubBoxStepsWithWrapAndTakesEffectAtOnce)
+{
+    const struct {
+        int list_id, ini_id, start;
+        uint32_t key;
+        const char *shown; // the sub box's value afterwards
+        int stored;
+        const char *name; // the value name beside it, or null
+    } cases[] = {
+        {3, INI_BRIGHTNESS, 10, LV_KEY_UP, "1", 1, nullptr},
+        {3, INI_BRIGHTNESS, 1, LV_KEY_DOWN, "10", 10, nullptr},
+        {0, INI_DIV_GROUP_CFG_NUM, 'B', LV_KEY_UP, "A", 'A', nullptr},
+        {0, INI_DIV_GROUP_CFG_NUM, 'A', LV_KEY_UP, "F", 'F', nullptr},
+        {0, INI_DIV_GROUP_CFG_NUM, 'F', LV_KEY_DOWN, "A", 'A', nullptr},
+        {16, INI_PALETTE, 2, LV_KEY_UP, "3", 3, "Red hot"},
+        {16, INI_PALETTE, 1, LV_KEY_DOWN, "7", 7, "Infrared"},
+        {2, INI_SCENE_MODE, 4, LV_KEY_UP, "1", 1, ""}, // string 122 of the table
+    };
+    for (const auto &c : cases) {
+        ini_int[INI_SHUTTER] = 1;
+        ini_int[c.ini_id] = c.start;
+        open();
+        enter(c.list_id);
+        ASSERT_TRUE(settings_win.sub_value_label);
+        ASSERT_TRUE(g_keys->tap(c.key));
+        EXPECT_STREQ(label_text(settings_win.sub_value_label), c.shown) << "list id " << c.list_id;
+        EXPECT_EQ(ini_int[c.ini_id], c.stored) << "list id " << c.list_id;
+        if (c.name && *c.name)
+            EXPECT_STREQ(label_text(settings_win.sub_sub_label), c.name) << "list id " << c.list_id;
+        else if (c.name)
+            EXPECT_STREQ(label_text(settings_win.sub_sub_label), string_res[122]);
+        settings_stop();
+    }
+    // The palette reached the core at once.
+    EXPECT_TRUE(wait_frame(palette_frame(7)));
+}
+
+TEST_F(Menu, SwitchEntriesDrawTheOnOffPairAndScreenEntriesTheNextArrow)
+{
+    ini_int[INI_HOSTPOT] = 0;
+    open();
+    enter(SETLIST_HOTSPOT);
+    ASSERT_TRUE(settings_win.sub_switch_obj);
+    EXPECT_EQ(lv_obj_get_child_cnt(settings_win.sub_switch_obj), 2u);
+    ASSERT_TRUE(g_keys->tap(LV_KEY_UP));
+    EXPECT_EQ(ini_int[INI_HOSTPOT], 1);
+    lv_obj_t *on = lv_obj_get_child(settings_win.sub_switch_obj, 0);
+    EXPECT_EQ(lv_color_to32(lv_obj_get_style_bg_color(on, 0)) & 0xFFFFFF, SETTINGS_SWITCH_ON_COLOR & 0xFFFFFF);
+    ASSERT_TRUE(g_keys->tap(EVDEV_KEY_POWER));
+    EXPECT_EQ(settings_win.setting_sub_obj, nullptr);
+    EXPECT_EQ(keypad_group.load(), settings_carousel_group());
+    // Photos open their screen without a sub box.
+    for (int i = SETLIST_HOTSPOT; i > 11; i--)
+        ASSERT_TRUE(g_keys->tap(LV_KEY_UP));
+    ASSERT_TRUE(g_keys->tap(EVDEV_KEY_MENU));
+    EXPECT_EQ(settings_win.setting_sub_obj, nullptr);
+    EXPECT_EQ(keypad_group.load(), settings_carousel_group());
+}
+
+TEST_F(Menu, PaletteRefusedWhileTheAutomaticShutterIsNearItsCorrection)
+{
+    const struct {
+        int ticks;
+        bool taken;
+    } cases[] = {{5, false}, {100, true}, {400, false}};
+    ini_int[INI_SHUTTER] = 2;
+    open();
+    enter(SETLIST_PALETTE);
+    for (const auto &c : cases) {
+        ini_int[INI_PALETTE] = 4;
+        set_auto_shutter_count(c.ticks);
+        ASSERT_TRUE(g_keys->tap(LV_KEY_UP));
+        EXPECT_EQ(ini_int[INI_PALETTE], c.taken ? 5 : 4) << c.ticks << " ticks";
+    }
+    set_auto_shutter_count(0);
+}
+
+TEST_F(Menu, ClosingStoresTheBadPixelTableOnlyAfterBadPixelsChanged)
+{
+    for (int state : {0, 1}) {
+        open();
+        g_core->clear();
+        bad_pixel_state = state;
+        fs::remove(test_root() + "/cfg/ini/config.ini");
+        ASSERT_TRUE(g_keys->tap(EVDEV_KEY_MENU_LONG));
+        EXPECT_TRUE(fs::exists(test_root() + "/cfg/ini/config.ini"));
+        const sig store{0x27, {0x03}};
+        if (state)
+            EXPECT_TRUE(wait_frame(store));
+        else
+            EXPECT_EQ(find_frame(g_core->frames(), store), -1);
+        EXPECT_EQ(bad_pixel_state, 0);
+    }
+}
+
+TEST_F(Menu, TenRightPressesInASubBoxRunTheImuSelfCalibration)
+{
+    const std::string bias = test_root() + "/sys/bus/iio/devices/iio:device1/in_accel_x_st_calibbias";
+    const struct {
+        const char *x_bias;
+        bool passes;
+        const char *text;
+    } cases[] = {
+        {"100\n", true, "====IMU 校准成功====\nIMU Calibration succeeded"},
+        {"9000\n", false, "====IMU 校准失败====\nIMU Calibration failed"},
+    };
+    ini_int[INI_IMU] = 1;
+    for (const auto &c : cases) {
+        test_write_file(bias, c.x_bias);
+        ini_int[INI_IMU_X_OFFSET] = 7;
+        open();
+        enter(3);
+        // Nine presses and an UP start the count again: nothing runs.
+        for (int i = 0; i < 9; i++)
+            ASSERT_TRUE(g_keys->tap(LV_KEY_RIGHT));
+        ASSERT_TRUE(g_keys->tap(LV_KEY_UP));
+        ASSERT_TRUE(g_keys->tap(LV_KEY_RIGHT));
+        ASSERT_TRUE(g_keys->tap(EVDEV_KEY_MENU_LONG));
+        EXPECT_FALSE(find_label(lv_scr_act(), "====IMU 校准中====\nIMU calibration in progress"));
+        ASSERT_TRUE(g_keys->tap(EVDEV_KEY_MENU));
+        for (int i = 0; i < 10; i++)
+            ASSERT_TRUE(g_keys->tap(LV_KEY_RIGHT));
+        g_keys->tap(EVDEV_KEY_MENU_LONG); // the message takes the keys before the release is read
+        EXPECT_TRUE(find_label(lv_scr_act(), "====IMU 校准中====\nIMU calibration in progress"));
+        EXPECT_FALSE(g_keys->enabled());
+        ASSERT_TRUE(pump_until([&] { return find_label(lv_scr_act(), c.text) != nullptr; }, 30s)) << c.x_bias;
+        EXPECT_EQ(ini_int[INI_IMU_X_OFFSET], c.passes ? -100 : 7);
+        // Stored and saved by the pass; the failure keeps what the file held.
+        EXPECT_TRUE(std::regex_search(config_file(), std::regex("ini_imu_x_offset\\s*=\\s*-100\\s*\n")));
+        ASSERT_TRUE(pump_until([&] { return find_label(lv_scr_act(), c.text) == nullptr; }, 10s));
+        EXPECT_TRUE(g_keys->enabled());
+        settings_stop();
+    }
+    test_write_file(bias, "0\n");
+}
+
+TEST_F(Menu, BadPixelChoiceNamesItsButtonsInTheLanguageAndResetsThePicture)
+{
+    const struct {
+        int lang;
+        const char *manual, *automatic;
+    } cases[] = {
+        {0, "手动", "自动"},          {1, "手動", "自動"},        {2, "Manual", "Auto"},
+        {3, "Ручной", "Авторежим"}, {4, "Manuell", "Automatisch"},
+    };
+    for (const auto &c : cases) {
+        ini_int[INI_LANG] = c.lang;
+        open();
+        g_core->clear();
+        set_pip_sw(1);
+        bad_pixel_calibration_event_old();
+        ASSERT_TRUE(bad_pixel_obj);
+        EXPECT_TRUE(find_label(bad_pixel_obj, c.manual)) << c.lang;
+        EXPECT_TRUE(find_label(bad_pixel_obj, c.automatic)) << c.lang;
+        EXPECT_FALSE(shown(settings_win.settings_menu_title));
+        EXPECT_EQ(keypad_group.load(), bad_pixel_group);
+        EXPECT_TRUE(wait_frame(hotspot_frame(0)));
+        EXPECT_EQ(get_pip_sw(), 0);
+        EXPECT_EQ(get_video_scale(), 1);
+        // Until the calibration screens take over, the test closes the chooser itself.
+        lv_obj_del(bad_pixel_obj);
+        bad_pixel_obj = nullptr;
+        lv_group_del(bad_pixel_group);
+        lv_group_del(bad_pixel_btn_group);
+        bad_pixel_group = bad_pixel_btn_group = nullptr;
+        main_view_status_show(1);
+        settings_stop();
+    }
+}
+
+TEST_F(Menu, HeaderIconsTakeTheColourWhereTheyExist)
+{
+    settings_set_icon_color(0xFF0000); // none yet: nothing happens
+    settings_res_load();
+    lv_img_dsc_t *pic = const_cast<lv_img_dsc_t *>(settings_res("set_icon_up.png"));
+    ASSERT_TRUE(pic);
+    lv_obj_t *icon = lv_img_create(lv_scr_act());
+    lv_img_set_src(icon, pic);
+    settings_header_icons_set(icon, nullptr);
+    settings_set_icon_color(0x00FF00);
+    // Every visible pixel is green now (B, G, R, A).
+    const uint8_t *px = pic->data;
+    int visible = 0;
+    for (uint32_t i = 0; i < pic->data_size / 4; i++, px += 4)
+        if (px[3] > 16) {
+            visible++;
+            EXPECT_EQ(px[0], 0);
+            EXPECT_EQ(px[1], 0xFF);
+            EXPECT_EQ(px[2], 0);
+        }
+    EXPECT_GT(visible, 0);
+    settings_header_icons_set(nullptr, nullptr);
+    lv_obj_del(icon);
+    settings_res_free();
+}
+
+TEST_F(Menu, EntryMapFollowsTheOptionSwitches)
+{
+    const struct {
+        int imu, div, scope, index, list_id;
+    } cases[] = {
+        {1, 1, 1, 22, 22}, {0, 1, 1, 22, 23}, {0, 0, 1, 22, 24}, {1, 0, 1, 22, 22},
+        {1, 0, 1, 23, 24}, {0, 0, 1, 26, 28}, {1, 1, 0, 27, 28}, {1, 1, 1, 27, 27}, {0, 0, 0, 5, 5},
+    };
+    for (const auto &c : cases) {
+        ini_int[INI_IMU_MODE_SWITCH] = c.imu;
+        ini_int[INI_DIV_MODE_SWITCH] = c.div;
+        ini_int[INI_SCOPE_MODE_SWITCH] = c.scope;
+        EXPECT_EQ(settings_index_to_list_id(c.index), c.list_id)
+            << c.imu << c.div << c.scope << " index " << c.index;
+    }
 }

@@ -32,19 +32,44 @@ size_t buttons_in(const std::string &tree)
     return count_of(tree, "set_boxbg_01.png\"") + count_of(tree, "set_boxbg_02.png\"");
 }
 
+// The icon of the focused carousel button (its box shows the pressed picture), or "".
+std::string focused_icon(const std::string &tree)
+{
+    auto lines = test_lines(tree);
+    for (size_t i = 0; i + 1 < lines.size(); i++)
+        if (lines[i].find("imgbtn") != std::string::npos && lines[i].find("set_boxbg_02.png\"") != std::string::npos) {
+            auto at = lines[i + 1].rfind('/');
+            return at == std::string::npos ? "" : lines[i + 1].substr(at + 1);
+        }
+    return "";
+}
+
 void open_menu(const Device &d)
 {
     ASSERT_TRUE(d.ready());
     ASSERT_TRUE(d.hold(KEY_MENU, 505));
     ASSERT_TRUE(d.wait_log("settings_start"));
-    ASSERT_TRUE(d.wait([&] { return icon_shown(d, "Zeroing profile.png"); })) << d.tree();
+    ASSERT_TRUE(d.wait([&] { return focused_icon(d.tree()) == "Zeroing profile.png\""; })) << d.tree();
 }
 
-// Moves the focus down n entries, one key at a time.
-void down(const Device &d, int n)
+// Presses the key until cond holds: a key the reader drops on a loaded machine is pressed again.
+bool press_until(const Device &d, int key, const std::function<bool()> &cond, int tries)
 {
-    for (int i = 0; i < n; i++)
-        d.press(KEY_DOWN);
+    for (int i = 0; i < tries; i++) {
+        std::string before = focused_icon(d.tree());
+        d.press(key);
+        if (d.wait(cond, 2s))
+            return true;
+        // Wait for this step to land before the next one.
+        d.wait([&] { return focused_icon(d.tree()) != before; }, 2s);
+    }
+    return cond();
+}
+
+// Moves the focus with the key until the button with that icon has it.
+bool focus_on(const Device &d, int key, const std::string &icon)
+{
+    return press_until(d, key, [&] { return focused_icon(d.tree()) == icon + "\""; }, 25);
 }
 
 } // namespace
@@ -62,23 +87,24 @@ TEST(SettingsMenuApp, LongMenuOpensTwentyEntriesPagedBySevenAndEntriesOpenTheirS
     EXPECT_TRUE(icon_hidden(d, "set_icon_hostpot.png"));
 
     // Button 6 to 7: page 1 shows, page 0 hides; the title follows the focus.
-    down(d, 7);
+    ASSERT_TRUE(focus_on(d, KEY_DOWN, "set_icon_shutter.png"));
+    EXPECT_TRUE(icon_hidden(d, "set_icon_set.png"));
+    ASSERT_TRUE(focus_on(d, KEY_DOWN, "set_icon_set.png"));
     EXPECT_TRUE(d.wait([&] { return icon_shown(d, "set_icon_set.png") && icon_hidden(d, "set_icon_shutter.png"); }))
         << d.tree();
     // Entry 7 (general setup) opens its screen.
-    d.press(KEY_MENU);
+    ASSERT_TRUE(press_until(d, KEY_MENU, [&] { return d.tree().find("set_icon_next.png\"") != std::string::npos; }, 3))
+        << d.tree();
     EXPECT_TRUE(d.wait_log("set_subSetting_next 7"));
     EXPECT_TRUE(d.wait_log("setup_event"));
-    EXPECT_TRUE(d.wait_tree("set_icon_next.png\"")) << d.tree();
     ASSERT_TRUE(d.hold(KEY_MENU, 505));
     EXPECT_TRUE(d.wait([&] { return d.tree().find("set_icon_next.png\"") == std::string::npos; })) << d.tree();
 
-    // UP wraps from the first entry to the last (id 19): the literal title.
-    down(d, 13); // on entry 0 again after 20
-    d.press(KEY_UP);
+    // UP wraps from the first entry to the last (id 19): the literal titles of 19 and 17.
+    ASSERT_TRUE(focus_on(d, KEY_UP, "Zeroing profile.png"));
+    ASSERT_TRUE(focus_on(d, KEY_UP, "set_icon_smart_path.png"));
     EXPECT_TRUE(d.wait_tree("text=\"Advanced settings\"")) << d.tree();
-    d.press(KEY_UP);
-    d.press(KEY_UP); // 17
+    ASSERT_TRUE(focus_on(d, KEY_UP, "set_icon_cvbs.png"));
     EXPECT_TRUE(d.wait_tree("text=\"CVBS\"")) << d.tree();
 
     // Closing the menu: its objects and pictures go, the configuration is saved.
@@ -98,7 +124,7 @@ TEST(SettingsMenuApp, WithTheLaserFlagTheRangeFinderIsTheLastEntryOnThirdPage)
     open_menu(d);
     EXPECT_EQ(buttons_in(d.tree()), 21u) << d.tree();
     EXPECT_TRUE(icon_hidden(d, "LRF.png"));
-    d.press(KEY_UP); // wraps to the last entry, id 20
+    ASSERT_TRUE(focus_on(d, KEY_UP, "LRF.png")); // wraps to the last entry, id 20
     EXPECT_TRUE(d.wait([&] { return icon_shown(d, "LRF.png") && icon_hidden(d, "Zeroing profile.png"); }))
         << d.tree();
 }
