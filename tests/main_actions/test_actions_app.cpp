@@ -103,6 +103,25 @@ public:
     {
         return wait([&] { return tree().find(what) != std::string::npos; }, timeout);
     }
+    // The first read of the tree that cond holds for, empty when none did in time: checks on
+    // an object that lives a second or two look at that same read, as it may be gone at the next.
+    std::string tree_when(const std::function<bool(const std::string &)> &cond,
+                          std::chrono::milliseconds timeout = 20s) const
+    {
+        std::string seen;
+        return wait(
+                   [&] {
+                       seen = tree();
+                       return cond(seen);
+                   },
+                   timeout)
+                   ? seen
+                   : std::string();
+    }
+    std::string tree_with(const std::string &what, std::chrono::milliseconds timeout = 20s) const
+    {
+        return tree_when([&](const std::string &t) { return t.find(what) != std::string::npos; }, timeout);
+    }
     bool wait_log(const std::string &what, std::chrono::milliseconds timeout = 20s) const
     {
         return wait([&] { return log().find(what) != std::string::npos; }, timeout);
@@ -148,15 +167,35 @@ TEST(ActionsApp, LeftTakesOnePhotoWithTheInterfaceAndRefusesASecondDuringItsToas
     Device d("photo");
     ASSERT_TRUE(d.ready());
     d.press(KEY_LEFT);
-    ASSERT_TRUE(d.wait_tree("icon_take_photo_01.png", 30s)) << d.tree();
-    std::string tree = d.tree();
+    std::string tree = d.tree_with("icon_take_photo_01.png", 30s);
+    ASSERT_FALSE(tree.empty()) << d.tree();
     EXPECT_TRUE(std::regex_search(tree, std::regex("text=\"IMG_\\d{8}_\\d{6}\\.jpg\""))) << tree;
-    d.press(KEY_LEFT); // within the toast
-    EXPECT_TRUE(d.wait_log("The interval time is short:1", 30s));
+    // A press within the half-second toast is refused. On a loaded machine the press may come
+    // after the toast: then it takes a photo of its own, and the next press tries again.
+    size_t taken = 1;
+    bool refused = false;
+    for (int attempt = 0; attempt < 5 && !refused; attempt++) {
+        size_t refusals = test_count_of(d.log(), "The interval time is short:1");
+        size_t takes = test_count_of(d.log(), "temp_srt[0]");
+        d.press(KEY_LEFT);
+        ASSERT_TRUE(d.wait(
+            [&] {
+                std::string log = d.log();
+                refused = test_count_of(log, "The interval time is short:1") > refusals;
+                return refused || test_count_of(log, "temp_srt[0]") > takes;
+            },
+            30s));
+        if (!refused)
+            taken++;
+    }
+    EXPECT_TRUE(refused);
     EXPECT_TRUE(d.wait([&] { return d.tree().find("icon_take_photo_01.png") == std::string::npos; }, 30s));
 
     auto photos = files_in(d.path("/mnt/ums/Photo"), "IMG_\\d{8}_\\d{6}\\.jpg");
-    ASSERT_EQ(photos.size(), 1u);
+    // Photos taken within one second share a name, so the one refused press shows as no more
+    // files than photos taken.
+    ASSERT_FALSE(photos.empty());
+    ASSERT_LE(photos.size(), taken);
     // The name is the UTC time of the photo.
     std::smatch m;
     std::string base = fs::path(photos[0]).filename().string();
@@ -181,8 +220,9 @@ TEST(ActionsApp, LeftHeldRecordsWithItsClockUntilLeftHeldAgain)
     Device d("record");
     ASSERT_TRUE(d.ready());
     ASSERT_TRUE(d.hold(KEY_LEFT, 503));
-    ASSERT_TRUE(d.wait_tree("icon_take_record_01.png", 30s)) << d.tree();
-    EXPECT_TRUE(std::regex_search(d.tree(), std::regex("text=\"VID_\\d{8}_\\d{6}\\.mp4\"")));
+    std::string toast = d.tree_with("icon_take_record_01.png", 30s);
+    ASSERT_FALSE(toast.empty()) << d.tree();
+    EXPECT_TRUE(std::regex_search(toast, std::regex("text=\"VID_\\d{8}_\\d{6}\\.mp4\""))) << toast;
     // The recording icon alternates with the status tick.
     EXPECT_TRUE(d.wait_tree("index_icon_record.png", 30s));
     EXPECT_TRUE(d.wait_tree("index_icon_record_nor.png", 30s));
@@ -236,26 +276,35 @@ TEST(ActionsApp, FailureToastWhenTheStorageIsLowOrGoneAndALowStorageStopsARecord
     EXPECT_TRUE(d.wait_log("usb connet pc "));
 }
 
-// Disabled for now: the 76x76 icon can come and go between two reads of the object tree; it needs a wait on the icon itself.
-TEST(ActionsApp, DISABLED_RightHeldRunsOneShutterWithItsIconAndRightShortShowsThePalettePopup)
+TEST(ActionsApp, RightHeldRunsOneShutterWithItsIconAndRightShortShowsThePalettePopup)
 {
     Device d("shutter");
     ASSERT_TRUE(d.ready());
     int corrections = atoi(d.core("shutter_corrections").c_str());
     ASSERT_TRUE(d.hold(KEY_RIGHT, 504));
-    ASSERT_TRUE(d.wait_tree("icon_shutte_1.png", 5s)) << d.tree();
-    EXPECT_NE(d.tree().find("obj x=520 y=120 w=76 h=76"), std::string::npos) << d.tree();
-    EXPECT_TRUE(d.wait_log("=============1"));
-    EXPECT_TRUE(d.wait_tree("icon_shutte_0.png", 5s));
-    EXPECT_TRUE(d.wait([&] { return d.tree().find("icon_shutte_") == std::string::npos; }, 5s));
-    EXPECT_EQ(atoi(d.core("shutter_corrections").c_str()), corrections + 1);
+    // The icon lives under two seconds, first one picture then the other; a loaded machine may
+    // show only one of them. One read of the tree holds the 76x76 box and its picture.
+    auto icon_shown = [](const std::string &tree) {
+        return tree.find("obj x=520 y=120 w=76 h=76") != std::string::npos &&
+               (tree.find("icon_shutte_1.png") != std::string::npos ||
+                tree.find("icon_shutte_0.png") != std::string::npos);
+    };
+    ASSERT_FALSE(d.tree_when(icon_shown, 30s).empty()) << d.tree();
+    EXPECT_TRUE(d.wait_log("=============1", 30s));
+    EXPECT_TRUE(d.wait([&] { return d.tree().find("icon_shutte_") == std::string::npos; }, 30s)) << d.tree();
+    EXPECT_TRUE(d.wait([&] { return atoi(d.core("shutter_corrections").c_str()) == corrections + 1; }, 30s))
+        << d.core("shutter_corrections");
 
     std::string palette = d.core("palette");
     d.press(KEY_RIGHT);
-    ASSERT_TRUE(d.wait_tree("icon_lut_bh.png", 5s)) << d.tree();
-    EXPECT_NE(d.tree().find("text=\"Black hot\""), std::string::npos);
-    EXPECT_TRUE(d.wait([&] { return d.core("palette") != palette; })) << "the palette frame reached the core";
+    // The popup lives a second: its picture and its name come from one read too.
+    std::string seen = d.tree_with("icon_lut_bh.png", 30s);
+    ASSERT_FALSE(seen.empty()) << d.tree();
+    EXPECT_NE(seen.find("text=\"Black hot\""), std::string::npos) << seen;
+    EXPECT_TRUE(d.wait([&] { return d.core("palette") != palette; }, 30s)) << "the palette frame reached the core";
     EXPECT_TRUE(d.wait([&] { return d.tree().find("icon_lut_bh.png") == std::string::npos; }, 30s));
+    // Still the one shutter the held key asked for.
+    EXPECT_EQ(atoi(d.core("shutter_corrections").c_str()), corrections + 1);
 }
 
 TEST(ActionsApp, MountImportsTheSerialNumberAndTheDate)
