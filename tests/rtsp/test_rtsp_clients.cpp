@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "rtsp_test_util.h"
+#include "support/test_root.h"
 
 extern char **environ;
 
@@ -81,6 +82,8 @@ struct harness {
         std::error_code ec;
         std::filesystem::remove_all(dir, ec);
     }
+    // The server's own account of the connection, shown when a client fails.
+    std::string log() const { return test_read_file(dir + "/server.log"); }
     std::string url(bool tunnel = false) const
     {
         return "rtsp://127.0.0.1:" + std::to_string(tunnel ? tunnel_port : port) + "/stream/av1_0";
@@ -130,8 +133,9 @@ void ffmpeg_decodes(const char *transport)
     bool lossy = std::string(transport) == "udp";
     EXPECT_GE(frames, lossy ? 100 : 120) << r.output;
     EXPECT_LE(frames, 130) << r.output;
-    if (!lossy)
+    if (!lossy) {
         EXPECT_EQ(r.output.find("error while decoding"), std::string::npos) << r.output;
+    }
     EXPECT_GE(r.seconds, 4.5); // not faster than the clip's rate
 }
 
@@ -141,9 +145,23 @@ void gstreamer_decodes(const char *protocol)
         GTEST_SKIP() << "GStreamer not installed";
     harness h;
     ASSERT_TRUE(h.ok);
-    run_result r = run("timeout 40 gst-launch-1.0 -q rtspsrc location=" + h.url() + " protocols=" + protocol +
+    run_result r = run("LC_ALL=C timeout 40 gst-launch-1.0 rtspsrc location=" + h.url() + " protocols=" + protocol +
                        " ! rtph264depay ! h264parse ! avdec_h264 ! fakesink num-buffers=100");
-    EXPECT_EQ(r.status, 0) << r.output;
+    // The hundredth frame ends the run. gst-launch then takes the pipeline down at once, and
+    // rtspsrc's own close cancels the PAUSE it has just sent, reporting that as an error of
+    // the connection; the server answers both. So the run must reach its end with no error
+    // on the way, and only rtspsrc may report one while it is taken down.
+    const std::string eos = "Got EOS from element \"pipeline0\".";
+    size_t end = r.output.find(eos);
+    ASSERT_NE(end, std::string::npos) << r.output << "\nserver log:\n" << h.log();
+    EXPECT_EQ(r.output.rfind("ERROR", end), std::string::npos) << r.output;
+    if (r.status != 0) {
+        const std::regex error_re(R"(ERROR: from element (\S+):)");
+        std::string tail = r.output.substr(end);
+        for (auto it = std::sregex_iterator(tail.begin(), tail.end(), error_re); it != std::sregex_iterator(); ++it)
+            EXPECT_EQ((*it)[1].str(), "/GstPipeline:pipeline0/GstRTSPSrc:rtspsrc0") << r.output;
+        EXPECT_NE(tail.find("ERROR"), std::string::npos) << r.output;
+    }
 }
 } // namespace
 
@@ -151,5 +169,4 @@ TEST(RtspClients, FfmpegOverTcp) { ffmpeg_decodes("tcp"); }
 TEST(RtspClients, FfmpegOverUdp) { ffmpeg_decodes("udp"); }
 TEST(RtspClients, FfmpegOverHttpTunnel) { ffmpeg_decodes("http"); }
 TEST(RtspClients, GstreamerOverTcp) { gstreamer_decodes("tcp"); }
-// Disabled for now: GStreamer now and then reports the connection closed as it pauses at the end of the run.
-TEST(RtspClients, DISABLED_GstreamerOverUdp) { gstreamer_decodes("udp"); }
+TEST(RtspClients, GstreamerOverUdp) { gstreamer_decodes("udp"); }

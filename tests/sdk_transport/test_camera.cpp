@@ -6,6 +6,8 @@
 #include <mutex>
 #include <thread>
 
+#include <libusb-1.0/libusb.h>
+
 #include "sdk_fixture.h"
 #include "support/test_process.h"
 #include "usb_virtual/usb_virtual.h"
@@ -347,11 +349,11 @@ TEST_F(CameraTest, FrameCallbackAndFrameGetOverlap)
 {
     ASSERT_EQ(uvc_camera_open(kProduct, kVendor, "falcon"), 0);
     ASSERT_EQ(uvc_camera_stream_start(yuy2_params(5), nullptr), 0);
-    std::atomic<bool> stop{false};
     std::atomic<int> taken{0}, torn{0};
-    std::thread consumer([&] {
+    // Stopped and joined on every way out, also when an assertion below gives up.
+    std::jthread consumer([&](std::stop_token stop) {
         std::vector<uint8_t> got(kFrameSize);
-        while (!stop) {
+        while (!stop.stop_requested()) {
             if (uvc_frame_get(got.data()) != 0)
                 continue;
             taken++;
@@ -361,16 +363,55 @@ TEST_F(CameraTest, FrameCallbackAndFrameGetOverlap)
     });
     for (int i = 0; i < 60; i++) {
         usb_virtual_queue_frame(camera, uniform_frame(static_cast<uint8_t>(i + 1)));
-        if (i % 10 == 9)
+        if (i % 10 == 9) {
             ASSERT_TRUE(usb_virtual_wait_sent(camera, 10000));
+        }
     }
     ASSERT_TRUE(usb_virtual_wait_sent(camera, 10000));
     ASSERT_TRUE(test_wait_for([&] { return taken > 0; }, 10s));
     // Closing the stream frees the frame buffer while the consumer still asks for frames.
     EXPECT_EQ(uvc_camera_stream_close(), 0);
-    stop = true;
+    consumer.request_stop();
     consumer.join();
     EXPECT_EQ(torn, 0);
+}
+
+// libuvc may resubmit a transfer just as a stream stops; the stop then waits for that
+// transfer to time out, as a bulk transfer does when the camera sends nothing.
+TEST_F(CameraTest, ABulkTransferThatGetsNoDataTimesOut)
+{
+    libusb_context *usb = nullptr;
+    ASSERT_EQ(libusb_init(&usb), 0);
+    libusb_device **list = nullptr;
+    ASSERT_EQ(libusb_get_device_list(usb, &list), 1);
+    libusb_device_handle *handle = nullptr;
+    ASSERT_EQ(libusb_open(list[0], &handle), 0);
+    libusb_free_device_list(list, 1);
+    struct Outcome {
+        int completed = 0;
+        libusb_transfer_status status = LIBUSB_TRANSFER_COMPLETED;
+    } outcome;
+    std::vector<uint8_t> buffer(512);
+    libusb_transfer *transfer = libusb_alloc_transfer(0);
+    libusb_fill_bulk_transfer(
+        transfer, handle, USB_VIRTUAL_STREAM_ENDPOINT, buffer.data(), static_cast<int>(buffer.size()),
+        [](libusb_transfer *t) {
+            auto *o = static_cast<Outcome *>(t->user_data);
+            o->status = t->status;
+            o->completed = 1;
+        },
+        &outcome, 100);
+    ASSERT_EQ(libusb_submit_transfer(transfer), 0);
+    EXPECT_TRUE(test_wait_for(
+        [&] {
+            libusb_handle_events_completed(usb, &outcome.completed);
+            return outcome.completed != 0;
+        },
+        10s));
+    EXPECT_EQ(outcome.status, LIBUSB_TRANSFER_TIMED_OUT);
+    libusb_free_transfer(transfer);
+    libusb_close(handle);
+    libusb_exit(usb);
 }
 
 TEST_F(CameraTest, CloseWhileTheFrameCallbackRunsACommand)

@@ -1,6 +1,6 @@
 // The libusb functions libuvc calls, plus reset and clear-halt, over virtual cameras. Bulk
 // transfers complete in libusb_handle_events_completed, on the caller's (libuvc's event)
-// thread, as with the real library; cancelled ones complete there too.
+// thread, as with the real library; cancelled and timed-out ones complete there too.
 #include "usb_virtual/usb_virtual.h"
 
 #include <libusb-1.0/libusb.h>
@@ -61,7 +61,17 @@ struct Camera {
 struct Submitted {
     libusb_transfer *transfer;
     bool cancel;
+    // When a transfer with a timeout gives up waiting for data: libuvc relies on it, as a
+    // transfer it resubmits while stopping the stream is freed only when it completes.
+    std::chrono::steady_clock::time_point deadline;
 };
+
+constexpr auto kNoDeadline = std::chrono::steady_clock::time_point::max();
+
+bool timed_out(const Submitted &s)
+{
+    return s.deadline != kNoDeadline && std::chrono::steady_clock::now() >= s.deadline;
+}
 
 struct ConfigHolder {
     libusb_config_descriptor config{};
@@ -233,6 +243,9 @@ std::vector<libusb_transfer *> take_completions()
             t->actual_length = static_cast<int>(n);
             t->status = LIBUSB_TRANSFER_COMPLETED;
             cam->payloads.pop_front();
+        } else if (timed_out(*it)) {
+            t->status = LIBUSB_TRANSFER_TIMED_OUT;
+            t->actual_length = 0;
         } else {
             ++it;
             continue;
@@ -249,7 +262,8 @@ bool any_completion()
 {
     for (const Submitted &s : submitted) {
         Camera *cam = camera_of(s.transfer->dev_handle->dev);
-        if (s.cancel || !cam || (s.transfer->endpoint == USB_VIRTUAL_STREAM_ENDPOINT && !cam->payloads.empty()))
+        if (s.cancel || !cam || (s.transfer->endpoint == USB_VIRTUAL_STREAM_ENDPOINT && !cam->payloads.empty()) ||
+            timed_out(s))
             return true;
     }
     return false;
@@ -627,7 +641,10 @@ int libusb_submit_transfer(struct libusb_transfer *transfer)
     for (const Submitted &s : submitted)
         if (s.transfer == transfer)
             return LIBUSB_ERROR_BUSY;
-    submitted.push_back({transfer, false});
+    auto deadline = transfer->timeout == 0
+                        ? kNoDeadline
+                        : std::chrono::steady_clock::now() + std::chrono::milliseconds(transfer->timeout);
+    submitted.push_back({transfer, false, deadline});
     usb_cv.notify_all();
     return 0;
 }
