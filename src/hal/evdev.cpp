@@ -93,6 +93,21 @@ int last_code = 0;
 int held_code = 0;
 lv_timer_t *key_long_press_tick = nullptr;
 
+// Set when the last read reported a press that lasts one read (a short or long press): the next
+// read reports the release, whatever came meanwhile. A press reported right after another would
+// reach LVGL as one held key, and the second be lost.
+bool pulse_reported = false;
+
+bool release_after_pulse(lv_indev_data_t *data)
+{
+    if (!pulse_reported)
+        return false;
+    pulse_reported = false;
+    data->key = 0;
+    data->state = LV_INDEV_STATE_RELEASED;
+    return true;
+}
+
 // Power device (main thread).
 KeyState power;
 int m_key_code = 0;
@@ -169,6 +184,7 @@ void reset_reader_state()
 {
     nav = KeyState{};
     power = KeyState{};
+    pulse_reported = false;
     last_code = held_code = m_key_code = 0;
 }
 
@@ -270,6 +286,8 @@ int evdev_key_read(lv_indev_drv_t *, lv_indev_data_t *data)
     }
     if (!key_long_press_tick)
         key_long_press_tick = paused_timer(key_long_press_tick_cb, kLongPressTickMs);
+    if (release_after_pulse(data))
+        return 0;
 
     int result = 0;
     input_event ev;
@@ -311,11 +329,13 @@ int evdev_key_read(lv_indev_drv_t *, lv_indev_data_t *data)
         nav.out_state = LV_INDEV_STATE_PRESSED;
         nav.long_pending = false;
         nav.swallow = true;
+        pulse_reported = true;
     } else if (nav.release_pending) {
         nav.out_key = evdev_short_code(last_code);
         nav.out_state = LV_INDEV_STATE_PRESSED;
         nav.release_pending = false;
         nav.swallow = false;
+        pulse_reported = true;
     } else {
         nav.out_key = 0;
         nav.out_state = LV_INDEV_STATE_RELEASED;
@@ -329,6 +349,10 @@ void m_key_power_evdev_read(lv_indev_drv_t *drv, lv_indev_data_t *data)
 {
     if (!power_long_press_tick)
         power_long_press_tick = paused_timer(power_long_press_tick_cb, kLongPressTickMs);
+    if (release_after_pulse(data)) {
+        run_countdown(false);
+        return;
+    }
     read_power_events();
 
     if (power.long_pending) {
@@ -336,10 +360,12 @@ void m_key_power_evdev_read(lv_indev_drv_t *drv, lv_indev_data_t *data)
         power.out_state = LV_INDEV_STATE_PRESSED;
         power.long_pending = false;
         power.swallow = true;
+        pulse_reported = true;
     } else if (power.release_pending) {
         power.out_key = evdev_short_code(m_key_code == KEY_HOME || m_key_code == KEY_POWER ? m_key_code : 0);
         power.out_state = LV_INDEV_STATE_PRESSED;
         power.release_pending = false;
+        pulse_reported = true;
     } else {
         power.out_key = 0;
         power.out_state = LV_INDEV_STATE_RELEASED;

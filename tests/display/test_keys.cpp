@@ -113,6 +113,10 @@ TEST_F(Keys, ShortAndLongPresses)
          {press(kPower, KEY_POWER), released(), wait_ms(1500), released(), wait_ms(100), pressed(500), released(),
           release(kPower, KEY_POWER), released()}},
         {"HOME: 2", {press(kPower, KEY_HOME), release(kPower, KEY_HOME), pressed(2), released()}},
+        {"a tap that comes while the last is reported waits for its release",
+         {press(kNav, KEY_RIGHT), release(kNav, KEY_RIGHT), pressed(19), press(kNav, KEY_LEFT), release(kNav, KEY_LEFT),
+          released(), pressed(20), press(kPower, KEY_POWER), release(kPower, KEY_POWER), released(), pressed(116),
+          press(kNav, KEY_UP), release(kNav, KEY_UP), released(), pressed(17), released()}},
         {"a key the device does not know reports 0",
          {press(kNav, KEY_A), release(kNav, KEY_A), pressed(0), released()}},
     };

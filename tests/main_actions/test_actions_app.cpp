@@ -202,7 +202,7 @@ TEST(ActionsApp, LeftTakesOnePhotoWithTheInterfaceAndRefusesASecondDuringItsToas
                 refused = test_count_of(log, "The interval time is short:1") > refusals;
                 return refused || test_count_of(log, "temp_srt[0]") > takes;
             },
-            30s));
+            30s)) << d.log().substr(mark);
         if (!refused)
             taken++;
     }
