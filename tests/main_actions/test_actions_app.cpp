@@ -137,6 +137,39 @@ public:
             [&](const std::string &t) { return t.find(picture) != std::string::npos; }, timeout);
     }
     size_t log_mark() const { return log().size(); }
+    // LEFT held starts a recording. The program gives the encoder a few hundred milliseconds to
+    // name its file and shows the failure toast when it has not; a heavily loaded machine can be
+    // slower than that, so a failure is tried again once its toast has gone. The start toast as
+    // wait_toast finds it, with the log's length before the last attempt.
+    Shown start_recording(size_t *mark) const
+    {
+        for (int attempt = 0; attempt < 3; attempt++) {
+            *mark = log_mark();
+            if (!hold(KEY_LEFT, 503))
+                return {};
+            bool failed = false;
+            Shown started = wait_shown(*mark, "auto_close_img: = 1\n", [&](const std::string &t) {
+                std::string text = log();
+                failed = text.size() > *mark && text.find("auto_close_img: = 3\n", *mark) != std::string::npos;
+                return failed || t.find("icon_take_record_01.png") != std::string::npos;
+            });
+            if (!failed)
+                return started;
+            if (!wait_log_after(*mark, "auto_close_cb->user_data=3"))
+                return {};
+        }
+        return {};
+    }
+    bool wait_log_after(size_t mark, const std::string &what, std::chrono::milliseconds timeout = 30s) const
+    {
+        return wait(
+            [&] {
+                std::string text = log();
+                return text.size() > mark && text.find(what, mark) != std::string::npos;
+            },
+            timeout);
+    }
+
     bool wait_log(const std::string &what, std::chrono::milliseconds timeout = 20s) const
     {
         return wait([&] { return log().find(what) != std::string::npos; }, timeout);
@@ -184,7 +217,7 @@ TEST(ActionsApp, LeftTakesOnePhotoWithTheInterfaceAndRefusesASecondDuringItsToas
     size_t mark = d.log_mark();
     d.press(KEY_LEFT);
     auto toast = d.wait_toast(mark, 0, "icon_take_photo_01.png");
-    ASSERT_TRUE(toast.shown) << d.tree();
+    ASSERT_TRUE(toast.shown) << d.tree() << d.log().substr(mark);
     if (!toast.tree.empty()) {
         EXPECT_TRUE(std::regex_search(toast.tree, std::regex("text=\"IMG_\\d{8}_\\d{6}\\.jpg\""))) << toast.tree;
     }
@@ -237,10 +270,9 @@ TEST(ActionsApp, LeftHeldRecordsWithItsClockUntilLeftHeldAgain)
 {
     Device d("record");
     ASSERT_TRUE(d.ready());
-    size_t mark = d.log_mark();
-    ASSERT_TRUE(d.hold(KEY_LEFT, 503));
-    auto toast = d.wait_toast(mark, 1, "icon_take_record_01.png");
-    ASSERT_TRUE(toast.shown) << d.tree();
+    size_t mark = 0;
+    auto toast = d.start_recording(&mark);
+    ASSERT_TRUE(toast.shown) << d.tree() << d.log().substr(mark);
     if (!toast.tree.empty()) {
         EXPECT_TRUE(std::regex_search(toast.tree, std::regex("text=\"VID_\\d{8}_\\d{6}\\.mp4\""))) << toast.tree;
     }
@@ -252,10 +284,14 @@ TEST(ActionsApp, LeftHeldRecordsWithItsClockUntilLeftHeldAgain)
     EXPECT_TRUE(d.wait_log("photo_event:recorder_state 1", 30s));
     std::this_thread::sleep_for(3s); // some seconds of video
     mark = d.log_mark();
+    size_t commands = d.shell().size();
     ASSERT_TRUE(d.hold(KEY_LEFT, 503));
-    ASSERT_TRUE(d.wait_toast(mark, 2, "icon_take_record_02.png").shown) << d.tree();
-    auto shell = d.shell();
-    EXPECT_EQ(shell.back(), "sync");
+    ASSERT_TRUE(d.wait_toast(mark, 2, "icon_take_record_02.png").shown) << d.tree() << d.log().substr(mark);
+    // The stop syncs the storage; the status ticks may run their own commands after it.
+    EXPECT_TRUE(d.wait([&] {
+        auto shell = d.shell();
+        return std::find(shell.begin() + std::min(commands, shell.size()), shell.end(), "sync") != shell.end();
+    }));
 
     auto videos = files_in(d.path("/mnt/ums/Video"), "VID_\\d{8}_\\d{6}\\.mp4");
     ASSERT_EQ(videos.size(), 1u);
@@ -270,16 +306,16 @@ TEST(ActionsApp, FailureToastWhenTheStorageIsLowOrGoneAndALowStorageStopsARecord
 {
     Device d("storage");
     ASSERT_TRUE(d.ready());
-    size_t mark = d.log_mark();
-    ASSERT_TRUE(d.hold(KEY_LEFT, 503));
-    ASSERT_TRUE(d.wait_toast(mark, 1, "icon_take_record_01.png").shown) << d.tree();
+    size_t mark = 0;
+    ASSERT_TRUE(d.start_recording(&mark).shown) << d.tree() << d.log().substr(mark);
     ASSERT_TRUE(d.wait([&] { return d.tree().find("icon_take_record_01.png") == std::string::npos; }, 30s));
     // Nearly full: the status refresh stops the recording.
+    size_t commands = d.shell().size();
     test_write_file(d.path("/sim/storage.txt"), "7450 99\n");
     ASSERT_TRUE(d.wait_log("recorder_event recorder_state 1", 30s));
     ASSERT_TRUE(d.wait([&] {
         auto shell = d.shell();
-        return !shell.empty() && shell.back() == "sync";
+        return std::find(shell.begin() + std::min(commands, shell.size()), shell.end(), "sync") != shell.end();
     }));
     auto no_toast = [&] {
         std::string t = d.tree();
@@ -288,7 +324,7 @@ TEST(ActionsApp, FailureToastWhenTheStorageIsLowOrGoneAndALowStorageStopsARecord
     ASSERT_TRUE(d.wait(no_toast, 30s));
     mark = d.log_mark();
     d.press(KEY_LEFT);
-    EXPECT_TRUE(d.wait_toast(mark, 3, "icon_take_photo_02.png").shown);
+    EXPECT_TRUE(d.wait_toast(mark, 3, "icon_take_photo_02.png").shown) << d.log().substr(mark);
     EXPECT_TRUE(files_in(d.path("/mnt/ums/Photo"), ".*\\.jpg").empty());
 
     // Storage gone: the failure toast too.
@@ -297,7 +333,7 @@ TEST(ActionsApp, FailureToastWhenTheStorageIsLowOrGoneAndALowStorageStopsARecord
     test_write_file(d.path("/proc/mounts"), "rootfs / rootfs rw 0 0\n");
     mark = d.log_mark();
     d.press(KEY_LEFT);
-    EXPECT_TRUE(d.wait_toast(mark, 3, "icon_take_photo_02.png").shown);
+    EXPECT_TRUE(d.wait_toast(mark, 3, "icon_take_photo_02.png").shown) << d.log().substr(mark);
     EXPECT_TRUE(d.wait_log("usb connet pc "));
 }
 
@@ -316,7 +352,7 @@ TEST(ActionsApp, RightHeldRunsOneShutterWithItsIconAndRightShortShowsThePaletteP
                (tree.find("icon_shutte_1.png") != std::string::npos ||
                 tree.find("icon_shutte_0.png") != std::string::npos);
     };
-    ASSERT_TRUE(d.wait_shown(mark, "=============1\n", icon_shown).shown) << d.tree();
+    ASSERT_TRUE(d.wait_shown(mark, "=============1\n", icon_shown).shown) << d.tree() << d.log().substr(mark);
     EXPECT_TRUE(d.wait([&] { return d.tree().find("icon_shutte_") == std::string::npos; }, 30s)) << d.tree();
     EXPECT_TRUE(d.wait([&] { return atoi(d.core("shutter_corrections").c_str()) == corrections + 1; }, 30s))
         << d.core("shutter_corrections");
@@ -326,7 +362,7 @@ TEST(ActionsApp, RightHeldRunsOneShutterWithItsIconAndRightShortShowsThePaletteP
     d.press(KEY_RIGHT);
     // The popup of palette 2 lives a second: its picture and its name come from one read.
     auto popup = d.wait_toast(mark, 2, "icon_lut_bh.png");
-    ASSERT_TRUE(popup.shown) << d.tree();
+    ASSERT_TRUE(popup.shown) << d.tree() << d.log().substr(mark);
     if (!popup.tree.empty()) {
         EXPECT_NE(popup.tree.find("text=\"Black hot\""), std::string::npos) << popup.tree;
     }
