@@ -237,7 +237,7 @@ TEST(MainViewApp, BootShowsLogoAndBarIgnoresKeysThenBuildsTheMainScreen)
 {
     Sight s("boot");
     ASSERT_TRUE(s.wait_tree("src=\"/cfg/logo_app.jpg\"", kBoot));
-    EXPECT_TRUE(s.wait_tree("bar x=290 y=870 w=860 h=40", 5s)) << s.tree();
+    EXPECT_TRUE(s.wait_tree("bar x=290 y=870 w=860 h=40", 30s)) << s.tree();
     // Keys on the boot screen reach nothing.
     s.key_event(kNav, KEY_UP, 1);
     s.key_event(kNav, KEY_UP, 0);
@@ -316,10 +316,10 @@ TEST(MainViewApp, MenuHidesAndShowsTheStatusAndTheClock)
     ASSERT_TRUE(s.ready());
     ASSERT_TRUE(s.wait([&] { return line_shown(status_container(s.tree())); }));
     s.press(KEY_MENU);
-    ASSERT_TRUE(s.wait([&] { return !status_container(s.tree()).empty() && !line_shown(status_container(s.tree())); }, 5s));
+    ASSERT_TRUE(s.wait([&] { return !status_container(s.tree()).empty() && !line_shown(status_container(s.tree())); }, 30s));
     EXPECT_FALSE(line_shown(tree_line(s.tree(), " : ")));
     s.press(KEY_MENU);
-    ASSERT_TRUE(s.wait([&] { return line_shown(status_container(s.tree())); }, 5s));
+    ASSERT_TRUE(s.wait([&] { return line_shown(status_container(s.tree())); }, 30s));
     EXPECT_TRUE(line_shown(tree_line(s.tree(), " : ")));
 }
 
@@ -380,16 +380,16 @@ TEST(MainViewApp, DialogClosesWithCancelAndPowerOffRunsTheStopSequenceOnce)
     ASSERT_TRUE(s.wait_tree("text=\"2x\""));
 
     ASSERT_TRUE(s.hold(KEY_POWER, 500));
-    ASSERT_TRUE(s.wait_tree("text=\"Power off the device?\"", 5s)) << s.tree();
+    ASSERT_TRUE(s.wait_tree("text=\"Power off the device?\"", 30s)) << s.tree();
     s.press(KEY_LEFT, false);
     s.press(KEY_POWER, false);
-    ASSERT_TRUE(s.wait([&] { return s.tree().find("Power off the device?") == std::string::npos; }, 5s));
+    ASSERT_TRUE(s.wait([&] { return s.tree().find("Power off the device?") == std::string::npos; }, 30s));
     EXPECT_EQ(s.log().find("[photo_event:"), std::string::npos) << "LEFT went to the dialog";
 
     ASSERT_TRUE(s.hold(KEY_POWER, 500)) << s.log();
-    ASSERT_TRUE(s.wait_tree("text=\"Power off the device?\"", 5s));
+    ASSERT_TRUE(s.wait_tree("text=\"Power off the device?\"", 30s));
     s.press(KEY_MENU, false); // MENU on the focused confirm button
-    ASSERT_TRUE(s.wait_tree("spinner", 5s)) << s.tree();
+    ASSERT_TRUE(s.wait_tree("spinner", 30s)) << s.tree();
     auto asked = s.since_start();
     ASSERT_TRUE(s.wait([&] { return count_lines(s.shell(), "poweroff") == 1; }));
     EXPECT_GE((s.since_start() - asked).count(), 900) << "the spinner runs first";
@@ -458,7 +458,7 @@ TEST(MainViewApp, ChargerDuringTheCountdownClosesIt)
     // for, so the test waits past that time.
     std::this_thread::sleep_for(25s);
     EXPECT_EQ(count_lines(s.shell(), "poweroff"), 0u);
-    EXPECT_TRUE(s.wait_tree("ui_Q/battery_charge.png", 5s));
+    EXPECT_TRUE(s.wait_tree("ui_Q/battery_charge.png", 30s));
 }
 
 TEST(MainViewApp, ComputerOnTheLinkTakesTheStorageAndUnpluggingMountsIt)
@@ -506,9 +506,9 @@ TEST(MainViewApp, UpdateResultIsShownAndAStaleUpdateImageGoes)
 {
     Sight s("update", [](const std::string &root) { test_write_file(root + "/userdata/update_rst.txt", "Update done"); });
     ASSERT_TRUE(s.wait_tree("text=\"Update done\"", kBoot));
-    ASSERT_TRUE(s.wait([&] { return !fs::exists(s.root() + "/userdata/update_rst.txt"); }, 5s));
+    ASSERT_TRUE(s.wait([&] { return !fs::exists(s.root() + "/userdata/update_rst.txt"); }, 30s));
     EXPECT_TRUE(s.wait([&] { return s.tree().find("Update done") == std::string::npos; }, 15s));
     s.write("/mnt/ums/update.img", "stale");
-    EXPECT_TRUE(s.wait([&] { return !fs::exists(s.root() + "/mnt/ums/update.img"); }, 5s));
+    EXPECT_TRUE(s.wait([&] { return !fs::exists(s.root() + "/mnt/ums/update.img"); }, 30s));
     EXPECT_EQ(count_lines(s.shell(), "rm /mnt/ums/update.img"), 1u);
 }

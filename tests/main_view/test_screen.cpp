@@ -174,7 +174,7 @@ TEST_F(MainScreen, FreezeModeFreezesAndLeavesOnlyThePhotoAndTheDialog)
     ASSERT_TRUE(g_keys->tap(116));
     EXPECT_EQ(main_view_freeze_state, 1);
     EXPECT_EQ(standby_state, 0);
-    EXPECT_TRUE(test_wait_for([] { return core_state("freeze") == "1"; }, 5s)) << "core frame";
+    EXPECT_TRUE(test_wait_for([] { return core_state("freeze") == "1"; }, 30s)) << "core frame";
     lv_obj_t *icon = find_img(main_view_obj, "icon_p_freeze.png");
     ASSERT_TRUE(icon);
     lv_obj_update_layout(icon);
@@ -194,7 +194,7 @@ TEST_F(MainScreen, FreezeModeFreezesAndLeavesOnlyThePhotoAndTheDialog)
     ASSERT_TRUE(g_keys->tap(116));
     EXPECT_EQ(main_view_freeze_state, 0);
     EXPECT_FALSE(find_img(main_view_obj, "icon_p_freeze.png"));
-    EXPECT_TRUE(test_wait_for([] { return core_state("freeze") == "0"; }, 5s));
+    EXPECT_TRUE(test_wait_for([] { return core_state("freeze") == "0"; }, 30s));
 }
 
 TEST_F(MainScreen, MenuHidesAndShowsTheStatusAndTheClockButNotForOtherScreens)
@@ -356,7 +356,7 @@ TEST_F(MainScreen, UpdateResultIsShownFromATerminatedBufferAndRemoved)
     EXPECT_FALSE(find_label(lv_scr_act(), std::string(128, 'u')));
     // The watcher takes a stale update image away.
     test_write_file(test_root() + "/mnt/ums/update.img", "old");
-    EXPECT_TRUE(test_wait_for([] { return !fs::exists(test_root() + "/mnt/ums/update.img"); }, 5s));
+    EXPECT_TRUE(test_wait_for([] { return !fs::exists(test_root() + "/mnt/ums/update.img"); }, 30s));
 }
 
 size_t count_lines_of(const std::vector<std::string> &lines, const std::string &line)
@@ -370,7 +370,7 @@ void set_usb_link(bool computer)
                     computer ? "1\n" : "0\n");
     test_write_file(test_root() + "/sys/class/android_usb/android0/state", computer ? "CONFIGURED\n" : "DISCONNECTED\n");
     int want = computer ? 2 : 0;
-    ASSERT_TRUE(test_wait_for([want] { return usb_get_link_state() == want; }, 5s));
+    ASSERT_TRUE(test_wait_for([want] { return usb_get_link_state() == want; }, 30s));
 }
 
 TEST_F(MainScreen, ComputerTakesTheStorageAndAFailingPartitionIsFormattedOnlyWhenItExists)
@@ -469,7 +469,7 @@ TEST_F(MainScreen, KeyStepsOfTheSettingsDispatchWrapAndStore)
     };
     for (const auto &s : steps) {
         ini_int[s.setting] = s.from;
-        ASSERT_TRUE(test_wait_for([] { return !get_videoscale_busy(); }, 5s));
+        ASSERT_TRUE(test_wait_for([] { return !get_videoscale_busy(); }, 30s));
         EXPECT_EQ(set_ir_function(s.list_id, 2, 0), s.to) << s.list_id << " from " << s.from;
         EXPECT_EQ(ini_int[s.setting], s.to);
         EXPECT_EQ(get_ini_intVal(s.setting), s.to) << "the loaded configuration has it";

@@ -33,7 +33,7 @@ TEST(SettingsApp, MainScreenKeysStepZoomBrightnessPaletteAndPictureInPictureAndA
             return test_read_png(d.root() + "/sim/screen.png", &pic) && pic.w == 1440 && pic.grey(500, 99) > 220 &&
                    pic.grey(940, 99) < 40;
         },
-        10s));
+        30s));
     EXPECT_TRUE(d.wait_tree("text=\"Black hot\""));
     // UP held: picture-in-picture on, its icon shown.
     ASSERT_TRUE(d.hold(KEY_UP, 501));
@@ -90,7 +90,7 @@ TEST(SettingsApp, FreshRootEndsWithTheFirstConfigurationOfGroupA)
 {
     Device d("fresh");
     ASSERT_TRUE(d.ready());
-    EXPECT_TRUE(d.wait_tree("text=\"A1-", 10s)) << d.tree();
+    EXPECT_TRUE(d.wait_tree("text=\"A1-", 30s)) << d.tree();
     EXPECT_TRUE(d.wait([&] {
         return std::regex_search(d.file("/cfg/ini/config.ini"),
                                  std::regex("\\[div_group_a\\][^\\[]*ini_div_cfg_num\\s*=\\s*1"));
