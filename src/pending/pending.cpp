@@ -42,7 +42,5 @@ void updateEngine_anim_callback(lv_anim_t *) { PENDING(); }
 // Used by the playback back end: the player screen's position counter.
 int player_play_tick() { return 0; }
 
-// Used by the reticle control: the settings menu's three panels and the ballistic screen's N/A
-// question.
+// Used by the reticle control: the settings menu's three panels.
 void settings_menu_panels_show(int) {}
-void div_switch_N_A_yes_no_event_handler(lv_event_t *) { PENDING(); }
