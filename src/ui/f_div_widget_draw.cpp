@@ -1032,9 +1032,11 @@ void back_menu_main()
     set_key_mode(0);
     set_div_group_text();
     M_LOGI("back_menu_main");
+    // Without the menu the keys go back to the main screen rather than to no group at all.
     lv_group_t *menu = settings_carousel_group();
-    if (menu && indev_keypad)
-        lv_indev_set_group(indev_keypad, menu);
+    lv_group_t *back = menu ? menu : main_view_group;
+    if (back && indev_keypad)
+        lv_indev_set_group(indev_keypad, back);
     settings_menu_panels_show(1);
     ini_int[INI_ZOOM] = div_edit.menu_zoom;
     apply_div_group_cfg();
