@@ -87,6 +87,7 @@ constexpr lv_coord_t kValueInset = -10;
 constexpr lv_coord_t kTitleX = 12;
 constexpr lv_coord_t kRowGap = 5;
 constexpr lv_coord_t kSwatch = 45;
+constexpr lv_coord_t kSpinboxBoxW = 180; // the spin box between its two arrows
 constexpr lv_coord_t kSwitchW = 90;
 constexpr lv_coord_t kSwitchH = 40;
 constexpr lv_coord_t kXYBoxW = 120;
@@ -97,6 +98,7 @@ constexpr lv_coord_t kValueBoxH = 55;
 constexpr lv_opa_t kValueRowOpa = 204;
 constexpr uint32_t kXYBoxColor = 0x47647A;
 constexpr uint32_t kValueBoxColor = 0x0081E6;
+constexpr uint32_t kSwitchOff = 0x444444;
 constexpr uint32_t kEditBg = 0x23242B; // behind a value while it is edited
 constexpr uint32_t kWhite = 0xFFFFFF;
 constexpr int kRowFont = 32;
@@ -192,12 +194,24 @@ lv_obj_t *build_value(int id, lv_obj_t *area, lv_coord_t w, lv_coord_t h, bool c
     case VAL_SWATCH:
         return colour_box(area, kSwatch, kSwatch, kWhite, LV_ALIGN_RIGHT_MID, 0);
     case VAL_SPINBOX:
-        return ui_spinbox_create(area, w, h, ui_font_get(kRowFont), kWhite, ini_int_div[INI_DISTANCE]);
+        return ui_spinbox_create(area, kSpinboxBoxW < w ? kSpinboxBoxW : w, h, ui_font_get(kRowFont), kWhite,
+                                 ini_int_div[INI_DISTANCE]);
     case VAL_SWITCH: {
         lv_obj_t *sw = lv_switch_create(area);
         if (sw) {
             lv_obj_set_size(sw, kSwitchW, kSwitchH);
             lv_obj_align(sw, LV_ALIGN_RIGHT_MID, 0, 0);
+            const struct {
+                lv_style_selector_t part;
+                uint32_t color;
+            } looks[] = {{LV_PART_MAIN, kSwitchOff},
+                         {LV_PART_INDICATOR | LV_STATE_CHECKED, kXYBoxColor},
+                         {LV_PART_KNOB, kWhite}};
+            for (const auto &l : looks) {
+                lv_obj_set_style_bg_color(sw, lv_color_hex(l.color), l.part);
+                lv_obj_set_style_bg_opa(sw, LV_OPA_COVER, l.part);
+                lv_obj_set_style_radius(sw, LV_RADIUS_CIRCLE, l.part);
+            }
             lv_obj_clear_state(sw, LV_STATE_CHECKED);
         }
         return sw;

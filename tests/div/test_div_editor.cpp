@@ -160,7 +160,8 @@ TEST_F(Editor, ShowsTheRowsAndValuesOfTheCurrentConfiguration)
         EXPECT_EQ(text(v.label), v.shown);
     EXPECT_EQ(lv_spinbox_get_value(div_screen.distance_field), 250);
     EXPECT_EQ(lv_color_to32(lv_obj_get_style_bg_color(div_screen.color_swatch, 0)) & 0xFFFFFF, 0x00FF00u);
-    for (const char *title : {"Transparency", "Move the reticle", "Reset to 0; 0", "Ballistic settings"})
+    for (const char *title :
+         {string_res[83], "Transparency", "Move the reticle", "Reset to 0; 0", "Ballistic settings"})
         EXPECT_TRUE(find_shown(scr, title)) << title;
     EXPECT_FALSE(find_shown(scr, "BC Reticle")) << "the ballistic list is hidden";
     EXPECT_FALSE(find_shown(scr, "OFF"));
@@ -542,4 +543,36 @@ TEST_F(Editor, NAAnswerYesClearsTheMarkNoKeepsTheUnit)
         leave(true);
         EXPECT_EQ(saved("div_a1", "ini_pitch_val"), yes ? "2043" : "2047");
     }
+}
+
+TEST_F(Editor, MoveModeSwitchesOfBothListsFollowTheirRows)
+{
+    store(1, {{INI_PITCH_VAL, 0x7FF}});
+    open();
+    to_row(R_FREEZE);
+    key(RIGHT);
+    EXPECT_TRUE(lv_obj_has_state(div_screen.x_row, LV_STATE_CHECKED));
+    EXPECT_TRUE(lv_obj_has_state(div_screen.y_row, LV_STATE_CHECKED));
+    key(LEFT);
+    EXPECT_FALSE(lv_obj_has_state(div_screen.x_row, LV_STATE_CHECKED));
+    EXPECT_FALSE(lv_obj_has_state(div_screen.y_row, LV_STATE_CHECKED));
+}
+
+TEST_F(Editor, CompactFormHasTheFirstEightRowsOnly)
+{
+    store(1, {{INI_DIV_X, 7}});
+    lv_obj_t *scr = lv_scr_act();
+    const int objects = tree_size(scr);
+    div_line_set_event();
+    ASSERT_EQ(div_line_set_focused_row(), R_CFG);
+    EXPECT_EQ(text(div_screen.x_label), "7");
+    for (const char *absent : {"Move the reticle", "Ballistic settings", "Back"})
+        EXPECT_FALSE(find_shown(scr, absent)) << absent;
+    key(UP);
+    EXPECT_EQ(div_line_set_focused_row(), R_XY) << "the list wraps at its ends";
+    key(DOWN);
+    EXPECT_EQ(div_line_set_focused_row(), R_CFG);
+    leave(false);
+    EXPECT_EQ(tree_size(scr), objects);
+    EXPECT_EQ(live_groups.size(), groups);
 }
