@@ -364,12 +364,19 @@ void build(bool compact)
     for (int id = compact ? ROW_TYPE : ROW_CFG; id < last; id++)
         scr.rows[id] = build_row(id, id < ROW_BC_BACK ? scr.reticle_list : scr.bc_list, bw, bh, compact);
 
-    // The reticle list is taller than the display: it scrolls to the focused row.
+    // The lists can be taller than the room under the title: they scroll to the focused row.
     lv_obj_update_layout(scr.title_box);
-    lv_obj_set_height(scr.reticle_list, H - kListTopWorst - lv_obj_get_height(scr.title_box) - kListMargin);
-    lv_obj_add_flag(scr.reticle_list, LV_OBJ_FLAG_SCROLLABLE);
-    lv_obj_set_scroll_dir(scr.reticle_list, LV_DIR_VER);
-    lv_obj_set_scrollbar_mode(scr.reticle_list, LV_SCROLLBAR_MODE_OFF);
+    const lv_coord_t room = H - kListTopWorst - lv_obj_get_height(scr.title_box) - kListMargin;
+    for (lv_obj_t *list : {scr.reticle_list, scr.bc_list}) {
+        if (!list)
+            continue;
+        lv_obj_update_layout(list);
+        if (lv_obj_get_height(list) > room)
+            lv_obj_set_height(list, room);
+        lv_obj_add_flag(list, LV_OBJ_FLAG_SCROLLABLE);
+        lv_obj_set_scroll_dir(list, LV_DIR_VER);
+        lv_obj_set_scrollbar_mode(list, LV_SCROLLBAR_MODE_OFF);
+    }
 
     div_screen.group = scr.screen_group;
     div_screen.list = scr.title_box;
