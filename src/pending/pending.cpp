@@ -39,11 +39,7 @@ void updateEngine_anim_callback(lv_anim_t *) { PENDING(); }
 // Used by the playback back end: the player screen's position counter.
 int player_play_tick() { return 0; }
 
-// Used by the reticle control: the ballistic screen's N/A question.
-void div_switch_N_A_yes_no_event_handler(lv_event_t *) { PENDING(); }
-
 // Used by the settings menu: the screens its entries open and the bad-pixel chooser's buttons.
-void div_line_set_event_new() { PENDING(); }
 void scene_mode_custom_env(lv_obj_t *) { PENDING(); }
 void setup_event() { PENDING(); }
 void info_event_Q() { PENDING(); }

@@ -70,6 +70,11 @@ void div_aim_spot_by_switch();
 // Steps the reticle to the next stored configuration of the group and saves; the letter, or 0.
 int set_div_line_group_sw(unsigned group);
 
+// The group letter in use (low byte of INI_DIV_GROUP_CFG_NUM).
+int div_group_letter();
+// Whether the fixed texts of the reticle screens are shown in Russian.
+bool div_text_russian();
+
 // ---------------------------------------------------------------- drawing control
 // The reticle screens' widgets; the screen that builds them fills this while it is open and
 // clears it (screen_open 0) before deleting them. Every pointer may be null.
@@ -89,9 +94,11 @@ struct div_screen_widgets {
     lv_obj_t *distance_field; // spinboxes
     lv_obj_t *mass_field;
     lv_obj_t *cfg_number_label;
-    lv_obj_t *list;
-    lv_obj_t *list_next[2]; // the two rows under the list
+    lv_obj_t *list;         // the title container, placed by set_div_line_list_settings_pos
+    lv_obj_t *list_next[2]; // the two lists aligned under it
+    lv_obj_t *off_label;    // "OFF" in the title container, shown while no configuration is current
     lv_obj_t *zoom_label;
+    lv_obj_t *bc_zoom_label;
     lv_obj_t *selected_row;
     lv_obj_t *bc_distance_label;
     lv_obj_t *bc_unit_label;
@@ -115,6 +122,7 @@ struct div_edit_state {
     int na_flag;
     int na_unit; // the last unit other than N/A
     int no_lower_mark;
+    int na_answer; // 1 after the last N/A question was answered yes, 0 after no
 };
 extern div_edit_state div_edit;
 
@@ -147,6 +155,8 @@ void set_bc_mark_cm(double v);
 void set_bc_mark_mrad(double v);
 void set_bc_mark_px(double v);
 int bc_mark_value(int k);
+// Slot of ini_int_div holding a value (BC_MARK_PX ...) of mark k = 1..11.
+int bc_mark_slot(int k, int offset);
 int prev_enabled_mark_value(int k);
 
 void set_type_label(int v);
@@ -191,6 +201,33 @@ void div_line_type_ctrl(int code, int up);
 void div_cfg_yes_no_event_handler(lv_event_t *e);
 void back_menu_main();
 void poweroff_div_reset();
+
+// ---------------------------------------------------------------- reticle settings screen
+// The editor of the current configuration over the live picture: the reticle list (rows 0..10)
+// and the ballistic list (rows 11..18). Opened from the settings menu; held MENU or the power key
+// closes it, asking first when something changed.
+void div_line_set_event_new();
+// The compact form: rows 0..7 only, no ballistic list.
+void div_line_set_event();
+// Key callback of every row (user data: the row id) and of the screen's root (user data: the
+// row group).
+void div_line_set_event_handler(lv_event_t *e);
+void div_line_set_main_event_handler(lv_event_t *e);
+// The focused row while the screen is open, else -1.
+int div_line_set_focused_row();
+
+// ---------------------------------------------------------------- ballistic list
+// The two buttons of the N/A question (user data 1 yes, 0 no); MENU answers.
+void div_switch_N_A_yes_no_event_handler(lv_event_t *e);
+// Shows a milliradian value in the value row and stores it into the current mark.
+void set_bc_y_now_to_mrad(double value);
+// Store a value of the current mark in pixels or centimetres and derive the two other units.
+void bc_set_pix(double value);
+void bc_set_cm(double value);
+// The value row shows "n/a" when the mark before the current one is disabled.
+void bc_check_previous_mark();
+// One UP (up 1) or DOWN press on the value row while it is edited.
+void bc_value_step(int up);
 
 // The drop fit lives beside the store.
 #include "ui/f_div_ballistic.h"

@@ -25,8 +25,6 @@ lv_group_t *settings_carousel_group();
 void settings_menu_panels_show(int show);
 // Provided by the main screen: switches the core's hot-spot display in a worker.
 void hotspot_sw_async(int value);
-// Provided by the ballistic settings screen: the answer to the N/A question.
-void div_switch_N_A_yes_no_event_handler(lv_event_t *e);
 
 div_screen_widgets div_screen;
 div_edit_state div_edit = {0, 1, 1, {}, {}, 0, 0, 0, 0, 0.0, 0, 0, 0};
@@ -56,12 +54,12 @@ double logged_sy = -1;
 
 bool russian()
 {
-    return ini_int[INI_LANG] == kLangRussian;
+    return div_text_russian();
 }
 
 int letter()
 {
-    return ini_int[INI_DIV_GROUP_CFG_NUM] & 0xff;
+    return div_group_letter();
 }
 
 bool screen_open()
@@ -98,7 +96,7 @@ int cycle(int v, int lo, int hi, int up)
 
 int mark_slot(int k, int offset)
 {
-    return INI_BC_MARK_FIRST + INI_BC_MARK_VALUES * (k - 1) + offset;
+    return bc_mark_slot(k, offset);
 }
 
 // Slot offset of a unit's value inside a mark, or -1 for a unit without one.
@@ -128,8 +126,9 @@ void set_highlight(lv_obj_t *obj, bool on)
 
 void show_zoom_labels(int zoom)
 {
-    if (screen_open() && div_screen.zoom_label)
-        lv_label_set_text_fmt(div_screen.zoom_label, "%dx", zoom);
+    for (lv_obj_t *label : {div_screen.zoom_label, div_screen.bc_zoom_label})
+        if (screen_open() && label)
+            lv_label_set_text_fmt(label, "%dx", zoom);
     set_div_line_zoom_label(zoom);
 }
 
@@ -174,6 +173,21 @@ void set_rows_checked(bool on)
 }
 
 } // namespace
+
+int div_group_letter()
+{
+    return ini_int[INI_DIV_GROUP_CFG_NUM] & 0xff;
+}
+
+bool div_text_russian()
+{
+    return ini_int[INI_LANG] == kLangRussian;
+}
+
+int bc_mark_slot(int k, int offset)
+{
+    return INI_BC_MARK_FIRST + INI_BC_MARK_VALUES * (k - 1) + offset;
+}
 
 // ---------------------------------------------------------------- colour and position
 
@@ -436,6 +450,7 @@ void refresh_cfg_number_label()
             lv_obj_set_style_text_color(label, lv_color_hex(0xFFFFFF), 0);
         }
         ui_obj_set_hidden(xy, 1);
+        ui_obj_set_hidden(screen_open() ? div_screen.off_label : nullptr, 0);
         set_div_group_text();
         set_div_hid_state(1);
         if (list)
@@ -446,6 +461,7 @@ void refresh_cfg_number_label()
             lv_obj_set_style_text_color(label, lv_color_hex(kGrey), 0);
         }
         ui_obj_set_hidden(xy, 0);
+        ui_obj_set_hidden(screen_open() ? div_screen.off_label : nullptr, 1);
         set_div_line_label_text("");
         set_div_hid_state(0);
         if (list)
@@ -462,13 +478,10 @@ void set_div_line_list_settings_pos(int x)
         lv_obj_align(div_screen.list, LV_ALIGN_TOP_LEFT, 18, 15);
     else
         lv_obj_align(div_screen.list, LV_ALIGN_TOP_RIGHT, 0, 96);
-    lv_obj_t *above = div_screen.list;
-    for (lv_obj_t *row : div_screen.list_next) {
-        if (!row)
-            continue;
-        lv_obj_align_to(row, above, LV_ALIGN_OUT_BOTTOM_MID, 0, 50);
-        above = row;
-    }
+    // One of the two lists is shown at a time, each in the same place under the title.
+    for (lv_obj_t *row : div_screen.list_next)
+        if (row)
+            lv_obj_align_to(row, div_screen.list, LV_ALIGN_OUT_BOTTOM_MID, 0, 50);
 }
 
 void div_edit_compose()
@@ -1019,9 +1032,11 @@ void back_menu_main()
     set_key_mode(0);
     set_div_group_text();
     M_LOGI("back_menu_main");
+    // Without the menu the keys go back to the main screen rather than to no group at all.
     lv_group_t *menu = settings_carousel_group();
-    if (menu && indev_keypad)
-        lv_indev_set_group(indev_keypad, menu);
+    lv_group_t *back = menu ? menu : main_view_group;
+    if (back && indev_keypad)
+        lv_indev_set_group(indev_keypad, back);
     settings_menu_panels_show(1);
     ini_int[INI_ZOOM] = div_edit.menu_zoom;
     apply_div_group_cfg();

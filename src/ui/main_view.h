@@ -214,6 +214,10 @@ enum main_view_pic {
     MV_PIC_SHUTTE_1,
     MV_PIC_BTN_S_01,
     MV_PIC_BTN_S_02,
+    MV_PIC_SET_BOXBG_N, // the reticle settings rows and their arrows
+    MV_PIC_SET_BOXBG_S,
+    MV_PIC_SET_ICON_LEFT,
+    MV_PIC_SET_ICON_RIGHT,
     MV_PIC_NUM
 };
 const lv_img_dsc_t *main_view_pic_get(main_view_pic pic);

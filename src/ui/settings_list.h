@@ -244,7 +244,6 @@ void set_bad_line_center();
 int get_bad_line_x();
 int get_bad_line_y();
 // Screens the menu opens, each built by its own module.
-void div_line_set_event_new();
 void scene_mode_custom_env(lv_obj_t *sub_box);
 void setup_event();
 void info_event_Q();

@@ -16,6 +16,7 @@
 #include "tool/m_log.h"
 #include "tool/m_thread.h"
 #include "ui/common.h"
+#include "ui/f_div_widget.h"
 #include "ui/main_view.h"
 #include "ui/settings_list.h"
 #include "ui/ui_builder.h"

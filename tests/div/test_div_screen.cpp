@@ -8,6 +8,7 @@
 #include <string>
 
 #include "div/div_fixture.h"
+#include "div/div_screen_env.h"
 #include "display/lv_port.h"
 #include "lv_host_tree.h"
 #include "lvgl.h"
@@ -19,13 +20,13 @@
 
 namespace fs = std::filesystem;
 
-namespace {
-
 std::unique_ptr<test_display> g_disp;
 std::unique_ptr<test_keypad> g_keys;
-std::unique_ptr<SimCore> g_core;
 
-// A shown object under root: a label with the text, or an image showing the file.
+namespace {
+std::unique_ptr<SimCore> g_core;
+} // namespace
+
 lv_obj_t *find_shown(lv_obj_t *root, const std::string &what)
 {
     for (uint32_t i = 0; i < lv_obj_get_child_cnt(root); i++) {
@@ -43,6 +44,8 @@ lv_obj_t *find_shown(lv_obj_t *root, const std::string &what)
     }
     return nullptr;
 }
+
+namespace {
 
 class screen_environment : public ::testing::Environment {
 public:
