@@ -3,6 +3,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+
+#ifdef LV_X86_SIMD
+#include <immintrin.h>
+#endif
 
 namespace {
 
@@ -102,6 +107,104 @@ inline uint32_t over_px(uint32_t s, uint32_t d)
     return add_pairs(s, dm) | add_pairs(s >> 8, dm >> 8) << 8;
 }
 
+// A row of a solid colour through coverage m, OVER as Cairo blends it. Full coverage gives the
+// colour itself and none leaves the pixel, so one formula serves every mask value.
+void mask_row_plain(uint32_t *d, const uint8_t *m, int n, uint32_t src)
+{
+    bool opaque = (src >> 24) == 0xff;
+    for (int i = 0; i < n; i++) {
+        if (m[i] == 0xff)
+            d[i] = opaque ? src : over_px(src, d[i]);
+        else if (m[i])
+            d[i] = over_px(mul_px(src, m[i]), d[i]);
+    }
+}
+
+void fill_row_plain(uint32_t *d, int n, uint32_t src)
+{
+    for (int i = 0; i < n; i++)
+        d[i] = over_px(src, d[i]);
+}
+
+#ifdef LV_X86_SIMD
+// Eight pixels at a time with each channel in a 16-bit lane, the same rounding as mul_pairs:
+// (t + (t >> 8)) >> 8 of t = x * a + 128 stays below 2^16.
+LV_AVX2 inline __m256i mul_div255(__m256i x, __m256i a)
+{
+    __m256i t = _mm256_add_epi16(_mm256_mullo_epi16(x, a), _mm256_set1_epi16(0x80));
+    return _mm256_srli_epi16(_mm256_add_epi16(t, _mm256_srli_epi16(t, 8)), 8);
+}
+
+// Each pixel's alpha in all four of its lanes.
+LV_AVX2 inline __m256i alpha_lanes(__m256i x)
+{
+    return _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(x, 0xFF), 0xFF);
+}
+
+// OVER of sources already widened as the low and high halves of unpacked bytes; packus clamps
+// the sums at 255 as add_pairs does.
+LV_AVX2 inline __m256i over8(__m256i s_lo, __m256i s_hi, __m256i d)
+{
+    const __m256i zero = _mm256_setzero_si256(), ff = _mm256_set1_epi16(0xff);
+    __m256i d_lo = mul_div255(_mm256_unpacklo_epi8(d, zero), _mm256_sub_epi16(ff, alpha_lanes(s_lo)));
+    __m256i d_hi = mul_div255(_mm256_unpackhi_epi8(d, zero), _mm256_sub_epi16(ff, alpha_lanes(s_hi)));
+    return _mm256_packus_epi16(_mm256_add_epi16(s_lo, d_lo), _mm256_add_epi16(s_hi, d_hi));
+}
+
+LV_AVX2 void mask_row_avx2(uint32_t *d, const uint8_t *m, int n, uint32_t src)
+{
+    const __m256i s = _mm256_unpacklo_epi8(_mm256_set1_epi32((int)src), _mm256_setzero_si256());
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t cover;
+        std::memcpy(&cover, m + i, 8);
+        if (!cover)
+            continue;
+        // Coverage i in the four lanes of pixel i, in the order unpacklo/unpackhi put pixels.
+        __m256i c = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128((long long)cover));
+        c = _mm256_or_si256(c, _mm256_slli_epi32(c, 16));
+        __m256i s_lo = mul_div255(s, _mm256_unpacklo_epi32(c, c));
+        __m256i s_hi = mul_div255(s, _mm256_unpackhi_epi32(c, c));
+        auto *p = reinterpret_cast<__m256i *>(d + i);
+        _mm256_storeu_si256(p, over8(s_lo, s_hi, _mm256_loadu_si256(p)));
+    }
+    mask_row_plain(d + i, m + i, n - i, src);
+}
+
+LV_AVX2 void fill_row_avx2(uint32_t *d, int n, uint32_t src)
+{
+    const __m256i s = _mm256_unpacklo_epi8(_mm256_set1_epi32((int)src), _mm256_setzero_si256());
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        auto *p = reinterpret_cast<__m256i *>(d + i);
+        _mm256_storeu_si256(p, over8(s, s, _mm256_loadu_si256(p)));
+    }
+    fill_row_plain(d + i, n - i, src);
+}
+#endif
+
+void mask_row(uint32_t *d, const uint8_t *m, int n, uint32_t src)
+{
+#ifdef LV_X86_SIMD
+    if (lvi::cpu_has_avx2())
+        return mask_row_avx2(d, m, n, src);
+#endif
+    mask_row_plain(d, m, n, src);
+}
+
+void fill_row(uint32_t *d, int n, uint32_t src)
+{
+    if ((src >> 24) == 0xff) {
+        std::fill(d, d + n, src);
+        return;
+    }
+#ifdef LV_X86_SIMD
+    if (lvi::cpu_has_avx2())
+        return fill_row_avx2(d, n, src);
+#endif
+    fill_row_plain(d, n, src);
+}
+
 } // namespace
 
 void lvi::direct_blend_mask(const direct_target &t, uint32_t src, const uint8_t *mask, int stride, int w, int h, int x,
@@ -110,17 +213,9 @@ void lvi::direct_blend_mask(const direct_target &t, uint32_t src, const uint8_t 
     lv_area_t a{(lv_coord_t)x, (lv_coord_t)y, (lv_coord_t)(x + w - 1), (lv_coord_t)(y + h - 1)}, c;
     if (src == 0 || !intersect(a, t.clip, &c))
         return;
-    bool opaque = (src >> 24) == 0xff;
-    for (int yy = c.y1; yy <= c.y2; yy++) {
-        const uint8_t *m = mask + (size_t)(yy - y) * stride + (c.x1 - x);
-        uint32_t *d = t.px + (size_t)(yy + t.oy) * t.stride + (c.x1 + t.ox);
-        for (int xx = c.x1; xx <= c.x2; xx++, m++, d++) {
-            if (*m == 0xff)
-                *d = opaque ? src : over_px(src, *d);
-            else if (*m)
-                *d = over_px(mul_px(src, *m), *d);
-        }
-    }
+    for (int yy = c.y1; yy <= c.y2; yy++)
+        mask_row(t.px + (size_t)(yy + t.oy) * t.stride + (c.x1 + t.ox), mask + (size_t)(yy - y) * stride + (c.x1 - x),
+                 c.x2 - c.x1 + 1, src);
 }
 
 namespace {
@@ -131,12 +226,8 @@ void direct_fill(const lvi::direct_target &t, uint32_t src, lv_area_t a)
     lv_area_t c;
     if (src == 0 || !lvi::intersect(a, t.clip, &c))
         return;
-    bool opaque = (src >> 24) == 0xff;
-    for (int y = c.y1; y <= c.y2; y++) {
-        uint32_t *d = t.px + (size_t)(y + t.oy) * t.stride + (c.x1 + t.ox);
-        for (int x = c.x1; x <= c.x2; x++, d++)
-            *d = opaque ? src : over_px(src, *d);
-    }
+    for (int y = c.y1; y <= c.y2; y++)
+        fill_row(t.px + (size_t)(y + t.oy) * t.stride + (c.x1 + t.ox), c.x2 - c.x1 + 1, src);
 }
 
 } // namespace

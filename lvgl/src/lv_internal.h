@@ -123,6 +123,18 @@ inline bool intersect(const lv_area_t &a, const lv_area_t &b, lv_area_t *out)
     return out->x1 <= out->x2 && out->y1 <= out->y2;
 }
 
+// AVX2 paths for the pixel loops of a full redraw, chosen at run time; the plain loops give the
+// same pixels bit for bit.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define LV_X86_SIMD 1
+#define LV_AVX2 __attribute__((target("avx2")))
+inline bool cpu_has_avx2()
+{
+    static const bool yes = __builtin_cpu_supports("avx2");
+    return yes;
+}
+#endif
+
 // False (and Cairo must draw) when the context is not that simple; true with an empty clip
 // (x1 > x2) when nothing can be drawn.
 bool direct_target_of(cairo_t *cr, direct_target *t);

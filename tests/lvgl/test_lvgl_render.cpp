@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -87,6 +89,160 @@ TEST(LvglRender, StraightAlphaComesBackExactlyFromEveryCoverage)
         // Premultiplied storage rounds to 1/a of the colour's range.
         ASSERT_NEAR(channel(d.at(a, 1), 16), 0x80, 255 / a + 1) << "opacity " << a;
     }
+}
+
+// x * y / 255 rounded to the nearest, as Cairo's 8-bit blending rounds.
+int mul255(int x, int y)
+{
+    return (x * y + 127) / 255;
+}
+
+TEST(LvglRender, EveryPremultipliedValueComesBackAsItsExactStraightColour)
+{
+    // Column v, row a: colour channels v, 255 - v and 7v (mod 256) at alpha a. The image is
+    // premultiplied by truncation; the plane gets the floor of c * 255 / a back.
+    static uint8_t pixels[256 * 256 * 4];
+    for (int a = 0; a < 256; a++) {
+        for (int v = 0; v < 256; v++) {
+            uint8_t *p = &pixels[((size_t)a * 256 + v) * 4];
+            p[0] = (uint8_t)v;
+            p[1] = (uint8_t)(255 - v);
+            p[2] = (uint8_t)(v * 7);
+            p[3] = (uint8_t)a;
+        }
+    }
+    static lv_img_dsc_t dsc{};
+    dsc.header.cf = LV_IMG_CF_TRUE_COLOR_ALPHA;
+    dsc.header.w = 256;
+    dsc.header.h = 256;
+    dsc.data_size = sizeof(pixels);
+    dsc.data = pixels;
+    test_display d(256, 256);
+    lv_obj_t *img = lv_img_create(lv_scr_act());
+    lv_img_set_src(img, &dsc);
+    d.render();
+    auto straight = [](int v, int a) { return (v * a / 255) * 255 / a; };
+    for (int a = 0; a < 256; a++) {
+        for (int v = 0; v < 256; v++) {
+            const uint8_t *p = &pixels[((size_t)a * 256 + v) * 4];
+            uint32_t want = a == 0 ? 0u
+                                   : (uint32_t)a << 24 | (uint32_t)straight(p[2], a) << 16 |
+                                         (uint32_t)straight(p[1], a) << 8 | (uint32_t)straight(p[0], a);
+            ASSERT_EQ(d.at(v, a), want) << "colour " << v << " alpha " << a;
+        }
+    }
+}
+
+TEST(LvglRender, WideTranslucentBoxIsTheColourOfAOnePixelBoxEverywhere)
+{
+    // Long runs of one pixel are converted once; each must match a lone pixel's conversion.
+    test_display d(80, 256);
+    for (int a = 1; a < 256; a++) {
+        lv_obj_set_style_bg_opa(plain_box(lv_scr_act(), 0, a, 64, 1, 0x8040C1), (lv_opa_t)a, 0);
+        lv_obj_set_style_bg_opa(plain_box(lv_scr_act(), 70, a, 1, 1, 0x8040C1), (lv_opa_t)a, 0);
+    }
+    d.render();
+    for (int a = LV_OPA_MIN + 1; a < 256; a++) {
+        ASSERT_EQ(channel(d.at(70, a), 24), a);
+        for (int x = 0; x < 64; x++)
+            ASSERT_EQ(d.at(x, a), d.at(70, a)) << "opacity " << a << " at x " << x;
+    }
+}
+
+TEST(LvglRender, TranslucentBoxBlendsItsMiddleRowsAsCairoBlendsItsCorners)
+{
+    // A rounded box: Cairo draws the rows of its corners, the straight rows between are blended
+    // directly. Over one background, every whole pixel of either must come out the same.
+    struct row {
+        bool screen_transp;
+        uint32_t bg;
+        lv_opa_t bg_opa; // 0: nothing under the box but the screen
+        uint32_t box;
+        lv_opa_t box_opa;
+    };
+    const row rows[] = {
+        {true, 0, 0, 0xC6CE4E, LV_OPA_70},
+        {true, 0x2040A0, LV_OPA_COVER, 0xFF8000, 128},
+        {true, 0x80FF10, 100, 0x203040, LV_OPA_70},
+        {true, 0xFFFFFF, 30, 0x0000FF, 250},
+        {false, 0, 0, 0x123456, 77},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(testing::Message() << "box " << std::hex << r.box << " over " << r.bg);
+        test_display d(64, 40, 0, r.screen_transp);
+        if (r.bg_opa)
+            lv_obj_set_style_bg_opa(plain_box(lv_scr_act(), 0, 0, 64, 40, r.bg), r.bg_opa, 0);
+        lv_obj_t *box = plain_box(lv_scr_act(), 3, 4, 45, 30, r.box); // 45: eight-pixel steps and a rest
+        lv_obj_set_style_bg_opa(box, r.box_opa, 0);
+        lv_obj_set_style_radius(box, 6, 0);
+        d.render();
+        uint32_t corner = d.at(25, 6);
+        EXPECT_EQ(d.at(25, 31), corner);
+        for (int y = 10; y < 28; y++)
+            for (int x = 3; x < 48; x++)
+                ASSERT_EQ(d.at(x, y), corner) << "at " << x << "," << y;
+    }
+}
+
+TEST(LvglRender, OpaqueTextOverColouredRowsBlendsByItsCoverage)
+{
+    // The label alone on the transparent screen gives each pixel's coverage as its alpha; over
+    // opaque stripes every channel must be text * coverage + stripe * (1 - coverage). A parent
+    // cutting the label's left edge at each of eight columns moves where the glyph rows start,
+    // so every pixel is blended once in each place of an eight-pixel step and in the rest.
+    const uint32_t text = 0x3080F0;
+    const uint32_t stripes[] = {0x000000, 0xFFFFFF, 0xFF0000, 0x00FF00, 0x0000FF, 0x7F3FC8, 0x10E0A0};
+    const int x0 = 7;
+    test_display d(200, 60);
+    std::vector<lv_obj_t *> under;
+    for (int y = 0, i = 0; y < d.h; y += 3, i++) {
+        under.push_back(plain_box(lv_scr_act(), 0, y, d.w, 3, stripes[i % 7]));
+        lv_obj_add_flag(under.back(), LV_OBJ_FLAG_HIDDEN);
+    }
+    lv_obj_t *cut = lv_obj_create(lv_scr_act());
+    lv_obj_remove_style_all(cut);
+    lv_obj_clear_flag(cut, LV_OBJ_FLAG_SCROLLABLE);
+    lv_ft_info_t info{};
+    info.name = kRoboto;
+    info.weight = 34;
+    ASSERT_TRUE(lv_ft_font_init(&info));
+    lv_obj_t *label = lv_label_create(cut);
+    lv_obj_set_style_text_font(label, info.font, 0);
+    lv_obj_set_style_text_color(label, lv_color_hex(text), 0);
+    lv_label_set_text(label, "Wq&@%\xD0\x96"); // "Wq&@%Ж"
+    auto cut_at = [&](int k) {
+        lv_obj_set_pos(cut, (lv_coord_t)(x0 + k), 0);
+        lv_obj_set_size(cut, (lv_coord_t)(d.w - x0 - k), (lv_coord_t)d.h);
+        lv_obj_set_pos(label, (lv_coord_t)-k, 8);
+        lv_obj_invalidate(lv_scr_act());
+        d.render();
+    };
+    cut_at(0);
+    std::vector<uint32_t> alone = d.frame;
+    for (lv_obj_t *o : under)
+        lv_obj_clear_flag(o, LV_OBJ_FLAG_HIDDEN);
+
+    for (int k = 0; k < 8; k++) {
+        cut_at(k);
+        int partial = 0;
+        for (int y = 0; y < d.h; y++) {
+            uint32_t bg = stripes[(y / 3) % 7];
+            for (int x = 0; x < d.w; x++) {
+                int m = x < x0 + k ? 0 : channel(alone[(size_t)y * d.w + x], 24);
+                partial += m > 0 && m < 255;
+                uint32_t want = 0xFF000000u;
+                for (int shift : {16, 8, 0})
+                    want |= (uint32_t)std::min(255, mul255(channel(text, shift), m) +
+                                                        mul255(channel(bg, shift), 255 - m))
+                            << shift;
+                ASSERT_EQ(d.at(x, y), want) << "cut " << k << " at " << x << "," << y << " coverage " << m;
+            }
+        }
+        EXPECT_GT(partial, 100); // the glyphs' edges were blended, not only their solid middles
+    }
+
+    lv_obj_del(label);
+    lv_ft_font_destroy(info.font);
 }
 
 TEST(LvglRender, WhiteRobotoLabelPutsWhiteInkWhereItsTextIs)
