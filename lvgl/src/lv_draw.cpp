@@ -4,12 +4,32 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <vector>
 
 #ifdef LV_X86_SIMD
 #include <immintrin.h>
 #endif
 
 namespace {
+
+// A box's rounded edge shape: its size, radius and border width (0: the background).
+struct edge_key {
+    int w, h, bw;
+    double r;
+    bool operator==(const edge_key &) const = default;
+};
+
+struct edge_coverage {
+    edge_key key;
+    int rows;
+    std::vector<uint8_t> top, bottom; // key.w x rows each
+};
+
+// Shapes seen lately, least recently used first; a screen has few box shapes.
+constexpr size_t kEdgeBytes = 2 * 1024 * 1024;
+std::vector<std::unique_ptr<edge_coverage>> g_edges;
+size_t g_edge_bytes = 0;
 
 lv_opa_t mul(lv_opa_t a, int32_t b)
 {
@@ -81,10 +101,11 @@ uint32_t lvi::premul_color(lv_color_t c, lv_opa_t opa)
 
 namespace {
 
-// x * a / 255 rounded, on the red-blue or alpha-green pairs of a pixel at once.
-inline uint32_t mul_pairs(uint32_t x, uint32_t a)
+// x * a / 255 rounded, on the red-blue or alpha-green pairs of a pixel at once. A bias of
+// 0x7f per pair rounds a half down, as Cairo's own span blending does.
+inline uint32_t mul_pairs(uint32_t x, uint32_t a, uint32_t bias = 0x00800080u)
 {
-    uint32_t t = (x & 0x00ff00ffu) * a + 0x00800080u;
+    uint32_t t = (x & 0x00ff00ffu) * a + bias;
     return ((t + ((t >> 8) & 0x00ff00ffu)) >> 8) & 0x00ff00ffu;
 }
 
@@ -105,6 +126,15 @@ inline uint32_t over_px(uint32_t s, uint32_t d)
 {
     uint32_t dm = mul_px(d, 255 - (s >> 24));
     return add_pairs(s, dm) | add_pairs(s >> 8, dm >> 8) << 8;
+}
+
+// Where Cairo fills a path with an opaque colour, a pixel of partial coverage m becomes
+// colour * m + pixel * (255 - m).
+inline uint32_t lerp_px(uint32_t s, uint32_t m, uint32_t d)
+{
+    const uint32_t b = 0x007f007fu;
+    return add_pairs(mul_pairs(s, m, b), mul_pairs(d, 255 - m, b)) |
+           add_pairs(mul_pairs(s >> 8, m, b), mul_pairs(d >> 8, 255 - m, b)) << 8;
 }
 
 // A row of a solid colour through coverage m, OVER as Cairo blends it. Full coverage gives the
@@ -207,18 +237,39 @@ void fill_row(uint32_t *d, int n, uint32_t src)
 
 } // namespace
 
-void lvi::direct_blend_mask(const direct_target &t, uint32_t src, const uint8_t *mask, int stride, int w, int h, int x,
-                            int y)
+namespace {
+
+// Calls row(pixels, mask, n) for the rows of a w x h mask at (x, y) inside the target's clip.
+template <typename Row>
+void blend_rows(const lvi::direct_target &t, const uint8_t *mask, int stride, int w, int h, int x, int y, Row &&row)
 {
     lv_area_t a{(lv_coord_t)x, (lv_coord_t)y, (lv_coord_t)(x + w - 1), (lv_coord_t)(y + h - 1)}, c;
-    if (src == 0 || !intersect(a, t.clip, &c))
+    if (!lvi::intersect(a, t.clip, &c))
         return;
     for (int yy = c.y1; yy <= c.y2; yy++)
-        mask_row(t.px + (size_t)(yy + t.oy) * t.stride + (c.x1 + t.ox), mask + (size_t)(yy - y) * stride + (c.x1 - x),
-                 c.x2 - c.x1 + 1, src);
+        row(t.px + (size_t)(yy + t.oy) * t.stride + (c.x1 + t.ox), mask + (size_t)(yy - y) * stride + (c.x1 - x),
+            c.x2 - c.x1 + 1);
 }
 
-namespace {
+// A path's coverage as Cairo fills it: runs of none and of all, as the straight edge between
+// two corners gives, are skipped or filled.
+void coverage_row(uint32_t *d, const uint8_t *m, int n, uint32_t src)
+{
+    bool opaque = (src >> 24) == 0xff;
+    for (int i = 0; i < n;) {
+        if (m[i] == 0 || m[i] == 0xff) {
+            int j = i + 1;
+            while (j < n && m[j] == m[i])
+                j++;
+            if (m[i])
+                fill_row(d + i, j - i, src);
+            i = j;
+            continue;
+        }
+        d[i] = opaque ? lerp_px(src, m[i], d[i]) : over_px(mul_px(src, m[i]), d[i]);
+        i++;
+    }
+}
 
 // A solid colour over the whole pixels of a rectangle (absolute, inclusive).
 void direct_fill(const lvi::direct_target &t, uint32_t src, lv_area_t a)
@@ -230,7 +281,67 @@ void direct_fill(const lvi::direct_target &t, uint32_t src, lv_area_t a)
         fill_row(t.px + (size_t)(y + t.oy) * t.stride + (c.x1 + t.ox), c.x2 - c.x1 + 1, src);
 }
 
+// Cairo's coverage of `rows` rows at the top or the bottom of a w x h shape at (0, 0), filled
+// under a clip of just those rows, as the screen's own fill would be: moved by whole pixels,
+// the coverage stays the same. Empty when Cairo cannot make the surface.
+std::vector<uint8_t> edge_rows(const edge_key &k, int rows, bool bottom)
+{
+    std::vector<uint8_t> out;
+    cairo_surface_t *s = cairo_image_surface_create(CAIRO_FORMAT_A8, k.w, rows);
+    if (cairo_surface_status(s) == CAIRO_STATUS_SUCCESS) {
+        cairo_t *cr = cairo_create(s);
+        cairo_rectangle(cr, 0, 0, k.w, rows);
+        cairo_clip(cr);
+        int top = bottom ? rows - k.h : 0;
+        if (k.bw > 0) {
+            cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
+            ring_path(cr, lv_area_t{0, (lv_coord_t)top, (lv_coord_t)(k.w - 1), (lv_coord_t)(top + k.h - 1)}, k.r, k.bw);
+        } else {
+            lvi::rounded_rect_path(cr, 0, top, k.w, k.h, k.r);
+        }
+        cairo_set_source_rgb(cr, 1, 1, 1);
+        cairo_fill(cr);
+        cairo_destroy(cr);
+        cairo_surface_flush(s);
+        const uint8_t *p = cairo_image_surface_get_data(s);
+        int stride = cairo_image_surface_get_stride(s);
+        out.resize((size_t)k.w * rows);
+        for (int y = 0; y < rows; y++)
+            std::memcpy(&out[(size_t)y * k.w], p + (size_t)y * stride, (size_t)k.w);
+    }
+    cairo_surface_destroy(s);
+    return out;
+}
+
+// The rows above and below a box's band; null when they cannot be had.
+const edge_coverage *edge_coverage_of(const edge_key &k, int rows)
+{
+    for (auto it = g_edges.begin(); it != g_edges.end(); ++it) {
+        if ((*it)->key == k && (*it)->rows == rows) {
+            std::rotate(it, it + 1, g_edges.end()); // most recently used last
+            return g_edges.back().get();
+        }
+    }
+    auto e = std::make_unique<edge_coverage>(edge_coverage{k, rows, edge_rows(k, rows, false), edge_rows(k, rows, true)});
+    if (e->top.empty() || e->bottom.empty())
+        return nullptr;
+    g_edge_bytes += e->top.size() + e->bottom.size();
+    g_edges.push_back(std::move(e));
+    while (g_edge_bytes > kEdgeBytes && g_edges.size() > 1) {
+        g_edge_bytes -= g_edges.front()->top.size() + g_edges.front()->bottom.size();
+        g_edges.erase(g_edges.begin());
+    }
+    return g_edges.back().get();
+}
+
 } // namespace
+
+void lvi::direct_blend_mask(const direct_target &t, uint32_t src, const uint8_t *mask, int stride, int w, int h, int x,
+                            int y)
+{
+    if (src != 0)
+        blend_rows(t, mask, stride, w, h, x, y, [src](uint32_t *d, const uint8_t *m, int n) { mask_row(d, m, n, src); });
+}
 
 void lvi::rounded_rect_path(cairo_t *cr, double x, double y, double w, double h, double r)
 {
@@ -285,12 +396,14 @@ void lvi::draw_rect_part(lv_obj_t *obj, lv_part_t part, const lv_area_t *area, l
     bool full_ring = (side & LV_BORDER_SIDE_FULL) == LV_BORDER_SIDE_FULL;
 
     // Between the corners a box's sides (and a full border's inner sides) are straight, so
-    // Cairo covers whole pixels there: those rows are blended here, Cairo draws the corners.
+    // Cairo covers whole pixels there: those rows are blended here. The rows of the corners take
+    // Cairo's coverage of the shape, made once per shape; Cairo fills them itself when it
+    // cannot be had.
     direct_target t{};
     int c = (int)std::ceil(std::max(r, border ? (double)bw : 0.0));
     lv_area_t band{area->x1, (lv_coord_t)(area->y1 + c), area->x2, (lv_coord_t)(area->y2 - c)};
     bool direct = !(bg_opa > LV_OPA_MIN && grad) && !(border && (!full_ring || 2 * bw >= w || 2 * bw >= h)) &&
-                  band.y1 <= band.y2 && direct_target_of(cr, &t);
+                  band.y1 <= band.y2 && (bg_opa > LV_OPA_MIN || border) && direct_target_of(cr, &t);
     auto corners = [&](auto &&draw) {
         if (!direct) {
             draw();
@@ -310,6 +423,18 @@ void lvi::draw_rect_part(lv_obj_t *obj, lv_part_t part, const lv_area_t *area, l
             cairo_restore(cr);
         }
     };
+    auto edges = [&](uint32_t src, int32_t ring_w, auto &&draw) {
+        const edge_coverage *e = nullptr;
+        if (direct && c > 0)
+            e = edge_coverage_of(edge_key{(int)w, (int)h, ring_w, r}, c);
+        if (!e) {
+            corners(draw);
+            return;
+        }
+        auto row = [src](uint32_t *d, const uint8_t *m, int n) { coverage_row(d, m, n, src); };
+        blend_rows(t, e->top.data(), (int)w, (int)w, c, area->x1, area->y1, row);
+        blend_rows(t, e->bottom.data(), (int)w, (int)w, c, area->x1, band.y2 + 1, row);
+    };
 
     if (bg_opa > LV_OPA_MIN) {
         if (grad) {
@@ -328,9 +453,10 @@ void lvi::draw_rect_part(lv_obj_t *obj, lv_part_t part, const lv_area_t *area, l
             cairo_pattern_destroy(p);
         } else {
             lv_color_t bc = get(LV_STYLE_BG_COLOR).color;
+            uint32_t src = premul_color(bc, bg_opa);
             if (direct)
-                direct_fill(t, premul_color(bc, bg_opa), band);
-            corners([&] {
+                direct_fill(t, src, band);
+            edges(src, 0, [&] {
                 rounded_rect_path(cr, area->x1, area->y1, w, h, r);
                 set_source(cr, bc, bg_opa);
                 cairo_fill(cr);
@@ -357,12 +483,12 @@ void lvi::draw_rect_part(lv_obj_t *obj, lv_part_t part, const lv_area_t *area, l
     if (border) {
         lv_color_t bc = get(LV_STYLE_BORDER_COLOR).color;
         if (full_ring) {
+            uint32_t src = premul_color(bc, b_opa);
             if (direct) {
-                uint32_t src = premul_color(bc, b_opa);
                 direct_fill(t, src, lv_area_t{band.x1, band.y1, (lv_coord_t)(band.x1 + bw - 1), band.y2});
                 direct_fill(t, src, lv_area_t{(lv_coord_t)(band.x2 - bw + 1), band.y1, band.x2, band.y2});
             }
-            corners([&] {
+            edges(src, bw, [&] {
                 set_source(cr, bc, b_opa);
                 cairo_save(cr);
                 cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
