@@ -3,9 +3,11 @@
 #include "lvgl_test_display.h"
 #include "support/test_temp.h"
 
+#include <cairo.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -181,6 +183,102 @@ TEST(LvglRender, TranslucentBoxBlendsItsMiddleRowsAsCairoBlendsItsCorners)
         for (int y = 10; y < 28; y++)
             for (int x = 3; x < 48; x++)
                 ASSERT_EQ(d.at(x, y), corner) << "at " << x << "," << y;
+    }
+}
+
+void cairo_rounded_rect(cairo_t *cr, double x, double y, double w, double h, double r)
+{
+    r = std::min(r, std::min(w, h) / 2);
+    if (r <= 0) {
+        cairo_rectangle(cr, x, y, w, h);
+        return;
+    }
+    cairo_new_sub_path(cr);
+    cairo_arc(cr, x + w - r, y + r, r, -M_PI / 2, 0);
+    cairo_arc(cr, x + w - r, y + h - r, r, 0, M_PI / 2);
+    cairo_arc(cr, x + r, y + h - r, r, M_PI / 2, M_PI);
+    cairo_arc(cr, x + r, y + r, r, M_PI, 3 * M_PI / 2);
+    cairo_close_path(cr);
+}
+
+TEST(LvglRender, RoundedBoxIsWhatCairoFillsForItsShape)
+{
+    // The box drawn by Cairo alone, the background and then the border ring over it, is the
+    // reference for every pixel: corners, edges and the middle, over what lies beneath.
+    struct row {
+        int w, h, radius, border;
+        uint32_t bg;
+        lv_opa_t bg_opa;
+        uint32_t border_color;
+        lv_opa_t border_opa;
+        uint32_t under;
+        lv_opa_t under_opa; // 0: the transparent screen beneath
+    };
+    const row rows[] = {
+        {150, 90, 12, 3, 0x203040, LV_OPA_70, 0xC6CE4E, LV_OPA_COVER, 0, 0},
+        {120, 110, LV_RADIUS_CIRCLE, 0, 0xFF8000, LV_OPA_COVER, 0, 0, 0x2040A0, 128},
+        {101, 61, 30, 5, 0x10E0A0, 100, 0x7F3FC8, 200, 0xFFFFFF, LV_OPA_COVER},
+        {57, 33, 20, 0, 0x123456, LV_OPA_COVER, 0, 0, 0x80FF10, 60}, // radius 16.5
+        {90, 50, 8, 2, 0, 0, 0xFF0000, LV_OPA_COVER, 0x0000FF, LV_OPA_COVER},
+        {80, 40, 3, 6, 0xABCDEF, LV_OPA_COVER, 0x102030, 128, 0, 0},
+    };
+    const int x0 = 13, y0 = 17, dw = 180, dh = 140;
+    for (const row &r : rows) {
+        SCOPED_TRACE(testing::Message() << r.w << "x" << r.h << " radius " << r.radius << " border " << r.border);
+        test_display d(dw, dh);
+        if (r.under_opa)
+            lv_obj_set_style_bg_opa(plain_box(lv_scr_act(), 0, 0, dw, dh, r.under), r.under_opa, 0);
+        lv_obj_t *box = plain_box(lv_scr_act(), x0, y0, r.w, r.h, r.bg);
+        lv_obj_set_style_bg_opa(box, r.bg_opa, 0);
+        lv_obj_set_style_radius(box, (lv_coord_t)r.radius, 0);
+        lv_obj_set_style_border_width(box, (lv_coord_t)r.border, 0);
+        lv_obj_set_style_border_side(box, LV_BORDER_SIDE_FULL, 0);
+        lv_obj_set_style_border_color(box, lv_color_hex(r.border_color), 0);
+        lv_obj_set_style_border_opa(box, r.border_opa, 0);
+        d.render();
+
+        std::vector<uint32_t> want((size_t)dw * dh, 0);
+        cairo_surface_t *s = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char *>(want.data()),
+                                                                 CAIRO_FORMAT_ARGB32, dw, dh, dw * 4);
+        cairo_t *cr = cairo_create(s);
+        auto source = [cr](uint32_t rgb, lv_opa_t opa) {
+            cairo_set_source_rgba(cr, channel(rgb, 16) / 255.0, channel(rgb, 8) / 255.0, channel(rgb, 0) / 255.0,
+                                  opa / 255.0);
+        };
+        if (r.under_opa) {
+            source(r.under, r.under_opa);
+            cairo_paint(cr);
+        }
+        double rad = std::min<double>(r.radius, std::min(r.w, r.h) / 2.0);
+        if (r.bg_opa) {
+            cairo_rounded_rect(cr, x0, y0, r.w, r.h, rad);
+            source(r.bg, r.bg_opa);
+            cairo_fill(cr);
+        }
+        if (r.border) {
+            cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
+            cairo_rounded_rect(cr, x0, y0, r.w, r.h, rad);
+            cairo_rounded_rect(cr, x0 + r.border, y0 + r.border, r.w - 2 * r.border, r.h - 2 * r.border,
+                               std::max(0.0, rad - r.border));
+            source(r.border_color, r.border_opa);
+            cairo_fill(cr);
+        }
+        cairo_destroy(cr);
+        cairo_surface_destroy(s);
+
+        for (int y = 0; y < dh; y++) {
+            for (int x = 0; x < dw; x++) {
+                uint32_t p = want[(size_t)y * dw + x];
+                int a = channel(p, 24);
+                uint32_t straight = 0;
+                if (a > 0) {
+                    straight = (uint32_t)a << 24;
+                    for (int shift : {16, 8, 0})
+                        straight |= (uint32_t)(channel(p, shift) * 255 / a) << shift;
+                }
+                ASSERT_EQ(d.at(x, y), straight) << "at " << x << "," << y;
+            }
+        }
     }
 }
 
