@@ -5,6 +5,7 @@
 
 #include <cairo.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -128,9 +129,10 @@ inline bool intersect(const lv_area_t &a, const lv_area_t &b, lv_area_t *out)
 #if defined(__x86_64__) && defined(__GNUC__)
 #define LV_X86_SIMD 1
 #define LV_AVX2 __attribute__((target("avx2")))
+// VR_LVGL_NO_SIMD=1 keeps to the plain loops, the ones the device runs, so the tests cover them.
 inline bool cpu_has_avx2()
 {
-    static const bool yes = __builtin_cpu_supports("avx2");
+    static const bool yes = __builtin_cpu_supports("avx2") && !std::getenv("VR_LVGL_NO_SIMD");
     return yes;
 }
 #endif
