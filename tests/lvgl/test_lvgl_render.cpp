@@ -93,6 +93,18 @@ TEST(LvglRender, StraightAlphaComesBackExactlyFromEveryCoverage)
     }
 }
 
+// A picture of w x h pixels, bytes B G R A.
+lv_img_dsc_t argb_image(const uint8_t *pixels, int w, int h)
+{
+    lv_img_dsc_t dsc{};
+    dsc.header.cf = LV_IMG_CF_TRUE_COLOR_ALPHA;
+    dsc.header.w = (uint32_t)w;
+    dsc.header.h = (uint32_t)h;
+    dsc.data_size = (uint32_t)(w * h * 4);
+    dsc.data = pixels;
+    return dsc;
+}
+
 // x * y / 255 rounded to the nearest, as Cairo's 8-bit blending rounds.
 int mul255(int x, int y)
 {
@@ -113,12 +125,7 @@ TEST(LvglRender, EveryPremultipliedValueComesBackAsItsExactStraightColour)
             p[3] = (uint8_t)a;
         }
     }
-    static lv_img_dsc_t dsc{};
-    dsc.header.cf = LV_IMG_CF_TRUE_COLOR_ALPHA;
-    dsc.header.w = 256;
-    dsc.header.h = 256;
-    dsc.data_size = sizeof(pixels);
-    dsc.data = pixels;
+    static lv_img_dsc_t dsc = argb_image(pixels, 256, 256);
     test_display d(256, 256);
     lv_obj_t *img = lv_img_create(lv_scr_act());
     lv_img_set_src(img, &dsc);
@@ -399,12 +406,7 @@ TEST(LvglRender, ImageAtHalfOpacityBlendsOverARedBox)
         pixels[i * 4 + 2] = 0;
         pixels[i * 4 + 3] = 0xFF;
     }
-    static lv_img_dsc_t dsc{};
-    dsc.header.cf = LV_IMG_CF_TRUE_COLOR_ALPHA;
-    dsc.header.w = 8;
-    dsc.header.h = 8;
-    dsc.data_size = sizeof(pixels);
-    dsc.data = pixels;
+    static lv_img_dsc_t dsc = argb_image(pixels, 8, 8);
     lv_obj_t *img = lv_img_create(lv_scr_act());
     lv_img_set_src(img, &dsc);
     lv_obj_set_pos(img, 10, 10);
