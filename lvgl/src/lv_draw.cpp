@@ -181,35 +181,38 @@ LV_AVX2 inline __m256i over8(__m256i s_lo, __m256i s_hi, __m256i d)
     return _mm256_packus_epi16(_mm256_add_epi16(s_lo, d_lo), _mm256_add_epi16(s_hi, d_hi));
 }
 
-// The first n (1 to 8) lanes: a glyph row's last few pixels take the same eight-pixel step,
-// with the lanes past the row neither read nor written.
-LV_AVX2 inline __m256i first_lanes(int n)
+// Coverage i in the four lanes of pixel i, in the order unpacklo/unpackhi put pixels; then the
+// colour weighted by it and blended over eight pixels.
+LV_AVX2 inline __m256i mask8(__m256i s, uint64_t cover, __m256i d)
 {
-    return _mm256_cmpgt_epi32(_mm256_set1_epi32(n), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+    __m256i c = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128((long long)cover));
+    c = _mm256_or_si256(c, _mm256_slli_epi32(c, 16));
+    return over8(mul_div255(s, _mm256_unpacklo_epi32(c, c)), mul_div255(s, _mm256_unpackhi_epi32(c, c)), d);
 }
 
 LV_AVX2 void mask_row_avx2(uint32_t *d, const uint8_t *m, int n, uint32_t src)
 {
     const __m256i s = _mm256_unpacklo_epi8(_mm256_set1_epi32((int)src), _mm256_setzero_si256());
-    for (int i = 0; i < n; i += 8) {
-        int k = std::min(8, n - i);
-        uint64_t cover = 0;
-        std::memcpy(&cover, m + i, (size_t)k);
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t cover;
+        std::memcpy(&cover, m + i, 8);
         if (!cover)
             continue;
-        // Coverage i in the four lanes of pixel i, in the order unpacklo/unpackhi put pixels.
-        __m256i c = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128((long long)cover));
-        c = _mm256_or_si256(c, _mm256_slli_epi32(c, 16));
-        __m256i s_lo = mul_div255(s, _mm256_unpacklo_epi32(c, c));
-        __m256i s_hi = mul_div255(s, _mm256_unpackhi_epi32(c, c));
+        auto *p = reinterpret_cast<__m256i *>(d + i);
+        _mm256_storeu_si256(p, mask8(s, cover, _mm256_loadu_si256(p)));
+    }
+    // A glyph row's last few pixels take the same step, the lanes past the row neither read
+    // nor written.
+    if (i < n) {
+        uint64_t cover = 0;
+        for (int k = 0; k < n - i; k++)
+            cover |= (uint64_t)m[i + k] << (8 * k);
+        if (!cover)
+            return;
         auto *p = reinterpret_cast<int *>(d + i);
-        if (k == 8) {
-            auto *q = reinterpret_cast<__m256i *>(p);
-            _mm256_storeu_si256(q, over8(s_lo, s_hi, _mm256_loadu_si256(q)));
-        } else {
-            __m256i lanes = first_lanes(k);
-            _mm256_maskstore_epi32(p, lanes, over8(s_lo, s_hi, _mm256_maskload_epi32(p, lanes)));
-        }
+        __m256i lanes = _mm256_cmpgt_epi32(_mm256_set1_epi32(n - i), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+        _mm256_maskstore_epi32(p, lanes, mask8(s, cover, _mm256_maskload_epi32(p, lanes)));
     }
 }
 
@@ -221,11 +224,7 @@ LV_AVX2 void fill_row_avx2(uint32_t *d, int n, uint32_t src)
         auto *p = reinterpret_cast<__m256i *>(d + i);
         _mm256_storeu_si256(p, over8(s, s, _mm256_loadu_si256(p)));
     }
-    if (i < n) {
-        auto *p = reinterpret_cast<int *>(d + i);
-        __m256i lanes = first_lanes(n - i);
-        _mm256_maskstore_epi32(p, lanes, over8(s, s, _mm256_maskload_epi32(p, lanes)));
-    }
+    fill_row_plain(d + i, n - i, src);
 }
 #endif
 
