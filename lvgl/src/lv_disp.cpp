@@ -6,7 +6,7 @@
 #include <cstring>
 #include <thread>
 
-#if defined(__x86_64__) && defined(__GNUC__)
+#ifdef LV_X86_SIMD
 #include <immintrin.h>
 #endif
 
@@ -99,27 +99,35 @@ void unpremultiply_plain(uint32_t *px, size_t n)
         px[i] = unpremultiply1(px[i]);
 }
 
-#if defined(__x86_64__) && defined(__GNUC__)
-#define LV_AVX2 __attribute__((target("avx2")))
-
-LV_AVX2 inline __m256i channel_avx2(__m256i q, int shift, __m256i k)
+#ifdef LV_X86_SIMD
+// c * 255 / a by a float multiply: 255 / a is rounded once and the product once more, together
+// under 1/10000 off for any channel up to 255; a quotient that is not whole lies at least 1/255
+// below the next whole number, so adding 1/512 and truncating gives the exact floor, as the
+// table does. Above 255 (never from Cairo) both clamp.
+LV_AVX2 inline __m256i channel_avx2(__m256i q, int shift, __m256 k)
 {
     const __m256i ff = _mm256_set1_epi32(0xff);
-    __m256i c = _mm256_srli_epi32(_mm256_mullo_epi32(_mm256_and_si256(_mm256_srli_epi32(q, shift), ff), k), 16);
-    return _mm256_slli_epi32(_mm256_min_epu32(c, ff), shift);
+    __m256 c = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(q, shift), ff));
+    __m256i v = _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(c, k), _mm256_set1_ps(1.0f / 512)));
+    return _mm256_slli_epi32(_mm256_min_epi32(v, ff), shift);
 }
 
 LV_AVX2 inline __m256i unpremultiply8(__m256i q)
 {
-    __m256i k = _mm256_i32gather_epi32(reinterpret_cast<const int *>(kUnpremul.data()), _mm256_srli_epi32(q, 24), 4);
+    // Alpha 0 takes k = 0, as in the table, rather than a division by zero.
+    __m256i a = _mm256_srli_epi32(q, 24);
+    __m256 k = _mm256_div_ps(_mm256_set1_ps(255.0f), _mm256_cvtepi32_ps(_mm256_max_epi32(a, _mm256_set1_epi32(1))));
+    k = _mm256_and_ps(k, _mm256_castsi256_ps(_mm256_cmpgt_epi32(a, _mm256_setzero_si256())));
     __m256i rgb = _mm256_or_si256(channel_avx2(q, 16, k), _mm256_or_si256(channel_avx2(q, 8, k), channel_avx2(q, 0, k)));
     return _mm256_or_si256(_mm256_and_si256(q, _mm256_set1_epi32((int)0xff000000u)), rgb);
 }
 
 // The same eight pixels at a time; a full-screen redraw spends most of its time here otherwise.
+// Translucent boxes leave long runs of one pixel: a block of one value takes the last result.
 LV_AVX2 void unpremultiply_avx2(uint32_t *px, size_t n)
 {
     const __m256i one = _mm256_set1_epi32(1), fe = _mm256_set1_epi32(0xFE);
+    uint32_t run_in = 0, run_out = 0;
     size_t i = 0;
     for (; i + kBlock <= n; i += kBlock) {
         __m256i q0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(px + i));
@@ -128,6 +136,18 @@ LV_AVX2 void unpremultiply_avx2(uint32_t *px, size_t n)
                                       _mm256_and_si256(_mm256_add_epi32(_mm256_srli_epi32(q1, 24), one), fe));
         if (_mm256_testz_si256(any, any))
             continue;
+        __m256i first = _mm256_set1_epi32((int)px[i]);
+        __m256i other = _mm256_or_si256(_mm256_xor_si256(q0, first), _mm256_xor_si256(q1, first));
+        if (_mm256_testz_si256(other, other)) {
+            if (px[i] != run_in) {
+                run_in = px[i];
+                run_out = unpremultiply1(run_in);
+            }
+            __m256i out = _mm256_set1_epi32((int)run_out);
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(px + i), out);
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(px + i + 8), out);
+            continue;
+        }
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(px + i), unpremultiply8(q0));
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(px + i + 8), unpremultiply8(q1));
     }
@@ -137,8 +157,7 @@ LV_AVX2 void unpremultiply_avx2(uint32_t *px, size_t n)
 
 void unpremultiply(uint32_t *px, size_t n)
 {
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    avx2 ? unpremultiply_avx2(px, n) : unpremultiply_plain(px, n);
+    lvi::cpu_has_avx2() ? unpremultiply_avx2(px, n) : unpremultiply_plain(px, n);
 }
 #else
 void unpremultiply(uint32_t *px, size_t n)

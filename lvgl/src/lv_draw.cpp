@@ -3,8 +3,33 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#ifdef LV_X86_SIMD
+#include <immintrin.h>
+#endif
 
 namespace {
+
+// A box's rounded edge shape: its size, radius and border width (0: the background).
+struct edge_key {
+    int w, h, bw;
+    double r;
+    bool operator==(const edge_key &) const = default;
+};
+
+struct edge_coverage {
+    edge_key key;
+    int rows;
+    std::vector<uint8_t> top, bottom; // key.w x rows each
+};
+
+// Shapes seen lately, least recently used first; a screen has few box shapes.
+constexpr size_t kEdgeBytes = 2 * 1024 * 1024;
+std::vector<std::unique_ptr<edge_coverage>> g_edges;
+size_t g_edge_bytes = 0;
 
 lv_opa_t mul(lv_opa_t a, int32_t b)
 {
@@ -76,10 +101,11 @@ uint32_t lvi::premul_color(lv_color_t c, lv_opa_t opa)
 
 namespace {
 
-// x * a / 255 rounded, on the red-blue or alpha-green pairs of a pixel at once.
-inline uint32_t mul_pairs(uint32_t x, uint32_t a)
+// x * a / 255 rounded, on the red-blue or alpha-green pairs of a pixel at once. A bias of
+// 0x7f per pair rounds a half down, as Cairo's own span blending does.
+inline uint32_t mul_pairs(uint32_t x, uint32_t a, uint32_t bias = 0x00800080u)
 {
-    uint32_t t = (x & 0x00ff00ffu) * a + 0x00800080u;
+    uint32_t t = (x & 0x00ff00ffu) * a + bias;
     return ((t + ((t >> 8) & 0x00ff00ffu)) >> 8) & 0x00ff00ffu;
 }
 
@@ -102,28 +128,163 @@ inline uint32_t over_px(uint32_t s, uint32_t d)
     return add_pairs(s, dm) | add_pairs(s >> 8, dm >> 8) << 8;
 }
 
-} // namespace
-
-void lvi::direct_blend_mask(const direct_target &t, uint32_t src, const uint8_t *mask, int stride, int w, int h, int x,
-                            int y)
+// Where Cairo fills a path with an opaque colour, a pixel of partial coverage m becomes
+// colour * m + pixel * (255 - m).
+inline uint32_t lerp_px(uint32_t s, uint32_t m, uint32_t d)
 {
-    lv_area_t a{(lv_coord_t)x, (lv_coord_t)y, (lv_coord_t)(x + w - 1), (lv_coord_t)(y + h - 1)}, c;
-    if (src == 0 || !intersect(a, t.clip, &c))
-        return;
+    const uint32_t b = 0x007f007fu;
+    return add_pairs(mul_pairs(s, m, b), mul_pairs(d, 255 - m, b)) |
+           add_pairs(mul_pairs(s >> 8, m, b), mul_pairs(d >> 8, 255 - m, b)) << 8;
+}
+
+// A row of a solid colour through coverage m, OVER as Cairo blends it. Full coverage gives the
+// colour itself and none leaves the pixel, so one formula serves every mask value.
+void mask_row_plain(uint32_t *d, const uint8_t *m, int n, uint32_t src)
+{
     bool opaque = (src >> 24) == 0xff;
-    for (int yy = c.y1; yy <= c.y2; yy++) {
-        const uint8_t *m = mask + (size_t)(yy - y) * stride + (c.x1 - x);
-        uint32_t *d = t.px + (size_t)(yy + t.oy) * t.stride + (c.x1 + t.ox);
-        for (int xx = c.x1; xx <= c.x2; xx++, m++, d++) {
-            if (*m == 0xff)
-                *d = opaque ? src : over_px(src, *d);
-            else if (*m)
-                *d = over_px(mul_px(src, *m), *d);
-        }
+    for (int i = 0; i < n; i++) {
+        if (m[i] == 0xff)
+            d[i] = opaque ? src : over_px(src, d[i]);
+        else if (m[i])
+            d[i] = over_px(mul_px(src, m[i]), d[i]);
     }
 }
 
+void fill_row_plain(uint32_t *d, int n, uint32_t src)
+{
+    for (int i = 0; i < n; i++)
+        d[i] = over_px(src, d[i]);
+}
+
+#ifdef LV_X86_SIMD
+// Eight pixels at a time with each channel in a 16-bit lane, the same rounding as mul_pairs:
+// (t + (t >> 8)) >> 8 of t = x * a + 128 stays below 2^16.
+LV_AVX2 inline __m256i mul_div255(__m256i x, __m256i a)
+{
+    __m256i t = _mm256_add_epi16(_mm256_mullo_epi16(x, a), _mm256_set1_epi16(0x80));
+    return _mm256_srli_epi16(_mm256_add_epi16(t, _mm256_srli_epi16(t, 8)), 8);
+}
+
+// Each pixel's alpha in all four of its lanes.
+LV_AVX2 inline __m256i alpha_lanes(__m256i x)
+{
+    return _mm256_shufflehi_epi16(_mm256_shufflelo_epi16(x, 0xFF), 0xFF);
+}
+
+// OVER of sources already widened as the low and high halves of unpacked bytes; packus clamps
+// the sums at 255 as add_pairs does.
+LV_AVX2 inline __m256i over8(__m256i s_lo, __m256i s_hi, __m256i d)
+{
+    const __m256i zero = _mm256_setzero_si256(), ff = _mm256_set1_epi16(0xff);
+    __m256i d_lo = mul_div255(_mm256_unpacklo_epi8(d, zero), _mm256_sub_epi16(ff, alpha_lanes(s_lo)));
+    __m256i d_hi = mul_div255(_mm256_unpackhi_epi8(d, zero), _mm256_sub_epi16(ff, alpha_lanes(s_hi)));
+    return _mm256_packus_epi16(_mm256_add_epi16(s_lo, d_lo), _mm256_add_epi16(s_hi, d_hi));
+}
+
+// Coverage i in the four lanes of pixel i, in the order unpacklo/unpackhi put pixels; then the
+// colour weighted by it and blended over eight pixels.
+LV_AVX2 inline __m256i mask8(__m256i s, uint64_t cover, __m256i d)
+{
+    __m256i c = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128((long long)cover));
+    c = _mm256_or_si256(c, _mm256_slli_epi32(c, 16));
+    return over8(mul_div255(s, _mm256_unpacklo_epi32(c, c)), mul_div255(s, _mm256_unpackhi_epi32(c, c)), d);
+}
+
+LV_AVX2 void mask_row_avx2(uint32_t *d, const uint8_t *m, int n, uint32_t src)
+{
+    const __m256i s = _mm256_unpacklo_epi8(_mm256_set1_epi32((int)src), _mm256_setzero_si256());
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t cover;
+        std::memcpy(&cover, m + i, 8);
+        if (!cover)
+            continue;
+        auto *p = reinterpret_cast<__m256i *>(d + i);
+        _mm256_storeu_si256(p, mask8(s, cover, _mm256_loadu_si256(p)));
+    }
+    // A glyph row's last few pixels take the same step, the lanes past the row neither read
+    // nor written.
+    if (i < n) {
+        uint64_t cover = 0;
+        for (int k = 0; k < n - i; k++)
+            cover |= (uint64_t)m[i + k] << (8 * k);
+        if (!cover)
+            return;
+        auto *p = reinterpret_cast<int *>(d + i);
+        __m256i lanes = _mm256_cmpgt_epi32(_mm256_set1_epi32(n - i), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+        _mm256_maskstore_epi32(p, lanes, mask8(s, cover, _mm256_maskload_epi32(p, lanes)));
+    }
+}
+
+LV_AVX2 void fill_row_avx2(uint32_t *d, int n, uint32_t src)
+{
+    const __m256i s = _mm256_unpacklo_epi8(_mm256_set1_epi32((int)src), _mm256_setzero_si256());
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        auto *p = reinterpret_cast<__m256i *>(d + i);
+        _mm256_storeu_si256(p, over8(s, s, _mm256_loadu_si256(p)));
+    }
+    fill_row_plain(d + i, n - i, src);
+}
+#endif
+
+void mask_row(uint32_t *d, const uint8_t *m, int n, uint32_t src)
+{
+#ifdef LV_X86_SIMD
+    if (lvi::cpu_has_avx2())
+        return mask_row_avx2(d, m, n, src);
+#endif
+    mask_row_plain(d, m, n, src);
+}
+
+void fill_row(uint32_t *d, int n, uint32_t src)
+{
+    if ((src >> 24) == 0xff) {
+        std::fill(d, d + n, src);
+        return;
+    }
+#ifdef LV_X86_SIMD
+    if (lvi::cpu_has_avx2())
+        return fill_row_avx2(d, n, src);
+#endif
+    fill_row_plain(d, n, src);
+}
+
+} // namespace
+
 namespace {
+
+// Calls row(pixels, mask, n) for the rows of a w x h mask at (x, y) inside the target's clip.
+template <typename Row>
+void blend_rows(const lvi::direct_target &t, const uint8_t *mask, int stride, int w, int h, int x, int y, Row &&row)
+{
+    lv_area_t a{(lv_coord_t)x, (lv_coord_t)y, (lv_coord_t)(x + w - 1), (lv_coord_t)(y + h - 1)}, c;
+    if (!lvi::intersect(a, t.clip, &c))
+        return;
+    for (int yy = c.y1; yy <= c.y2; yy++)
+        row(t.px + (size_t)(yy + t.oy) * t.stride + (c.x1 + t.ox), mask + (size_t)(yy - y) * stride + (c.x1 - x),
+            c.x2 - c.x1 + 1);
+}
+
+// A path's coverage as Cairo fills it: runs of none and of all, as the straight edge between
+// two corners gives, are skipped or filled.
+void coverage_row(uint32_t *d, const uint8_t *m, int n, uint32_t src)
+{
+    bool opaque = (src >> 24) == 0xff;
+    for (int i = 0; i < n;) {
+        if (m[i] == 0 || m[i] == 0xff) {
+            int j = i + 1;
+            while (j < n && m[j] == m[i])
+                j++;
+            if (m[i])
+                fill_row(d + i, j - i, src);
+            i = j;
+            continue;
+        }
+        d[i] = opaque ? lerp_px(src, m[i], d[i]) : over_px(mul_px(src, m[i]), d[i]);
+        i++;
+    }
+}
 
 // A solid colour over the whole pixels of a rectangle (absolute, inclusive).
 void direct_fill(const lvi::direct_target &t, uint32_t src, lv_area_t a)
@@ -131,15 +292,71 @@ void direct_fill(const lvi::direct_target &t, uint32_t src, lv_area_t a)
     lv_area_t c;
     if (src == 0 || !lvi::intersect(a, t.clip, &c))
         return;
-    bool opaque = (src >> 24) == 0xff;
-    for (int y = c.y1; y <= c.y2; y++) {
-        uint32_t *d = t.px + (size_t)(y + t.oy) * t.stride + (c.x1 + t.ox);
-        for (int x = c.x1; x <= c.x2; x++, d++)
-            *d = opaque ? src : over_px(src, *d);
+    for (int y = c.y1; y <= c.y2; y++)
+        fill_row(t.px + (size_t)(y + t.oy) * t.stride + (c.x1 + t.ox), c.x2 - c.x1 + 1, src);
+}
+
+// Cairo's coverage of `rows` rows at the top or the bottom of a w x h shape at (0, 0), filled
+// under a clip of just those rows, as the screen's own fill would be: moved by whole pixels,
+// the coverage stays the same. Empty when Cairo cannot make the surface.
+std::vector<uint8_t> edge_rows(const edge_key &k, int rows, bool bottom)
+{
+    std::vector<uint8_t> out;
+    cairo_surface_t *s = cairo_image_surface_create(CAIRO_FORMAT_A8, k.w, rows);
+    if (cairo_surface_status(s) == CAIRO_STATUS_SUCCESS) {
+        cairo_t *cr = cairo_create(s);
+        cairo_rectangle(cr, 0, 0, k.w, rows);
+        cairo_clip(cr);
+        int top = bottom ? rows - k.h : 0;
+        if (k.bw > 0) {
+            cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
+            ring_path(cr, lv_area_t{0, (lv_coord_t)top, (lv_coord_t)(k.w - 1), (lv_coord_t)(top + k.h - 1)}, k.r, k.bw);
+        } else {
+            lvi::rounded_rect_path(cr, 0, top, k.w, k.h, k.r);
+        }
+        cairo_set_source_rgb(cr, 1, 1, 1);
+        cairo_fill(cr);
+        cairo_destroy(cr);
+        cairo_surface_flush(s);
+        const uint8_t *p = cairo_image_surface_get_data(s);
+        int stride = cairo_image_surface_get_stride(s);
+        out.resize((size_t)k.w * rows);
+        for (int y = 0; y < rows; y++)
+            std::memcpy(&out[(size_t)y * k.w], p + (size_t)y * stride, (size_t)k.w);
     }
+    cairo_surface_destroy(s);
+    return out;
+}
+
+// The rows above and below a box's band; null when they cannot be had.
+const edge_coverage *edge_coverage_of(const edge_key &k, int rows)
+{
+    for (auto it = g_edges.begin(); it != g_edges.end(); ++it) {
+        if ((*it)->key == k && (*it)->rows == rows) {
+            std::rotate(it, it + 1, g_edges.end()); // most recently used last
+            return g_edges.back().get();
+        }
+    }
+    auto e = std::make_unique<edge_coverage>(edge_coverage{k, rows, edge_rows(k, rows, false), edge_rows(k, rows, true)});
+    if (e->top.empty() || e->bottom.empty())
+        return nullptr;
+    g_edge_bytes += e->top.size() + e->bottom.size();
+    g_edges.push_back(std::move(e));
+    while (g_edge_bytes > kEdgeBytes && g_edges.size() > 1) {
+        g_edge_bytes -= g_edges.front()->top.size() + g_edges.front()->bottom.size();
+        g_edges.erase(g_edges.begin());
+    }
+    return g_edges.back().get();
 }
 
 } // namespace
+
+void lvi::direct_blend_mask(const direct_target &t, uint32_t src, const uint8_t *mask, int stride, int w, int h, int x,
+                            int y)
+{
+    if (src != 0)
+        blend_rows(t, mask, stride, w, h, x, y, [src](uint32_t *d, const uint8_t *m, int n) { mask_row(d, m, n, src); });
+}
 
 void lvi::rounded_rect_path(cairo_t *cr, double x, double y, double w, double h, double r)
 {
@@ -194,12 +411,14 @@ void lvi::draw_rect_part(lv_obj_t *obj, lv_part_t part, const lv_area_t *area, l
     bool full_ring = (side & LV_BORDER_SIDE_FULL) == LV_BORDER_SIDE_FULL;
 
     // Between the corners a box's sides (and a full border's inner sides) are straight, so
-    // Cairo covers whole pixels there: those rows are blended here, Cairo draws the corners.
+    // Cairo covers whole pixels there: those rows are blended here. The rows of the corners take
+    // Cairo's coverage of the shape, made once per shape; Cairo fills them itself when it
+    // cannot be had.
     direct_target t{};
     int c = (int)std::ceil(std::max(r, border ? (double)bw : 0.0));
     lv_area_t band{area->x1, (lv_coord_t)(area->y1 + c), area->x2, (lv_coord_t)(area->y2 - c)};
     bool direct = !(bg_opa > LV_OPA_MIN && grad) && !(border && (!full_ring || 2 * bw >= w || 2 * bw >= h)) &&
-                  band.y1 <= band.y2 && direct_target_of(cr, &t);
+                  band.y1 <= band.y2 && (bg_opa > LV_OPA_MIN || border) && direct_target_of(cr, &t);
     auto corners = [&](auto &&draw) {
         if (!direct) {
             draw();
@@ -219,6 +438,18 @@ void lvi::draw_rect_part(lv_obj_t *obj, lv_part_t part, const lv_area_t *area, l
             cairo_restore(cr);
         }
     };
+    auto edges = [&](uint32_t src, int32_t ring_w, auto &&draw) {
+        const edge_coverage *e = nullptr;
+        if (direct && c > 0)
+            e = edge_coverage_of(edge_key{(int)w, (int)h, ring_w, r}, c);
+        if (!e) {
+            corners(draw);
+            return;
+        }
+        auto row = [src](uint32_t *d, const uint8_t *m, int n) { coverage_row(d, m, n, src); };
+        blend_rows(t, e->top.data(), (int)w, (int)w, c, area->x1, area->y1, row);
+        blend_rows(t, e->bottom.data(), (int)w, (int)w, c, area->x1, band.y2 + 1, row);
+    };
 
     if (bg_opa > LV_OPA_MIN) {
         if (grad) {
@@ -237,9 +468,10 @@ void lvi::draw_rect_part(lv_obj_t *obj, lv_part_t part, const lv_area_t *area, l
             cairo_pattern_destroy(p);
         } else {
             lv_color_t bc = get(LV_STYLE_BG_COLOR).color;
+            uint32_t src = premul_color(bc, bg_opa);
             if (direct)
-                direct_fill(t, premul_color(bc, bg_opa), band);
-            corners([&] {
+                direct_fill(t, src, band);
+            edges(src, 0, [&] {
                 rounded_rect_path(cr, area->x1, area->y1, w, h, r);
                 set_source(cr, bc, bg_opa);
                 cairo_fill(cr);
@@ -266,12 +498,12 @@ void lvi::draw_rect_part(lv_obj_t *obj, lv_part_t part, const lv_area_t *area, l
     if (border) {
         lv_color_t bc = get(LV_STYLE_BORDER_COLOR).color;
         if (full_ring) {
+            uint32_t src = premul_color(bc, b_opa);
             if (direct) {
-                uint32_t src = premul_color(bc, b_opa);
                 direct_fill(t, src, lv_area_t{band.x1, band.y1, (lv_coord_t)(band.x1 + bw - 1), band.y2});
                 direct_fill(t, src, lv_area_t{(lv_coord_t)(band.x2 - bw + 1), band.y1, band.x2, band.y2});
             }
-            corners([&] {
+            edges(src, bw, [&] {
                 set_source(cr, bc, b_opa);
                 cairo_save(cr);
                 cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);

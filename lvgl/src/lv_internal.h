@@ -5,6 +5,7 @@
 
 #include <cairo.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -122,6 +123,19 @@ inline bool intersect(const lv_area_t &a, const lv_area_t &b, lv_area_t *out)
     out->y2 = a.y2 < b.y2 ? a.y2 : b.y2;
     return out->x1 <= out->x2 && out->y1 <= out->y2;
 }
+
+// AVX2 paths for the pixel loops of a full redraw, chosen at run time; the plain loops give the
+// same pixels bit for bit.
+#if defined(__x86_64__) && defined(__GNUC__)
+#define LV_X86_SIMD 1
+#define LV_AVX2 __attribute__((target("avx2")))
+// VR_LVGL_NO_SIMD=1 keeps to the plain loops, the ones the device runs, so the tests cover them.
+inline bool cpu_has_avx2()
+{
+    static const bool yes = __builtin_cpu_supports("avx2") && !std::getenv("VR_LVGL_NO_SIMD");
+    return yes;
+}
+#endif
 
 // False (and Cairo must draw) when the context is not that simple; true with an empty clip
 // (x1 > x2) when nothing can be drawn.

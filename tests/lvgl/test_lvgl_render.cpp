@@ -3,12 +3,16 @@
 #include "lvgl_test_display.h"
 #include "support/test_temp.h"
 
+#include <cairo.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -89,6 +93,263 @@ TEST(LvglRender, StraightAlphaComesBackExactlyFromEveryCoverage)
     }
 }
 
+// A picture of w x h pixels, bytes B G R A.
+lv_img_dsc_t argb_image(const uint8_t *pixels, int w, int h)
+{
+    lv_img_dsc_t dsc{};
+    dsc.header.cf = LV_IMG_CF_TRUE_COLOR_ALPHA;
+    dsc.header.w = (uint32_t)w;
+    dsc.header.h = (uint32_t)h;
+    dsc.data_size = (uint32_t)(w * h * 4);
+    dsc.data = pixels;
+    return dsc;
+}
+
+// x * y / 255 rounded to the nearest, as Cairo's 8-bit blending rounds.
+int mul255(int x, int y)
+{
+    return (x * y + 127) / 255;
+}
+
+TEST(LvglRender, EveryPremultipliedValueComesBackAsItsExactStraightColour)
+{
+    // Column v, row a: colour channels v, 255 - v and 7v (mod 256) at alpha a. The image is
+    // premultiplied by truncation; the plane gets the floor of c * 255 / a back.
+    static uint8_t pixels[256 * 256 * 4];
+    for (int a = 0; a < 256; a++) {
+        for (int v = 0; v < 256; v++) {
+            uint8_t *p = &pixels[((size_t)a * 256 + v) * 4];
+            p[0] = (uint8_t)v;
+            p[1] = (uint8_t)(255 - v);
+            p[2] = (uint8_t)(v * 7);
+            p[3] = (uint8_t)a;
+        }
+    }
+    static lv_img_dsc_t dsc = argb_image(pixels, 256, 256);
+    test_display d(256, 256);
+    lv_obj_t *img = lv_img_create(lv_scr_act());
+    lv_img_set_src(img, &dsc);
+    d.render();
+    auto straight = [](int v, int a) { return (v * a / 255) * 255 / a; };
+    for (int a = 0; a < 256; a++) {
+        for (int v = 0; v < 256; v++) {
+            const uint8_t *p = &pixels[((size_t)a * 256 + v) * 4];
+            uint32_t want = a == 0 ? 0u
+                                   : (uint32_t)a << 24 | (uint32_t)straight(p[2], a) << 16 |
+                                         (uint32_t)straight(p[1], a) << 8 | (uint32_t)straight(p[0], a);
+            ASSERT_EQ(d.at(v, a), want) << "colour " << v << " alpha " << a;
+        }
+    }
+}
+
+TEST(LvglRender, WideTranslucentBoxIsTheColourOfAOnePixelBoxEverywhere)
+{
+    // Long runs of one pixel are converted once; each must match a lone pixel's conversion.
+    test_display d(80, 256);
+    for (int a = 1; a < 256; a++) {
+        lv_obj_set_style_bg_opa(plain_box(lv_scr_act(), 0, a, 64, 1, 0x8040C1), (lv_opa_t)a, 0);
+        lv_obj_set_style_bg_opa(plain_box(lv_scr_act(), 70, a, 1, 1, 0x8040C1), (lv_opa_t)a, 0);
+    }
+    d.render();
+    for (int a = LV_OPA_MIN + 1; a < 256; a++) {
+        ASSERT_EQ(channel(d.at(70, a), 24), a);
+        for (int x = 0; x < 64; x++)
+            ASSERT_EQ(d.at(x, a), d.at(70, a)) << "opacity " << a << " at x " << x;
+    }
+}
+
+TEST(LvglRender, TranslucentBoxBlendsItsMiddleRowsAsCairoBlendsItsCorners)
+{
+    // A rounded box: Cairo draws the rows of its corners, the straight rows between are blended
+    // directly. Over one background, every whole pixel of either must come out the same.
+    struct row {
+        bool screen_transp;
+        uint32_t bg;
+        lv_opa_t bg_opa; // 0: nothing under the box but the screen
+        uint32_t box;
+        lv_opa_t box_opa;
+    };
+    const row rows[] = {
+        {true, 0, 0, 0xC6CE4E, LV_OPA_70},
+        {true, 0x2040A0, LV_OPA_COVER, 0xFF8000, 128},
+        {true, 0x80FF10, 100, 0x203040, LV_OPA_70},
+        {true, 0xFFFFFF, 30, 0x0000FF, 250},
+        {false, 0, 0, 0x123456, 77},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(testing::Message() << "box " << std::hex << r.box << " over " << r.bg);
+        test_display d(64, 40, 0, r.screen_transp);
+        if (r.bg_opa)
+            lv_obj_set_style_bg_opa(plain_box(lv_scr_act(), 0, 0, 64, 40, r.bg), r.bg_opa, 0);
+        lv_obj_t *box = plain_box(lv_scr_act(), 3, 4, 45, 30, r.box); // 45: eight-pixel steps and a rest
+        lv_obj_set_style_bg_opa(box, r.box_opa, 0);
+        lv_obj_set_style_radius(box, 6, 0);
+        d.render();
+        uint32_t corner = d.at(25, 6);
+        EXPECT_EQ(d.at(25, 31), corner);
+        for (int y = 10; y < 28; y++)
+            for (int x = 3; x < 48; x++)
+                ASSERT_EQ(d.at(x, y), corner) << "at " << x << "," << y;
+    }
+}
+
+void cairo_rounded_rect(cairo_t *cr, double x, double y, double w, double h, double r)
+{
+    r = std::min(r, std::min(w, h) / 2);
+    if (r <= 0) {
+        cairo_rectangle(cr, x, y, w, h);
+        return;
+    }
+    cairo_new_sub_path(cr);
+    cairo_arc(cr, x + w - r, y + r, r, -M_PI / 2, 0);
+    cairo_arc(cr, x + w - r, y + h - r, r, 0, M_PI / 2);
+    cairo_arc(cr, x + r, y + h - r, r, M_PI / 2, M_PI);
+    cairo_arc(cr, x + r, y + r, r, M_PI, 3 * M_PI / 2);
+    cairo_close_path(cr);
+}
+
+TEST(LvglRender, RoundedBoxIsWhatCairoFillsForItsShape)
+{
+    // The box drawn by Cairo alone, the background and then the border ring over it, is the
+    // reference for every pixel: corners, edges and the middle, over what lies beneath.
+    struct row {
+        int w, h, radius, border;
+        uint32_t bg;
+        lv_opa_t bg_opa;
+        uint32_t border_color;
+        lv_opa_t border_opa;
+        uint32_t under;
+        lv_opa_t under_opa; // 0: the transparent screen beneath
+    };
+    const row rows[] = {
+        {150, 90, 12, 3, 0x203040, LV_OPA_70, 0xC6CE4E, LV_OPA_COVER, 0, 0},
+        {120, 110, LV_RADIUS_CIRCLE, 0, 0xFF8000, LV_OPA_COVER, 0, 0, 0x2040A0, 128},
+        {101, 61, 30, 5, 0x10E0A0, 100, 0x7F3FC8, 200, 0xFFFFFF, LV_OPA_COVER},
+        {57, 33, 20, 0, 0x123456, LV_OPA_COVER, 0, 0, 0x80FF10, 60}, // radius 16.5
+        {90, 50, 8, 2, 0, 0, 0xFF0000, LV_OPA_COVER, 0x0000FF, LV_OPA_COVER},
+        {80, 40, 3, 6, 0xABCDEF, LV_OPA_COVER, 0x102030, 128, 0, 0},
+    };
+    const int x0 = 13, y0 = 17, dw = 180, dh = 140;
+    for (const row &r : rows) {
+        SCOPED_TRACE(testing::Message() << r.w << "x" << r.h << " radius " << r.radius << " border " << r.border);
+        test_display d(dw, dh);
+        if (r.under_opa)
+            lv_obj_set_style_bg_opa(plain_box(lv_scr_act(), 0, 0, dw, dh, r.under), r.under_opa, 0);
+        lv_obj_t *box = plain_box(lv_scr_act(), x0, y0, r.w, r.h, r.bg);
+        lv_obj_set_style_bg_opa(box, r.bg_opa, 0);
+        lv_obj_set_style_radius(box, (lv_coord_t)r.radius, 0);
+        lv_obj_set_style_border_width(box, (lv_coord_t)r.border, 0);
+        lv_obj_set_style_border_side(box, LV_BORDER_SIDE_FULL, 0);
+        lv_obj_set_style_border_color(box, lv_color_hex(r.border_color), 0);
+        lv_obj_set_style_border_opa(box, r.border_opa, 0);
+        d.render();
+
+        std::vector<uint32_t> want((size_t)dw * dh, 0);
+        cairo_surface_t *s = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char *>(want.data()),
+                                                                 CAIRO_FORMAT_ARGB32, dw, dh, dw * 4);
+        cairo_t *cr = cairo_create(s);
+        auto source = [cr](uint32_t rgb, lv_opa_t opa) {
+            cairo_set_source_rgba(cr, channel(rgb, 16) / 255.0, channel(rgb, 8) / 255.0, channel(rgb, 0) / 255.0,
+                                  opa / 255.0);
+        };
+        if (r.under_opa) {
+            source(r.under, r.under_opa);
+            cairo_paint(cr);
+        }
+        double rad = std::min<double>(r.radius, std::min(r.w, r.h) / 2.0);
+        if (r.bg_opa) {
+            cairo_rounded_rect(cr, x0, y0, r.w, r.h, rad);
+            source(r.bg, r.bg_opa);
+            cairo_fill(cr);
+        }
+        if (r.border) {
+            cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
+            cairo_rounded_rect(cr, x0, y0, r.w, r.h, rad);
+            cairo_rounded_rect(cr, x0 + r.border, y0 + r.border, r.w - 2 * r.border, r.h - 2 * r.border,
+                               std::max(0.0, rad - r.border));
+            source(r.border_color, r.border_opa);
+            cairo_fill(cr);
+        }
+        cairo_destroy(cr);
+        cairo_surface_destroy(s);
+
+        for (int y = 0; y < dh; y++) {
+            for (int x = 0; x < dw; x++) {
+                uint32_t p = want[(size_t)y * dw + x];
+                int a = channel(p, 24);
+                uint32_t straight = 0;
+                if (a > 0) {
+                    straight = (uint32_t)a << 24;
+                    for (int shift : {16, 8, 0})
+                        straight |= (uint32_t)(channel(p, shift) * 255 / a) << shift;
+                }
+                ASSERT_EQ(d.at(x, y), straight) << "at " << x << "," << y;
+            }
+        }
+    }
+}
+
+TEST(LvglRender, OpaqueTextOverColouredRowsBlendsByItsCoverage)
+{
+    // The label alone on the transparent screen gives each pixel's coverage as its alpha; over
+    // opaque stripes every channel must be text * coverage + stripe * (1 - coverage). A parent
+    // cutting the label's left edge at each of eight columns moves where the glyph rows start,
+    // so every pixel is blended once in each place of an eight-pixel step and in the rest.
+    const uint32_t text = 0x3080F0;
+    const uint32_t stripes[] = {0x000000, 0xFFFFFF, 0xFF0000, 0x00FF00, 0x0000FF, 0x7F3FC8, 0x10E0A0};
+    const int x0 = 7;
+    test_display d(200, 60);
+    std::vector<lv_obj_t *> under;
+    for (int y = 0, i = 0; y < d.h; y += 3, i++) {
+        under.push_back(plain_box(lv_scr_act(), 0, y, d.w, 3, stripes[i % 7]));
+        lv_obj_add_flag(under.back(), LV_OBJ_FLAG_HIDDEN);
+    }
+    lv_obj_t *cut = lv_obj_create(lv_scr_act());
+    lv_obj_remove_style_all(cut);
+    lv_obj_clear_flag(cut, LV_OBJ_FLAG_SCROLLABLE);
+    lv_ft_info_t info{};
+    info.name = kRoboto;
+    info.weight = 34;
+    ASSERT_TRUE(lv_ft_font_init(&info));
+    lv_obj_t *label = lv_label_create(cut);
+    lv_obj_set_style_text_font(label, info.font, 0);
+    lv_obj_set_style_text_color(label, lv_color_hex(text), 0);
+    lv_label_set_text(label, "Wq&@%\xD0\x96"); // "Wq&@%Ж"
+    auto cut_at = [&](int k) {
+        lv_obj_set_pos(cut, (lv_coord_t)(x0 + k), 0);
+        lv_obj_set_size(cut, (lv_coord_t)(d.w - x0 - k), (lv_coord_t)d.h);
+        lv_obj_set_pos(label, (lv_coord_t)-k, 8);
+        lv_obj_invalidate(lv_scr_act());
+        d.render();
+    };
+    cut_at(0);
+    std::vector<uint32_t> alone = d.frame;
+    for (lv_obj_t *o : under)
+        lv_obj_clear_flag(o, LV_OBJ_FLAG_HIDDEN);
+
+    for (int k = 0; k < 8; k++) {
+        cut_at(k);
+        int partial = 0;
+        for (int y = 0; y < d.h; y++) {
+            uint32_t bg = stripes[(y / 3) % 7];
+            for (int x = 0; x < d.w; x++) {
+                int m = x < x0 + k ? 0 : channel(alone[(size_t)y * d.w + x], 24);
+                partial += m > 0 && m < 255;
+                uint32_t want = 0xFF000000u;
+                for (int shift : {16, 8, 0})
+                    want |= (uint32_t)std::min(255, mul255(channel(text, shift), m) +
+                                                        mul255(channel(bg, shift), 255 - m))
+                            << shift;
+                ASSERT_EQ(d.at(x, y), want) << "cut " << k << " at " << x << "," << y << " coverage " << m;
+            }
+        }
+        EXPECT_GT(partial, 100); // the glyphs' edges were blended, not only their solid middles
+    }
+
+    lv_obj_del(label);
+    lv_ft_font_destroy(info.font);
+}
+
 TEST(LvglRender, WhiteRobotoLabelPutsWhiteInkWhereItsTextIs)
 {
     test_display d(240, 80);
@@ -145,12 +406,7 @@ TEST(LvglRender, ImageAtHalfOpacityBlendsOverARedBox)
         pixels[i * 4 + 2] = 0;
         pixels[i * 4 + 3] = 0xFF;
     }
-    static lv_img_dsc_t dsc{};
-    dsc.header.cf = LV_IMG_CF_TRUE_COLOR_ALPHA;
-    dsc.header.w = 8;
-    dsc.header.h = 8;
-    dsc.data_size = sizeof(pixels);
-    dsc.data = pixels;
+    static lv_img_dsc_t dsc = argb_image(pixels, 8, 8);
     lv_obj_t *img = lv_img_create(lv_scr_act());
     lv_img_set_src(img, &dsc);
     lv_obj_set_pos(img, 10, 10);
