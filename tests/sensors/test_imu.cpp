@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <csignal>
 #include <cstring>
 
 #include "sensor_fixture.h"
@@ -375,6 +376,12 @@ TEST_F(ImuDevice, TheSwitchStartsOneSamplerWhoseAveragesFollowTheSensor)
     int32_t raw[3];
     attitude_raw(12.5, -4.5, raw);
     bytes rec = accel_record(raw[0], raw[1], raw[2]);
+    // The sampler closes the FIFO when switched off while the feeder may still be writing: that
+    // write must fail, not end the test.
+    struct IgnorePipe {
+        void (*before)(int) = signal(SIGPIPE, SIG_IGN);
+        ~IgnorePipe() { signal(SIGPIPE, before); }
+    } ignore_pipe;
     std::thread feeder([&] {
         int fd = -1;
         while (feeding) {
