@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <string>
 
 #include "display/lv_port.h"
 #include "hal/evdev.h"
@@ -142,20 +141,6 @@ int event_index(lv_event_t *e)
     return static_cast<int>(reinterpret_cast<intptr_t>(lv_event_get_user_data(e)));
 }
 
-// A shell word that stays one word whatever the name holds: single quotes, and each quote in
-// the name closed, escaped and reopened.
-std::string shell_word(const char *text)
-{
-    std::string out = "'";
-    for (const char *p = text; *p; p++) {
-        if (*p == '\'')
-            out += "'\\''";
-        else
-            out += *p;
-    }
-    return out + "'";
-}
-
 bool has_control_chars(const char *text)
 {
     for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p; p++)
@@ -164,22 +149,45 @@ bool has_control_chars(const char *text)
     return false;
 }
 
-// "rm DIR/NAME" with the path as one word; a line that does not fit the command buffer, or a
-// name the line could not carry, is not run.
+// "rm 'DIR/NAME'": the path one shell word whatever the name holds, each quote in it closed,
+// escaped and reopened. False when the line does not fit the buffer.
+bool rm_line(char *out, size_t size, const char *dir, const char *name)
+{
+    size_t n = 0;
+    auto put = [&](const char *text, bool quoted) {
+        for (; *text; text++) {
+            const char *piece = quoted && *text == '\'' ? "'\\''" : nullptr;
+            size_t len = piece ? strlen(piece) : 1;
+            if (n + len >= size)
+                return false;
+            if (piece)
+                memcpy(out + n, piece, len);
+            else
+                out[n] = *text;
+            n += len;
+        }
+        return true;
+    };
+    bool ok = put("rm '", false) && put(dir, true) && put("/", false) && put(name, true) && put("'", false);
+    out[n] = '\0';
+    return ok;
+}
+
+// Deletes a file of the list; a name the line could not carry, or a line that does not fit the
+// command buffer, is not run.
 void delete_file(const char *dir, const char *name)
 {
     if (!dir || !name || !*name || has_control_chars(name) || strchr(name, '/')) {
         M_LOGE("media_list_del: name refused: %s", name ? name : "(none)");
         return;
     }
-    std::string path = std::string(dir) + "/" + name;
-    std::string cmd = "rm " + shell_word(path.c_str());
-    if (cmd.size() >= kCommandMax) {
-        M_LOGE("media_list_del: command of %zu bytes does not fit, not run: %s", cmd.size(), path.c_str());
+    char cmd[kCommandMax];
+    if (!rm_line(cmd, sizeof(cmd), dir, name)) {
+        M_LOGE("media_list_del: command does not fit, not run: %s/%s", dir, name);
         return;
     }
-    M_LOGI("%s", cmd.c_str());
-    run_shell_cmd(cmd.c_str());
+    M_LOGI("%s", cmd);
+    run_shell_cmd(cmd);
 }
 
 void item_style(lv_obj_t *item)
