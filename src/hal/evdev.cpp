@@ -302,10 +302,6 @@ int evdev_key_read(lv_indev_drv_t *, lv_indev_data_t *data)
         }
         if (continuous)
             nav.out_key = evdev_short_code(ev.code);
-        // One change of a key per read: LVGL must see a press and its release apart, or a
-        // quick tap read in one go would be lost (the rest stays queued for the next read).
-        if (continuous || nav.release_pending)
-            break;
     }
 
     if (m_continua_mode >= 1 && last_code != ckey) {

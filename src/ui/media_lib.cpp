@@ -44,6 +44,7 @@ constexpr lv_opa_t kDialogPanelOpa = 204;
 constexpr lv_coord_t kDialogBtnW = 254, kDialogBtnH = 91, kDialogBtnBorder = 8;
 constexpr lv_coord_t kDialogTitleY = 20, kDialogNameY = 100;
 constexpr lv_coord_t kDialogBtnX = 16, kDialogBtnY = -20;
+constexpr lv_coord_t kDialogFocusRing = 4;
 
 constexpr int kStrConfirm = 50, kStrCancel = 51, kStrDeletePhoto = 52, kStrDeleteVideo = 53;
 constexpr int kStrVideoRefused = 174;
@@ -246,8 +247,11 @@ lv_obj_t *dialog_button(lv_obj_t *parent, lv_align_t align, lv_coord_t x, int te
                                   kDialogBtnY);
     lv_obj_set_style_border_width(btn, kDialogBtnBorder, 0);
     lv_obj_set_style_border_color(btn, lv_color_hex(kItemFocusColor), 0);
-    // The focused answer is the one filled in the highlight colour.
-    lv_obj_set_style_bg_color(btn, lv_color_hex(kItemFocusColor), LV_STATE_FOCUSED);
+    // The focused answer is ringed; both keep their colours, so both labels stay legible.
+    lv_obj_set_style_outline_width(btn, kDialogFocusRing, LV_STATE_FOCUSED);
+    lv_obj_set_style_outline_pad(btn, kDialogFocusRing, LV_STATE_FOCUSED);
+    lv_obj_set_style_outline_color(btn, lv_color_hex(UI_COLOR_CYAN), LV_STATE_FOCUSED);
+    lv_obj_set_style_outline_opa(btn, LV_OPA_COVER, LV_STATE_FOCUSED);
     lv_obj_t *label = ui_label_create(btn, ui_font_get(kTitleFontPx), text_color, LV_TEXT_ALIGN_CENTER, LV_OPA_COVER,
                                       LV_ALIGN_CENTER, 0, 0);
     if (label)

@@ -100,6 +100,21 @@ void tap(const Device &d, int code)
     ASSERT_TRUE(seen) << "key " << code << " not taken";
 }
 
+// MENU, pressed again when the program did not take it: the key reader can merge it with the
+// release of an arrow read in the same pass, and then it is lost.
+void menu(const Device &d)
+{
+    for (int i = 0; i < 3; i++) {
+        size_t before = count_of(d.log(), ":key 139");
+        d.key(KEY_MENU, 1);
+        std::this_thread::sleep_for(60ms);
+        d.key(KEY_MENU, 0);
+        if (d.wait([&] { return count_of(d.log(), ":key 139") > before; }, 5s))
+            return;
+    }
+    ADD_FAILURE() << "MENU not taken";
+}
+
 // The last slot the library reported focused.
 int focused_slot(const Device &d)
 {
@@ -138,15 +153,16 @@ bool near_colour(const std::vector<int> &px, int r, int g, int b)
     return px.size() == 3 && std::abs(px[0] - r) < 40 && std::abs(px[1] - g) < 40 && std::abs(px[2] - b) < 40;
 }
 
-// MENU resumes a video the back end paused after its first packets; a MENU that came before that
-// pause paused it instead, and the next one resumes.
+// MENU resumes a video the back end paused after its first packets. A MENU that came before that
+// pause paused it instead (or was overridden by it): the next one resumes. True once the elapsed
+// time moves with the play mark hidden.
 bool resume(const Device &d)
 {
     const std::string hidden = "hidden src=\"/oem/qox_res/ui_Q/player_icon_play.png\"";
-    for (int i = 0; i < 3; i++) {
-        d.press(KEY_MENU);
-        if (d.wait_tree(hidden, 5s))
-            return true;
+    for (int i = 0; i < 4; i++) {
+        menu(d);
+        if (d.wait([&] { return d.tree().find("text=\"00:01\"") != std::string::npos; }, 5s))
+            return d.tree().find(hidden) != std::string::npos;
     }
     return false;
 }
@@ -203,7 +219,7 @@ TEST(MediaApp, TwentyFivePhotosScrollInTenSlotsNewestFirstAndLeftDeletesOne)
     tap(d, KEY_LEFT);
     ASSERT_TRUE(d.wait_tree("text=\"Delete this photo?\"")) << d.tree();
     EXPECT_TRUE(d.wait_tree("text=\"" + photo_name(17) + "\""));
-    d.press(KEY_MENU);
+    menu(d);
     ASSERT_TRUE(d.wait([&] { return !fs::exists(d.root() + kPhotos + photo_name(17)); })) << d.log();
     EXPECT_TRUE(shell_has(d, "rm '/mnt/ums/Photo/" + photo_name(17) + "'")) << d.file("/sim/shell.log");
     // The list is read again, from the top.
@@ -245,7 +261,7 @@ TEST(MediaApp, DeletingRemovesExactlyTheNamedFileWhateverItsNameHolds)
         SCOPED_TRACE(hostile[i]);
         tap(d, KEY_LEFT);
         ASSERT_TRUE(d.wait_tree("text=\"Delete this photo?\"")) << d.tree();
-        d.press(KEY_MENU);
+        menu(d);
         ASSERT_TRUE(d.wait([&] { return !fs::exists(d.root() + kPhotos + hostile[i]); })) << d.log();
         ASSERT_TRUE(d.wait_tree("text=\"Photos (1/" + std::to_string(4 - i) + ")\"")) << d.tree();
         for (const auto &n : decoys)
@@ -257,7 +273,7 @@ TEST(MediaApp, DeletingRemovesExactlyTheNamedFileWhateverItsNameHolds)
     // The long name: the line would not fit, so nothing runs and the file stays.
     tap(d, KEY_LEFT);
     ASSERT_TRUE(d.wait_tree("text=\"Delete this photo?\"")) << d.tree();
-    d.press(KEY_MENU);
+    menu(d);
     ASSERT_TRUE(d.wait_log("does not fit, not run")) << d.log();
     EXPECT_TRUE(fs::exists(d.root() + kPhotos + long_name));
     EXPECT_EQ(d.file("/sim/shell.log").find(long_name), std::string::npos);
@@ -267,7 +283,7 @@ TEST(MediaApp, DeletingRemovesExactlyTheNamedFileWhateverItsNameHolds)
     ASSERT_TRUE(d.hold(KEY_MENU, 505));
     ASSERT_TRUE(d.wait([&] { return d.tree().find("Photos (") == std::string::npos; }));
     size_t before = count_of(d.log(), "media_lib_preview mode");
-    d.press(KEY_MENU);
+    menu(d);
     ASSERT_TRUE(d.wait([&] { return count_of(d.log(), "media_lib_preview mode") > before; }));
     EXPECT_TRUE(d.wait_tree("text=\"Photos (0)\"")) << d.tree();
 }
@@ -281,7 +297,7 @@ TEST(MediaApp, PlayerShowsPhotosStepsAndClampsAndCloseOnABrokenOne)
     });
     open_library(d, "Photos");
     ASSERT_TRUE(d.wait_tree("text=\"Photos (1/3)\"")) << d.tree();
-    d.press(KEY_MENU);
+    menu(d);
     ASSERT_TRUE(d.wait_tree("src=\"/mnt/ums/Photo/" + photo_name(3) + "\"")) << d.tree();
     EXPECT_TRUE(d.wait([&] { return near_colour(screen_pixel(d, true), 0xE0, 0x20, 0x20); }));
 
@@ -307,7 +323,7 @@ TEST(MediaApp, PlayerShowsPhotosStepsAndClampsAndCloseOnABrokenOne)
     tap(d, KEY_DOWN);
     ASSERT_TRUE(d.wait_tree("text=\"Photos (3/3)\"")) << d.tree();
     size_t before = count_of(d.log(), "phtotPath:");
-    d.press(KEY_MENU);
+    menu(d);
     ASSERT_TRUE(d.wait([&] { return count_of(d.log(), "phtotPath:") > before; }));
     EXPECT_TRUE(d.wait_tree("Cannot open the file")) << d.tree();
     EXPECT_EQ(d.tree().find("src=\"/mnt/ums/Photo/"), std::string::npos);
@@ -327,7 +343,7 @@ TEST(MediaApp, VideosPlayWithTheirTimesPauseOnMenuAndReturnToTheList)
     ASSERT_TRUE(d.wait_tree("text=\"Videos (1/2)\"")) << d.tree();
 
     // The 4 s clip: its total, its colour through the view, the play mark until MENU resumes.
-    d.press(KEY_MENU);
+    menu(d);
     ASSERT_TRUE(d.wait_tree("text=\"00:04\"")) << d.tree();
     EXPECT_TRUE(d.wait_tree("shown src=\"/oem/qox_res/ui_Q/player_icon_play.png\"")) << d.tree();
     EXPECT_TRUE(d.wait([&] { return near_colour(screen_pixel(d, false), 0x20, 0x80, 0xF0); }, 30s))
@@ -343,7 +359,7 @@ TEST(MediaApp, VideosPlayWithTheirTimesPauseOnMenuAndReturnToTheList)
     // The 125 s clip shows 02:05; MENU held stops it, and the player goes after the worker ended.
     tap(d, KEY_DOWN);
     ASSERT_TRUE(d.wait_tree("text=\"Videos (2/2)\"")) << d.tree();
-    d.press(KEY_MENU);
+    menu(d);
     ASSERT_TRUE(d.wait_tree("text=\"02:05\"")) << d.tree();
     ASSERT_TRUE(resume(d)) << d.tree();
     size_t ended = count_of(d.log(), "mp4_to_h264 success");
@@ -371,7 +387,7 @@ TEST(MediaApp, WithTheStreamRunningAVideoIsRefused)
     Device d("video_stream", {}, [&](const std::string &root) { put(root, kVideos, "VID_20260101_000001.mp4", clip); });
     open_library(d, "Videos");
     ASSERT_TRUE(d.wait_tree("text=\"Videos (1/1)\"")) << d.tree();
-    d.press(KEY_MENU);
+    menu(d);
     EXPECT_TRUE(d.wait_tree("Turn Wi-Fi and video output off to play")) << d.tree();
     EXPECT_TRUE(d.wait_log(":get_rtsp_stop_state() 0!!!")) << d.log();
     EXPECT_EQ(d.log().find("videoPath:"), std::string::npos);
