@@ -18,7 +18,6 @@
 #include "ui/f_div_widget.h"
 #include "ui/settings_list.h"
 #include "ui/main_view.h"
-#include "ui/player.h"
 
 #define PENDING() M_LOGD("not available yet")
 
@@ -27,17 +26,12 @@
 int time_ini[TIME_INI_NUM];
 int settings_idle_count_reset() { return 0; }
 void update_udisk_cap_disp() {}
-// Used by the main screen: the settings, update and media screens.
-int media_lib_is_init() { return 0; }
-int media_lib_close() { return 0; }
-void player_close() {}
+// Used by the main screen: the settings and update screens.
 void factory_mode_start(const char *) { PENDING(); }
 void factory_low_gain_confirm() { PENDING(); }
 void *m_update_thread(void *) { PENDING(); return nullptr; }
 void updateEngine_anim_callback(lv_anim_t *) { PENDING(); }
 
-// Used by the playback back end: the player screen's position counter.
-int player_play_tick() { return 0; }
 
 // Used by the settings menu: the screens its entries open and the bad-pixel chooser's buttons.
 void scene_mode_custom_env(lv_obj_t *) { PENDING(); }
@@ -45,7 +39,6 @@ void setup_event() { PENDING(); }
 void info_event_Q() { PENDING(); }
 void set_time_event() { PENDING(); }
 void lang_event(int) { PENDING(); }
-void media_lib_preview(int) { PENDING(); }
 void wifi_ap_set_event() { PENDING(); }
 void data_calibration_event() { PENDING(); }
 void bad_pixel_main_event_handler(lv_event_t *) { PENDING(); }

@@ -249,7 +249,7 @@ void setup_event();
 void info_event_Q();
 void set_time_event();
 void lang_event(int rows);
-void media_lib_preview(int mode);
+int media_lib_preview(int mode);
 void wifi_ap_set_event();
 void data_calibration_event();
 // Rebuilds the storage display of the settings menu when it is shown.

@@ -1,0 +1,394 @@
+// The media library and the player as a user meets them: vr_app over ircore_sim, a long MENU
+// opens the settings carousel, its photo and video entries open the library, and the keys walk,
+// delete and play what the test put on the storage.
+#include "settings/settings_device.h"
+#include "support/test_png.h"
+#include "support/test_private_ns.h"
+
+using namespace settings_app;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char *kPhotos = "/mnt/ums/Photo/";
+constexpr const char *kVideos = "/mnt/ums/Video/";
+
+// Makes a file with ffmpeg in the test's scratch folder; its path ("" when ffmpeg failed).
+std::string make_media(const std::string &dir, const std::string &name, const std::string &args)
+{
+    std::string path = dir + "/" + name;
+    if (fs::exists(path))
+        return path;
+    fs::create_directories(dir);
+    int rc = test_sh("ffmpeg -nostdin -hide_banner -loglevel error -y " + args + " '" + path + "'");
+    return rc == 0 ? path : "";
+}
+
+std::string scratch()
+{
+    static const std::string dir = test_temp_dir("vr_media_src");
+    return dir;
+}
+
+std::string jpeg_of(const std::string &colour)
+{
+    return make_media(scratch(), colour + ".jpg", "-f lavfi -i color=c=" + colour + ":s=320x240 -frames:v 1");
+}
+
+std::string mp4_of(const std::string &name, const std::string &args)
+{
+    return make_media(scratch(), name, args);
+}
+
+void put(const std::string &root, const std::string &dir, const std::string &name, const std::string &src)
+{
+    fs::create_directories(root + dir);
+    ASSERT_FALSE(src.empty());
+    fs::copy_file(src, root + dir + name, fs::copy_options::overwrite_existing);
+}
+
+std::string photo_name(int n)
+{
+    char buf[64];
+    snprintf(buf, sizeof(buf), "IMG_20260101_0000%02d.jpg", n);
+    return buf;
+}
+
+void open_menu(const Device &d)
+{
+    ASSERT_TRUE(d.ready());
+    ASSERT_TRUE(d.hold(KEY_MENU, 505));
+    ASSERT_TRUE(d.wait_log("settings_start"));
+    ASSERT_TRUE(d.wait_tree("Zeroing profile.png\"")) << d.tree();
+}
+
+// The carousel's title text.
+std::string menu_title(const Device &d)
+{
+    std::smatch m;
+    std::string tree = d.tree();
+    std::regex title("label x=24 y=20 w=\\d+ h=\\d+ \\w+ text=\"([^\"]*)\"");
+    return std::regex_search(tree, m, title) ? std::string(m[1]) : "";
+}
+
+// Opens the library from its carousel entry and waits until held keys repeat (the keys are off
+// for a moment before). The entry is found by its title: a key lost on a busy machine only
+// costs another press.
+void open_library(const Device &d, const std::string &entry_title)
+{
+    open_menu(d);
+    for (int i = 0; i < 40 && menu_title(d) != entry_title; i++) {
+        std::string before = menu_title(d);
+        d.press(KEY_DOWN);
+        d.wait([&] { return menu_title(d) != before; }, 5s);
+    }
+    ASSERT_EQ(menu_title(d), entry_title) << d.tree();
+    size_t before = count_of(d.log(), "m_continua_mode 1");
+    d.press(KEY_MENU);
+    ASSERT_TRUE(d.wait_log("media_lib_preview mode")) << d.log();
+    ASSERT_TRUE(d.wait([&] { return count_of(d.log(), "m_continua_mode 1") > before; })) << d.log();
+}
+
+// An arrow key while held arrows repeat: reported when pressed, so it is held until the program
+// has taken it (a short press could be read together with its release and lost).
+void tap(const Device &d, int code)
+{
+    size_t before = count_of(d.log(), ":key ");
+    d.key(code, 1);
+    bool seen = d.wait([&] { return count_of(d.log(), ":key ") > before; }, 20s);
+    d.key(code, 0);
+    ASSERT_TRUE(seen) << "key " << code << " not taken";
+}
+
+// MENU, pressed again when the program did not take it: the key reader can merge it with the
+// release of an arrow read in the same pass, and then it is lost.
+void menu(const Device &d)
+{
+    for (int i = 0; i < 3; i++) {
+        size_t before = count_of(d.log(), ":key 139");
+        d.key(KEY_MENU, 1);
+        std::this_thread::sleep_for(60ms);
+        d.key(KEY_MENU, 0);
+        if (d.wait([&] { return count_of(d.log(), ":key 139") > before; }, 5s))
+            return;
+    }
+    ADD_FAILURE() << "MENU not taken";
+}
+
+// The last slot the library reported focused.
+int focused_slot(const Device &d)
+{
+    std::string log = d.log();
+    size_t at = log.rfind("g_media_list_group_pos: ");
+    return at == std::string::npos ? -1 : atoi(log.c_str() + at + strlen("g_media_list_group_pos: "));
+}
+
+// The texts of the tree's labels that name files of the list, in tree order.
+std::vector<std::string> listed(const std::string &tree, const std::string &prefix)
+{
+    std::vector<std::string> names;
+    std::regex text("text=\"(" + prefix + "[^\"]*)\"");
+    for (const auto &line : test_lines(tree)) {
+        std::smatch m;
+        if (line.find(" shown") != std::string::npos && std::regex_search(line, m, text))
+            names.push_back(m[1]);
+    }
+    return names;
+}
+
+// A pixel of the screen (R, G, B): at its centre, or in its upper left quarter, clear of the
+// video's marks; {-1} when the picture cannot be read.
+std::vector<int> screen_pixel(const Device &d, bool centre)
+{
+    TestPicture pic;
+    if (!test_read_png(d.root() + "/sim/screen.png", &pic) || pic.w == 0)
+        return {-1};
+    int div = centre ? 2 : 4;
+    const uint8_t *p = &pic.rgba[(static_cast<size_t>(pic.h / div) * pic.w + pic.w / div) * 4];
+    return {p[0], p[1], p[2]};
+}
+
+bool near_colour(const std::vector<int> &px, int r, int g, int b)
+{
+    return px.size() == 3 && std::abs(px[0] - r) < 40 && std::abs(px[1] - g) < 40 && std::abs(px[2] - b) < 40;
+}
+
+// MENU resumes a video the back end paused after its first packets. A MENU that came before that
+// pause paused it instead (or was overridden by it): the next one resumes. True once the elapsed
+// time moves with the play mark hidden.
+bool resume(const Device &d)
+{
+    const std::string hidden = "hidden src=\"/oem/qox_res/ui_Q/player_icon_play.png\"";
+    for (int i = 0; i < 4; i++) {
+        menu(d);
+        if (d.wait([&] { return d.tree().find("text=\"00:01\"") != std::string::npos; }, 5s))
+            return d.tree().find(hidden) != std::string::npos;
+    }
+    return false;
+}
+
+bool shell_has(const Device &d, const std::string &line)
+{
+    for (const auto &l : test_lines(d.file("/sim/shell.log")))
+        if (l == line)
+            return true;
+    return false;
+}
+
+} // namespace
+
+TEST(MediaApp, TwentyFivePhotosScrollInTenSlotsNewestFirstAndLeftDeletesOne)
+{
+    std::string src = jpeg_of("0x808080");
+    Device d("photos", {}, [&](const std::string &root) {
+        for (int n = 1; n <= 25; n++)
+            put(root, kPhotos, photo_name(n), src);
+        put(root, kPhotos, "img_20260101_000099.jpg", src); // prefix in lower case
+        put(root, kPhotos, "IMG_20260101_000098.JPG", src); // extension in capitals
+    });
+    open_library(d, "Photos");
+    ASSERT_TRUE(d.wait_tree("text=\"Photos (1/25)\"")) << d.tree();
+    std::vector<std::string> names = listed(d.tree(), "IMG_");
+    ASSERT_EQ(names.size(), 10u) << d.tree();
+    EXPECT_EQ(names.front(), photo_name(25));
+    EXPECT_EQ(names.back(), photo_name(16));
+    EXPECT_EQ(d.tree().find("img_20260101"), std::string::npos);
+    EXPECT_EQ(d.tree().find(".JPG"), std::string::npos);
+
+    // DOWN twelve times: the focus stops on the tenth slot and the names scroll under it.
+    for (int i = 0; i < 12; i++)
+        tap(d, KEY_DOWN);
+    ASSERT_TRUE(d.wait_tree("text=\"Photos (13/25)\"")) << d.tree();
+    EXPECT_EQ(focused_slot(d), 9);
+    names = listed(d.tree(), "IMG_");
+    ASSERT_EQ(names.size(), 10u);
+    for (int s = 0; s < 10; s++)
+        EXPECT_EQ(names[static_cast<size_t>(s)], photo_name(22 - s)) << "slot " << s; // 4th to 13th newest
+
+    // UP scrolls back until the cursor is on the tenth file, then the focus moves.
+    for (int i = 0; i < 3; i++)
+        tap(d, KEY_UP);
+    ASSERT_TRUE(d.wait_tree("text=\"Photos (10/25)\"")) << d.tree();
+    EXPECT_EQ(focused_slot(d), 9);
+    EXPECT_EQ(listed(d.tree(), "IMG_").front(), photo_name(25));
+    tap(d, KEY_UP);
+    ASSERT_TRUE(d.wait_tree("text=\"Photos (9/25)\"")) << d.tree();
+    EXPECT_TRUE(d.wait([&] { return focused_slot(d) == 8; })) << d.log();
+
+    // LEFT asks, MENU on the first answer deletes the file under the cursor (the 9th newest).
+    tap(d, KEY_LEFT);
+    ASSERT_TRUE(d.wait_tree("text=\"Delete this photo?\"")) << d.tree();
+    EXPECT_TRUE(d.wait_tree("text=\"" + photo_name(17) + "\""));
+    menu(d);
+    ASSERT_TRUE(d.wait([&] { return !fs::exists(d.root() + kPhotos + photo_name(17)); })) << d.log();
+    EXPECT_TRUE(shell_has(d, "rm '/mnt/ums/Photo/" + photo_name(17) + "'")) << d.file("/sim/shell.log");
+    // The list is read again, from the top.
+    EXPECT_TRUE(d.wait_tree("text=\"Photos (1/24)\"")) << d.tree();
+    EXPECT_EQ(d.tree().find("Delete this photo?"), std::string::npos);
+    EXPECT_EQ(fs::directory_iterator(d.root() + kPhotos) == fs::directory_iterator(), false);
+    EXPECT_EQ(std::distance(fs::directory_iterator(d.root() + kPhotos), fs::directory_iterator()), 26);
+
+    // A long MENU closes the library and gives the keys back to the carousel.
+    ASSERT_TRUE(d.hold(KEY_MENU, 505));
+    EXPECT_TRUE(d.wait([&] { return d.tree().find("Photos (") == std::string::npos; })) << d.tree();
+    EXPECT_TRUE(d.wait_tree("Zeroing profile.png\" shown") || d.wait_tree("Zeroing profile.png\""));
+}
+
+TEST(MediaApp, DeletingRemovesExactlyTheNamedFileWhateverItsNameHolds)
+{
+    std::string src = jpeg_of("0x808080");
+    // Listed newest first: each is deleted from the top of the list in turn.
+    const std::vector<std::string> hostile = {
+        "IMG_4 it's.jpg",
+        "IMG_3$(touch pwned).jpg",
+        "IMG_2;rm -f keep.jpg.jpg",
+        "IMG_1 keep.jpg",
+    };
+    // What an unquoted line would delete or create instead.
+    const std::vector<std::string> decoys = {"IMG_1", "keep.jpg", "pwned", "IMG_4"};
+    // A name that makes the line longer than the device's 256-byte command buffer.
+    const std::string long_name = "IMG_0" + std::string(236, 'x') + ".jpg";
+    Device d("delete", {}, [&](const std::string &root) {
+        for (const auto &n : hostile)
+            put(root, kPhotos, n, src);
+        put(root, kPhotos, long_name, src);
+        for (const auto &n : decoys)
+            put(root, kPhotos, n, src);
+    });
+    open_library(d, "Photos");
+    ASSERT_TRUE(d.wait_tree("text=\"Photos (1/5)\"")) << d.tree();
+    for (size_t i = 0; i < hostile.size(); i++) {
+        SCOPED_TRACE(hostile[i]);
+        tap(d, KEY_LEFT);
+        ASSERT_TRUE(d.wait_tree("text=\"Delete this photo?\"")) << d.tree();
+        menu(d);
+        ASSERT_TRUE(d.wait([&] { return !fs::exists(d.root() + kPhotos + hostile[i]); })) << d.log();
+        ASSERT_TRUE(d.wait_tree("text=\"Photos (1/" + std::to_string(4 - i) + ")\"")) << d.tree();
+        for (const auto &n : decoys)
+            EXPECT_TRUE(fs::exists(d.root() + kPhotos + n)) << n;
+        EXPECT_FALSE(fs::exists(d.root() + "/pwned"));
+    }
+    EXPECT_TRUE(shell_has(d, "rm '/mnt/ums/Photo/IMG_4 it'\\''s.jpg'")) << d.file("/sim/shell.log");
+
+    // The long name: the line would not fit, so nothing runs and the file stays.
+    tap(d, KEY_LEFT);
+    ASSERT_TRUE(d.wait_tree("text=\"Delete this photo?\"")) << d.tree();
+    menu(d);
+    ASSERT_TRUE(d.wait_log("does not fit, not run")) << d.log();
+    EXPECT_TRUE(fs::exists(d.root() + kPhotos + long_name));
+    EXPECT_EQ(d.file("/sim/shell.log").find(long_name), std::string::npos);
+
+    // The last listed photo deleted leaves an empty library open.
+    fs::remove(d.root() + kPhotos + long_name);
+    ASSERT_TRUE(d.hold(KEY_MENU, 505));
+    ASSERT_TRUE(d.wait([&] { return d.tree().find("Photos (") == std::string::npos; }));
+    size_t before = count_of(d.log(), "media_lib_preview mode");
+    menu(d);
+    ASSERT_TRUE(d.wait([&] { return count_of(d.log(), "media_lib_preview mode") > before; }));
+    EXPECT_TRUE(d.wait_tree("text=\"Photos (0)\"")) << d.tree();
+}
+
+TEST(MediaApp, PlayerShowsPhotosStepsAndClampsAndCloseOnABrokenOne)
+{
+    Device d("photo_player", {}, [&](const std::string &root) {
+        put(root, kPhotos, photo_name(3), jpeg_of("0xE02020"));
+        put(root, kPhotos, photo_name(2), jpeg_of("0x20E020"));
+        test_write_file(root + kPhotos + photo_name(1), "not a JPEG at all");
+    });
+    open_library(d, "Photos");
+    ASSERT_TRUE(d.wait_tree("text=\"Photos (1/3)\"")) << d.tree();
+    menu(d);
+    ASSERT_TRUE(d.wait_tree("src=\"/mnt/ums/Photo/" + photo_name(3) + "\"")) << d.tree();
+    EXPECT_TRUE(d.wait([&] { return near_colour(screen_pixel(d, true), 0xE0, 0x20, 0x20); }));
+
+    // UP on the first photo changes nothing; DOWN steps to the next one.
+    tap(d, KEY_UP);
+    tap(d, KEY_DOWN);
+    ASSERT_TRUE(d.wait_tree("src=\"/mnt/ums/Photo/" + photo_name(2) + "\"")) << d.tree();
+    EXPECT_TRUE(d.wait_tree("text=\"" + photo_name(2) + "\""));
+    EXPECT_TRUE(d.wait([&] { return near_colour(screen_pixel(d, true), 0x20, 0xE0, 0x20); }));
+    EXPECT_EQ(count_of(d.log(), "fileName:"), 1u) << "UP on the first photo loaded something";
+
+    // DOWN onto the broken one: string 171 with its name, and the player closes.
+    tap(d, KEY_DOWN);
+    // (the tree writes the line break as \n)
+    ASSERT_TRUE(d.wait_tree("text=\"Cannot open the file\\n" + photo_name(1) + "\"")) << d.tree();
+    EXPECT_TRUE(d.wait([&] { return d.tree().find("src=\"/mnt/ums/Photo/") == std::string::npos; })) << d.tree();
+    EXPECT_TRUE(d.wait_log("player_start_state:1"));
+    EXPECT_TRUE(d.wait_tree("text=\"Photos (")) << d.tree();
+
+    // Opening the broken one from the list builds no player.
+    ASSERT_TRUE(d.wait([&] { return d.tree().find("Cannot open the file") == std::string::npos; }, 30s));
+    tap(d, KEY_DOWN);
+    tap(d, KEY_DOWN);
+    ASSERT_TRUE(d.wait_tree("text=\"Photos (3/3)\"")) << d.tree();
+    size_t before = count_of(d.log(), "phtotPath:");
+    menu(d);
+    ASSERT_TRUE(d.wait([&] { return count_of(d.log(), "phtotPath:") > before; }));
+    EXPECT_TRUE(d.wait_tree("Cannot open the file")) << d.tree();
+    EXPECT_EQ(d.tree().find("src=\"/mnt/ums/Photo/"), std::string::npos);
+}
+
+TEST(MediaApp, VideosPlayWithTheirTimesPauseOnMenuAndReturnToTheList)
+{
+    std::string clip =
+        mp4_of("blue_4s.mp4", "-f lavfi -i color=c=0x2080F0:s=640x480:r=25 -t 4 -c:v libx264 -pix_fmt yuv420p");
+    std::string long_clip =
+        mp4_of("long_125s.mp4", "-f lavfi -i color=c=0x2080F0:s=64x48:r=25 -t 125 -c:v libx264 -pix_fmt yuv420p");
+    Device d("video_player", {}, [&](const std::string &root) {
+        put(root, kVideos, "VID_20260101_000002.mp4", clip);
+        put(root, kVideos, "VID_20260101_000001.mp4", long_clip);
+    });
+    open_library(d, "Videos");
+    ASSERT_TRUE(d.wait_tree("text=\"Videos (1/2)\"")) << d.tree();
+
+    // The 4 s clip: its total, its colour through the view, the play mark until MENU resumes.
+    menu(d);
+    ASSERT_TRUE(d.wait_tree("text=\"00:04\"")) << d.tree();
+    EXPECT_TRUE(d.wait_tree("shown src=\"/oem/qox_res/ui_Q/player_icon_play.png\"")) << d.tree();
+    EXPECT_TRUE(d.wait([&] { return near_colour(screen_pixel(d, false), 0x20, 0x80, 0xF0); }, 30s))
+        << d.tree();
+    ASSERT_TRUE(d.wait([&] { return d.log().find("Video duration: 4 S") != std::string::npos; }));
+    EXPECT_TRUE(resume(d)) << d.tree();
+    // It ends by itself and the list comes back with the cursor on the clip.
+    ASSERT_TRUE(d.wait_log("mp4_to_h264 success", 60s)) << d.log();
+    ASSERT_TRUE(d.wait_log("set_media_list_pos 0")) << d.log();
+    EXPECT_TRUE(d.wait([&] { return d.tree().find("00:04") == std::string::npos; })) << d.tree();
+    EXPECT_TRUE(d.wait_tree("text=\"Videos (")) << d.tree();
+
+    // The 125 s clip shows 02:05; MENU held stops it, and the player goes after the worker ended.
+    tap(d, KEY_DOWN);
+    ASSERT_TRUE(d.wait_tree("text=\"Videos (2/2)\"")) << d.tree();
+    menu(d);
+    ASSERT_TRUE(d.wait_tree("text=\"02:05\"")) << d.tree();
+    ASSERT_TRUE(resume(d)) << d.tree();
+    size_t ended = count_of(d.log(), "mp4_to_h264 success");
+    ASSERT_TRUE(d.hold(KEY_MENU, 505));
+    ASSERT_TRUE(d.wait_log("set_media_list_pos 1")) << d.log();
+    std::string log = d.log();
+    EXPECT_EQ(count_of(log, "mp4_to_h264 success"), ended + 1);
+    EXPECT_LT(log.rfind("mp4_to_h264 success"), log.rfind("player_start_state:1")) << "screen removed first";
+    EXPECT_TRUE(d.wait([&] { return d.tree().find("02:05") == std::string::npos; })) << d.tree();
+    EXPECT_TRUE(d.wait_tree("text=\"Videos (2/2)\"")) << d.tree();
+
+    // Closing the library brings the live picture back.
+    size_t vo_before = count_of(d.log(), "vo_state 1");
+    ASSERT_TRUE(d.hold(KEY_MENU, 505));
+    EXPECT_TRUE(d.wait([&] { return count_of(d.log(), "vo_state 1") > vo_before; })) << d.log();
+}
+
+TEST(MediaApp, WithTheStreamRunningAVideoIsRefused)
+{
+    // The stream binds 8554: in a network namespace of this test's own.
+    ASSERT_EQ(test_private_net(), "");
+    setenv("VR_NET_SERVICES", "1", 1);
+    std::string clip =
+        mp4_of("blue_4s.mp4", "-f lavfi -i color=c=0x2080F0:s=640x480:r=25 -t 4 -c:v libx264 -pix_fmt yuv420p");
+    Device d("video_stream", {}, [&](const std::string &root) { put(root, kVideos, "VID_20260101_000001.mp4", clip); });
+    open_library(d, "Videos");
+    ASSERT_TRUE(d.wait_tree("text=\"Videos (1/1)\"")) << d.tree();
+    menu(d);
+    EXPECT_TRUE(d.wait_tree("Turn Wi-Fi and video output off to play")) << d.tree();
+    EXPECT_TRUE(d.wait_log(":get_rtsp_stop_state() 0!!!")) << d.log();
+    EXPECT_EQ(d.log().find("videoPath:"), std::string::npos);
+}
