@@ -30,6 +30,7 @@
 #include "tool/m_watchdog.h"
 #include "ui/common.h"
 #include "ui/main_view.h"
+#include "ui/media_lib.h"
 #include "ui/settings_list.h"
 #include "ui_toolkit/toolkit_fixture.h"
 
@@ -854,12 +855,14 @@ TEST_F(Menu, SwitchEntriesDrawTheOnOffPairAndScreenEntriesTheNextArrow)
     ASSERT_TRUE(g_keys->tap(EVDEV_KEY_POWER));
     EXPECT_EQ(settings_win.setting_sub_obj, nullptr);
     EXPECT_EQ(keypad_group.load(), settings_carousel_group());
-    // Photos open their screen without a sub box.
+    // Photos open their library without a sub box; the library holds the keys for a moment.
     for (int i = SETLIST_HOTSPOT; i > 11; i--)
         ASSERT_TRUE(g_keys->tap(LV_KEY_UP));
-    ASSERT_TRUE(g_keys->tap(EVDEV_KEY_MENU));
+    g_keys->tap(EVDEV_KEY_MENU, 2000); // the library takes the keys before the release is read
     EXPECT_EQ(settings_win.setting_sub_obj, nullptr);
-    EXPECT_EQ(keypad_group.load(), settings_carousel_group());
+    EXPECT_EQ(media_lib_is_init(), 1);
+    media_lib_close();
+    EXPECT_EQ(media_lib_is_init(), 0);
 }
 
 TEST_F(Menu, PaletteRefusedWhileTheAutomaticShutterIsNearItsCorrection)
