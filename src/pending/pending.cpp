@@ -44,8 +44,6 @@ void div_switch_N_A_yes_no_event_handler(lv_event_t *) { PENDING(); }
 
 // Used by the settings menu: the screens its entries open and the bad-pixel chooser's buttons.
 void div_line_set_event_new() { PENDING(); }
-void scene_mode_custom_env(lv_obj_t *) { PENDING(); }
-void setup_event() { PENDING(); }
 void info_event_Q() { PENDING(); }
 void set_time_event() { PENDING(); }
 void lang_event(int) { PENDING(); }
