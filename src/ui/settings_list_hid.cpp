@@ -27,6 +27,9 @@ constexpr lv_coord_t kPadTextWLess = 114;
 constexpr lv_coord_t kPadTextH = 35;
 constexpr lv_coord_t kPadPanelHMore = 71;
 constexpr lv_coord_t kPadMargin = 14;
+constexpr lv_coord_t kPadTextBorder = 2;
+constexpr uint32_t kPadField = 0xD4DBE1;
+constexpr uint32_t kPadKeyFocus = 0x47647A;
 
 // HID screen layout.
 constexpr lv_coord_t kHidMore = 71;
@@ -176,6 +179,8 @@ void lv_hidSettings_keyboard(const char *title, const char *text)
     lv_obj_set_style_text_font(pad.text, &lv_font_montserrat_32, 0);
     lv_obj_align(pad.text, LV_ALIGN_TOP_LEFT, kPadInset, kPadMargin);
     lv_textarea_set_text(pad.text, text ? text : "");
+    lv_obj_set_style_border_width(pad.text, kPadTextBorder, 0);
+    lv_obj_set_style_border_color(pad.text, lv_color_hex(kPadKeyFocus), 0);
     lv_obj_add_event_cb(pad.text, hidSettings_keyboard_event_cb, LV_EVENT_READY, nullptr);
 
     pad.keyboard = lv_keyboard_create(pad.root);
@@ -183,6 +188,13 @@ void lv_hidSettings_keyboard(const char *title, const char *text)
     lv_obj_align(pad.keyboard, LV_ALIGN_BOTTOM_MID, 0, 0);
     lv_obj_set_style_text_font(pad.keyboard, &lv_font_montserrat_32, 0);
     lv_obj_set_style_text_color(pad.keyboard, lv_color_black(), 0);
+    // Light keys on a grey field; the selected key in the settings colour.
+    lv_obj_set_style_bg_color(pad.keyboard, lv_color_hex(kPadField), 0);
+    lv_obj_set_style_bg_opa(pad.keyboard, LV_OPA_COVER, 0);
+    lv_obj_set_style_bg_color(pad.keyboard, lv_color_white(), LV_PART_ITEMS);
+    lv_obj_set_style_bg_opa(pad.keyboard, LV_OPA_COVER, LV_PART_ITEMS);
+    lv_obj_set_style_bg_color(pad.keyboard, lv_color_hex(kPadKeyFocus), LV_PART_ITEMS | LV_STATE_FOCUSED);
+    lv_obj_set_style_text_color(pad.keyboard, lv_color_white(), LV_PART_ITEMS | LV_STATE_FOCUSED);
     lv_keyboard_set_textarea(pad.keyboard, pad.text);
     lv_keyboard_set_mode(pad.keyboard, LV_KEYBOARD_MODE_NUMBER);
     lv_group_add_obj(pad.pad_group, pad.keyboard);

@@ -282,6 +282,8 @@ void roller_item_build(lv_obj_t *btn, int index)
     lv_obj_set_style_border_color(roller, lv_color_hex(kRollerBorder), 0);
     lv_obj_set_style_bg_color(roller, lv_color_hex(kRollerSelected), LV_PART_SELECTED);
     lv_obj_set_style_bg_opa(roller, LV_OPA_COVER, LV_PART_SELECTED);
+    // The light selected row takes dark text to stay readable.
+    lv_obj_set_style_text_color(roller, lv_color_hex(UI_COLOR_DARK_TEXT), LV_PART_SELECTED);
     setup.rollers[index] = roller;
 }
 

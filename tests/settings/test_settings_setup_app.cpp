@@ -10,6 +10,7 @@ namespace {
 
 constexpr int kSetupEntry = 7;
 constexpr int kSceneEntry = 2;
+constexpr const char *kStringFile = "/oem/qox_res/string/string.txt";
 
 // The tree line holding that text, or "".
 std::string line_with(const std::string &tree, const std::string &what)
@@ -171,6 +172,14 @@ TEST(SetupPopupApp, ItemsShowTheStoredValuesAndEachKeyAppliesWrapsAndSaves)
     Device d("setup", {}, [](const std::string &root) {
         set_config(root, {{"ini_power_fun", 1}, {"ini_video_ui", 0}, {"ini_auto_poweroff_time", 0},
                           {"ini_video_time", 2}, {"ini_pip_direction", 5}});
+        // A translation far longer than the roller's text buffer, before the last row.
+        std::string strings = test_read_file(root + kStringFile);
+        std::string longer;
+        for (int i = 0; i < 150; i++)
+            longer += "Ж";
+        strings = std::regex_replace(strings, std::regex("\n121\t[^\n]*"),
+                                     "\n121\t" + longer + "\t" + longer + "\t" + longer + "\t" + longer);
+        test_write_file(root + kStringFile, strings);
     });
     open_setup(d);
     std::string tree = d.tree();
@@ -180,6 +189,7 @@ TEST(SetupPopupApp, ItemsShowTheStoredValuesAndEachKeyAppliesWrapsAndSaves)
     EXPECT_NE(line_with(tree, "text=\"On\" unchecked"), "") << tree;
     EXPECT_NE(line_with(tree, "selected=\"Never\" index=0 options=5"), "") << tree;
     EXPECT_NE(line_with(tree, "selected=\"20\" index=2 options=4"), "") << tree;
+    // Every row is there, the long one cut on a character boundary.
     EXPECT_NE(line_with(tree, "selected=\"Bottom right\" index=5 options=6"), "") << tree;
     EXPECT_EQ(line_with(tree, "Range units"), "") << "no laser, no unit item";
 
