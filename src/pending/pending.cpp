@@ -34,8 +34,6 @@ void updateEngine_anim_callback(lv_anim_t *) { PENDING(); }
 
 
 // Used by the settings menu: the screens its entries open and the bad-pixel chooser's buttons.
-void scene_mode_custom_env(lv_obj_t *) { PENDING(); }
-void setup_event() { PENDING(); }
 void info_event_Q() { PENDING(); }
 void set_time_event() { PENDING(); }
 void lang_event(int) { PENDING(); }

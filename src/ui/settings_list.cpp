@@ -427,6 +427,16 @@ int wifi_set_scene_mode(int scene)
     return 1;
 }
 
+int custom_scene_dde_level(int level)
+{
+    return level == 0 ? 1 : level == 3 ? 10 : level * 3;
+}
+
+int custom_scene_denoise_level(int denoise)
+{
+    return denoise == 0 ? 1 : denoise * 3;
+}
+
 int wifi_set_custom_scene(int mode, int level, int denoise)
 {
     if (!in_range("detail mode", mode, 0, 1) || !in_range("detail level", level, 0, 3) ||
@@ -434,9 +444,9 @@ int wifi_set_custom_scene(int mode, int level, int denoise)
         return -1;
     jl_set_imageDDE_mode(mode);
     usleep(kCustomSceneGapUs);
-    jl_set_imageDDE(level == 0 ? 1 : level == 3 ? 10 : level * 3);
+    jl_set_imageDDE(custom_scene_dde_level(level));
     usleep(kCustomSceneGapUs);
-    jl_set_imageDenoise(denoise == 0 ? 1 : denoise * 3);
+    jl_set_imageDenoise(custom_scene_denoise_level(denoise));
     usleep(kCustomSceneGapUs);
     ini_int[INI_IMAGE_DDE_MODE] = mode;
     ini_int[INI_IMAGE_DDE_VAL] = level;

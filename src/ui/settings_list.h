@@ -54,6 +54,9 @@ int wifi_set_Zoom(int zoom);
 int wifi_set_scene_mode(int mode);
 int wifi_set_palette(int palette);
 int wifi_set_custom_scene(int dde_mode, int dde_level, int denoise_level);
+// What the core takes for a custom-scene detail level (0..3) and denoise level (0..5).
+int custom_scene_dde_level(int level);
+int custom_scene_denoise_level(int denoise);
 
 // ---------------------------------------------------------------- start-up and core identity
 // The infrared core as found at start-up.
@@ -147,6 +150,8 @@ void set_settings_init_state(int open);
 int get_settings_sub_id_state();
 void set_settings_sub_id_state(int list_id);
 lv_group_t *settings_carousel_group();
+// The open sub box's group, null when none.
+lv_group_t *settings_sub_group();
 
 // The image set of the settings screens ("/oem/qox_res/ui_Q/"): loading frees it first; the
 // count of files that could not be loaded.
@@ -245,7 +250,10 @@ int get_bad_line_x();
 int get_bad_line_y();
 // Screens the menu opens, each built by its own module.
 void scene_mode_custom_env(lv_obj_t *sub_box);
+void scene_mode_main_event_handler(lv_event_t *e);
+void scene_mode_custom_event_handler(lv_event_t *e);
 void setup_event();
+void setup_event_handler(lv_event_t *e);
 void info_event_Q();
 void set_time_event();
 void lang_event(int rows);

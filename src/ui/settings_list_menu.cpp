@@ -523,6 +523,11 @@ void settings_stop()
     set_key_input_view(1);
 }
 
+lv_group_t *settings_sub_group()
+{
+    return menu.sub_group;
+}
+
 void settings_menu_panels_show(int show)
 {
     obj_show(menu.root, show);

@@ -74,6 +74,9 @@ public:
         return app_.wait_for(30s);
     }
 
+    // Waits for the program to end by itself; its wait status, or -1 (then killed) at the time.
+    int wait_exit(std::chrono::milliseconds t = 30s) { return app_.wait_for(t); }
+
     const std::string &root() const { return root_; }
     std::string file(const std::string &p) const { return test_read_file(root_ + p); }
     std::string tree() const { return file("/sim/ui-tree.txt"); }

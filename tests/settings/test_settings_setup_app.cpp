@@ -1,0 +1,341 @@
+// The general setup popup, the custom-scene editor and the hidden settings pad as a user meets
+// them: vr_app over ircore_sim, the settings menu opened with a long MENU press, the keys
+// through the key device, and what the tree, the logs and the configuration show.
+#include "settings/settings_device.h"
+
+using namespace settings_app;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int kSetupEntry = 7;
+constexpr int kSceneEntry = 2;
+constexpr const char *kStringFile = "/oem/qox_res/string/string.txt";
+
+// The tree line holding that text, or "".
+std::string line_with(const std::string &tree, const std::string &what)
+{
+    for (const auto &line : test_lines(tree))
+        if (line.find(what) != std::string::npos)
+            return line;
+    return "";
+}
+
+// Presses the key until its effect shows: a press the program's loop did not get to read
+// between two others is lost (the program sees one long press), so each step is checked.
+bool step(const Device &d, int key, const std::function<bool()> &seen)
+{
+    for (int attempt = 0; attempt < 3; attempt++) {
+        d.press(key);
+        if (d.wait(seen, 5s))
+            return true;
+    }
+    return false;
+}
+
+// Presses the key until the tree line holding `what` changes.
+bool step_line(const Device &d, int key, const std::string &what)
+{
+    std::string before = line_with(d.tree(), what);
+    return step(d, key, [&] { return line_with(d.tree(), what) != before; });
+}
+
+constexpr const char *kMenuTitle = "label x=24 y=20 ";
+constexpr const char *kItemPicture = "set_boxbg_540_280_";
+
+// The carousel entries from the first to the setup entry, by their titles.
+const std::vector<std::string> kEntryTitles = {"Zeroing profile", "Reticle", "Scene mode", "Display brightness",
+                                               "Image brightness", "Image contrast", "Shutter", "General setup"};
+
+int entry_shown(const Device &d)
+{
+    std::string line = line_with(d.tree(), kMenuTitle);
+    for (size_t i = 0; i < kEntryTitles.size(); i++)
+        if (line.find("text=\"" + kEntryTitles[i] + "\"") != std::string::npos)
+            return static_cast<int>(i);
+    return -1;
+}
+
+// Index of the focused popup item (its picture is the pressed one), -1 when none.
+int item_focused(const Device &d)
+{
+    int n = 0;
+    for (const auto &line : test_lines(d.tree())) {
+        if (line.find(kItemPicture) == std::string::npos)
+            continue;
+        if (line.find(std::string(kItemPicture) + "s.png") != std::string::npos)
+            return n;
+        n++;
+    }
+    return -1;
+}
+
+// Walks to the target with the two keys, looking where the focus is before every press, so a
+// lost or late key only costs a step.
+bool walk_to(const Device &d, int target, int forward, int back, const std::function<int()> &where)
+{
+    for (int i = 0; i < 40; i++) {
+        int at = where();
+        if (at == target)
+            return true;
+        d.press(at >= 0 && at > target ? back : forward);
+        d.wait([&] { return where() != at; }, 3s);
+    }
+    return where() == target;
+}
+
+// Opens the carousel and walks to the entry (the focus starts on entry 0).
+void open_entry(const Device &d, int entry)
+{
+    ASSERT_TRUE(d.ready());
+    ASSERT_TRUE(d.hold(KEY_MENU, 505));
+    ASSERT_TRUE(d.wait_log("settings_start"));
+    ASSERT_TRUE(d.wait_tree("text=\"Zeroing profile\"")) << d.tree();
+    ASSERT_TRUE(walk_to(d, entry, KEY_DOWN, KEY_UP, [&] { return entry_shown(d); })) << d.tree();
+}
+
+void open_setup(const Device &d)
+{
+    open_entry(d, kSetupEntry);
+    ASSERT_TRUE(step(d, KEY_MENU, [&] { return d.tree().find("text=\"PIP position\"") != std::string::npos; }))
+        << d.tree();
+}
+
+void item_go(const Device &d, int item)
+{
+    ASSERT_TRUE(walk_to(d, item, KEY_RIGHT, KEY_LEFT, [&] { return item_focused(d); })) << d.tree();
+}
+
+size_t count_lines(const Device &d, const std::string &what)
+{
+    return count_of(d.log(), what + "\n");
+}
+
+// MENU on the focused item, seen in the pad's press count.
+void menu_count(const Device &d, int expect)
+{
+    std::string line = "setup_enter_count " + std::to_string(expect);
+    size_t before = count_lines(d, line);
+    ASSERT_TRUE(step(d, KEY_MENU, [&] { return count_lines(d, line) > before; })) << line;
+}
+
+void menu_presses(const Device &d, int from, int to)
+{
+    for (int n = from; n <= to; n++)
+        menu_count(d, n);
+}
+
+bool pad_open(const Device &d)
+{
+    return d.tree().find("textarea") != std::string::npos;
+}
+
+// The number keyboard row by row: 1 2 3 KB / 4 5 6 OK / 7 8 9 BS / +/- 0 . < >; the selection
+// starts on "1" and RIGHT and LEFT step through all 17 keys with wrap.
+const std::vector<std::string> kPadKeys = {"1", "2", "3", "\xef\x84\x9c", "4", "5", "6", "\xef\x80\x8c", "7",
+                                           "8", "9", "\xef\x95\x9a", "+/-", "0", ".", "\xef\x81\x93",
+                                           "\xef\x81\x94"};
+constexpr int kPadOk = 7;
+
+int pad_selected(const Device &d)
+{
+    std::string line = line_with(d.tree(), "keyboard");
+    for (size_t i = 0; i < kPadKeys.size(); i++)
+        if (line.find("selected=\"" + kPadKeys[i] + "\"") != std::string::npos)
+            return static_cast<int>(i);
+    return -1;
+}
+
+// Types the digits and then OK when `ok`.
+void pad_type(const Device &d, const std::string &digits, bool ok)
+{
+    for (char c : digits) {
+        int to = static_cast<int>(std::find(kPadKeys.begin(), kPadKeys.end(), std::string(1, c)) - kPadKeys.begin());
+        ASSERT_TRUE(walk_to(d, to, KEY_RIGHT, KEY_LEFT, [&] { return pad_selected(d); })) << d.tree();
+        ASSERT_TRUE(step_line(d, KEY_MENU, "textarea"));
+    }
+    if (!ok)
+        return;
+    ASSERT_TRUE(walk_to(d, kPadOk, KEY_RIGHT, KEY_LEFT, [&] { return pad_selected(d); })) << d.tree();
+    d.press(KEY_MENU);
+}
+
+size_t shell_count(const Device &d, const std::string &line)
+{
+    return count_of(d.file("/sim/shell.log"), line + "\n");
+}
+
+} // namespace
+
+TEST(SetupPopupApp, ItemsShowTheStoredValuesAndEachKeyAppliesWrapsAndSaves)
+{
+    Device d("setup", {}, [](const std::string &root) {
+        set_config(root, {{"ini_power_fun", 1}, {"ini_video_ui", 0}, {"ini_auto_poweroff_time", 0},
+                          {"ini_video_time", 2}, {"ini_pip_direction", 5}});
+        // A translation far longer than the roller's text buffer, before the last row.
+        std::string strings = test_read_file(root + kStringFile);
+        std::string longer;
+        for (int i = 0; i < 150; i++)
+            longer += "Ж";
+        strings = std::regex_replace(strings, std::regex("\n121\t[^\n]*"),
+                                     "\n121\t" + longer + "\t" + longer + "\t" + longer + "\t" + longer);
+        test_write_file(root + kStringFile, strings);
+    });
+    open_setup(d);
+    std::string tree = d.tree();
+    EXPECT_NE(line_with(tree, "text=\"Freeze\" checked"), "") << tree;
+    EXPECT_NE(line_with(tree, "text=\"Power off\" unchecked"), "") << tree;
+    EXPECT_NE(line_with(tree, "text=\"Off\" checked"), "") << tree;
+    EXPECT_NE(line_with(tree, "text=\"On\" unchecked"), "") << tree;
+    EXPECT_NE(line_with(tree, "selected=\"Never\" index=0 options=5"), "") << tree;
+    EXPECT_NE(line_with(tree, "selected=\"20\" index=2 options=4"), "") << tree;
+    // Every row is there, the long one cut on a character boundary.
+    EXPECT_NE(line_with(tree, "selected=\"Bottom right\" index=5 options=6"), "") << tree;
+    EXPECT_EQ(line_with(tree, "Range units"), "") << "no laser, no unit item";
+
+    // The focus starts on the power-key item; RIGHT and LEFT walk the items.
+    struct key_step {
+        int item;
+        int key;
+        const char *ini;
+        int value;
+        const char *tree;
+    };
+    const key_step steps[] = {
+        {0, KEY_UP, "ini_power_fun", 0, "text=\"Power off\" checked"},
+        {0, KEY_DOWN, "ini_power_fun", 1, "text=\"Freeze\" checked"},
+        {1, KEY_DOWN, "ini_video_ui", 1, "text=\"On\" checked"},
+        {2, KEY_UP, "ini_auto_poweroff_time", 4, "selected=\"30\" index=4"},
+        {2, KEY_DOWN, "ini_auto_poweroff_time", 0, "selected=\"Never\" index=0"},
+        {3, KEY_DOWN, "ini_video_time", 3, "selected=\"30\" index=3"},
+        {3, KEY_DOWN, "ini_video_time", 0, "selected=\"5\" index=0"},
+        {4, KEY_DOWN, "ini_pip_direction", 0, "selected=\"Top left\" index=0"},
+        {4, KEY_UP, "ini_pip_direction", 5, "selected=\"Bottom right\" index=5"},
+    };
+    for (const key_step &s : steps) {
+        SCOPED_TRACE(std::string(s.ini) + " " + std::to_string(s.value));
+        item_go(d, s.item);
+        EXPECT_TRUE(step(d, s.key, [&] { return config_has(d, s.ini, s.value); }))
+            << d.file("/cfg/ini/config.ini");
+        EXPECT_TRUE(d.wait_tree(s.tree)) << d.tree();
+    }
+
+    // A long MENU press closes the popup and its entry; the next one closes the menu.
+    ASSERT_TRUE(d.hold(KEY_MENU, 505));
+    EXPECT_TRUE(d.wait([&] { return line_with(d.tree(), "PIP position").empty(); })) << d.tree();
+    ASSERT_TRUE(d.hold(KEY_MENU, 505));
+    EXPECT_TRUE(d.wait_log("settings_stop"));
+}
+
+TEST(SetupPopupApp, WithALaserTheRangeUnitItemTogglesAndSaves)
+{
+    Device d("setup_laser", {}, {}, SIMS_LASER);
+    ASSERT_TRUE(d.ready());
+    ASSERT_TRUE(d.wait_log("is_laser_rang_module:1", 30s)) << d.log();
+    open_setup(d);
+    EXPECT_TRUE(d.wait_tree("text=\"Metres\" checked")) << d.tree();
+    item_go(d, 5);
+    EXPECT_TRUE(step(d, KEY_UP, [&] { return config_has(d, "ini_laser_units_type", 1); }));
+    EXPECT_TRUE(d.wait_tree("text=\"Yards\" checked")) << d.tree();
+}
+
+TEST(HiddenPadApp, TenMenuPressesInARowOpenThePadWhoseCodesRunAndPowerLeaves)
+{
+    // The code ends the program in the middle of its run, with its screens and timers alive.
+    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+    Device d("pad");
+    open_setup(d);
+    item_go(d, 4); // the picture-in-picture item
+
+    // Nine presses, then one on another item: the count starts again.
+    menu_presses(d, 1, 9);
+    item_go(d, 3);
+    menu_count(d, 0);
+    item_go(d, 4);
+    menu_presses(d, 1, 9);
+    EXPECT_FALSE(pad_open(d)) << d.tree();
+    menu_count(d, 10);
+    ASSERT_TRUE(d.wait([&] { return pad_open(d); })) << d.tree();
+
+    // 1387 copies the log to the storage; the keys come back to the popup.
+    const std::string copy = "cp -rf /oem/log /mnt/ums/";
+    pad_type(d, "1387", true);
+    EXPECT_TRUE(d.wait([&] { return shell_count(d, copy) == 1; })) << d.file("/sim/shell.log");
+    EXPECT_TRUE(d.wait_log("password:1387"));
+    EXPECT_TRUE(d.wait([&] { return !pad_open(d); })) << d.tree();
+    EXPECT_TRUE(d.wait([&] { return line_with(d.tree(), "cp log").empty(); }, 30s)) << "the toast ends";
+
+    // Typed again, then the power key: the pad closes and nothing runs.
+    menu_presses(d, 1, 10);
+    ASSERT_TRUE(d.wait([&] { return pad_open(d); })) << d.tree();
+    pad_type(d, "1387", false);
+    EXPECT_TRUE(d.wait_tree("text=\"1387\"")) << d.tree();
+    ASSERT_TRUE(d.hold(KEY_MENU, 505));
+    EXPECT_TRUE(pad_open(d)) << "a long MENU press leaves the pad open";
+    EXPECT_TRUE(step(d, KEY_POWER, [&] { return !pad_open(d); })) << d.tree();
+    EXPECT_EQ(shell_count(d, copy), 1u);
+
+    // 2674 switches the core's detail mode on for the next start: saved, and the program ends.
+    menu_presses(d, 1, 10);
+    ASSERT_TRUE(d.wait([&] { return pad_open(d); })) << d.tree();
+    pad_type(d, "2674", true);
+    int status = d.wait_exit();
+    std::string out = test_read_file(d.root() + ".out");
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << out.substr(out.size() > 3000 ? out.size() - 3000 : 0);
+    EXPECT_TRUE(config_has(d, "ini_ir_dde_switch", 1)) << d.file("/cfg/ini/config.ini");
+    EXPECT_NE(d.log().find("prepare_app_exit"), std::string::npos);
+}
+
+TEST(CustomSceneApp, ButtonsSendModeLevelAndDenoiseAndCloseStores)
+{
+    Device d("scene", {}, [](const std::string &root) {
+        set_config(root, {{"ini_scene_mode", 4}, {"ini_image_dde_mode", 1}, {"ini_image_dde_val", 1},
+                          {"ini_image_denoising", 1}});
+    });
+    open_entry(d, kSceneEntry);
+    ASSERT_TRUE(step(d, KEY_MENU, [&] { return d.tree().find("text=\"Custom\"") != std::string::npos; })) << d.tree();
+    size_t before = d.frames().size();
+    ASSERT_TRUE(step(d, KEY_MENU, [&] { return d.log().find("scene_mode_custom_env") != std::string::npos; }));
+    ASSERT_TRUE(d.wait_tree("text=\"Detail mode\"")) << d.tree();
+    // The first button took the focus while the editor was being built: ignored.
+    EXPECT_TRUE(d.wait_log("unint"));
+
+    auto image_item = [](uint8_t item, uint8_t v) { return sig{"image", 0x24, {0x02, item, v, 0x00}}; };
+    struct key_step {
+        int move; // RIGHT presses before the key
+        int key;
+        sig frame;
+        const char *caption;
+    };
+    const key_step steps[] = {
+        {0, KEY_UP, image_item(0x04, 3), "Detail mode"},          // mode 1 -> 0
+        {1, KEY_UP, image_item(0x03, 12), "Detail enhancement"},  // level 1 -> 2: 6
+        {0, KEY_UP, image_item(0x03, 20), "Detail enhancement"},  // level 3: 10
+        {0, KEY_UP, image_item(0x03, 2), "Detail enhancement"},   // wraps to 0: 1
+        {1, KEY_DOWN, image_item(0x05, 1), "Denoise"},            // denoise 1 -> 0: 1
+        {0, KEY_DOWN, image_item(0x05, 15), "Denoise"},           // wraps to 5: 15
+    };
+    size_t from = before;
+    for (const key_step &s : steps) {
+        SCOPED_TRACE(s.caption);
+        std::string caption = std::string("text=\"") + s.caption + "\"";
+        if (s.move) {
+            ASSERT_TRUE(step(d, KEY_RIGHT, [&] { return d.tree().find(caption) != std::string::npos; })) << d.tree();
+        }
+        ASSERT_TRUE(step(d, s.key, [&] { return find_frame(d.frames(), s.frame, from) >= 0; }))
+            << d.frames().size();
+        from = static_cast<size_t>(find_frame(d.frames(), s.frame, from)) + 1;
+        EXPECT_TRUE(d.wait_tree(caption)) << d.tree();
+    }
+
+    // Closing saves; the keys are back in the sub box, and then in the carousel.
+    ASSERT_TRUE(d.hold(KEY_MENU, 505));
+    EXPECT_TRUE(d.wait([&] {
+        return config_has(d, "ini_image_dde_mode", 0) && config_has(d, "ini_image_dde_val", 0) &&
+               config_has(d, "ini_image_denoising", 5);
+    })) << d.file("/cfg/ini/config.ini");
+    EXPECT_TRUE(d.wait([&] { return line_with(d.tree(), "Detail mode").empty(); })) << d.tree();
+    ASSERT_TRUE(d.hold(KEY_MENU, 505));
+    ASSERT_TRUE(d.hold(KEY_MENU, 505));
+    EXPECT_TRUE(d.wait_log("settings_stop"));
+}
