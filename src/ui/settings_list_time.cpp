@@ -119,11 +119,19 @@ void value_set_int(int field, int v)
     value_set(field, text);
 }
 
+const lv_img_dsc_t *format_image()
+{
+    return settings_res(time_ini[TIME_FORMAT] == 1 ? "set_icon_hour12.png" : "set_icon_hour24.png");
+}
+
 void format_image_set()
 {
-    if (time_obj[TIME_FORMAT])
-        lv_img_set_src(time_obj[TIME_FORMAT],
-                       settings_res(time_ini[TIME_FORMAT] == 1 ? "set_icon_hour12.png" : "set_icon_hour24.png"));
+    const lv_img_dsc_t *img = format_image();
+    if (!time_obj[TIME_FORMAT] || !img)
+        return;
+    lv_img_set_src(time_obj[TIME_FORMAT], img);
+    lv_obj_set_size(time_obj[TIME_FORMAT], img->header.w, img->header.h);
+    lv_obj_center(time_obj[TIME_FORMAT]);
 }
 
 // One cell: caption, the focusable button with arrows and the value (or the clock mark).
@@ -142,8 +150,7 @@ void cell_create(lv_obj_t *panel, int field)
     lv_obj_set_size(btn, kCellW, kCellW);
     lv_obj_center(btn);
     if (field == TIME_FORMAT) {
-        time_obj[field] = ui_img_create(btn, nullptr, LV_ALIGN_CENTER, 0, 0);
-        format_image_set();
+        time_obj[field] = ui_img_create(btn, format_image(), LV_ALIGN_CENTER, 0, 0);
         return;
     }
     ui_img_create(btn, settings_res("set_icon_up.png"), LV_ALIGN_TOP_MID, 0, kArrowInset);
