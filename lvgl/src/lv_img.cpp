@@ -20,8 +20,9 @@ struct cache_entry {
 };
 
 // Keyed by descriptor address or by file path: the decoded picture lives while an object shows it.
-std::unordered_map<const void *, cache_entry> g_dsc_cache;
-std::map<std::string, cache_entry> g_file_cache;
+// Never destroyed: a process that ends from a screen (exit) still shows its pictures then.
+std::unordered_map<const void *, cache_entry> &g_dsc_cache = *new std::unordered_map<const void *, cache_entry>;
+std::map<std::string, cache_entry> &g_file_cache = *new std::map<std::string, cache_entry>;
 
 std::string file_path(const void *src)
 {

@@ -21,24 +21,21 @@
 
 #define PENDING() M_LOGD("not available yet")
 
-// Used by the key input and the configuration loader: the settings screens' idle count and the
-// date-and-time record.
-int time_ini[TIME_INI_NUM];
-int settings_idle_count_reset() { return 0; }
-void update_udisk_cap_disp() {}
 // Used by the main screen: the settings and update screens.
 void factory_mode_start(const char *) { PENDING(); }
 void factory_low_gain_confirm() { PENDING(); }
 void *m_update_thread(void *) { PENDING(); return nullptr; }
 void updateEngine_anim_callback(lv_anim_t *) { PENDING(); }
 
-
-// Used by the settings menu: the screens its entries open and the bad-pixel chooser's buttons.
-void info_event_Q() { PENDING(); }
-void set_time_event() { PENDING(); }
-void lang_event(int) { PENDING(); }
+// Used by the settings menu: the screens its entries open.
 void wifi_ap_set_event() { PENDING(); }
-void data_calibration_event() { PENDING(); }
-void bad_pixel_main_event_handler(lv_event_t *) { PENDING(); }
-void bad_pixel_close_event_handler(lv_event_t *) { PENDING(); }
-void bad_pixel_yes_event_handler(lv_event_t *) { PENDING(); }
+
+// Used by the information screen: the update jobs' finders, each reporting that it found nothing.
+int update_Firmware() { PENDING(); return -1; }
+int update_Logo() { PENDING(); return -1; }
+int update_lut() { PENDING(); return -1; }
+int update_jl_firmware() { PENDING(); return -1; }
+int update_config() { PENDING(); return -1; }
+int update_laser_icon() { PENDING(); return -1; }
+int update_wifi_ko() { PENDING(); return -1; }
+int app_package_check() { PENDING(); return -1; }

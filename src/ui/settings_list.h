@@ -182,12 +182,13 @@ void settings_switch_draw(lv_obj_t *container, int state);
 constexpr uint32_t SETTINGS_SWITCH_ON_COLOR = 0xFF47647A;
 // A spinner over everything for 900 ms, the keys off meanwhile.
 void shutter_spinne_delay();
-// The data-calibration window (built by its screen): long MENU or power closes it, the other
-// keys move its focus; data_calibration_return gives the keys back to it and closes a window
-// opened from it.
+// The data-calibration window (built by its screen): its key group, the focus group of its rows
+// and its root. Long MENU or power closes it, the other keys move the rows' focus;
+// data_calibration_return gives the keys back to it and closes a window opened from it.
 extern lv_group_t *data_calibration_group;
+extern lv_group_t *data_calibration_focus_group;
 extern lv_obj_t *data_calibration_obj;
-void data_calibration_event_handler(lv_event_t *e);
+void data_calibration_win_event_handler(lv_event_t *e);
 void data_calibration_return(lv_group_t **group, lv_obj_t **root);
 
 // Before the process ends: stops a recording and the analogue output, pauses the main screen's
@@ -260,8 +261,81 @@ void lang_event(int rows);
 int media_lib_preview(int mode);
 void wifi_ap_set_event();
 void data_calibration_event();
-// Rebuilds the storage display of the settings menu when it is shown.
+// Rebuilds the information screen, so that its storage gauge is current, while it is shown.
 void update_udisk_cap_disp();
+
+// ---------------------------------------------------------------- calibration screens
+// Advanced settings: a row's keys (user data = row 0..3) and the focal-length value label.
+void data_calibration_event_handler(lv_event_t *e);
+void set_focal_distance_label();
+// The manual bad-pixel screen (type 0), the automatic calibration's worker and the end of its
+// progress popup, and one cursor step (0 down, 1 up, 2 right, 3 left).
+void bad_pixel_calibration_event(int type);
+void *bad_pixel_thread(void *arg);
+void bad_pixel_calibration_anim_callback(lv_anim_t *a);
+void bad_cursor_step(int direction);
+// The manual cursor in sensor pixels.
+int bad_cursor_x();
+int bad_cursor_y();
+// The IMU self-calibration dialog and its parts.
+void imu_calibration_dialog_event();
+void imu_calibration_yes_event_handler(lv_event_t *e);
+void imu_calibration_close_event_handler(lv_event_t *e);
+void imu_calibration_main_event_handler(lv_event_t *e);
+void *imu_self_calibration_test_thread(void *arg);
+void imu_calibration_cb_anim_exec_callback(void *bar, int32_t value);
+// A one-shot animation without a target whose ready callback runs after ms x 18 / 10.
+void anim_delay_call(uint32_t ms, lv_anim_ready_cb_t ready);
+// Aligns four side-panel rows to the root at heights 80, 160, 240, 320: side 0 left, 1 right.
+void bad_panel_rows_align(lv_obj_t *root, lv_obj_t *const rows[4], int side);
+
+// ---------------------------------------------------------------- system screens
+void lang_sel_event_handler(lv_event_t *e);
+void lang_dialog_main_event_handler(lv_event_t *e);
+// The information screen's second layout (display and battery rows).
+void info_event();
+void info_main_event_handler(lv_event_t *e);
+void app_update_event_handler(lv_event_t *e);
+void reset_event_handler(lv_event_t *e);
+void format_event_handler(lv_event_t *e);
+// Used and total MiB of "/mnt/ums", both 0 while it is not mounted.
+void storage_capacity(float *used, float *total);
+void reset_event();
+void reset_yes_event_handler(lv_event_t *e);
+void reset_close_event_handler(lv_event_t *e);
+void reset_dialog_main_event_handler(lv_event_t *e);
+// The factory copy and its popup, without the dialog.
+void reset_apply();
+void format_event();
+void format_yes_event_handler(lv_event_t *e);
+void format_close_event_handler(lv_event_t *e);
+void format_dialog_main_event_handler(lv_event_t *e);
+// Formats the media partition; 0, or -1 while the device is connected to a PC.
+int format_fun();
+void time_set_event_handler(lv_event_t *e);
+void time_main_event_handler(lv_event_t *e);
+void time_yes_event_handler(lv_event_t *e);
+void time_close_event_handler(lv_event_t *e);
+// Applies and stores the date and time; nothing while the screen is not open.
+void set_time_param_save();
+// The hour widget's text: 24-hour "%d", or "AM"/"PM" with 1..12 (format 1).
+const char *hour_label_text(int format, int hour);
+// Re-applies hot-spot tracking and zoom after a delay unless the manual bad-pixel screen opens.
+void *m_restar_hostpot_thread(void *arg);
+
+// ---------------------------------------------------------------- updates
+// The update jobs' finders: each returns >= 0 when it found its file and started, else < 0.
+int update_Firmware();
+int update_Logo();
+int update_lut();
+int update_jl_firmware();
+int update_config();
+int update_laser_icon();
+int update_wifi_ko();
+int app_package_check();
+// The end of a job that replaces the program: removes "/mnt/ums/vr_app.pak", deletes the popup
+// (the animation's var), enables the keys, prepares the exit and ends the process with 0.
+void app_pak_exit_cb(lv_anim_t *a);
 // The system update's worker and the ready callback of its progress popup.
 void *m_update_thread(void *arg);
 void updateEngine_anim_callback(lv_anim_t *a);

@@ -22,6 +22,7 @@
 settings_layout settings_lay;
 settings_win_refs settings_win;
 lv_group_t *data_calibration_group;
+lv_group_t *data_calibration_focus_group;
 lv_obj_t *data_calibration_obj;
 
 namespace {
@@ -104,6 +105,8 @@ constexpr const char *kScreenPictures[] = {
     "div/set_boxbg_312_120_s.png", "div/set_boxbg_300_96_n.png", "div/set_boxbg_300_96_s.png",
     "div/set_boxbg_420_96_n.png", "div/set_boxbg_420_96_s.png", "div/set_icon_left.png",
     "div/set_icon_right.png",
+    // Rows of the advanced settings and cells of the date and time screen.
+    "set_boxbg_960_72_n.png", "set_boxbg_960_72_s.png", "set_boxbg_134_134_n.png", "set_boxbg_134_134_s.png",
 };
 
 // One slot per file: entries share some icons with each other and with the screens.
@@ -358,15 +361,21 @@ void shutter_spinne_delay()
 
 // ---------------------------------------------------------------- data-calibration window
 
-void data_calibration_event_handler(lv_event_t *e)
+void data_calibration_win_event_handler(lv_event_t *e)
 {
     if (lv_event_get_code(e) != LV_EVENT_KEY)
         return;
+    M_LOGI("key %u", lv_event_get_key(e));
     uint32_t key = lv_event_get_key(e);
-    if (key == EVDEV_KEY_MENU_LONG || key == EVDEV_KEY_POWER)
+    if (key == EVDEV_KEY_MENU_LONG || key == EVDEV_KEY_POWER) {
         sub_win_close(&data_calibration_group, &data_calibration_obj);
-    else
-        m_key_to_focus(e, data_calibration_group, 0);
+        if (data_calibration_focus_group) {
+            lv_group_del(data_calibration_focus_group);
+            data_calibration_focus_group = nullptr;
+        }
+    } else {
+        m_key_to_focus(e, data_calibration_focus_group, 0);
+    }
 }
 
 void data_calibration_return(lv_group_t **group, lv_obj_t **root)

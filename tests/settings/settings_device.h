@@ -74,8 +74,36 @@ public:
         return app_.wait_for(30s);
     }
 
-    // Waits for the program to end by itself; its wait status, or -1 (then killed) at the time.
+    // Waits for vr_app to end by itself; its wait status, or -1 when it still ran (then killed).
     int wait_exit(std::chrono::milliseconds t = 30s) { return app_.wait_for(t); }
+    // Opens the settings menu and presses MENU on the entry n steps down from the first.
+    void open_entry(int n) const
+    {
+        ASSERT_TRUE(ready());
+        ASSERT_TRUE(hold(KEY_MENU, 505));
+        ASSERT_TRUE(wait_log("settings_start"));
+        ASSERT_TRUE(wait([&] {
+            for (const auto &line : test_lines(tree()))
+                if (line.find("Zeroing profile.png\"") != std::string::npos)
+                    return line.find(" shown") != std::string::npos;
+            return false;
+        }));
+        for (int i = 0; i < n; i++)
+            ASSERT_TRUE(press_seen(KEY_DOWN)) << key_lines();
+        ASSERT_TRUE(press_seen(KEY_MENU)) << key_lines();
+        ASSERT_TRUE(wait_log("set_subSetting_next " + std::to_string(n))) << key_lines();
+    }
+
+    // The log's key lines, to show where a key went.
+    std::string key_lines() const
+    {
+        std::string out;
+        for (const auto &line : test_lines(log()))
+            if (line.find(":key") != std::string::npos || line.find("subSetting") != std::string::npos ||
+                line.find("keys o") != std::string::npos)
+                out += line + "\n";
+        return out;
+    }
 
     const std::string &root() const { return root_; }
     std::string file(const std::string &p) const { return test_read_file(root_ + p); }
@@ -117,6 +145,20 @@ public:
         std::this_thread::sleep_for(60ms);
         key(code, 0);
         wait([&] { return count_of(log(), ":key ") > before; }, 10s);
+    }
+    // A press that reached a key handler; a press the loaded machine lost is made again, held
+    // longer (with continuous keys a press and its release read together are no press at all).
+    bool press_seen(int code) const
+    {
+        for (auto held : {60ms, 200ms, 300ms}) {
+            size_t before = count_of(log(), ":key ");
+            key(code, 1);
+            std::this_thread::sleep_for(held);
+            key(code, 0);
+            if (wait([&] { return count_of(log(), ":key ") > before; }, 10s))
+                return true;
+        }
+        return false;
     }
     bool hold(int code, int held) const
     {

@@ -362,6 +362,9 @@ void draw_boxes_and_controls(const MkrootCtx &ctx)
         {"set_boxbg_420_96_aim_n.png", "set_boxbg_420_96_aim_s.png", 420, 96},
         {"div/set_boxbg_312_120_n.png", "div/set_boxbg_312_120_s.png", 312, 120},
         {"div/set_boxbg_300_96_n.png", "div/set_boxbg_300_96_s.png", 300, 96},
+        // Rows of the advanced settings and cells of the date and time screen.
+        {"set_boxbg_960_72_n.png", "set_boxbg_960_72_s.png", 960, 72},
+        {"set_boxbg_134_134_n.png", "set_boxbg_134_134_s.png", 134, 134},
     };
     for (const auto &b : kSized) {
         box(ctx, b.n, b.w, b.h, false);

@@ -1,0 +1,209 @@
+// The calibration and system screens' rules in this process: the hour texts, the manual bad-pixel
+// cursor's bounds, command lines and roller rows kept within their buffers, and the IMU
+// self-calibration dialog (which has no menu entry) through the sensor's calibration-bias files.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include "display/lv_port.h"
+#include "hal/evdev.h"
+#include "lv_host_tree.h"
+#include "lvgl.h"
+#include "lvgl/lvgl_test_display.h"
+#include "support/test_process.h"
+#include "support/test_root.h"
+#include "tool/m_ini.h"
+#include "ui/common.h"
+#include "ui/f_msgbox_widget.h"
+#include "ui/settings_list.h"
+#include "ui/settings_list_parts.h"
+#include "ui_toolkit/toolkit_fixture.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::unique_ptr<test_display> g_disp;
+std::unique_ptr<test_keypad> g_keys;
+
+std::string tree()
+{
+    std::string path = test_root() + "/sim/test-tree.txt";
+    lv_host_dump_tree(path.c_str());
+    return test_read_file(path);
+}
+
+bool pump_until(const std::function<bool()> &cond, std::chrono::milliseconds timeout = 30s)
+{
+    auto end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end) {
+        if (cond())
+            return true;
+        run_ms(20);
+        std::this_thread::sleep_for(2ms);
+    }
+    return cond();
+}
+
+class screens_environment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        ASSERT_EQ(test_sh(test_bin("vr_mkroot") + " " + test_root() + " >/dev/null 2>&1"), 0);
+        g_disp = std::make_unique<test_display>(1440, 1080);
+        g_keys = std::make_unique<test_keypad>();
+        indev_keypad = g_keys->indev;
+        f_msgbox_set_return(indev_keypad, nullptr);
+        loading_ini_res();
+        loading_string_res();
+        settings_res_load();
+    }
+    void TearDown() override
+    {
+        settings_res_free();
+        lv_anim_del_all();
+        indev_keypad = nullptr;
+        g_keys.reset();
+        g_disp.reset();
+        fs::remove_all(test_root());
+    }
+};
+const auto *screens_env = ::testing::AddGlobalTestEnvironment(new screens_environment);
+
+} // namespace
+
+TEST(SettingsScreens, HourTextOfBothClocks)
+{
+    struct row {
+        int format, hour;
+        const char *text;
+    };
+    const row rows[] = {
+        {0, 0, "0"},      {0, 13, "13"},     {0, 24, "0"},      {1, 0, "AM 12"}, {1, 1, "AM 1"},
+        {1, 11, "AM 11"}, {1, 12, "PM 12"}, {1, 13, "PM 1"},   {1, 23, "PM 11"},
+    };
+    for (const row &r : rows)
+        EXPECT_STREQ(hour_label_text(r.format, r.hour), r.text) << r.format << " " << r.hour;
+}
+
+TEST(SettingsScreens, ManualCursorStaysOnTheSensorAndASizeOfZeroIsTakenAs640By480)
+{
+    struct row {
+        uint16_t w, h;
+        int last_x, last_y;
+    };
+    const row rows[] = {{0, 0, 639, 479}, {10, 8, 9, 7}, {640, 512, 639, 511}};
+    ir_core_info saved = current_info;
+    for (const row &r : rows) {
+        SCOPED_TRACE(std::to_string(r.w) + "x" + std::to_string(r.h));
+        current_info.width = r.w;
+        current_info.height = r.h;
+        // One step a call while no key is held: walk past every edge.
+        for (int i = 0; i < 700; i++) {
+            bad_cursor_step(2);
+            bad_cursor_step(0);
+        }
+        EXPECT_EQ(bad_cursor_x(), r.last_x);
+        EXPECT_EQ(bad_cursor_y(), r.last_y);
+        for (int i = 0; i < 700; i++) {
+            bad_cursor_step(3);
+            bad_cursor_step(1);
+        }
+        EXPECT_EQ(bad_cursor_x(), 0);
+        EXPECT_EQ(bad_cursor_y(), 0);
+    }
+    current_info = saved;
+}
+
+TEST(SettingsScreens, CommandLinesAndTextsStayWithinTheirBuffers)
+{
+    const std::string log = test_root() + "/sim/shell.log";
+    fs::remove(log);
+    EXPECT_EQ(settings_run_cmd("touch %s", std::string(300, 'a').c_str()), -1);
+    EXPECT_FALSE(fs::exists(log)) << "an overlong command ran";
+    EXPECT_GE(settings_run_cmd("hwclock -w -f %s", "/dev/rtc1"), 0);
+    EXPECT_EQ(test_read_file(log), "hwclock -w -f /dev/rtc1\n");
+
+    struct row {
+        size_t size;
+        const char *first, *second, *want;
+    };
+    const row rows[] = {
+        {16, "Year", "-Month", "Year-Month"},
+        {8, "Year", "-Month", "Year-Mo"},
+        // A character is cut whole: "Г" takes two bytes and would leave no room for the end.
+        {8, "Год", "Год", "Год"},
+        {1, "Year", "", ""},
+    };
+    for (const row &r : rows) {
+        char buf[16] = "";
+        settings_text_append(buf, r.size, r.first);
+        settings_text_append(buf, r.size, r.second);
+        EXPECT_STREQ(buf, r.want) << r.size << " " << r.first << r.second;
+    }
+}
+
+namespace {
+
+void write_biases(int x, int y, int z)
+{
+    const std::string dir = test_root() + "/sys/bus/iio/devices/iio:device1/";
+    test_write_file(dir + "in_accel_x_st_calibbias", std::to_string(x) + "\n");
+    test_write_file(dir + "in_accel_y_st_calibbias", std::to_string(y) + "\n");
+    test_write_file(dir + "in_accel_z_st_calibbias", std::to_string(z) + "\n");
+}
+
+std::string config()
+{
+    return test_read_file(test_root() + "/cfg/ini/config.ini");
+}
+
+bool config_has(const std::string &key, int value)
+{
+    return std::regex_search(config(), std::regex(key + "\\s*=\\s*" + std::to_string(value) + "\\s*\n"));
+}
+
+// Opens the dialog and confirms: the self-test runs under its progress box.
+void calibrate()
+{
+    imu_calibration_dialog_event();
+    ASSERT_NE(tree().find("text=\"Tilt sensor calibration\""), std::string::npos) << tree();
+    g_keys->queue.push_back(EVDEV_KEY_MENU);
+}
+
+} // namespace
+
+TEST(SettingsScreens, ImuCalibrationStoresTheOffsetsWhenTheSelfTestPasses)
+{
+    write_biases(100, 16000, -50);
+    calibrate();
+    ASSERT_TRUE(pump_until([] { return tree().find("text=\"IMU校准成功\"") != std::string::npos; })) << tree();
+    EXPECT_EQ(ini_int[INI_IMU_X_OFFSET], -100);
+    EXPECT_EQ(ini_int[INI_IMU_Y_OFFSET], 384);
+    EXPECT_EQ(ini_int[INI_IMU_Z_OFFSET], 50);
+    EXPECT_TRUE(config_has("ini_imu_x_offset", -100)) << config();
+    EXPECT_TRUE(config_has("ini_imu_y_offset", 384));
+    EXPECT_TRUE(config_has("ini_imu_z_offset", 50));
+    EXPECT_EQ(tree().find("Tilt sensor calibration"), std::string::npos) << "the dialog closed";
+    ASSERT_TRUE(pump_until([] { return tree().find("IMU校准成功") == std::string::npos; }));
+}
+
+TEST(SettingsScreens, ImuCalibrationKeepsTheOffsetsWhenTheSelfTestFails)
+{
+    ini_int[INI_IMU_X_OFFSET] = 7;
+    ini_int[INI_IMU_Y_OFFSET] = 8;
+    ini_int[INI_IMU_Z_OFFSET] = 9;
+    const std::string before = config();
+    write_biases(9000, 16384, 0); // far beyond the self-test's limit
+    calibrate();
+    ASSERT_TRUE(pump_until([] { return tree().find("text=\"IMU校准失败\"") != std::string::npos; })) << tree();
+    EXPECT_EQ(ini_int[INI_IMU_X_OFFSET], 7);
+    EXPECT_EQ(ini_int[INI_IMU_Y_OFFSET], 8);
+    EXPECT_EQ(ini_int[INI_IMU_Z_OFFSET], 9);
+    EXPECT_EQ(config(), before);
+    ASSERT_TRUE(pump_until([] { return tree().find("IMU校准失败") == std::string::npos; }));
+}
