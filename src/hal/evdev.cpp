@@ -309,7 +309,9 @@ int evdev_key_read(lv_indev_drv_t *, lv_indev_data_t *data)
             div_idle_count_reset();
             settings_idle_count_reset();
             if (continuous) {
+                // The release of a long press made before continuous mode began: nothing left to swallow.
                 nav.out_state = LV_INDEV_STATE_RELEASED;
+                nav.swallow = false;
             } else if (nav.swallow) {
                 nav.swallow = false;
             } else {
@@ -342,6 +344,12 @@ int evdev_key_read(lv_indev_drv_t *, lv_indev_data_t *data)
     }
     data->key = static_cast<uint32_t>(nav.out_key);
     data->state = nav.out_state;
+    if (pulse_reported) {
+        // A pulse lasts one read: a screen that turns continuous mode on at this key must not
+        // see it held from then on.
+        nav.out_key = 0;
+        nav.out_state = LV_INDEV_STATE_RELEASED;
+    }
     return result;
 }
 

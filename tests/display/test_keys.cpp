@@ -147,3 +147,21 @@ TEST_F(Keys, ContinuousModeFollowsTheDeviceButPassesMenuThrough)
     set_key_mode(0);
     run({press(kNav, KEY_LEFT), released(), release(kNav, KEY_LEFT), pressed(20), released()});
 }
+
+TEST_F(Keys, KeysReportedBeforeContinuousModeBeganAreNotHeldOrSwallowedAfterIt)
+{
+    // A screen turns continuous mode on at its first key: that key was a tap and stays one.
+    set_key_mode(0);
+    run({press(kNav, KEY_DOWN), release(kNav, KEY_DOWN), pressed(18)});
+    set_key_mode(1);
+    run({released(), wait_ms(2000), released(), released()});
+    run({press(kNav, KEY_RIGHT), pressed(19), release(kNav, KEY_RIGHT), released(19)});
+    set_key_mode(0);
+
+    // A long press that turns continuous mode on is released under it: the next MENU tap counts.
+    run({press(kNav, KEY_LEFT), released(), wait_ms(1600), pressed(503)});
+    set_key_mode(1);
+    run({released(), release(kNav, KEY_LEFT), released(20), press(kNav, KEY_MENU), released(), release(kNav, KEY_MENU),
+         pressed(139), released()});
+    set_key_mode(0);
+}

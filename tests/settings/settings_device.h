@@ -138,13 +138,14 @@ public:
         ASSERT_EQ(::write(fd, ev, sizeof(ev)), static_cast<ssize_t>(sizeof(ev)));
         close(fd);
     }
-    void press(int code) const
+    // taken: the log text of the screen's key handler that shows the key arrived.
+    void press(int code, const std::string &taken = ":key ") const
     {
-        size_t before = count_of(log(), ":key ");
+        size_t before = count_of(log(), taken);
         key(code, 1);
         std::this_thread::sleep_for(60ms);
         key(code, 0);
-        wait([&] { return count_of(log(), ":key ") > before; }, 10s);
+        wait([&] { return count_of(log(), taken) > before; }, 10s);
     }
     // A press that reached a key handler; a press the loaded machine lost is made again, held
     // longer (with continuous keys a press and its release read together are no press at all).

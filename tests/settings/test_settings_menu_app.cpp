@@ -1,6 +1,7 @@
 // The settings menu as a user meets it: vr_app over ircore_sim, a long MENU press opens the
 // carousel over the live picture, the arrows walk it, ENTER opens an entry's sub box or screen,
 // and a long MENU press closes the sub box and then the menu, which saves the configuration.
+#include "div/ini_text.h"
 #include "settings/settings_device.h"
 
 using namespace settings_app;
@@ -53,11 +54,13 @@ void open_menu(const Device &d)
 }
 
 // Presses the key until cond holds: a key the reader drops on a loaded machine is pressed again.
-bool press_until(const Device &d, int key, const std::function<bool()> &cond, int tries)
+// taken: as for Device::press.
+bool press_until(const Device &d, int key, const std::function<bool()> &cond, int tries,
+                 const std::string &taken = ":key ")
 {
     for (int i = 0; i < tries; i++) {
         std::string before = focused_icon(d.tree());
-        d.press(key);
+        d.press(key, taken);
         if (d.wait(cond, 2s))
             return true;
         // Wait for this step to land before the next one.
@@ -72,6 +75,58 @@ bool focus_on(const Device &d, int key, const std::string &icon)
     return press_until(d, key, [&] { return focused_icon(d.tree()) == icon + "\""; }, 25);
 }
 
+
+// The first tree line holding what, or "".
+std::string line_with(const std::string &tree, const std::string &what)
+{
+    for (const auto &line : test_lines(tree))
+        if (line.find(what) != std::string::npos)
+            return line;
+    return "";
+}
+
+// The main screen's reticle picture and the aiming spot: their tree lines without the
+// visibility, which the editor changes while it is open.
+std::string reticle_line(const std::string &tree)
+{
+    return line_with(tree, "/div/icon_div_line_");
+}
+
+std::string place_of(const std::string &line)
+{
+    std::smatch m;
+    return std::regex_search(line, m, std::regex("x=-?\\d+ y=-?\\d+")) ? m.str() : "<none>";
+}
+
+// The reticle type the main screen's reticle picture shows, or -1.
+int reticle_type(const std::string &tree)
+{
+    std::smatch m;
+    std::string line = reticle_line(tree);
+    return std::regex_search(line, m, std::regex("icon_div_line_(\\d+)_")) ? std::stoi(m[1]) : -1;
+}
+
+// The title of the editor's focused row: the label after the row showing its pressed picture.
+std::string focused_row(const std::string &tree)
+{
+    auto lines = test_lines(tree);
+    for (size_t i = 0; i + 1 < lines.size(); i++)
+        if (lines[i].find("imgbtn") != std::string::npos && lines[i].find("_s.png\"") != std::string::npos) {
+            std::smatch m;
+            return std::regex_search(lines[i + 1], m, std::regex("text=\"([^\"]*)\"")) ? m[1].str() : "";
+        }
+    return "";
+}
+
+bool clock_hidden(const std::string &tree)
+{
+    return std::regex_search(tree, std::regex("label [^\n]* hidden text=\"\\d{4}/\\d\\d/\\d\\d"));
+}
+
+std::string stored_div(const Device &d, const char *key)
+{
+    return ini_section(d.file("/cfg/ini/config.ini"), "div_a1")[key];
+}
 } // namespace
 
 TEST(SettingsMenuApp, LongMenuOpensTwentyEntriesPagedBySevenAndEntriesOpenTheirScreens)
@@ -127,4 +182,87 @@ TEST(SettingsMenuApp, WithTheLaserFlagTheRangeFinderIsTheLastEntryOnThirdPage)
     ASSERT_TRUE(focus_on(d, KEY_UP, "LRF.png")); // wraps to the last entry, id 20
     EXPECT_TRUE(d.wait([&] { return icon_shown(d, "LRF.png") && icon_hidden(d, "Zeroing profile.png"); }))
         << d.tree();
+}
+
+TEST(SettingsMenuApp, ReticleEntryOpensTheEditorOverThePictureAndLeavingAsksWhetherToSave)
+{
+    const struct {
+        bool yes;
+        const char *name;
+    } cases[] = {{true, "div_yes"}, {false, "div_no"}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Device d(c.name, {}, [](const std::string &root) { set_config(root, {{"ini_div_mode_switch", 1}}); });
+        ASSERT_TRUE(d.ready());
+        ASSERT_TRUE(d.wait([&] { return reticle_type(d.tree()) == 1; })) << d.tree();
+        const std::string main_tree = d.tree();
+        const std::string aim = line_with(main_tree, "/div/index_icon_aim_");
+        open_menu(d);
+        ASSERT_TRUE(focus_on(d, KEY_DOWN, "set_icon_div_line.png"));
+
+        // The editor's rows log each key they take.
+        const std::string kEditorKey = "m_key ";
+        // ENTER opens the editor over the live picture; the carousel, its title and the clock go.
+        ASSERT_TRUE(press_until(d, KEY_MENU, [&] { return focused_row(d.tree()) == "Profile"; }, 3)) << d.tree();
+        EXPECT_TRUE(d.wait_log("div_line_set_event_new Clicked"));
+        std::string tree = d.tree();
+        EXPECT_NE(tree.find("text=\"Reticle\""), std::string::npos) << tree;
+        EXPECT_EQ(line_with(tree, "set_boxbg_01.png\" shown"), "") << tree;
+        EXPECT_EQ(line_with(tree, "text=\"str_num\""), "");
+        EXPECT_EQ(line_with(tree, "set_boxbg_02.png\" shown"), "") << tree;
+        EXPECT_TRUE(clock_hidden(tree)) << tree;
+
+        // The type: the main screen's reticle shows it at once.
+        ASSERT_TRUE(press_until(d, KEY_DOWN, [&] { return focused_row(d.tree()) == "Type"; }, 12, kEditorKey)) << d.tree();
+        ASSERT_TRUE(press_until(d, KEY_RIGHT, [&] { return reticle_type(d.tree()) > 1; }, 5, kEditorKey)) << d.tree();
+        const int type = reticle_type(d.tree());
+        // The position, in edit mode on the X and Y row.
+        ASSERT_TRUE(press_until(d, KEY_DOWN, [&] { return focused_row(d.tree()) == "Y"; }, 12, kEditorKey)) << d.tree();
+        d.press(KEY_MENU, kEditorKey);
+        ASSERT_TRUE(d.wait_log("div_list_check 1"));
+        const std::string at = place_of(reticle_line(main_tree));
+        ASSERT_TRUE(press_until(d, KEY_RIGHT, [&] { return d.log().find("INI_DIV_X:") != std::string::npos; }, 5,
+                                kEditorKey))
+            << d.tree();
+
+        // Leaving asks, with the configuration's name.
+        test_write_file(d.root() + "/cfg/ini/config_ranging_fixed.ini", "");
+        const size_t leaves = count_of(d.log(), "m_key 505\n");
+        d.key(KEY_MENU, 1);
+        EXPECT_TRUE(d.wait([&] { return count_of(d.log(), "m_key 505\n") > leaves; }, 30s));
+        d.key(KEY_MENU, 0);
+        ASSERT_TRUE(d.wait_tree("text=\"Reticle profile:A1\\nSave the changes?\"")) << d.tree();
+        if (!c.yes)
+            d.press(KEY_RIGHT);
+        d.press(KEY_MENU);
+        ASSERT_TRUE(d.wait([&] { return d.tree().find("Save the changes?") == std::string::npos; })) << d.tree();
+
+        // Back in the carousel, which takes the keys again.
+        ASSERT_TRUE(d.wait([&] { return focused_icon(d.tree()) == "set_icon_div_line.png\""; })) << d.tree();
+        EXPECT_TRUE(icon_shown(d, "set_icon_div_line.png")) << d.tree();
+        EXPECT_TRUE(focus_on(d, KEY_DOWN, "set_icon_scene_standard.png")) << d.tree();
+        if (c.yes) {
+            EXPECT_TRUE(d.wait([&] { return stored_div(d, "ini_div_type") == std::to_string(type); }))
+                << d.file("/cfg/ini/config.ini");
+            EXPECT_NE(stored_div(d, "ini_div_x"), "0");
+            EXPECT_TRUE(d.wait([&] { return d.file("/cfg/ini/config_ranging_fixed.ini").find("ini_bc_dis") !=
+                                            std::string::npos; }))
+                << "the fixed file is written again";
+            EXPECT_EQ(reticle_type(d.tree()), type);
+            EXPECT_NE(place_of(reticle_line(d.tree())), at) << "the reticle stays where it was moved";
+        } else {
+            // The stored configuration is back on the main screen.
+            EXPECT_TRUE(d.wait([&] { return reticle_type(d.tree()) == 1; })) << d.tree();
+            EXPECT_EQ(place_of(reticle_line(d.tree())), at) << d.tree();
+            EXPECT_EQ(place_of(line_with(d.tree(), "/div/index_icon_aim_")), place_of(aim)) << d.tree();
+        }
+
+        // Closing the menu saves what the editor left and gives the main screen its clock back.
+        ASSERT_TRUE(d.hold(KEY_MENU, 505));
+        EXPECT_TRUE(d.wait([&] { return buttons_in(d.tree()) == 0 && !clock_hidden(d.tree()); })) << d.tree();
+        EXPECT_TRUE(d.wait([&] { return stored_div(d, "ini_div_type") == (c.yes ? std::to_string(type) : "1"); }))
+            << d.file("/cfg/ini/config.ini");
+        if (!c.yes)
+            EXPECT_EQ(stored_div(d, "ini_div_x"), "0");
+    }
 }
