@@ -50,7 +50,6 @@ void info_event_Q() { PENDING(); }
 void set_time_event() { PENDING(); }
 void lang_event(int) { PENDING(); }
 void media_lib_preview(int) { PENDING(); }
-void wifi_ap_set_event() { PENDING(); }
 void data_calibration_event() { PENDING(); }
 void bad_pixel_main_event_handler(lv_event_t *) { PENDING(); }
 void bad_pixel_close_event_handler(lv_event_t *) { PENDING(); }

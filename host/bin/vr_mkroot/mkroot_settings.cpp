@@ -380,6 +380,10 @@ void draw_boxes_and_controls(const MkrootCtx &ctx)
     button(ctx, "set_btn_l_01.png", 380, 91, 1);
     button(ctx, "set_btn_l_02.png", 380, 91, 2);
     button(ctx, "set_btn_s_00.png", 254, 91, 0);
+    // The Wi-Fi screens' buttons: disabled, released and pressed.
+    button(ctx, "set_btn_w_00.png", 254, 91, 0);
+    button(ctx, "set_btn_w_01.png", 254, 91, 1);
+    button(ctx, "set_btn_w_02.png", 254, 91, 2);
 
     const struct {
         const char *name;
