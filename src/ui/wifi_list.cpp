@@ -163,6 +163,7 @@ struct sta_screen_t {
     lv_obj_t *status_label = nullptr;
     lv_obj_t *switch_img = nullptr;
     lv_obj_t *scan_overlay = nullptr;
+    lv_group_t *scan_group = nullptr; // holds the keys while the scan runs
     lv_obj_t *list_overlay = nullptr;
     lv_group_t *list_focus = nullptr;
     lv_group_t *list_input = nullptr;
@@ -511,6 +512,7 @@ void ap_close()
 {
     lv_group_t *input = ap.input;
     ap.input = nullptr;
+    settings_menu_panels_show(1);
     sub_win_close(&ap.focus, &ap.root);
     if (input)
         lv_group_del(input);
@@ -642,10 +644,12 @@ void sta_close()
     // The poll and the switch no longer write to the labels.
     sta.ip_label = nullptr;
     sta.status_label = nullptr;
+    group_del(&sta.scan_group);
     group_del(&sta.list_input);
     group_del(&sta.list_focus);
     lv_group_t *input = sta.input;
     sta.input = nullptr;
+    settings_menu_panels_show(1);
     sub_win_close(&sta.focus, &sta.root);
     if (input)
         lv_group_del(input);
@@ -666,8 +670,12 @@ void scan_start()
     if (createThreadSimple(1, 1, 0, wifi_scan_thread, reinterpret_cast<void *>(static_cast<uintptr_t>(seq))) != 0)
         M_LOGE("wifi_scan_thread not started");
     M_LOGI("%s Clicked", __func__);
-    keypad_to(nullptr);
     sta.scan_overlay = ui_obj_create(sta.root, disp_w(), disp_h(), kBg, kPanelOpa, 0, 0, LV_ALIGN_CENTER, 0, 0);
+    // The keys go to the overlay, which ignores them: with no group at all the keypad would
+    // miss the release of this key and take the next press for the same one held.
+    sta.scan_group = lv_group_create();
+    lv_group_add_obj(sta.scan_group, sta.scan_overlay);
+    keypad_to(sta.scan_group);
     lv_obj_t *spinner = lv_spinner_create(sta.scan_overlay, kScanSpinnerTurnMs, kScanSpinnerArcDeg);
     lv_obj_set_size(spinner, kScanSpinner, kScanSpinner);
     lv_obj_center(spinner);
@@ -847,6 +855,8 @@ void wifi_ap_set_event()
         return;
     set_center_color_pause(1);
     M_LOGI("%s Clicked %d", __func__, ini_int[INI_WIFI]);
+    // The menu lies on the top layer: it steps aside while the screen covers it.
+    settings_menu_panels_show(0);
     wifi_btn_images_load();
     ap.focus = lv_group_create();
     ap.input = lv_group_create();
@@ -1049,6 +1059,7 @@ void wifi_sta_set_event()
     if (sta.root)
         return;
     M_LOGI("%s Clicked", __func__);
+    settings_menu_panels_show(0);
     wifi_btn_images_load();
     sta.focus = lv_group_create();
     sta.input = lv_group_create();
@@ -1145,6 +1156,7 @@ void wifi_anim_ready_cb(lv_anim_t *a)
     auto *overlay = static_cast<lv_obj_t *>(a->var);
     if (overlay == sta.scan_overlay)
         sta.scan_overlay = nullptr;
+    group_del(&sta.scan_group);
     lv_obj_del(overlay);
 }
 
