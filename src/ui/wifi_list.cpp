@@ -973,6 +973,12 @@ void wifi_text_entry_create(const char *title, const char *text, int kind)
     lv_obj_align(entry.keyboard, LV_ALIGN_BOTTOM_MID, 0, 0);
     lv_obj_set_style_text_font(entry.keyboard, &lv_font_montserrat_34, 0);
     lv_obj_set_style_text_color(entry.keyboard, lv_color_hex(0x000000), 0);
+    // White keys on the white box's colour, the selected one in the highlight.
+    lv_obj_set_style_bg_color(entry.keyboard, lv_color_hex(UI_COLOR_WHITE), 0);
+    lv_obj_set_style_bg_opa(entry.keyboard, LV_OPA_COVER, 0);
+    lv_obj_set_style_bg_color(entry.keyboard, lv_color_hex(UI_COLOR_LIGHT_GREY), LV_PART_ITEMS);
+    lv_obj_set_style_bg_opa(entry.keyboard, LV_OPA_COVER, LV_PART_ITEMS);
+    lv_obj_set_style_bg_color(entry.keyboard, lv_color_hex(UI_COLOR_HIGHLIGHT), LV_PART_ITEMS | LV_STATE_FOCUSED);
     lv_keyboard_set_textarea(entry.keyboard, field);
     lv_group_add_obj(entry.kb_group, entry.keyboard);
     lv_group_focus_obj(entry.keyboard);

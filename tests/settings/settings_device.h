@@ -113,7 +113,10 @@ public:
         key(code, 1);
         std::this_thread::sleep_for(60ms);
         key(code, 0);
-        wait([&] { return count_of(log(), ":key ") > before; }, 10s);
+        // The release is read one poll after the press: a next key sooner would be taken for
+        // this one still held, and lost.
+        if (wait([&] { return count_of(log(), ":key ") > before; }, 10s))
+            std::this_thread::sleep_for(150ms);
     }
     bool hold(int code, int held) const
     {
