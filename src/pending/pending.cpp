@@ -27,9 +27,6 @@ void factory_low_gain_confirm() { PENDING(); }
 void *m_update_thread(void *) { PENDING(); return nullptr; }
 void updateEngine_anim_callback(lv_anim_t *) { PENDING(); }
 
-// Used by the settings menu: the screens its entries open.
-void wifi_ap_set_event() { PENDING(); }
-
 // Used by the information screen: the update jobs' finders, each reporting that it found nothing.
 int update_Firmware() { PENDING(); return -1; }
 int update_Logo() { PENDING(); return -1; }

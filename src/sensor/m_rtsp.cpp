@@ -83,6 +83,11 @@ int venc_init_failed(const media_chn &rga, bool rga_made, bool venc_made)
     return -1;
 }
 
+void mailbox_timer_init_on_main(void *)
+{
+    socket_cmd_timer_init();
+}
+
 bool type_ok(int type)
 {
     if (type == 0 || type == 1)
@@ -99,7 +104,9 @@ int rtsp_onvif_start()
         M_LOGI("%s: %d", __func__, stream.services_started);
         return 0;
     }
-    socket_cmd_timer_init();
+    // The Wi-Fi switch starts the services from its worker; LVGL timers are made on the main
+    // thread only. A command that arrives before the timer exists waits in the mailbox.
+    lv_async_call(mailbox_timer_init_on_main, nullptr);
     signal(SIGPIPE, SIG_IGN);
     socket_main_init();
     onvif_set_rtsp_info(kRtspPort, kRtspPath);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tool/m_system.h"
+#include "tool/m_system_quote.h"
 
 namespace {
 
@@ -64,21 +65,6 @@ bool quote_value(const char *value, std::string *out)
     q += "\"'";
     *out = q;
     return true;
-}
-
-// One shell word: plain names as they are, anything else in single quotes.
-std::string shell_word(std::string_view value)
-{
-    bool plain = !value.empty();
-    for (char c : value)
-        if (!is_name_start(c) && c != '-' && c != '_' && c != '.')
-            plain = false;
-    if (plain)
-        return std::string(value);
-    std::string q = "'";
-    for (char c : value)
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
 }
 
 int set_network_value(const char *base, const char *value, const char *fail_text)
@@ -234,9 +220,12 @@ void wpa_cli_sta_test()
 {
     wifi_scan_list *list = wpa_cli_scan_results();
     if (list) {
-        char cmd[512];
-        snprintf(cmd, sizeof(cmd), "/oem/wifi/wifi_sta.sh %s %s", shell_word(list->ssid[0]).c_str(), kTestPassphrase);
-        run_shell_cmd(cmd);
+        char ssid[4 * WPA_SSID_LEN];
+        char cmd[sizeof(ssid) + 64];
+        if (shell_word(list->ssid[0], ssid, sizeof(ssid)) >= 0) {
+            snprintf(cmd, sizeof(cmd), "/oem/wifi/wifi_sta.sh %s %s", ssid, kTestPassphrase);
+            run_shell_cmd(cmd);
+        }
         for (int i = 0; i < list->count; i++)
             printf("%d:%s\n", i, list->ssid[i]);
         free(list);

@@ -329,9 +329,17 @@ void switch_icon(const MkrootCtx &ctx, const char *name, int w, int h, bool on)
 
 void button(const MkrootCtx &ctx, const char *name, int w, int h, int look)
 {
-    // look 0 disabled, 1 released, 2 pressed.
+    // look 0 disabled, 1 released, 2 pressed, 3 pressed under a highlighted label.
     png(ctx, name, w, h, [look](cairo_t *cr, int bw, int bh) {
         mk_rounded_rect(cr, 2, 2, bw - 4, bh - 4, 10);
+        if (look == 3) {
+            cairo_set_source_rgb(cr, 0x47 / 255.0, 0x64 / 255.0, 0x7A / 255.0);
+            cairo_fill_preserve(cr);
+            cairo_set_source_rgb(cr, 0xC6 / 255.0, 0xCE / 255.0, 0x4E / 255.0);
+            cairo_set_line_width(cr, 4);
+            cairo_stroke(cr);
+            return;
+        }
         if (look == 2)
             cairo_set_source_rgb(cr, 0xC6 / 255.0, 0xCE / 255.0, 0x4E / 255.0);
         else if (look == 1)
@@ -383,6 +391,10 @@ void draw_boxes_and_controls(const MkrootCtx &ctx)
     button(ctx, "set_btn_l_01.png", 380, 91, 1);
     button(ctx, "set_btn_l_02.png", 380, 91, 2);
     button(ctx, "set_btn_s_00.png", 254, 91, 0);
+    // The Wi-Fi screens' buttons: disabled, released and pressed.
+    button(ctx, "set_btn_w_00.png", 254, 91, 0);
+    button(ctx, "set_btn_w_01.png", 254, 91, 1);
+    button(ctx, "set_btn_w_02.png", 254, 91, 3);
 
     const struct {
         const char *name;

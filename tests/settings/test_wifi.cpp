@@ -1,0 +1,392 @@
+// The network switch and the station screen in this process: the command lines the scripts get
+// (run back through /bin/sh), the station poll against the address file, the scan list. The
+// network services are counted, not started.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "display/lv_port.h"
+#include "hal/evdev.h"
+#include "lv_host_tree.h"
+#include "lvgl.h"
+#include "support/test_process.h"
+#include "support/test_root.h"
+#include "tool/m_ini.h"
+#include "ui/common.h"
+#include "ui/main_view.h"
+#include "ui/settings_list.h"
+#include "ui/wifi_list.h"
+#include "ui_toolkit/toolkit_fixture.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::atomic<int> services_started{0};
+std::atomic<int> services_stopped{0};
+
+extern "C" {
+int __wrap__Z16rtsp_onvif_startv()
+{
+    services_started++;
+    return 0;
+}
+int __wrap__Z15rtsp_onvif_stopv()
+{
+    services_stopped++;
+    return 0;
+}
+}
+
+namespace {
+
+std::unique_ptr<test_display> g_disp;
+std::unique_ptr<test_keypad> g_keys;
+
+const std::string kAddressFile = "/sim/wlan0_ipv4";
+
+// LVGL time runs no faster than real time, so the workers keep up with the timers.
+void pump_ms(int ms)
+{
+    for (int t = 0; t < ms; t += 5) {
+        run_ms(5);
+        std::this_thread::sleep_for(5ms);
+    }
+}
+
+bool pump_until(const std::function<bool()> &cond, int ms = 20000)
+{
+    for (int t = 0; t < ms; t += 5) {
+        if (cond())
+            return true;
+        run_ms(5);
+        std::this_thread::sleep_for(5ms);
+    }
+    return cond();
+}
+
+std::string log_text()
+{
+    return test_read_file(test_root() + "/var/log/vr_app.log");
+}
+
+size_t count_of(const std::string &text, const std::string &what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        n++;
+    return n;
+}
+
+std::string tree()
+{
+    std::string path = test_root() + "/sim/test-tree.txt";
+    lv_host_dump_tree(path.c_str());
+    return test_read_file(path);
+}
+
+// The recorded lines that start with the script.
+std::vector<std::string> lines_of(const std::string &script)
+{
+    std::vector<std::string> out;
+    for (const auto &l : test_shell_log())
+        if (l.rfind(script, 0) == 0)
+            out.push_back(l);
+    return out;
+}
+
+// What /bin/sh hands the script on that line: the script swapped for a function that prints
+// each argument in brackets.
+std::string arguments_of(const std::string &line, const std::string &script)
+{
+    std::string file = test_root() + "/sim/args.sh";
+    test_write_file(file, "args() { for a in \"$@\"; do printf '[%s]\\n' \"$a\"; done; }\nargs" +
+                              line.substr(script.size()) + "\n");
+    std::string out;
+    FILE *p = popen(("/bin/sh " + file).c_str(), "r");
+    char buf[256];
+    size_t n;
+    while (p && (n = fread(buf, 1, sizeof(buf), p)) > 0)
+        out.append(buf, n);
+    if (p)
+        pclose(p);
+    return out;
+}
+
+void set_text(char *field, size_t size, const std::string &value)
+{
+    snprintf(field, size, "%s", value.c_str());
+}
+
+// Runs the switch for the mode as its worker would, then lets the main thread apply its part.
+void switch_to(int mode)
+{
+    ini_int[INI_WIFI] = mode;
+    set_wifi_function();
+    pump_ms(20);
+}
+
+class wifi_environment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        ASSERT_EQ(test_sh(test_bin("vr_mkroot") + " " + test_root() + " >/dev/null 2>&1"), 0);
+        g_disp = std::make_unique<test_display>(1440, 1080);
+        g_keys = std::make_unique<test_keypad>();
+        indev_keypad = g_keys->indev;
+        loading_ini_res();
+        loading_string_res();
+        settings_res_load();
+        // The main screen's group, where a closed screen gives the keys back.
+        main_view_group = lv_group_create();
+        lv_group_add_obj(main_view_group, lv_obj_create(lv_scr_act()));
+        lv_indev_set_group(indev_keypad, main_view_group);
+    }
+    void TearDown() override
+    {
+        settings_res_free();
+        lv_anim_del_all();
+        lv_group_del(main_view_group);
+        main_view_group = nullptr;
+        indev_keypad = nullptr;
+        g_keys.reset();
+        g_disp.reset();
+        fs::remove_all(test_root());
+    }
+};
+const auto *wifi_env = ::testing::AddGlobalTestEnvironment(new wifi_environment);
+
+class Wifi : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        fs::remove(test_root() + kAddressFile);
+        fs::remove(test_root() + "/sim/shell.rules");
+        test_clear_shell_log();
+        services_started = 0;
+        services_stopped = 0;
+    }
+    void TearDown() override
+    {
+        switch_to(0); // ends a poll
+        fs::remove(test_root() + kAddressFile);
+    }
+};
+
+const std::string kAp = "/oem/wifi/wifi_ap.sh";
+const std::string kSta = "/oem/wifi/wifi_sta.sh";
+
+} // namespace
+
+TEST_F(Wifi, NamesAndPassPhrasesReachTheScriptsAsOneArgumentEach)
+{
+    struct row {
+        const char *ssid;
+        const char *psk;
+    };
+    const row rows[] = {
+        {"Home_1", "pass_word1"},      {"my net", "two words here"},   {"say \"hi\"", "q\"uote\"d12"},
+        {"it's", "don't stop"},        {"$(echo pwned)", "$(id)abcdef"}, {"`echo pwned`", "`id`abcdefg"},
+        {"a;b", "x;reboot;y"},         {"back\\slash", "c:\\temp\\x1"}, {"$HOME", "a'b\"c$d`e\\f"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.ssid);
+        set_text(m_wifi_ap_info.ssid, sizeof(m_wifi_ap_info.ssid), r.ssid);
+        set_text(m_wifi_ap_info.psk, sizeof(m_wifi_ap_info.psk), r.psk);
+        test_clear_shell_log();
+        switch_to(2);
+        auto ap = lines_of(kAp);
+        ASSERT_EQ(ap.size(), 1u) << test_read_file(test_root() + "/sim/shell.log");
+        EXPECT_EQ(arguments_of(ap[0], kAp),
+                  "[wlan0]\n[" + std::string(r.ssid) + "]\n[" + r.psk + "]\n[192.168.230.1]\n")
+            << ap[0];
+
+        set_text(m_wifi_sta_info.ssid, sizeof(m_wifi_sta_info.ssid), r.ssid);
+        set_text(m_wifi_sta_info.psk, sizeof(m_wifi_sta_info.psk), r.psk);
+        switch_to(1);
+        auto sta = lines_of(kSta);
+        ASSERT_EQ(sta.size(), 1u) << test_read_file(test_root() + "/sim/shell.log");
+        EXPECT_EQ(arguments_of(sta[0], kSta), "[" + std::string(r.ssid) + "]\n[" + r.psk + "]\n") << sta[0];
+        switch_to(0);
+    }
+    // Plain values keep the lines as the device has always run them.
+    test_clear_shell_log();
+    set_text(m_wifi_ap_info.ssid, sizeof(m_wifi_ap_info.ssid), "Home_1");
+    set_text(m_wifi_ap_info.psk, sizeof(m_wifi_ap_info.psk), "pass_word1");
+    set_text(m_wifi_sta_info.ssid, sizeof(m_wifi_sta_info.ssid), "Home_1");
+    set_text(m_wifi_sta_info.psk, sizeof(m_wifi_sta_info.psk), "pass_word1");
+    switch_to(2);
+    switch_to(1);
+    EXPECT_EQ(lines_of(kAp), std::vector<std::string>{kAp + " wlan0 \"Home_1\" \"pass_word1\" \"192.168.230.1\""});
+    EXPECT_EQ(lines_of(kSta), std::vector<std::string>{kSta + " Home_1 pass_word1"});
+    // No pass phrase: the open access point's script with the fixed one.
+    test_clear_shell_log();
+    m_wifi_ap_info.psk[0] = '\0';
+    switch_to(2);
+    EXPECT_EQ(lines_of("/oem/wifi/wifi_ap_no_psk.sh"),
+              std::vector<std::string>{"/oem/wifi/wifi_ap_no_psk.sh wlan0 \"Home_1\" \"40718263\" \"192.168.230.1\""});
+}
+
+TEST_F(Wifi, ControlCharactersAndLinesLongerThanTheBufferAreNotRun)
+{
+    // Escaped or quoted, 80 '"' and 40 "'" make either line longer than 256 bytes.
+    const std::string quotes = std::string(80, '"') + std::string(40, '\'');
+    const struct {
+        std::string ssid;
+        const char *why;
+    } rows[] = {{"a\tb", "control characters"}, {"new\nline", "control characters"}, {quotes, "does not fit"}};
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.why);
+        set_text(m_wifi_ap_info.ssid, sizeof(m_wifi_ap_info.ssid), r.ssid);
+        set_text(m_wifi_ap_info.psk, sizeof(m_wifi_ap_info.psk), "12345678");
+        set_text(m_wifi_sta_info.ssid, sizeof(m_wifi_sta_info.ssid), r.ssid);
+        set_text(m_wifi_sta_info.psk, sizeof(m_wifi_sta_info.psk), "12345678");
+        size_t refused = count_of(log_text(), r.why);
+        test_clear_shell_log();
+        switch_to(2);
+        switch_to(1);
+        EXPECT_TRUE(lines_of(kAp).empty());
+        EXPECT_TRUE(lines_of(kSta).empty());
+        EXPECT_EQ(count_of(log_text(), r.why), refused + 2) << "both refusals are logged";
+        switch_to(0);
+    }
+    set_text(m_wifi_ap_info.ssid, sizeof(m_wifi_ap_info.ssid), "OVIS");
+}
+
+TEST_F(Wifi, StationStartsServicesOnceWhenTheAddressComesAndEndsThePoll)
+{
+    m_wifi_sta_info.psk[0] = '\0'; // 7 characters or fewer: the fallback network
+    wifi_sta_set_event();
+    switch_to(1);
+    EXPECT_EQ(lines_of(kSta), std::vector<std::string>{kSta + " sta 40718263"});
+    EXPECT_STREQ(m_wifi_sta_info.ssid, "sta");
+    EXPECT_STREQ(m_wifi_sta_info.psk, "40718263");
+    pump_ms(2000);
+    EXPECT_EQ(services_started, 0);
+    test_write_file(test_root() + kAddressFile, "10.0.0.7\n");
+    ASSERT_TRUE(pump_until([] { return count_of(log_text(), "lv_timer_del") > 0; })) << log_text();
+    pump_ms(2000);
+    EXPECT_EQ(services_started, 1);
+    std::string t = tree();
+    EXPECT_NE(t.find("text=\"IP:   10.0.0.7\""), std::string::npos) << t;
+    EXPECT_NE(t.find("text=\"Status:   Connected\""), std::string::npos) << t;
+    EXPECT_NE(t.find("text=\"SSID:   sta\""), std::string::npos) << t;
+    g_keys->tap(EVDEV_KEY_MENU_LONG);
+    EXPECT_EQ(tree().find("IP:"), std::string::npos);
+}
+
+TEST_F(Wifi, StationPollGivesUpAtTheSixtyFirstPoll)
+{
+    set_text(m_wifi_sta_info.ssid, sizeof(m_wifi_sta_info.ssid), "Home_1");
+    set_text(m_wifi_sta_info.psk, sizeof(m_wifi_sta_info.psk), "pass_word1");
+    size_t out = count_of(log_text(), "lv_timer_out");
+    switch_to(1);
+    EXPECT_EQ(lines_of(kSta), std::vector<std::string>{kSta + " Home_1 pass_word1"});
+    for (int i = 0; i < 59 * 100; i++)
+        run_ms(5); // 59 polls
+    EXPECT_EQ(count_of(log_text(), "lv_timer_out"), out);
+    for (int i = 0; i < 2 * 100 + 10; i++)
+        run_ms(5);
+    EXPECT_EQ(count_of(log_text(), "lv_timer_out"), out + 1);
+    test_write_file(test_root() + kAddressFile, "10.0.0.7\n");
+    pump_ms(1500);
+    EXPECT_EQ(services_started, 0);
+}
+
+TEST_F(Wifi, SwitchingOffEndsTheStationPollAndNoServicesStartAfter)
+{
+    set_text(m_wifi_sta_info.psk, sizeof(m_wifi_sta_info.psk), "pass_word1");
+    switch_to(1);
+    pump_ms(600);
+    switch_to(0);
+    EXPECT_TRUE(pump_until([] { return count_of(log_text(), "station poll ended") > 0; }, 2000));
+    test_write_file(test_root() + kAddressFile, "10.0.0.7\n");
+    pump_ms(1500);
+    EXPECT_EQ(services_started, 0);
+    EXPECT_GE(services_stopped, 1);
+}
+
+TEST_F(Wifi, OnlyTheAccessPointsOwnAddressCountsAsNone)
+{
+    set_text(m_wifi_sta_info.psk, sizeof(m_wifi_sta_info.psk), "pass_word1");
+    test_write_file(test_root() + kAddressFile, "192.168.230.10\n");
+    switch_to(1);
+    EXPECT_EQ(services_started, 1) << "another network's address: services at once";
+    EXPECT_TRUE(lines_of(kSta).empty());
+    switch_to(0);
+    test_write_file(test_root() + kAddressFile, "192.168.230.1\n");
+    switch_to(1);
+    EXPECT_EQ(lines_of(kSta).size(), 1u) << "the access point's own address: the station starts";
+    pump_ms(1500);
+    EXPECT_EQ(services_started, 1);
+}
+
+TEST_F(Wifi, SwitchesRunOneAtATime)
+{
+    set_text(m_wifi_ap_info.ssid, sizeof(m_wifi_ap_info.ssid), "OVIS");
+    set_text(m_wifi_ap_info.psk, sizeof(m_wifi_ap_info.psk), "40718263");
+    ini_int[INI_WIFI] = 2;
+    std::vector<std::thread> workers;
+    for (int i = 0; i < 6; i++)
+        workers.emplace_back([] { set_wifi_function(); });
+    for (auto &w : workers)
+        w.join();
+    pump_ms(20);
+    auto lines = test_shell_log();
+    ASSERT_EQ(lines.size(), 12u);
+    for (size_t i = 0; i < lines.size(); i += 2) {
+        EXPECT_EQ(lines[i], "/oem/wifi/wifi_stop.sh wlan0");
+        EXPECT_EQ(lines[i + 1].rfind(kAp, 0), 0u) << lines[i + 1];
+    }
+}
+
+TEST_F(Wifi, ScanListsTheNetworksAndChoosingOneAsksForItsPassPhrase)
+{
+    test_write_file(test_root() + "/sim/shell.rules",
+                    "wpa_cli -i wlan0 scan_result\t0\tbssid / frequency / signal level / flags / ssid\\n"
+                    "02:00:00:00:00:01\\t2412\\t-40\\t[WPA2-PSK-CCMP][ESS]\\tHomeNet\\n"
+                    "02:00:00:00:00:02\\t2437\\t-60\\t[ESS]\\tCafe; $(reboot)\\n\n");
+    ini_int[INI_WIFI] = 1;
+    wifi_sta_set_event();
+    ASSERT_TRUE(g_keys->tap(LV_KEY_RIGHT)); // the scan button
+    ASSERT_TRUE(g_keys->tap(EVDEV_KEY_MENU));
+    EXPECT_NE(tree().find("spinner"), std::string::npos) << tree();
+    ASSERT_TRUE(pump_until([] { return tree().find("Cafe; $(reboot)") != std::string::npos; }, 10000)) << tree();
+    EXPECT_NE(tree().find("HomeNet"), std::string::npos);
+    EXPECT_EQ(tree().find("spinner"), std::string::npos);
+    ASSERT_TRUE(g_keys->tap(LV_KEY_DOWN));
+    ASSERT_TRUE(g_keys->tap(EVDEV_KEY_MENU));
+    EXPECT_NE(tree().find("Cafe; $(reboot):password"), std::string::npos) << tree();
+    EXPECT_NE(tree().find("keyboard "), std::string::npos);
+    // Closing the dialog, the list and the screen, each with a long MENU press.
+    ASSERT_TRUE(g_keys->tap(EVDEV_KEY_MENU_LONG));
+    EXPECT_EQ(tree().find("keyboard "), std::string::npos);
+    ASSERT_TRUE(g_keys->tap(EVDEV_KEY_MENU_LONG));
+    EXPECT_EQ(tree().find("HomeNet"), std::string::npos);
+    ASSERT_TRUE(g_keys->tap(EVDEV_KEY_MENU_LONG));
+    EXPECT_EQ(tree().find("IP:"), std::string::npos);
+    ini_int[INI_WIFI] = 0;
+}
+
+TEST_F(Wifi, AnEmptyScanGivesTheStationScreenItsKeysBack)
+{
+    test_write_file(test_root() + "/sim/shell.rules",
+                    "wpa_cli -i wlan0 scan_result\t0\tbssid / frequency / signal level / flags / ssid\\n\n");
+    ini_int[INI_WIFI] = 1;
+    wifi_sta_set_event();
+    ASSERT_TRUE(g_keys->tap(LV_KEY_RIGHT));
+    size_t scans = count_of(log_text(), "scan_start Clicked");
+    ASSERT_TRUE(g_keys->tap(EVDEV_KEY_MENU));
+    ASSERT_TRUE(pump_until([] { return tree().find("spinner") == std::string::npos; }, 10000)) << tree();
+    ASSERT_TRUE(g_keys->tap(EVDEV_KEY_MENU)) << "the scan button takes keys again";
+    EXPECT_EQ(count_of(log_text(), "scan_start Clicked"), scans + 2);
+    ASSERT_TRUE(pump_until([] { return tree().find("spinner") == std::string::npos; }, 10000)) << tree();
+    ASSERT_TRUE(g_keys->tap(EVDEV_KEY_MENU_LONG));
+    EXPECT_EQ(tree().find("IP:"), std::string::npos);
+    ini_int[INI_WIFI] = 0;
+}
