@@ -32,6 +32,7 @@ std::vector<std::string> files_in(const std::string &dir, const std::string &pat
     for (const auto &e : fs::directory_iterator(dir, ec))
         if (std::regex_match(e.path().filename().string(), std::regex(pattern)))
             out.push_back(e.path().string());
+    std::sort(out.begin(), out.end()); // the names hold their times
     return out;
 }
 
@@ -141,6 +142,7 @@ public:
     // name its file and shows the failure toast when it has not; a heavily loaded machine can be
     // slower than that, so a failure is tried again once its toast has gone. The start toast as
     // wait_toast finds it, with the log's length before the last attempt.
+    mutable int recording_retries = 0;
     Shown start_recording(size_t *mark) const
     {
         for (int attempt = 0; attempt < 3; attempt++) {
@@ -155,6 +157,7 @@ public:
             });
             if (!failed)
                 return started;
+            recording_retries++;
             if (!wait_log_after(*mark, "auto_close_cb->user_data=3"))
                 return {};
         }
@@ -293,8 +296,12 @@ TEST(ActionsApp, LeftHeldRecordsWithItsClockUntilLeftHeldAgain)
         return std::find(shell.begin() + std::min(commands, shell.size()), shell.end(), "sync") != shell.end();
     }));
 
+    // A start that failed may still have begun a file before the recorder was stopped; the
+    // recording is the newest.
     auto videos = files_in(d.path("/mnt/ums/Video"), "VID_\\d{8}_\\d{6}\\.mp4");
-    ASSERT_EQ(videos.size(), 1u);
+    ASSERT_FALSE(videos.empty());
+    ASSERT_LE(videos.size(), 1u + d.recording_retries);
+    videos.erase(videos.begin(), videos.end() - 1);
     EXPECT_EQ(command_output("ffprobe -v error -show_entries stream=codec_name -of csv=p=0 '" + videos[0] + "'"),
               "h264\n");
     // Decoded at the file's own time base: frames carry their capture times, which jitter.
