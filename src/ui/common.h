@@ -153,6 +153,10 @@ void socket_cmdFun(socket_cmd command);
 // Thread bodies for createThreadSimple (detached); each runs once and ends.
 void *m_usb_thread(void *arg);
 void *m_adb_thread(void *arg);
+// Writes the boot logos: the boot loader's BMP padded with zeros to whole 512-byte blocks and the
+// kernel's picture (the JPEG flipped into a BMP) into the logo partition, and the JPEG the
+// interface shows at start-up to "/cfg/logo_app.jpg". 1 when every step succeeded, else 0.
+int write_boot_logo(const char *uboot_bmp, const char *kernel_jpg, const char *app_jpg);
 // Restores the factory boot logo into the logo partition and the user's start-up logo.
 void *m_logo_bak_update_thread(void *arg);
 // Keeps a key still held when a screen closes from acting on the screen underneath: the keypad

@@ -125,24 +125,32 @@ void *m_adb_thread(void *)
 
 // ---------------------------------------------------------------- boot logo
 
-void *m_logo_bak_update_thread(void *)
+int write_boot_logo(const char *uboot_bmp, const char *kernel_jpg, const char *app_jpg)
 {
-    if (file_copy(kUbootLogo, kUbootLogoTmp) != 0) {
-        M_LOGE("file_copy %s error! ", kUbootLogo);
-        return nullptr;
+    if (file_copy(uboot_bmp, kUbootLogoTmp) != 0) {
+        M_LOGE("file_copy %s error! ", uboot_bmp);
+        return 0;
     }
-    if (jpg_to_bmp_Flip(kKernelLogo, kKernelLogoTmp) < 0) {
+    if (jpg_to_bmp_Flip(kernel_jpg, kKernelLogoTmp) < 0) {
         M_LOGE("jpg_to_bmp_Flip /tmp/logo_kernel.bmp error!");
-        return nullptr;
+        return 0;
     }
-    if (file_copy(kAppLogo, kUserLogo) != 0) {
-        M_LOGE("file_copy %s error!", kAppLogo);
-        return nullptr;
+    if (file_copy(app_jpg, kUserLogo) != 0) {
+        M_LOGE("file_copy %s error!", app_jpg);
+        return 0;
     }
     // Handed over as it stands: "%512" is truncate's round-up, not a format.
-    run_shell_cmd(kLogoImageCmd);
-    run_shell_cmd(kLogoWriteCmd);
+    if (run_shell_cmd(kLogoImageCmd) != 0 || run_shell_cmd(kLogoWriteCmd) != 0) {
+        M_LOGE("update logo failed");
+        return 0;
+    }
     M_LOGE("update logo success");
+    return 1;
+}
+
+void *m_logo_bak_update_thread(void *)
+{
+    write_boot_logo(kUbootLogo, kKernelLogo, kAppLogo);
     return nullptr;
 }
 
