@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdio>
 #include <ctime>
+#include <deque>
 #include <mutex>
 #include <shared_mutex>
 
@@ -108,6 +109,16 @@ bool release_after_pulse(lv_indev_data_t *data)
     return true;
 }
 
+// Presses and releases of continuous keys, one reported per read. A loaded main loop reads
+// seldom: a tap read at once must still reach LVGL as down and then up, and a key pressed right
+// after the release of another must be reported released in between, or LVGL sees one held key.
+struct KeyChange {
+    int key;
+    lv_indev_state_t state;
+};
+std::deque<KeyChange> continuous_changes;
+constexpr size_t kMaxContinuousChanges = 16;
+
 // Power device (main thread).
 KeyState power;
 int m_key_code = 0;
@@ -185,6 +196,7 @@ void reset_reader_state()
     nav = KeyState{};
     power = KeyState{};
     pulse_reported = false;
+    continuous_changes.clear();
     last_code = held_code = m_key_code = 0;
 }
 
@@ -298,10 +310,13 @@ int evdev_key_read(lv_indev_drv_t *, lv_indev_data_t *data)
         bool pressed = ev.value != 0;
         last_code = held_code = ev.code;
         bool continuous = m_continua_mode >= 1 && ev.code != ckey;
+        if (continuous && ev.value != 2 && continuous_changes.size() < kMaxContinuousChanges)
+            continuous_changes.push_back(
+                {evdev_short_code(ev.code), pressed ? LV_INDEV_STATE_PRESSED : LV_INDEV_STATE_RELEASED});
         if (pressed) {
-            if (continuous)
-                nav.out_state = LV_INDEV_STATE_PRESSED;
-            else if (ev.value != 2) { // auto-repeat of a held key is not a new press
+            if (continuous) {
+                // reported from continuous_changes
+            } else if (ev.value != 2) { // auto-repeat of a held key is not a new press
                 nav.ticks = 0;
                 restart_period(key_long_press_tick);
             }
@@ -310,7 +325,6 @@ int evdev_key_read(lv_indev_drv_t *, lv_indev_data_t *data)
             settings_idle_count_reset();
             if (continuous) {
                 // The release of a long press made before continuous mode began: nothing left to swallow.
-                nav.out_state = LV_INDEV_STATE_RELEASED;
                 nav.swallow = false;
             } else if (nav.swallow) {
                 nav.swallow = false;
@@ -320,11 +334,13 @@ int evdev_key_read(lv_indev_drv_t *, lv_indev_data_t *data)
                 lv_timer_pause(key_long_press_tick);
             }
         }
-        if (continuous)
-            nav.out_key = evdev_short_code(ev.code);
     }
 
-    if (m_continua_mode >= 1 && last_code != ckey) {
+    if (!continuous_changes.empty()) {
+        nav.out_key = continuous_changes.front().key;
+        nav.out_state = continuous_changes.front().state;
+        continuous_changes.pop_front();
+    } else if (m_continua_mode >= 1 && last_code != ckey) {
         // reported as it stands: a held key stays down on every poll, so LVGL's repeat applies
     } else if (nav.long_pending) {
         nav.out_key = evdev_long_code(last_code);

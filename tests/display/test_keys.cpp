@@ -141,6 +141,11 @@ TEST_F(Keys, ContinuousModeFollowsTheDeviceButPassesMenuThrough)
     set_key_mode(1);
     run({press(kNav, KEY_LEFT), pressed(20), wait_ms(2000), pressed(20), pressed(20), release(kNav, KEY_LEFT),
          released(20)});
+    // A tap read at once, press and release together, is down for one read, then up.
+    run({press(kNav, KEY_RIGHT), release(kNav, KEY_RIGHT), pressed(19), released(19), released(19)});
+    // A key pressed while the last one's release is unread: that key is up for a read in between.
+    run({press(kNav, KEY_UP), pressed(17), release(kNav, KEY_UP), press(kNav, KEY_DOWN), release(kNav, KEY_DOWN),
+         released(17), pressed(18), released(18), released(18)});
     // MENU keeps its short and long press.
     run({press(kNav, KEY_MENU), released(), release(kNav, KEY_MENU), pressed(139), released(), press(kNav, KEY_MENU),
          released(), wait_ms(1600), pressed(505), released(), release(kNav, KEY_MENU), released()});

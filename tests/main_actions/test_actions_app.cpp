@@ -138,6 +138,13 @@ public:
             [&](const std::string &t) { return t.find(picture) != std::string::npos; }, timeout);
     }
     size_t log_mark() const { return log().size(); }
+    // No toast is up: every toast the log shows put up has been closed. The tree cannot tell,
+    // as it may not have been written since the toast went up.
+    bool toast_idle() const
+    {
+        std::string text = log();
+        return test_count_of(text, "auto_close_img: = ") == test_count_of(text, "auto_close_cb->user_data=");
+    }
     // LEFT held starts a recording. The program gives the encoder a few hundred milliseconds to
     // name its file and shows the failure toast when it has not; a heavily loaded machine can be
     // slower than that, so a failure is tried again once its toast has gone. The start toast as
@@ -315,7 +322,7 @@ TEST(ActionsApp, FailureToastWhenTheStorageIsLowOrGoneAndALowStorageStopsARecord
     ASSERT_TRUE(d.ready());
     size_t mark = 0;
     ASSERT_TRUE(d.start_recording(&mark).shown) << d.tree() << d.log().substr(mark);
-    ASSERT_TRUE(d.wait([&] { return d.tree().find("icon_take_record_01.png") == std::string::npos; }, 30s));
+    ASSERT_TRUE(d.wait([&] { return d.toast_idle(); }, 30s));
     // Nearly full: the status refresh stops the recording.
     size_t commands = d.shell().size();
     test_write_file(d.path("/sim/storage.txt"), "7450 99\n");
@@ -324,10 +331,7 @@ TEST(ActionsApp, FailureToastWhenTheStorageIsLowOrGoneAndALowStorageStopsARecord
         auto shell = d.shell();
         return std::find(shell.begin() + std::min(commands, shell.size()), shell.end(), "sync") != shell.end();
     }));
-    auto no_toast = [&] {
-        std::string t = d.tree();
-        return t.find("icon_take_") == std::string::npos;
-    };
+    auto no_toast = [&] { return d.toast_idle(); };
     ASSERT_TRUE(d.wait(no_toast, 30s));
     mark = d.log_mark();
     d.press(KEY_LEFT);

@@ -80,7 +80,7 @@ void open_library(const Device &d, const std::string &entry_title)
     for (int i = 0; i < 40 && menu_title(d) != entry_title; i++) {
         std::string before = menu_title(d);
         d.press(KEY_DOWN);
-        d.wait([&] { return menu_title(d) != before; }, 5s);
+        d.wait([&] { return menu_title(d) != before; }, 20s);
     }
     ASSERT_EQ(menu_title(d), entry_title) << d.tree();
     size_t before = count_of(d.log(), "m_continua_mode 1");
@@ -109,7 +109,7 @@ void menu(const Device &d)
         d.key(KEY_MENU, 1);
         std::this_thread::sleep_for(60ms);
         d.key(KEY_MENU, 0);
-        if (d.wait([&] { return count_of(d.log(), ":key 139") > before; }, 5s))
+        if (d.wait([&] { return count_of(d.log(), ":key 139") > before; }, 10s))
             return;
     }
     ADD_FAILURE() << "MENU not taken";

@@ -176,9 +176,10 @@ TEST(SettingsScreensApp, DateAndTimeWrapsAndLeavingSetsTheClocksAndStoresBothFor
         d.press_seen(s.key);
         ASSERT_TRUE(wait_text(d, s.shows)) << "after key " << s.key << " waiting for " << s.shows << "\n" << d.tree();
     }
+    // The last key's roller may be drawn a little after the key.
+    EXPECT_TRUE(d.wait_tree("selected=\"Month-Day-Year\"")) << d.tree();
     EXPECT_FALSE(has_text(d, "31"));
     EXPECT_NE(d.tree().find("set_icon_hour12.png"), std::string::npos);
-    EXPECT_NE(d.tree().find("selected=\"Month-Day-Year\""), std::string::npos) << d.tree();
 
     // Leaving sets the system clock, both real-time clocks and the system clock from the first.
     ASSERT_TRUE(d.hold(KEY_MENU, 505));

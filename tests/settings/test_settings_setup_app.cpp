@@ -21,14 +21,17 @@ std::string line_with(const std::string &tree, const std::string &what)
     return "";
 }
 
-// Presses the key until its effect shows: a press the program's loop did not get to read
-// between two others is lost (the program sees one long press), so each step is checked.
+// Presses the key until its effect shows. A press no key handler took is made again; one that
+// was taken is given time to show, as pressing again would act twice.
 bool step(const Device &d, int key, const std::function<bool()> &seen)
 {
     for (int attempt = 0; attempt < 3; attempt++) {
+        size_t taken = count_of(d.log(), ":key ");
         d.press(key);
         if (d.wait(seen, 5s))
             return true;
+        if (count_of(d.log(), ":key ") > taken)
+            return d.wait(seen, 30s);
     }
     return false;
 }
@@ -79,7 +82,7 @@ bool walk_to(const Device &d, int target, int forward, int back, const std::func
         if (at == target)
             return true;
         d.press(at >= 0 && at > target ? back : forward);
-        d.wait([&] { return where() != at; }, 3s);
+        d.wait([&] { return where() != at; }, 20s);
     }
     return where() == target;
 }

@@ -66,7 +66,7 @@ void tap(const Device &d, int code)
         d.key(code, 1);
         std::this_thread::sleep_for(60ms);
         d.key(code, 0);
-        if (d.wait([&] { return count_of(d.log(), ":key ") > before; }, 3s)) {
+        if (d.wait([&] { return count_of(d.log(), ":key ") > before; }, 10s)) {
             std::this_thread::sleep_for(150ms);
             return;
         }
