@@ -303,6 +303,7 @@ void report_firmware(int result)
 {
     if (result != 1) {
         open_VI_VO_Chn();
+        set_stop_check_vi_data(1);
         temp_text_display(kFirmwareFailed, kFirmwareResultMs, nullptr);
         return;
     }
@@ -496,7 +497,9 @@ int update_jl_firmware()
     int r = source_check(kFirmwareSource);
     if (r < 0)
         return r;
-    // The core stops its video while it takes the firmware.
+    // The core's video stops while it takes the firmware: the pipeline must not take the silence
+    // for a lost core and restart itself (and the output) in the middle of the transfer.
+    set_stop_check_vi_data(0);
     close_VI_VO_Chn();
     progress_popup_show(kFirmwareText, kFirmwarePopupMs, firmware_popup_ready);
     job_start(firmware_result, m_jl_firmware_update_thread);
@@ -665,7 +668,8 @@ void *m_config_update_thread(void *)
 void *m_jl_firmware_update_thread(void *)
 {
     M_LOGI(" update ir_fw.bin!!!");
-    if (jl_firmware_update(kFirmwareSource) < 0) {
+    // The core link reads the file by its path on this machine.
+    if (jl_firmware_update(m_path(kFirmwareSource).c_str()) < 0) {
         M_LOGE("update jl_firmware failed");
         firmware_result = 0;
         return nullptr;
@@ -679,7 +683,7 @@ void *m_jl_firmware_update_thread(void *)
 
 void *m_lut_update_thread(void *)
 {
-    if (jl_pallet_update(kPaletteSource) < 0) {
+    if (jl_pallet_update(m_path(kPaletteSource).c_str()) < 0) {
         M_LOGE("update jl_lut failed");
         palette_result = 0;
         return nullptr;

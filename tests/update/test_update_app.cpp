@@ -76,6 +76,16 @@ void hidden_sequence(const Device &d)
         ASSERT_TRUE(d.hold(KEY_RIGHT, 504)) << d.key_lines();
 }
 
+// The log's last lines, to show where a job stood.
+std::string log_tail(const Device &d, size_t n = 60)
+{
+    auto lines = test_lines(d.log());
+    std::string out;
+    for (size_t i = lines.size() > n ? lines.size() - n : 0; i < lines.size(); i++)
+        out += lines[i] + "\n";
+    return out;
+}
+
 const std::string kEngineLine =
     "updateEngine --image_url=/userdata/update.img --misc=update --savepath=/userdata/update.img";
 
@@ -216,9 +226,7 @@ TEST_P(UpdateReplace, TheNewFileReplacesTheOldOrBothStay)
         if (c.copy_fails)
             test_write_file(root + "/sim/shell.rules", std::string("cp ") + f.source + " *\t1\n");
     });
-    if (config)
-        old_content = d.file(f.target);
-    ASSERT_FALSE(old_content.empty());
+    ASSERT_TRUE(config || !old_content.empty());
     open_information(d);
     press_app_update(d);
     const std::string cp = std::string("cp ") + f.source + " " + f.target + ".new";
@@ -226,7 +234,11 @@ TEST_P(UpdateReplace, TheNewFileReplacesTheOldOrBothStay)
 
     if (c.copy_fails) {
         ASSERT_TRUE(wait_text(d, "Update failed")) << d.tree();
-        EXPECT_EQ(d.file(f.target), old_content);
+        // The program rewrites its own configuration as it runs: the values tell.
+        if (config)
+            EXPECT_TRUE(config_has(d, "ini_palette", 1) && config_has(d, "ini_brightness", 5)) << d.file(f.target);
+        else
+            EXPECT_EQ(d.file(f.target), old_content);
         EXPECT_EQ(d.file(f.source), new_content);
         EXPECT_FALSE(exists(d, std::string(f.target) + ".new"));
         return;
@@ -315,7 +327,7 @@ TEST(UpdateApp, HiddenSequenceWritesTheLogosOnceThenThePalette)
     // The toast's end gives the keys back.
     ASSERT_TRUE(d.wait([&] { return !has_text(d, "Update complete Done"); })) << d.tree();
     ASSERT_TRUE(d.hold(KEY_RIGHT, 504)) << d.key_lines();
-    ASSERT_TRUE(d.wait([&] { return !exists(d, "/mnt/ums/ir_lut.bin"); }, 60s)) << d.log();
+    ASSERT_TRUE(d.wait([&] { return !exists(d, "/mnt/ums/ir_lut.bin"); }, 60s)) << log_tail(d);
     ASSERT_TRUE(wait_text(d, "Update complete Done")) << d.tree();
     EXPECT_NE(d.file("/sim/ircore_sim.log").find("table upload complete: 300 bytes"), std::string::npos);
     EXPECT_EQ(shell_count(d, dd), 1u);
@@ -328,7 +340,7 @@ TEST(UpdateApp, CoreFirmwareAcceptedPowersOff)
     open_information(d);
     hidden_sequence(d);
     ASSERT_TRUE(d.wait_log("vo_state 0")) << d.log();
-    ASSERT_TRUE(wait_text(d, "探测器固件升级成功!", kLongJob)) << d.tree();
+    ASSERT_TRUE(wait_text(d, "探测器固件升级成功!", kLongJob)) << log_tail(d);
     EXPECT_FALSE(exists(d, "/mnt/ums/ir_fw.bin"));
     EXPECT_TRUE(d.wait([&] { return shell_count(d, "poweroff") == 1; }, 60s)) << d.log();
 }
@@ -340,7 +352,7 @@ TEST(UpdateApp, CoreFirmwareRefusedBringsThePictureBack)
     open_information(d);
     hidden_sequence(d);
     ASSERT_TRUE(d.wait_log("vo_state 0")) << d.log();
-    ASSERT_TRUE(wait_text(d, "探测器固件升级失败!", kLongJob)) << d.tree();
+    ASSERT_TRUE(wait_text(d, "探测器固件升级失败!", kLongJob)) << log_tail(d);
     EXPECT_TRUE(d.wait_log("vo_state 1")) << d.log();
     EXPECT_TRUE(exists(d, "/mnt/ums/ir_fw.bin"));
     ASSERT_TRUE(d.wait([&] { return !has_text(d, "探测器固件升级失败!"); })) << d.tree();
