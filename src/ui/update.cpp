@@ -136,12 +136,6 @@ struct job_wait {
     job_report_fn report;
 };
 
-void keypad_enable(bool on)
-{
-    if (indev_keypad)
-        lv_indev_enable(indev_keypad, on);
-}
-
 // 0 when the file is there and readable, -1 missing, -2 unreadable.
 int source_check(const char *path)
 {
@@ -207,7 +201,7 @@ void job_popup_end(std::atomic<int> &result, job_report_fn report)
         return;
     }
     M_LOGI("update job still running");
-    keypad_enable(false);
+    settings_keypad_enable(false);
     full_screen_text_show(string_res[kStrUpdating]);
     lv_timer_create(wait_tick, kJobPollMs, new job_wait{&result, report});
 }
@@ -244,7 +238,7 @@ void show_updated_done()
 void poweroff_after_toast(lv_anim_t *a)
 {
     text_popup_del(a);
-    keypad_enable(true);
+    settings_keypad_enable(true);
     shutdown_off();
 }
 
@@ -276,7 +270,7 @@ void report_ko(int result)
         return;
     }
     file_remove(kKoSource);
-    keypad_enable(true);
+    settings_keypad_enable(true);
 }
 
 void report_icon(int result)
@@ -284,7 +278,7 @@ void report_icon(int result)
     if (result != 1)
         show_failed();
     else
-        keypad_enable(true);
+        settings_keypad_enable(true);
 }
 
 // The new configuration is read before the exit path saves it, so the stop keeps the new values.
@@ -706,7 +700,7 @@ void updateEngine_anim_callback(lv_anim_t *a)
 void app_update_anim_ready_cb(lv_anim_t *a)
 {
     progress_popup_del(a);
-    keypad_enable(true);
+    settings_keypad_enable(true);
     M_LOGI("===========Application update==============");
     temp_text_display(string_res[kStrUpdated], kPackageResultMs, app_pak_exit_cb);
 }
