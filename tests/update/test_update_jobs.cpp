@@ -172,7 +172,8 @@ TEST(UpdateJobs, AJobThatOutlastsItsPopupKeepsTheKeysAndShowsItsResultWhenItEnds
     test_write_file(at("/vendor/lib/modules/8723ds.ko"), "OLD DRIVER");
     hold_commands("cp /mnt/ums/8723ds.ko");
     ASSERT_EQ(update_wifi_ko(), 0);
-    ASSERT_TRUE(pump_until(command_held));
+    // The popup's time runs only while the test runs LVGL: it waits for the worker without it.
+    ASSERT_TRUE(test_wait_for(command_held, 30s));
     ASSERT_TRUE(has_text("update:.ko-data"));
     // The popup's 2 s (x 1.8) are over long before the copy: the running text stays, the keys off.
     ASSERT_TRUE(pump_until([] { return !has_text("update:.ko-data"); }));
@@ -212,7 +213,8 @@ TEST(UpdateJobs, TheConfigurationIsReloadedAndTheProgramEndsOnTheMainThread)
     EXPECT_EQ(ini_int[INI_PALETTE], 4);
     EXPECT_FALSE(fs::exists(at("/mnt/ums/config.ini")));
     EXPECT_TRUE(std::regex_search(test_read_file(at("/cfg/ini/config.ini")), std::regex("ini_palette\\s*=\\s*4\\s*\n")));
-    pump_until([] { return g_keys->enabled(); }, 10s);
+    // The program would have ended here, keys off: the next test starts with them on.
+    lv_indev_enable(indev_keypad, true);
 }
 
 // Every close of the update dialog deletes its button group and its own key group; MENU held
