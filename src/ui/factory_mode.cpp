@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <vector>
 
 #include "display/lv_port.h"
 #include "hal/evdev.h"
@@ -77,6 +78,13 @@ bool fw_video_closed = false;
 // The offsets of the last inertial self-test, stored by the main thread once the job succeeds.
 std::atomic<int> imu_offset[3];
 
+// The settings screens lie on the top layer, above the active screen that the menu and its
+// boxes are drawn on: what of them showed steps aside while a factory screen is up.
+std::vector<lv_obj_t *> stepped_aside;
+// Message boxes of this module still open, so that the calibration opened from the pad alone
+// knows when its last box went.
+int boxes_open = 0;
+
 // How a progress step ended.
 enum class job_end { running, worker_result, timed_out, refused };
 
@@ -110,6 +118,59 @@ void show_list(int show)
     ui_obj_set_hidden(menu.list, show);
 }
 
+// ---------------------------------------------------------------- top layer and boxes
+
+void top_layer_step_aside()
+{
+    if (!stepped_aside.empty())
+        return;
+    lv_obj_t *top = lv_layer_top();
+    uint32_t n = lv_obj_get_child_cnt(top);
+    for (uint32_t i = 0; i < n; i++) {
+        lv_obj_t *child = lv_obj_get_child(top, static_cast<int32_t>(i));
+        if (child && !lv_obj_has_flag(child, LV_OBJ_FLAG_HIDDEN))
+            stepped_aside.push_back(child);
+    }
+    for (lv_obj_t *child : stepped_aside)
+        lv_obj_add_flag(child, LV_OBJ_FLAG_HIDDEN);
+}
+
+void top_layer_back()
+{
+    for (lv_obj_t *child : stepped_aside)
+        if (lv_obj_is_valid(child))
+            lv_obj_clear_flag(child, LV_OBJ_FLAG_HIDDEN);
+    stepped_aside.clear();
+}
+
+// Without the menu (the calibration opened from the pad) the settings come back once the last
+// box has gone and no job runs.
+void box_deleted_cb(lv_event_t *)
+{
+    boxes_open--;
+    if (!menu.root && boxes_open == 0 && !box_progress)
+        top_layer_back();
+}
+
+lv_obj_t *track(lv_obj_t *box)
+{
+    if (box) {
+        boxes_open++;
+        lv_obj_add_event_cb(box, box_deleted_cb, LV_EVENT_DELETE, nullptr);
+    }
+    return box;
+}
+
+void info_box(const char *text, uint32_t color)
+{
+    track(f_msgbox_info_create(text, color));
+}
+
+void confirm_box(const char *text, uint32_t color, lv_event_cb_t answer)
+{
+    track(f_msgbox_confirm_create(text, color, answer));
+}
+
 // ---------------------------------------------------------------- jobs
 
 job_end job_progress(void *bar, int32_t value, const char *ok_text, const char *fail_text, int *shown)
@@ -117,7 +178,7 @@ job_end job_progress(void *bar, int32_t value, const char *ok_text, const char *
     *shown = 0;
     if (!bar) {
         if (fail_text)
-            f_msgbox_info_create(fail_text, kRed);
+            info_box(fail_text, kRed);
         return job_end::refused;
     }
     auto *obj = static_cast<lv_obj_t *>(bar);
@@ -143,9 +204,9 @@ job_end job_progress(void *bar, int32_t value, const char *ok_text, const char *
     *shown = result == 1 ? 1 : 0;
     if (*shown == 1) {
         if (ok_text)
-            f_msgbox_info_create(ok_text, kGreen);
+            info_box(ok_text, kGreen);
     } else if (fail_text) {
-        f_msgbox_info_create(fail_text, kRed);
+        info_box(fail_text, kRed);
     }
     return end;
 }
@@ -319,7 +380,7 @@ void factory_high_gain_handler(lv_event_t *e);
 void gain_low_anim_exec_callback(void *bar, int32_t value)
 {
     if (factory_job_progress(bar, value, nullptr, "低温增益标定失败") == 1)
-        f_msgbox_confirm_create("低温增益标定成功!!!\n是否进行高温增益标定", kGreen, factory_high_gain_handler);
+        confirm_box("低温增益标定成功!!!\n是否进行高温增益标定", kGreen, factory_high_gain_handler);
 }
 
 void gain_high_anim_exec_callback(void *bar, int32_t value)
@@ -348,7 +409,7 @@ void imu_cb_anim_exec_callback(void *bar, int32_t value)
         write_ini_res_int(ids[i]);
     }
     ini_file_save(kConfigPath);
-    f_msgbox_info_create("IMU校准成功", kGreen);
+    info_box("IMU校准成功", kGreen);
 }
 
 void update_jl_firmware_anim_callback(void *bar, int32_t value)
@@ -466,19 +527,19 @@ void factory_logo_confirm_handler(lv_event_t *e)
         return;
     int r = factory_update_Logo();
     if (r == -1 || r == -2)
-        f_msgbox_info_create("未检测到logo升级文件!", kRed);
+        info_box("未检测到logo升级文件!", kRed);
 }
 
 void factory_lut_confirm_handler(lv_event_t *e)
 {
     if (yes(e) && factory_update_lut() == -1)
-        f_msgbox_info_create("未检测到红外伪彩升级文件", kRed);
+        info_box("未检测到红外伪彩升级文件", kRed);
 }
 
 void factory_fw_confirm_handler(lv_event_t *e)
 {
     if (yes(e) && factory_update_jl_firmware() == -1)
-        f_msgbox_info_create("未检测到红外固件升级文件", kRed);
+        info_box("未检测到红外固件升级文件", kRed);
 }
 
 void factory_detector_confirm_handler(lv_event_t *e)
@@ -584,6 +645,7 @@ void factory_close()
     ui_obj_del_safe(&menu.root);
     group_del(&factory_input_group);
     menu = {};
+    top_layer_back();
     // Later boxes must not hand the keys to the group just deleted.
     f_msgbox_set_return(indev_keypad, back_group);
     loading_font_sw(0);
@@ -623,9 +685,9 @@ void factory_entry_event_handler(lv_event_t *e)
         return;
     M_LOGI("factory entry %d", entry->value);
     if (entry->value == kEntryLcd)
-        f_msgbox_info_create("无LCD色温调整功能", kRed);
+        info_box("无LCD色温调整功能", kRed);
     else
-        f_msgbox_confirm_create(entry->confirm, kWhite, entry->answer);
+        confirm_box(entry->confirm, kWhite, entry->answer);
 }
 
 void factory_mode_start(const char *title)
@@ -635,6 +697,7 @@ void factory_mode_start(const char *title)
         return;
     }
     back_group = hidSettings_keys_back_group();
+    top_layer_step_aside();
     loading_font_sw(1);
     factory_input_group = lv_group_create();
     keys_to(factory_input_group);
@@ -680,8 +743,9 @@ void factory_low_gain_confirm()
         // Opened from the pad alone: the boxes give the keys back to the group the pad gave them to.
         back_group = hidSettings_keys_back_group();
         f_msgbox_set_return(indev_keypad, back_group);
+        top_layer_step_aside();
     }
-    f_msgbox_confirm_create("是否进行低温增益标定", kWhite, factory_low_gain_handler);
+    confirm_box("是否进行低温增益标定", kWhite, factory_low_gain_handler);
 }
 
 // ---------------------------------------------------------------- shared state
