@@ -781,6 +781,7 @@ void factory_job_finish(int result)
     // The result first: a job may start as soon as the worker counts as ended.
     factory_job_result = result == 1 ? 1 : 0;
     worker_busy = false;
+    M_LOGI("factory job ended: %d", result == 1 ? 1 : 0);
 }
 
 int factory_job_progress(void *bar, int32_t value, const char *ok_text, const char *fail_text)
