@@ -84,6 +84,8 @@ std::vector<lv_obj_t *> stepped_aside;
 // Message boxes of this module still open, so that the calibration opened from the pad alone
 // knows when its last box went.
 int boxes_open = 0;
+// The calibration opened from the pad alone switched to the CJK font for its boxes.
+bool alone_font = false;
 
 // How a progress step ended.
 enum class job_end { running, worker_result, timed_out, refused };
@@ -148,8 +150,13 @@ void top_layer_back()
 void box_deleted_cb(lv_event_t *)
 {
     boxes_open--;
-    if (!menu.root && boxes_open == 0 && !box_progress)
-        top_layer_back();
+    if (menu.root || boxes_open > 0 || box_progress)
+        return;
+    top_layer_back();
+    if (alone_font) {
+        alone_font = false;
+        loading_font_sw(0);
+    }
 }
 
 lv_obj_t *track(lv_obj_t *box)
@@ -744,6 +751,11 @@ void factory_low_gain_confirm()
         back_group = hidSettings_keys_back_group();
         f_msgbox_set_return(indev_keypad, back_group);
         top_layer_step_aside();
+        // Its texts are the factory's Chinese ones, legible only in the CJK font.
+        if (!alone_font) {
+            alone_font = true;
+            loading_font_sw(1);
+        }
     }
     confirm_box("是否进行低温增益标定", kWhite, factory_low_gain_handler);
 }

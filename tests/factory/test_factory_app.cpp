@@ -92,7 +92,9 @@ int entry_index(const Device &d, const std::string &label)
 
 void open_menu(const Device &d)
 {
-    pad_code(d, "8142");
+    ASSERT_NO_FATAL_FAILURE(pad_code(d, "8142"));
+    if (::testing::Test::HasFatalFailure())
+        return;
     ASSERT_TRUE(d.wait([&] { return menu_open(d) && focused_entry(d) == 0; })) << d.tree();
 }
 
@@ -146,9 +148,9 @@ void dismiss(const Device &d, const std::string &text)
 // Runs a menu entry's job with yes and waits for its message.
 void run_job(const Device &d, const std::string &label, const std::string &question, const std::string &message)
 {
-    ask(d, label, question);
-    answer(d, true, question);
-    EXPECT_TRUE(wait_text(d, message, 60s)) << d.tree();
+    ASSERT_NO_FATAL_FAILURE(ask(d, label, question));
+    ASSERT_NO_FATAL_FAILURE(answer(d, true, question));
+    ASSERT_TRUE(wait_text(d, message, 60s)) << d.tree();
 }
 
 // The frames from `from` on match the list in this order (others may lie between).
@@ -204,7 +206,7 @@ TEST(FactoryMenuApp, NineEntriesTheLcdMessageListKeysAndMenuHeldGivesTheSettings
 {
     progress_scale scale("10");
     Device d("fac_menu", {}, [](const std::string &root) { set_config(root, {{"ini_lcd_ct", 1}}); });
-    open_menu(d);
+    ASSERT_NO_FATAL_FAILURE(open_menu(d));
     const std::vector<std::string> want = {"开机logo升级", "红外伪彩升级", "红外固件升级", "探测器参数调整", "增益标定",
                                            "锅盖标定",     "恢复/保存参数", "IMU校准",     "LCD暖色温"};
     std::vector<std::string> got;
@@ -217,13 +219,13 @@ TEST(FactoryMenuApp, NineEntriesTheLcdMessageListKeysAndMenuHeldGivesTheSettings
     // The LCD entry asks nothing: its red message, and OK gives the keys back to the list.
     ASSERT_TRUE(walk_to(d, 8, KEY_DOWN, KEY_UP, [&] { return focused_entry(d); })) << d.tree();
     ASSERT_TRUE(step(d, KEY_MENU, [&] { return has_text(d, "无LCD色温调整功能"); })) << d.tree();
-    dismiss(d, "无LCD色温调整功能");
+    ASSERT_NO_FATAL_FAILURE(dismiss(d, "无LCD色温调整功能"));
     ASSERT_TRUE(step(d, KEY_UP, [&] { return focused_entry(d) == 7; })) << d.tree();
 
     // A confirmation answered no changes nothing and gives the keys back.
     size_t frames_before = d.frames().size();
-    ask(d, "恢复/保存参数", "是否进行恢复/重置模组参数");
-    answer(d, false, "是否进行恢复/重置模组参数");
+    ASSERT_NO_FATAL_FAILURE(ask(d, "恢复/保存参数", "是否进行恢复/重置模组参数"));
+    ASSERT_NO_FATAL_FAILURE(answer(d, false, "是否进行恢复/重置模组参数"));
     ASSERT_TRUE(step(d, KEY_UP, [&] { return focused_entry(d) == 5; })) << d.tree();
     EXPECT_EQ(count_frames(d, kAnyParameter, frames_before), 0);
 
@@ -233,14 +235,16 @@ TEST(FactoryMenuApp, NineEntriesTheLcdMessageListKeysAndMenuHeldGivesTheSettings
 
     // MENU held: the settings come back in their font with the keys, and the stored shutter mode
     // is sent again.
-    size_t shutter_before = log_count(d, "shutter state ");
+    size_t shutter_before = log_count(d, "m_shutter_thread:1");
+    size_t frames_at_close = d.frames().size();
+    size_t fonts = log_count(d, "font:/oem/qox_res/font/Roboto-Regular.ttf");
     ASSERT_TRUE(d.hold(KEY_MENU, 505));
     ASSERT_TRUE(d.wait_log("factory menu closed"));
     EXPECT_TRUE(d.wait([&] { return !menu_open(d); })) << d.tree();
-    EXPECT_TRUE(d.wait([&] { return log_count(d, "shutter state ") > shutter_before; })) << d.log();
-    std::string log = d.log();
-    EXPECT_NE(log.find("font:/oem/qox_res/font/Roboto-Regular.ttf", log.find("factory menu closed") - 2000),
-              std::string::npos);
+    EXPECT_TRUE(d.wait([&] { return log_count(d, "m_shutter_thread:1") > shutter_before; })) << d.log();
+    EXPECT_TRUE(frames_in_order(d, {kShutterState0, kShutterState1}, frames_at_close));
+    EXPECT_TRUE(d.wait([&] { return log_count(d, "font:/oem/qox_res/font/Roboto-Regular.ttf") > fonts; }))
+        << "back in the language's font";
     EXPECT_TRUE(d.wait_tree("text=\"PIP position\"")) << d.tree();
     size_t keys_before = log_count(d, "setup_root_event_handler:");
     d.press(KEY_DOWN);
@@ -251,28 +255,28 @@ TEST(FactoryGainApp, WithALaserTenEntriesLowThenHighGainSendTheirFramesAndNoSend
 {
     progress_scale scale("10");
     Device d("fac_gain", {}, {}, SIMS_LASER);
-    open_menu(d);
+    ASSERT_NO_FATAL_FAILURE(open_menu(d));
     auto rows = entries(d);
     ASSERT_EQ(rows.size(), 10u) << d.tree();
     EXPECT_EQ(rows[8].label, "测距框标定");
 
     size_t from = d.frames().size();
-    run_job(d, "增益标定", kGainQuestion, kHighQuestion);
+    ASSERT_NO_FATAL_FAILURE(run_job(d, "增益标定", kGainQuestion, kHighQuestion));
     EXPECT_TRUE(frames_in_order(d, {kCoverOff, kShutterClose, kLowGain}, from));
     EXPECT_FALSE(list_shown(d)) << "the list stays hidden after a gain calibration";
     size_t high_from = d.frames().size();
-    answer(d, true, kHighQuestion);
+    ASSERT_NO_FATAL_FAILURE(answer(d, true, kHighQuestion));
     EXPECT_TRUE(wait_text(d, "高温增益标定成功", 60s)) << d.tree();
     EXPECT_TRUE(frames_in_order(d, {kHighGain, kSaveGain, kShutterState1, kSaveParameters}, high_from));
-    dismiss(d, "高温增益标定成功");
+    ASSERT_NO_FATAL_FAILURE(dismiss(d, "高温增益标定成功"));
     ASSERT_TRUE(step(d, KEY_RIGHT, [&] { return list_shown(d); })) << d.tree();
 
     // Again, answering no to the high-temperature step: nothing more is sent, the menu has the keys.
-    ask(d, "增益标定", kGainQuestion);
-    answer(d, true, kGainQuestion);
+    ASSERT_NO_FATAL_FAILURE(ask(d, "增益标定", kGainQuestion));
+    ASSERT_NO_FATAL_FAILURE(answer(d, true, kGainQuestion));
     ASSERT_TRUE(wait_text(d, kHighQuestion, 60s)) << d.tree();
     size_t no_from = d.frames().size();
-    answer(d, false, kHighQuestion);
+    ASSERT_NO_FATAL_FAILURE(answer(d, false, kHighQuestion));
     ASSERT_TRUE(step(d, KEY_RIGHT, [&] { return list_shown(d); })) << d.tree();
     int at = focused_entry(d);
     ASSERT_TRUE(step(d, KEY_UP, [&] { return focused_entry(d) != at; })) << d.tree();
@@ -285,16 +289,19 @@ TEST(FactoryGainApp, CodeForLowGainAloneFailsOnARefusedCoverAndGivesTheKeysToThe
     progress_scale scale("10", "10");
     Device d("fac_3806", {"--refuse", "4A"});
     size_t from = 0;
-    pad_code(d, "3806");
+    ASSERT_NO_FATAL_FAILURE(pad_code(d, "3806"));
     ASSERT_TRUE(wait_text(d, kGainQuestion)) << d.tree();
     EXPECT_FALSE(menu_open(d));
+    EXPECT_TRUE(d.wait_log("font:/oem/qox_res/font/AlibabaPuHuiTi-Regular.ttf")) << "its texts are Chinese";
     from = d.frames().size();
-    answer(d, true, kGainQuestion);
+    ASSERT_NO_FATAL_FAILURE(answer(d, true, kGainQuestion));
     ASSERT_TRUE(wait_text(d, "低温增益标定失败", 60s)) << d.tree();
     EXPECT_GE(count_frames(d, kCoverOff, from), 3) << "the cover command is tried three times";
     EXPECT_EQ(count_frames(d, kLowGain, from), 0);
-    dismiss(d, "低温增益标定失败");
+    size_t fonts = log_count(d, "font:/oem/qox_res/font/Roboto-Regular.ttf");
+    ASSERT_NO_FATAL_FAILURE(dismiss(d, "低温增益标定失败"));
     EXPECT_TRUE(d.wait_tree("text=\"PIP position\"")) << d.tree();
+    EXPECT_TRUE(d.wait([&] { return log_count(d, "font:/oem/qox_res/font/Roboto-Regular.ttf") > fonts; }));
     size_t keys_before = log_count(d, "setup_root_event_handler:");
     d.press(KEY_DOWN);
     EXPECT_TRUE(d.wait([&] { return log_count(d, "setup_root_event_handler:") > keys_before; })) << d.key_lines();
@@ -309,31 +316,31 @@ TEST(FactoryJobsApp, PotCoverResetAndImuRunTheirStepsAndTheImuOffsetsAreSaved)
         test_write_file(root + bias_dir + "in_accel_y_st_calibbias", "16000\n");
         test_write_file(root + bias_dir + "in_accel_z_st_calibbias", "-200\n");
     });
-    open_menu(d);
+    ASSERT_NO_FATAL_FAILURE(open_menu(d));
 
     size_t from = d.frames().size();
-    run_job(d, "锅盖标定", "是否进行锅盖标定", "锅盖标定成功");
+    ASSERT_NO_FATAL_FAILURE(run_job(d, "锅盖标定", "是否进行锅盖标定", "锅盖标定成功"));
     EXPECT_TRUE(frames_in_order(
         d, {kCoverOff, kShutterState0, kCoverState, kCoverCalib, kCoverOn, kShutterState1, kSaveParameters}, from));
-    dismiss(d, "锅盖标定成功");
+    ASSERT_NO_FATAL_FAILURE(dismiss(d, "锅盖标定成功"));
     ASSERT_TRUE(step(d, KEY_RIGHT, [&] { return list_shown(d); })) << d.tree();
 
     from = d.frames().size();
-    run_job(d, "恢复/保存参数", "是否进行恢复/重置模组参数", "恢复/参数成功");
+    ASSERT_NO_FATAL_FAILURE(run_job(d, "恢复/保存参数", "是否进行恢复/重置模组参数", "恢复/参数成功"));
     EXPECT_TRUE(frames_in_order(d, {kReset, kSaveParameters}, from));
     EXPECT_TRUE(d.wait_log("type 1"));
-    dismiss(d, "恢复/参数成功");
+    ASSERT_NO_FATAL_FAILURE(dismiss(d, "恢复/参数成功"));
 
-    run_job(d, "IMU校准", "是否进行IMU校准", "IMU校准成功");
+    ASSERT_NO_FATAL_FAILURE(run_job(d, "IMU校准", "是否进行IMU校准", "IMU校准成功"));
     EXPECT_TRUE(d.wait([&] {
         return config_has(d, "ini_imu_x_offset", -100) && config_has(d, "ini_imu_y_offset", 384) &&
                config_has(d, "ini_imu_z_offset", 200);
     })) << d.file("/cfg/ini/config.ini");
-    dismiss(d, "IMU校准成功");
+    ASSERT_NO_FATAL_FAILURE(dismiss(d, "IMU校准成功"));
 
     // A failing self-test shows the failure and changes nothing.
     test_write_file(d.root() + bias_dir + "in_accel_x_st_calibbias", "2731\n");
-    run_job(d, "IMU校准", "是否进行IMU校准", "IMU校准失败");
+    ASSERT_NO_FATAL_FAILURE(run_job(d, "IMU校准", "是否进行IMU校准", "IMU校准失败"));
     EXPECT_TRUE(config_has(d, "ini_imu_x_offset", -100)) << d.file("/cfg/ini/config.ini");
 }
 
@@ -370,20 +377,20 @@ TEST(FactoryUpdateApp, FirmwarePaletteAndLogoFromStorageAndTheirMissingFiles)
 {
     progress_scale scale("10");
     Device d("fac_update");
-    open_menu(d);
+    ASSERT_NO_FATAL_FAILURE(open_menu(d));
     const std::string ums = d.root() + "/mnt/ums/";
 
     // Missing files: red texts, nothing sent.
     size_t from = d.frames().size();
-    run_job(d, "红外固件升级", "是否进行红外固件升级", "未检测到红外固件升级文件");
-    dismiss(d, "未检测到红外固件升级文件");
-    run_job(d, "红外伪彩升级", "是否进行红外伪彩升级", "未检测到红外伪彩升级文件");
-    dismiss(d, "未检测到红外伪彩升级文件");
+    ASSERT_NO_FATAL_FAILURE(run_job(d, "红外固件升级", "是否进行红外固件升级", "未检测到红外固件升级文件"));
+    ASSERT_NO_FATAL_FAILURE(dismiss(d, "未检测到红外固件升级文件"));
+    ASSERT_NO_FATAL_FAILURE(run_job(d, "红外伪彩升级", "是否进行红外伪彩升级", "未检测到红外伪彩升级文件"));
+    ASSERT_NO_FATAL_FAILURE(dismiss(d, "未检测到红外伪彩升级文件"));
     std::string kernel_jpg = test_read_file(d.root() + "/oem/qox_res/kernel_logo/logo_kernel_1024x768.jpg");
     ASSERT_FALSE(kernel_jpg.empty());
     test_write_file(ums + "logo.jpg", kernel_jpg);
-    run_job(d, "开机logo升级", "是否进行开机logo升级", "未检测到logo升级文件!");
-    dismiss(d, "未检测到logo升级文件!");
+    ASSERT_NO_FATAL_FAILURE(run_job(d, "开机logo升级", "是否进行开机logo升级", "未检测到logo升级文件!"));
+    ASSERT_NO_FATAL_FAILURE(dismiss(d, "未检测到logo升级文件!"));
     EXPECT_TRUE(fs::exists(ums + "logo.jpg"));
     EXPECT_FALSE(fs::exists(d.root() + "/tmp/logo.img"));
     EXPECT_EQ(d.file("/sim/shell.log").find("dd if="), std::string::npos);
@@ -394,7 +401,7 @@ TEST(FactoryUpdateApp, FirmwarePaletteAndLogoFromStorageAndTheirMissingFiles)
     test_write_file(ums + "ir_fw.bin", bytes_pattern(300, 1));
     size_t syncs = count_of(d.file("/sim/shell.log"), "sync\n");
     from = d.frames().size();
-    run_job(d, "红外固件升级", "是否进行红外固件升级", "红外固件升级成功!");
+    ASSERT_NO_FATAL_FAILURE(run_job(d, "红外固件升级", "是否进行红外固件升级", "红外固件升级成功!"));
     size_t sent = 0;
     EXPECT_EQ(chunk_frames(d, 0x09, from, &sent), 3);
     EXPECT_EQ(sent, 300u);
@@ -403,23 +410,23 @@ TEST(FactoryUpdateApp, FirmwarePaletteAndLogoFromStorageAndTheirMissingFiles)
     EXPECT_TRUE(d.wait_log("[open_VI_VO_Chn:")) << "the video output reopens";
     std::string log = d.log();
     EXPECT_LT(log.find("[close_VI_VO_Chn:"), log.find("update jl_firmware success"));
-    dismiss(d, "红外固件升级成功!");
+    ASSERT_NO_FATAL_FAILURE(dismiss(d, "红外固件升级成功!"));
 
     // Palette: the same without closing the output.
     test_write_file(ums + "ir_lut.bin", bytes_pattern(200, 2));
     size_t closes = count_of(d.log(), "[close_VI_VO_Chn:");
     from = d.frames().size();
-    run_job(d, "红外伪彩升级", "是否进行红外伪彩升级", "红外伪彩升级成功!");
+    ASSERT_NO_FATAL_FAILURE(run_job(d, "红外伪彩升级", "是否进行红外伪彩升级", "红外伪彩升级成功!"));
     EXPECT_EQ(chunk_frames(d, 0x06, from, &sent), 2);
     EXPECT_EQ(sent, 200u);
     EXPECT_FALSE(fs::exists(ums + "ir_lut.bin"));
     EXPECT_EQ(count_of(d.log(), "[close_VI_VO_Chn:"), closes);
-    dismiss(d, "红外伪彩升级成功!");
+    ASSERT_NO_FATAL_FAILURE(dismiss(d, "红外伪彩升级成功!"));
 
     // Logo: the boot-loader picture padded to 512 bytes, then the kernel picture.
     std::string app_jpg = test_read_file(d.root() + "/oem/qox_res/logo/logo_app_1024x768.jpg");
     test_write_file(ums + "logo_app.jpg", app_jpg);
-    run_job(d, "开机logo升级", "是否进行开机logo升级", "开机logo升级成功!");
+    ASSERT_NO_FATAL_FAILURE(run_job(d, "开机logo升级", "是否进行开机logo升级", "开机logo升级成功!"));
     std::string uboot = test_read_file(d.root() + "/oem/qox_res/logo/logo_uboot.bmp");
     ASSERT_NE(uboot.size() % 512, 0u);
     std::string padded = uboot + std::string(512 - uboot.size() % 512, '\0');
@@ -438,25 +445,25 @@ TEST(FactoryJobRulesApp, AnUnansweredStepFailsAtTheEndOfTheBarAndBlocksJobsUntil
     // Replies are awaited a tenth as long: the unanswered gain step's three tries end in 21 s.
     progress_scale scale("10", "10");
     Device d("fac_late", {"--refuse", "55"});
-    open_menu(d);
-    run_job(d, "增益标定", kGainQuestion, "低温增益标定失败");
+    ASSERT_NO_FATAL_FAILURE(open_menu(d));
+    ASSERT_NO_FATAL_FAILURE(run_job(d, "增益标定", kGainQuestion, "低温增益标定失败"));
     EXPECT_TRUE(d.wait_log("job ran out before its worker ended"));
     EXPECT_EQ(log_count(d, "factory job ended"), 0u) << "the worker still waits for the core";
-    dismiss(d, "低温增益标定失败");
+    ASSERT_NO_FATAL_FAILURE(dismiss(d, "低温增益标定失败"));
     ASSERT_TRUE(step(d, KEY_RIGHT, [&] { return list_shown(d); })) << d.tree();
 
     // Another job is refused with its failure message while that worker runs.
     size_t from = d.frames().size();
-    run_job(d, "恢复/保存参数", "是否进行恢复/重置模组参数", "恢复/参数失败");
+    ASSERT_NO_FATAL_FAILURE(run_job(d, "恢复/保存参数", "是否进行恢复/重置模组参数", "恢复/参数失败"));
     EXPECT_TRUE(d.wait_log("job refused"));
-    dismiss(d, "恢复/参数失败");
+    ASSERT_NO_FATAL_FAILURE(dismiss(d, "恢复/参数失败"));
 
     // The worker's late result shows nothing; then a job runs again.
     ASSERT_TRUE(d.wait_log("factory job ended: 0", 60s));
     EXPECT_FALSE(has_text(d, "低温增益标定失败"));
     EXPECT_FALSE(has_text(d, kHighQuestion));
     EXPECT_EQ(count_frames(d, kAnyParameter, from), 0);
-    run_job(d, "恢复/保存参数", "是否进行恢复/重置模组参数", "恢复/参数成功");
+    ASSERT_NO_FATAL_FAILURE(run_job(d, "恢复/保存参数", "是否进行恢复/重置模组参数", "恢复/参数成功"));
     EXPECT_TRUE(frames_in_order(d, {kReset, kSaveParameters}, from));
 }
 
@@ -467,8 +474,8 @@ TEST(FactoryJobRulesApp, AFirmwareJobThatOutlastsItsBarReopensTheVideoOutputWhen
     Device d("fac_fw_late", {}, [](const std::string &root) {
         test_write_file(root + "/mnt/ums/ir_fw.bin", bytes_pattern(300, 3));
     });
-    open_menu(d);
-    run_job(d, "红外固件升级", "是否进行红外固件升级", "红外固件升级失败!");
+    ASSERT_NO_FATAL_FAILURE(open_menu(d));
+    ASSERT_NO_FATAL_FAILURE(run_job(d, "红外固件升级", "是否进行红外固件升级", "红外固件升级失败!"));
     EXPECT_TRUE(d.wait_log("job ran out before its worker ended"));
     ASSERT_TRUE(d.wait_log("factory job ended: 1", 60s));
     EXPECT_TRUE(d.wait_log("video output reopened after the firmware job ran out"));

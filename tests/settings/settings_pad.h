@@ -84,7 +84,8 @@ inline bool walk_to(const Device &d, int target, int forward, int back, const st
 inline void open_entry(const Device &d, int entry)
 {
     ASSERT_TRUE(d.ready());
-    ASSERT_TRUE(d.hold(KEY_MENU, 505));
+    // A hold the loaded machine saw too late to count is not made again once the menu opened.
+    ASSERT_TRUE(d.hold(KEY_MENU, 505) || d.wait_log("settings_start", 10s) || d.hold(KEY_MENU, 505));
     ASSERT_TRUE(d.wait_log("settings_start"));
     ASSERT_TRUE(d.wait_tree("text=\"Zeroing profile\"")) << d.tree();
     ASSERT_TRUE(walk_to(d, entry, KEY_DOWN, KEY_UP, [&] { return entry_shown(d); })) << d.tree();
@@ -93,6 +94,8 @@ inline void open_entry(const Device &d, int entry)
 inline void open_setup(const Device &d)
 {
     open_entry(d, kSetupEntry);
+    if (::testing::Test::HasFatalFailure())
+        return;
     ASSERT_TRUE(step(d, KEY_MENU, [&] { return d.tree().find("text=\"PIP position\"") != std::string::npos; }))
         << d.tree();
 }
@@ -117,7 +120,7 @@ inline void menu_count(const Device &d, int expect)
 
 inline void menu_presses(const Device &d, int from, int to)
 {
-    for (int n = from; n <= to; n++)
+    for (int n = from; n <= to && !::testing::Test::HasFatalFailure(); n++)
         menu_count(d, n);
 }
 
@@ -160,8 +163,14 @@ inline void pad_type(const Device &d, const std::string &digits, bool ok)
 inline void pad_open_from_setup(const Device &d)
 {
     open_setup(d);
+    if (::testing::Test::HasFatalFailure())
+        return;
     item_go(d, 4);
+    if (::testing::Test::HasFatalFailure())
+        return;
     menu_presses(d, 1, 10);
+    if (::testing::Test::HasFatalFailure())
+        return;
     ASSERT_TRUE(d.wait([&] { return pad_open(d); })) << d.tree();
 }
 
@@ -172,7 +181,7 @@ inline void pad_code(const Device &d, const std::string &code)
     if (::testing::Test::HasFatalFailure())
         return;
     pad_type(d, code, true);
-    ASSERT_TRUE(d.wait_log("password:" + code)) << d.tree();
+    ASSERT_TRUE(d.wait_log("password:" + code, 60s)) << d.tree();
 }
 
 } // namespace settings_app
