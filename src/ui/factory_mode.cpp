@@ -338,7 +338,8 @@ void fw_worker_ended(void *)
 void *m_jl_firmware_update_thread(void *)
 {
     factory_job_result = -1;
-    int r = jl_firmware_update(kFirmwareFile);
+    // The link opens the file as given: the device path as this machine reaches it.
+    int r = jl_firmware_update(m_path(kFirmwareFile).c_str());
     if (r < 0) {
         M_LOGE("update jl_firmware failed");
     } else {
@@ -354,7 +355,7 @@ void *m_jl_firmware_update_thread(void *)
 void *m_lut_update_thread(void *)
 {
     factory_job_result = -1;
-    int r = jl_pallet_update(kLutFile);
+    int r = jl_pallet_update(m_path(kLutFile).c_str());
     if (r < 0) {
         M_LOGE("update jl_lut failed");
     } else {

@@ -145,12 +145,33 @@ void dismiss(const Device &d, const std::string &text)
     ASSERT_TRUE(step(d, KEY_MENU, [&] { return !has_text(d, text); })) << d.tree();
 }
 
+// The log's lines of the factory module and the core link, to show where a job went.
+std::string job_lines(const Device &d)
+{
+    std::string out;
+    for (const auto &line : test_lines(d.log()))
+        if (line.find("factory_mode") != std::string::npos || line.find("jl_uart") != std::string::npos ||
+            line.find("jl_module") != std::string::npos)
+            out += line + "\n";
+    return out.size() > 6000 ? out.substr(out.size() - 6000) : out;
+}
+
+// Prints the job lines when the test has failed, before the device goes.
+struct job_lines_on_failure {
+    const Device &d;
+    ~job_lines_on_failure()
+    {
+        if (::testing::Test::HasFailure())
+            std::cout << job_lines(d);
+    }
+};
+
 // Runs a menu entry's job with yes and waits for its message.
 void run_job(const Device &d, const std::string &label, const std::string &question, const std::string &message)
 {
     ASSERT_NO_FATAL_FAILURE(ask(d, label, question));
     ASSERT_NO_FATAL_FAILURE(answer(d, true, question));
-    ASSERT_TRUE(wait_text(d, message, 60s)) << d.tree();
+    ASSERT_TRUE(wait_text(d, message, 60s)) << d.tree() << job_lines(d);
 }
 
 // The frames from `from` on match the list in this order (others may lie between).
@@ -206,6 +227,7 @@ TEST(FactoryMenuApp, NineEntriesTheLcdMessageListKeysAndMenuHeldGivesTheSettings
 {
     progress_scale scale("10");
     Device d("fac_menu", {}, [](const std::string &root) { set_config(root, {{"ini_lcd_ct", 1}}); });
+    job_lines_on_failure dump{d};
     ASSERT_NO_FATAL_FAILURE(open_menu(d));
     const std::vector<std::string> want = {"开机logo升级", "红外伪彩升级", "红外固件升级", "探测器参数调整", "增益标定",
                                            "锅盖标定",     "恢复/保存参数", "IMU校准",     "LCD暖色温"};
@@ -255,6 +277,7 @@ TEST(FactoryGainApp, WithALaserTenEntriesLowThenHighGainSendTheirFramesAndNoSend
 {
     progress_scale scale("10");
     Device d("fac_gain", {}, {}, SIMS_LASER);
+    job_lines_on_failure dump{d};
     ASSERT_NO_FATAL_FAILURE(open_menu(d));
     auto rows = entries(d);
     ASSERT_EQ(rows.size(), 10u) << d.tree();
@@ -288,6 +311,7 @@ TEST(FactoryGainApp, CodeForLowGainAloneFailsOnARefusedCoverAndGivesTheKeysToThe
 {
     progress_scale scale("10", "10");
     Device d("fac_3806", {"--refuse", "4A"});
+    job_lines_on_failure dump{d};
     size_t from = 0;
     ASSERT_NO_FATAL_FAILURE(pad_code(d, "3806"));
     ASSERT_TRUE(wait_text(d, kGainQuestion)) << d.tree();
@@ -313,6 +337,7 @@ TEST(FactoryJobsApp, PotCoverResetAndImuRunTheirStepsAndTheImuOffsetsAreSaved)
     const std::string bias_dir = "/sys/bus/iio/devices/iio:device1/";
     Device d("fac_jobs", {}, [&](const std::string &root) {
         test_write_file(root + bias_dir + "in_accel_x_st_calibbias", "100\n");
+    job_lines_on_failure dump{d};
         test_write_file(root + bias_dir + "in_accel_y_st_calibbias", "16000\n");
         test_write_file(root + bias_dir + "in_accel_z_st_calibbias", "-200\n");
     });
@@ -377,6 +402,7 @@ TEST(FactoryUpdateApp, FirmwarePaletteAndLogoFromStorageAndTheirMissingFiles)
 {
     progress_scale scale("10");
     Device d("fac_update");
+    job_lines_on_failure dump{d};
     ASSERT_NO_FATAL_FAILURE(open_menu(d));
     const std::string ums = d.root() + "/mnt/ums/";
 
@@ -442,9 +468,11 @@ TEST(FactoryUpdateApp, FirmwarePaletteAndLogoFromStorageAndTheirMissingFiles)
 
 TEST(FactoryJobRulesApp, AnUnansweredStepFailsAtTheEndOfTheBarAndBlocksJobsUntilItsWorkerEnds)
 {
-    // Replies are awaited a tenth as long: the unanswered gain step's three tries end in 21 s.
-    progress_scale scale("10", "10");
+    // Replies are awaited a third as long: the unanswered gain step's three tries end in 70 s,
+    // long after its bar (5.4 s), so another job is tried while the worker waits.
+    progress_scale scale("10", "3");
     Device d("fac_late", {"--refuse", "55"});
+    job_lines_on_failure dump{d};
     ASSERT_NO_FATAL_FAILURE(open_menu(d));
     ASSERT_NO_FATAL_FAILURE(run_job(d, "增益标定", kGainQuestion, "低温增益标定失败"));
     EXPECT_TRUE(d.wait_log("job ran out before its worker ended"));
@@ -459,7 +487,7 @@ TEST(FactoryJobRulesApp, AnUnansweredStepFailsAtTheEndOfTheBarAndBlocksJobsUntil
     ASSERT_NO_FATAL_FAILURE(dismiss(d, "恢复/参数失败"));
 
     // The worker's late result shows nothing; then a job runs again.
-    ASSERT_TRUE(d.wait_log("factory job ended: 0", 60s));
+    ASSERT_TRUE(d.wait_log("factory job ended: 0", 150s));
     EXPECT_FALSE(has_text(d, "低温增益标定失败"));
     EXPECT_FALSE(has_text(d, kHighQuestion));
     EXPECT_EQ(count_frames(d, kAnyParameter, from), 0);
@@ -474,6 +502,7 @@ TEST(FactoryJobRulesApp, AFirmwareJobThatOutlastsItsBarReopensTheVideoOutputWhen
     Device d("fac_fw_late", {}, [](const std::string &root) {
         test_write_file(root + "/mnt/ums/ir_fw.bin", bytes_pattern(300, 3));
     });
+    job_lines_on_failure dump{d};
     ASSERT_NO_FATAL_FAILURE(open_menu(d));
     ASSERT_NO_FATAL_FAILURE(run_job(d, "红外固件升级", "是否进行红外固件升级", "红外固件升级失败!"));
     EXPECT_TRUE(d.wait_log("job ran out before its worker ended"));
