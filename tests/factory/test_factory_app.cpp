@@ -379,13 +379,14 @@ std::string bytes_pattern(size_t n, int seed)
     return s;
 }
 
-// Data frames of an upload of that class: count 0x80 (full chunks) or the rest.
-int chunk_frames(const Device &d, uint8_t cls, size_t from, size_t *bytes)
+// Data frames of an upload of that class after its start frame, up to the file's size (the
+// firmware's end frame looks like a short chunk): count 0x80 for full chunks, then the rest.
+int chunk_frames(const Device &d, uint8_t cls, size_t from, size_t size, size_t *bytes)
 {
     auto frames = d.frames();
     int n = 0;
     *bytes = 0;
-    for (size_t i = from; i < frames.size(); i++) {
+    for (size_t i = from; i < frames.size() && *bytes < size; i++) {
         auto b = bytes_of(frames[i]);
         if (b.size() > 8 && b[1] == cls && b[3] == 0x01 && b[2] == b.size() - 8 && b.size() - 8 <= 128 &&
             !(b.size() == 20 && b[2] == 0x0C)) {
@@ -429,7 +430,7 @@ TEST(FactoryUpdateApp, FirmwarePaletteAndLogoFromStorageAndTheirMissingFiles)
     from = d.frames().size();
     ASSERT_NO_FATAL_FAILURE(run_job(d, "红外固件升级", "是否进行红外固件升级", "红外固件升级成功!"));
     size_t sent = 0;
-    EXPECT_EQ(chunk_frames(d, 0x09, from, &sent), 3);
+    EXPECT_EQ(chunk_frames(d, 0x09, from, 300, &sent), 3);
     EXPECT_EQ(sent, 300u);
     EXPECT_FALSE(fs::exists(ums + "ir_fw.bin"));
     EXPECT_GT(count_of(d.file("/sim/shell.log"), "sync\n"), syncs);
@@ -443,7 +444,7 @@ TEST(FactoryUpdateApp, FirmwarePaletteAndLogoFromStorageAndTheirMissingFiles)
     size_t closes = count_of(d.log(), "[close_VI_VO_Chn:");
     from = d.frames().size();
     ASSERT_NO_FATAL_FAILURE(run_job(d, "红外伪彩升级", "是否进行红外伪彩升级", "红外伪彩升级成功!"));
-    EXPECT_EQ(chunk_frames(d, 0x06, from, &sent), 2);
+    EXPECT_EQ(chunk_frames(d, 0x06, from, 200, &sent), 2);
     EXPECT_EQ(sent, 200u);
     EXPECT_FALSE(fs::exists(ums + "ir_lut.bin"));
     EXPECT_EQ(count_of(d.log(), "[close_VI_VO_Chn:"), closes);
