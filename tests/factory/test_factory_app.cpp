@@ -278,6 +278,8 @@ TEST(FactoryGainApp, WithALaserTenEntriesLowThenHighGainSendTheirFramesAndNoSend
     progress_scale scale("10");
     Device d("fac_gain", {}, {}, SIMS_LASER);
     job_lines_on_failure dump{d};
+    // The program looks for the module a few seconds after its start.
+    ASSERT_TRUE(d.wait_log("is_laser_rang_module:1", 60s)) << d.log();
     ASSERT_NO_FATAL_FAILURE(open_menu(d));
     auto rows = entries(d);
     ASSERT_EQ(rows.size(), 10u) << d.tree();
@@ -498,8 +500,8 @@ TEST(FactoryJobRulesApp, AnUnansweredStepFailsAtTheEndOfTheBarAndBlocksJobsUntil
 
 TEST(FactoryJobRulesApp, AFirmwareJobThatOutlastsItsBarReopensTheVideoOutputWhenItsWorkerEnds)
 {
-    // The bar runs out in 0.36 s; the core takes its time to prepare for the image.
-    progress_scale scale("100");
+    // The bar runs out in 36 ms; the core takes 400 ms to prepare for the image and to check it.
+    progress_scale scale("1000");
     Device d("fac_fw_late", {}, [](const std::string &root) {
         test_write_file(root + "/mnt/ums/ir_fw.bin", bytes_pattern(300, 3));
     });
