@@ -16,15 +16,18 @@
 #include "tool/m_spi_brightness.h"
 #include "ui/common.h"
 #include "ui/f_div_widget.h"
+#include "ui/factory_mode.h"
 #include "ui/settings_list.h"
 #include "ui/main_view.h"
 
 #define PENDING() M_LOGD("not available yet")
 
 // Used by the main screen: the settings and update screens.
-void factory_mode_start(const char *) { PENDING(); }
-void factory_low_gain_confirm() { PENDING(); }
 void *m_update_thread(void *) { PENDING(); return nullptr; }
+
+// Used by the factory menu: the detector parameter and ranging frame-box screens.
+void ir_parameter_adj_event() { PENDING(); }
+void rect_box_adj_event() { PENDING(); }
 void updateEngine_anim_callback(lv_anim_t *) { PENDING(); }
 
 // Used by the information screen: the update jobs' finders, each reporting that it found nothing.

@@ -25,6 +25,8 @@ int uart_Close(int fd);
 void uart_test();
 // Divides every uart_Recv wait by divisor (1 restores the real waits); for tests.
 void uart_set_wait_divisor(int divisor);
+// The divisor a program starts with: 1 on the device; on the host VR_UART_WAIT_DIVISOR when set.
+int uart_wait_divisor_initial();
 // Called in the sending thread with every frame uart_Send has written (nullptr: nobody); tests
 // check the pauses between frames on these moments rather than on when a peer read them.
 using uart_send_observer_t = void (*)(int fd, const void *data, int len);

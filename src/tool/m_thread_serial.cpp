@@ -28,7 +28,7 @@ constexpr uart_speed uart_speeds[] = {
 // Mode 0 serves ordinary replies; 1 and 2 the long firmware and table transfers.
 constexpr int uart_wait_ms[] = {3000, 70000, 360000};
 
-std::atomic<int> wait_divisor{1};
+std::atomic<int> wait_divisor{uart_wait_divisor_initial()};
 std::atomic<uart_send_observer_t> send_observer{nullptr};
 
 int recv_wait_ms(int mode)

@@ -17,16 +17,21 @@ extern std::atomic<int> factory_job_result;
 void factory_restore_group();
 
 // One factory job at a time. Starts the detached worker with factory_job_result at -1 and opens
-// the progress box whose bar calls progress; returns 0 when started, -1 (nothing started, the
-// failure message shown) while the worker of an earlier job still runs.
+// the progress box whose bar calls progress; returns 0 when started, -1 while the worker of an
+// earlier job still runs: then nothing starts and progress is called once with a null bar and
+// 100, on which factory_job_progress shows fail_text.
 int factory_job_start(void *(*worker)(void *), const char *progress_text, uint32_t time_ms,
                       lv_anim_exec_xcb_t progress);
 // Writes the job's result once, at the end of its worker.
 void factory_job_finish(int result);
 // The body of every job's progress callback: sets the bar, and once the result is known or the
-// bar ran out closes the box and shows ok_text (green) or fail_text (red). Returns the result
-// shown (1 or 0), or -1 while the job still runs.
+// bar ran out closes the box and shows ok_text (green) or fail_text (red); a null text shows
+// nothing (the caller shows its own). Returns the result shown (1 or 0), or -1 while the job
+// still runs.
 int factory_job_progress(void *bar, int32_t value, const char *ok_text, const char *fail_text);
+// The progress box's time for a job's time value: the value itself on the device; on the host
+// divided by VR_PROGRESS_DIVISOR when that is set.
+uint32_t factory_job_time(uint32_t time_ms);
 
 // The menu itself (factory_mode_start, factory_low_gain_confirm) is declared with the settings
 // screens that open it, in settings_list.h.

@@ -15,6 +15,7 @@
 #include "tool/m_log.h"
 #include "ui/common.h"
 #include "ui/main_view.h"
+#include "ui/f_msgbox_widget.h"
 #include "ui/main_view_parts.h"
 #include "ui/ui_builder.h"
 
@@ -170,6 +171,8 @@ void main_view_free_res()
     }
     image_free(&mv::ui.logo);
     image_free(&mv::ui.host_post_pic);
+    f_msgbox_btn_img_1 = nullptr;
+    f_msgbox_btn_img_2 = nullptr;
 }
 
 void main_view_load_res()
@@ -184,6 +187,9 @@ void main_view_load_res()
         image_free(&pictures[f.id]);
         pictures[f.id] = load_image_png(path.c_str());
     }
+    // The message boxes draw their buttons with these two and size themselves by them.
+    f_msgbox_btn_img_1 = pictures[mv::R_BTN_S_01];
+    f_msgbox_btn_img_2 = pictures[mv::R_BTN_S_02];
 }
 
 bool hotspot_marker_pos(int x, int y, int zoom, int disp_w, int disp_h, int *mx, int *my)

@@ -61,6 +61,8 @@ struct hid_ui {
 hid_ui hid;
 
 lv_group_t *return_group;
+// The group keys_back last gave the keys to, for the screens the pad's codes open.
+lv_group_t *last_back_group;
 
 // A switch row: its text names it in the key handler too.
 struct hid_row {
@@ -84,6 +86,7 @@ void keys_back()
                                     : settings_win.carousel_group ? settings_win.carousel_group : main_view_group;
     if (indev_keypad && back)
         lv_indev_set_group(indev_keypad, back);
+    last_back_group = back;
     return_group = nullptr;
 }
 
@@ -132,6 +135,11 @@ lv_obj_t *screen_root(lv_event_cb_t cb, lv_group_t *user_group, lv_group_t **roo
 void hidSettings_set_return_group(lv_group_t *group)
 {
     return_group = group;
+}
+
+lv_group_t *hidSettings_keys_back_group()
+{
+    return last_back_group;
 }
 
 int hidSettings_keyboard_is_open()

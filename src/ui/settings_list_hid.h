@@ -10,6 +10,8 @@ void lv_hidSettings_keyboard(const char *title, const char *text);
 // Where the keys go when the pad or the HID screen closes (null: the settings menu's carousel,
 // or the main screen without the menu).
 void hidSettings_set_return_group(lv_group_t *group);
+// The group the pad or the HID screen last gave the keys back to when it closed.
+lv_group_t *hidSettings_keys_back_group();
 // 1 while the pad is open.
 int hidSettings_keyboard_is_open();
 // The code a typed text names into *code: its leading decimal number, 0 for none. False, and

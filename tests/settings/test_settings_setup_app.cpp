@@ -1,164 +1,16 @@
 // The general setup popup, the custom-scene editor and the hidden settings pad as a user meets
 // them: vr_app over ircore_sim, the settings menu opened with a long MENU press, the keys
 // through the key device, and what the tree, the logs and the configuration show.
-#include "settings/settings_device.h"
+#include "settings/settings_pad.h"
 
 using namespace settings_app;
 using namespace std::chrono_literals;
 
 namespace {
 
-constexpr int kSetupEntry = 7;
 constexpr int kSceneEntry = 2;
 constexpr const char *kStringFile = "/oem/qox_res/string/string.txt";
 
-// The tree line holding that text, or "".
-std::string line_with(const std::string &tree, const std::string &what)
-{
-    for (const auto &line : test_lines(tree))
-        if (line.find(what) != std::string::npos)
-            return line;
-    return "";
-}
-
-// Presses the key until its effect shows: a press the program's loop did not get to read
-// between two others is lost (the program sees one long press), so each step is checked.
-bool step(const Device &d, int key, const std::function<bool()> &seen)
-{
-    for (int attempt = 0; attempt < 3; attempt++) {
-        d.press(key);
-        if (d.wait(seen, 5s))
-            return true;
-    }
-    return false;
-}
-
-// Presses the key until the tree line holding `what` changes.
-bool step_line(const Device &d, int key, const std::string &what)
-{
-    std::string before = line_with(d.tree(), what);
-    return step(d, key, [&] { return line_with(d.tree(), what) != before; });
-}
-
-constexpr const char *kMenuTitle = "label x=24 y=20 ";
-constexpr const char *kItemPicture = "set_boxbg_540_280_";
-
-// The carousel entries from the first to the setup entry, by their titles.
-const std::vector<std::string> kEntryTitles = {"Zeroing profile", "Reticle", "Scene mode", "Display brightness",
-                                               "Image brightness", "Image contrast", "Shutter", "General setup"};
-
-int entry_shown(const Device &d)
-{
-    std::string line = line_with(d.tree(), kMenuTitle);
-    for (size_t i = 0; i < kEntryTitles.size(); i++)
-        if (line.find("text=\"" + kEntryTitles[i] + "\"") != std::string::npos)
-            return static_cast<int>(i);
-    return -1;
-}
-
-// Index of the focused popup item (its picture is the pressed one), -1 when none.
-int item_focused(const Device &d)
-{
-    int n = 0;
-    for (const auto &line : test_lines(d.tree())) {
-        if (line.find(kItemPicture) == std::string::npos)
-            continue;
-        if (line.find(std::string(kItemPicture) + "s.png") != std::string::npos)
-            return n;
-        n++;
-    }
-    return -1;
-}
-
-// Walks to the target with the two keys, looking where the focus is before every press, so a
-// lost or late key only costs a step.
-bool walk_to(const Device &d, int target, int forward, int back, const std::function<int()> &where)
-{
-    for (int i = 0; i < 40; i++) {
-        int at = where();
-        if (at == target)
-            return true;
-        d.press(at >= 0 && at > target ? back : forward);
-        d.wait([&] { return where() != at; }, 3s);
-    }
-    return where() == target;
-}
-
-// Opens the carousel and walks to the entry (the focus starts on entry 0).
-void open_entry(const Device &d, int entry)
-{
-    ASSERT_TRUE(d.ready());
-    ASSERT_TRUE(d.hold(KEY_MENU, 505));
-    ASSERT_TRUE(d.wait_log("settings_start"));
-    ASSERT_TRUE(d.wait_tree("text=\"Zeroing profile\"")) << d.tree();
-    ASSERT_TRUE(walk_to(d, entry, KEY_DOWN, KEY_UP, [&] { return entry_shown(d); })) << d.tree();
-}
-
-void open_setup(const Device &d)
-{
-    open_entry(d, kSetupEntry);
-    ASSERT_TRUE(step(d, KEY_MENU, [&] { return d.tree().find("text=\"PIP position\"") != std::string::npos; }))
-        << d.tree();
-}
-
-void item_go(const Device &d, int item)
-{
-    ASSERT_TRUE(walk_to(d, item, KEY_RIGHT, KEY_LEFT, [&] { return item_focused(d); })) << d.tree();
-}
-
-size_t count_lines(const Device &d, const std::string &what)
-{
-    return count_of(d.log(), what + "\n");
-}
-
-// MENU on the focused item, seen in the pad's press count.
-void menu_count(const Device &d, int expect)
-{
-    std::string line = "setup_enter_count " + std::to_string(expect);
-    size_t before = count_lines(d, line);
-    ASSERT_TRUE(step(d, KEY_MENU, [&] { return count_lines(d, line) > before; })) << line;
-}
-
-void menu_presses(const Device &d, int from, int to)
-{
-    for (int n = from; n <= to; n++)
-        menu_count(d, n);
-}
-
-bool pad_open(const Device &d)
-{
-    return d.tree().find("textarea") != std::string::npos;
-}
-
-// The number keyboard row by row: 1 2 3 KB / 4 5 6 OK / 7 8 9 BS / +/- 0 . < >; the selection
-// starts on "1" and RIGHT and LEFT step through all 17 keys with wrap.
-const std::vector<std::string> kPadKeys = {"1", "2", "3", "\xef\x84\x9c", "4", "5", "6", "\xef\x80\x8c", "7",
-                                           "8", "9", "\xef\x95\x9a", "+/-", "0", ".", "\xef\x81\x93",
-                                           "\xef\x81\x94"};
-constexpr int kPadOk = 7;
-
-int pad_selected(const Device &d)
-{
-    std::string line = line_with(d.tree(), "keyboard");
-    for (size_t i = 0; i < kPadKeys.size(); i++)
-        if (line.find("selected=\"" + kPadKeys[i] + "\"") != std::string::npos)
-            return static_cast<int>(i);
-    return -1;
-}
-
-// Types the digits and then OK when `ok`.
-void pad_type(const Device &d, const std::string &digits, bool ok)
-{
-    for (char c : digits) {
-        int to = static_cast<int>(std::find(kPadKeys.begin(), kPadKeys.end(), std::string(1, c)) - kPadKeys.begin());
-        ASSERT_TRUE(walk_to(d, to, KEY_RIGHT, KEY_LEFT, [&] { return pad_selected(d); })) << d.tree();
-        ASSERT_TRUE(step_line(d, KEY_MENU, "textarea"));
-    }
-    if (!ok)
-        return;
-    ASSERT_TRUE(walk_to(d, kPadOk, KEY_RIGHT, KEY_LEFT, [&] { return pad_selected(d); })) << d.tree();
-    d.press(KEY_MENU);
-}
 
 size_t shell_count(const Device &d, const std::string &line)
 {

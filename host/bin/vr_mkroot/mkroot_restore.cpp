@@ -116,6 +116,9 @@ void mkroot_restore(const MkrootCtx &ctx)
 
     cairo_surface_t *boot = draw_logo(kBootW, kBootH, "OVIS");
     write_picture(ctx, "/oem/qox_res/uboot_logo/logo.bmp", bmp_of(boot));
+    // The factory menu's logo update starts from this one: 320x120 at 24 bits is 115254 bytes,
+    // not a multiple of 512, so the padding before the kernel logo shows.
+    write_picture(ctx, "/oem/qox_res/logo/logo_uboot.bmp", bmp_of(boot));
     cairo_surface_destroy(boot);
     cairo_surface_t *kernel = draw_logo(kLogoW, kLogoH, "OVIS thermal");
     write_picture(ctx, "/oem/qox_res/kernel_logo/logo_kernel_1024x768.jpg", jpeg_of(kernel));
