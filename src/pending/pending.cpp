@@ -25,9 +25,6 @@
 // Used by the main screen: the settings and update screens.
 void *m_update_thread(void *) { PENDING(); return nullptr; }
 
-// Used by the factory menu: the detector parameter and ranging frame-box screens.
-void ir_parameter_adj_event() { PENDING(); }
-void rect_box_adj_event() { PENDING(); }
 void updateEngine_anim_callback(lv_anim_t *) { PENDING(); }
 
 // Used by the information screen: the update jobs' finders, each reporting that it found nothing.
