@@ -12,6 +12,7 @@
 #include "ui/common.h"
 #include "ui/f_msgbox_widget.h"
 #include "ui/factory_mode.h"
+#include "ui/main_view.h"
 #include "ui/settings_list.h"
 #include "ui/ui_builder.h"
 
@@ -49,7 +50,6 @@ constexpr lv_coord_t kRowGap = 10;
 constexpr lv_coord_t kRowBoxW = 420;
 constexpr lv_coord_t kRowBoxH = 100;
 constexpr lv_coord_t kRowLabelX = 10;
-constexpr lv_coord_t kSpinboxWLess = 40;
 constexpr const char *kRowPicN = "div/set_boxbg_420_96_n.png";
 constexpr const char *kRowPicS = "div/set_boxbg_420_96_s.png";
 constexpr const char *kBtnPicN = "set_btn_s_01.png";
@@ -194,8 +194,9 @@ void param_row(lv_obj_t *list, int row)
     text_label(btn, UI_COLOR_WHITE, LV_ALIGN_LEFT_MID, kRowLabelX, 0, kParamLabels[row]);
     lv_coord_t w = pic ? static_cast<lv_coord_t>(pic->header.w) : kRowBoxW;
     lv_coord_t h = pic ? static_cast<lv_coord_t>(pic->header.h) : kRowBoxH;
-    det.spinboxes[row] = ui_spinbox_create(btn, w - kSpinboxWLess, h, ui_font_get(kFontPx), UI_COLOR_WHITE,
-                                           param_values[row]);
+    // The spinbox and its arrows keep to the row's right half: over the whole row less 40 the left
+    // arrow would cover the label.
+    det.spinboxes[row] = ui_spinbox_create(btn, w / 2, h, ui_font_get(kFontPx), UI_COLOR_WHITE, param_values[row]);
 }
 
 void button_row(lv_obj_t *list, int row)
@@ -229,6 +230,11 @@ void ir_parameter_adj_event()
         return;
     M_LOGI("ir_parameter_adj_event");
     set_key_mode(1);
+    // The spinboxes' arrows are the reticle rows' ones, loaded with the main screen.
+    if (!ui_spinbox_arrow_right)
+        ui_spinbox_arrow_right = main_view_pic_get(MV_PIC_SET_ICON_RIGHT);
+    if (!ui_spinbox_arrow_left)
+        ui_spinbox_arrow_left = main_view_pic_get(MV_PIC_SET_ICON_LEFT);
     det.focus = lv_group_create();
     det.input = lv_group_create();
     if (indev_keypad)
