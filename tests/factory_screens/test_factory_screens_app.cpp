@@ -331,7 +331,6 @@ TEST(DetectorScreenApp, ShowsTheMeanAndTheCoresValuesStepsThemOnTheCoreAndMenuHe
     ASSERT_TRUE(d.wait([&] { return !detector_shown(d); })) << d.tree();
     EXPECT_TRUE(d.wait([&] { return count_frames(d, {"shutter state 1", 0x24, {0x03, 0x02, 0x01}}, from) == 1; }));
     EXPECT_TRUE(d.wait_log("ir_parameter_adj closed"));
-    std::string after = d.log().substr(d.log().rfind("ir_parameter_adj closed"));
     EXPECT_EQ(d.log().rfind("m_continua_mode 0") > d.log().rfind(":key 505"), true) << d.key_lines();
     EXPECT_NE(d.tree().find(kFactoryTitle), std::string::npos) << d.tree();
     int at = focused_entry(d);
