@@ -29,6 +29,20 @@ size_t shell_count(const Device &d, const std::string &start)
         std::count_if(lines.begin(), lines.end(), [&](const std::string &l) { return l.rfind(start, 0) == 0; }));
 }
 
+// A press on a screen with continuous keys (a press and its release read in one poll are no
+// press at all): made again, held longer, until its effect shows.
+bool step_held(const Device &d, int key, const std::function<bool()> &seen)
+{
+    for (auto held : {60ms, 200ms, 300ms}) {
+        d.key(key, 1);
+        std::this_thread::sleep_for(held);
+        d.key(key, 0);
+        if (d.wait(seen, 8s))
+            return true;
+    }
+    return false;
+}
+
 int fixed_value(const Device &d, const std::string &key)
 {
     std::smatch m;
@@ -201,13 +215,8 @@ bool detector_shown(const Device &d)
 // lost is made again.
 bool press_logged(const Device &d, int key, const std::string &text)
 {
-    for (int attempt = 0; attempt < 3; attempt++) {
-        size_t before = count_of(d.log(), text);
-        d.press(key, text);
-        if (d.wait([&] { return count_of(d.log(), text) > before; }, 10s))
-            return true;
-    }
-    return false;
+    size_t before = count_of(d.log(), text);
+    return step_held(d, key, [&] { return count_of(d.log(), text) > before; });
 }
 
 void open_detector(const Device &d)
@@ -250,15 +259,15 @@ TEST(FrameBoxApp, CalibrationFormMovesTheMainFrameAndStoresTheOffsetWhenLeft)
     size_t copies = shell_count(d, kFixedCopy);
 
     for (const char *shown : {"1", "2", "3"})
-        ASSERT_TRUE(step(d, KEY_UP, [&] { return frame_value(d, "Y") == shown; })) << d.tree();
+        ASSERT_TRUE(step_held(d, KEY_UP, [&] { return frame_value(d, "Y") == shown; })) << d.tree();
     EXPECT_TRUE(d.wait([&] { return main_frame_y(d) == frame_y - 3; })) << frame_y << "\n" << d.tree();
-    ASSERT_TRUE(step(d, KEY_RIGHT, [&] { return frame_value(d, "X") == "1"; })) << d.tree();
-    ASSERT_TRUE(step(d, KEY_LEFT, [&] { return frame_value(d, "X") == "0"; })) << d.tree();
+    ASSERT_TRUE(step_held(d, KEY_RIGHT, [&] { return frame_value(d, "X") == "1"; })) << d.tree();
+    ASSERT_TRUE(step_held(d, KEY_LEFT, [&] { return frame_value(d, "X") == "0"; })) << d.tree();
     // Nothing is stored before the screen is left.
     EXPECT_EQ(shell_count(d, kFixedCopy), copies);
     EXPECT_EQ(fixed_value(d, "ini_ranging_y_fixed"), 0);
 
-    ASSERT_TRUE(step(d, KEY_POWER, [&] { return !has_text(d, "测距框调整"); })) << d.tree();
+    ASSERT_TRUE(step_held(d, KEY_POWER, [&] { return !has_text(d, "测距框调整"); })) << d.tree();
     EXPECT_TRUE(d.wait([&] { return fixed_value(d, "ini_ranging_y_fixed") == -3; })) << d.key_lines();
     EXPECT_EQ(fixed_value(d, "ini_ranging_x_fixed"), 0);
     EXPECT_TRUE(d.wait([&] { return shell_count(d, kFixedCopy) == copies + 1; })) << d.file("/sim/shell.log");
@@ -281,7 +290,7 @@ TEST(FrameBoxApp, LeavingWithoutAChangeStillRewritesTheFixedConfiguration)
     Device d("framebox_same", {}, {}, SIMS_LASER);
     ASSERT_NO_FATAL_FAILURE(open_calibration_frame_box(d));
     size_t copies = shell_count(d, kFixedCopy);
-    ASSERT_TRUE(step(d, KEY_POWER, [&] { return !has_text(d, "测距框调整"); })) << d.tree();
+    ASSERT_TRUE(step_held(d, KEY_POWER, [&] { return !has_text(d, "测距框调整"); })) << d.tree();
     EXPECT_TRUE(d.wait([&] { return shell_count(d, kFixedCopy) == copies + 1; })) << d.file("/sim/shell.log");
     EXPECT_EQ(fixed_value(d, "ini_ranging_y_fixed"), 0);
 }
@@ -309,12 +318,12 @@ TEST(DetectorScreenApp, ShowsTheMeanAndTheCoresValuesStepsThemOnTheCoreAndMenuHe
     for (const char *label : {"偏压1", "偏压4", "积分电容", "积分时间", "帧频", "偏压保存", "ooc初始化", "ooc调节", "ooc保存"})
         EXPECT_TRUE(has_text(d, label)) << label;
 
-    ASSERT_TRUE(step(d, KEY_RIGHT, [&] { return spinbox_text(d, 0) == "011"; })) << d.tree();
+    ASSERT_TRUE(step_held(d, KEY_RIGHT, [&] { return spinbox_text(d, 0) == "011"; })) << d.tree();
     EXPECT_EQ(count_frames(d, bias_write(0, 11)), 1);
-    ASSERT_TRUE(step(d, KEY_LEFT, [&] { return spinbox_text(d, 0) == "010"; })) << d.tree();
+    ASSERT_TRUE(step_held(d, KEY_LEFT, [&] { return spinbox_text(d, 0) == "010"; })) << d.tree();
     EXPECT_EQ(count_frames(d, bias_write(0, 10)), 1);
     ASSERT_NO_FATAL_FAILURE(go_row(d, 5));
-    ASSERT_TRUE(step(d, KEY_RIGHT, [&] { return spinbox_text(d, 5) == "121"; })) << d.tree();
+    ASSERT_TRUE(step_held(d, KEY_RIGHT, [&] { return spinbox_text(d, 5) == "121"; })) << d.tree();
     EXPECT_EQ(count_frames(d, bias_write(5, 121)), 1);
     EXPECT_TRUE(d.wait([&] { return d.file("/sim/ircore_sim.log").find("bias 5 = 121") != std::string::npos; }));
 
@@ -410,9 +419,9 @@ TEST(FrameBoxApp, FactoryFormDrawsTheOutlineStoresWhenLeftAndGivesTheKeysToTheMe
     ASSERT_NO_FATAL_FAILURE(open_factory_entry(d, 8, "是否进行测距框标定"));
     ASSERT_TRUE(wait_text(d, "测距框调整")) << d.tree();
     EXPECT_NE(d.tree().find("line "), std::string::npos) << d.tree();
-    ASSERT_TRUE(step(d, KEY_DOWN, [&] { return frame_value(d, "Y") == "-1"; })) << d.tree();
-    ASSERT_TRUE(step(d, KEY_LEFT, [&] { return frame_value(d, "X") == "-1"; })) << d.tree();
-    ASSERT_TRUE(step(d, KEY_POWER, [&] { return !has_text(d, "测距框调整"); })) << d.tree();
+    ASSERT_TRUE(step_held(d, KEY_DOWN, [&] { return frame_value(d, "Y") == "-1"; })) << d.tree();
+    ASSERT_TRUE(step_held(d, KEY_LEFT, [&] { return frame_value(d, "X") == "-1"; })) << d.tree();
+    ASSERT_TRUE(step_held(d, KEY_POWER, [&] { return !has_text(d, "测距框调整"); })) << d.tree();
     EXPECT_TRUE(d.wait([&] { return fixed_value(d, "ini_ranging_y_fixed") == 1; })) << d.file(kFixedFactory);
     EXPECT_EQ(fixed_value(d, "ini_ranging_x_fixed"), -1);
     // The menu has the keys.
