@@ -218,6 +218,7 @@ enum main_view_pic {
     MV_PIC_SET_BOXBG_S,
     MV_PIC_SET_ICON_LEFT,
     MV_PIC_SET_ICON_RIGHT,
+    MV_PIC_LASER_TARGET, // the ranging frame's target
     MV_PIC_NUM
 };
 const lv_img_dsc_t *main_view_pic_get(main_view_pic pic);

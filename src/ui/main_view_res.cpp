@@ -146,6 +146,7 @@ const lv_img_dsc_t *main_view_pic_get(main_view_pic pic)
         mv::R_LUT_IRON,      mv::R_LUT_COOL,      mv::R_LUT_WH,         mv::R_LUT_BH,         mv::R_LUT_FIRE,
         mv::R_LUT_GREEN,     mv::R_SHUTTE_0,      mv::R_SHUTTE_1,       mv::R_BTN_S_01,       mv::R_BTN_S_02,
         mv::R_SET_BOXBG_N,   mv::R_SET_BOXBG_S,   mv::R_SET_ICON_LEFT,  mv::R_SET_ICON_RIGHT,
+        mv::R_LASER_TARGET,
     };
     return pic >= 0 && pic < MV_PIC_NUM ? mv::res(kMap[pic]) : nullptr;
 }

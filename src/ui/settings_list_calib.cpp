@@ -18,6 +18,7 @@
 #include "ui/common.h"
 #include "ui/f_div_widget.h"
 #include "ui/f_msgbox_widget.h"
+#include "ui/factory_mode.h"
 #include "ui/main_view.h"
 #include "ui/main_view_sensors.h"
 #include "ui/settings_list.h"
@@ -40,7 +41,7 @@ constexpr lv_coord_t kPanelRadius = 10;
 constexpr lv_coord_t kTitleY = 16;
 constexpr int kFontPx = 32;
 constexpr lv_coord_t kRowX = 22;
-constexpr lv_coord_t kRowY[] = {70, 150, 230, 310};
+constexpr lv_coord_t kRowY[] = {70, 150, 230, 310, 390};
 constexpr lv_coord_t kRowLabelX = 10;
 constexpr lv_coord_t kValueW = 200;
 constexpr lv_coord_t kSwitchW = 90;
@@ -53,7 +54,8 @@ constexpr uint32_t kBackupToastMs = 2000;
 // A command line to the shell: what does not fit is not run.
 constexpr size_t kCmdSize = 256;
 
-enum adv_row { ROW_FOCAL, ROW_IMU, ROW_BALLISTIC, ROW_BACKUP, ROW_NUM };
+// The ranging-frame row only where a laser range finder is fitted.
+enum adv_row { ROW_FOCAL, ROW_IMU, ROW_BALLISTIC, ROW_BACKUP, ROW_RANGING, ROW_NUM };
 
 struct row_text {
     const char *en;
@@ -64,6 +66,7 @@ constexpr row_text kRowTexts[ROW_NUM] = {
     {"IMU display", "Акселерометр"},
     {"Ballistic calculation", "Бал. калькулятор"},
     {"Configuration Backup", "Бэкап конфигурации"},
+    {"Ranging frame", "Рамка дальномера"},
 };
 
 struct advanced_ui {
@@ -264,6 +267,8 @@ void data_calibration_event()
     lv_label_set_text(title, ru ? "Дополнительные настройки" : "Advanced settings");
 
     for (int r = 0; r < ROW_NUM; r++) {
+        if (r == ROW_RANGING && !get_is_laser_rang_module())
+            continue;
         // The focal row only shows its value: it stays out of the focus group.
         lv_group_t *g = r == ROW_FOCAL ? nullptr : data_calibration_focus_group;
         lv_obj_t *row = ui_imgbtn_create(panel, LV_ALIGN_TOP_LEFT, kRowX, kRowY[r], settings_res(kRowPicN),
@@ -295,6 +300,10 @@ void data_calibration_event_handler(lv_event_t *e)
     M_LOGI("row %d key %u", row, key);
     if (key == EVDEV_KEY_MENU && row == ROW_BACKUP) {
         config_backup();
+        return;
+    }
+    if (key == EVDEV_KEY_MENU && row == ROW_RANGING) {
+        rect_box_adj_open_new();
         return;
     }
     if (key != LV_KEY_RIGHT && key != LV_KEY_LEFT)

@@ -69,7 +69,8 @@ struct config {
     uint32_t sw_version = 0x01000203;
     uint32_t hw_version = 0x02000100;
     uint16_t bad_count = 12;
-    uint16_t avg_value = 8192;
+    // Successive mean reads answer these in turn; the last one stays.
+    std::vector<uint16_t> avg_values = {8192};
     std::vector<refusal> refused;
     bool silent = false;
 };
@@ -236,7 +237,10 @@ void on_register(const bytes &p)
     if (op == 1) {
         if (addr == REG_AVG) {
             // The mean output value answers in the reply's last two bytes.
-            reply(0x00, {0x00, 0x00, static_cast<uint8_t>(cfg.avg_value), static_cast<uint8_t>(cfg.avg_value >> 8)});
+            static size_t avg_reads = 0;
+            uint16_t avg = cfg.avg_values[std::min(avg_reads++, cfg.avg_values.size() - 1)];
+            logf("mean %u", avg);
+            reply(0x00, {0x00, 0x00, static_cast<uint8_t>(avg), static_cast<uint8_t>(avg >> 8)});
             return;
         }
         uint32_t v = regs[addr];
@@ -475,8 +479,10 @@ void on_frame(const bytes &f)
             reply(0x25, v);
             return;
         }
-        if (p.size() >= 4 && p[0] == 0x00 && p[1] < 7)
+        if (p.size() >= 4 && p[0] == 0x00 && p[1] < 7) {
             bias[p[1]] = static_cast<uint16_t>(p[2] | p[3] << 8);
+            logf("bias %u = %u", p[1], bias[p[1]]);
+        }
         reply(0x25, p);
         return;
     case 0x27:
@@ -602,6 +608,11 @@ void usage(FILE *out)
             "  --sw-version HEX    software version word (default 0x01000203)\n"
             "  --hw-version HEX    hardware version word (default 0x02000100)\n"
             "  --bad-count N       bad pixels reported after a scan (default 12)\n"
+            "  --bias V1,...,V7    the seven detector parameters the core holds (bias 1-4, integration\n"
+            "                      capacitor, integration time, frame rate; default\n"
+            "                      1200,1300,1400,1500,3,120,50)\n"
+            "  --mean V1[,V2...]   mean output value: successive reads answer V1, V2, ... and then the\n"
+            "                      last one (default 8192)\n"
             "  --refuse CLASS[:B]  refuse commands of this class (hex), optionally only those whose\n"
             "                      first payload byte is B: a command with a status answers failure\n"
             "                      (firmware end 1, bad-pixel scan/store 0, shutter state 0), any\n"
@@ -634,10 +645,31 @@ bool parse_pair(const char *s, uint8_t out[2])
     return true;
 }
 
+// Comma-separated 16-bit values, count of them between min_n and max_n.
+bool parse_u16_list(const char *s, std::vector<uint16_t> &out, size_t min_n, size_t max_n)
+{
+    out.clear();
+    const char *p = s;
+    for (;;) {
+        char *end = nullptr;
+        errno = 0;
+        unsigned long v = strtoul(p, &end, 0);
+        if (end == p || errno || v > 65535 || out.size() == max_n)
+            return false;
+        out.push_back(static_cast<uint16_t>(v));
+        if (*end == '\0')
+            break;
+        if (*end != ',')
+            return false;
+        p = end + 1;
+    }
+    return out.size() >= min_n;
+}
+
 bool parse_args(int argc, char **argv)
 {
     enum { o_root = 1, o_device, o_size, o_chip, o_maker, o_mode, o_sw, o_hw, o_bad, o_refuse, o_silent, o_flog,
-           o_log, o_state, o_help };
+           o_log, o_state, o_help, o_bias, o_mean };
     static const option opts[] = {
         {"root", required_argument, nullptr, o_root}, {"device", required_argument, nullptr, o_device},
         {"size", required_argument, nullptr, o_size}, {"chip", required_argument, nullptr, o_chip},
@@ -646,7 +678,8 @@ bool parse_args(int argc, char **argv)
         {"bad-count", required_argument, nullptr, o_bad}, {"refuse", required_argument, nullptr, o_refuse},
         {"silent", no_argument, nullptr, o_silent}, {"frame-log", required_argument, nullptr, o_flog},
         {"log", required_argument, nullptr, o_log}, {"state", required_argument, nullptr, o_state},
-        {"help", no_argument, nullptr, o_help}, {nullptr, 0, nullptr, 0}};
+        {"help", no_argument, nullptr, o_help}, {"bias", required_argument, nullptr, o_bias},
+        {"mean", required_argument, nullptr, o_mean}, {nullptr, 0, nullptr, 0}};
     const char *env_root = getenv("VR_ROOT");
     cfg.root = env_root ? env_root : "";
     int c;
@@ -692,6 +725,21 @@ bool parse_args(int argc, char **argv)
             cfg.refused.push_back(r);
             break;
         }
+        case o_bias: {
+            std::vector<uint16_t> v;
+            if (!parse_u16_list(optarg, v, 7, 7)) {
+                fprintf(stderr, "ircore_sim: bad --bias %s (seven values 0..65535)\n", optarg);
+                return false;
+            }
+            std::copy(v.begin(), v.end(), bias);
+            break;
+        }
+        case o_mean:
+            if (!parse_u16_list(optarg, cfg.avg_values, 1, 64)) {
+                fprintf(stderr, "ircore_sim: bad --mean %s (values 0..65535)\n", optarg);
+                return false;
+            }
+            break;
         case o_silent: cfg.silent = true; break;
         case o_flog: cfg.frame_log_path = optarg; break;
         case o_log: cfg.log_path = optarg; break;
