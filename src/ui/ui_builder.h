@@ -39,6 +39,14 @@ extern const lv_img_dsc_t *ui_spinbox_arrow_left;
 void ui_obj_set_hidden(lv_obj_t *obj, int show);
 // Deletes the object the pointer holds and clears the pointer.
 void ui_obj_del_safe(lv_obj_t **obj);
+// cb gets KEY, FOCUSED and DEFOCUSED of the object with user_data; nothing for a null cb.
+void ui_obj_add_key_focus_cb(lv_obj_t *obj, lv_event_cb_t cb, void *user_data);
+// Points the keypad input device at the group; nothing for a null group or without the device.
+void ui_keypad_to(lv_group_t *group);
+// The keypad input device on or off; nothing without the device.
+void ui_keypad_enable(bool on);
+// Deletes the group the pointer holds and clears the pointer.
+void ui_group_del(lv_group_t **group);
 // FOCUSED gives the target state PRESSED (the focused look), DEFOCUSED takes it.
 void ui_obj_focus_state_cb(lv_event_t *e);
 
