@@ -138,6 +138,25 @@ lv_obj_t *ui_frame_create(lv_obj_t *parent, lv_coord_t w, lv_coord_t h, uint32_t
     return frame;
 }
 
+lv_obj_t *ui_switch_create(lv_obj_t *parent, lv_coord_t w, lv_coord_t h, uint32_t off_color, uint32_t on_color)
+{
+    lv_obj_t *sw = lv_switch_create(parent);
+    if (!sw)
+        return nullptr;
+    lv_obj_set_size(sw, w, h);
+    const struct {
+        lv_style_selector_t part;
+        uint32_t color;
+    } looks[] = {{LV_PART_MAIN, off_color}, {LV_PART_INDICATOR | LV_STATE_CHECKED, on_color}, {LV_PART_KNOB, 0xFFFFFF}};
+    for (const auto &l : looks) {
+        lv_obj_set_style_bg_color(sw, lv_color_hex(l.color), l.part);
+        lv_obj_set_style_bg_opa(sw, LV_OPA_COVER, l.part);
+        lv_obj_set_style_radius(sw, LV_RADIUS_CIRCLE, l.part);
+    }
+    lv_obj_clear_state(sw, LV_STATE_CHECKED);
+    return sw;
+}
+
 lv_obj_t *ui_img_create(lv_obj_t *parent, const lv_img_dsc_t *img, lv_align_t align, lv_coord_t x, lv_coord_t y)
 {
     lv_obj_t *obj = lv_img_create(parent);
