@@ -406,7 +406,7 @@ void media_preview_event_handler(lv_event_t *e)
         return;
     uint32_t key = lv_event_get_key(e);
     M_LOGI("key %u", key);
-    if (key == EVDEV_KEY_MENU_LONG || key == EVDEV_KEY_POWER) {
+    if (m_close_key(key)) {
         M_LOGI("Clicked");
         open_VI_VO_Chn();
         media_lib_close();

@@ -442,7 +442,7 @@ void player_main_event_handler(lv_event_t *e)
         return;
     uint32_t key = lv_event_get_key(e);
     M_LOGI("key %u", key);
-    if (key == EVDEV_KEY_MENU_LONG || key == EVDEV_KEY_POWER) {
+    if (m_close_key(key)) {
         M_LOGI("player close key %u", key);
         player_close();
         return; // the player's groups are gone

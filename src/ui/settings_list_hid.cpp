@@ -291,7 +291,7 @@ void hid_checkbox_mainn_event_handler(lv_event_t *e)
         return;
     M_LOGI("Clicked");
     uint32_t key = lv_event_get_key(e);
-    if (key == EVDEV_KEY_MENU_LONG || key == EVDEV_KEY_POWER) {
+    if (m_close_key(key)) {
         M_LOGI("m_key:%u", key);
         hid_close();
         return;

@@ -375,7 +375,7 @@ void setting_main_event_handler(lv_event_t *e)
         return;
     uint32_t key = lv_event_get_key(e);
     M_LOGI("key %u", key);
-    if (key == EVDEV_KEY_MENU_LONG || key == EVDEV_KEY_POWER) {
+    if (m_close_key(key)) {
         ini_file_save(kConfigPath);
         if (bad_pixel_state == 1) {
             bad_save();
