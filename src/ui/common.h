@@ -264,6 +264,11 @@ void m_key_to_focus(lv_event_t *e, lv_group_t *group, int clicked);
 void m_key_to_focus_Q(lv_event_t *e, lv_group_t *group, int updown_type, int enter_type);
 // Moves the focus n objects forward (n > 0) or back (n < 0).
 void m_group_focus_move(lv_group_t *group, int n);
+// True for a long MENU press or the power key: the keys that close a screen or dialog.
+bool m_close_key(uint32_t key);
+// The body of a screen's or dialog's KEY handler: a close key calls close, any other key goes to
+// m_key_to_focus over the group. The handler logs the key itself, so that the log names it.
+void m_key_close_or_focus(lv_event_t *e, void (*close)(), lv_group_t *group, int clicked);
 
 void set_lvgl_image_color(lv_obj_t *img, uint32_t color);
 // 1 light grey, 2 dark, 4 white, 5 red, any other kind the highlight.

@@ -4,7 +4,6 @@
 #include <atomic>
 #include <cstring>
 
-#include "display/lv_port.h"
 #include "hal/evdev.h"
 #include "tool/m_log.h"
 #include "tool/m_thread.h"
@@ -95,12 +94,6 @@ lv_coord_t hor_res()
     return lv_disp_get_hor_res(nullptr);
 }
 
-void keypad_enable(bool on)
-{
-    if (indev_keypad)
-        lv_indev_enable(indev_keypad, on);
-}
-
 lv_obj_t *text_label(lv_obj_t *parent, int font_px, uint32_t color, const char *text, lv_coord_t y)
 {
     lv_obj_t *label =
@@ -114,7 +107,7 @@ lv_obj_t *text_label(lv_obj_t *parent, int font_px, uint32_t color, const char *
 void popup_close_cb(lv_anim_t *a)
 {
     lv_obj_del(static_cast<lv_obj_t *>(a->var));
-    keypad_enable(true);
+    ui_keypad_enable(true);
 }
 
 // The shared end of the toast roles: the slot takes the box, the keys go until the animation,
@@ -124,7 +117,7 @@ void toast_start(lv_obj_t *box, const char *text, uint32_t duration_ms, lv_anim_
     int len = text ? (int)strlen(text) : 0;
     M_LOGI("text len %d, width %d", len, len * kToastFont / 2);
     toast_slot.replace(box);
-    keypad_enable(false);
+    ui_keypad_enable(false);
     lv_anim_t a;
     lv_anim_init(&a);
     lv_anim_set_var(&a, box);
@@ -138,13 +131,13 @@ void toast_start(lv_obj_t *box, const char *text, uint32_t duration_ms, lv_anim_
 void progress_close_cb(lv_anim_t *a)
 {
     lv_obj_del(static_cast<lv_obj_t *>(a->user_data));
-    keypad_enable(true);
+    ui_keypad_enable(true);
 }
 
 void progress_start(lv_obj_t *overlay, lv_obj_t *bar, uint32_t duration_ms, lv_anim_ready_cb_t ready)
 {
     progress_slot.replace(overlay);
-    keypad_enable(false);
+    ui_keypad_enable(false);
     ui_progress_anim_start(bar, ui_popup_time(duration_ms), nullptr, overlay, ready ? ready : progress_close_cb);
 }
 
@@ -153,7 +146,7 @@ void spinner_close_cb(lv_anim_t *a)
     auto *spinner = static_cast<lv_obj_t *>(a->var);
     lv_obj_t *overlay = lv_obj_get_parent(spinner);
     lv_obj_del(overlay ? overlay : spinner);
-    keypad_enable(true);
+    ui_keypad_enable(true);
 }
 
 void title_timer_cb(lv_timer_t *timer)
@@ -178,7 +171,7 @@ void *box_job_thread(void *)
 void box_job_ready_cb(lv_anim_t *a)
 {
     lv_obj_del(static_cast<lv_obj_t *>(a->user_data)); // the bar goes with its overlay
-    keypad_enable(true);
+    ui_keypad_enable(true);
     if (box_result < 0)
         temp_text_display(string_res[kStrBoxFailed], kBoxFailedMs, nullptr);
     else
@@ -232,7 +225,7 @@ void temp_text_display_del()
         return;
     toast_slot.del();
     toast_shown_flag = 0;
-    keypad_enable(true);
+    ui_keypad_enable(true);
 }
 
 void temp_text_display_set_shown(int flag)
@@ -335,7 +328,7 @@ void m_load_spinner(int type, int seconds)
     lv_anim_set_time(&a, seconds > 0 ? (uint32_t)seconds * kSpinnerUnitMs : 0);
     lv_anim_set_ready_cb(&a, type == kSpinnerTypeCvbs ? m_cvbs_sw_load_spinner_ready_cb : spinner_close_cb);
     lv_anim_start(&a);
-    keypad_enable(false);
+    ui_keypad_enable(false);
 }
 
 void m_box_yes_event_handler(lv_event_t *e)
@@ -358,11 +351,5 @@ void m_box_close_event_handler(lv_event_t *e)
 
 void m_box_main_event_handler(lv_event_t *e)
 {
-    if (lv_event_get_code(e) != LV_EVENT_KEY)
-        return;
-    uint32_t key = lv_event_get_key(e);
-    if (key == EVDEV_KEY_MENU_LONG || key == EVDEV_KEY_POWER)
-        box_close();
-    else
-        m_key_to_focus(e, m_box_group, 1);
+    m_key_close_or_focus(e, box_close, m_box_group, 1);
 }

@@ -357,6 +357,21 @@ void m_key_to_focus(lv_event_t *e, lv_group_t *group, int clicked)
         }
 }
 
+bool m_close_key(uint32_t key)
+{
+    return key == EVDEV_KEY_MENU_LONG || key == EVDEV_KEY_POWER;
+}
+
+void m_key_close_or_focus(lv_event_t *e, void (*close)(), lv_group_t *group, int clicked)
+{
+    if (lv_event_get_code(e) != LV_EVENT_KEY)
+        return;
+    if (m_close_key(lv_event_get_key(e)))
+        close();
+    else
+        m_key_to_focus(e, group, clicked);
+}
+
 void m_key_to_focus_Q(lv_event_t *e, lv_group_t *group, int updown_type, int enter_type)
 {
     if (lv_event_get_code(e) != LV_EVENT_KEY)

@@ -7,7 +7,6 @@
 #include <atomic>
 #include <cstdint>
 
-#include "display/lv_port.h"
 #include "falcon_cmd.h"
 #include "hal/evdev.h"
 #include "krm256/TinySensor.h"
@@ -23,6 +22,7 @@
 #include "ui/common.h"
 #include "ui/main_view.h"
 #include "ui/settings_list.h"
+#include "ui/ui_builder.h"
 
 // The phone-app server (built with it).
 int tcp_sendCVBS_state(int state);
@@ -63,21 +63,15 @@ void *int_arg(int v)
     return reinterpret_cast<void *>(static_cast<intptr_t>(v));
 }
 
-void keypad_enable(bool on)
-{
-    if (indev_keypad)
-        lv_indev_enable(indev_keypad, on);
-}
-
 void keypad_off_on_main(void *)
 {
-    keypad_enable(false);
+    ui_keypad_enable(false);
 }
 
 void continuous_keys_on_main(void *)
 {
     set_key_mode(1);
-    keypad_enable(true);
+    ui_keypad_enable(true);
 }
 
 // The end of an analogue-output switch, shared by the spinner's callbacks; module: also set the
@@ -101,7 +95,7 @@ void cvbs_switch_done(lv_obj_t *spinner, bool module)
         set_main_view_bg_opa(0);
         cvbs_text_close_display();
     }
-    keypad_enable(true);
+    ui_keypad_enable(true);
 }
 
 } // namespace

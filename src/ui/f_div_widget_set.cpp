@@ -197,23 +197,9 @@ lv_obj_t *build_value(int id, lv_obj_t *area, lv_coord_t w, lv_coord_t h, bool c
         return ui_spinbox_create(area, kSpinboxBoxW < w ? kSpinboxBoxW : w, h, ui_font_get(kRowFont), kWhite,
                                  ini_int_div[INI_DISTANCE]);
     case VAL_SWITCH: {
-        lv_obj_t *sw = lv_switch_create(area);
-        if (sw) {
-            lv_obj_set_size(sw, kSwitchW, kSwitchH);
+        lv_obj_t *sw = ui_switch_create(area, kSwitchW, kSwitchH, kSwitchOff, kXYBoxColor);
+        if (sw)
             lv_obj_align(sw, LV_ALIGN_RIGHT_MID, 0, 0);
-            const struct {
-                lv_style_selector_t part;
-                uint32_t color;
-            } looks[] = {{LV_PART_MAIN, kSwitchOff},
-                         {LV_PART_INDICATOR | LV_STATE_CHECKED, kXYBoxColor},
-                         {LV_PART_KNOB, kWhite}};
-            for (const auto &l : looks) {
-                lv_obj_set_style_bg_color(sw, lv_color_hex(l.color), l.part);
-                lv_obj_set_style_bg_opa(sw, LV_OPA_COVER, l.part);
-                lv_obj_set_style_radius(sw, LV_RADIUS_CIRCLE, l.part);
-            }
-            lv_obj_clear_state(sw, LV_STATE_CHECKED);
-        }
         return sw;
     }
     case VAL_XY:

@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "display/lv_port.h"
 #include "hal/evdev.h"
 #include "sensor/jl_module.h"
 #include "sensor/m_cvbs.h"
@@ -118,19 +117,6 @@ const char *file_name(int index)
     return lib.files && index >= 0 && index < lib.files->count && lib.files->name[index] ? lib.files->name[index] : "";
 }
 
-void keypad_to(lv_group_t *group)
-{
-    if (indev_keypad && group)
-        lv_indev_set_group(indev_keypad, group);
-}
-
-void group_del(lv_group_t **group)
-{
-    if (*group)
-        lv_group_del(*group);
-    *group = nullptr;
-}
-
 void title_counted(int title, int pos, int count)
 {
     if (lib.title_label)
@@ -211,10 +197,7 @@ lv_obj_t *list_item(const char *name, lv_event_cb_t handler, int index)
     if (!item)
         return nullptr;
     item_style(item);
-    void *data = reinterpret_cast<void *>(static_cast<intptr_t>(index));
-    lv_obj_add_event_cb(item, handler, LV_EVENT_KEY, data);
-    lv_obj_add_event_cb(item, handler, LV_EVENT_FOCUSED, data);
-    lv_obj_add_event_cb(item, handler, LV_EVENT_DEFOCUSED, data);
+    ui_obj_add_key_focus_cb(item, handler, reinterpret_cast<void *>(static_cast<intptr_t>(index)));
     lv_group_add_obj(lib.btn_group, item);
     return item;
 }
@@ -226,9 +209,9 @@ void dialog_close()
         return;
     lv_obj_del(d.root);
     d.root = nullptr;
-    group_del(&d.btn_group);
-    group_del(&d.key_group);
-    keypad_to(lib.key_group);
+    ui_group_del(&d.btn_group);
+    ui_group_del(&d.key_group);
+    ui_keypad_to(lib.key_group);
 }
 
 lv_obj_t *dialog_label(lv_obj_t *parent, const char *text, lv_coord_t y)
@@ -317,7 +300,7 @@ int media_lib_preview(int mode)
     snprintf(lib.dir, sizeof(lib.dir), "%s", row->dir ? row->dir : media_instructions_dir(ini_get_lang()));
     lib.btn_group = lv_group_create();
     lib.key_group = lv_group_create();
-    keypad_to(lib.key_group);
+    ui_keypad_to(lib.key_group);
     // The carousel lies on the top layer: it steps aside while the library covers the screen.
     settings_menu_panels_show(0);
 
@@ -372,9 +355,9 @@ int media_lib_preview_stop()
     ui_obj_del_safe(&lib.title_bar);
     lib.title_label = nullptr;
     lv_group_t *back = settings_carousel_group();
-    keypad_to(back ? back : main_view_group);
-    group_del(&lib.btn_group);
-    group_del(&lib.key_group);
+    ui_keypad_to(back ? back : main_view_group);
+    ui_group_del(&lib.btn_group);
+    ui_group_del(&lib.key_group);
     read_dir_free(lib.files);
     lib.files = nullptr;
     set_key_mode(0);
@@ -423,7 +406,7 @@ void media_preview_event_handler(lv_event_t *e)
         return;
     uint32_t key = lv_event_get_key(e);
     M_LOGI("key %u", key);
-    if (key == EVDEV_KEY_MENU_LONG || key == EVDEV_KEY_POWER) {
+    if (m_close_key(key)) {
         M_LOGI("Clicked");
         open_VI_VO_Chn();
         media_lib_close();
@@ -526,7 +509,7 @@ void media_list_del_event(int index, int mode)
     d.root = ui_obj_create(lv_scr_act(), w, h, 0x000000, kDialogDim, 0, 0, LV_ALIGN_CENTER, 0, 0);
     lv_obj_add_event_cb(d.root, media_list_del_main_event_handler, LV_EVENT_KEY, nullptr);
     lv_group_add_obj(d.key_group, d.root);
-    keypad_to(d.key_group);
+    ui_keypad_to(d.key_group);
     lv_obj_t *panel = ui_obj_create(d.root, w / 2 + 80, h / 2 - 80, kDialogPanelColor, kDialogPanelOpa, 0, 0,
                                     LV_ALIGN_CENTER, 0, 0);
     dialog_label(panel, string_res[mode == MEDIA_LIB_PHOTO ? kStrDeletePhoto : kStrDeleteVideo], kDialogTitleY);
@@ -541,13 +524,8 @@ void media_list_del_main_event_handler(lv_event_t *e)
 {
     if (lv_event_get_code(e) != LV_EVENT_KEY)
         return;
-    uint32_t key = lv_event_get_key(e);
-    M_LOGI("key %u", key);
-    if (key == EVDEV_KEY_MENU_LONG || key == EVDEV_KEY_POWER) {
-        dialog_close();
-        return; // the dialog's groups are gone
-    }
-    m_key_to_focus(e, lib.del.btn_group, 1);
+    M_LOGI("key %u", lv_event_get_key(e));
+    m_key_close_or_focus(e, dialog_close, lib.del.btn_group, 1);
 }
 
 void media_list_del_yes_event_handler(lv_event_t *e)

@@ -12,7 +12,6 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "display/lv_port.h"
 #include "hal/evdev.h"
 #include "resource/resource_manager.h"
 #include "sensor/jl_module.h"
@@ -105,19 +104,6 @@ void images_load()
     }
 }
 
-void keypad_to(lv_group_t *group)
-{
-    if (indev_keypad && group)
-        lv_indev_set_group(indev_keypad, group);
-}
-
-void group_del(lv_group_t **group)
-{
-    if (*group)
-        lv_group_del(*group);
-    *group = nullptr;
-}
-
 int cursor()
 {
     return ui.list ? ui.list->user[0] : 0;
@@ -161,10 +147,7 @@ lv_obj_t *control_label(int font_px, lv_align_t align, lv_coord_t x, lv_coord_t 
     lv_obj_t *label = text_label(ui.container, font_px, align, x, y, text);
     if (!label)
         return nullptr;
-    void *data = reinterpret_cast<void *>(static_cast<intptr_t>(cursor()));
-    lv_obj_add_event_cb(label, handler, LV_EVENT_KEY, data);
-    lv_obj_add_event_cb(label, handler, LV_EVENT_FOCUSED, data);
-    lv_obj_add_event_cb(label, handler, LV_EVENT_DEFOCUSED, data);
+    ui_obj_add_key_focus_cb(label, handler, reinterpret_cast<void *>(static_cast<intptr_t>(cursor())));
     lv_group_add_obj(ui.ctrl_group, label);
     return label;
 }
@@ -293,7 +276,7 @@ void screen_build()
     lv_coord_t w = lv_disp_get_hor_res(disp), h = lv_disp_get_ver_res(disp);
     ui.ctrl_group = lv_group_create();
     ui.key_group = lv_group_create();
-    keypad_to(ui.key_group);
+    ui_keypad_to(ui.key_group);
     ui.main = ui_obj_create(lv_scr_act(), w, h, 0x000000, LV_OPA_COVER, 0, 0, LV_ALIGN_TOP_LEFT, 0, 0);
     lv_obj_add_event_cb(ui.main, player_main_event_handler, LV_EVENT_KEY, nullptr);
     lv_group_add_obj(ui.key_group, ui.main);
@@ -427,14 +410,14 @@ void player_stop()
     ui_obj_del_safe(&ui.main);
     ui.picture = ui.name_label = ui.play_icon = ui.elapsed_label = ui.total_label = ui.slider = nullptr;
     images_free();
-    group_del(&ui.ctrl_group);
-    group_del(&ui.key_group);
+    ui_group_del(&ui.ctrl_group);
+    ui_group_del(&ui.key_group);
     if (ui.video_shown) {
         media_lib_show(1);
         obj_show(main_view_obj, 1);
         ui.video_shown = false;
     }
-    keypad_to(media_lib_key_group());
+    ui_keypad_to(media_lib_key_group());
     started = 0;
     set_media_list_pos(cursor());
 }
@@ -459,7 +442,7 @@ void player_main_event_handler(lv_event_t *e)
         return;
     uint32_t key = lv_event_get_key(e);
     M_LOGI("key %u", key);
-    if (key == EVDEV_KEY_MENU_LONG || key == EVDEV_KEY_POWER) {
+    if (m_close_key(key)) {
         M_LOGI("player close key %u", key);
         player_close();
         return; // the player's groups are gone

@@ -48,6 +48,7 @@ constexpr lv_coord_t kSwitchW = 90;
 constexpr lv_coord_t kSwitchH = 40;
 constexpr lv_coord_t kRightInset = 16;
 constexpr uint32_t kSwitchOnColor = 0xC6CE4E;
+constexpr uint32_t kSwitchOffColor = 0x444444;
 constexpr const char *kRowPicN = "set_boxbg_960_72_n.png";
 constexpr const char *kRowPicS = "set_boxbg_960_72_s.png";
 constexpr uint32_t kBackupToastMs = 2000;
@@ -121,10 +122,10 @@ void switch_set(int row, bool on)
 
 lv_obj_t *switch_create(lv_obj_t *parent, bool on)
 {
-    lv_obj_t *sw = lv_switch_create(parent);
-    lv_obj_set_size(sw, kSwitchW, kSwitchH);
+    lv_obj_t *sw = ui_switch_create(parent, kSwitchW, kSwitchH, kSwitchOffColor, kSwitchOnColor);
+    if (!sw)
+        return nullptr;
     lv_obj_align(sw, LV_ALIGN_RIGHT_MID, -kRightInset, 0);
-    lv_obj_set_style_bg_color(sw, lv_color_hex(kSwitchOnColor), LV_PART_INDICATOR | LV_STATE_CHECKED);
     if (on)
         lv_obj_add_state(sw, LV_STATE_CHECKED);
     return sw;

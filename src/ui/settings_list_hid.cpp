@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "display/lv_port.h"
 #include "hal/evdev.h"
 #include "tool/m_log.h"
 #include "ui/common.h"
@@ -84,25 +83,16 @@ void keys_back()
 {
     lv_group_t *back = return_group ? return_group
                                     : settings_win.carousel_group ? settings_win.carousel_group : main_view_group;
-    if (indev_keypad && back)
-        lv_indev_set_group(indev_keypad, back);
+    ui_keypad_to(back);
     last_back_group = back;
     return_group = nullptr;
-}
-
-void group_del(lv_group_t **group)
-{
-    if (*group) {
-        lv_group_del(*group);
-        *group = nullptr;
-    }
 }
 
 void pad_close()
 {
     keys_back();
-    group_del(&pad.pad_group);
-    group_del(&pad.root_group);
+    ui_group_del(&pad.pad_group);
+    ui_group_del(&pad.root_group);
     ui_obj_del_safe(&pad.root);
     pad = {};
 }
@@ -110,8 +100,8 @@ void pad_close()
 void hid_close()
 {
     keys_back();
-    group_del(&hid.group);
-    group_del(&hid.root_group);
+    ui_group_del(&hid.group);
+    ui_group_del(&hid.root_group);
     ui_obj_del_safe(&hid.root);
     hid = {};
 }
@@ -119,8 +109,7 @@ void hid_close()
 lv_obj_t *screen_root(lv_event_cb_t cb, lv_group_t *user_group, lv_group_t **root_group)
 {
     *root_group = lv_group_create();
-    if (indev_keypad)
-        lv_indev_set_group(indev_keypad, *root_group);
+    ui_keypad_to(*root_group);
     lv_obj_t *root = ui_obj_create(lv_layer_top(), lv_disp_get_hor_res(nullptr), lv_disp_get_ver_res(nullptr),
                                    kBgColor, LV_OPA_COVER, 0, 0, LV_ALIGN_TOP_LEFT, 0, 0);
     lv_obj_add_event_cb(root, cb, LV_EVENT_KEY, user_group);
@@ -310,7 +299,7 @@ void hid_checkbox_mainn_event_handler(lv_event_t *e)
         return;
     M_LOGI("Clicked");
     uint32_t key = lv_event_get_key(e);
-    if (key == EVDEV_KEY_MENU_LONG || key == EVDEV_KEY_POWER) {
+    if (m_close_key(key)) {
         M_LOGI("m_key:%u", key);
         hid_close();
         return;

@@ -9,7 +9,6 @@
 #include <cstring>
 #include <thread>
 
-#include "display/lv_port.h"
 #include "sensor/ir_mode_api.h"
 #include "sensor/jl_module.h"
 #include "sensor/jl_uart.h"
@@ -22,6 +21,7 @@
 #include "ui/main_view.h"
 #include "ui/settings_list.h"
 #include "ui/settings_list_parts.h"
+#include "ui/ui_builder.h"
 
 ir_core_info current_info;
 
@@ -109,8 +109,7 @@ void set_material(const char *text)
 
 void keypad_on_main(void *on)
 {
-    if (indev_keypad)
-        lv_indev_enable(indev_keypad, on != nullptr);
+    ui_keypad_enable(on != nullptr);
     M_LOGI("keys %s", on ? "on" : "off");
     if (on)
         init_busy = 0;

@@ -6,7 +6,6 @@
 #include <atomic>
 #include <cstdio>
 
-#include "display/lv_port.h"
 #include "hal/evdev.h"
 #include "sensor/jl_module.h"
 #include "sensor/jl_uart.h"
@@ -19,6 +18,7 @@
 #include "ui/f_div_widget.h"
 #include "ui/main_view.h"
 #include "ui/settings_list.h"
+#include "ui/settings_list_parts.h"
 #include "ui/ui_builder.h"
 
 std::atomic<int> bad_pixel_state{0};
@@ -94,23 +94,6 @@ std::atomic<int> imu_calib_state{0}; // -1 running, 1 passed, 0 failed
 std::atomic<int> imu_calib_offset[3];
 lv_timer_t *imu_calib_timer;
 
-bool russian()
-{
-    return ini_int[INI_LANG] == 3;
-}
-
-void keypad_to(lv_group_t *group)
-{
-    if (indev_keypad && group)
-        lv_indev_set_group(indev_keypad, group);
-}
-
-void keypad_enable(bool on)
-{
-    if (indev_keypad)
-        lv_indev_enable(indev_keypad, on);
-}
-
 lv_coord_t button_y(int index)
 {
     return static_cast<lv_coord_t>((index % kPerPage) * settings_lay.btn_h + settings_lay.btn_y);
@@ -119,14 +102,6 @@ lv_coord_t button_y(int index)
 int list_id_of(int index)
 {
     return index >= 0 && index < menu.btn_count ? menu.btn_list_id[index] : -1;
-}
-
-void sub_group_del()
-{
-    if (menu.sub_group) {
-        lv_group_del(menu.sub_group);
-        menu.sub_group = nullptr;
-    }
 }
 
 // ---------------------------------------------------------------- IMU self-calibration
@@ -159,7 +134,7 @@ void imu_calib_report(lv_timer_t *t)
         M_LOGI("x_offset=%d, y_offset=%d, z_offset=%d", ini_int[INI_IMU_X_OFFSET], ini_int[INI_IMU_Y_OFFSET],
                ini_int[INI_IMU_Z_OFFSET]);
     }
-    keypad_enable(true);
+    ui_keypad_enable(true);
     temp_text_display(passed ? "====IMU 校准成功====\nIMU Calibration succeeded"
                              : "====IMU 校准失败====\nIMU Calibration failed",
                       kImuCalibResultMs, nullptr);
@@ -189,11 +164,11 @@ void imu_self_calibration_start()
 
 void sub_box_close()
 {
-    keypad_to(menu.btn_group ? settings_win.carousel_group : nullptr);
+    ui_keypad_to(menu.btn_group ? settings_win.carousel_group : nullptr);
     bool calibrate = menu.imu_presses >= kImuCalibPresses && ini_int[INI_IMU] != 0;
     menu.imu_presses = 0;
     set_sub_boxbg_close();
-    sub_group_del();
+    ui_group_del(&menu.sub_group);
     if (calibrate)
         imu_self_calibration_start();
 }
@@ -280,7 +255,7 @@ void setting_sub_start(lv_obj_t *button, int index)
     if (list_id < 0 || !menu.root)
         return;
     settings_sub_stop();
-    sub_group_del();
+    ui_group_del(&menu.sub_group);
     menu.imu_presses = 0;
     menu.sub_group = lv_group_create();
     lv_coord_t y = button_y(index);
@@ -331,7 +306,7 @@ void set_subSetting_next(int list_id)
     case 8: info_event_Q(); break;
     case 9:
         if (get_recorder_state())
-            main_view_show_toast(3, russian() ? "На видео." : "recording !");
+            main_view_show_toast(3, settings_russian() ? "На видео." : "recording !");
         else
             set_time_event();
         break;
@@ -376,7 +351,7 @@ void setting_event_handler(lv_event_t *e)
                 setting_sub_start(btn, index);
                 if (settings_win.setting_sub_obj) {
                     anim_move_x(settings_win.setting_sub_obj, kSubSlideFromX, kSubX);
-                    keypad_to(menu.sub_group);
+                    ui_keypad_to(menu.sub_group);
                     if (settings_win.sub_boxbg_obj && settings_res("set_boxbg_02.png")) {
                         lv_img_set_src(settings_win.sub_boxbg_obj, settings_res("set_boxbg_02.png"));
                         set_image_color_kind(settings_win.sub_boxbg_obj, 0);
@@ -400,7 +375,7 @@ void setting_main_event_handler(lv_event_t *e)
         return;
     uint32_t key = lv_event_get_key(e);
     M_LOGI("key %u", key);
-    if (key == EVDEV_KEY_MENU_LONG || key == EVDEV_KEY_POWER) {
+    if (m_close_key(key)) {
         ini_file_save(kConfigPath);
         if (bad_pixel_state == 1) {
             bad_save();
@@ -440,7 +415,7 @@ void settings_start()
 
     menu.btn_group = lv_group_create();
     settings_win.carousel_group = lv_group_create();
-    keypad_to(settings_win.carousel_group);
+    ui_keypad_to(settings_win.carousel_group);
 
     lv_disp_t *disp = lv_disp_get_default();
     menu.root = ui_obj_create(lv_layer_top(), lv_disp_get_hor_res(disp), lv_disp_get_ver_res(disp), kMenuColor,
@@ -503,7 +478,7 @@ void settings_stop()
     M_LOGI("settings_stop");
     set_settings_init_state(0);
     settings_sub_stop();
-    sub_group_del();
+    ui_group_del(&menu.sub_group);
     ui_obj_del_safe(&settings_win.list_scene_obj);
     ui_obj_del_safe(&menu.root);
     settings_win.settings_menu_title = nullptr;
@@ -513,11 +488,9 @@ void settings_stop()
     for (auto &b : menu.buttons)
         b = nullptr;
     menu.btn_count = 0;
-    keypad_to(main_view_group);
-    lv_group_del(menu.btn_group);
-    menu.btn_group = nullptr;
-    lv_group_del(settings_win.carousel_group);
-    settings_win.carousel_group = nullptr;
+    ui_keypad_to(main_view_group);
+    ui_group_del(&menu.btn_group);
+    ui_group_del(&settings_win.carousel_group);
     settings_res_free();
     set_time_label_hid_state(1);
     set_key_input_view(1);
@@ -572,7 +545,7 @@ void bad_pixel_calibration_event_old()
 
     bad_pixel_group = lv_group_create();
     bad_pixel_btn_group = lv_group_create();
-    keypad_to(bad_pixel_group);
+    ui_keypad_to(bad_pixel_group);
     lv_disp_t *disp = lv_disp_get_default();
     lv_coord_t w = lv_disp_get_hor_res(disp);
     lv_coord_t h = lv_disp_get_ver_res(disp);

@@ -2,7 +2,6 @@
 // ends the program, the sub box that follows the focus, the freeze timer, the smart-path switch,
 // the option-dependent entry map, the seven-icon strip, the open/close selector and the bad-line
 // marker. Main thread only.
-#include "display/lv_port.h"
 #include "sensor/jl_module.h"
 #include "tool/m_log.h"
 #include "ui/common.h"
@@ -51,8 +50,7 @@ void settings_close_and_exit(lv_obj_t *obj)
 {
     if (obj)
         lv_obj_del(obj);
-    if (indev_keypad)
-        lv_indev_enable(indev_keypad, true);
+    ui_keypad_enable(true);
     prepare_app_exit();
     ui_process_exit(0);
 }

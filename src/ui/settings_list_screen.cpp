@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "display/lv_port.h"
 #include "hal/evdev.h"
 #include "tool/m_log.h"
 #include "tool/m_system.h"
@@ -35,22 +34,17 @@ lv_obj_t *root_create(lv_group_t *key_group, lv_event_cb_t handler, uint32_t col
 
 void settings_keypad_to(lv_group_t *group)
 {
-    if (indev_keypad && group)
-        lv_indev_set_group(indev_keypad, group);
+    ui_keypad_to(group);
 }
 
 void settings_keypad_enable(bool on)
 {
-    if (indev_keypad)
-        lv_indev_enable(indev_keypad, on);
+    ui_keypad_enable(on);
 }
 
 void settings_group_del(lv_group_t **group)
 {
-    if (group && *group) {
-        lv_group_del(*group);
-        *group = nullptr;
-    }
+    ui_group_del(group);
 }
 
 lv_group_t *settings_key_group_create()
@@ -97,7 +91,7 @@ lv_coord_t settings_disp_h()
 
 bool settings_leave_key(uint32_t key)
 {
-    return key == EVDEV_KEY_MENU_LONG || key == EVDEV_KEY_POWER;
+    return m_close_key(key);
 }
 
 bool settings_russian()

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "display/lv_port.h"
 #include "hal/evdev.h"
 #include "sensor/jl_module.h"
 #include "sensor/jl_uart.h"
@@ -145,20 +144,6 @@ struct editor_ui {
 editor_ui editor;
 int scene_custom_ready;
 
-void keypad_to(lv_group_t *group)
-{
-    if (indev_keypad && group)
-        lv_indev_set_group(indev_keypad, group);
-}
-
-void group_del(lv_group_t **group)
-{
-    if (*group) {
-        lv_group_del(*group);
-        *group = nullptr;
-    }
-}
-
 int item_of(lv_event_t *e)
 {
     return static_cast<int>(reinterpret_cast<intptr_t>(lv_event_get_user_data(e)));
@@ -232,7 +217,7 @@ void item_store(int index, int value)
 void setup_close()
 {
     sub_win_close(&setup.group, &setup.root);
-    group_del(&setup.item_group);
+    ui_group_del(&setup.item_group);
     setup = {};
     setup_enter_count = 0;
 }
@@ -241,13 +226,8 @@ void setup_root_event_handler(lv_event_t *e)
 {
     if (lv_event_get_code(e) != LV_EVENT_KEY)
         return;
-    uint32_t key = lv_event_get_key(e);
-    M_LOGI("key %u", key);
-    if (key == EVDEV_KEY_MENU_LONG || key == EVDEV_KEY_POWER) {
-        setup_close();
-        return;
-    }
-    m_key_to_focus(e, setup.item_group, 1);
+    M_LOGI("key %u", lv_event_get_key(e));
+    m_key_close_or_focus(e, setup_close, setup.item_group, 1);
 }
 
 void check_item_build(lv_obj_t *btn, int index)
@@ -317,11 +297,11 @@ void scene_value_draw(int button)
 
 void scene_editor_close()
 {
-    keypad_to(editor.back);
+    ui_keypad_to(editor.back);
     if (settings_win.sub_boxbg_obj && settings_res("set_boxbg_02.png"))
         lv_img_set_src(settings_win.sub_boxbg_obj, settings_res("set_boxbg_02.png"));
-    group_del(&editor.btn_group);
-    group_del(&editor.group);
+    ui_group_del(&editor.btn_group);
+    ui_group_del(&editor.group);
     ui_obj_del_safe(&editor.container);
     ui_obj_del_safe(&editor.caption_box);
     editor = {};
@@ -388,7 +368,7 @@ void setup_event()
         return;
     setup.item_group = lv_group_create();
     setup.group = lv_group_create();
-    keypad_to(setup.group);
+    ui_keypad_to(setup.group);
 
     lv_coord_t w = lv_disp_get_hor_res(nullptr);
     lv_coord_t h = lv_disp_get_ver_res(nullptr);
@@ -460,13 +440,8 @@ void scene_mode_main_event_handler(lv_event_t *e)
 {
     if (lv_event_get_code(e) != LV_EVENT_KEY)
         return;
-    uint32_t key = lv_event_get_key(e);
-    M_LOGI("key %u", key);
-    if (key == EVDEV_KEY_MENU_LONG || key == EVDEV_KEY_POWER) {
-        scene_editor_close();
-        return;
-    }
-    m_key_to_focus(e, editor.btn_group, 1);
+    M_LOGI("key %u", lv_event_get_key(e));
+    m_key_close_or_focus(e, scene_editor_close, editor.btn_group, 1);
 }
 
 void scene_mode_custom_env(lv_obj_t *sub_box)
@@ -479,7 +454,7 @@ void scene_mode_custom_env(lv_obj_t *sub_box)
     editor.back = settings_sub_group();
     editor.group = lv_group_create();
     editor.btn_group = lv_group_create();
-    keypad_to(editor.group);
+    ui_keypad_to(editor.group);
 
     editor.container = ui_obj_create(parent, kEditorW, kEditorH, kPopupColor, kPanelOpa, 0, 0, LV_ALIGN_TOP_LEFT,
                                      kEditorX, y);

@@ -377,10 +377,7 @@ void lang_dialog_main_event_handler(lv_event_t *e)
     if (lv_event_get_code(e) != LV_EVENT_KEY)
         return;
     M_LOGI("key %u", lv_event_get_key(e));
-    if (settings_leave_key(lv_event_get_key(e)))
-        lang_close();
-    else
-        m_key_to_focus(e, lang.btn_group, 0);
+    m_key_close_or_focus(e, lang_close, lang.btn_group, 0);
 }
 
 // ---------------------------------------------------------------- information

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <iterator>
 
-#include "display/lv_port.h"
 #include "hal/evdev.h"
 #include "resource/resource_manager.h"
 #include "sensor/jl_module.h"
@@ -18,6 +17,7 @@
 #include "ui/common.h"
 #include "ui/main_view.h"
 #include "ui/settings_list.h"
+#include "ui/ui_builder.h"
 
 settings_layout settings_lay;
 settings_win_refs settings_win;
@@ -143,12 +143,6 @@ image_set res_set;
 uint8_t settings_init_state;
 int settings_sub_id_state = -1;
 
-void keypad_enable(bool on)
-{
-    if (indev_keypad)
-        lv_indev_enable(indev_keypad, on);
-}
-
 void obj_del_clear(lv_obj_t **obj)
 {
     if (*obj) {
@@ -173,7 +167,7 @@ void switch_box(lv_obj_t *parent, lv_coord_t y, const char *text, bool lit)
 void shutter_spinner_ready_cb(lv_anim_t *a)
 {
     lv_obj_del(static_cast<lv_obj_t *>(a->var));
-    keypad_enable(true);
+    ui_keypad_enable(true);
 }
 
 } // namespace
@@ -294,12 +288,8 @@ void sub_win_close(lv_group_t **group, lv_obj_t **root)
         return;
     // Without the menu the keys go back to the main screen rather than to no group at all.
     lv_group_t *back = settings_win.carousel_group ? settings_win.carousel_group : main_view_group;
-    if (indev_keypad && back)
-        lv_indev_set_group(indev_keypad, back);
-    if (group && *group) {
-        lv_group_del(*group);
-        *group = nullptr;
-    }
+    ui_keypad_to(back);
+    ui_group_del(group);
     lv_obj_del(*root);
     *root = nullptr;
     set_sub_boxbg_close();
@@ -350,7 +340,7 @@ void shutter_spinne_delay()
     lv_obj_t *spinner = lv_spinner_create(layer, kSpinnerTurnMs, kSpinnerArcDeg);
     lv_obj_set_size(spinner, kSpinnerSize, kSpinnerSize);
     lv_obj_center(spinner);
-    keypad_enable(false);
+    ui_keypad_enable(false);
     lv_anim_t a;
     lv_anim_init(&a);
     lv_anim_set_var(&a, layer);
@@ -361,31 +351,28 @@ void shutter_spinne_delay()
 
 // ---------------------------------------------------------------- data-calibration window
 
+namespace {
+
+void data_calibration_close()
+{
+    sub_win_close(&data_calibration_group, &data_calibration_obj);
+    ui_group_del(&data_calibration_focus_group);
+}
+
+} // namespace
+
 void data_calibration_win_event_handler(lv_event_t *e)
 {
     if (lv_event_get_code(e) != LV_EVENT_KEY)
         return;
     M_LOGI("key %u", lv_event_get_key(e));
-    uint32_t key = lv_event_get_key(e);
-    if (key == EVDEV_KEY_MENU_LONG || key == EVDEV_KEY_POWER) {
-        sub_win_close(&data_calibration_group, &data_calibration_obj);
-        if (data_calibration_focus_group) {
-            lv_group_del(data_calibration_focus_group);
-            data_calibration_focus_group = nullptr;
-        }
-    } else {
-        m_key_to_focus(e, data_calibration_focus_group, 0);
-    }
+    m_key_close_or_focus(e, data_calibration_close, data_calibration_focus_group, 0);
 }
 
 void data_calibration_return(lv_group_t **group, lv_obj_t **root)
 {
-    if (indev_keypad && data_calibration_group)
-        lv_indev_set_group(indev_keypad, data_calibration_group);
-    if (group && *group) {
-        lv_group_del(*group);
-        *group = nullptr;
-    }
+    ui_keypad_to(data_calibration_group);
+    ui_group_del(group);
     if (root)
         obj_del_clear(root);
 }

@@ -2,6 +2,7 @@
 // navigation handler of the message boxes and factory screens.
 #include "ui/ui_builder.h"
 
+#include "display/lv_port.h"
 #include "hal/evdev.h"
 #include "tool/m_log.h"
 
@@ -22,15 +23,6 @@ constexpr lv_coord_t kProgressScreenBarW = 600;
 constexpr lv_coord_t kProgressScreenBarH = 40;
 constexpr lv_coord_t kProgressScreenLabelY = -40;
 constexpr lv_coord_t kProgressScreenBarY = 20;
-
-void add_key_focus_cb(lv_obj_t *obj, lv_event_cb_t cb, void *user_data)
-{
-    if (!cb)
-        return;
-    lv_obj_add_event_cb(obj, cb, LV_EVENT_KEY, user_data);
-    lv_obj_add_event_cb(obj, cb, LV_EVENT_FOCUSED, user_data);
-    lv_obj_add_event_cb(obj, cb, LV_EVENT_DEFOCUSED, user_data);
-}
 
 void img_size(const lv_img_dsc_t *img, lv_coord_t *w, lv_coord_t *h)
 {
@@ -118,7 +110,7 @@ lv_obj_t *ui_imgbtn_create(lv_obj_t *parent, lv_align_t align, lv_coord_t x, lv_
     lv_obj_align(btn, align, x, y);
     lv_imgbtn_set_src(btn, LV_IMGBTN_STATE_RELEASED, nullptr, released, nullptr);
     lv_imgbtn_set_src(btn, LV_IMGBTN_STATE_PRESSED, nullptr, pressed, nullptr);
-    add_key_focus_cb(btn, cb, user_data);
+    ui_obj_add_key_focus_cb(btn, cb, user_data);
     if (group)
         lv_group_add_obj(group, btn);
     return btn;
@@ -142,8 +134,27 @@ lv_obj_t *ui_frame_create(lv_obj_t *parent, lv_coord_t w, lv_coord_t h, uint32_t
     // No theme gives objects a background, and a frame is there to show its colour.
     lv_obj_set_style_bg_opa(frame, LV_OPA_COVER, 0);
     lv_obj_align(frame, align, x, y);
-    add_key_focus_cb(frame, cb, user_data);
+    ui_obj_add_key_focus_cb(frame, cb, user_data);
     return frame;
+}
+
+lv_obj_t *ui_switch_create(lv_obj_t *parent, lv_coord_t w, lv_coord_t h, uint32_t off_color, uint32_t on_color)
+{
+    lv_obj_t *sw = lv_switch_create(parent);
+    if (!sw)
+        return nullptr;
+    lv_obj_set_size(sw, w, h);
+    const struct {
+        lv_style_selector_t part;
+        uint32_t color;
+    } looks[] = {{LV_PART_MAIN, off_color}, {LV_PART_INDICATOR | LV_STATE_CHECKED, on_color}, {LV_PART_KNOB, 0xFFFFFF}};
+    for (const auto &l : looks) {
+        lv_obj_set_style_bg_color(sw, lv_color_hex(l.color), l.part);
+        lv_obj_set_style_bg_opa(sw, LV_OPA_COVER, l.part);
+        lv_obj_set_style_radius(sw, LV_RADIUS_CIRCLE, l.part);
+    }
+    lv_obj_clear_state(sw, LV_STATE_CHECKED);
+    return sw;
 }
 
 lv_obj_t *ui_img_create(lv_obj_t *parent, const lv_img_dsc_t *img, lv_align_t align, lv_coord_t x, lv_coord_t y)
@@ -217,6 +228,35 @@ void ui_obj_del_safe(lv_obj_t **obj)
     M_LOGI("del_obj_user ok");
     lv_obj_del(*obj);
     *obj = nullptr;
+}
+
+void ui_obj_add_key_focus_cb(lv_obj_t *obj, lv_event_cb_t cb, void *user_data)
+{
+    if (!cb)
+        return;
+    lv_obj_add_event_cb(obj, cb, LV_EVENT_KEY, user_data);
+    lv_obj_add_event_cb(obj, cb, LV_EVENT_FOCUSED, user_data);
+    lv_obj_add_event_cb(obj, cb, LV_EVENT_DEFOCUSED, user_data);
+}
+
+void ui_keypad_to(lv_group_t *group)
+{
+    if (indev_keypad && group)
+        lv_indev_set_group(indev_keypad, group);
+}
+
+void ui_keypad_enable(bool on)
+{
+    if (indev_keypad)
+        lv_indev_enable(indev_keypad, on);
+}
+
+void ui_group_del(lv_group_t **group)
+{
+    if (group && *group) {
+        lv_group_del(*group);
+        *group = nullptr;
+    }
 }
 
 void ui_obj_focus_state_cb(lv_event_t *e)

@@ -24,6 +24,9 @@ lv_obj_t *ui_imgbtn_create(lv_obj_t *parent, lv_align_t align, lv_coord_t x, lv_
 lv_obj_t *ui_frame_create(lv_obj_t *parent, lv_coord_t w, lv_coord_t h, uint32_t bg_color, lv_coord_t border_w,
                           uint32_t border_color, lv_align_t align, lv_coord_t x, lv_coord_t y, lv_event_cb_t cb,
                           void *user_data);
+// Unchecked w x h switch: a pill in off_color, the indicator in on_color while CHECKED, a white
+// round knob. Every part carries its own look, so it shows without a theme.
+lv_obj_t *ui_switch_create(lv_obj_t *parent, lv_coord_t w, lv_coord_t h, uint32_t off_color, uint32_t on_color);
 // Image object of the picture's size (empty for a missing picture).
 lv_obj_t *ui_img_create(lv_obj_t *parent, const lv_img_dsc_t *img, lv_align_t align, lv_coord_t x, lv_coord_t y);
 // Three-digit spinbox (0..999, no roll-over) with arrow pictures, in a transparent w x h box at
@@ -39,6 +42,14 @@ extern const lv_img_dsc_t *ui_spinbox_arrow_left;
 void ui_obj_set_hidden(lv_obj_t *obj, int show);
 // Deletes the object the pointer holds and clears the pointer.
 void ui_obj_del_safe(lv_obj_t **obj);
+// cb gets KEY, FOCUSED and DEFOCUSED of the object with user_data; nothing for a null cb.
+void ui_obj_add_key_focus_cb(lv_obj_t *obj, lv_event_cb_t cb, void *user_data);
+// Points the keypad input device at the group; nothing for a null group or without the device.
+void ui_keypad_to(lv_group_t *group);
+// The keypad input device on or off; nothing without the device.
+void ui_keypad_enable(bool on);
+// Deletes the group the pointer holds and clears the pointer.
+void ui_group_del(lv_group_t **group);
 // FOCUSED gives the target state PRESSED (the focused look), DEFOCUSED takes it.
 void ui_obj_focus_state_cb(lv_event_t *e);
 

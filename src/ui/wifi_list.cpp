@@ -9,7 +9,6 @@
 #include <cstring>
 #include <mutex>
 
-#include "display/lv_port.h"
 #include "hal/evdev.h"
 #include "resource/resource_manager.h"
 #include "sensor/jl_module.h"
@@ -210,20 +209,6 @@ const lv_font_t *font()
 bool russian()
 {
     return ini_int[INI_LANG] == 3;
-}
-
-void keypad_to(lv_group_t *group)
-{
-    if (indev_keypad)
-        lv_indev_set_group(indev_keypad, group);
-}
-
-void group_del(lv_group_t **group)
-{
-    if (*group) {
-        lv_group_del(*group);
-        *group = nullptr;
-    }
 }
 
 lv_coord_t disp_w()
@@ -488,11 +473,6 @@ int item_of(lv_event_t *e)
     return static_cast<int>(reinterpret_cast<intptr_t>(lv_event_get_user_data(e)));
 }
 
-bool close_key(uint32_t key)
-{
-    return key == EVDEV_KEY_MENU_LONG || key == EVDEV_KEY_POWER;
-}
-
 // Frees the button pictures once no Wi-Fi screen shows them.
 void images_release_unused()
 {
@@ -508,16 +488,22 @@ void ap_labels_update()
     label_pair(ap.psk_label, STR_PSK, info_copy(m_wifi_ap_info.psk).text);
 }
 
+// Closes the access-point or the station screen: the menu's panels show again and take the keys,
+// the screen's groups and tree go, and its record is cleared.
+template <typename Screen> void screen_close(Screen &screen)
+{
+    lv_group_t *input = screen.input;
+    screen.input = nullptr;
+    settings_menu_panels_show(1);
+    sub_win_close(&screen.focus, &screen.root);
+    ui_group_del(&input);
+    screen = Screen{};
+    images_release_unused();
+}
+
 void ap_close()
 {
-    lv_group_t *input = ap.input;
-    ap.input = nullptr;
-    settings_menu_panels_show(1);
-    sub_win_close(&ap.focus, &ap.root);
-    if (input)
-        lv_group_del(input);
-    ap = ap_screen_t{};
-    images_release_unused();
+    screen_close(ap);
 }
 
 void ap_switch_toggle()
@@ -557,10 +543,10 @@ void entry_close()
 {
     if (!entry.overlay)
         return;
-    keypad_to(entry_return_group());
+    ui_keypad_to(entry_return_group());
     lv_obj_t *overlay = entry.overlay;
-    group_del(&entry.input);
-    group_del(&entry.kb_group);
+    ui_group_del(&entry.input);
+    ui_group_del(&entry.kb_group);
     entry = entry_dialog_t{};
     lv_obj_del(overlay);
 }
@@ -630,9 +616,9 @@ void entry_sta_psk(const char *text)
 
 void sta_list_close()
 {
-    keypad_to(sta.input);
-    group_del(&sta.list_input);
-    group_del(&sta.list_focus);
+    ui_keypad_to(sta.input);
+    ui_group_del(&sta.list_input);
+    ui_group_del(&sta.list_focus);
     if (sta.list_overlay) {
         lv_obj_del(sta.list_overlay);
         sta.list_overlay = nullptr;
@@ -644,17 +630,10 @@ void sta_close()
     // The poll and the switch no longer write to the labels.
     sta.ip_label = nullptr;
     sta.status_label = nullptr;
-    group_del(&sta.scan_group);
-    group_del(&sta.list_input);
-    group_del(&sta.list_focus);
-    lv_group_t *input = sta.input;
-    sta.input = nullptr;
-    settings_menu_panels_show(1);
-    sub_win_close(&sta.focus, &sta.root);
-    if (input)
-        lv_group_del(input);
-    sta = sta_screen_t{};
-    images_release_unused();
+    ui_group_del(&sta.scan_group);
+    ui_group_del(&sta.list_input);
+    ui_group_del(&sta.list_focus);
+    screen_close(sta);
 }
 
 void scan_start()
@@ -675,7 +654,7 @@ void scan_start()
     // miss the release of this key and take the next press for the same one held.
     sta.scan_group = lv_group_create();
     lv_group_add_obj(sta.scan_group, sta.scan_overlay);
-    keypad_to(sta.scan_group);
+    ui_keypad_to(sta.scan_group);
     lv_obj_t *spinner = lv_spinner_create(sta.scan_overlay, kScanSpinnerTurnMs, kScanSpinnerArcDeg);
     lv_obj_set_size(spinner, kScanSpinner, kScanSpinner);
     lv_obj_center(spinner);
@@ -697,7 +676,7 @@ void sta_list_open(const scan_names &names)
 {
     sta.list_focus = lv_group_create();
     sta.list_input = lv_group_create();
-    keypad_to(sta.list_input);
+    ui_keypad_to(sta.list_input);
     const lv_coord_t half = (disp_h() - kBarLess) / 2;
     sta.list_overlay = ui_obj_create(sta.root, disp_w() - kListOverlayWLess, half, kBg, kPanelOpa, 0, 0,
                                      LV_ALIGN_BOTTOM_MID, 0, 0);
@@ -711,9 +690,7 @@ void sta_list_open(const scan_names &names)
         M_LOGI("ssid:%s", names.ssid[i]);
         lv_obj_t *btn = lv_list_add_btn(list, nullptr, names.ssid[i]);
         lv_group_add_obj(sta.list_focus, btn);
-        void *index = reinterpret_cast<void *>(static_cast<intptr_t>(i));
-        for (lv_event_code_t code : {LV_EVENT_KEY, LV_EVENT_FOCUSED, LV_EVENT_DEFOCUSED})
-            lv_obj_add_event_cb(btn, wifi_list_event_handler, code, index);
+        ui_obj_add_key_focus_cb(btn, wifi_list_event_handler, reinterpret_cast<void *>(static_cast<intptr_t>(i)));
     }
 }
 
@@ -860,7 +837,7 @@ void wifi_ap_set_event()
     wifi_btn_images_load();
     ap.focus = lv_group_create();
     ap.input = lv_group_create();
-    keypad_to(ap.input);
+    ui_keypad_to(ap.input);
 
     const lv_coord_t w = disp_w(), h = disp_h();
     ap.root = ui_obj_create(lv_scr_act(), w, h, kBg, LV_OPA_COVER, 0, 0, LV_ALIGN_CENTER, 0, 0);
@@ -902,7 +879,7 @@ void wifi_ap_main_event_handler(lv_event_t *e)
         return;
     uint32_t key = lv_event_get_key(e);
     M_LOGI("key %u", key);
-    if (close_key(key)) {
+    if (m_close_key(key)) {
         ap_close();
         set_center_color_pause(0);
         return;
@@ -944,7 +921,7 @@ void wifi_text_entry_create(const char *title, const char *text, int kind)
     entry.kind = kind;
     entry.kb_group = lv_group_create();
     entry.input = lv_group_create();
-    keypad_to(entry.input);
+    ui_keypad_to(entry.input);
 
     const lv_coord_t w = disp_w(), h = disp_h();
     entry.overlay = ui_obj_create(lv_scr_act(), w, h, kBg, kPanelOpa, 0, 0, LV_ALIGN_CENTER, 0, 0);
@@ -1069,7 +1046,7 @@ void wifi_sta_set_event()
     wifi_btn_images_load();
     sta.focus = lv_group_create();
     sta.input = lv_group_create();
-    keypad_to(sta.input);
+    ui_keypad_to(sta.input);
 
     const lv_coord_t w = disp_w(), h = disp_h();
     sta.root = ui_obj_create(lv_scr_act(), w, h, kBg, LV_OPA_COVER, 0, 0, LV_ALIGN_CENTER, 0, 0);
@@ -1106,10 +1083,7 @@ void wifi_sta_main_event_handler(lv_event_t *e)
     if (lv_event_get_code(e) != LV_EVENT_KEY)
         return;
     M_LOGI("key %u", lv_event_get_key(e));
-    if (close_key(lv_event_get_key(e)))
-        sta_close();
-    else
-        m_key_to_focus(e, sta.focus, 1);
+    m_key_close_or_focus(e, sta_close, sta.focus, 1);
 }
 
 void wifi_sta_set_event_handler(lv_event_t *e)
@@ -1155,14 +1129,14 @@ void wifi_anim_ready_cb(lv_anim_t *a)
     if (names.count == 0) {
         // Not finished, or nothing found: the station screen takes the keys again.
         M_LOGI("scan: no network list");
-        keypad_to(sta.input);
+        ui_keypad_to(sta.input);
     } else {
         sta_list_open(names);
     }
     auto *overlay = static_cast<lv_obj_t *>(a->var);
     if (overlay == sta.scan_overlay)
         sta.scan_overlay = nullptr;
-    group_del(&sta.scan_group);
+    ui_group_del(&sta.scan_group);
     lv_obj_del(overlay);
 }
 
@@ -1171,10 +1145,7 @@ void wifi_list_main_event_handler(lv_event_t *e)
     if (lv_event_get_code(e) != LV_EVENT_KEY)
         return;
     M_LOGI("key %u", lv_event_get_key(e));
-    if (close_key(lv_event_get_key(e)))
-        sta_list_close();
-    else
-        m_key_to_focus(e, sta.list_focus, 0);
+    m_key_close_or_focus(e, sta_list_close, sta.list_focus, 0);
 }
 
 void wifi_list_event_handler(lv_event_t *e)

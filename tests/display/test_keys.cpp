@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "hal/evdev.h"
+#include "support/test_keys.h"
 #include "support/test_root.h"
 
 namespace {
@@ -35,16 +36,7 @@ Step released(uint32_t key = 0) { return {Step::Expect, nullptr, 0, 0, key, LV_I
 // Each event comes from a writer that closes again, as a test or the window would.
 void send(const char *device, int code, int value)
 {
-    int fd = open((test_root() + device).c_str(), O_WRONLY | O_NONBLOCK);
-    ASSERT_GE(fd, 0) << device;
-    input_event ev[2];
-    memset(ev, 0, sizeof(ev));
-    ev[0].type = EV_KEY;
-    ev[0].code = static_cast<uint16_t>(code);
-    ev[0].value = value;
-    ev[1].type = EV_SYN;
-    ASSERT_EQ(write(fd, ev, sizeof(ev)), static_cast<ssize_t>(sizeof(ev)));
-    close(fd);
+    test_key_events(test_root() + device, code, {value});
 }
 
 struct Keys : ::testing::Test {

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "div/ini_text.h"
+#include "support/test_keys.h"
 #include "support/test_process.h"
 #include "support/test_root.h"
 
@@ -122,16 +123,7 @@ public:
     }
     void key(int code, int value) const
     {
-        int fd = open((root_ + kNavKeys).c_str(), O_WRONLY | O_NONBLOCK);
-        ASSERT_GE(fd, 0);
-        input_event ev[2];
-        memset(ev, 0, sizeof(ev));
-        ev[0].type = EV_KEY;
-        ev[0].code = static_cast<uint16_t>(code);
-        ev[0].value = value;
-        ev[1].type = EV_SYN;
-        ASSERT_EQ(write(fd, ev, sizeof(ev)), static_cast<ssize_t>(sizeof(ev)));
-        close(fd);
+        test_key_events(root_ + kNavKeys, code, {value});
     }
     // DOWN held until the group switch has run once more (it needs 6.1 s of holding).
     bool long_down() const

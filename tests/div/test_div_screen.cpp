@@ -14,11 +14,11 @@
 #include "lvgl.h"
 #include "pipeline/sim_fixture.h"
 #include "sensor/jl_uart.h"
+#include "support/screen_env.h"
 #include "tool/m_io_poll.h"
 #include "ui/main_view.h"
 #include "ui_toolkit/toolkit_fixture.h"
 
-namespace fs = std::filesystem;
 
 std::unique_ptr<test_display> g_disp;
 std::unique_ptr<test_keypad> g_keys;
@@ -49,34 +49,11 @@ namespace {
 
 class screen_environment : public ::testing::Environment {
 public:
-    void SetUp() override
-    {
-        const std::string &root = test_root();
-        ASSERT_EQ(test_sh(test_bin("vr_mkroot") + " " + root + " >" + root + "/../mkroot.div.out 2>&1"), 0);
-        g_core = std::make_unique<SimCore>();
-        ASSERT_TRUE(g_core->start());
-        ASSERT_GE(jl_uart_init(), 0);
-        g_disp = std::make_unique<test_display>(1440, 1080);
-        g_keys = std::make_unique<test_keypad>();
-        indev_keypad = g_keys->indev;
-        loading_ini_res();
-        loading_fixed_ini_res();
-        loading_string_res();
-        close_app_logo(1);
-    }
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(main_screen_env_start(g_core, g_disp, g_keys)); }
     void TearDown() override
     {
-        main_view_close();
+        main_screen_env_stop(g_core, g_disp, g_keys);
         free_string_res();
-        usb_power_monitor_stop();
-        lv_anim_del_all();
-        indev_keypad = nullptr;
-        g_keys.reset();
-        g_disp.reset();
-        jl_uart_deinit();
-        g_core.reset();
-        fs::remove(test_root() + "/../mkroot.div.out");
-        fs::remove_all(test_root());
     }
 };
 const auto *screen_env = ::testing::AddGlobalTestEnvironment(new screen_environment);

@@ -221,34 +221,6 @@ void set_mounted(bool on)
                     on ? "rootfs / rootfs rw 0 0\n/dev/block/by-name/media /mnt/ums vfat rw 0 0\n" : "rootfs / rootfs rw 0 0\n");
 }
 
-// The image object under root showing a picture (by file name), or null.
-lv_obj_t *find_img(lv_obj_t *root, const std::string &file)
-{
-    for (uint32_t i = 0; i < lv_obj_get_child_cnt(root); i++) {
-        lv_obj_t *c = lv_obj_get_child(root, static_cast<int32_t>(i));
-        if (lv_obj_check_type(c, &lv_img_class)) {
-            const void *src = lv_img_get_src(c);
-            if (src && lv_host_tree_src_name(src).find(file) != std::string::npos)
-                return c;
-        }
-        if (lv_obj_t *f = find_img(c, file))
-            return f;
-    }
-    return nullptr;
-}
-
-lv_obj_t *find_label(lv_obj_t *root, const std::string &text)
-{
-    for (uint32_t i = 0; i < lv_obj_get_child_cnt(root); i++) {
-        lv_obj_t *c = lv_obj_get_child(root, static_cast<int32_t>(i));
-        if (lv_obj_check_type(c, &lv_label_class) && text == lv_label_get_text(c))
-            return c;
-        if (lv_obj_t *f = find_label(c, text))
-            return f;
-    }
-    return nullptr;
-}
-
 lv_area_t coords(lv_obj_t *o)
 {
     lv_obj_update_layout(o);

@@ -15,6 +15,7 @@
 #include "pipeline/sim_fixture.h"
 #include "sensor/jl_module.h"
 #include "sensor/jl_uart.h"
+#include "support/screen_env.h"
 #include "support/test_process.h"
 #include "support/test_keys.h"
 #include "support/test_root.h"
@@ -74,77 +75,15 @@ std::string core_state(const std::string &key)
     return "";
 }
 
-// The image object under root showing the file (by its loaded name), or null.
-lv_obj_t *find_img(lv_obj_t *root, const std::string &file)
-{
-    for (uint32_t i = 0; i < lv_obj_get_child_cnt(root); i++) {
-        lv_obj_t *c = lv_obj_get_child(root, static_cast<int32_t>(i));
-        if (lv_obj_check_type(c, &lv_img_class)) {
-            const void *src = lv_img_get_src(c);
-            if (src && lv_img_src_get_type(src) == LV_IMG_SRC_VARIABLE &&
-                lv_host_tree_src_name(src).find(file) != std::string::npos)
-                return c;
-        }
-        if (lv_obj_t *f = find_img(c, file))
-            return f;
-    }
-    return nullptr;
-}
-
-lv_obj_t *find_label(lv_obj_t *root, const std::string &text)
-{
-    for (uint32_t i = 0; i < lv_obj_get_child_cnt(root); i++) {
-        lv_obj_t *c = lv_obj_get_child(root, static_cast<int32_t>(i));
-        if (lv_obj_check_type(c, &lv_label_class) && text == lv_label_get_text(c))
-            return c;
-        if (lv_obj_t *f = find_label(c, text))
-            return f;
-    }
-    return nullptr;
-}
-
-// Start-up has ended: the worker that applies the stored image settings gave the keys back.
-bool startup_ended()
-{
-    auto end = std::chrono::steady_clock::now() + 30s;
-    while (get_init_setting_busy() != 0 && std::chrono::steady_clock::now() < end) {
-        run_ms(5);
-        std::this_thread::sleep_for(2ms);
-    }
-    return get_init_setting_busy() == 0;
-}
-
 // One main screen for the whole program, over a core simulator on the test's root.
 class screen_environment : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        const std::string &root = test_root();
-        ASSERT_EQ(test_sh(test_bin("vr_mkroot") + " " + root + " >" + root + "/mkroot.out 2>&1"), 0) << test_read_file(root + "/mkroot.out");
-        g_core = std::make_unique<SimCore>();
-        ASSERT_TRUE(g_core->start());
-        ASSERT_GE(jl_uart_init(), 0); // the chip word of the connected core
-        g_disp = std::make_unique<test_display>(1440, 1080);
-        g_keys = std::make_unique<test_keypad>();
-        indev_keypad = g_keys->indev;
-        loading_ini_res();
-        loading_fixed_ini_res();
-        loading_string_res();
-        close_app_logo(1);
-        ASSERT_TRUE(startup_ended());
+        ASSERT_NO_FATAL_FAILURE(main_screen_env_start(g_core, g_disp, g_keys));
+        ASSERT_TRUE(main_screen_startup_ended());
     }
-    void TearDown() override
-    {
-        main_view_close();
-        usb_power_monitor_stop();
-        lv_anim_del_all();
-        indev_keypad = nullptr;
-        g_keys.reset();
-        g_disp.reset();
-        jl_uart_deinit();
-        g_core.reset();
-        fs::remove_all(test_root());
-    }
+    void TearDown() override { main_screen_env_stop(g_core, g_disp, g_keys); }
 };
 const auto *screen_env = ::testing::AddGlobalTestEnvironment(new screen_environment);
 
@@ -153,7 +92,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(main_view_obj);
-        ASSERT_TRUE(startup_ended());
+        ASSERT_TRUE(main_screen_startup_ended());
         lv_obj_update_layout(lv_scr_act()); // geometry is worked out lazily, as in LVGL
     }
     void TearDown() override
@@ -437,7 +376,7 @@ TEST(MainScreenBoot, OfferedLayoutsCarryTheValueLabelsAndTheLogo)
     main_view_close();
     close_app_logo(1); // the live screen again
     EXPECT_TRUE(main_view_obj);
-    EXPECT_TRUE(startup_ended());
+    EXPECT_TRUE(main_screen_startup_ended());
 }
 
 TEST(MainScreenBoot, BarThatCannotBeMadeHandsOverAtOnce)
@@ -452,7 +391,7 @@ TEST(MainScreenBoot, BarThatCannotBeMadeHandsOverAtOnce)
     EXPECT_TRUE(main_view_obj);
     EXPECT_EQ(get_close_app_logo_flag(), 0);
     EXPECT_NE(log_text().find("loading bar cannot be created"), std::string::npos);
-    EXPECT_TRUE(startup_ended());
+    EXPECT_TRUE(main_screen_startup_ended());
     (void)old_screen;
 }
 

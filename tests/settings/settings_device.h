@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "support/test_keys.h"
 #include "support/test_process.h"
 #include "support/test_root.h"
 #include "support/test_temp.h"
@@ -127,16 +128,7 @@ public:
 
     void key(int code, int value) const
     {
-        int fd = open((root_ + kNav).c_str(), O_WRONLY | O_NONBLOCK);
-        ASSERT_GE(fd, 0);
-        input_event ev[2];
-        memset(ev, 0, sizeof(ev));
-        ev[0].type = EV_KEY;
-        ev[0].code = static_cast<uint16_t>(code);
-        ev[0].value = value;
-        ev[1].type = EV_SYN;
-        ASSERT_EQ(::write(fd, ev, sizeof(ev)), static_cast<ssize_t>(sizeof(ev)));
-        close(fd);
+        test_key_events(root_ + kNav, code, {value});
     }
     // taken: the log text of the screen's key handler that shows the key arrived.
     void press(int code, const std::string &taken = ":key ") const

@@ -23,6 +23,7 @@
 #include "sensor/ir_mode_api.h"
 #include "sensor/jl_module.h"
 #include "sensor/jl_uart.h"
+#include "support/screen_env.h"
 #include "support/test_process.h"
 #include "support/test_root.h"
 #include "tool/m_io_poll.h"
@@ -193,33 +194,11 @@ class settings_environment : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        const std::string &root = test_root();
-        ASSERT_EQ(test_sh(test_bin("vr_mkroot") + " " + root + " >/dev/null 2>&1"), 0);
-        g_core = std::make_unique<SimCore>();
-        ASSERT_TRUE(g_core->start());
-        ASSERT_GE(jl_uart_init(), 0);
-        g_disp = std::make_unique<test_display>(1440, 1080);
-        g_keys = std::make_unique<test_keypad>();
-        indev_keypad = g_keys->indev;
-        loading_ini_res();
-        loading_fixed_ini_res();
-        loading_string_res();
-        close_app_logo(1);
+        ASSERT_NO_FATAL_FAILURE(main_screen_env_start(g_core, g_disp, g_keys));
         socket_cmd_timer_init();
-        ASSERT_TRUE(pump_until([] { return get_init_setting_busy() == 0; }, 30s));
+        ASSERT_TRUE(main_screen_startup_ended());
     }
-    void TearDown() override
-    {
-        main_view_close();
-        usb_power_monitor_stop();
-        lv_anim_del_all();
-        indev_keypad = nullptr;
-        g_keys.reset();
-        g_disp.reset();
-        jl_uart_deinit();
-        g_core.reset();
-        fs::remove_all(test_root());
-    }
+    void TearDown() override { main_screen_env_stop(g_core, g_disp, g_keys); }
 };
 const auto *settings_env = ::testing::AddGlobalTestEnvironment(new settings_environment);
 
@@ -690,18 +669,6 @@ void collect_buttons(lv_obj_t *obj, std::vector<lv_obj_t *> *out)
             out->push_back(c);
         collect_buttons(c, out);
     }
-}
-
-lv_obj_t *find_label(lv_obj_t *root, const std::string &text)
-{
-    for (uint32_t i = 0; i < lv_obj_get_child_cnt(root); i++) {
-        lv_obj_t *c = lv_obj_get_child(root, static_cast<int32_t>(i));
-        if (lv_obj_check_type(c, &lv_label_class) && text == lv_label_get_text(c))
-            return c;
-        if (lv_obj_t *f = find_label(c, text))
-            return f;
-    }
-    return nullptr;
 }
 
 const char *label_text(lv_obj_t *label)

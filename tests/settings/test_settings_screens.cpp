@@ -13,6 +13,7 @@
 #include "lv_host_tree.h"
 #include "lvgl.h"
 #include "lvgl/lvgl_test_display.h"
+#include "support/screen_env.h"
 #include "support/test_process.h"
 #include "support/test_root.h"
 #include "tool/m_ini.h"
@@ -53,10 +54,7 @@ class screens_environment : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        ASSERT_EQ(test_sh(test_bin("vr_mkroot") + " " + test_root() + " >/dev/null 2>&1"), 0);
-        g_disp = std::make_unique<test_display>(1440, 1080);
-        g_keys = std::make_unique<test_keypad>();
-        indev_keypad = g_keys->indev;
+        ASSERT_NO_FATAL_FAILURE(screen_env_start(g_disp, g_keys));
         f_msgbox_set_return(indev_keypad, nullptr);
         loading_ini_res();
         loading_string_res();
@@ -65,11 +63,7 @@ public:
     void TearDown() override
     {
         settings_res_free();
-        lv_anim_del_all();
-        indev_keypad = nullptr;
-        g_keys.reset();
-        g_disp.reset();
-        fs::remove_all(test_root());
+        screen_env_stop(g_disp, g_keys);
     }
 };
 const auto *screens_env = ::testing::AddGlobalTestEnvironment(new screens_environment);

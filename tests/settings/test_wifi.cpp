@@ -15,6 +15,7 @@
 #include "hal/evdev.h"
 #include "lv_host_tree.h"
 #include "lvgl.h"
+#include "support/screen_env.h"
 #include "support/test_process.h"
 #include "support/test_root.h"
 #include "tool/m_ini.h"
@@ -135,10 +136,7 @@ class wifi_environment : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        ASSERT_EQ(test_sh(test_bin("vr_mkroot") + " " + test_root() + " >/dev/null 2>&1"), 0);
-        g_disp = std::make_unique<test_display>(1440, 1080);
-        g_keys = std::make_unique<test_keypad>();
-        indev_keypad = g_keys->indev;
+        ASSERT_NO_FATAL_FAILURE(screen_env_start(g_disp, g_keys));
         loading_ini_res();
         loading_string_res();
         settings_res_load();
@@ -153,10 +151,7 @@ public:
         lv_anim_del_all();
         lv_group_del(main_view_group);
         main_view_group = nullptr;
-        indev_keypad = nullptr;
-        g_keys.reset();
-        g_disp.reset();
-        fs::remove_all(test_root());
+        screen_env_stop(g_disp, g_keys);
     }
 };
 const auto *wifi_env = ::testing::AddGlobalTestEnvironment(new wifi_environment);

@@ -113,6 +113,26 @@ TEST_F(Builders, PlainObjectTakesOneColourAndOpacityForBackgroundBorderAndOutlin
     EXPECT_EQ(lv_obj_get_y(o), kH - 100 - 6);
 }
 
+// The switch styles every part itself: without a theme an unstyled one draws nothing at all.
+TEST_F(Builders, SwitchShowsItsTrackAndKnobInBothStates)
+{
+    lv_obj_t *sw = ui_switch_create(lv_scr_act(), 90, 40, 0x444444, 0xC6CE4E);
+    ASSERT_TRUE(sw);
+    lv_obj_align(sw, LV_ALIGN_TOP_LEFT, 0, 0);
+    EXPECT_FALSE(lv_obj_has_state(sw, LV_STATE_CHECKED));
+    struct state_case {
+        bool checked;
+        uint32_t left, right; // the middle of the knob's end and of the other end
+    };
+    for (state_case c : {state_case{false, 0xFFFFFFFF, 0xFF444444}, state_case{true, 0xFFC6CE4E, 0xFFFFFFFF}}) {
+        if (c.checked)
+            lv_obj_add_state(sw, LV_STATE_CHECKED);
+        disp->render();
+        EXPECT_EQ(disp->at(20, 20), c.left) << "checked " << c.checked;
+        EXPECT_EQ(disp->at(70, 20), c.right) << "checked " << c.checked;
+    }
+}
+
 TEST_F(Builders, LabelWithoutParentBuildsNothing)
 {
     int before = tree_size();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "display/lv_port.h"
+#include "lv_host_tree.h"
 #include "lvgl.h"
 #include "lvgl/lvgl_test_display.h"
 #include "lvgl/lvgl_test_keypad.h"
@@ -210,6 +211,36 @@ inline lv_obj_t *find_class(lv_obj_t *obj, const lv_obj_class_t *cls)
     for (uint32_t i = 0; i < lv_obj_get_child_cnt(obj); i++)
         if (lv_obj_t *o = find_class(lv_obj_get_child(obj, (int32_t)i), cls))
             return o;
+    return nullptr;
+}
+
+// The image object under root showing the file (by its loaded name), or null.
+inline lv_obj_t *find_img(lv_obj_t *root, const std::string &file)
+{
+    for (uint32_t i = 0; i < lv_obj_get_child_cnt(root); i++) {
+        lv_obj_t *c = lv_obj_get_child(root, static_cast<int32_t>(i));
+        if (lv_obj_check_type(c, &lv_img_class)) {
+            const void *src = lv_img_get_src(c);
+            if (src && lv_img_src_get_type(src) == LV_IMG_SRC_VARIABLE &&
+                lv_host_tree_src_name(src).find(file) != std::string::npos)
+                return c;
+        }
+        if (lv_obj_t *f = find_img(c, file))
+            return f;
+    }
+    return nullptr;
+}
+
+// The label under root with exactly that text, or null.
+inline lv_obj_t *find_label(lv_obj_t *root, const std::string &text)
+{
+    for (uint32_t i = 0; i < lv_obj_get_child_cnt(root); i++) {
+        lv_obj_t *c = lv_obj_get_child(root, static_cast<int32_t>(i));
+        if (lv_obj_check_type(c, &lv_label_class) && text == lv_label_get_text(c))
+            return c;
+        if (lv_obj_t *f = find_label(c, text))
+            return f;
+    }
     return nullptr;
 }
 

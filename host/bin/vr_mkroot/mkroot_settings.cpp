@@ -38,6 +38,16 @@ void sym_text(cairo_t *cr, const char *text, double size)
     mk_text_centered(cr, text, kIcon / 2.0, 24, size);
 }
 
+// Eight rays around the symbol's centre, from radius r0 to r1; the caller strokes them.
+void sym_rays(cairo_t *cr, double r0, double r1)
+{
+    for (int i = 0; i < 8; i++) {
+        double a = i * kPi / 4;
+        cairo_move_to(cr, 32 + cos(a) * r0, 24 + sin(a) * r0);
+        cairo_line_to(cr, 32 + cos(a) * r1, 24 + sin(a) * r1);
+    }
+}
+
 void sym_sun(cairo_t *cr, bool half)
 {
     double cx = 32, cy = 24, r = 9;
@@ -47,12 +57,29 @@ void sym_sun(cairo_t *cr, bool half)
         cairo_arc(cr, cx, cy, r, kPi / 2, 3 * kPi / 2);
     }
     cairo_fill(cr);
-    for (int i = 0; i < 8; i++) {
-        double a = i * kPi / 4;
-        cairo_move_to(cr, cx + cos(a) * 13, cy + sin(a) * 13);
-        cairo_line_to(cr, cx + cos(a) * 19, cy + sin(a) * 19);
-    }
+    sym_rays(cr, 13, 19);
     cairo_stroke(cr);
+}
+
+// A ring around a sign: information, help.
+void sym_ring_text(cairo_t *cr, const char *text)
+{
+    cairo_arc(cr, 32, 24, 18, 0, 2 * kPi);
+    cairo_stroke(cr);
+    sym_text(cr, text, 26);
+}
+
+// Three slider rows from x0 to x1, their knobs stepping right from knob_x.
+void sym_sliders(cairo_t *cr, double x0, double x1, double knob_x, double knob_step)
+{
+    for (int i = 0; i < 3; i++) {
+        double y = 10 + i * 13;
+        cairo_move_to(cr, x0, y);
+        cairo_line_to(cr, x1, y);
+        cairo_stroke(cr);
+        cairo_arc(cr, knob_x + i * knob_step, y, 5, 0, 2 * kPi);
+        cairo_fill(cr);
+    }
 }
 
 void sym_cross(cairo_t *cr)
@@ -109,19 +136,11 @@ void draw_entry_icons(const MkrootCtx &ctx)
     icon(ctx, "set_icon_set.png", "SETUP", [](cairo_t *cr, int, int) {
         cairo_arc(cr, 32, 24, 9, 0, 2 * kPi);
         cairo_stroke(cr);
-        for (int i = 0; i < 8; i++) {
-            double a = i * kPi / 4;
-            cairo_move_to(cr, 32 + cos(a) * 12, 24 + sin(a) * 12);
-            cairo_line_to(cr, 32 + cos(a) * 18, 24 + sin(a) * 18);
-        }
+        sym_rays(cr, 12, 18);
         cairo_set_line_width(cr, 5);
         cairo_stroke(cr);
     });
-    icon(ctx, "set_icon_info.png", "INFO", [](cairo_t *cr, int, int) {
-        cairo_arc(cr, 32, 24, 18, 0, 2 * kPi);
-        cairo_stroke(cr);
-        sym_text(cr, "i", 26);
-    });
+    icon(ctx, "set_icon_info.png", "INFO", [](cairo_t *cr, int, int) { sym_ring_text(cr, "i"); });
     icon(ctx, "set_icon_time.png", "TIME", [](cairo_t *cr, int, int) {
         cairo_arc(cr, 32, 24, 18, 0, 2 * kPi);
         cairo_move_to(cr, 32, 24);
@@ -189,16 +208,7 @@ void draw_entry_icons(const MkrootCtx &ctx)
         cairo_arc(cr, 32, 42, 4, 0, 2 * kPi);
         cairo_fill(cr);
     });
-    icon(ctx, "set_icon_smart_path.png", "ADV", [](cairo_t *cr, int, int) {
-        for (int i = 0; i < 3; i++) {
-            double y = 10 + i * 13;
-            cairo_move_to(cr, 10, y);
-            cairo_line_to(cr, 54, y);
-            cairo_stroke(cr);
-            cairo_arc(cr, 18 + i * 14, y, 5, 0, 2 * kPi);
-            cairo_fill(cr);
-        }
-    });
+    icon(ctx, "set_icon_smart_path.png", "ADV", [](cairo_t *cr, int, int) { sym_sliders(cr, 10, 54, 18, 14); });
     icon(ctx, "LRF.png", "LRF", [](cairo_t *cr, int, int) {
         sym_frame(cr, 6, 14, 20, 20);
         cairo_move_to(cr, 26, 24);
@@ -239,11 +249,7 @@ void draw_entry_icons(const MkrootCtx &ctx)
         cairo_stroke(cr);
     });
     icon(ctx, "set_icon_simple_mode.png", "SIMPLE", [](cairo_t *cr, int, int) { sym_frame(cr, 14, 8, 36, 32); });
-    icon(ctx, "set_icon_instructions.png", "HELP", [](cairo_t *cr, int, int) {
-        cairo_arc(cr, 32, 24, 18, 0, 2 * kPi);
-        cairo_stroke(cr);
-        sym_text(cr, "?", 26);
-    });
+    icon(ctx, "set_icon_instructions.png", "HELP", [](cairo_t *cr, int, int) { sym_ring_text(cr, "?"); });
 
     // Scenes 1 to 4: the sky line of each.
     icon(ctx, "set_icon_scene_standard.png", "STANDARD", [](cairo_t *cr, int, int) {
@@ -269,16 +275,7 @@ void draw_entry_icons(const MkrootCtx &ctx)
             cairo_fill(cr);
         }
     });
-    icon(ctx, "set_icon_scene_custom.png", "CUSTOM", [](cairo_t *cr, int, int) {
-        for (int i = 0; i < 3; i++) {
-            double y = 10 + i * 13;
-            cairo_move_to(cr, 8, y);
-            cairo_line_to(cr, 56, y);
-            cairo_stroke(cr);
-            cairo_arc(cr, 16 + i * 15, y, 5, 0, 2 * kPi);
-            cairo_fill(cr);
-        }
-    });
+    icon(ctx, "set_icon_scene_custom.png", "CUSTOM", [](cairo_t *cr, int, int) { sym_sliders(cr, 8, 56, 16, 15); });
 }
 
 // A box picture: dark fill (focused: highlight border) with the frame the screens expect.
@@ -348,6 +345,19 @@ void button(const MkrootCtx &ctx, const char *name, int w, int h, int look)
             cairo_set_source_rgb(cr, 0.35, 0.35, 0.35);
         cairo_fill(cr);
     });
+}
+
+// Edge-to-edge cross lines with a gap of that half-width at the centre; the caller strokes them.
+void crosshair(cairo_t *cr, int w, int h, double gap)
+{
+    cairo_move_to(cr, w / 2.0, 0);
+    cairo_line_to(cr, w / 2.0, h / 2.0 - gap);
+    cairo_move_to(cr, w / 2.0, h / 2.0 + gap);
+    cairo_line_to(cr, w / 2.0, h);
+    cairo_move_to(cr, 0, h / 2.0);
+    cairo_line_to(cr, w / 2.0 - gap, h / 2.0);
+    cairo_move_to(cr, w / 2.0 + gap, h / 2.0);
+    cairo_line_to(cr, w, h / 2.0);
 }
 
 void draw_boxes_and_controls(const MkrootCtx &ctx)
@@ -460,30 +470,16 @@ void draw_boxes_and_controls(const MkrootCtx &ctx)
     for (const auto &s : kSmall)
         icon(ctx, s.name, s.caption, s.symbol);
 
-    // Bad-pixel marks: a crosshair with a gap for the pixel, the magnifier's finer one.
+    // Bad-pixel marks: a crosshair with a gap for the pixel, the magnifier's framed one.
     png(ctx, "icon_bad_line.png", 40, 40, [](cairo_t *cr, int w, int h) {
         cairo_set_line_width(cr, 2);
-        cairo_move_to(cr, w / 2.0, 0);
-        cairo_line_to(cr, w / 2.0, h / 2.0 - 4);
-        cairo_move_to(cr, w / 2.0, h / 2.0 + 4);
-        cairo_line_to(cr, w / 2.0, h);
-        cairo_move_to(cr, 0, h / 2.0);
-        cairo_line_to(cr, w / 2.0 - 4, h / 2.0);
-        cairo_move_to(cr, w / 2.0 + 4, h / 2.0);
-        cairo_line_to(cr, w, h / 2.0);
+        crosshair(cr, w, h, 4);
         cairo_stroke(cr);
     });
     png(ctx, "icon_bad_pip_line.png", 208, 156, [](cairo_t *cr, int w, int h) {
         cairo_set_line_width(cr, 2);
         cairo_rectangle(cr, 1, 1, w - 2, h - 2);
-        cairo_move_to(cr, w / 2.0, 0);
-        cairo_line_to(cr, w / 2.0, h / 2.0 - 6);
-        cairo_move_to(cr, w / 2.0, h / 2.0 + 6);
-        cairo_line_to(cr, w / 2.0, h);
-        cairo_move_to(cr, 0, h / 2.0);
-        cairo_line_to(cr, w / 2.0 - 6, h / 2.0);
-        cairo_move_to(cr, w / 2.0 + 6, h / 2.0);
-        cairo_line_to(cr, w, h / 2.0);
+        crosshair(cr, w, h, 6);
         cairo_stroke(cr);
     });
 }
