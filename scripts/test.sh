@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Sets up, builds the test tree in build/ (Debug with AddressSanitizer and UndefinedBehaviorSanitizer)
-# and runs every test. Tests and benchmarks leave nothing behind in $TMPDIR (default /tmp).
+# and runs every test, then gives every fuzz target a few seconds (build-fuzz/, clang and libFuzzer).
+# Tests and benchmarks leave nothing behind in $TMPDIR (default /tmp).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 scripts/build.sh
 jobs=$(nproc)
 ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600
+scripts/fuzz.sh --all 4
