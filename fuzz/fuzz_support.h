@@ -2,6 +2,7 @@
 // serial line whose far end the target plays.
 #pragma once
 
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -96,11 +97,12 @@ struct fuzz_serial {
         while (read(master, buf, sizeof(buf)) > 0) {
         }
     }
-    // The far end's reply: at most one read's worth reaches the program at once.
+    // The far end's reply. Bytes the program never reads fill the line's buffer; what no longer
+    // fits is lost, as on a serial line.
     void reply(const uint8_t *data, size_t size) const
     {
         drain();
-        if (size > 0 && write(master, data, size) < 0)
+        if (size > 0 && write(master, data, size) < 0 && errno != EAGAIN)
             abort();
     }
 };

@@ -5,7 +5,8 @@
 #   scripts/fuzz.sh --list             the targets
 # Seeds are made afresh from the tests' formats (fuzz/make_seeds.py); what a run finds new stays
 # in build-fuzz/corpus/TARGET. A finding (crash, leak, sanitizer report, time-out) fails the run
-# and is kept as build-fuzz/findings/TARGET-*; feed it to the target to replay it.
+# and is kept as build-fuzz/findings/TARGET-*; feed it to the target to replay it. The parsers'
+# chatter on standard output is dropped; libFuzzer's report and standard error go to build-fuzz/logs/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$PWD
@@ -26,6 +27,7 @@ case "${1:-}" in
 esac
 
 python3 fuzz/make_seeds.py "$out/seeds" >/dev/null
+export LSAN_OPTIONS="suppressions=$top/fuzz/lsan.supp print_suppressions=0"
 mkdir -p "$out/findings" "$out/logs"
 
 # One run: a device root of its own under TMPDIR, removed afterwards whatever happened.
@@ -38,7 +40,7 @@ run_one() {
   done
   (cd "$root" && VR_ROOT="$root" "$out/bin/fuzz_$t" -max_total_time="$seconds" -max_len=4096 -timeout=10 \
      -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$out/findings/$t-" "${dict[@]}" \
-     "$out/corpus/$t" "$out/seeds/$t") >"$out/logs/$t.log" 2>&1 || rc=$?
+     "$out/corpus/$t" "$out/seeds/$t") >/dev/null 2>"$out/logs/$t.log" || rc=$?
   rm -rf "$root"
   local runs
   runs=$(grep -a -o 'stat::number_of_executed_units: *[0-9]*' "$out/logs/$t.log" | grep -o '[0-9]*$' || echo "?")

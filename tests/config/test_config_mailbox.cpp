@@ -190,3 +190,25 @@ TEST_F(Mailbox, BusyProducerAlwaysEndsWithItsLastCommand)
             EXPECT_NE(got[i], got[i - 1]) << "a command ran twice";
     }
 }
+
+// Run by the ThreadSanitizer build only (scripts/tsan.sh), which expects its race report: with
+// the store's lock skipped, a producer thread and the main loop's callback race on the slot.
+TEST_F(Mailbox, DISABLED_StoreWithoutItsLockIsReportedAsARace)
+{
+    mailbox_test_skip_lock(true);
+    std::atomic<bool> stop{false};
+    std::thread producer([&] {
+        for (int i = 0; !stop; i++)
+            socket_cmdFun(cmd(2, i % 256));
+    });
+    // The callback takes the slot while the producer keeps storing into it.
+    for (int i = 0; i < 40; i++) {
+        lv_tick_inc(250);
+        lv_timer_handler();
+    }
+    stop = true;
+    producer.join();
+    mailbox_test_skip_lock(false);
+    run_period();
+    take_calls();
+}
