@@ -197,12 +197,20 @@ TEST_F(Mailbox, DISABLED_StoreWithoutItsLockIsReportedAsARace)
 {
     mailbox_test_skip_lock(true);
     std::atomic<bool> stop{false};
+    // Relaxed on both sides: the count must not order the stores before the callback's reads.
+    std::atomic<int> stored{0};
     std::thread producer([&] {
-        for (int i = 0; !stop; i++)
+        for (int i = 0; !stop; i++) {
             socket_cmdFun(cmd(2, i % 256));
+            stored.fetch_add(1, std::memory_order_relaxed);
+        }
     });
-    // The callback takes the slot while the producer keeps storing into it.
-    for (int i = 0; i < 40; i++) {
+    // The callback takes the slot while the producer keeps storing into it, however late the
+    // producer gets a core on a loaded machine.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (int i = 0; (i < 40 || stored.load(std::memory_order_relaxed) < 1000) &&
+                    std::chrono::steady_clock::now() < deadline;
+         i++) {
         lv_tick_inc(250);
         lv_timer_handler();
     }
