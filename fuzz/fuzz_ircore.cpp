@@ -1,6 +1,6 @@
 // Fuzz target: the infrared core's replies on its serial line, for the commands of every framing
 // of the link (0x68 exchanges with and without data, the gk and bp framings, the compound
-// readers). The first byte picks the command; then each reply is a two-byte length and its bytes,
+// readers, the table downloads). The first byte picks the command; then each reply is a two-byte length and its bytes,
 // handed to the program as the core's answer to each request it sends.
 #include <functional>
 #include <vector>
@@ -126,6 +126,9 @@ const std::vector<command> &commands()
             unsigned char frame[16] = {0xAA, 0x55, 0x02, 8, 0};
             set_func_package_bp(frame, sizeof(frame));
         },
+        // The calibration tables the core sends, stored under the size it reports.
+        [](fuzz_reader &) { get_G_data("/mnt/ums/G.bin"); },
+        [](fuzz_reader &) { get_O_data("/mnt/ums/O.bin"); },
         [](fuzz_reader &p) {
             unsigned char frame[10] = {0x68, 0x30, 2, 0, 0, 0, 0, 0, 1, 2};
             unsigned char reply[JL_REPLY_MAX];

@@ -82,7 +82,11 @@ def ircore(out):
         "shutter": (16, [1], [jl_frame(0x12, 0x01, [0x03])] * 2),
         "gk": (21, [4], [bytes([0xF0, 5, 0x36, 1, 2, 3, 4, 0x0A, 0xFF])]),
         "bp": (25, [32], [bytes([0xAA, 0x55, 0x01, 4, 0, 1, 2, 3, 4, 10])]),
-        "raw_exchange": (27, [0, 4], [jl_frame(0x30, 0x01, [1, 2])]),
+        "raw_exchange": (29, [0, 4], [jl_frame(0x30, 0x01, [1, 2])]),
+        "table_g": (27, [], [jl_frame(0x20, 0x01, [0x04, 0x00, 0x02, 0x00]), jl_frame(0x06, 0x01, [0x01])] +
+                    [jl_frame(0x06, 0x01, list(range(16)))] * 3),
+        "table_o": (28, [], [jl_frame(0x20, 0x01, [0x04, 0x00, 0x02, 0x00]), jl_frame(0x08, 0x01, [0x01])] +
+                    [jl_frame(0x08, 0x01, list(range(16)))] * 3),
         "cut_reply": (0, [], [jl_frame(0x01, 0x01, [0x09, 0x76])[:5]]),
     }
     for name, (cmd, args, replies) in cases.items():
