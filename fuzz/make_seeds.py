@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes the fuzz targets' seed inputs into OUT/<target>/, built here in readable form from the
 formats the tests use (the same frames, requests, records and files), plus the ONVIF requests
-kept as text under fuzz/seeds/onvif and, when the test tree's root maker is built, the factory
+kept as text under fuzz/seeds/onvif/ and, when the test tree's root maker is built, the factory
 files it writes (configuration, string table, pictures)."""
 import base64
 import os
@@ -234,10 +234,15 @@ def config(out, root):
 
 
 def onvif(out):
+    """The requests kept as text, each without and with authentication (the target's first byte),
+    the second byte setting the sizes of the pieces they arrive in."""
     src = os.path.join(HERE, "seeds", "onvif")
     for name in sorted(os.listdir(src)):
         with open(os.path.join(src, name), "rb") as f:
-            put(out, "onvif", name, f.read())
+            request = f.read()
+        base = name.rsplit(".", 1)[0]
+        put(out, "onvif", base, b"\x00\x25" + request)
+        put(out, "onvif", base + "_auth", b"\x01\x0b" + request)
 
 
 SOAP_WORDS = ["POST ", " HTTP/1.1", "Content-Length: ", "Content-Type: application/soap+xml", "Authorization: Digest ",
