@@ -11,7 +11,7 @@ packages=(
   libiniparser-dev libturbojpeg0-dev libjpeg62-turbo-dev
   libavformat-dev libavcodec-dev libavutil-dev libavdevice-dev libswscale-dev
   libusb-1.0-0-dev libuvc-dev libyuv-dev
-  libopencv-dev
+  libopencv-dev zlib1g-dev
   fonts-roboto-unhinted fonts-wqy-microhei fonts-dejavu-core librsvg2-bin
   ffmpeg strace xvfb xauth procps
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good

@@ -24,15 +24,3 @@
 // Used by the main screen: the settings and update screens.
 void factory_mode_start(const char *) { PENDING(); }
 void factory_low_gain_confirm() { PENDING(); }
-void *m_update_thread(void *) { PENDING(); return nullptr; }
-void updateEngine_anim_callback(lv_anim_t *) { PENDING(); }
-
-// Used by the information screen: the update jobs' finders, each reporting that it found nothing.
-int update_Firmware() { PENDING(); return -1; }
-int update_Logo() { PENDING(); return -1; }
-int update_lut() { PENDING(); return -1; }
-int update_jl_firmware() { PENDING(); return -1; }
-int update_config() { PENDING(); return -1; }
-int update_laser_icon() { PENDING(); return -1; }
-int update_wifi_ko() { PENDING(); return -1; }
-int app_package_check() { PENDING(); return -1; }

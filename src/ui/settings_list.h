@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "lvgl.h"
+#include "ui/update.h"
 
 // Date-and-time screen record: year, month, day, hour, minute, time format.
 enum { TIME_YEAR, TIME_MONTH, TIME_DAY, TIME_HOUR, TIME_MINUTE, TIME_FORMAT, TIME_INI_NUM };
@@ -295,6 +296,9 @@ void lang_dialog_main_event_handler(lv_event_t *e);
 // The information screen's second layout (display and battery rows).
 void info_event();
 void info_main_event_handler(lv_event_t *e);
+// Gives the keys back to the information screen when a dialog over it closes; nothing while the
+// screen is closed.
+void info_keys_return();
 void app_update_event_handler(lv_event_t *e);
 void reset_event_handler(lv_event_t *e);
 void format_event_handler(lv_event_t *e);
@@ -323,22 +327,6 @@ const char *hour_label_text(int format, int hour);
 // Re-applies hot-spot tracking and zoom after a delay unless the manual bad-pixel screen opens.
 void *m_restar_hostpot_thread(void *arg);
 
-// ---------------------------------------------------------------- updates
-// The update jobs' finders: each returns >= 0 when it found its file and started, else < 0.
-int update_Firmware();
-int update_Logo();
-int update_lut();
-int update_jl_firmware();
-int update_config();
-int update_laser_icon();
-int update_wifi_ko();
-int app_package_check();
-// The end of a job that replaces the program: removes "/mnt/ums/vr_app.pak", deletes the popup
-// (the animation's var), enables the keys, prepares the exit and ends the process with 0.
-void app_pak_exit_cb(lv_anim_t *a);
-// The system update's worker and the ready callback of its progress popup.
-void *m_update_thread(void *arg);
-void updateEngine_anim_callback(lv_anim_t *a);
 // The factory menu with its title, and the low-temperature gain calibration's confirm box.
 void factory_mode_start(const char *title);
 void factory_low_gain_confirm();

@@ -470,6 +470,11 @@ void info_main_event_handler(lv_event_t *e)
     m_key_to_focus(e, info.btn_group, 1);
 }
 
+void info_keys_return()
+{
+    settings_keypad_to(info.key_group);
+}
+
 void app_update_event_handler(lv_event_t *e)
 {
     if (!menu_key(e))

@@ -1,0 +1,193 @@
+// The application package reader. The whole package is read into one buffer of its own length,
+// checked and unscrambled in place: no streaming.
+#include "tool/CDevUpdate.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "tool/m_log.h"
+#include "tool/m_path.h"
+
+namespace {
+
+constexpr const char *kStorageDir = "/mnt/ums/";
+constexpr const char *kInstallPath = "/oem/app.pak";
+// Written first and renamed over the package, so that a failed write leaves the old one whole.
+constexpr const char *kInstallTmp = "/oem/app.pak.part";
+constexpr uint8_t kScrambleKey = 0x5A;
+constexpr uint16_t kCrcPoly = 0x1021;
+
+constexpr std::array<uint16_t, 256> crc_table()
+{
+    std::array<uint16_t, 256> t{};
+    for (unsigned i = 0; i < 256; i++) {
+        uint16_t c = static_cast<uint16_t>(i << 8);
+        for (int b = 0; b < 8; b++)
+            c = static_cast<uint16_t>(c & 0x8000 ? (c << 1) ^ kCrcPoly : c << 1);
+        t[i] = c;
+    }
+    return t;
+}
+constexpr std::array<uint16_t, 256> kCrcTable = crc_table();
+
+struct file_closer {
+    void operator()(FILE *f) const { fclose(f); }
+};
+using file_ptr = std::unique_ptr<FILE, file_closer>;
+
+struct dir_closer {
+    void operator()(DIR *d) const { closedir(d); }
+};
+using dir_ptr = std::unique_ptr<DIR, dir_closer>;
+
+// Copies a NUL-padded field out of the package and terminates it.
+void copy_field(char *dst, const uint8_t *src, size_t len)
+{
+    memcpy(dst, src, len);
+    dst[len] = '\0';
+}
+
+// The body goes to a file beside the package and replaces it only when written whole.
+int install_body(const uint8_t *body, size_t len)
+{
+    if (len == 0) {
+        M_LOGE("empty body, %s left as it was", kInstallPath);
+        return -1;
+    }
+    const std::string tmp = m_path(kInstallTmp);
+    file_ptr out(m_path_fopen_write(tmp, "wb"));
+    if (!out) {
+        M_LOGE("fopen file fail");
+        return -1;
+    }
+    bool ok = fwrite(body, 1, len, out.get()) == len;
+    ok = fflush(out.get()) == 0 && ok;
+    ok = fsync(fileno(out.get())) == 0 && ok;
+    ok = fclose(out.release()) == 0 && ok;
+    if (!ok || rename(tmp.c_str(), m_path(kInstallPath).c_str()) != 0) {
+        M_LOGE("write %s failed, the old package kept", kInstallPath);
+        unlink(tmp.c_str());
+        return -1;
+    }
+    return 0;
+}
+
+} // namespace
+
+uint16_t crc16_xmodem(const uint8_t *data, size_t length)
+{
+    uint16_t crc = 0;
+    for (size_t i = 0; i < length; i++)
+        crc = static_cast<uint16_t>((crc << 8) ^ kCrcTable[((crc >> 8) ^ data[i]) & 0xFF]);
+    return crc;
+}
+
+int pak_crc_check(const uint8_t *data, size_t length, uint16_t expected)
+{
+    uint16_t crc = crc16_xmodem(data, length);
+    if (crc == expected)
+        return 0;
+    printf("crc_calc:0x%x-crc:0x%x\n", expected, crc);
+    return -1;
+}
+
+void pak_unscramble(uint8_t *data, size_t length)
+{
+    for (size_t i = 0; i < length; i++) {
+        uint8_t b = data[i];
+        data[i] = static_cast<uint8_t>(((b << 3) | (b >> 5)) ^ kScrambleKey);
+    }
+}
+
+int pak_verify(uint8_t *data, size_t size)
+{
+    if (size < APP_PACK_CRC_LEN)
+        return -1;
+    size_t n = size - APP_PACK_CRC_LEN;
+    uint16_t stored = static_cast<uint16_t>(data[n] << 8 | data[n + 1]);
+    if (pak_crc_check(data, n, stored) != 0) {
+        printf("Crc fail!\n");
+        return -1;
+    }
+    pak_unscramble(data, n);
+    return 0;
+}
+
+int find_update_file(const char *prefix, char *path, size_t path_size)
+{
+    dir_ptr dir(opendir(m_path(kStorageDir).c_str()));
+    if (!dir) {
+        perror("Open dir error...");
+        return 0;
+    }
+    const size_t prefix_len = strlen(prefix);
+    while (dirent *e = readdir(dir.get())) {
+        struct stat st;
+        // A link is no package: only the card's own regular files count.
+        if (fstatat(dirfd(dir.get()), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        printf("d_name:%s\n", e->d_name);
+        if (strlen(e->d_name) <= prefix_len || strncmp(e->d_name, prefix, prefix_len) != 0)
+            continue;
+        int n = snprintf(path, path_size, "%s%s", kStorageDir, e->d_name);
+        if (n < 0 || static_cast<size_t>(n) >= path_size) {
+            M_LOGE("name too long for the path: %s", e->d_name);
+            continue;
+        }
+        printf("Find update file:%s\n", path);
+        return 1;
+    }
+    return 0;
+}
+
+int AppUpdatePro(const char *prefix, char *version, char *model, int mode)
+{
+    char path[512];
+    if (!find_update_file(prefix, path, sizeof(path))) {
+        printf("can not find update file %s\n", prefix);
+        return -1;
+    }
+    M_LOGI("local_update_name:%s,app_pack_name:%s ", prefix, path);
+    file_ptr in(fopen(m_path(path).c_str(), "rb"));
+    struct stat st;
+    if (!in || fstat(fileno(in.get()), &st) != 0) {
+        M_LOGE("can not open %s!", path);
+        return -1;
+    }
+    if (st.st_size < static_cast<off_t>(APP_PACK_TAIL_LEN)) {
+        M_LOGE("%s: %lld bytes hold no version, model and CRC", path, static_cast<long long>(st.st_size));
+        return -1;
+    }
+    const size_t n = static_cast<size_t>(st.st_size);
+    std::unique_ptr<uint8_t[]> buf(new (std::nothrow) uint8_t[n]());
+    if (!buf) {
+        printf("no memory for %zu bytes\n", n);
+        return -1;
+    }
+    if (fread(buf.get(), 1, n, in.get()) != n) {
+        M_LOGE("read %s: fewer than %zu bytes", path, n);
+        return -1;
+    }
+    if (pak_verify(buf.get(), n) != 0) {
+        printf("App verify fail!\n");
+        return -1;
+    }
+    M_LOGI("App verify Success");
+    const size_t body = n - APP_PACK_TAIL_LEN;
+    copy_field(version, buf.get() + body, APP_VERSION_LEN);
+    M_LOGI("%zu:APP_VERSION:%s", n, version);
+    copy_field(model, buf.get() + body + APP_VERSION_LEN, APP_MODEL_LEN);
+    M_LOGI("APP_MODEL:%s", model);
+    if (mode == 0)
+        return 0;
+    return install_body(buf.get(), body);
+}

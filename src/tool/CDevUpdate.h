@@ -1,0 +1,34 @@
+// The application package reader: finds the package at the root of the removable storage,
+// checks it and installs its body as "/oem/app.pak".
+//
+// A package of N bytes (N >= 20): body | version (6, NUL-padded) | model (12, NUL-padded) |
+// CRC-16/XMODEM of bytes 0..N-3 as stored, high byte first. All but the CRC is scrambled byte by
+// byte: stored = rotate-right-3(plain XOR 0x5A).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+constexpr size_t APP_VERSION_LEN = 6;
+constexpr size_t APP_MODEL_LEN = 12;
+constexpr size_t APP_PACK_CRC_LEN = 2;
+// Version, model and CRC: the smallest package.
+constexpr size_t APP_PACK_TAIL_LEN = APP_VERSION_LEN + APP_MODEL_LEN + APP_PACK_CRC_LEN;
+
+// Finds the package whose file name begins with prefix, checks it and copies its version into
+// version (APP_VERSION_LEN + 1 bytes) and its model into model (APP_MODEL_LEN + 1 bytes), both
+// NUL-terminated. Mode 0 only checks; any other mode also installs the body. 0 or -1; a failure
+// leaves "/oem/app.pak" as it was.
+int AppUpdatePro(const char *prefix, char *version, char *model, int mode);
+
+// The first regular file of "/mnt/ums/" in directory order whose name is longer than prefix and
+// begins with it: 1 and "/mnt/ums/<name>" in path (path_size bytes), else 0.
+int find_update_file(const char *prefix, char *path, size_t path_size);
+
+uint16_t crc16_xmodem(const uint8_t *data, size_t length);
+// 0 when the CRC of the data is expected, else -1 (both printed).
+int pak_crc_check(const uint8_t *data, size_t length, uint16_t expected);
+void pak_unscramble(uint8_t *data, size_t length);
+// Checks the CRC in the last two bytes against the bytes before it and, when it matches,
+// unscrambles those bytes in place. 0 or -1 (the buffer then untouched).
+int pak_verify(uint8_t *data, size_t size);

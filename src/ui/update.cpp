@@ -1,0 +1,706 @@
+// The update module. Files at the root of the removable storage are put in place by jobs in
+// detached workers; each job's result word is its only hand-over to the main thread, which reads
+// it when the job's popup ends. A popup that ends before its worker keeps the keys off and a
+// running text up until the word is written, so a slow copy or transfer is never reported failed
+// while it goes on. The system image and the application package first ask in the update dialog.
+#include "ui/update.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "display/lv_port.h"
+#include "hal/evdev.h"
+#include "sensor/jl_module.h"
+#include "sensor/jl_uart.h"
+#include "tool/CDevUpdate.h"
+#include "tool/m_log.h"
+#include "tool/m_path.h"
+#include "tool/m_system.h"
+#include "tool/m_system_files.h"
+#include "tool/m_thread.h"
+#include "ui/common.h"
+#include "ui/main_view.h"
+#include "ui/settings_list.h"
+#include "ui/settings_list_parts.h"
+#include "ui/ui_builder.h"
+
+std::atomic<int> update_image_result{0};
+
+namespace {
+
+// ---- files
+constexpr const char *kImageSource = "/mnt/ums/update.img";
+constexpr const char *kImageCopy = "/userdata/update.img";
+constexpr const char *kOemCopy = "/userdata/oem.img";
+constexpr const char *kLogoKernelSource = "/mnt/ums/logo.jpg";
+constexpr const char *kLogoAppSource = "/mnt/ums/logo_app.jpg";
+constexpr const char *kUbootLogo = "/oem/qox_res/logo/logo_uboot.bmp";
+constexpr const char *kKoSource = "/mnt/ums/8723ds.ko";
+constexpr const char *kKoTarget = "/vendor/lib/modules/8723ds.ko";
+constexpr const char *kIconSource = "/mnt/ums/icon_laser_target.png";
+constexpr const char *kIconTarget = "/oem/qox_res/ui_Q/icon_laser_target.png";
+constexpr const char *kConfigSource = "/mnt/ums/config.ini";
+constexpr const char *kConfigTarget = "/cfg/ini/config.ini";
+constexpr const char *kFirmwareSource = "/mnt/ums/ir_fw.bin";
+constexpr const char *kPaletteSource = "/mnt/ums/ir_lut.bin";
+constexpr const char *kPackagePrefix = "vr_app";
+// Beside the installed file until it is complete, then moved over it.
+constexpr const char *kNewSuffix = ".new";
+
+// ---- commands
+constexpr const char *kClearUserdata = "rm /userdata/*";
+constexpr const char *kUpdateEngineCmd =
+    "updateEngine --image_url=/userdata/update.img --misc=update --savepath=/userdata/update.img";
+constexpr const char *kOemWriteCmd = "dd if=/userdata/oem.img  of=/dev/block/by-name/oem";
+
+// ---- texts (string ids) and fixed texts
+constexpr int kStrOk = 50;
+constexpr int kStrCancel = 51;
+constexpr int kStrPackageBad = 85;
+constexpr int kStrSoftwareUpdate = 86;
+constexpr int kStrPackageAsk = 87;
+constexpr int kStrUpdating = 88;
+constexpr int kStrKeepPower = 89;
+constexpr int kStrDone = 90;
+constexpr int kStrImageTitle = 91;
+constexpr int kStrImageAsk = 92;
+constexpr int kStrUpdated = 93;
+constexpr int kStrFailed = 94;
+constexpr int kStrLogo = 95;
+constexpr int kStrPalette = 96;
+constexpr const char *kKoText = "update:.ko-data";
+constexpr const char *kIconText = "update:laser-icon";
+constexpr const char *kConfigText = "update:config";
+constexpr const char *kFirmwareText = "探测器固件更新......";
+constexpr const char *kFirmwareOk = "探测器固件升级成功!";
+constexpr const char *kFirmwareFailed = "探测器固件升级失败!";
+
+// ---- popup times (ms, before the popups' stretch)
+constexpr uint32_t kImagePopupMs = 25000;
+constexpr uint32_t kShortPopupMs = 2000;
+constexpr uint32_t kFirmwarePopupMs = 20000;
+constexpr uint32_t kPalettePopupMs = 5000;
+constexpr uint32_t kPackagePopupMs = 3000;
+constexpr uint32_t kResultMs = 2000;
+constexpr uint32_t kPackageResultMs = 1000;
+constexpr uint32_t kFirmwareResultMs = 1000;
+constexpr uint32_t kJobPollMs = 200;
+
+// ---- dialog layout
+constexpr uint32_t kDialogColor = 0x000000;
+constexpr uint32_t kPanelColor = 0x020D10;
+constexpr lv_opa_t kPanelOpa = 204;
+constexpr lv_coord_t kPanelWExtra = 160;
+constexpr lv_coord_t kPanelHLess = 28;
+constexpr lv_coord_t kLabelY[] = {14, 70, 128};
+constexpr int kFontPx = 32;
+constexpr lv_coord_t kBtnW = 254;
+constexpr lv_coord_t kBtnH = 91;
+constexpr lv_coord_t kBtnBorder = 8;
+constexpr uint32_t kBtnColor = 0xFFFFFF;
+constexpr uint32_t kBtnBorderColor = 0xC6CE4E;
+constexpr uint32_t kOkTextColor = 0xC6CE4E;
+constexpr uint32_t kCancelTextColor = 0x23242B;
+constexpr lv_coord_t kBtnInsetX = 16;
+constexpr lv_coord_t kBtnInsetY = -20;
+
+// ---- state (main thread, except the result words)
+// Set when the system-image dialog opens, cleared when it is cancelled.
+int dialog_open_mark;
+// Result words of the jobs: -1 running, 1 success, 0 failure (or not run).
+std::atomic<int> logo_result{0};
+std::atomic<int> ko_result{0};
+std::atomic<int> icon_result{0};
+std::atomic<int> config_result{0};
+std::atomic<int> firmware_result{0};
+std::atomic<int> palette_result{0};
+// The last installing package check.
+int package_result = -1;
+char app_version[APP_VERSION_LEN + 1];
+char app_model[APP_MODEL_LEN + 1];
+
+struct dialog_ui {
+    lv_obj_t *root = nullptr;
+    lv_group_t *key_group = nullptr; // the root alone: the keypad's group while the dialog is open
+    lv_group_t *btn_group = nullptr;
+};
+dialog_ui dlg;
+
+// A finished job's result, shown on the main thread.
+using job_report_fn = void (*)(int result);
+
+struct job_wait {
+    std::atomic<int> *result;
+    job_report_fn report;
+};
+
+// 0 when the file is there and readable, -1 missing, -2 unreadable.
+int source_check(const char *path)
+{
+    const std::string p = m_path(path);
+    if (access(p.c_str(), F_OK) != 0) {
+        M_LOGD("Source File '%s' not exist", path);
+        return -1;
+    }
+    if (access(p.c_str(), R_OK) != 0) {
+        M_LOGD("Source File '%s' UnReadable", path);
+        return -2;
+    }
+    return 0;
+}
+
+// The result word goes to "running" before the worker exists, so no popup end can read an old one.
+void job_start(std::atomic<int> &result, void *(*worker)(void *))
+{
+    result = -1;
+    if (createThreadSimple(1, 1, 0, worker, nullptr) != 0) {
+        M_LOGE("no worker for the update job");
+        result = 0;
+    }
+}
+
+// The installed file is replaced only by a complete copy: the copy lands beside it and is moved
+// over it, so a failed copy leaves the installed file (and the source) as they were.
+int replace_file(const char *source, const char *target)
+{
+    const std::string tmp = std::string(target) + kNewSuffix;
+    if (settings_run_cmd("cp %s %s", source, tmp.c_str()) != 0) {
+        M_LOGE("copy %s failed", source);
+        settings_run_cmd("rm -f %s", tmp.c_str());
+        return -1;
+    }
+    if (settings_run_cmd("mv %s %s", tmp.c_str(), target) != 0) {
+        M_LOGE("replace %s failed", target);
+        settings_run_cmd("rm -f %s", tmp.c_str());
+        return -1;
+    }
+    return 0;
+}
+
+void wait_tick(lv_timer_t *t)
+{
+    auto *w = static_cast<job_wait *>(t->user_data);
+    int r = w->result->load();
+    if (r < 0)
+        return;
+    job_report_fn report = w->report;
+    delete w;
+    lv_timer_del(t);
+    full_screen_text_del();
+    report(r);
+}
+
+// The end of a job's popup, its object already gone: the result now, or once the worker has it.
+void job_popup_end(std::atomic<int> &result, job_report_fn report)
+{
+    int r = result.load();
+    if (r >= 0) {
+        report(r);
+        return;
+    }
+    M_LOGI("update job still running");
+    settings_keypad_enable(false);
+    full_screen_text_show(string_res[kStrUpdating]);
+    lv_timer_create(wait_tick, kJobPollMs, new job_wait{&result, report});
+}
+
+void progress_popup_del(lv_anim_t *a)
+{
+    lv_obj_del(static_cast<lv_obj_t *>(a->user_data));
+}
+
+void text_popup_del(lv_anim_t *a)
+{
+    lv_obj_del(static_cast<lv_obj_t *>(a->var));
+}
+
+void two_strings(char *out, size_t size, const char *fmt, int first, int second)
+{
+    snprintf(out, size, fmt, string_res[first], string_res[second]);
+}
+
+void show_failed()
+{
+    temp_text_display(string_res[kStrFailed], kResultMs, nullptr);
+}
+
+void show_updated_done()
+{
+    char text[256];
+    two_strings(text, sizeof(text), "%s %s", kStrUpdated, kStrDone);
+    temp_text_display(text, kResultMs, nullptr);
+}
+
+// ---- results
+
+void poweroff_after_toast(lv_anim_t *a)
+{
+    text_popup_del(a);
+    settings_keypad_enable(true);
+    shutdown_off();
+}
+
+void report_image(int result)
+{
+    if (result != 1) {
+        show_failed();
+        return;
+    }
+    M_LOGI("Upgrading......");
+    temp_text_display(string_res[kStrUpdated], kResultMs, poweroff_after_toast);
+}
+
+void report_logo(int result)
+{
+    if (result != 1) {
+        show_failed();
+        return;
+    }
+    show_updated_done();
+    file_remove(kLogoKernelSource);
+    file_remove(kLogoAppSource);
+}
+
+void report_ko(int result)
+{
+    if (result != 1) {
+        show_failed();
+        return;
+    }
+    file_remove(kKoSource);
+    settings_keypad_enable(true);
+}
+
+void report_icon(int result)
+{
+    if (result != 1)
+        show_failed();
+    else
+        settings_keypad_enable(true);
+}
+
+// The new configuration is read before the exit path saves it, so the stop keeps the new values.
+void report_config(int result)
+{
+    if (result != 1) {
+        show_failed();
+        return;
+    }
+    loading_ini_res();
+    prepare_app_exit();
+    ui_process_exit(0);
+}
+
+void report_firmware(int result)
+{
+    if (result != 1) {
+        open_VI_VO_Chn();
+        set_stop_check_vi_data(1);
+        temp_text_display(kFirmwareFailed, kFirmwareResultMs, nullptr);
+        return;
+    }
+    temp_text_display(kFirmwareOk, kFirmwareResultMs, nullptr);
+    shutdown_off();
+}
+
+void report_palette(int result)
+{
+    if (result != 1)
+        show_failed();
+    else
+        show_updated_done();
+}
+
+// ---- popup ends
+
+void logo_popup_ready(lv_anim_t *a)
+{
+    progress_popup_del(a);
+    job_popup_end(logo_result, report_logo);
+}
+
+void ko_popup_ready(lv_anim_t *a)
+{
+    progress_popup_del(a);
+    job_popup_end(ko_result, report_ko);
+}
+
+void icon_popup_ready(lv_anim_t *a)
+{
+    text_popup_del(a);
+    job_popup_end(icon_result, report_icon);
+}
+
+void config_popup_ready(lv_anim_t *a)
+{
+    text_popup_del(a);
+    job_popup_end(config_result, report_config);
+}
+
+void firmware_popup_ready(lv_anim_t *a)
+{
+    progress_popup_del(a);
+    job_popup_end(firmware_result, report_firmware);
+}
+
+void palette_popup_ready(lv_anim_t *a)
+{
+    progress_popup_del(a);
+    job_popup_end(palette_result, report_palette);
+}
+
+// ---- dialog
+
+lv_obj_t *white_label(lv_obj_t *parent, lv_coord_t y, const char *text)
+{
+    lv_obj_t *l = ui_label_create(parent, ui_font_get(kFontPx), UI_COLOR_WHITE, LV_TEXT_ALIGN_CENTER, LV_OPA_COVER,
+                                  LV_ALIGN_TOP_MID, 0, y);
+    lv_label_set_text(l, text ? text : "");
+    return l;
+}
+
+void dialog_button(lv_obj_t *panel, lv_align_t align, lv_coord_t x, int text, uint32_t text_color,
+                   lv_event_cb_t handler, int type)
+{
+    lv_obj_t *btn = ui_frame_create(panel, kBtnW, kBtnH, kBtnColor, kBtnBorder, kBtnBorderColor, align, x, kBtnInsetY,
+                                    handler, reinterpret_cast<void *>(static_cast<intptr_t>(type)));
+    lv_obj_t *label = ui_label_create(btn, ui_font_get(kFontPx), text_color, LV_TEXT_ALIGN_CENTER, LV_OPA_COVER,
+                                      LV_ALIGN_CENTER, 0, 0);
+    lv_label_set_text(label, string_res[text]);
+    lv_group_add_obj(dlg.btn_group, btn);
+}
+
+// Every close gives the keys back to the information screen and deletes both groups.
+void dialog_close()
+{
+    info_keys_return();
+    settings_group_del(&dlg.btn_group);
+    settings_group_del(&dlg.key_group);
+    ui_obj_del_safe(&dlg.root);
+}
+
+void dialog_cancel()
+{
+    dialog_close();
+    dialog_open_mark = 0;
+}
+
+void image_confirmed()
+{
+    char text[256];
+    two_strings(text, sizeof(text), "%s \n %s", kStrUpdating, kStrKeepPower);
+    progress_popup_show(text, kImagePopupMs, updateEngine_anim_callback);
+    job_start(update_image_result, m_update_thread);
+}
+
+void package_confirmed()
+{
+    package_result = -1;
+    package_result = AppUpdatePro(kPackagePrefix, app_version, app_model, 1);
+    if (package_result < 0) {
+        temp_text_display(string_res[kStrPackageBad], kPackageResultMs, nullptr);
+        return;
+    }
+    M_LOGI("app_model:%s", app_model);
+    char text[256];
+    two_strings(text, sizeof(text), "%s \n %s", kStrUpdating, kStrKeepPower);
+    progress_popup_show(text, kPackagePopupMs, app_update_anim_ready_cb);
+}
+
+// Copies the storage's image to "/userdata" after clearing it; true when the copy is whole.
+bool image_to_userdata(const char *copy)
+{
+    run_shell_cmd(kClearUserdata);
+    if (file_copy(kImageSource, copy) != 0) {
+        M_LOGE("file_copy %s failed", kImageSource);
+        return false;
+    }
+    M_LOGI("file_copy successfully");
+    return true;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- start operations
+
+int update_Firmware()
+{
+    if (dialog_open_mark)
+        return -1;
+    int r = source_check(kImageSource);
+    if (r < 0)
+        return r;
+    dialog_open_mark = 1;
+    updateEngine_event(UPDATE_DIALOG_IMAGE);
+    return 0;
+}
+
+int update_Logo()
+{
+    if (logo_result != 0)
+        return -1;
+    int r = source_check(kLogoKernelSource);
+    if (r < 0)
+        return r;
+    r = source_check(kLogoAppSource);
+    if (r < 0)
+        return r - 2;
+    progress_popup_show(string_res[kStrLogo], kShortPopupMs, logo_popup_ready);
+    job_start(logo_result, m_logo_update_thread);
+    return 0;
+}
+
+int update_wifi_ko()
+{
+    if (ko_result != 0)
+        return -1;
+    int r = source_check(kKoSource);
+    if (r < 0)
+        return r;
+    progress_popup_show(kKoText, kShortPopupMs, ko_popup_ready);
+    job_start(ko_result, m_KO_update_thread);
+    return 0;
+}
+
+int update_laser_icon()
+{
+    int r = source_check(kIconSource);
+    if (r < 0)
+        return r;
+    temp_text_display(kIconText, kShortPopupMs, icon_popup_ready);
+    job_start(icon_result, m_laser_icon_update_thread);
+    return 0;
+}
+
+int update_config()
+{
+    int r = source_check(kConfigSource);
+    if (r < 0)
+        return r;
+    temp_text_display(kConfigText, kShortPopupMs, config_popup_ready);
+    job_start(config_result, m_config_update_thread);
+    return 0;
+}
+
+int update_jl_firmware()
+{
+    if (firmware_result != 0)
+        return -1;
+    int r = source_check(kFirmwareSource);
+    if (r < 0)
+        return r;
+    // The core's video stops while it takes the firmware: the pipeline must not take the silence
+    // for a lost core and restart itself (and the output) in the middle of the transfer.
+    set_stop_check_vi_data(0);
+    close_VI_VO_Chn();
+    progress_popup_show(kFirmwareText, kFirmwarePopupMs, firmware_popup_ready);
+    job_start(firmware_result, m_jl_firmware_update_thread);
+    return 0;
+}
+
+int update_lut()
+{
+    if (palette_result != 0)
+        return -1;
+    int r = source_check(kPaletteSource);
+    if (r < 0)
+        return r;
+    progress_popup_show(string_res[kStrPalette], kPalettePopupMs, palette_popup_ready);
+    job_start(palette_result, m_lut_update_thread);
+    return 0;
+}
+
+int app_package_check()
+{
+    if (AppUpdatePro(kPackagePrefix, app_version, app_model, 0) < 0) {
+        M_LOGI("no application package to offer");
+        temp_text_display(string_res[kStrPackageBad], kPackageResultMs, nullptr);
+        return -1;
+    }
+    updateEngine_event(UPDATE_DIALOG_PACKAGE);
+    return 0;
+}
+
+// ---------------------------------------------------------------- update dialog
+
+void updateEngine_event(int type)
+{
+    if (dlg.root)
+        return;
+    dlg.btn_group = lv_group_create();
+    dlg.key_group = settings_key_group_create();
+    dlg.root = settings_solid_root(dlg.key_group, updateEngine_main_event_handler, kDialogColor);
+    lv_obj_t *panel = ui_obj_create(dlg.root, settings_disp_w() / 2 + kPanelWExtra,
+                                    settings_disp_h() / 2 - kPanelHLess, kPanelColor, kPanelOpa, 0, 0,
+                                    LV_ALIGN_CENTER, 0, 0);
+    if (type == UPDATE_DIALOG_PACKAGE) {
+        char package[APP_MODEL_LEN + APP_VERSION_LEN + 8];
+        snprintf(package, sizeof(package), "%s_V%s", app_model, app_version);
+        white_label(panel, kLabelY[0], string_res[kStrSoftwareUpdate]);
+        white_label(panel, kLabelY[1], package);
+        white_label(panel, kLabelY[2], string_res[kStrPackageAsk]);
+    } else {
+        white_label(panel, kLabelY[0], string_res[kStrImageTitle]);
+        white_label(panel, kLabelY[1], string_res[kStrImageAsk]);
+    }
+    dialog_button(panel, LV_ALIGN_BOTTOM_LEFT, kBtnInsetX, kStrOk, kOkTextColor, updateEngine_yes_event_handler,
+                  type);
+    dialog_button(panel, LV_ALIGN_BOTTOM_RIGHT, -kBtnInsetX, kStrCancel, kCancelTextColor,
+                  updateEngine_cancel_event_handler, type);
+    M_LOGI("update dialog %d", type);
+}
+
+void updateEngine_main_event_handler(lv_event_t *e)
+{
+    if (lv_event_get_code(e) != LV_EVENT_KEY)
+        return;
+    uint32_t key = lv_event_get_key(e);
+    M_LOGI("key %u", key);
+    // The button group is gone with the dialog: the key ends here.
+    if (key == EVDEV_KEY_MENU_LONG) {
+        dialog_cancel();
+        return;
+    }
+    m_key_to_focus(e, dlg.btn_group, 1);
+}
+
+void updateEngine_cancel_event_handler(lv_event_t *e)
+{
+    m_set_obj_state_border_text(e);
+    if (lv_event_get_code(e) != LV_EVENT_KEY || lv_event_get_key(e) != EVDEV_KEY_MENU)
+        return;
+    dialog_cancel();
+}
+
+void updateEngine_yes_event_handler(lv_event_t *e)
+{
+    m_set_obj_state_border_text(e);
+    if (lv_event_get_code(e) != LV_EVENT_KEY || lv_event_get_key(e) != EVDEV_KEY_MENU)
+        return;
+    int type = static_cast<int>(reinterpret_cast<intptr_t>(lv_event_get_user_data(e)));
+    // The system image's mark stays: it is not offered again in this run.
+    dialog_close();
+    if (type == UPDATE_DIALOG_PACKAGE)
+        package_confirmed();
+    else
+        image_confirmed();
+}
+
+// ---------------------------------------------------------------- jobs
+
+void *m_update_thread(void *)
+{
+    update_image_result = -1;
+    if (!image_to_userdata(kImageCopy)) {
+        update_image_result = 0;
+        return nullptr;
+    }
+    // The image counts as taken only when the update engine accepted it.
+    int status = run_shell_cmd(kUpdateEngineCmd);
+    if (status != 0)
+        M_LOGE("updateEngine failed: status %d", status);
+    update_image_result = status == 0 ? 1 : 0;
+    return nullptr;
+}
+
+void *m_update_oem_thread(void *)
+{
+    update_image_result = -1;
+    if (!image_to_userdata(kOemCopy)) {
+        update_image_result = 0;
+        return nullptr;
+    }
+    int status = run_shell_cmd(kOemWriteCmd);
+    if (status != 0) {
+        M_LOGE("dd failed: status %d", status);
+        update_image_result = 0;
+        return nullptr;
+    }
+    M_LOGI("update oem success");
+    update_image_result = 1;
+    return nullptr;
+}
+
+void *m_logo_update_thread(void *)
+{
+    logo_result = write_boot_logo(kUbootLogo, kLogoKernelSource, kLogoAppSource) == 1 ? 1 : 0;
+    return nullptr;
+}
+
+void *m_KO_update_thread(void *)
+{
+    ko_result = replace_file(kKoSource, kKoTarget) == 0 ? 1 : 0;
+    return nullptr;
+}
+
+void *m_laser_icon_update_thread(void *)
+{
+    if (replace_file(kIconSource, kIconTarget) != 0) {
+        icon_result = 0;
+        return nullptr;
+    }
+    M_LOGI("update icon success");
+    file_remove(kIconSource);
+    icon_result = 1;
+    return nullptr;
+}
+
+void *m_config_update_thread(void *)
+{
+    if (replace_file(kConfigSource, kConfigTarget) != 0) {
+        config_result = 0;
+        return nullptr;
+    }
+    M_LOGI("update config success");
+    file_remove(kConfigSource);
+    config_result = 1;
+    return nullptr;
+}
+
+void *m_jl_firmware_update_thread(void *)
+{
+    M_LOGI(" update ir_fw.bin!!!");
+    // The core link reads the file by its path on this machine.
+    if (jl_firmware_update(m_path(kFirmwareSource).c_str()) < 0) {
+        M_LOGE("update jl_firmware failed");
+        firmware_result = 0;
+        return nullptr;
+    }
+    M_LOGI(" update jl_firmware success");
+    file_remove(kFirmwareSource);
+    run_shell_cmd("sync");
+    firmware_result = 1;
+    return nullptr;
+}
+
+void *m_lut_update_thread(void *)
+{
+    if (jl_pallet_update(m_path(kPaletteSource).c_str()) < 0) {
+        M_LOGE("update jl_lut failed");
+        palette_result = 0;
+        return nullptr;
+    }
+    M_LOGI(" update jl_lut success");
+    file_remove(kPaletteSource);
+    run_shell_cmd("sync");
+    palette_result = 1;
+    return nullptr;
+}
+
+// ---------------------------------------------------------------- popup ends
+
+void updateEngine_anim_callback(lv_anim_t *a)
+{
+    progress_popup_del(a);
+    job_popup_end(update_image_result, report_image);
+}
+
+void app_update_anim_ready_cb(lv_anim_t *a)
+{
+    progress_popup_del(a);
+    settings_keypad_enable(true);
+    M_LOGI("===========Application update==============");
+    temp_text_display(string_res[kStrUpdated], kPackageResultMs, app_pak_exit_cb);
+}

@@ -1,0 +1,360 @@
+// Updates from the card as a user meets them: vr_app over ircore_sim, the information screen
+// opened from the settings menu, its app-update entry (MENU) and its hidden sequence (RIGHT held
+// four times), keys through the key devices, and what the screen tree, the log, the shell log
+// and the files of the root show.
+#include "settings/settings_device.h"
+#include "update/update_fixture.h"
+
+using namespace settings_app;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int kInformation = 8;
+// The system image's popup runs 25 s x 1.8, the firmware's 20 s x 1.8.
+constexpr auto kLongJob = 120s;
+
+bool has_text(const Device &d, const std::string &text)
+{
+    return d.tree().find("text=\"" + text + "\"") != std::string::npos;
+}
+
+bool wait_text(const Device &d, const std::string &text, std::chrono::milliseconds t = 30s)
+{
+    return d.wait([&] { return has_text(d, text); }, t);
+}
+
+std::vector<std::string> shell(const Device &d)
+{
+    return test_lines(d.file("/sim/shell.log"));
+}
+
+bool shell_has(const Device &d, const std::string &cmd)
+{
+    auto lines = shell(d);
+    return std::find(lines.begin(), lines.end(), cmd) != lines.end();
+}
+
+size_t shell_count(const Device &d, const std::string &cmd)
+{
+    auto lines = shell(d);
+    return static_cast<size_t>(std::count(lines.begin(), lines.end(), cmd));
+}
+
+size_t log_count(const Device &d, const std::string &what)
+{
+    return count_of(d.log(), what);
+}
+
+bool exists(const Device &d, const std::string &path)
+{
+    return fs::exists(d.root() + path);
+}
+
+bool information_shown(const Device &d)
+{
+    return d.tree().find("text=\"Serial number:") != std::string::npos;
+}
+
+// The information screen, shown.
+void open_information(const Device &d)
+{
+    d.open_entry(kInformation);
+    ASSERT_TRUE(d.wait([&] { return information_shown(d); })) << d.tree();
+}
+
+// The app-update entry: the first of the screen's buttons, focused when it opens.
+void press_app_update(const Device &d)
+{
+    ASSERT_TRUE(d.press_seen(KEY_MENU)) << d.key_lines();
+}
+
+// RIGHT held four times runs the hidden sequence.
+void hidden_sequence(const Device &d)
+{
+    for (int i = 0; i < 4; i++)
+        ASSERT_TRUE(d.hold(KEY_RIGHT, 504)) << d.key_lines();
+}
+
+// The log's last lines, to show where a job stood.
+std::string log_tail(const Device &d, size_t n = 60)
+{
+    auto lines = test_lines(d.log());
+    std::string out;
+    for (size_t i = lines.size() > n ? lines.size() - n : 0; i < lines.size(); i++)
+        out += lines[i] + "\n";
+    return out;
+}
+
+const std::string kEngineLine =
+    "updateEngine --image_url=/userdata/update.img --misc=update --savepath=/userdata/update.img";
+
+} // namespace
+
+// ---------------------------------------------------------------- application package
+
+TEST(UpdateApp, AppUpdateEntryOffersThePackageAndInstallsIt)
+{
+    Device d("pkg", {}, [](const std::string &root) {
+        test_write_file(root + "/mnt/ums/vr_app.pak", update_from_hex(kUpdateFixtureHex));
+    });
+    open_information(d);
+    press_app_update(d);
+    ASSERT_TRUE(wait_text(d, "vr_app_x_V1.2.3")) << d.tree();
+    EXPECT_TRUE(has_text(d, "Software update"));
+    EXPECT_TRUE(has_text(d, "Install this software?"));
+    // Checked, nothing installed yet.
+    EXPECT_FALSE(exists(d, "/oem/app.pak"));
+
+    ASSERT_TRUE(d.press_seen(KEY_MENU)) << d.key_lines();
+    int status = d.wait_exit(60s);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(d.file("/oem/app.pak"), "HELLO\n");
+    EXPECT_FALSE(exists(d, "/mnt/ums/vr_app.pak"));
+    EXPECT_TRUE(shell_has(d, "/etc/init.d/S50usbdevice stop"));
+    EXPECT_NE(d.log().find("===========Application update=============="), std::string::npos);
+}
+
+// ---------------------------------------------------------------- system image
+
+// A bad package is refused (string 85) and the entry goes on to the system image; MENU held
+// cancels, and the dialog opens again; confirmed, the image goes to "/userdata", the update engine
+// takes it and the device powers off.
+TEST(UpdateApp, BadPackageThenSystemImageCancelledOpenedAgainAndConfirmed)
+{
+    Device d("image", {}, [](const std::string &root) {
+        std::string pak = update_from_hex(kUpdateFixtureHex);
+        std::swap(pak[pak.size() - 1], pak[pak.size() - 2]);
+        test_write_file(root + "/mnt/ums/vr_app.pak", pak);
+        test_write_file(root + "/mnt/ums/update.img", "SYSTEM IMAGE");
+        test_write_file(root + "/userdata/old.bin", "old");
+    });
+    open_information(d);
+    press_app_update(d);
+    ASSERT_TRUE(d.wait_log("no application package to offer")) << d.log();
+    ASSERT_TRUE(wait_text(d, "The device restarts after the update")) << d.tree();
+    EXPECT_TRUE(has_text(d, "System update"));
+    EXPECT_EQ(log_count(d, "update dialog 0"), 1u);
+
+    // MENU held: the dialog goes, the keys are the information screen's again.
+    ASSERT_TRUE(d.hold(KEY_MENU, 505)) << d.key_lines();
+    ASSERT_TRUE(d.wait([&] { return !has_text(d, "System update"); })) << d.tree();
+    ASSERT_TRUE(d.wait([&] { return information_shown(d); })) << d.tree();
+    press_app_update(d);
+    ASSERT_TRUE(d.wait([&] { return log_count(d, "update dialog 0") == 2; })) << d.key_lines();
+    EXPECT_FALSE(shell_has(d, kEngineLine));
+
+    ASSERT_TRUE(d.press_seen(KEY_MENU)) << d.key_lines();
+    ASSERT_TRUE(d.wait([&] { return shell_has(d, kEngineLine); }, 30s)) << d.log();
+    EXPECT_EQ(d.file("/userdata/update.img"), "SYSTEM IMAGE");
+    EXPECT_FALSE(exists(d, "/userdata/old.bin"));
+    EXPECT_TRUE(shell_has(d, "rm /userdata/*"));
+    ASSERT_TRUE(wait_text(d, "Update complete", kLongJob)) << d.tree();
+    EXPECT_TRUE(d.wait([&] { return shell_count(d, "poweroff") == 1; }, 60s)) << d.log();
+}
+
+TEST(UpdateApp, AFailingUpdateEngineShowsTheFailureAndDoesNotPowerOff)
+{
+    Device d("engine", {}, [](const std::string &root) {
+        test_write_file(root + "/mnt/ums/update.img", "SYSTEM IMAGE");
+        test_write_file(root + "/sim/shell.rules", "updateEngine *\t1\n");
+    });
+    open_information(d);
+    press_app_update(d);
+    ASSERT_TRUE(wait_text(d, "System update")) << d.tree();
+    ASSERT_TRUE(d.press_seen(KEY_MENU)) << d.key_lines();
+    ASSERT_TRUE(wait_text(d, "Update failed", kLongJob)) << d.tree();
+    EXPECT_TRUE(shell_has(d, kEngineLine));
+    EXPECT_FALSE(has_text(d, "Update complete"));
+    // The failure toast ends, and no power-off follows.
+    ASSERT_TRUE(d.wait([&] { return !has_text(d, "Update failed"); })) << d.tree();
+    EXPECT_EQ(shell_count(d, "poweroff"), 0u);
+}
+
+// ---------------------------------------------------------------- driver, icon, configuration
+
+namespace {
+
+struct replaced_file {
+    const char *name;
+    const char *source;
+    const char *target;
+    std::string old_content;
+    std::string new_content;
+};
+
+const replaced_file kDriver = {"driver", "/mnt/ums/8723ds.ko", "/vendor/lib/modules/8723ds.ko", "OLD DRIVER",
+                               "NEW DRIVER"};
+const replaced_file kIcon = {"icon", "/mnt/ums/icon_laser_target.png", "/oem/qox_res/ui_Q/icon_laser_target.png", "",
+                             "NEW ICON"};
+const replaced_file kConfig = {"config", "/mnt/ums/config.ini", "/cfg/ini/config.ini", "", ""};
+
+struct replace_case {
+    const replaced_file *file;
+    bool copy_fails;
+};
+
+std::string config_with(const std::string &root, const std::string &key, int value)
+{
+    std::string text = test_read_file(root + "/oem/qox_res/ini/config.ini");
+    return std::regex_replace(text, std::regex("(^|\n)" + key + "\\s*=\\s*-?\\d+"), "$1" + key + " = " + std::to_string(value));
+}
+
+class UpdateReplace : public testing::TestWithParam<replace_case> {};
+
+} // namespace
+
+TEST_P(UpdateReplace, TheNewFileReplacesTheOldOrBothStay)
+{
+    const replace_case c = GetParam();
+    const replaced_file &f = *c.file;
+    const bool config = &f == &kConfig;
+    std::string old_content = f.old_content, new_content = f.new_content;
+    Device d(f.name, {}, [&](const std::string &root) {
+        if (config) {
+            // The user's configuration as the factory's; the card's with two values changed.
+            test_write_file(root + f.target, test_read_file(root + "/oem/qox_res/ini/config.ini"));
+            new_content = std::regex_replace(config_with(root, "ini_palette", 3),
+                                             std::regex("(^|\n)ini_brightness\\s*=\\s*-?\\d+"), "$1ini_brightness = 8");
+        } else if (!old_content.empty()) {
+            test_write_file(root + f.target, old_content);
+        }
+        if (old_content.empty() && !config)
+            old_content = test_read_file(root + f.target);
+        test_write_file(root + f.source, new_content);
+        if (c.copy_fails)
+            test_write_file(root + "/sim/shell.rules", std::string("cp ") + f.source + " *\t1\n");
+    });
+    ASSERT_TRUE(config || !old_content.empty());
+    open_information(d);
+    press_app_update(d);
+    const std::string cp = std::string("cp ") + f.source + " " + f.target + ".new";
+    ASSERT_TRUE(d.wait([&] { return shell_has(d, cp); })) << d.log();
+
+    if (c.copy_fails) {
+        ASSERT_TRUE(wait_text(d, "Update failed")) << d.tree();
+        // The program rewrites its own configuration as it runs: the values tell.
+        if (config)
+            EXPECT_TRUE(config_has(d, "ini_palette", 1) && config_has(d, "ini_brightness", 5)) << d.file(f.target);
+        else
+            EXPECT_EQ(d.file(f.target), old_content);
+        EXPECT_EQ(d.file(f.source), new_content);
+        EXPECT_FALSE(exists(d, std::string(f.target) + ".new"));
+        return;
+    }
+    if (config) {
+        int status = d.wait_exit(60s);
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_FALSE(exists(d, f.source));
+        // The stop saved the reloaded values, not the ones the program started with.
+        EXPECT_TRUE(config_has(d, "ini_palette", 3)) << d.file(f.target);
+        EXPECT_TRUE(config_has(d, "ini_brightness", 8)) << d.file(f.target);
+        // The next start reads them, and its own stop keeps them.
+        TestProcess again;
+        ASSERT_TRUE(again.start({test_bin("vr_app"), "nousb"}, {"VR_ROOT=" + d.root(), "VR_WINDOW"}, d.root() + ".out2"));
+        ASSERT_TRUE(d.wait([&] { return log_count(d, "keys on") >= 2; }, kBoot)) << d.log();
+        kill(again.pid, SIGINT);
+        again.wait_for(30s);
+        fs::remove(d.root() + ".out2");
+        EXPECT_TRUE(config_has(d, "ini_palette", 3)) << d.file(f.target);
+        EXPECT_TRUE(config_has(d, "ini_brightness", 8)) << d.file(f.target);
+        return;
+    }
+    ASSERT_TRUE(d.wait([&] { return !exists(d, f.source); })) << d.log();
+    EXPECT_EQ(d.file(f.target), new_content);
+    EXPECT_FALSE(exists(d, std::string(f.target) + ".new"));
+    EXPECT_FALSE(has_text(d, "Update failed"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, UpdateReplace,
+                         testing::Values(replace_case{&kDriver, false}, replace_case{&kDriver, true},
+                                         replace_case{&kIcon, false}, replace_case{&kIcon, true},
+                                         replace_case{&kConfig, false}, replace_case{&kConfig, true}),
+                         [](const testing::TestParamInfo<replace_case> &i) {
+                             return std::string(i.param.file->name) + (i.param.copy_fails ? "CopyFails" : "Replaced");
+                         });
+
+// ---------------------------------------------------------------- logo, palette, firmware
+
+namespace {
+
+// A boot-loader picture that is not a whole number of 512-byte blocks.
+std::string uboot_bmp()
+{
+    std::string b = "BM";
+    b.resize(700, '\x11');
+    return b;
+}
+
+void card_logos(const std::string &root)
+{
+    std::string jpg = test_read_file(root + "/oem/qox_res/kernel_logo/logo_kernel_1024x768.jpg");
+    test_write_file(root + "/mnt/ums/logo.jpg", jpg);
+    test_write_file(root + "/mnt/ums/logo_app.jpg", jpg + "APP");
+}
+
+} // namespace
+
+// The hidden sequence writes the boot logos; a second logo update in the same run is not started,
+// and the sequence goes on to the palette table.
+TEST(UpdateApp, HiddenSequenceWritesTheLogosOnceThenThePalette)
+{
+    Device d("logo", {}, [](const std::string &root) {
+        test_write_file(root + "/oem/qox_res/logo/logo_uboot.bmp", uboot_bmp());
+        card_logos(root);
+    });
+    const std::string dd = "dd if=/tmp/logo.img  of=/dev/block/by-name/logo";
+    const std::string app_logo = d.file("/mnt/ums/logo_app.jpg");
+    open_information(d);
+    hidden_sequence(d);
+    ASSERT_TRUE(d.wait([&] { return shell_has(d, dd); })) << d.log();
+    ASSERT_TRUE(wait_text(d, "Update complete Done")) << d.tree();
+    ASSERT_TRUE(d.wait([&] { return !exists(d, "/mnt/ums/logo.jpg") && !exists(d, "/mnt/ums/logo_app.jpg"); }));
+    // The boot loader's picture padded with zeros to 1024 bytes, then the kernel's BMP.
+    std::string image = d.file("/tmp/logo.img");
+    std::string padded = uboot_bmp() + std::string(1024 - 700, '\0');
+    ASSERT_GT(image.size(), padded.size());
+    EXPECT_EQ(image.substr(0, padded.size()), padded);
+    EXPECT_EQ(image.substr(padded.size()), d.file("/tmp/logo_kernel.bmp"));
+    EXPECT_EQ(image.substr(padded.size(), 2), "BM");
+    EXPECT_EQ(d.file("/cfg/logo_app.jpg"), app_logo);
+
+    // New logos and a palette table on the card: the logos stay, the palette goes to the core.
+    card_logos(d.root());
+    test_write_file(d.root() + "/mnt/ums/ir_lut.bin", std::string(300, '\x42'));
+    // The toast's end gives the keys back.
+    ASSERT_TRUE(d.wait([&] { return !has_text(d, "Update complete Done"); })) << d.tree();
+    ASSERT_TRUE(d.hold(KEY_RIGHT, 504)) << d.key_lines();
+    ASSERT_TRUE(d.wait([&] { return !exists(d, "/mnt/ums/ir_lut.bin"); }, 60s)) << log_tail(d);
+    ASSERT_TRUE(wait_text(d, "Update complete Done")) << d.tree();
+    EXPECT_NE(d.file("/sim/ircore_sim.log").find("table upload complete: 300 bytes"), std::string::npos);
+    EXPECT_EQ(shell_count(d, dd), 1u);
+    EXPECT_TRUE(exists(d, "/mnt/ums/logo.jpg"));
+}
+
+TEST(UpdateApp, CoreFirmwareAcceptedPowersOff)
+{
+    Device d("fw", {}, [](const std::string &root) { test_write_file(root + "/mnt/ums/ir_fw.bin", std::string(300, '\x5A')); });
+    open_information(d);
+    hidden_sequence(d);
+    ASSERT_TRUE(d.wait_log("vo_state 0")) << d.log();
+    ASSERT_TRUE(wait_text(d, "探测器固件升级成功!", kLongJob)) << log_tail(d);
+    EXPECT_FALSE(exists(d, "/mnt/ums/ir_fw.bin"));
+    EXPECT_TRUE(d.wait([&] { return shell_count(d, "poweroff") == 1; }, 60s)) << d.log();
+}
+
+TEST(UpdateApp, CoreFirmwareRefusedBringsThePictureBack)
+{
+    Device d("fwno", {"--refuse", "09"},
+             [](const std::string &root) { test_write_file(root + "/mnt/ums/ir_fw.bin", std::string(300, '\x5A')); });
+    open_information(d);
+    hidden_sequence(d);
+    ASSERT_TRUE(d.wait_log("vo_state 0")) << d.log();
+    ASSERT_TRUE(wait_text(d, "探测器固件升级失败!", kLongJob)) << log_tail(d);
+    EXPECT_TRUE(d.wait_log("vo_state 1")) << d.log();
+    EXPECT_TRUE(exists(d, "/mnt/ums/ir_fw.bin"));
+    ASSERT_TRUE(d.wait([&] { return !has_text(d, "探测器固件升级失败!"); })) << d.tree();
+    EXPECT_EQ(shell_count(d, "poweroff"), 0u);
+}

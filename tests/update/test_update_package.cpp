@@ -1,0 +1,376 @@
+// The application package: the reader on packages the test builds (its own scramble and CRC,
+// written from the format, not from the code), the writer and its host tool, and the partition
+// image job that no screen starts.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <csignal>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/test_process.h"
+#include "support/test_root.h"
+#include "tool/CDevUpdate.h"
+#include "tool/m_app_pack.h"
+#include "ui/update.h"
+#include "update/update_fixture.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using bytes = std::string;
+
+const char *const kFixtureHex = kUpdateFixtureHex;
+constexpr const char *kOld = "OLD PACKAGE";
+
+bytes from_hex(const std::string &hex)
+{
+    return update_from_hex(hex);
+}
+
+std::string to_hex(const bytes &b)
+{
+    static const char *d = "0123456789abcdef";
+    std::string s;
+    for (unsigned char c : b) {
+        s += d[c >> 4];
+        s += d[c & 15];
+    }
+    return s;
+}
+
+uint8_t scramble(uint8_t plain)
+{
+    uint8_t x = static_cast<uint8_t>(plain ^ 0x5A);
+    return static_cast<uint8_t>((x >> 3) | (x << 5));
+}
+
+// Bit by bit, as the format states it.
+uint16_t crc_bitwise(const bytes &data)
+{
+    uint16_t crc = 0;
+    for (unsigned char c : data) {
+        crc ^= static_cast<uint16_t>(c << 8);
+        for (int i = 0; i < 8; i++)
+            crc = static_cast<uint16_t>(crc & 0x8000 ? (crc << 1) ^ 0x1021 : crc << 1);
+    }
+    return crc;
+}
+
+bytes field(const std::string &text, size_t width)
+{
+    bytes f = text;
+    f.resize(width, '\0');
+    return f;
+}
+
+// A package the way the format describes it.
+bytes package(const bytes &body, const std::string &version, const std::string &model)
+{
+    bytes plain = body + field(version, 6) + field(model, 12);
+    bytes stored;
+    for (unsigned char c : plain)
+        stored.push_back(static_cast<char>(scramble(c)));
+    uint16_t crc = crc_bitwise(stored);
+    stored.push_back(static_cast<char>(crc >> 8));
+    stored.push_back(static_cast<char>(crc & 0xFF));
+    return stored;
+}
+
+bytes swapped_crc(bytes p)
+{
+    std::swap(p[p.size() - 1], p[p.size() - 2]);
+    return p;
+}
+
+std::string storage()
+{
+    return test_root() + "/mnt/ums";
+}
+
+std::string installed()
+{
+    return test_root() + "/oem/app.pak";
+}
+
+// An empty card, and the old package installed.
+void fresh_card()
+{
+    fs::remove_all(storage());
+    fs::create_directories(storage());
+    fs::create_directories(test_root() + "/oem");
+    test_write_file(installed(), kOld);
+}
+
+struct entry {
+    const char *name;
+    bytes content; // a directory when "/"
+};
+
+struct reader_case {
+    const char *what;
+    std::vector<entry> card;
+    int mode;
+    int result;
+    const char *version; // null: not checked
+    const char *model;
+    bytes installed;             // what "/oem/app.pak" holds afterwards
+    std::vector<std::string> out; // lines printed
+};
+
+} // namespace
+
+TEST(UpdatePackage, TheFixtureIsTheFormatsOwnBytes)
+{
+    EXPECT_EQ(to_hex(package("HELLO\n", "1.2.3", "vr_app_x")), kFixtureHex);
+    EXPECT_EQ(crc_bitwise("123456789"), 0x31C3);
+}
+
+TEST(UpdatePackage, ReaderChecksFindsAndInstalls)
+{
+    const bytes good = from_hex(kFixtureHex);
+    const bytes empty_body = package("", "0.0.1", "vr_app_e");
+    const reader_case cases[] = {
+        {"mode 0 checks only", {{"vr_app.pak", good}}, 0, 0, "1.2.3", "vr_app_x", kOld, {"Find update file:/mnt/ums/vr_app.pak"}},
+        {"mode 1 installs the body", {{"vr_app.pak", good}}, 1, 0, "1.2.3", "vr_app_x", "HELLO\n", {}},
+        {"CRC bytes swapped", {{"vr_app.pak", swapped_crc(good)}}, 1, -1, nullptr, nullptr, kOld,
+         {"crc_calc:0x905c-crc:0x5c90", "Crc fail!", "App verify fail!"}},
+        {"19 bytes", {{"vr_app.pak", good.substr(good.size() - 19)}}, 1, -1, nullptr, nullptr, kOld, {}},
+        {"empty body checks", {{"vr_app.pak", empty_body}}, 0, 0, "0.0.1", "vr_app_e", kOld, {}},
+        {"empty body installs nothing", {{"vr_app.pak", empty_body}}, 1, -1, "0.0.1", "vr_app_e", kOld, {}},
+        {"a file named just vr_app", {{"vr_app", good}}, 1, -1, nullptr, nullptr, kOld,
+         {"d_name:vr_app", "can not find update file vr_app"}},
+        {"a directory is no package", {{"vr_app.d", "/"}}, 0, -1, nullptr, nullptr, kOld, {}},
+        {"beside a directory", {{"vr_app.d", "/"}, {"vr_app.pak", good}}, 1, 0, "1.2.3", "vr_app_x", "HELLO\n", {}},
+        {"no card entry at all", {{"update.img", "x"}}, 0, -1, nullptr, nullptr, kOld, {"can not find update file vr_app"}},
+    };
+    for (const reader_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        fresh_card();
+        for (const entry &e : c.card) {
+            if (e.content == "/")
+                fs::create_directories(storage() + "/" + e.name);
+            else
+                test_write_file(storage() + "/" + e.name, e.content);
+        }
+        char version[APP_VERSION_LEN + 1] = "?";
+        char model[APP_MODEL_LEN + 1] = "?";
+        testing::internal::CaptureStdout();
+        int r = AppUpdatePro("vr_app", version, model, c.mode);
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(r, c.result);
+        if (c.version) {
+            EXPECT_STREQ(version, c.version);
+            EXPECT_STREQ(model, c.model);
+        }
+        EXPECT_EQ(test_read_file(installed()), c.installed);
+        EXPECT_FALSE(fs::exists(installed() + ".part"));
+        for (const std::string &line : c.out)
+            EXPECT_NE(out.find(line + "\n"), std::string::npos) << line << " in\n" << out;
+    }
+}
+
+TEST(UpdatePackage, WithTwoCandidatesTheFirstOfTheListingWins)
+{
+    fresh_card();
+    test_write_file(storage() + "/vr_app_b.pak", package("B\n", "2.0.0", "vr_app_b"));
+    test_write_file(storage() + "/vr_app_a.pak", package("A\n", "1.0.0", "vr_app_a"));
+    std::string first;
+    DIR *d = opendir(storage().c_str());
+    ASSERT_NE(d, nullptr);
+    while (dirent *e = readdir(d))
+        if (std::string(e->d_name).rfind("vr_app", 0) == 0) {
+            first = e->d_name;
+            break;
+        }
+    closedir(d);
+    char path[64];
+    ASSERT_EQ(find_update_file("vr_app", path, sizeof(path)), 1);
+    EXPECT_EQ(std::string(path), "/mnt/ums/" + first);
+    char version[APP_VERSION_LEN + 1], model[APP_MODEL_LEN + 1];
+    ASSERT_EQ(AppUpdatePro("vr_app", version, model, 1), 0);
+    EXPECT_EQ(test_read_file(installed()), first == "vr_app_a.pak" ? "A\n" : "B\n");
+    // A path buffer too small for the name finds nothing rather than a cut name.
+    char small[12];
+    EXPECT_EQ(find_update_file("vr_app", small, sizeof(small)), 0);
+}
+
+// A write that fails part-way (the file size limit) leaves the old package whole.
+TEST(UpdatePackage, AFailedInstallKeepsTheOldPackage)
+{
+    fresh_card();
+    test_write_file(storage() + "/vr_app.pak", from_hex(kFixtureHex));
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit lim = {3, 3};
+        setrlimit(RLIMIT_FSIZE, &lim);
+        char version[APP_VERSION_LEN + 1], model[APP_MODEL_LEN + 1];
+        _exit(AppUpdatePro("vr_app", version, model, 1) == -1 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(test_read_file(installed()), kOld);
+    EXPECT_FALSE(fs::exists(installed() + ".part"));
+}
+
+TEST(UpdatePackage, ScrambleAndChecksum)
+{
+    for (int v = 0; v < 256; v++) {
+        uint8_t b = static_cast<uint8_t>(v);
+        pak_scramble(&b, 1);
+        EXPECT_EQ(b, scramble(static_cast<uint8_t>(v))) << v;
+        pak_unscramble(&b, 1);
+        EXPECT_EQ(b, v);
+    }
+    const bytes text = "123456789";
+    auto *p = reinterpret_cast<const uint8_t *>(text.data());
+    EXPECT_EQ(crc16_xmodem(p, text.size()), 0x31C3);
+    EXPECT_EQ(pack_crc16(p, text.size()), 0x31C3);
+    const uint8_t one = 1;
+    EXPECT_EQ(crc16_xmodem(&one, 1), 0x1021);
+}
+
+// ---------------------------------------------------------------- the writer's host tool
+
+namespace {
+
+struct tool_dir {
+    std::string dir = test_temp_dir("vr_app_pack");
+    ~tool_dir() { fs::remove_all(dir); }
+};
+
+int run_tool(const std::string &args)
+{
+    int status = test_sh(test_bin("app_pack_make") + " " + args + " >/dev/null 2>&1");
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+} // namespace
+
+TEST(UpdatePackage, AppPackMakeWritesTheFormatsBytes)
+{
+    tool_dir t;
+    test_write_file(t.dir + "/in", "0123456789");
+    for (const char *bytes_args : {"1 2 3", "0x1 0x02 3"}) {
+        SCOPED_TRACE(bytes_args);
+        fs::remove(t.dir + "/out");
+        ASSERT_EQ(run_tool(t.dir + "/in " + bytes_args + " " + t.dir + "/out"), 0);
+        EXPECT_EQ(to_hex(test_read_file(t.dir + "/out")), "4d6d0d2dcded8dad4c6c2b0b6ba025");
+    }
+    // 49 and 0x31 are the same byte.
+    ASSERT_EQ(run_tool(t.dir + "/in 49 0x31 49 " + t.dir + "/a"), 0);
+    ASSERT_EQ(run_tool(t.dir + "/in 0x31 49 0x31 " + t.dir + "/b"), 0);
+    EXPECT_EQ(test_read_file(t.dir + "/a"), test_read_file(t.dir + "/b"));
+}
+
+// The reader takes the input's last 15 bytes and the three given ones as version and model and
+// installs the rest.
+TEST(UpdatePackage, WhatTheWriterMakesTheReaderInstalls)
+{
+    tool_dir t;
+    test_write_file(t.dir + "/in", bytes("BODY") + field("4.5.6", 6) + bytes("vr_app_y\0", 9));
+    ASSERT_EQ(run_tool(t.dir + "/in 0 0 0 " + t.dir + "/out"), 0);
+    fresh_card();
+    test_write_file(storage() + "/vr_app.pak", test_read_file(t.dir + "/out"));
+    char version[APP_VERSION_LEN + 1], model[APP_MODEL_LEN + 1];
+    ASSERT_EQ(AppUpdatePro("vr_app", version, model, 1), 0);
+    EXPECT_STREQ(version, "4.5.6");
+    EXPECT_STREQ(model, "vr_app_y");
+    EXPECT_EQ(test_read_file(installed()), "BODY");
+}
+
+TEST(UpdatePackage, AppPackMakeFailsCleanly)
+{
+    tool_dir t;
+    test_write_file(t.dir + "/in", "0123456789");
+    struct failing {
+        const char *what;
+        std::string command;
+        int status;
+    };
+    const std::string out = t.dir + "/out";
+    std::vector<failing> cases = {
+        {"no input", test_bin("app_pack_make") + " " + t.dir + "/none 1 2 3 " + out, 1},
+        {"a byte above 255", test_bin("app_pack_make") + " " + t.dir + "/in 256 2 3 " + out, 2},
+        {"a negative byte", test_bin("app_pack_make") + " " + t.dir + "/in -1 2 3 " + out, 2},
+        {"not a number", test_bin("app_pack_make") + " " + t.dir + "/in x 2 3 " + out, 2},
+        {"four arguments", test_bin("app_pack_make") + " " + t.dir + "/in 1 2 " + out, 2},
+        // No room for a single byte: every write fails.
+        {"a failed write", "trap '' XFSZ; ulimit -f 0; exec " + test_bin("app_pack_make") + " " + t.dir + "/in 1 2 3 " + out, 1},
+    };
+    // A sysfs attribute claims a page and holds a line: the read ends before the length.
+    const char *sysfs = "/sys/class/net/lo/address";
+    if (fs::exists(sysfs))
+        cases.push_back({"a short read", test_bin("app_pack_make") + " " + sysfs + " 1 2 3 " + out, 1});
+    for (const failing &c : cases) {
+        SCOPED_TRACE(c.what);
+        int status = test_sh("sh -c \"" + c.command + "\" >/dev/null 2>&1");
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), c.status);
+        EXPECT_FALSE(fs::exists(out));
+        EXPECT_FALSE(fs::exists(out + ".part"));
+    }
+}
+
+TEST(UpdatePackage, MakeParentDirsCreatesWhatIsMissing)
+{
+    fresh_card();
+    EXPECT_EQ(make_parent_dirs("/mnt/ums/a/b/file.txt"), 0);
+    EXPECT_TRUE(fs::is_directory(storage() + "/a/b"));
+    EXPECT_FALSE(fs::exists(storage() + "/a/b/file.txt"));
+    EXPECT_EQ(make_parent_dirs("/mnt/ums/a/b/file.txt"), 0);
+    test_write_file(storage() + "/f", "x");
+    EXPECT_EQ(make_parent_dirs("/mnt/ums/f/x/y"), -1);
+}
+
+// ---------------------------------------------------------------- partition image
+
+TEST(UpdatePackage, PartitionImageJobCopiesTheImageAndWritesThePartition)
+{
+    struct row {
+        const char *what;
+        bool image;
+        const char *rule;
+        int result;
+        bool dd;
+    };
+    const row rows[] = {
+        {"written", true, nullptr, 1, true},
+        {"dd fails", true, "dd *\t1\n", 0, true},
+        {"no image", false, nullptr, 0, false},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        fresh_card();
+        fs::remove_all(test_root() + "/userdata");
+        test_write_file(test_root() + "/userdata/stale.bin", "stale");
+        if (r.image)
+            test_write_file(storage() + "/update.img", "IMAGE");
+        fs::remove(test_root() + "/sim/shell.rules");
+        if (r.rule)
+            test_write_file(test_root() + "/sim/shell.rules", r.rule);
+        test_clear_shell_log();
+        update_image_result = -1;
+        m_update_oem_thread(nullptr);
+        EXPECT_EQ(update_image_result.load(), r.result);
+        auto log = test_shell_log();
+        ASSERT_FALSE(log.empty());
+        EXPECT_EQ(log[0], "rm /userdata/*");
+        EXPECT_FALSE(fs::exists(test_root() + "/userdata/stale.bin"));
+        bool dd = std::find(log.begin(), log.end(), "dd if=/userdata/oem.img  of=/dev/block/by-name/oem") != log.end();
+        EXPECT_EQ(dd, r.dd);
+        if (r.image)
+            EXPECT_EQ(test_read_file(test_root() + "/userdata/oem.img"), "IMAGE");
+    }
+    fs::remove(test_root() + "/sim/shell.rules");
+}
