@@ -208,6 +208,25 @@ def pictures(out, root):
                     n += 1
 
 
+# ---------------------------------------------------------------- application package
+def app_pack(out):
+    def ror3(c):
+        return ((c >> 3) | (c << 5)) & 0xFF
+
+    def pack(body, version, model):
+        plain = body + version.ljust(6, b"\0") + model.ljust(12, b"\0")
+        stored = bytes(ror3(b ^ 0x5A) for b in plain)
+        return stored + struct.pack(">H", crc16_xmodem(stored))
+
+    good = pack(b"#!/bin/sh\necho new app\n", b"1.2.3", b"VR-640")
+    # First byte: bit 0 installs, bit 1 seals the CRC again after a mutation.
+    put(out, "app_pack", "check", b"\x00" + good)
+    put(out, "app_pack", "install", b"\x01" + good)
+    put(out, "app_pack", "sealed_install", b"\x03" + good)
+    put(out, "app_pack", "tail_only", b"\x02" + pack(b"", b"9.9.9", b"M"))
+    put(out, "app_pack", "short", b"\x03" + good[:10])
+
+
 # ---------------------------------------------------------------- configuration files
 def config(out, root):
     put(out, "config", "main_small", b"\x00\x00[setting]\nINI_PALETTE = 2\nINI_LANG = 1\nINI_ZOOM = 99\n"
@@ -295,6 +314,7 @@ def main():
         agent(out)
         pictures(out, root)
         config(out, root)
+        app_pack(out)
         onvif(out)
         onvif_dict(out)
     for target in sorted(os.listdir(out)):
