@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
 # Sets up, builds the test tree in build/ (Debug with AddressSanitizer and UndefinedBehaviorSanitizer)
-# and runs every test. Tests and benchmarks leave nothing behind in $TMPDIR (default /tmp).
+# and runs every test; then the threaded modules' tests again under ThreadSanitizer (build-tsan/,
+# scripts/tsan.sh) and every fuzz target for a few seconds (build-fuzz/, scripts/fuzz.sh).
+# Tests and benchmarks leave nothing behind in $TMPDIR (default /tmp).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 scripts/build.sh
 jobs=$(nproc)
 ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600
+scripts/tsan.sh
+scripts/fuzz.sh --all 4

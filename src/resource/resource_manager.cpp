@@ -85,6 +85,29 @@ void jpeg_size(FILE *f, PictureHeader *h)
     }
 }
 
+// PNG: every chunk up to IEND lies inside the file. A chunk whose length runs past the end (a
+// cut file, or a hostile one claiming gigabytes) would have the decoder read on beyond it; the
+// PNG library then spends minutes skipping data that is not there.
+bool png_chunks_fit(FILE *f)
+{
+    if (fseek(f, 0, SEEK_END) != 0)
+        return false;
+    long size = ftell(f);
+    long at = 8;
+    while (at + 8 <= size) {
+        uint8_t c[8];
+        if (fseek(f, at, SEEK_SET) != 0 || fread(c, 1, sizeof(c), f) != sizeof(c))
+            return false;
+        uint32_t len = be32(c);
+        if (len > 0x7FFFFFFFu || static_cast<long>(len) > size - at - 12)
+            return false;
+        if (memcmp(c + 4, "IEND", 4) == 0)
+            return true;
+        at += 12 + static_cast<long>(len);
+    }
+    return true;
+}
+
 PictureHeader read_picture_header(FILE *f)
 {
     PictureHeader h;
@@ -96,7 +119,7 @@ PictureHeader read_picture_header(FILE *f)
         if (got >= 24 && memcmp(b + 12, "IHDR", 4) == 0) {
             h.width = be32(b + 16);
             h.height = be32(b + 20);
-            h.complete = true;
+            h.complete = png_chunks_fit(f);
         }
     } else if (got >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF) {
         h.kind = "JPEG";

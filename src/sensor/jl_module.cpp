@@ -126,12 +126,12 @@ void display_size(int *wd, int *hd)
     }
 }
 
+// Notified under the lock: a waiter that sees the count reach 0 may end the process, and the
+// condition variable must not be in use by this thread while it is destroyed.
 void pull_thread_exit()
 {
-    {
-        std::lock_guard<std::mutex> g(pull_lock);
-        pull_threads--;
-    }
+    std::lock_guard<std::mutex> g(pull_lock);
+    pull_threads--;
     pull_done.notify_all();
 }
 

@@ -32,7 +32,8 @@ constexpr const char *kAgentSocket = "/tmp/vr_agent";
 constexpr auto kConnectPause = std::chrono::milliseconds(10);
 constexpr int kConnectFailuresPerLine = 200; // one console line every 201 failures
 constexpr auto kReconnectFailedPause = std::chrono::seconds(1);
-constexpr auto kStreamStartDelay = std::chrono::seconds(1);
+// The pause between setting up the stream channel and its state; tests shorten it.
+std::atomic<int> stream_start_delay_ms{1000};
 constexpr auto kShmPollPeriod = std::chrono::milliseconds(40);
 constexpr int kShmTextCopy = 4;
 
@@ -351,6 +352,11 @@ int agent_check_alive(int fd)
     return 0;
 }
 
+void agent_set_stream_start_delay_ms(int ms)
+{
+    stream_start_delay_ms = ms < 0 ? 0 : ms;
+}
+
 int rec_server_msg_CallBack(agent_msg *msg)
 {
     if (!msg)
@@ -358,7 +364,7 @@ int rec_server_msg_CallBack(agent_msg *msg)
     M_LOGD("[rec_server_msg] : msgtype %d data %d", msg->type, msg->data);
     if (msg->type == AGENT_MSG_START_SERVER) {
         set_rtsp_rga_chn(msg->arg1, msg->arg2, msg->arg3);
-        std::this_thread::sleep_for(kStreamStartDelay);
+        std::this_thread::sleep_for(std::chrono::milliseconds(stream_start_delay_ms.load()));
         set_rtsp_stop_state(msg->data);
     }
     return 0;
@@ -395,7 +401,7 @@ void *agent_shm_server_thread(void *)
         case AGENT_MSG_START_SERVER:
             printf("vr-app : MSG_START_SERVER!\n");
             set_rtsp_rga_chn(a1, a2, a3);
-            std::this_thread::sleep_for(kStreamStartDelay);
+            std::this_thread::sleep_for(std::chrono::milliseconds(stream_start_delay_ms.load()));
             set_rtsp_stop_state(data);
             break;
         case AGENT_MSG_TYPE187:

@@ -76,6 +76,8 @@ int agent_client_stop_default();
 int agent_check_alive(int fd);
 // The client's message handler: type 180 sets up the stream channel and, 1 s later, its state.
 int rec_server_msg_CallBack(agent_msg *msg);
+// For tests: the pause of type 180 before the stream state is set (1000 ms).
+void agent_set_stream_start_delay_ms(int ms);
 
 void agent_shm_server_start();
 void *agent_shm_server_thread(void *arg);

@@ -148,6 +148,8 @@ struct socket_cmd {
 };
 void socket_cmd_timer_init();
 void socket_cmdFun(socket_cmd command);
+// For the thread checker's own test only: stores without the lock (a deliberate race).
+void mailbox_test_skip_lock(bool skip);
 
 // ---------------------------------------------------------------- worker threads
 // Thread bodies for createThreadSimple (detached); each runs once and ends.

@@ -1,5 +1,6 @@
 // Remote-command mailbox: the control server's threads hand one command to the main thread,
 // where the setting functions may touch LVGL objects.
+#include <atomic>
 #include <mutex>
 
 #include "lvgl.h"
@@ -20,6 +21,8 @@ std::mutex mailbox_lock;
 socket_cmd slot = {-1, 255, 255, 255};
 bool slot_full = false;
 lv_timer_t *mailbox_timer = nullptr;
+// Test-only: the store skips the lock, a race the thread checker must report.
+std::atomic<bool> store_unlocked{false};
 
 void run_command(const socket_cmd &c)
 {
@@ -85,10 +88,17 @@ void socket_cmd_timer_init()
     M_LOGI("end");
 }
 
+void mailbox_test_skip_lock(bool skip)
+{
+    store_unlocked = skip;
+}
+
 void socket_cmdFun(socket_cmd command)
 {
     {
-        std::lock_guard<std::mutex> lock(mailbox_lock);
+        std::unique_lock<std::mutex> lock(mailbox_lock, std::defer_lock);
+        if (!store_unlocked.load())
+            lock.lock();
         slot = command;
         slot_full = true;
         if (mailbox_timer)

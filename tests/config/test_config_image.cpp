@@ -279,6 +279,32 @@ std::string bmp_claiming(uint32_t w, uint32_t h)
     return s;
 }
 
+// A fuzzing finding: a 64 x 64 PNG whose second chunk (bKGD) claims 134 MB in a file of 690
+// bytes. Handed to the PNG library, it kept the loader busy for minutes.
+std::string png_chunk_beyond_its_file()
+{
+    static const char kHex[] =
+        "89504e470d0a1a0a0000000d4948445200000040000000400806000000aa6971de08000006624b474400ff00ff00ffa0"
+        "bda7930000026e4944180000000000000053411cc7f1ef488b823750b13ba98ab890da0aad0529d62bbe81a0d66d9fc0"
+        "9d20790a17dd5605dfa148830b8b14ada20b1589a020522ff586052d3f1799e2d09ed89e64ce9994fc3f70606632fce7"
+        "3f933321991330c618638c31c67422f7bf17257501a7813ea03b67ecdfc05360da39f7a7b9f41292d42f694ead7b2569"
+        "24f57c72f1935f8c30f9658b928ea69e5796555b405237f01018f04d0bc02de067ced85b814bc06e5f7f0cf0ce7d91b4"
+        "bf8558bd921682786763e61ac3a68cb6f0569d74ced59a0dee9c7b034c064dfdcdc62a4ad6026c0fca9f238cf12928ef"
+        "88102faaac05e828b600a91348adabb4912626a0563ba5c1c14a696306dcec6ce6b8e52e008cfa2b854a56a36d81d246"
+        "1a1f875aadcad4d474696336435225f8e65669b778b175fc16b005489d406a590bf03d28ef8a30c69ea0fc2d42bc6249"
+        "3a177c68cd4bea6d21d681153f87cf444c358a460722cf8143bee92bf50391b73963ef03ae003b7dfd1130dcf6072200"
+        "924614f748ec97a4bed4f3ca45d21149b31126ff44d2b1d0f369643dc7e2a3d44f897a72c6fe40fd58bcba216e7b638c"
+        "31c618638c31c69866497ae74f82c6d6785d929624bd97745b524f833ea181ac98ad28efd9e06a73c0476004b84cfd8f"
+        "981757f47909cc07f51fe5a4d6821c77c098af5ff3f517eb8d1153d22743923603877df55946978aa4197f554b4cad79"
+        "393f0396dd93b4778d3e8b45e49bf20eb80f3cf0e521ea0f5256baeafed9524412291760c2397702b8036c036ea648a2"
+        "c80508f7ef8ca4930dfadd0096802149170acc2753910b7010180eaecc27cdceb9d7c05d5fbd5e603ec698d5fe0264f2"
+        "c0920ae739980000000049454e44ae426082";
+    std::string bytes;
+    for (size_t i = 0; kHex[i] && kHex[i + 1]; i += 2)
+        bytes.push_back(static_cast<char>(std::stoi(std::string(kHex + i, 2), nullptr, 16)));
+    return bytes;
+}
+
 long peak_rss_kb()
 {
     rusage u{};
@@ -302,6 +328,7 @@ TEST_F(Images, HostilePicturesAreRefusedBeforeDecoding)
         {"huge.bmp", bmp_claiming(16000, 16000), "refused before decoding: BMP of 16000x16000"},
         {"zero.png", png_claiming(0, 5), "refused before decoding: PNG of 0x5"},
         {"cut.png", png_claiming(8, 8).substr(0, 14), "refused: the PNG file ends before its size"},
+        {"chunk.png", png_chunk_beyond_its_file(), "refused: the PNG file ends before its size"},
         {"cut.jpg", jpeg_claiming(8, 8).substr(0, 22), "refused: the JPEG file ends before its size"},
         {"cut.bmp", bmp_claiming(8, 8).substr(0, 20), "refused: the BMP file ends before its size"},
         {"empty.png", "", "refused: not a PNG, JPEG or BMP file"},

@@ -190,3 +190,33 @@ TEST_F(Mailbox, BusyProducerAlwaysEndsWithItsLastCommand)
             EXPECT_NE(got[i], got[i - 1]) << "a command ran twice";
     }
 }
+
+// Run by the ThreadSanitizer build only (scripts/tsan.sh), which expects its race report: with
+// the store's lock skipped, a producer thread and the main loop's callback race on the slot.
+TEST_F(Mailbox, DISABLED_StoreWithoutItsLockIsReportedAsARace)
+{
+    mailbox_test_skip_lock(true);
+    std::atomic<bool> stop{false};
+    // Relaxed on both sides: the count must not order the stores before the callback's reads.
+    std::atomic<int> stored{0};
+    std::thread producer([&] {
+        for (int i = 0; !stop; i++) {
+            socket_cmdFun(cmd(2, i % 256));
+            stored.fetch_add(1, std::memory_order_relaxed);
+        }
+    });
+    // The callback takes the slot while the producer keeps storing into it, however late the
+    // producer gets a core on a loaded machine.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (int i = 0; (i < 40 || stored.load(std::memory_order_relaxed) < 1000) &&
+                    std::chrono::steady_clock::now() < deadline;
+         i++) {
+        lv_tick_inc(250);
+        lv_timer_handler();
+    }
+    stop = true;
+    producer.join();
+    mailbox_test_skip_lock(false);
+    run_period();
+    take_calls();
+}

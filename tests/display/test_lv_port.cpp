@@ -121,6 +121,8 @@ TEST_F(Port, FrameCopyHandsOverEachNewFrameOnce)
     ui_frame_desc desc{buf.data(), 0, -1};
     flush(0, 0, W - 1, H - 1, 0x00000000);
     flush_and_show(5, 6, 5, 6, 0xff445566);
+    // disp_thread may have shown the first flush alone: wait until it has taken the last one.
+    ASSERT_EQ(screen_settled(5, 6, 0xff445566u), 0xff445566u);
     EXPECT_EQ(disp_frame_copy(&desc), 0);
     EXPECT_EQ(desc.size, W * H * 4);
     uint32_t px;

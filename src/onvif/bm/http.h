@@ -90,14 +90,17 @@ struct http_cln {
 };
 
 struct http_srv {
-    volatile int r_flag;
+    // Both through std::atomic_ref: r_flag keeps the receive thread running; rx_alive is raised
+    // before the thread starts and lowered by it as its last step, and the stop waits on it.
+    int r_flag;
+    int rx_alive;
     int sfd;
     uint16_t sport;
     uint32_t saddr;
     uint32_t guid;
     pps_ctx *cln_fl;
     pps_ctx *cln_ul;
-    volatile pthread_t rx_tid;
+    pthread_t rx_tid;
 };
 
 // A connection that has not delivered a complete request by then is closed.

@@ -10,10 +10,22 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+
 #include "onvif/bm/http.h"
 #include "onvif/onvif/soap.h"
 
 namespace {
+
+int flag_load(int &flag)
+{
+    return std::atomic_ref<int>(flag).load();
+}
+
+void flag_store(int &flag, int value)
+{
+    std::atomic_ref<int>(flag).store(value);
+}
 
 constexpr int kStaticCap = NET_BUF_SIZE - 1;
 constexpr int kMinFrame = 15; // fewer bytes cannot tell a method from anything else
@@ -117,10 +129,12 @@ int http_srv_init(http_srv *srv, uint32_t saddr, uint16_t sport, int cln_num)
         return -1;
     if (http_srv_net_init(srv) < 0)
         return -1;
-    srv->r_flag = 1;
+    flag_store(srv->r_flag, 1);
+    flag_store(srv->rx_alive, 1);
     srv->rx_tid = sys_os_create_thread(http_rx_thread, srv);
     if (!srv->rx_tid) {
-        srv->r_flag = 0;
+        flag_store(srv->r_flag, 0);
+        flag_store(srv->rx_alive, 0);
         log_print("http_srv_init::receive thread not started, http service off\r\n");
         return -1;
     }
@@ -129,9 +143,10 @@ int http_srv_init(http_srv *srv, uint32_t saddr, uint16_t sport, int cln_num)
 
 void http_srv_deinit(http_srv *srv)
 {
-    srv->r_flag = 0;
-    while (srv->rx_tid)
+    flag_store(srv->r_flag, 0);
+    while (flag_load(srv->rx_alive))
         usleep(1000);
+    srv->rx_tid = 0;
     // Connections still open would otherwise keep their sockets and buffers past the stop.
     if (srv->cln_ul) {
         for (void *u = pps_lookup_start(srv->cln_ul); u;) {
@@ -289,7 +304,7 @@ void http_dispatch_request(http_cln *cln, http_msg *msg)
 void *http_rx_thread(void *argv)
 {
     http_srv *srv = (http_srv *)argv;
-    while (srv->r_flag == 1) {
+    while (flag_load(srv->r_flag) == 1) {
         fd_set rset;
         FD_ZERO(&rset);
         FD_SET(srv->sfd, &rset);
@@ -344,7 +359,7 @@ void *http_rx_thread(void *argv)
         pps_lookup_end(srv->cln_ul);
     }
     printf("http_rx_thread exit.\r\n");
-    srv->rx_tid = 0;
+    flag_store(srv->rx_alive, 0);
     return nullptr;
 }
 

@@ -10,6 +10,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <new>
 
 #include "onvif/bm/http_client.h"
@@ -29,7 +30,10 @@ constexpr int kBracketDepth = 32;
 
 // The tick counter lives with the program; the run flag and the thread id with each start.
 unsigned int g_ticks;
-volatile bool g_timer_run;
+std::atomic<bool> g_timer_run{false};
+// Raised before the timer thread starts and lowered by it as its last step (see the discovery
+// thread's flag of the same kind).
+std::atomic<bool> g_timer_alive{false};
 // Wakes the timer early at a stop, so a stop never waits out the rest of a second.
 SYS_SEM g_timer_wake;
 
@@ -209,7 +213,7 @@ void *onvif_timer_task(void *)
         onvif_timer_tick();
     }
     log_print("onvif timer task exit\r\n");
-    g_onvif_runtime.timer_id = 0;
+    g_timer_alive = false;
     return nullptr;
 }
 
@@ -565,9 +569,11 @@ void onvif_timer_init()
     }
     g_onvif_runtime.sys_timer_run |= ONVIF_RUN_TIMER;
     g_timer_run = true;
+    g_timer_alive = true;
     g_onvif_runtime.timer_id = sys_os_create_thread(onvif_timer_task, nullptr);
     if (!g_onvif_runtime.timer_id) {
         g_timer_run = false;
+        g_timer_alive = false;
         g_onvif_runtime.sys_timer_run &= ~ONVIF_RUN_TIMER;
         log_print("onvif_timer_init::pthread_create pp_timer_task\r\n");
         return;
@@ -580,8 +586,9 @@ void onvif_timer_deinit()
     g_timer_run = false;
     g_onvif_runtime.sys_timer_run &= ~ONVIF_RUN_TIMER;
     sys_os_sig_sign(g_timer_wake);
-    while (g_onvif_runtime.timer_id)
+    while (g_timer_alive.load())
         usleep(1000);
+    g_onvif_runtime.timer_id = 0;
 }
 
 // ---------------------------------------------------------------- addresses and times

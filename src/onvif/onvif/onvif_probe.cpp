@@ -11,6 +11,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+
 #include "onvif/OnvifModule.h"
 #include "onvif/bm/hxml.h"
 #include "onvif/bm/sys_inc.h"
@@ -28,7 +30,10 @@ constexpr unsigned char kXAddrKey = 0x5A;
 // The maker namespace of the ProbeMatch Types.
 constexpr const char *kMakerNs = "http://www.quillmarten.com/vr/kq";
 
-volatile bool g_probe_run;
+std::atomic<bool> g_probe_run{false};
+// Raised before the discovery thread starts and lowered by it as its last step: the stop waits on
+// this, not on the thread's handle, which the starter may not have stored yet when a thread ends.
+std::atomic<bool> g_probe_alive{false};
 
 unsigned char ror3(unsigned char c) { return (unsigned char)((c >> 3) | (c << 5)); }
 unsigned char rol3(unsigned char c) { return (unsigned char)((c << 3) | (c >> 5)); }
@@ -56,7 +61,7 @@ void *onvif_discovery_thread(void *)
         onvif_probe_net_rx(g_onvif_runtime.discovery_fd);
         usleep(10 * 1000);
     }
-    g_onvif_runtime.discovery_id = 0;
+    g_probe_alive = false;
     return nullptr;
 }
 
@@ -162,9 +167,11 @@ void onvif_probe_init()
     g_onvif_runtime.discovery_fd = fd;
     g_onvif_runtime.sys_timer_run |= ONVIF_RUN_DISCOVERY;
     g_probe_run = true;
+    g_probe_alive = true;
     g_onvif_runtime.discovery_id = sys_os_create_thread(onvif_discovery_thread, nullptr);
     if (!g_onvif_runtime.discovery_id) {
         g_probe_run = false;
+        g_probe_alive = false;
         g_onvif_runtime.sys_timer_run &= ~ONVIF_RUN_DISCOVERY;
         close(fd);
         g_onvif_runtime.discovery_fd = -1;
@@ -176,8 +183,9 @@ void onvif_probe_deinit()
 {
     g_probe_run = false;
     g_onvif_runtime.sys_timer_run &= ~ONVIF_RUN_DISCOVERY;
-    while (g_onvif_runtime.discovery_id)
+    while (g_probe_alive.load())
         usleep(1000);
+    g_onvif_runtime.discovery_id = 0;
     if (g_onvif_runtime.discovery_fd >= 0)
         close(g_onvif_runtime.discovery_fd);
     g_onvif_runtime.discovery_fd = -1;

@@ -1,5 +1,6 @@
-// Fuzz target: bytes arrive in chunks of fuzzer-chosen sizes on one connection and go through
-// the receive path, the HTTP parser and the SOAP dispatch, with authentication on or off.
+// Fuzz target: what an ONVIF client sends. The first byte switches authentication on or off, the
+// second seeds the cut; the rest arrives in chunks of those sizes on one connection and goes
+// through the receive path, the HTTP parser and the SOAP dispatch.
 #include <fcntl.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -7,10 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
-#include <string>
-
+#include "fuzz_support.h"
 #include "onvif/bm/http.h"
 #include "onvif/onvif/onvif.h"
 
@@ -22,13 +20,10 @@ void setup_once()
 {
     if (g_ready)
         return;
-    char tmpl[] = "/tmp/vr_onvif_fuzz.XXXXXX";
-    const char *root = mkdtemp(tmpl);
-    setenv("VR_ROOT", root, 1);
-    std::filesystem::create_directories(std::string(root) + "/oem");
-    std::ofstream(std::string(root) + "/oem/config.xml")
-        << "<c><server_ip>127.0.0.1</server_ip><user><username>admin</username><password>pw</password></user>"
-           "<profile><video_source><width>1280</width><height>720</height></video_source></profile></c>";
+    fuzz_root();
+    fuzz_write("/oem/config.xml",
+               "<c><server_ip>127.0.0.1</server_ip><user><username>admin</username><password>pw</password></user>"
+               "<profile><video_source><width>1280</width><height>720</height></video_source></profile></c>");
     onvif_init();
     sys_buf_init();
     http_msg_buf_init(16);

@@ -1,0 +1,60 @@
+#!/usr/bin/env python3
+"""Runs every case of the given test programs in a process of its own, as the test tree's CTest
+does, several at a time; prints each failing case's output and exits 1 when any failed."""
+import concurrent.futures
+import os
+import subprocess
+import sys
+
+
+def cases(program):
+    out = subprocess.run([program, "--gtest_list_tests"], check=True, capture_output=True, text=True).stdout
+    suite = None
+    for line in out.splitlines():
+        if not line.strip():
+            continue
+        if not line.startswith(" "):
+            suite = line.split("#")[0].strip()
+        else:
+            name = line.split("#")[0].strip()
+            if not name.startswith("DISABLED_") and not suite.startswith("DISABLED_"):
+                yield f"{suite}{name}"
+
+
+def run(program, case, log_dir):
+    try:
+        p = subprocess.run([program, f"--gtest_filter={case}"], capture_output=True, timeout=600)
+        rc, out = p.returncode, p.stdout + p.stderr
+    except subprocess.TimeoutExpired as e:
+        rc, out = -1, (e.stdout or b"") + (e.stderr or b"") + b"\n(time-out)\n"
+    if rc != 0:
+        path = os.path.join(log_dir, f"{os.path.basename(program)}.{case}.log")
+        with open(path, "wb") as f:
+            f.write(out)
+        return program, case, rc, path
+    return program, case, 0, None
+
+
+def main():
+    jobs = int(sys.argv[1])
+    log_dir = sys.argv[2]
+    programs = sys.argv[3:]
+    os.makedirs(log_dir, exist_ok=True)
+    work = [(p, c) for p in programs for c in cases(p)]
+    failed = []
+    with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
+        for program, case, rc, path in pool.map(lambda w: run(w[0], w[1], log_dir), work):
+            if rc != 0:
+                failed.append((program, case, rc, path))
+    for program, case, rc, path in failed:
+        print(f"tsan: {os.path.basename(program)} {case} FAILED (exit {rc}); log {path}", file=sys.stderr)
+        with open(path, "rb") as f:
+            text = f.read().decode(errors="replace")
+        at = text.find("WARNING: ThreadSanitizer")
+        print(text[at:at + 3000] if at >= 0 else text[-1500:], file=sys.stderr)
+    print(f"tsan: {len(work) - len(failed)} of {len(work)} cases clean in {len(programs)} programs")
+    sys.exit(1 if failed else 0)
+
+
+if __name__ == "__main__":
+    main()
