@@ -101,7 +101,10 @@ int request_words[3] = {0, 0, 0};
 // --- converter readings of the ADC thread
 std::atomic<int16_t> adc_raw[3];
 std::atomic<float> adc_temp[3];
-std::once_flag adc_started;
+std::mutex adc_lock; // adc_reader, adc_run, with the stop signal
+std::condition_variable adc_stop;
+std::thread adc_reader;
+bool adc_run = false;
 
 // --- devices of the callbacks
 std::atomic<int> i2c_fd{-1};
@@ -189,6 +192,11 @@ void adc_thread()
     ads_open_bus();
     ads_set_slave(0x48);
     for (;;) {
+        {
+            std::unique_lock<std::mutex> g(adc_lock);
+            if (!adc_run)
+                break;
+        }
         ads_raw raw{};
         if (ads_read_channels(&raw) == 0)
             for (int i = 0; i < 3; i++)
@@ -197,15 +205,32 @@ void adc_thread()
         if (ads_read_temperatures(&t) == 0)
             for (int i = 0; i < 3; i++)
                 adc_temp[i] = t.ch[i];
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        std::unique_lock<std::mutex> g(adc_lock);
+        adc_stop.wait_for(g, std::chrono::milliseconds(500), [] { return !adc_run; });
     }
+    ads_close_bus();
 }
 
+// One reader while the frame thread runs. It ends with the frame thread: a reader left running
+// while the process exits would use what the exit has already freed.
 void start_adc_thread()
 {
-    // The converter is shared by the whole process and read for ever: one reader however often
-    // the back-end starts.
-    std::call_once(adc_started, [] { std::thread(adc_thread).detach(); });
+    std::lock_guard<std::mutex> g(adc_lock);
+    if (adc_run)
+        return;
+    adc_run = true;
+    adc_reader = std::thread(adc_thread);
+}
+
+void stop_adc_thread()
+{
+    {
+        std::lock_guard<std::mutex> g(adc_lock);
+        adc_run = false;
+        adc_stop.notify_all();
+    }
+    if (adc_reader.joinable())
+        adc_reader.join();
 }
 
 // ---------------------------------------------------------------- one frame
@@ -559,6 +584,7 @@ void *loopPull_imxThread(void *)
     InitFont("/oem/qox_res/font/Roboto-Regular.ttf", 10);
 
     frame_loop(h);
+    stop_adc_thread();
 
     // Setters on other threads see no handle before the library instance goes away.
     lib_handle = 0;
