@@ -98,29 +98,6 @@ void open_menu(const Device &d)
     ASSERT_TRUE(d.wait([&] { return menu_open(d) && focused_entry(d) == 0; })) << d.tree();
 }
 
-bool has_text(const Device &d, const std::string &text)
-{
-    return d.tree().find("text=\"" + text + "\"") != std::string::npos;
-}
-
-bool wait_text(const Device &d, const std::string &text, std::chrono::milliseconds t = 30s)
-{
-    return d.wait([&] { return has_text(d, text); }, t);
-}
-
-// The confirm box's focused button: 1 yes ("确定"), 0 no ("取消"), -1 no box.
-int confirm_focus(const Device &d)
-{
-    auto lines = test_lines(d.tree());
-    for (size_t i = 1; i < lines.size(); i++) {
-        bool yes = lines[i].find("text=\"确定\"") != std::string::npos;
-        bool no = lines[i].find("text=\"取消\"") != std::string::npos;
-        if ((yes || no) && lines[i - 1].find("set_btn_s_02.png") != std::string::npos)
-            return yes ? 1 : 0;
-    }
-    return -1;
-}
-
 // Focuses the entry, presses MENU and waits for its confirmation.
 void ask(const Device &d, const std::string &label, const std::string &question)
 {

@@ -12,16 +12,6 @@ constexpr int kAdvanced = 19;
 constexpr const char *kFixedFactory = "/oem/qox_res/ini/config_ranging_fixed.ini";
 constexpr const char *kFixedCopy = "cp /oem/qox_res/ini/config_ranging_fixed.ini /cfg/ini/";
 
-bool has_text(const Device &d, const std::string &text)
-{
-    return d.tree().find("text=\"" + text + "\"") != std::string::npos;
-}
-
-bool wait_text(const Device &d, const std::string &text, std::chrono::milliseconds t = 20s)
-{
-    return d.wait([&] { return has_text(d, text); }, t);
-}
-
 size_t shell_count(const Device &d, const std::string &start)
 {
     auto lines = test_lines(d.file("/sim/shell.log"));
@@ -149,19 +139,6 @@ int focused_of(const std::vector<bool> &rows)
 int focused_entry(const Device &d)
 {
     return focused_of(buttons_below(d, kFactoryTitle, {"set_btn_s_02.png"}));
-}
-
-// The confirm box's focused button: 1 yes, 0 no, -1 no box.
-int confirm_focus(const Device &d)
-{
-    auto lines = test_lines(d.tree());
-    for (size_t i = 1; i < lines.size(); i++) {
-        bool yes = lines[i].find("text=\"确定\"") != std::string::npos;
-        bool no = lines[i].find("text=\"取消\"") != std::string::npos;
-        if ((yes || no) && lines[i - 1].find("set_btn_s_02.png") != std::string::npos)
-            return yes ? 1 : 0;
-    }
-    return -1;
 }
 
 // The factory menu from the pad's code, then yes to the entry's confirmation.

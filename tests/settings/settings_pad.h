@@ -17,6 +17,30 @@ inline std::string line_with(const std::string &tree, const std::string &what)
     return "";
 }
 
+// The tree holds a label with exactly that text.
+inline bool has_text(const Device &d, const std::string &text)
+{
+    return d.tree().find("text=\"" + text + "\"") != std::string::npos;
+}
+
+inline bool wait_text(const Device &d, const std::string &text, std::chrono::milliseconds t = 30s)
+{
+    return d.wait([&] { return has_text(d, text); }, t);
+}
+
+// The message box's focused confirm button: 1 yes ("确定"), 0 no ("取消"), -1 no box.
+inline int confirm_focus(const Device &d)
+{
+    auto lines = test_lines(d.tree());
+    for (size_t i = 1; i < lines.size(); i++) {
+        bool yes = lines[i].find("text=\"确定\"") != std::string::npos;
+        bool no = lines[i].find("text=\"取消\"") != std::string::npos;
+        if ((yes || no) && lines[i - 1].find("set_btn_s_02.png") != std::string::npos)
+            return yes ? 1 : 0;
+    }
+    return -1;
+}
+
 // Presses the key until its effect shows. A press no key handler took is made again; one that
 // was taken is given time to show, as pressing again would act twice.
 inline bool step(const Device &d, int key, const std::function<bool()> &seen)

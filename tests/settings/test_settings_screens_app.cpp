@@ -1,7 +1,7 @@
 // The calibration and system screens of the settings menu as a user meets them: vr_app over
 // ircore_sim, the menu opened with a long MENU press, an entry opened with MENU, keys through the
 // key devices, and what the screen tree, the shell log, the core's frames and the ini files show.
-#include "settings/settings_device.h"
+#include "settings/settings_pad.h"
 
 using namespace settings_app;
 using namespace std::chrono_literals;
@@ -16,16 +16,6 @@ constexpr int kBadPixels = 13;
 constexpr int kAdvanced = 19;
 
 constexpr const char *kMounted = "rootfs / rootfs rw 0 0\n/dev/block/by-name/media /mnt/ums vfat rw 0 0\n";
-
-bool has_text(const Device &d, const std::string &text)
-{
-    return d.tree().find("text=\"" + text + "\"") != std::string::npos;
-}
-
-bool wait_text(const Device &d, const std::string &text, std::chrono::milliseconds t = 20s)
-{
-    return d.wait([&] { return has_text(d, text); }, t);
-}
 
 std::vector<std::string> shell(const Device &d)
 {

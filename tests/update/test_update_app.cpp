@@ -2,7 +2,7 @@
 // opened from the settings menu, its app-update entry (MENU) and its hidden sequence (RIGHT held
 // four times), keys through the key devices, and what the screen tree, the log, the shell log
 // and the files of the root show.
-#include "settings/settings_device.h"
+#include "settings/settings_pad.h"
 #include "update/update_fixture.h"
 
 using namespace settings_app;
@@ -13,16 +13,6 @@ namespace {
 constexpr int kInformation = 8;
 // The system image's popup runs 25 s x 1.8, the firmware's 20 s x 1.8.
 constexpr auto kLongJob = 120s;
-
-bool has_text(const Device &d, const std::string &text)
-{
-    return d.tree().find("text=\"" + text + "\"") != std::string::npos;
-}
-
-bool wait_text(const Device &d, const std::string &text, std::chrono::milliseconds t = 30s)
-{
-    return d.wait([&] { return has_text(d, text); }, t);
-}
 
 std::vector<std::string> shell(const Device &d)
 {
