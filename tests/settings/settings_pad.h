@@ -97,7 +97,11 @@ inline int item_focused(const Device &d)
 // lost or late key only costs a step.
 inline bool walk_to(const Device &d, int target, int forward, int back, const std::function<int()> &where)
 {
-    for (int i = 0; i < 40; i++) {
+    // A position not shown yet is one the screen has not drawn: a key pressed now would count
+    // from a place the tree does not show, and the walk would end one step past its target.
+    d.wait([&] { return where() >= 0; }, 10s);
+    const auto deadline = std::chrono::steady_clock::now() + 150s;
+    while (std::chrono::steady_clock::now() < deadline) {
         int at = where();
         if (at == target)
             return true;
