@@ -33,6 +33,12 @@ const steps = {
   unsubscribe: cb => cam.unsubscribe(err => cb(err, 'done')),
 };
 
+// soap:<n>: sends the body VR_ONVIF_BODY_<n> (one action element) to the device service, signed
+// as the client signs every request; its value is 'done' or the error.
+for (let n = 0; process.env['VR_ONVIF_BODY_' + n]; n++)
+  steps['soap:' + n] = cb => cam._request({ body: cam._envelopeHeader() + process.env['VR_ONVIF_BODY_' + n] +
+                                                  cam._envelopeFooter() }, err => cb(err, 'done'));
+
 // A signing client learns the device's clock first, as connect() does: its tokens' Created
 // times are reckoned from it.
 const wanted = (process.env.VR_ONVIF_USER && process.argv[2] !== 'time' ? ['clock'] : [])

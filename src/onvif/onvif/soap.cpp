@@ -108,6 +108,8 @@ void soap_process_request(http_cln *p_user, http_msg *rx_msg)
     char *body = get_http_ctt(rx_msg);
     if (!body) {
         printf("soap_process::get_http_ctt ret null!!!\r\n");
+        // Digest clients (curl among them) probe with an empty request for the challenge.
+        authenticate(p_user, rx_msg, nullptr, ACCESS_READ_SYSTEM);
         return;
     }
     M_LOGD("soap_process::rx xml:\r\n%s\r\n", body);
