@@ -268,6 +268,15 @@ class PhoneApp(unittest.TestCase):
         with open("/proc/%d/status" % self.app.pid) as f:
             return int(re.search(r"^%s:\s+(\d+)" % key, f.read(), re.M).group(1))
 
+    def served(self):
+        """True when a new client gets its heart beat answered."""
+        try:
+            with Client() as c:
+                c.request("1", b"\x55")
+                return c.reply().key() == ("1", DONE, b"\x55")
+        except (OSError, AssertionError, ValueError):
+            return False
+
     def fill_to_the_bound(self):
         """Eight clients, each served; clients of earlier tests may take a moment to go."""
         end = time.monotonic() + DEADLINE
@@ -300,15 +309,8 @@ class PhoneApp(unittest.TestCase):
         finally:
             clients[0].close()
         # A place that comes free is taken again.
-        def served():
-            try:
-                with Client() as c:
-                    c.request("1", b"\x55")
-                    return c.reply().key() == ("1", DONE, b"\x55")
-            except (OSError, AssertionError, ValueError):
-                return False
         try:
-            self.assertTrue(wait_for(served, DEADLINE, 0.2))
+            self.assertTrue(wait_for(self.served, DEADLINE, 0.2))
         finally:
             for c in clients[1:]:
                 c.close()
@@ -341,6 +343,9 @@ class PhoneApp(unittest.TestCase):
                 held.append(s)
             for s in held:
                 s.close()
+        # Connections still waiting to be accepted come in after the close; once a new client is
+        # served again they are through.
+        self.assertTrue(wait_for(self.served, 60, 0.2), "served again after the batches")
         self.assertTrue(wait_for(lambda: self.process_status("Threads") <= threads, 60),
                         "threads %d, at the start %d" % (self.process_status("Threads"), threads))
         return self.process_status("RssAnon")
