@@ -192,7 +192,8 @@ bool client_register(int fd, const char *ip)
     if (!socket_run_flag)
         return false;
     if (client_fds.size() >= kMaxClients) {
-        m_log_write(kLogWarning, __FILE__, __func__, __LINE__, "%s refused: %zu clients connected already", ip, client_fds.size());
+        m_log_write(kLogWarning, __FILE__, __func__, __LINE__, "%s refused: %zu clients connected already", ip,
+                    client_fds.size());
         return false;
     }
     client_fds.insert(fd);
@@ -454,7 +455,8 @@ int recv_by(int fd, uint8_t *p, int n, std::chrono::steady_clock::time_point dea
     while (got < n) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
-            m_log_write(kLogWarning, __FILE__, __func__, __LINE__, "frame not completed within %d ms, connection closed", kFrameTimeoutMs);
+            m_log_write(kLogWarning, __FILE__, __func__, __LINE__, "frame not completed within %d ms, connection closed",
+                        kFrameTimeoutMs);
             return -2;
         }
         pollfd pfd{fd, POLLIN, 0};
