@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -40,6 +41,12 @@ constexpr int kMaxSetValueBytes = 24;
 constexpr auto kListenerStopWait = std::chrono::seconds(3);
 // Pause after an accept that failed for want of descriptors or memory, so the loop does not spin.
 constexpr auto kAcceptRetryPause = std::chrono::milliseconds(100);
+// One phone and a spare or two is the device's use; every client costs a thread, so a bound keeps
+// a crowd of connections from exhausting the device. The next one is closed at once.
+constexpr size_t kMaxClients = 8;
+// A frame, once its first byte arrived, must be complete within this; a client that idles
+// between frames may stay.
+constexpr int kFrameTimeoutMs = 10000;
 
 // Start and stop are serialised, so a start never overlaps the stop that still waits for the
 // old listener.
@@ -178,12 +185,17 @@ bool server_running()
     return socket_run_flag != 0;
 }
 
-// Registers a client socket, unless the server stopped meanwhile.
-bool client_register(int fd)
+// Registers a client socket, unless the server stopped meanwhile or has all the clients it takes.
+bool client_register(int fd, const char *ip)
 {
     std::lock_guard<std::mutex> lock(server_lock);
     if (!socket_run_flag)
         return false;
+    if (client_fds.size() >= kMaxClients) {
+        m_log_write(kLogWarning, __FILE__, __func__, __LINE__, "%s refused: %zu clients connected already", ip,
+                    client_fds.size());
+        return false;
+    }
     client_fds.insert(fd);
     return true;
 }
@@ -201,7 +213,7 @@ void client_start(int fd, const sockaddr_in &peer)
     info->fd = fd;
     inet_ntop(AF_INET, &peer.sin_addr, info->ip, sizeof(info->ip));
     M_LOGD("link successful. ip:%s,port:%d,clientfd:%d", info->ip, ntohs(peer.sin_port), fd);
-    if (!client_register(fd)) {
+    if (!client_register(fd, info->ip)) {
         closeSocket(fd);
         delete info;
         return;
@@ -434,10 +446,47 @@ int recv_all(int fd, void *buffer, int n)
     return n;
 }
 
+namespace {
+
+// As recv_all, but -2 as well when the bytes have not all arrived by the deadline.
+int recv_by(int fd, uint8_t *p, int n, std::chrono::steady_clock::time_point deadline)
+{
+    int got = 0;
+    while (got < n) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            m_log_write(kLogWarning, __FILE__, __func__, __LINE__, "frame not completed within %d ms, connection closed",
+                        kFrameTimeoutMs);
+            return -2;
+        }
+        pollfd pfd{fd, POLLIN, 0};
+        int r = poll(&pfd, 1, static_cast<int>(left.count()));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0)
+            return -2;
+        if (r == 0)
+            continue; // the deadline test above ends it
+        ssize_t k = recv(fd, p + got, static_cast<size_t>(n - got), MSG_DONTWAIT);
+        if (k < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
+            continue;
+        if (k <= 0)
+            return -2;
+        got += static_cast<int>(k);
+    }
+    return n;
+}
+
+} // namespace
+
 int recvMsg(int fd, uint8_t **frame)
 {
     uint8_t head[TCP_PACK_HEAD_LEN];
-    if (recv_all(fd, head, TCP_PACK_HEAD_LEN) != TCP_PACK_HEAD_LEN)
+    // Between frames a client may idle; from a frame's first byte on, the rest is due in time.
+    if (recv_all(fd, head, 1) != 1)
+        return -2;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kFrameTimeoutMs);
+    if (recv_by(fd, head + 1, TCP_PACK_HEAD_LEN - 1, deadline) != TCP_PACK_HEAD_LEN - 1)
         return -2;
     if (head[0] != TCP_PACK_HEAD) {
         M_LOGE("PACK_HEAD 0x%02x head error:0x%02x", TCP_PACK_HEAD, head[0]);
@@ -456,7 +505,7 @@ int recvMsg(int fd, uint8_t **frame)
         return -2;
     memcpy(buf.get(), head, TCP_PACK_HEAD_LEN);
     int rest = static_cast<int>(len) - 2;
-    if (recv_all(fd, buf.get() + TCP_PACK_HEAD_LEN, rest) != rest)
+    if (recv_by(fd, buf.get() + TCP_PACK_HEAD_LEN, rest, deadline) != rest)
         return -2;
     *frame = buf.release();
     return static_cast<int>(len) + 3;

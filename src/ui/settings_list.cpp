@@ -406,7 +406,8 @@ int wifi_set_Zoom(int zoom)
 
 int wifi_set_palette(int palette)
 {
-    if (!in_range("palette", palette, 1, 7))
+    // The phone app sends palettes 1 to 9; the ones beyond the menu's seven are named "Infrared".
+    if (!in_range("palette", palette, 1, 9))
         return -1;
     ir_set_palette(palette);
     set_label_palette_val(palette);

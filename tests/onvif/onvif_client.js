@@ -5,8 +5,10 @@
 'use strict';
 const { Cam } = require('onvif');
 
+// VR_ONVIF_USER and VR_ONVIF_PASSWORD, when set, are the credentials the client signs with.
 const cam = new Cam({ hostname: '127.0.0.1', port: 8081, path: '/onvif/device_service', timeout: 10000,
-                      autoconnect: false });
+                      autoconnect: false, username: process.env.VR_ONVIF_USER,
+                      password: process.env.VR_ONVIF_PASSWORD });
 
 let firstProfile = null;
 
@@ -31,7 +33,17 @@ const steps = {
   unsubscribe: cb => cam.unsubscribe(err => cb(err, 'done')),
 };
 
-const wanted = process.argv.slice(2);
+// soap:<n>: sends the body VR_ONVIF_BODY_<n> (one action element) to the device service, signed
+// as the client signs every request; its value is 'done' or the error.
+for (let n = 0; process.env['VR_ONVIF_BODY_' + n]; n++)
+  steps['soap:' + n] = cb => cam._request({ body: cam._envelopeHeader() + process.env['VR_ONVIF_BODY_' + n] +
+                                                  cam._envelopeFooter() }, err => cb(err, 'done'));
+
+// A signing client learns the device's clock first, as connect() does: its tokens' Created
+// times are reckoned from it.
+const wanted = (process.env.VR_ONVIF_USER && process.argv[2] !== 'time' ? ['clock'] : [])
+  .concat(process.argv.slice(2));
+steps.clock = cb => cam.getSystemDateAndTime(err => cb(err, 'read'));
 const out = {};
 (function next(i) {
   if (i >= wanted.length) {

@@ -8,6 +8,8 @@ import subprocess
 import tempfile
 import time
 import xml.dom.minidom
+import base64
+import hashlib
 
 BIN_DIR = os.environ.get("VR_BIN_DIR", os.path.join(os.path.dirname(__file__), "../../build/bin"))
 PORT = 8081
@@ -83,6 +85,29 @@ class Reply:
         return out
 
 
+def now_text(shift=0, zone="Z"):
+    """The time now (plus shift seconds) as a Created text; zone "+hh:mm" writes local time there."""
+    t = time.time() + shift
+    if zone != "Z":
+        sign = -1 if zone[0] == "-" else 1
+        t += sign * (int(zone[1:3]) * 3600 + int(zone[4:6]) * 60)
+    return time.strftime("%Y-%m-%dT%H:%M:%S", time.gmtime(t)) + zone
+
+
+def username_token(user, password, nonce=None, created=None, ptype=True, plain=False):
+    """A WS-Security header; by default with a nonce of its own and the time now."""
+    nonce = os.urandom(16) if nonce is None else nonce
+    created = now_text() if created is None else created
+    digest = base64.b64encode(hashlib.sha1(nonce + created.encode() + password.encode()).digest()).decode()
+    pw = password if plain else digest
+    t = ' Type="http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-username-token-profile-1.0#%s"' % (
+        "PasswordText" if plain else "PasswordDigest") if ptype else ""
+    return ('<wsse:Security xmlns:wsse="http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-secext-1.0.xsd">'
+            "<wsse:UsernameToken><wsse:Username>%s</wsse:Username><wsse:Password%s>%s</wsse:Password>"
+            "<wsse:Nonce>%s</wsse:Nonce><wsse:Created>%s</wsse:Created></wsse:UsernameToken></wsse:Security>"
+            % (user, t, pw, base64.b64encode(nonce).decode(), created))
+
+
 def soap(body, **kw):
     return Reply(exchange(request(envelope(body), **kw)))
 
@@ -90,9 +115,18 @@ def soap(body, **kw):
 class Server:
     """One onvif_server in a fresh root; the working directory is the root's own folder."""
 
-    def __init__(self, config_xml=None, args=(), snapshot=None):
+    def __init__(self, config_xml=None, args=(), snapshot=None, users=None):
+        """users: (name, password, level) rows added to the factory configuration, with
+        authentication switched on."""
         self.root = tempfile.mkdtemp(prefix="vr_onvif_")
         subprocess.run([os.path.join(BIN_DIR, "vr_mkroot"), self.root], check=True, stdout=subprocess.DEVNULL)
+        if users is not None:
+            with open(os.path.join(self.root, "oem/config.xml")) as f:
+                factory = f.read()
+            rows = "".join("<user><username>%s</username><password>%s</password><userlevel>%s</userlevel></user>"
+                           % u for u in users)
+            config_xml = factory.replace("<need_auth>0</need_auth>", "<need_auth>1</need_auth>").replace(
+                "</config>", rows + "</config>")
         if config_xml is not None:
             with open(os.path.join(self.root, "oem/config.xml"), "w") as f:
                 f.write(config_xml)

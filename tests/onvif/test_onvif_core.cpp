@@ -749,6 +749,9 @@ constexpr FaultCase kFaultCases[] = {
     {-71, "s:Sender", "ter:InvalidArgVal", "wsntw:InvalidMessageContentExpressionFault", "InvalidMessageContentExpressionFault"},
 };
 
+// Not an internal code: stands for the refusal of a caller without credentials.
+constexpr int kRefusal = 1000;
+
 // Sends the fault of an internal code over a socket pair and returns the whole reply.
 std::string fault_reply(int code)
 {
@@ -760,7 +763,10 @@ std::string fault_reply(int code)
     http_msg_parse_part1(m->msg_buf, (int)strlen(m->msg_buf), m);
     http_cln cln{};
     cln.cfd = sv[0];
-    soap_build_err_rly(&cln, m, code);
+    if (code == kRefusal)
+        soap_security_rly(&cln, m, 401);
+    else
+        soap_build_err_rly(&cln, m, code);
     close(sv[0]);
     free_http_msg(m);
     std::string out;
@@ -811,11 +817,14 @@ TEST_F(OnvifHttpMsg, EveryInternalCodeGetsItsFault)
     }
 }
 
-TEST_F(OnvifHttpMsg, ErrorRepliesChallengeWhileAuthenticationIsRequired)
+TEST_F(OnvifHttpMsg, RefusalsChallengeWhileAuthenticationIsRequired)
 {
     g_onvif_cfg.flags = ONVIF_FLAG_NEED_AUTH;
-    std::string a = fault_reply(-13), b = fault_reply(-13);
+    std::string fault = fault_reply(-13);
+    std::string a = fault_reply(kRefusal), b = fault_reply(kRefusal);
     g_onvif_cfg.flags = 0;
+    EXPECT_EQ(fault.find("WWW-Authenticate"), std::string::npos) << "a fault leaves the clients' nonces alone";
+    EXPECT_EQ(a.rfind("HTTP/1.1 401 ", 0), 0u) << a.substr(0, 40);
     auto nonce = [](const std::string &r) {
         size_t p = r.find("WWW-Authenticate: Digest realm=\"quillmartenco\", qop=\"auth\", nonce=\"");
         return p == std::string::npos ? std::string() : r.substr(p + 67, 16);
@@ -824,5 +833,5 @@ TEST_F(OnvifHttpMsg, ErrorRepliesChallengeWhileAuthenticationIsRequired)
     EXPECT_NE(nonce(a), nonce(b));
     for (char ch : nonce(a))
         EXPECT_TRUE(isdigit((unsigned char)ch) || (ch >= 'A' && ch <= 'F')) << nonce(a);
-    EXPECT_EQ(std::string(soap_auth_state()->nonce), nonce(b)) << "the last challenge is the one that counts";
+    EXPECT_EQ(std::string(soap_auth_state()->nonce), nonce(b)) << "the state holds the latest challenge";
 }

@@ -11,8 +11,11 @@ from onvif_harness import FACTORY_DEVICE_INFO, Server
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
-def client(*steps):
-    p = subprocess.run(["node", os.path.join(HERE, "onvif_client.js")] + list(steps), cwd=HERE,
+def client(*steps, user=None):
+    env = dict(os.environ)
+    if user:
+        env["VR_ONVIF_USER"], env["VR_ONVIF_PASSWORD"] = user
+    p = subprocess.run(["node", os.path.join(HERE, "onvif_client.js")] + list(steps), cwd=HERE, env=env,
                        capture_output=True, text=True, timeout=60)
     if p.returncode != 0:
         raise AssertionError(p.stderr)
@@ -20,10 +23,19 @@ def client(*steps):
 
 
 class NpmClient(unittest.TestCase):
+    users = None  # the factory configuration: no users, no authentication
+    user = None
+
+    def server(self):
+        return Server(users=self.users)
+
+    def client(self, *steps):
+        return client(*steps, user=self.user)
+
     def test_reads_date_time_and_device_information(self):
-        with Server():
+        with self.server():
             before = time.time()
-            got = client("time", "info")
+            got = self.client("time", "info")
             after = time.time()
         info = got["info"]
         self.assertEqual((info["manufacturer"], info["model"], info["firmwareVersion"], info["serialNumber"],
@@ -32,8 +44,8 @@ class NpmClient(unittest.TestCase):
         self.assertTrue(before - 2 <= t <= after + 1, (before, got["time"], after))
 
     def test_reads_capabilities_services_profiles_sources_and_addresses(self):
-        with Server():
-            got = client("capabilities", "services", "info", "profiles", "sources", "stream", "snapshot")
+        with self.server():
+            got = self.client("capabilities", "services", "info", "profiles", "sources", "stream", "snapshot")
         for step, value in got.items():
             self.assertNotIn("error", value if isinstance(value, dict) else {}, (step, value))
         caps = got["capabilities"]
@@ -49,6 +61,12 @@ class NpmClient(unittest.TestCase):
         self.assertEqual(got["sources"][0]["resolution"], {"width": 1280, "height": 720})
         self.assertEqual(got["stream"]["uri"], "rtsp://127.0.0.1:8554/stream/av1_0")
         self.assertEqual(got["snapshot"]["uri"], "http://127.0.0.1:8081/snapshot/PROFILE_000")
+
+
+class NpmClientWithAuthentication(NpmClient):
+    """The same calls signed by a User-level account: all of them read, which that level may."""
+    users = [("admin", "adminpw", "Administrator"), ("viewer", "viewerpw", "User")]
+    user = ("viewer", "viewerpw")
 
 
 if __name__ == "__main__":

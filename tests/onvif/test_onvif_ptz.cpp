@@ -283,19 +283,27 @@ TEST_F(OnvifPtz, UsersOverSoapAndAuthenticationWithThem)
                   .status,
               200);
 
-    // With authentication required the created user gets in by UsernameToken and by Digest.
+    // With authentication required the created user gets in by UsernameToken and by Digest, to
+    // what its level (User) allows.
     g_onvif_cfg.flags |= ONVIF_FLAG_NEED_AUTH;
-    unsigned char nonce[] = "0123456789";
-    unsigned char hash[20];
-    soap_calc_digest("2030-01-01T00:00:00Z", nonce, 10, "n3w", hash);
-    char digest[64], nonce64[64];
-    base64_encode(hash, 20, digest, sizeof(digest));
-    base64_encode(nonce, 10, nonce64, sizeof(nonce64));
-    std::string token = std::string("<Security><UsernameToken><Username>operator1</Username><Password Type=\"x\">") +
-                        digest + "</Password><Nonce>" + nonce64 + "</Nonce><Created>2030-01-01T00:00:00Z</Created>"
-                        "</UsernameToken></Security>";
-    EXPECT_EQ(onvif_test_call("<tds:GetUsers/>", "/onvif/device_service HTTP/1.1", token).status, 200);
-    OnvifReply challenge = onvif_test_call("<tds:GetUsers/>");
+    char created[32];
+    time_t now = time(nullptr);
+    struct tm tm_now;
+    strftime(created, sizeof(created), "%Y-%m-%dT%H:%M:%SZ", gmtime_r(&now, &tm_now));
+    auto token_of = [&](const char *nonce) {
+        unsigned char hash[20];
+        soap_calc_digest(created, (const unsigned char *)nonce, (int)strlen(nonce), "n3w", hash);
+        char digest[64], nonce64[64];
+        base64_encode(hash, 20, digest, sizeof(digest));
+        base64_encode((const unsigned char *)nonce, (uint32_t)strlen(nonce), nonce64, sizeof(nonce64));
+        return std::string("<Security><UsernameToken><Username>operator1</Username><Password Type=\"x\">") + digest +
+               "</Password><Nonce>" + nonce64 + "</Nonce><Created>" + created + "</Created></UsernameToken></Security>";
+    };
+    std::string token = token_of("0123456789");
+    EXPECT_EQ(onvif_test_call("<tds:GetScopes/>", "/onvif/device_service HTTP/1.1", token).status, 200);
+    EXPECT_EQ(onvif_test_call("<tds:GetScopes/>", "/onvif/device_service HTTP/1.1", token).status, 400)
+        << "a token is taken once";
+    OnvifReply challenge = onvif_test_call("<tds:GetScopes/>");
     EXPECT_EQ(challenge.status, 401);
     const soap_auth_challenge *ch = soap_auth_state();
     HASHHEX ha1, resp;
@@ -304,7 +312,12 @@ TEST_F(OnvifPtz, UsersOverSoapAndAuthenticationWithThem)
     std::string auth = std::string("Authorization: Digest username=\"operator1\", realm=\"") + ch->realm +
                        "\", nonce=\"" + ch->nonce + "\", uri=\"/onvif/device_service\", response=\"" + resp +
                        "\", qop=auth, cnonce=\"c0ffee\", nc=00000001\r\n";
-    EXPECT_EQ(onvif_test_call("<tds:GetUsers/>", "/onvif/device_service HTTP/1.1", "", auth).status, 200);
+    EXPECT_EQ(onvif_test_call("<tds:GetScopes/>", "/onvif/device_service HTTP/1.1", "", auth).status, 200);
+    EXPECT_EQ(onvif_test_call("<tds:GetScopes/>", "/onvif/device_service HTTP/1.1", "", auth).status, 401)
+        << "a nonce count is taken once";
+    OnvifReply secret = onvif_test_call("<tds:GetUsers/>", "/onvif/device_service HTTP/1.1", token_of("abcdefghij"));
+    EXPECT_EQ(secret.status, 400) << "the user list is for Administrators";
+    EXPECT_EQ(onvif_test_fault(secret), "ter:NotAuthorized");
     g_onvif_cfg.flags &= (uint8_t)~ONVIF_FLAG_NEED_AUTH;
     EXPECT_EQ(onvif_test_call("<tds:DeleteUsers><tds:Username>operator1</tds:Username></tds:DeleteUsers>").status, 200);
 }

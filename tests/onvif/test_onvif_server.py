@@ -11,7 +11,8 @@ import time
 import unittest
 import urllib.request
 
-from onvif_harness import (FACTORY_DEVICE_INFO, PORT, Reply, Server, envelope, exchange, request, soap)
+from onvif_harness import (FACTORY_DEVICE_INFO, PORT, Reply, Server, envelope, exchange, request, soap,
+                           now_text, username_token)
 
 GET_INFO = "<tds:GetDeviceInformation xmlns:tds=\"http://www.onvif.org/ver10/device/wsdl\"/>"
 GET_TIME = "<tds:GetSystemDateAndTime xmlns:tds=\"http://www.onvif.org/ver10/device/wsdl\"/>"
@@ -20,18 +21,6 @@ ENVELOPE_START = '<?xml version="1.0" encoding="UTF-8"?><SOAP-ENV:Envelope xmlns
 AUTH_CONFIG = """<config><server_ip>127.0.0.1</server_ip><need_auth>1</need_auth>
 <information><Manufacturer>M</Manufacturer></information>
 <user><username>admin</username><password>secret</password></user></config>"""
-
-
-def username_token(user, password, nonce=b"0123456789abcdef", created="2024-01-01T00:00:00Z", ptype=True,
-                   plain=False):
-    digest = base64.b64encode(hashlib.sha1(nonce + created.encode() + password.encode()).digest()).decode()
-    pw = password if plain else digest
-    t = ' Type="http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-username-token-profile-1.0#%s"' % (
-        "PasswordText" if plain else "PasswordDigest") if ptype else ""
-    return ('<wsse:Security xmlns:wsse="http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-secext-1.0.xsd">'
-            "<wsse:UsernameToken><wsse:Username>%s</wsse:Username><wsse:Password%s>%s</wsse:Password>"
-            "<wsse:Nonce>%s</wsse:Nonce><wsse:Created>%s</wsse:Created></wsse:UsernameToken></wsse:Security>"
-            % (user, t, pw, base64.b64encode(nonce).decode(), created))
 
 
 def sized_request(env, total):
@@ -241,7 +230,8 @@ class Authentication(unittest.TestCase):
     def test_username_token_served_and_refusals(self):
         cases = [
             ("valid digest", username_token("admin", "secret"), 200),
-            ("another nonce and time", username_token("admin", "secret", b"xyz", "2030-05-05T05:05:05Z"), 200),
+            ("another nonce, a time with an offset", username_token("admin", "secret", b"xyz", now_text(60, "+01:00")),
+             200),
             ("wrong password", username_token("admin", "wrong"), 400),
             ("user name case", username_token("Admin", "secret"), 400),
             ("plain text password", username_token("admin", "secret", plain=True), 400),

@@ -11,6 +11,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 import json
 
@@ -19,6 +20,7 @@ from phone_client import Client, frame, wait_for, wait_port, DONE, REFUSED, UNKN
 
 BIN = os.environ.get("VR_BIN_DIR", os.path.join(os.path.dirname(__file__), "../../build/bin"))
 DEADLINE = 30.0
+CLIENT_BOUND = 8
 
 
 class PhoneApp(unittest.TestCase):
@@ -35,7 +37,11 @@ class PhoneApp(unittest.TestCase):
         if not wait_for(lambda: os.path.exists(tty), 20):
             raise RuntimeError("ircore_sim did not come up")
         cls.app_out = open(os.path.join(cls.root, "vr_app.out"), "wb")
-        cls.app = subprocess.Popen([os.path.join(BIN, "vr_app"), "nousb"], env=dict(env, VR_NET_SERVICES="1"),
+        # A small sanitizer quarantine, so that freed memory shows in the resident size soon
+        # enough for the connection test to see what stays.
+        asan = ":".join(filter(None, [env.get("ASAN_OPTIONS"), "quarantine_size_mb=16"]))
+        cls.app = subprocess.Popen([os.path.join(BIN, "vr_app"), "nousb"],
+                                   env=dict(env, VR_NET_SERVICES="1", ASAN_OPTIONS=asan),
                                    stdout=cls.app_out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
         if not wait_port(8080, timeout=90):
             cls.tearDownClass()
@@ -246,6 +252,125 @@ class PhoneApp(unittest.TestCase):
             self.assertTrue(wait_for(lambda: self.core_state("palette") != core_before), "the core got the palette")
             self.assertEqual(c.call("4", bytes([0, {2: 1, 4: 2}[zoom]])).key(), ("4", DONE, b"\x00"))
             self.assertTrue(wait_for(lambda: self.setting("INI_ZOOM") == zoom, 6), "zoom in config.ini")
+
+    def test_palettes_eight_and_nine_reach_the_configuration(self):
+        with Client() as c:
+            for sent, palette in ((7, 8), (8, 9), (0, 1)):
+                with self.subTest(palette=palette):
+                    self.assertEqual(c.call("4", bytes([2, sent])).key(), ("4", DONE, b"\x02"))
+                    self.assertTrue(wait_for(lambda: self.setting("INI_PALETTE") == palette, 20),
+                                    "palette %d in config.ini" % palette)
+            self.assertEqual(c.call("4", bytes([2, 9])).key(), ("4", REFUSED, bytes([2, 9])), "no tenth palette")
+
+    # ------------------------------------------------------------------ bounds
+
+    def process_status(self, key):
+        with open("/proc/%d/status" % self.app.pid) as f:
+            return int(re.search(r"^%s:\s+(\d+)" % key, f.read(), re.M).group(1))
+
+    def served(self):
+        """True when a new client gets its heart beat answered."""
+        try:
+            with Client() as c:
+                c.request("1", b"\x55")
+                return c.reply().key() == ("1", DONE, b"\x55")
+        except (OSError, AssertionError, ValueError):
+            return False
+
+    def fill_to_the_bound(self):
+        """Eight clients, each served; clients of earlier tests may take a moment to go."""
+        end = time.monotonic() + DEADLINE
+        while True:
+            clients = []
+            try:
+                for _ in range(CLIENT_BOUND):
+                    c = Client()
+                    clients.append(c)
+                    c.request("1", b"\x55")
+                    c.reply()
+                    c.reply()
+                return clients
+            except (OSError, AssertionError, ValueError):
+                for c in clients:
+                    c.close()
+                if time.monotonic() > end:
+                    raise
+                time.sleep(0.2)
+
+    def test_the_client_past_the_bound_is_refused_and_the_others_go_on(self):
+        clients = self.fill_to_the_bound()
+        try:
+            with Client() as extra:
+                self.assertTrue(extra.closed_by_server(), "the ninth client is closed at once")
+            self.assertTrue(wait_for(lambda: "8 clients connected already" in self.log(), 10), "and logged")
+            for i, c in enumerate(clients):
+                self.assertEqual(c.call("1", bytes([i])).key(), ("1", DONE, bytes([i])), i)
+                self.assertEqual(c.reply().key(), ("3", DONE, b"\x04\x00"))
+        finally:
+            clients[0].close()
+        # A place that comes free is taken again.
+        try:
+            self.assertTrue(wait_for(self.served, DEADLINE, 0.2))
+        finally:
+            for c in clients[1:]:
+                c.close()
+
+    def test_a_frame_cut_short_is_closed_by_the_timeout(self):
+        with Client() as cut, Client() as idle:
+            cut.send(frame("1", b"\x55")[:5])  # head and L = 23, then nothing
+            idle.request("1", b"\x55")
+            self.assertEqual(idle.reply().key(), ("1", DONE, b"\x55"))
+            self.assertEqual(idle.reply().key(), ("3", DONE, b"\x04\x00"))
+            # Ten seconds for the frame; generous for a loaded machine.
+            self.assertTrue(cut.closed_by_server(60), "the cut frame's connection was closed")
+            self.assertTrue(wait_for(lambda: "frame not completed within" in self.log(), 10), "and logged")
+            # The client that finished its frame and idles meanwhile is still served.
+            self.assertEqual(idle.call("1", b"\x56").key(), ("1", DONE, b"\x56"))
+
+    def churn(self, attempts=1000, batch=50):
+        """Connection attempts in batches held open together, then closed; the program's own resident
+        memory (the media buffers' shared memory apart) once its thread count is back where it was."""
+        threads = self.process_status("Threads")
+        for _ in range(attempts // batch):
+            held = []
+            for _ in range(batch):
+                s = socket.socket()
+                s.settimeout(10)
+                try:
+                    s.connect(("127.0.0.1", 8080))
+                except OSError:
+                    pass
+                held.append(s)
+            for s in held:
+                s.close()
+        # Connections still waiting to be accepted come in after the close; once a new client is
+        # served again they are through.
+        self.assertTrue(wait_for(self.served, 60, 0.2), "served again after the batches")
+        self.assertTrue(wait_for(lambda: self.process_status("Threads") <= threads, 60),
+                        "threads %d, at the start %d" % (self.process_status("Threads"), threads))
+        return self.process_status("RssAnon")
+
+    def settled_threads(self):
+        """The thread count once it has held still for three seconds (the app may still start)."""
+        seen = []
+
+        def still():
+            seen.append(self.process_status("Threads"))
+            return len(seen) > 30 and len(set(seen[-30:])) == 1
+        self.assertTrue(wait_for(still, 90, 0.1), "the thread count does not settle")
+        return seen[-1]
+
+    def test_a_thousand_connections_leave_threads_and_memory_as_they_were(self):
+        self.settled_threads()
+        # The first thousands fill what the C library and the sanitizer keep for reuse (the stacks
+        # of ended threads, the quarantine of freed memory); from then on a thousand more leave the
+        # memory where it was.
+        warm = [self.churn(), self.churn()]
+        later = [self.churn(), self.churn()]
+        sys.stderr.write("resident after each thousand: %s kB\n" % (warm + later))
+        self.assertLess(max(later) - warm[-1], 16 * 1024, "resident memory grew: %s kB" % (warm + later))
+        self.assertServed()
+
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)

@@ -27,25 +27,38 @@ void send_all(http_cln *p_user, const char *buf, int len)
         send(p_user->cfd, buf, (size_t)len, MSG_NOSIGNAL);
 }
 
-// 1 when the caller may go on; 0 when it was refused (and answered).
-int authenticate(http_cln *p_user, http_msg *rx_msg, xml_node *p_header)
+// 1 when the caller may run an action of the class; 0 when it was refused (and answered).
+// Without need-auth everyone may do everything. With it, an open action is served whatever the
+// credentials; any other needs a UsernameToken or a Digest answer whose user level allows the class.
+int authenticate(http_cln *p_user, http_msg *rx_msg, xml_node *p_header, access_class cls)
 {
+    if (!(g_onvif_cfg.flags & ONVIF_FLAG_NEED_AUTH) || cls == ACCESS_PRE_AUTH)
+        return 1;
     int refusal = 401;
-    int passed = 0;
+    int level = -1;
+    bool passed = false;
     if (p_header) {
         M_LOGD("p_header->name : %s\n", p_header->name);
         if (xml_node *sec = xml_node_soap_get(p_header, "Security")) {
             refusal = 400;
-            passed = soap_check_security(sec);
+            passed = soap_check_security(sec, &level) == 1;
         }
     }
-    if (!(g_onvif_cfg.flags & ONVIF_FLAG_NEED_AUTH) || passed)
-        return 1;
     http_digest_auth auth;
-    if (http_parse_digest_auth(rx_msg, &auth) && soap_check_http_digest(&auth))
-        return 1;
-    soap_security_rly(p_user, rx_msg, refusal);
-    return 0;
+    bool stale = false;
+    if (!passed && http_parse_digest_auth(rx_msg, &auth))
+        passed = soap_check_http_digest(&auth, rx_msg, &level, &stale) == 1;
+    if (!passed) {
+        soap_auth_state()->stale = stale && refusal == 401;
+        soap_security_rly(p_user, rx_msg, refusal);
+        return 0;
+    }
+    if (!onvif_level_allows(level, cls)) {
+        M_LOGI("user level %d may not run this action\n", level);
+        soap_security_rly(p_user, rx_msg, 400);
+        return 0;
+    }
+    return 1;
 }
 
 } // namespace
@@ -95,6 +108,8 @@ void soap_process_request(http_cln *p_user, http_msg *rx_msg)
     char *body = get_http_ctt(rx_msg);
     if (!body) {
         printf("soap_process::get_http_ctt ret null!!!\r\n");
+        // Digest clients (curl among them) probe with an empty request for the challenge.
+        authenticate(p_user, rx_msg, nullptr, ACCESS_READ_SYSTEM);
         return;
     }
     M_LOGD("soap_process::rx xml:\r\n%s\r\n", body);
@@ -110,17 +125,19 @@ void soap_process_request(http_cln *p_user, http_msg *rx_msg)
         return;
     }
     xml_node *p_header = xml_node_soap_get(root, "Header");
-    if (!authenticate(p_user, rx_msg, p_header)) {
+    xml_node *p_body = xml_node_soap_get(root, "Body");
+    xml_node *first = p_body ? p_body->f_child : nullptr;
+    const soap_action *a = first && first->name && first->name[0] ? soap_find_action(first->name) : nullptr;
+    // An action not served here still needs some user before it is answered.
+    if (!authenticate(p_user, rx_msg, p_header, a ? a->access : ACCESS_READ_SYSTEM)) {
         xml_node_del(root);
         return;
     }
-    xml_node *p_body = xml_node_soap_get(root, "Body");
     if (!p_body) {
         printf("soap_process::xml_node_soap_get[s:Body] ret null!!!\r\n");
         xml_node_del(root);
         return;
     }
-    xml_node *first = p_body->f_child;
     if (!first) {
         printf("soap_process::body first child node is null!!!\r\n");
         soap_err_def_rly(p_user, rx_msg);
@@ -129,7 +146,6 @@ void soap_process_request(http_cln *p_user, http_msg *rx_msg)
         soap_err_def_rly(p_user, rx_msg);
     } else {
         printf("soap_process::body first child node name[%s].\r\n", first->name);
-        const soap_action *a = soap_find_action(first->name);
         if (a)
             a->handler(p_user, rx_msg, p_body, p_header);
         else
@@ -138,8 +154,29 @@ void soap_process_request(http_cln *p_user, http_msg *rx_msg)
     xml_node_del(root);
 }
 
+int soap_http_access(http_cln *p_user, http_msg *rx_msg, int access)
+{
+    if (!(g_onvif_cfg.flags & ONVIF_FLAG_NEED_AUTH))
+        return 1;
+    http_digest_auth auth;
+    int level = -1;
+    bool stale = false;
+    if (!http_parse_digest_auth(rx_msg, &auth) || !soap_check_http_digest(&auth, rx_msg, &level, &stale)) {
+        soap_auth_state()->stale = stale;
+        soap_http_err_rly(p_user, rx_msg, 401, "Unauthorized", nullptr, 0);
+        return 0;
+    }
+    if (!onvif_level_allows(level, (access_class)access)) {
+        soap_http_err_rly(p_user, rx_msg, 403, "Forbidden", nullptr, 0);
+        return 0;
+    }
+    return 1;
+}
+
 void soap_snapshot_rly(http_cln *p_user, http_msg *rx_msg)
 {
+    if (!soap_http_access(p_user, rx_msg, ACCESS_READ_MEDIA))
+        return;
     const char *url = rx_msg->request_url ? rx_msg->request_url : "";
     char name[kSnapshotNameCap] = "";
     if (const char *s = strstr(url, "snapshot")) {
@@ -175,6 +212,8 @@ void soap_snapshot_rly(http_cln *p_user, http_msg *rx_msg)
 
 void soap_firmware_upload_rly(http_cln *p_user, http_msg *rx_msg)
 {
+    if (!soap_http_access(p_user, rx_msg, ACCESS_UNRECOVERABLE))
+        return;
     // A request without a body uploads nothing; the hooks never see a missing body.
     const char *body = get_http_ctt(rx_msg);
     int len = body ? rx_msg->ctt_len : 0;

@@ -4,6 +4,8 @@
 #include "onvif/bm/hxml.h"
 #include "onvif/bm/http.h"
 
+#include <time.h>
+
 // A response builder writes a whole document into buf and returns its length, or a negative
 // internal error code before writing anything.
 using soap_build_fn = int (*)(char *buf, int size, const void *argv);
@@ -36,14 +38,38 @@ struct soap_fault {
 bool soap_fault_of(int err, soap_fault *out);
 
 // Authentication.
-int soap_check_security(xml_node *p_Security);
+// A UsernameToken's Created time must lie within this many seconds of the device's clock, and
+// its nonce is remembered (in a table of this many entries) while it does.
+constexpr int SOAP_UT_WINDOW_S = 300;
+constexpr int SOAP_UT_NONCES = 1024;
+// Digest nonces: how many challenges are valid at once, and for how long each.
+constexpr int SOAP_DIGEST_NONCES = 64;
+constexpr int SOAP_DIGEST_NONCE_LIFE_S = 300;
+
+// 1 when the UsernameToken in the Security element is valid, fresh and not seen before (its user
+// level through level), else 0.
+int soap_check_security(xml_node *p_Security, int *level = nullptr);
+// A Created text (xs:dateTime with its zone) as a time; false when it is not one.
+bool soap_parse_created(const char *text, time_t *out);
 void soap_calc_digest(const char *created, const unsigned char *nonce, int noncelen, const char *password,
                       unsigned char hash[20]);
-int soap_check_http_digest(http_digest_auth *p_auth);
-// The challenge the error replies announce and the Digest check answers against.
+// 1 when the Digest response answers one of our live nonces for this request's method and target
+// with a nonce count above any used before (the user level through level), else 0; stale is set
+// when only the nonce was wrong (expired or not ours), so the client may retry with a new one.
+int soap_check_http_digest(http_digest_auth *p_auth, http_msg *rx_msg, int *level = nullptr, bool *stale = nullptr);
+// Registers a nonce just sent in a challenge.
+void soap_digest_nonce_issued(const char *nonce);
+// The challenge the 401 replies announce; nonce is the most recent one issued. stale, when set
+// before a 401 reply, adds stale=true to its challenge and is cleared by it.
 struct soap_auth_challenge {
     char nonce[64];
     char qop[32];
     char realm[128];
+    int stale;
 };
 soap_auth_challenge *soap_auth_state();
+
+// Who may fetch a snapshot (a media reader) or upload firmware (an Administrator) while
+// authentication is required: 1 when the request's Digest credentials allow it; otherwise the
+// request has been answered (401 with a challenge, or 403) and 0 is returned.
+int soap_http_access(http_cln *p_user, http_msg *rx_msg, int access);

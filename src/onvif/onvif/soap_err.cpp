@@ -1,5 +1,5 @@
 // Every negative answer: the faults of the internal error codes, the refusal of an
-// unauthenticated caller and the bare HTTP errors, each with a fresh Digest challenge while
+// unauthenticated caller and the bare HTTP errors; a 401 carries a fresh Digest challenge while
 // authentication is required.
 #include <stdio.h>
 #include <stdlib.h>
@@ -16,11 +16,9 @@
 
 namespace {
 
-constexpr const char *kRealm = "quillmartenco";
-constexpr const char *kQop = "auth";
-
-// The challenge outlives requests; written and read only on the HTTP receive thread.
-soap_auth_challenge g_challenge;
+// The challenge outlives requests; written and read only on the HTTP receive thread. Realm and
+// qop never change.
+soap_auth_challenge g_challenge = {"", "auth", "quillmartenco", 0};
 
 constexpr const char *S = "s:Sender";
 constexpr const char *R = "s:Receiver";
@@ -136,14 +134,17 @@ int soap_http_err_rly(http_cln *p_user, http_msg *rx_msg, int err_code, const ch
 {
     if (len < 0 || (len > 0 && !p_xml))
         len = 0;
+    // Only a refusal for want of credentials carries a challenge, each with a nonce of its own:
+    // other replies leave every client's nonce alone.
     char challenge[512] = "";
-    if (g_onvif_cfg.flags & ONVIF_FLAG_NEED_AUTH) {
+    if ((g_onvif_cfg.flags & ONVIF_FLAG_NEED_AUTH) && err_code == 401) {
         new_nonce(g_challenge.nonce, sizeof(g_challenge.nonce));
-        snprintf(g_challenge.qop, sizeof(g_challenge.qop), "%s", kQop);
-        snprintf(g_challenge.realm, sizeof(g_challenge.realm), "%s", kRealm);
-        snprintf(challenge, sizeof(challenge), "WWW-Authenticate: Digest realm=\"%s\", qop=\"%s\", nonce=\"%s\"\r\n",
-                 g_challenge.realm, g_challenge.qop, g_challenge.nonce);
+        soap_digest_nonce_issued(g_challenge.nonce);
+        snprintf(challenge, sizeof(challenge),
+                 "WWW-Authenticate: Digest realm=\"%s\", qop=\"%s\", nonce=\"%s\"%s\r\n", g_challenge.realm,
+                 g_challenge.qop, g_challenge.nonce, g_challenge.stale ? ", stale=true" : "");
     }
+    g_challenge.stale = 0;
     const char *ctt = rx_msg ? http_get_header_value(rx_msg, "Content-Type") : nullptr;
     std::string ctt_line = ctt ? std::string("Content-Type: ") + ctt + "\r\n" : std::string();
     int hlen = snprintf(nullptr, 0,
