@@ -53,7 +53,9 @@ int neighbourhood_half(const uint16_t *frame, const uint16_t *out, frame_dims d,
         DZ_ERROR("the point is invalid");
         return -1;
     }
-    const int h = half_size(n);
+    // n is taken as a byte, but a count outside 1..255 would make a byte of another size (-1 is
+    // 255): the caller's buffer holds n values or n x n, not that many.
+    const int h = n >= 1 && n <= 255 ? half_size(n) : -1;
     if (h < 0)
         DZ_ERROR("num is invalid");
     return h;
