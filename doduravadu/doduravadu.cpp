@@ -5,9 +5,6 @@
 #include <climits>
 #include <cstring>
 
-#ifdef __x86_64__
-#include <immintrin.h>
-#endif
 
 #include "sdk_log.h"
 #include "sdk_simd.h"
@@ -262,7 +259,6 @@ SDK_INLINE void y14_to_rgb_body(const uint16_t *__restrict in, int count, uint8_
         out[3 * i + 2] = g;
     }
 }
-SDK_DISPATCH(y14_to_rgb_run, (const uint16_t *in, int count, uint8_t *out), (in, count, out), y14_to_rgb_body)
 
 } // namespace
 
@@ -277,13 +273,6 @@ int y14_to_y8(const uint16_t *in, int count, uint8_t *out)
 {
     PARSE_CHECK(in, count, out);
     y14_to_y8_run(in, count, out);
-    return 0;
-}
-
-int y14_to_rgb(const uint16_t *in, int count, uint8_t *out)
-{
-    PARSE_CHECK(in, count, out);
-    y14_to_rgb_run(in, count, out);
     return 0;
 }
 
@@ -385,50 +374,13 @@ SDK_INLINE void rgb_to_bgr_body(const uint8_t *in, int count, uint8_t *out)
 
 
 #ifdef SDK_X86_SIMD
-// Byte shuffles of 16-pixel blocks: output register o, byte p comes from byte src(o, p) of the
-// block's input registers (-1: zero).
-template <int Outputs, int Inputs>
-struct shuffle_plan {
-    int8_t mask[Outputs][Inputs][16];
-    bool used[Outputs][Inputs]; // false: the mask picks nothing from that input
-};
-
-template <int Outputs, int Inputs, typename Source>
-constexpr shuffle_plan<Outputs, Inputs> plan_of(Source src)
-{
-    shuffle_plan<Outputs, Inputs> plan{};
-    for (int o = 0; o < Outputs; o++)
-        for (int i = 0; i < Inputs; i++)
-            for (int p = 0; p < 16; p++) {
-                int from = src(o, p);
-                bool here = from >= 16 * i && from < 16 * (i + 1);
-                plan.mask[o][i][p] = static_cast<int8_t>(here ? from - 16 * i : -128);
-                plan.used[o][i] = plan.used[o][i] || here;
-            }
-    return plan;
-}
-
-template <int Outputs, int Inputs>
-SDK_AVX2 SDK_INLINE void shuffle_apply(const shuffle_plan<Outputs, Inputs> &plan, const __m128i (&in)[Inputs],
-                                       __m128i (&out)[Outputs])
-{
-#pragma GCC unroll 3
-    for (int o = 0; o < Outputs; o++) {
-        __m128i r = _mm_setzero_si128();
-#pragma GCC unroll 3
-        for (int i = 0; i < Inputs; i++)
-            if (plan.used[o][i])
-                r = _mm_or_si128(r, _mm_shuffle_epi8(in[i], _mm_loadu_si128(reinterpret_cast<const __m128i *>(
-                                                            plan.mask[o][i]))));
-        out[o] = r;
-    }
-}
-
 // Channels (Y, U, V or R, G, B) of 16 interleaved 3-byte pixels, and back.
 constexpr auto kSplit3 = plan_of<3, 3>([](int o, int p) { return 3 * p + o; });
 constexpr auto kJoin3 = plan_of<3, 3>([](int o, int p) { return (16 * o + p) % 3 * 16 + (16 * o + p) / 3; });
 // Y, U and V of the 16 pixels of 8 YUYV pairs, each pixel with its pair's U and V.
 constexpr auto kSplitYuyv = plan_of<3, 2>([](int o, int p) { return o == 0 ? 2 * p : 4 * (p / 2) + (o == 1 ? 1 : 3); });
+// Each of 16 grey bytes three times.
+constexpr auto kTriple = plan_of<3, 1>([](int o, int p) { return (16 * o + p) / 3; });
 // Red and blue of 16 pixels exchanged.
 constexpr auto kSwapRb = plan_of<3, 3>([](int o, int p) {
     int j = 16 * o + p;
@@ -560,15 +512,34 @@ SDK_AVX2 void rgb_to_bgr_avx2(const uint8_t *in, int count, uint8_t *out)
     }
     rgb_to_bgr_body(in + 3 * i, count - i, out + 3 * i);
 }
-#endif
 
-#ifdef SDK_X86_SIMD
-#define SDK_CHOOSE(name, ...) (sdk_simd_avx2() ? name##_avx2(__VA_ARGS__) : name##_body(__VA_ARGS__))
-#else
-#define SDK_CHOOSE(name, ...) name##_body(__VA_ARGS__)
+SDK_AVX2 void y14_to_rgb_avx2(const uint16_t *in, int count, uint8_t *out)
+{
+    int i = 0;
+    for (; i + 16 <= count; i += 16) {
+        // min(v, 16383) x 16321 >> 20 as the high half of a 16-bit product, shifted by 4.
+        __m256i v = _mm256_min_epu16(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(in + i)),
+                                     _mm256_set1_epi16(16383));
+        __m256i g = _mm256_srli_epi16(_mm256_mulhi_epu16(v, _mm256_set1_epi16(16321)), 4);
+        __m128i grey[1] = {_mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi16(g, g), 0x08))};
+        __m128i rgb[3];
+        shuffle_apply(kTriple, grey, rgb);
+#pragma GCC unroll 3
+        for (int k = 0; k < 3; k++)
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 3 * i + 16 * k), rgb[k]);
+    }
+    y14_to_rgb_body(in + i, count - i, out + 3 * i);
+}
 #endif
 
 } // namespace
+
+int y14_to_rgb(const uint16_t *in, int count, uint8_t *out)
+{
+    PARSE_CHECK(in, count, out);
+    SDK_CHOOSE(y14_to_rgb, in, count, out);
+    return 0;
+}
 
 int yuv422_to_rgb(const uint8_t *in, int count, uint8_t *out)
 {
