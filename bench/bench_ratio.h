@@ -1,6 +1,7 @@
 // A console reporter that, after the usual lines, prints one row per operation and size: our
 // time, the reference's time and their ratio. Benchmarks are named "<op>/<who>/<size>"; with
-// repetitions the medians are compared, otherwise the single runs. Times are wall-clock.
+// repetitions the medians are compared, otherwise the single runs. Times are wall-clock; the
+// last column is the ratio of processor times, the steadier figure on a busy machine.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -29,6 +30,7 @@ public:
             if (median)
                 medians_[name] = true;
             times_[name] = r.GetAdjustedRealTime();
+            cpu_[name] = r.GetAdjustedCPUTime();
             units_[name] = benchmark::GetTimeUnitString(r.time_unit);
         }
     }
@@ -36,7 +38,8 @@ public:
     void Finalize() override
     {
         ConsoleReporter::Finalize();
-        std::printf("\n%-34s %12s %12s %7s\n", "operation/size", ours_.c_str(), reference_.c_str(), "ratio");
+        std::printf("\n%-34s %12s %12s %7s %7s\n", "operation/size", ours_.c_str(), reference_.c_str(), "ratio",
+                    "cpu");
         for (const auto &[name, t] : times_) {
             size_t a = name.find('/' + ours_ + '/');
             if (a == std::string::npos)
@@ -47,14 +50,14 @@ public:
             if (ref == times_.end())
                 std::printf("%-34s %10.2f%-2s %12s %7s\n", label.c_str(), t, units_[name].c_str(), "-", "-");
             else
-                std::printf("%-34s %10.2f%-2s %10.2f%-2s %7.2f\n", label.c_str(), t, units_[name].c_str(), ref->second,
-                            units_[ref->first].c_str(), t / ref->second);
+                std::printf("%-34s %10.2f%-2s %10.2f%-2s %7.2f %7.2f\n", label.c_str(), t, units_[name].c_str(),
+                            ref->second, units_[ref->first].c_str(), t / ref->second, cpu_[name] / cpu_[ref->first]);
         }
     }
 
 private:
     std::string ours_, reference_;
-    std::map<std::string, double> times_;
+    std::map<std::string, double> times_, cpu_;
     std::map<std::string, std::string> units_;
     std::map<std::string, bool> medians_;
 };

@@ -485,8 +485,20 @@ int get_map(const uint32_t *acc, agc_param param, agc_limit limit, uint32_t *map
     if (total == 0)
         return 0;
     map_scale s = map_scale_of(param, limit);
-    for (int i = 0; i < kY14Bins; i++)
-        map[i] = static_cast<uint32_t>(s.base + static_cast<int64_t>(quotient(static_cast<uint64_t>(acc[i]) * s.range, total)));
+    auto entry = [&](uint32_t a) {
+        return static_cast<uint32_t>(s.base + static_cast<int64_t>(quotient(static_cast<uint64_t>(a) * s.range, total)));
+    };
+    // Below the first bin and from the last on, the accumulation is 0 and the total: one value
+    // each. Between, every entry.
+    int i = 0;
+    for (uint32_t zero = entry(0); i < kY14Bins && acc[i] == 0; i++)
+        map[i] = zero;
+    int end = kY14Bins;
+    while (end > i && acc[end - 1] == total)
+        end--;
+    for (; i < end; i++)
+        map[i] = entry(acc[i]);
+    std::fill(map + end, map + kY14Bins, entry(total));
     return 0;
 }
 
@@ -529,25 +541,40 @@ namespace {
 
 // Everything of the AGC but its last step: map[v] becomes the output value of input v (v up to
 // 16383; Y16 values above take the last entry).
+// The AGC's three tables of kY14Bins entries, kept per thread between calls: allocated and freed
+// on every call they made the heap shrink and grow again each frame, a page fault per page.
+struct agc_tables {
+    std::unique_ptr<uint32_t[]> hist, acc, map;
+};
+
+agc_tables *agc_scratch()
+{
+    thread_local agc_tables t;
+    for (auto *table : {&t.hist, &t.acc, &t.map})
+        if (!*table)
+            *table = try_alloc<uint32_t>(kY14Bins);
+    return t.hist && t.acc && t.map ? &t : nullptr;
+}
+
 // Its messages name the public call that does this work.
 #define AGC_ERROR(msg) log_sinks.error("ruzuzaradavu error [%s:%d/%s] " msg "\n", sdk_log_base_name(__FILE__), __LINE__, kAgcName)
 constexpr const char *kAgcName = "y14_image_auto_gain_control";
 
 int agc_transfer(const uint16_t *in, int count, agc_param param, uint32_t *map)
 {
-    auto hist = try_alloc<uint32_t>(kY14Bins);
-    auto acc = try_alloc<uint32_t>(kY14Bins);
-    if (!hist || !acc) {
+    agc_tables *tables = agc_scratch();
+    if (!tables) {
         AGC_ERROR("alloc point set memory failed");
         return -3;
     }
-    int rc = get_histogram(in, count, hist.get());
+    uint32_t *hist = tables->hist.get(), *acc = tables->acc.get();
+    int rc = get_histogram(in, count, hist);
     if (rc != 0) {
         AGC_ERROR("get_histogram failed");
         return rc;
     }
     agc_limit limit{};
-    rc = get_limit(hist.get(), count, param, &limit);
+    rc = get_limit(hist, count, param, &limit);
     if (rc != 0) {
         AGC_ERROR("get_limit failed");
         return rc;
@@ -556,9 +583,9 @@ int agc_transfer(const uint16_t *in, int count, agc_param param, uint32_t *map)
         AGC_ERROR("error source image");
         return -4;
     }
-    rc = get_limited_acc_histogram(hist.get(), count, param, limit, acc.get());
+    rc = get_limited_acc_histogram(hist, count, param, limit, acc);
     if (rc == 0)
-        rc = get_map(acc.get(), param, limit, map);
+        rc = get_map(acc, param, limit, map);
     if (rc != 0) {
         AGC_ERROR("get_limited_acc_histogram failed");
         return rc;
@@ -586,9 +613,11 @@ int agc_transfer(const uint16_t *in, int count, agc_param param, uint32_t *map)
     if (check_stretch_param(sp) != 0)
         sp.enable = 0;
 
-    // The map becomes the whole pixel transfer, so each pixel is one look-up.
-    for (int v = 0; v < kY14Bins; v++)
-        map[v] = stretch_frame(static_cast<uint16_t>(map[v]), sp);
+    // The map becomes the whole pixel transfer, so each pixel is one look-up (a disabled stretch
+    // leaves every value as it is).
+    if (sp.enable != 0)
+        for (int v = 0; v < kY14Bins; v++)
+            map[v] = stretch_frame(static_cast<uint16_t>(map[v]), sp);
     return 0;
 }
 #undef AGC_ERROR
@@ -605,12 +634,13 @@ int y14_image_auto_gain_control(const uint16_t *in, int count, agc_param param, 
         PROCESS_ERROR("lower_limit > upper_limit");
         return -1;
     }
-    auto map = try_alloc<uint32_t>(kY14Bins);
-    if (!map) {
+    agc_tables *tables = agc_scratch();
+    if (!tables) {
         PROCESS_ERROR("alloc point set memory failed");
         return -3;
     }
-    int rc = agc_transfer(in, count, param, map.get());
+    const uint32_t *map = tables->map.get();
+    int rc = agc_transfer(in, count, param, tables->map.get());
     if (rc != 0)
         return rc;
     for (int i = 0; i < count; i++)
@@ -873,23 +903,33 @@ bool dde_table_make(const dde_param &param, dde_table *t)
         return false;
     for (size_t a = 0; a < t->entries; a++)
         t->k[a] = dde_coefficient(static_cast<int16_t>(a), param);
+    // Past every threshold (|detail| above the largest, and top + 1 <= 32769 then) it is k2.
+    t->k[t->entries] = param.k2;
     return true;
 }
 
-void dde_rows(const uint16_t *base, const int16_t *detail, size_t n, const dde_param &param, const dde_table &t,
-              uint16_t *out)
+SDK_INLINE void dde_rows_body(const uint16_t *__restrict base, const int16_t *__restrict detail, size_t n,
+                              const float *__restrict k, uint32_t last, uint16_t *__restrict out)
 {
     for (size_t i = 0; i < n; i++) {
         int d = detail[i];
-        auto a = static_cast<size_t>(d < 0 ? -d : d);
-        float k = a < t.entries ? t.k[a] : dde_coefficient(detail[i], param);
-        float v = static_cast<float>(base[i]) + static_cast<float>(detail[i]) * k;
+        auto a = static_cast<uint32_t>(d < 0 ? -d : d);
+        float v = static_cast<float>(base[i]) + static_cast<float>(d) * k[a < last ? a : last];
         // Clamping before the conversion is the same as truncating first: (-1, 0) truncates to
         // 0. Written as selects (not a number gives 0), so the loop has no branches.
         v = v > 0.0f ? v : 0.0f;
         v = v < static_cast<float>(kY14Max) ? v : static_cast<float>(kY14Max);
         out[i] = static_cast<uint16_t>(static_cast<int>(v));
     }
+}
+SDK_DISPATCH(dde_rows_run,
+             (const uint16_t *base, const int16_t *detail, size_t n, const float *k, uint32_t last, uint16_t *out),
+             (base, detail, n, k, last, out), dde_rows_body)
+
+void dde_rows(const uint16_t *base, const int16_t *detail, size_t n, const dde_param &, const dde_table &t,
+              uint16_t *out)
+{
+    dde_rows_run(base, detail, n, t.k.get(), static_cast<uint32_t>(t.entries), out);
 }
 
 } // namespace
@@ -1039,15 +1079,16 @@ int y14_image_enhance(const uint16_t *in, uint32_t resolution, agc_param agc, dd
     // of rows at a time: no frame-sized buffers, and each band stays in the cache.
     constexpr int kBand = 16;
     size_t band_values = static_cast<size_t>(s.w) * kBand;
-    auto map = try_alloc<uint32_t>(kY14Bins);
+    agc_tables *tables = agc_scratch();
     auto detail = try_alloc<int16_t>(band_values + 1);
     auto gained = try_alloc<uint16_t>(band_values + 1);
     dde_table table;
-    if (!map || !detail || !gained || !dde_table_make(dde, &table)) {
+    if (!tables || !detail || !gained || !dde_table_make(dde, &table)) {
         PROCESS_ERROR("alloc detail image memory failed");
         return -3;
     }
-    int rc = agc_transfer(in, static_cast<int>(s.count()), agc, map.get());
+    uint32_t *map = tables->map.get();
+    int rc = agc_transfer(in, static_cast<int>(s.count()), agc, map);
     if (rc != 0) {
         PROCESS_ERROR("y14 image auto gain control failed");
         return rc;
