@@ -5,7 +5,9 @@
 #include <climits>
 #include <cstring>
 
+
 #include "sdk_log.h"
+#include "sdk_simd.h"
 
 namespace {
 
@@ -148,6 +150,77 @@ inline void yuv_to_rgb_pixel(int y, int u, int v, uint8_t *rgb)
     rgb[2] = b != kInexact ? clamp_byte(y + b) : yuv_blue(y, u);
 }
 
+
+// The same channels in integer arithmetic a vector unit does well: each offset is a floor
+// division done as a multiply and a shift, exact over its whole range (checked below). Red's
+// two inexact V values give one less for the darkest Y values, also checked below; the pixels
+// whose green the table sends to the double formula are told by U and V (the division's
+// whole-number case, never at U = V = 128) and redone one by one.
+constexpr int kRedExactV0 = 178, kRedExactV1 = 228; // below Y 8 and 15
+constexpr int kRedExactY0 = 8, kRedExactY1 = 15;
+
+constexpr int red_offset(int v) { return ((v - 128) * 18678 + 32) >> 14; }
+constexpr int blue_offset(int u) { return 2 * (u - 128) + (((u - 128) * 524 + 40) >> 14); }
+
+struct green_split {
+    int offset;
+    bool whole; // the division has no remainder
+};
+
+// floor(t / 1000) for t = -(394 (u - 128) + 581 (v - 128)): t + 125000 lies in 0..249800, and
+// floor(x / 1000) = floor(floor(x / 8) / 125), the last a multiply and shift for x / 8 < 31226.
+constexpr green_split green_division(int u, int v)
+{
+    int t = -(394 * (u - 128) + 581 * (v - 128)) + 125000;
+    int q = ((t >> 3) * 33555) >> 22;
+    return {q - 125, t - 1000 * q == 0};
+}
+
+constexpr bool integer_offsets_exact()
+{
+    for (int x = 0; x < 256; x++) {
+        if (red_offset(x) != floor_div(114 * (x - 128), 100) || blue_offset(x) != floor_div(2032 * (x - 128), 1000))
+            return false;
+        if ((kRedOffset[x] == kInexact) != (x == kRedExactV0 || x == kRedExactV1) || kBlueOffset[x] == kInexact)
+            return false;
+    }
+    for (int v : {kRedExactV0, kRedExactV1})
+        for (int y = 0; y < 256; y++) {
+            int below = (v == kRedExactV0 && y < kRedExactY0) || (v == kRedExactV1 && y < kRedExactY1);
+            if (yuv_red(y, v) != clamp_byte(y + red_offset(v) - below))
+                return false;
+        }
+    for (int u = 0; u < 256; u++)
+        for (int v = 0; v < 256; v++) {
+            green_split g = green_division(u, v);
+            if (g.offset != green_offset(u, v))
+                return false;
+            bool inexact = kGreenInexact[(u << 8 | v) >> 6] >> (v & 63) & 1;
+            if (inexact && !g.whole)
+                return false;
+        }
+    return true;
+}
+static_assert(integer_offsets_exact());
+
+constexpr uint8_t clamp_sum(int y, int offset)
+{
+    int x = y + offset;
+    x = x < 0 ? 0 : x;
+    return static_cast<uint8_t>(x > 255 ? 255 : x);
+}
+
+// One pixel in integers; true when it must be redone by yuv_to_rgb_pixel.
+SDK_INLINE unsigned yuv_to_rgb_integer(int y, int u, int v, uint8_t *__restrict rgb)
+{
+    green_split g = green_division(u, v);
+    int below = ((v == kRedExactV0) & (y < kRedExactY0)) | ((v == kRedExactV1) & (y < kRedExactY1));
+    rgb[0] = clamp_sum(y, red_offset(v) - below);
+    rgb[1] = clamp_sum(y, g.offset);
+    rgb[2] = clamp_sum(y, blue_offset(u));
+    return static_cast<unsigned>(g.whole & ((u != 128) | (v != 128)));
+}
+
 } // namespace
 
 int mzparse_log_level_set(int level)
@@ -160,31 +233,46 @@ const char *mzparse_version_get()
     return "doduravadu 0.3.1";
 }
 
-int y16_to_y14(const uint16_t *in, int count, uint16_t *out)
+namespace {
+
+// The pixel loops, each built plainly and for AVX2 (see sdk_simd.h).
+SDK_INLINE void y16_to_y14_body(const uint16_t *__restrict in, int count, uint16_t *__restrict out)
 {
-    PARSE_CHECK(in, count, out);
     for (int i = 0; i < count; i++)
         out[i] = static_cast<uint16_t>(in[i] >> 2);
-    return 0;
 }
+SDK_DISPATCH(y16_to_y14_run, (const uint16_t *in, int count, uint16_t *out), (in, count, out), y16_to_y14_body)
 
-int y14_to_y8(const uint16_t *in, int count, uint8_t *out)
+SDK_INLINE void y14_to_y8_body(const uint16_t *__restrict in, int count, uint8_t *__restrict out)
 {
-    PARSE_CHECK(in, count, out);
     for (int i = 0; i < count; i++)
         out[i] = grey_level(in[i]);
-    return 0;
 }
+SDK_DISPATCH(y14_to_y8_run, (const uint16_t *in, int count, uint8_t *out), (in, count, out), y14_to_y8_body)
 
-int y14_to_rgb(const uint16_t *in, int count, uint8_t *out)
+SDK_INLINE void y14_to_rgb_body(const uint16_t *__restrict in, int count, uint8_t *__restrict out)
 {
-    PARSE_CHECK(in, count, out);
     for (int i = 0; i < count; i++) {
         uint8_t g = grey_level(in[i]);
         out[3 * i] = g;
         out[3 * i + 1] = g;
         out[3 * i + 2] = g;
     }
+}
+
+} // namespace
+
+int y16_to_y14(const uint16_t *in, int count, uint16_t *out)
+{
+    PARSE_CHECK(in, count, out);
+    y16_to_y14_run(in, count, out);
+    return 0;
+}
+
+int y14_to_y8(const uint16_t *in, int count, uint8_t *out)
+{
+    PARSE_CHECK(in, count, out);
+    y14_to_y8_run(in, count, out);
     return 0;
 }
 
@@ -226,35 +314,252 @@ int yuv422_add_y(const uint8_t *in, int count, int16_t offset, uint8_t *out)
     return 0;
 }
 
-int yuv422_to_rgb(const uint8_t *in, int count, uint8_t *out)
+namespace {
+
+// Blocks of 16 pixels in integers; a block with a pixel the integers do not settle is redone
+// pixel by pixel.
+constexpr int kRgbBlock = 16;
+
+SDK_INLINE void yuv444_to_rgb_body(const uint8_t *__restrict in, int count, uint8_t *__restrict out)
 {
-    PARSE_CHECK(in, count, out);
-    // Whole pairs only: with an odd count the last pair's U, Y1 and V lie past the input.
-    for (int p = 0; p < count / 2; p++) {
+    int i = 0;
+    for (; i + kRgbBlock <= count; i += kRgbBlock) {
+        const uint8_t *s = in + 3 * i;
+        uint8_t *d = out + 3 * i;
+        unsigned redo = 0;
+        for (int k = 0; k < kRgbBlock; k++)
+            redo |= yuv_to_rgb_integer(s[3 * k], s[3 * k + 1], s[3 * k + 2], d + 3 * k);
+        if (redo)
+            for (int k = 0; k < kRgbBlock; k++)
+                yuv_to_rgb_pixel(s[3 * k], s[3 * k + 1], s[3 * k + 2], d + 3 * k);
+    }
+    for (; i < count; i++)
+        yuv_to_rgb_pixel(in[3 * i], in[3 * i + 1], in[3 * i + 2], out + 3 * i);
+}
+
+SDK_INLINE void yuv422_to_rgb_body(const uint8_t *__restrict in, int pairs, uint8_t *__restrict out)
+{
+    int p = 0;
+    for (; p + kRgbBlock / 2 <= pairs; p += kRgbBlock / 2) {
+        const uint8_t *s = in + 4 * p;
+        uint8_t *d = out + 6 * p;
+        unsigned redo = 0;
+        for (int k = 0; k < kRgbBlock / 2; k++) {
+            redo |= yuv_to_rgb_integer(s[4 * k], s[4 * k + 1], s[4 * k + 3], d + 6 * k);
+            redo |= yuv_to_rgb_integer(s[4 * k + 2], s[4 * k + 1], s[4 * k + 3], d + 6 * k + 3);
+        }
+        if (redo)
+            for (int k = 0; k < kRgbBlock / 2; k++) {
+                yuv_to_rgb_pixel(s[4 * k], s[4 * k + 1], s[4 * k + 3], d + 6 * k);
+                yuv_to_rgb_pixel(s[4 * k + 2], s[4 * k + 1], s[4 * k + 3], d + 6 * k + 3);
+            }
+    }
+    for (; p < pairs; p++) {
         const uint8_t *s = in + 4 * p;
         yuv_to_rgb_pixel(s[0], s[1], s[3], out + 6 * p);
         yuv_to_rgb_pixel(s[2], s[1], s[3], out + 6 * p + 3);
     }
-    return 0;
 }
 
-int yuv444_to_rgb(const uint8_t *in, int count, uint8_t *out)
+// No restrict: in may equal out, and each pixel is read whole before it is written.
+SDK_INLINE void rgb_to_bgr_body(const uint8_t *in, int count, uint8_t *out)
 {
-    PARSE_CHECK(in, count, out);
-    for (int i = 0; i < count; i++)
-        yuv_to_rgb_pixel(in[3 * i], in[3 * i + 1], in[3 * i + 2], out + 3 * i);
-    return 0;
-}
-
-int rgb_to_bgr(const uint8_t *in, int count, uint8_t *out)
-{
-    PARSE_CHECK(in, count, out);
     for (int i = 0; i < count; i++) {
         uint8_t r = in[3 * i], g = in[3 * i + 1], b = in[3 * i + 2];
         out[3 * i] = b;
         out[3 * i + 1] = g;
         out[3 * i + 2] = r;
     }
+}
+
+
+#ifdef SDK_X86_SIMD
+// Channels (Y, U, V or R, G, B) of 16 interleaved 3-byte pixels, and back.
+constexpr auto kSplit3 = plan_of<3, 3>([](int o, int p) { return 3 * p + o; });
+constexpr auto kJoin3 = plan_of<3, 3>([](int o, int p) { return (16 * o + p) % 3 * 16 + (16 * o + p) / 3; });
+// Y, U and V of the 16 pixels of 8 YUYV pairs, each pixel with its pair's U and V.
+constexpr auto kSplitYuyv = plan_of<3, 2>([](int o, int p) { return o == 0 ? 2 * p : 4 * (p / 2) + (o == 1 ? 1 : 3); });
+// Each of 16 grey bytes three times.
+constexpr auto kTriple = plan_of<3, 1>([](int o, int p) { return (16 * o + p) / 3; });
+// Red and blue of 16 pixels exchanged.
+constexpr auto kSwapRb = plan_of<3, 3>([](int o, int p) {
+    int j = 16 * o + p;
+    return j - j % 3 + (2 - j % 3);
+});
+
+SDK_AVX2 SDK_INLINE __m128i clamp_sum16(__m256i y, __m256i offset)
+{
+    __m256i x = _mm256_add_epi16(y, offset);
+    return _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi16(x, x), 0x08));
+}
+
+// R, G and B of 16 pixels as yuv_to_rgb_integer gives them; bit k set when pixel k must be
+// redone by yuv_to_rgb_pixel.
+SDK_AVX2 SDK_INLINE unsigned yuv_to_rgb16(__m128i y8, __m128i u8, __m128i v8, __m128i (&rgb)[3])
+{
+    const __m256i bias = _mm256_set1_epi16(128);
+    __m256i y = _mm256_cvtepu8_epi16(y8);
+    __m256i a = _mm256_sub_epi16(_mm256_cvtepu8_epi16(u8), bias);
+    __m256i c = _mm256_sub_epi16(_mm256_cvtepu8_epi16(v8), bias);
+    __m256i zero = _mm256_setzero_si256();
+    __m256i one = _mm256_set1_epi16(1);
+    // Products of pairs of 16-bit words summed in 32 bits, low and high halves of each lane.
+    __m256i c1[2] = {_mm256_unpacklo_epi16(c, one), _mm256_unpackhi_epi16(c, one)};
+    __m256i a1[2] = {_mm256_unpacklo_epi16(a, one), _mm256_unpackhi_epi16(a, one)};
+    __m256i ac[2] = {_mm256_unpacklo_epi16(a, c), _mm256_unpackhi_epi16(a, c)};
+    const __m256i red_k = _mm256_set1_epi32(18678 | 32 << 16);
+    const __m256i blue_k = _mm256_set1_epi32(524 | 40 << 16);
+    const __m256i green_k = _mm256_set1_epi32(static_cast<int32_t>((-394 & 0xffff) | static_cast<uint32_t>(-581) << 16));
+    const __m256i green_bias = _mm256_set1_epi32(125000);
+    __m256i red[2], green_t8[2], blue[2];
+#pragma GCC unroll 2
+    for (int h = 0; h < 2; h++) {
+        red[h] = _mm256_srai_epi32(_mm256_madd_epi16(c1[h], red_k), 14);
+        blue[h] = _mm256_srai_epi32(_mm256_madd_epi16(a1[h], blue_k), 14);
+        green_t8[h] = _mm256_srli_epi32(_mm256_add_epi32(_mm256_madd_epi16(ac[h], green_k), green_bias), 3);
+    }
+    // Green in 16-bit words: t / 8 < 31226, q = (t / 8) x 33555 >> 22; whole when t / 8 = 125 q
+    // and t is a multiple of 8, t = -(394 a + 581 c) + 125000 = -(2 a + 5 c) modulo 8.
+    __m256i t8 = _mm256_packs_epi32(green_t8[0], green_t8[1]);
+    __m256i q = _mm256_srli_epi16(_mm256_mulhi_epu16(t8, _mm256_set1_epi16(static_cast<short>(33555))), 6);
+    __m256i low = _mm256_and_si256(_mm256_add_epi16(_mm256_add_epi16(a, a), _mm256_mullo_epi16(c, _mm256_set1_epi16(5))),
+                                   _mm256_set1_epi16(7));
+    __m256i whole16 = _mm256_and_si256(_mm256_cmpeq_epi16(t8, _mm256_mullo_epi16(q, _mm256_set1_epi16(125))),
+                                       _mm256_cmpeq_epi16(low, zero));
+    __m256i green16 = _mm256_sub_epi16(q, _mm256_set1_epi16(125));
+    __m256i blue16 = _mm256_add_epi16(_mm256_packs_epi32(blue[0], blue[1]), _mm256_add_epi16(a, a));
+    // Red one less at the two inexact V values for the darkest Y (no clamp comes near there).
+    __m128i below =
+        _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(v8, _mm_set1_epi8(static_cast<char>(kRedExactV0))),
+                                   _mm_cmpgt_epi8(_mm_set1_epi8(kRedExactY0), _mm_min_epu8(y8, _mm_set1_epi8(127)))),
+                     _mm_and_si128(_mm_cmpeq_epi8(v8, _mm_set1_epi8(static_cast<char>(kRedExactV1))),
+                                   _mm_cmpgt_epi8(_mm_set1_epi8(kRedExactY1), _mm_min_epu8(y8, _mm_set1_epi8(127)))));
+    rgb[0] = _mm_add_epi8(clamp_sum16(y, _mm256_packs_epi32(red[0], red[1])), below);
+    rgb[1] = clamp_sum16(y, green16);
+    rgb[2] = clamp_sum16(y, blue16);
+    __m256i grey = _mm256_cmpeq_epi16(_mm256_or_si256(a, c), zero);
+    __m256i green_redo = _mm256_andnot_si256(grey, whole16);
+    __m128i green_bytes = clamp_sum16(zero, _mm256_srli_epi16(green_redo, 15));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(green_bytes, _mm_setzero_si128())));
+}
+
+SDK_AVX2 void yuv444_to_rgb_avx2(const uint8_t *in, int count, uint8_t *out)
+{
+    int i = 0;
+    for (; i + 16 <= count; i += 16) {
+        const uint8_t *s = in + 3 * i;
+        uint8_t *d = out + 3 * i;
+        __m128i raw[3], yuv[3], rgb[3], packed[3];
+#pragma GCC unroll 3
+        for (int k = 0; k < 3; k++)
+            raw[k] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + 16 * k));
+        shuffle_apply(kSplit3, raw, yuv);
+        unsigned redo = yuv_to_rgb16(yuv[0], yuv[1], yuv[2], rgb);
+        shuffle_apply(kJoin3, rgb, packed);
+#pragma GCC unroll 3
+        for (int k = 0; k < 3; k++)
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(d + 16 * k), packed[k]);
+        for (; redo != 0; redo &= redo - 1) {
+            int k = __builtin_ctz(redo);
+            yuv_to_rgb_pixel(s[3 * k], s[3 * k + 1], s[3 * k + 2], d + 3 * k);
+        }
+    }
+    for (; i < count; i++)
+        yuv_to_rgb_pixel(in[3 * i], in[3 * i + 1], in[3 * i + 2], out + 3 * i);
+}
+
+SDK_AVX2 void yuv422_to_rgb_avx2(const uint8_t *in, int pairs, uint8_t *out)
+{
+    int p = 0;
+    for (; p + 8 <= pairs; p += 8) {
+        const uint8_t *s = in + 4 * p;
+        uint8_t *d = out + 6 * p;
+        __m128i raw[2], yuv[3], rgb[3], packed[3];
+#pragma GCC unroll 2
+        for (int k = 0; k < 2; k++)
+            raw[k] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + 16 * k));
+        shuffle_apply(kSplitYuyv, raw, yuv);
+        unsigned redo = yuv_to_rgb16(yuv[0], yuv[1], yuv[2], rgb);
+        shuffle_apply(kJoin3, rgb, packed);
+#pragma GCC unroll 3
+        for (int k = 0; k < 3; k++)
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(d + 16 * k), packed[k]);
+        for (; redo != 0; redo &= redo - 1) {
+            int k = __builtin_ctz(redo); // pixel k of the block: pair k / 2
+            yuv_to_rgb_pixel(s[4 * (k / 2) + 2 * (k % 2)], s[4 * (k / 2) + 1], s[4 * (k / 2) + 3], d + 3 * k);
+        }
+    }
+    for (; p < pairs; p++) {
+        const uint8_t *s = in + 4 * p;
+        yuv_to_rgb_pixel(s[0], s[1], s[3], out + 6 * p);
+        yuv_to_rgb_pixel(s[2], s[1], s[3], out + 6 * p + 3);
+    }
+}
+
+// Each block is loaded whole before it is stored, so in may equal out.
+SDK_AVX2 void rgb_to_bgr_avx2(const uint8_t *in, int count, uint8_t *out)
+{
+    int i = 0;
+    for (; i + 16 <= count; i += 16) {
+        __m128i raw[3], swapped[3];
+#pragma GCC unroll 3
+        for (int k = 0; k < 3; k++)
+            raw[k] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + 3 * i + 16 * k));
+        shuffle_apply(kSwapRb, raw, swapped);
+#pragma GCC unroll 3
+        for (int k = 0; k < 3; k++)
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 3 * i + 16 * k), swapped[k]);
+    }
+    rgb_to_bgr_body(in + 3 * i, count - i, out + 3 * i);
+}
+
+SDK_AVX2 void y14_to_rgb_avx2(const uint16_t *in, int count, uint8_t *out)
+{
+    int i = 0;
+    for (; i + 16 <= count; i += 16) {
+        // min(v, 16383) x 16321 >> 20 as the high half of a 16-bit product, shifted by 4.
+        __m256i v = _mm256_min_epu16(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(in + i)),
+                                     _mm256_set1_epi16(16383));
+        __m256i g = _mm256_srli_epi16(_mm256_mulhi_epu16(v, _mm256_set1_epi16(16321)), 4);
+        __m128i grey[1] = {_mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi16(g, g), 0x08))};
+        __m128i rgb[3];
+        shuffle_apply(kTriple, grey, rgb);
+#pragma GCC unroll 3
+        for (int k = 0; k < 3; k++)
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 3 * i + 16 * k), rgb[k]);
+    }
+    y14_to_rgb_body(in + i, count - i, out + 3 * i);
+}
+#endif
+
+} // namespace
+
+int y14_to_rgb(const uint16_t *in, int count, uint8_t *out)
+{
+    PARSE_CHECK(in, count, out);
+    SDK_CHOOSE(y14_to_rgb, in, count, out);
+    return 0;
+}
+
+int yuv422_to_rgb(const uint8_t *in, int count, uint8_t *out)
+{
+    PARSE_CHECK(in, count, out);
+    // Whole pairs only: with an odd count the last pair's U, Y1 and V lie past the input.
+    SDK_CHOOSE(yuv422_to_rgb, in, count / 2, out);
+    return 0;
+}
+
+int yuv444_to_rgb(const uint8_t *in, int count, uint8_t *out)
+{
+    PARSE_CHECK(in, count, out);
+    SDK_CHOOSE(yuv444_to_rgb, in, count, out);
+    return 0;
+}
+
+int rgb_to_bgr(const uint8_t *in, int count, uint8_t *out)
+{
+    PARSE_CHECK(in, count, out);
+    SDK_CHOOSE(rgb_to_bgr, in, count, out);
     return 0;
 }
 

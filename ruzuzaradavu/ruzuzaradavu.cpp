@@ -9,6 +9,7 @@
 #include <new>
 
 #include "sdk_log.h"
+#include "sdk_simd.h"
 
 static_assert(sizeof(agc_param) == 36, "AGC parameters travel as a 36-byte record");
 static_assert(sizeof(dde_param) == 28, "DDE parameters travel as a 28-byte record");
@@ -66,7 +67,7 @@ struct pixel3 {
 constexpr int kTurnTile = 32;
 
 template <typename P>
-void geometry_apply(geometry_op op, const P *in, int w, int h, P *out)
+SDK_INLINE void geometry_apply(geometry_op op, const P *__restrict in, int w, int h, P *__restrict out)
 {
     size_t n = static_cast<size_t>(w) * h;
     switch (op) {
@@ -122,12 +123,123 @@ int geometry_pixel_bytes(int format)
     }
 }
 
-void geometry_run(geometry_op op, const void *in, frame_size s, int bytes, void *out)
+SDK_INLINE void geometry_body(geometry_op op, const void *in, frame_size s, int bytes, void *out)
 {
     if (bytes == 2)
         geometry_apply(op, static_cast<const uint16_t *>(in), s.w, s.h, static_cast<uint16_t *>(out));
     else
         geometry_apply(op, static_cast<const pixel3 *>(in), s.w, s.h, static_cast<pixel3 *>(out));
+}
+SDK_DISPATCH(geometry_vec, (geometry_op op, const void *in, frame_size s, int bytes, void *out),
+             (op, in, s, bytes, out), geometry_body)
+
+#ifdef SDK_X86_SIMD
+// 16 three-byte pixels in reverse order.
+constexpr auto kReverse3 = plan_of<3, 3>([](int o, int p) {
+    int b = 16 * o + p;
+    return 3 * (15 - b / 3) + b % 3;
+});
+
+// out[k] = in[count - 1 - k] for count three-byte pixels.
+SDK_AVX2 void reverse3_avx2(const pixel3 *in, size_t count, pixel3 *out)
+{
+    const auto *src = reinterpret_cast<const uint8_t *>(in);
+    auto *dst = reinterpret_cast<uint8_t *>(out);
+    size_t k = 0;
+    for (; k + 16 <= count; k += 16) {
+        const uint8_t *s = src + 3 * (count - 16 - k);
+        __m128i raw[3], turned[3];
+#pragma GCC unroll 3
+        for (int j = 0; j < 3; j++)
+            raw[j] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + 16 * j));
+        shuffle_apply(kReverse3, raw, turned);
+#pragma GCC unroll 3
+        for (int j = 0; j < 3; j++)
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + 3 * k + 16 * j), turned[j]);
+    }
+    for (; k < count; k++)
+        out[k] = in[count - 1 - k];
+}
+
+// 8 x 8 16-bit values transposed: rows a[0..7] become columns.
+SDK_AVX2 SDK_INLINE void transpose8x8(__m128i (&a)[8])
+{
+    __m128i t[8], u[8];
+#pragma GCC unroll 4
+    for (int k = 0; k < 4; k++) {
+        t[2 * k] = _mm_unpacklo_epi16(a[2 * k], a[2 * k + 1]);
+        t[2 * k + 1] = _mm_unpackhi_epi16(a[2 * k], a[2 * k + 1]);
+    }
+#pragma GCC unroll 2
+    for (int k = 0; k < 2; k++) {
+        u[4 * k] = _mm_unpacklo_epi32(t[4 * k], t[4 * k + 2]);
+        u[4 * k + 1] = _mm_unpackhi_epi32(t[4 * k], t[4 * k + 2]);
+        u[4 * k + 2] = _mm_unpacklo_epi32(t[4 * k + 1], t[4 * k + 3]);
+        u[4 * k + 3] = _mm_unpackhi_epi32(t[4 * k + 1], t[4 * k + 3]);
+    }
+#pragma GCC unroll 4
+    for (int k = 0; k < 4; k++) {
+        a[2 * k] = _mm_unpacklo_epi64(u[k], u[k + 4]);
+        a[2 * k + 1] = _mm_unpackhi_epi64(u[k], u[k + 4]);
+    }
+}
+
+// Quarter turns of 16-bit values in 8 x 8 blocks; the strips the blocks leave go value by value.
+SDK_AVX2 void turn16_avx2(geometry_op op, const uint16_t *in, int w, int h, uint16_t *out)
+{
+    const __m128i reverse = _mm_setr_epi8(14, 15, 12, 13, 10, 11, 8, 9, 6, 7, 4, 5, 2, 3, 0, 1);
+    int hb = h / 8 * 8, wb = w / 8 * 8;
+    // Columns in bands of 32: the band's 32 output rows fill line by line as the input rows pass
+    // (more would share too few cache sets when the output row is a power of two long).
+    for (int band = 0; band < wb; band += 32)
+    for (int i0 = 0; i0 < hb; i0 += 8)
+        for (int j0 = band; j0 < std::min(band + 32, wb); j0 += 8) {
+            __m128i a[8];
+#pragma GCC unroll 8
+            for (int k = 0; k < 8; k++)
+                a[k] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + static_cast<size_t>(i0 + k) * w + j0));
+            transpose8x8(a); // a[k]: column j0 + k, rows i0 .. i0 + 7
+#pragma GCC unroll 8
+            for (int k = 0; k < 8; k++) {
+                if (op == GEOMETRY_LEFT_90) // out(w-1-j, i) = in(i, j)
+                    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + static_cast<size_t>(w - 1 - j0 - k) * h + i0), a[k]);
+                else // out(j, h-1-i) = in(i, j)
+                    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + static_cast<size_t>(j0 + k) * h + (h - 8 - i0)),
+                                     _mm_shuffle_epi8(a[k], reverse));
+            }
+        }
+    auto put = [&](int i, int j) {
+        uint16_t v = in[static_cast<size_t>(i) * w + j];
+        if (op == GEOMETRY_LEFT_90)
+            out[static_cast<size_t>(w - 1 - j) * h + i] = v;
+        else
+            out[static_cast<size_t>(j) * h + (h - 1 - i)] = v;
+    };
+    for (int i = 0; i < h; i++)
+        for (int j = i < hb ? wb : 0; j < w; j++)
+            put(i, j);
+}
+#endif
+
+void geometry_run(geometry_op op, const void *in, frame_size s, int bytes, void *out)
+{
+#ifdef SDK_X86_SIMD
+    if (bytes == 2 && (op == GEOMETRY_LEFT_90 || op == GEOMETRY_RIGHT_90) && sdk_simd_avx2()) {
+        turn16_avx2(op, static_cast<const uint16_t *>(in), s.w, s.h, static_cast<uint16_t *>(out));
+        return;
+    }
+    if (bytes == 3 && (op == GEOMETRY_MIRROR || op == GEOMETRY_180) && sdk_simd_avx2()) {
+        const auto *i = static_cast<const pixel3 *>(in);
+        auto *o = static_cast<pixel3 *>(out);
+        if (op == GEOMETRY_180)
+            reverse3_avx2(i, s.count(), o);
+        else
+            for (int r = 0; r < s.h; r++)
+                reverse3_avx2(i + static_cast<size_t>(r) * s.w, static_cast<size_t>(s.w), o + static_cast<size_t>(r) * s.w);
+        return;
+    }
+#endif
+    geometry_vec(op, in, s, bytes, out);
 }
 
 } // namespace
@@ -316,14 +428,17 @@ int get_limited_acc_histogram(const uint32_t *hist, int count, agc_param param, 
     }
     uint32_t upper = share_of(param.upper_clip_prop, count);
     uint32_t lower = share_of(param.lower_clip_prop, count);
+    // Three stretches: nothing below low, the clipped running sum from low up to high, then
+    // that sum held.
     uint32_t sum = 0;
-    for (int i = 0; i < kY14Bins; i++) {
-        if (i >= limit.low && i < limit.high) {
-            uint32_t b = hist[i];
-            sum += b > upper ? upper : b < lower ? lower : b;
-        }
-        acc[i] = i < limit.low ? 0 : sum;
+    int low = std::min<int>(limit.low, kY14Bins), high = std::clamp<int>(limit.high, low, kY14Bins);
+    std::fill(acc, acc + low, 0u);
+    for (int i = low; i < high; i++) {
+        uint32_t b = hist[i];
+        sum += b > upper ? upper : b < lower ? lower : b;
+        acc[i] = sum;
     }
+    std::fill(acc + high, acc + kY14Bins, sum);
     return 0;
 }
 
@@ -333,6 +448,17 @@ struct map_scale {
     uint32_t range;
     int64_t base;
 };
+
+// num / den truncated. Below 2^53 both are exact doubles and the double quotient is at most one
+// above the true one (it rounds up only onto the next whole number), which one step corrects;
+// a division instruction costs several times as much.
+inline uint64_t quotient(uint64_t num, uint32_t den)
+{
+    if (num >= (uint64_t{1} << 53))
+        return num / den;
+    auto q = static_cast<uint64_t>(static_cast<double>(num) / static_cast<double>(den));
+    return q * den > num ? q - 1 : q;
+}
 
 map_scale map_scale_of(agc_param param, agc_limit limit)
 {
@@ -359,8 +485,20 @@ int get_map(const uint32_t *acc, agc_param param, agc_limit limit, uint32_t *map
     if (total == 0)
         return 0;
     map_scale s = map_scale_of(param, limit);
-    for (int i = 0; i < kY14Bins; i++)
-        map[i] = static_cast<uint32_t>(s.base + static_cast<int64_t>(static_cast<uint64_t>(acc[i]) * s.range / total));
+    auto entry = [&](uint32_t a) {
+        return static_cast<uint32_t>(s.base + static_cast<int64_t>(quotient(static_cast<uint64_t>(a) * s.range, total)));
+    };
+    // Below the first bin and from the last on, the accumulation is 0 and the total: one value
+    // each. Between, every entry.
+    int i = 0;
+    for (uint32_t zero = entry(0); i < kY14Bins && acc[i] == 0; i++)
+        map[i] = zero;
+    int end = kY14Bins;
+    while (end > i && acc[end - 1] == total)
+        end--;
+    for (; i < end; i++)
+        map[i] = entry(acc[i]);
+    std::fill(map + end, map + kY14Bins, entry(total));
     return 0;
 }
 
@@ -399,50 +537,64 @@ uint16_t stretch_frame(uint16_t value, stretch_param param)
     return static_cast<uint16_t>(static_cast<uint32_t>(value - param.low) * kY14Max / (param.high - param.low));
 }
 
-int y14_image_auto_gain_control(const uint16_t *in, int count, agc_param param, uint16_t *out)
+namespace {
+
+// Everything of the AGC but its last step: map[v] becomes the output value of input v (v up to
+// 16383; Y16 values above take the last entry).
+// The AGC's three tables of kY14Bins entries, kept per thread between calls: allocated and freed
+// on every call they made the heap shrink and grow again each frame, a page fault per page.
+struct agc_tables {
+    std::unique_ptr<uint32_t[]> hist, acc, map;
+};
+
+agc_tables *agc_scratch()
 {
-    if (!in || !out || count < 0) {
-        PROCESS_ERROR("data is NULL");
-        return -1;
-    }
-    if (param.stretch.high < param.stretch.low) {
-        PROCESS_ERROR("lower_limit > upper_limit");
-        return -1;
-    }
-    auto hist = try_alloc<uint32_t>(kY14Bins);
-    auto acc = try_alloc<uint32_t>(kY14Bins);
-    auto map = try_alloc<uint32_t>(kY14Bins);
-    if (!hist || !acc || !map) {
-        PROCESS_ERROR("alloc point set memory failed");
+    thread_local agc_tables t;
+    for (auto *table : {&t.hist, &t.acc, &t.map})
+        if (!*table)
+            *table = try_alloc<uint32_t>(kY14Bins);
+    return t.hist && t.acc && t.map ? &t : nullptr;
+}
+
+// Its messages name the public call that does this work.
+#define AGC_ERROR(msg) log_sinks.error("ruzuzaradavu error [%s:%d/%s] " msg "\n", sdk_log_base_name(__FILE__), __LINE__, kAgcName)
+constexpr const char *kAgcName = "y14_image_auto_gain_control";
+
+int agc_transfer(const uint16_t *in, int count, agc_param param, uint32_t *map)
+{
+    agc_tables *tables = agc_scratch();
+    if (!tables) {
+        AGC_ERROR("alloc point set memory failed");
         return -3;
     }
-    int rc = get_histogram(in, count, hist.get());
+    uint32_t *hist = tables->hist.get(), *acc = tables->acc.get();
+    int rc = get_histogram(in, count, hist);
     if (rc != 0) {
-        PROCESS_ERROR("get_histogram failed");
+        AGC_ERROR("get_histogram failed");
         return rc;
     }
     agc_limit limit{};
-    rc = get_limit(hist.get(), count, param, &limit);
+    rc = get_limit(hist, count, param, &limit);
     if (rc != 0) {
-        PROCESS_ERROR("get_limit failed");
+        AGC_ERROR("get_limit failed");
         return rc;
     }
     if (limit.high < limit.low) {
-        PROCESS_ERROR("error source image");
+        AGC_ERROR("error source image");
         return -4;
     }
-    rc = get_limited_acc_histogram(hist.get(), count, param, limit, acc.get());
+    rc = get_limited_acc_histogram(hist, count, param, limit, acc);
     if (rc == 0)
-        rc = get_map(acc.get(), param, limit, map.get());
+        rc = get_map(acc, param, limit, map);
     if (rc != 0) {
-        PROCESS_ERROR("get_limited_acc_histogram failed");
+        AGC_ERROR("get_limited_acc_histogram failed");
         return rc;
     }
     if (acc[kY14Bins - 1] == 0) {
         // Nothing was accumulated (the limits meet): a flat picture at the base level rather
         // than whatever an unfilled map would hold.
         auto base = static_cast<uint32_t>(map_scale_of(param, limit).base);
-        std::fill(map.get(), map.get() + kY14Bins, base);
+        std::fill(map, map + kY14Bins, base);
     }
 
     // Y16 frames reach here too: every index into the map stops at its last entry.
@@ -461,9 +613,36 @@ int y14_image_auto_gain_control(const uint16_t *in, int count, agc_param param, 
     if (check_stretch_param(sp) != 0)
         sp.enable = 0;
 
-    // The map becomes the whole pixel transfer, so each pixel is one look-up.
-    for (int v = 0; v < kY14Bins; v++)
-        map[v] = stretch_frame(static_cast<uint16_t>(map[v]), sp);
+    // The map becomes the whole pixel transfer, so each pixel is one look-up (a disabled stretch
+    // leaves every value as it is).
+    if (sp.enable != 0)
+        for (int v = 0; v < kY14Bins; v++)
+            map[v] = stretch_frame(static_cast<uint16_t>(map[v]), sp);
+    return 0;
+}
+#undef AGC_ERROR
+
+} // namespace
+
+int y14_image_auto_gain_control(const uint16_t *in, int count, agc_param param, uint16_t *out)
+{
+    if (!in || !out || count < 0) {
+        PROCESS_ERROR("data is NULL");
+        return -1;
+    }
+    if (param.stretch.high < param.stretch.low) {
+        PROCESS_ERROR("lower_limit > upper_limit");
+        return -1;
+    }
+    agc_tables *tables = agc_scratch();
+    if (!tables) {
+        PROCESS_ERROR("alloc point set memory failed");
+        return -3;
+    }
+    const uint32_t *map = tables->map.get();
+    int rc = agc_transfer(in, count, param, tables->map.get());
+    if (rc != 0)
+        return rc;
     for (int i = 0; i < count; i++)
         out[i] = static_cast<uint16_t>(map[in[i] < kY14Max ? in[i] : kY14Max]);
     return 0;
@@ -497,7 +676,8 @@ uint16_t blur_value(float sum)
 
 // The fixed kernel's products and sums are exact in single precision (multiples of 1/256
 // below 2^16), so integer sums shifted by 8 give the same bits.
-void blur_fixed3(const uint16_t *in, frame_size s, uint16_t *out)
+// Rows r0 .. r1 - 1 of the blur, the first of them at out.
+SDK_INLINE void blur_fixed3_body(const uint16_t *in, frame_size s, int r0, int r1, uint16_t *out)
 {
     auto gathered = [&](int r, int c) {
         uint16_t v[9];
@@ -507,8 +687,8 @@ void blur_fixed3(const uint16_t *in, frame_size s, uint16_t *out)
             sum += v[k] * static_cast<uint32_t>(kFixedKernel[k / 3][k % 3]);
         return static_cast<uint16_t>(sum >> 8);
     };
-    for (int r = 0; r < s.h; r++) {
-        uint16_t *o = out + static_cast<size_t>(r) * s.w;
+    for (int r = r0; r < r1; r++) {
+        uint16_t *o = out + static_cast<size_t>(r - r0) * s.w;
         if (r == 0 || r == s.h - 1 || s.w < 3) {
             for (int c = 0; c < s.w; c++)
                 o[c] = gathered(r, c);
@@ -526,11 +706,13 @@ void blur_fixed3(const uint16_t *in, frame_size s, uint16_t *out)
         o[s.w - 1] = gathered(r, s.w - 1);
     }
 }
+SDK_DISPATCH(blur_fixed3, (const uint16_t *in, frame_size s, int r0, int r1, uint16_t *out), (in, s, r0, r1, out),
+             blur_fixed3_body)
 
 // Any kernel: each pixel's sum runs over the kernel row by row in single precision. Inside
 // the image a whole row of sums advances one kernel entry at a time, which keeps that order.
-void blur_kernel(const uint16_t *in, frame_size s, int n, const float *kernel, uint16_t *pixels, float *sums,
-                 uint16_t *out)
+SDK_INLINE void blur_kernel_body(const uint16_t *in, frame_size s, int n, const float *kernel, uint16_t *pixels,
+                                 float *sums, uint16_t *out)
 {
     int half = n / 2;
     int first = half, last = s.w - n + half; // columns whose window lies inside
@@ -568,6 +750,18 @@ void blur_kernel(const uint16_t *in, frame_size s, int n, const float *kernel, u
             o[c] = gathered(r, c);
     }
 }
+SDK_DISPATCH(blur_kernel,
+             (const uint16_t *in, frame_size s, int n, const float *kernel, uint16_t *pixels, float *sums,
+              uint16_t *out),
+             (in, s, n, kernel, pixels, sums, out), blur_kernel_body)
+
+SDK_INLINE void subtract_blur_body(const uint16_t *__restrict in, size_t n, int16_t *__restrict detail)
+{
+    const auto *blurred = reinterpret_cast<const uint16_t *>(detail);
+    for (size_t i = 0; i < n; i++)
+        detail[i] = static_cast<int16_t>(in[i] - blurred[i]);
+}
+SDK_DISPATCH(subtract_blur, (const uint16_t *in, size_t n, int16_t *detail), (in, n, detail), subtract_blur_body)
 
 float dde_coefficient(int16_t detail, const dde_param &p)
 {
@@ -649,7 +843,7 @@ int gaussian_filter(const uint16_t *in, uint32_t resolution, int n, uint16_t *ou
         return rc;
     }
     if (n == 3) {
-        blur_fixed3(in, s, out);
+        blur_fixed3(in, s, 0, s.h, out);
         return 0;
     }
     auto pixels = try_alloc<uint16_t>(static_cast<size_t>(n) * n);
@@ -679,20 +873,66 @@ int y14_image_extract_detail(const uint16_t *in, uint32_t resolution, int16_t *d
         return -1;
     }
     frame_size s = frame_size_of(resolution);
-    auto blurred = try_alloc<uint16_t>(s.count());
-    if (!blurred) {
-        PROCESS_ERROR("alloc blured image memory failed");
-        return -3;
-    }
-    int rc = gaussian_filter(in, resolution, 3, blurred.get(), 1.0f);
+    // The blur goes into the detail buffer (a signed and an unsigned 16-bit type may share
+    // storage), then each value becomes input minus blur in place.
+    auto *blurred = reinterpret_cast<uint16_t *>(detail);
+    int rc = gaussian_filter(in, resolution, 3, blurred, 1.0f);
     if (rc != 0) {
         PROCESS_ERROR("gaussian blur is NULL");
         return rc;
     }
-    for (size_t i = 0; i < s.count(); i++)
-        detail[i] = static_cast<int16_t>(in[i] - blurred[i]);
+    subtract_blur(in, s.count(), detail);
     return 0;
 }
+
+namespace {
+
+// The coefficient depends on |detail| alone and is k2 past the largest threshold: one table of
+// the values up to it, computed by the same function, serves every pixel.
+struct dde_table {
+    std::unique_ptr<float[]> k;
+    size_t entries = 0;
+};
+
+bool dde_table_make(const dde_param &param, dde_table *t)
+{
+    int64_t top = std::max({int64_t{param.t0}, int64_t{param.t1}, int64_t{param.t2}, int64_t{param.t3}});
+    t->entries = static_cast<size_t>(std::clamp<int64_t>(top + 1, 0, 32769));
+    t->k = try_alloc<float>(t->entries + 1);
+    if (!t->k)
+        return false;
+    for (size_t a = 0; a < t->entries; a++)
+        t->k[a] = dde_coefficient(static_cast<int16_t>(a), param);
+    // Past every threshold (|detail| above the largest, and top + 1 <= 32769 then) it is k2.
+    t->k[t->entries] = param.k2;
+    return true;
+}
+
+SDK_INLINE void dde_rows_body(const uint16_t *__restrict base, const int16_t *__restrict detail, size_t n,
+                              const float *__restrict k, uint32_t last, uint16_t *__restrict out)
+{
+    for (size_t i = 0; i < n; i++) {
+        int d = detail[i];
+        auto a = static_cast<uint32_t>(d < 0 ? -d : d);
+        float v = static_cast<float>(base[i]) + static_cast<float>(d) * k[a < last ? a : last];
+        // Clamping before the conversion is the same as truncating first: (-1, 0) truncates to
+        // 0. Written as selects (not a number gives 0), so the loop has no branches.
+        v = v > 0.0f ? v : 0.0f;
+        v = v < static_cast<float>(kY14Max) ? v : static_cast<float>(kY14Max);
+        out[i] = static_cast<uint16_t>(static_cast<int>(v));
+    }
+}
+SDK_DISPATCH(dde_rows_run,
+             (const uint16_t *base, const int16_t *detail, size_t n, const float *k, uint32_t last, uint16_t *out),
+             (base, detail, n, k, last, out), dde_rows_body)
+
+void dde_rows(const uint16_t *base, const int16_t *detail, size_t n, const dde_param &, const dde_table &t,
+              uint16_t *out)
+{
+    dde_rows_run(base, detail, n, t.k.get(), static_cast<uint32_t>(t.entries), out);
+}
+
+} // namespace
 
 int y14_image_digital_detail_enhance(const uint16_t *base, const int16_t *detail, uint32_t resolution,
                                      dde_param param, uint16_t *out)
@@ -701,15 +941,12 @@ int y14_image_digital_detail_enhance(const uint16_t *base, const int16_t *detail
         PROCESS_ERROR("data is NULL");
         return -1;
     }
-    size_t n = frame_size_of(resolution).count();
-    for (size_t i = 0; i < n; i++) {
-        float v = static_cast<float>(base[i]) + static_cast<float>(detail[i]) * dde_coefficient(detail[i], param);
-        // Clamping before the conversion is the same as truncating first: (-1, 0) truncates to
-        // 0. Written as selects (not a number gives 0), so the loop has no branches.
-        v = v > 0.0f ? v : 0.0f;
-        v = v < static_cast<float>(kY14Max) ? v : static_cast<float>(kY14Max);
-        out[i] = static_cast<uint16_t>(static_cast<int>(v));
+    dde_table table;
+    if (!dde_table_make(param, &table)) {
+        PROCESS_ERROR("alloc coefficient memory failed");
+        return -3;
     }
+    dde_rows(base, detail, frame_size_of(resolution).count(), param, table, out);
     return 0;
 }
 
@@ -837,31 +1074,34 @@ int y14_image_enhance(const uint16_t *in, uint32_t resolution, agc_param agc, dd
         PROCESS_ERROR("data is NULL");
         return -1;
     }
-    size_t n = frame_size_of(resolution).count();
-    auto detail = try_alloc<int16_t>(n);
-    if (!detail) {
+    frame_size s = frame_size_of(resolution);
+    // Detail extraction, AGC and detail enhancement as their own calls compute them, but a band
+    // of rows at a time: no frame-sized buffers, and each band stays in the cache.
+    constexpr int kBand = 16;
+    size_t band_values = static_cast<size_t>(s.w) * kBand;
+    agc_tables *tables = agc_scratch();
+    auto detail = try_alloc<int16_t>(band_values + 1);
+    auto gained = try_alloc<uint16_t>(band_values + 1);
+    dde_table table;
+    if (!tables || !detail || !gained || !dde_table_make(dde, &table)) {
         PROCESS_ERROR("alloc detail image memory failed");
         return -3;
     }
-    auto gained = try_alloc<uint16_t>(n);
-    if (!gained) {
-        PROCESS_ERROR("alloc agc image memory failed");
-        return -3;
-    }
-    int rc = y14_image_extract_detail(in, resolution, detail.get());
-    if (rc != 0) {
-        PROCESS_ERROR("Y14 image extract detail failed");
-        return rc;
-    }
-    rc = y14_image_auto_gain_control(in, static_cast<int>(n), agc, gained.get());
+    uint32_t *map = tables->map.get();
+    int rc = agc_transfer(in, static_cast<int>(s.count()), agc, map);
     if (rc != 0) {
         PROCESS_ERROR("y14 image auto gain control failed");
         return rc;
     }
-    rc = y14_image_digital_detail_enhance(gained.get(), detail.get(), resolution, dde, out);
-    if (rc != 0) {
-        PROCESS_ERROR("y14 image digital detail enhance failed");
-        return rc;
+    for (int r0 = 0; r0 < s.h; r0 += kBand) {
+        int r1 = std::min(r0 + kBand, s.h);
+        size_t first = static_cast<size_t>(r0) * s.w, n = static_cast<size_t>(r1 - r0) * s.w;
+        const uint16_t *src = in + first;
+        blur_fixed3(in, s, r0, r1, reinterpret_cast<uint16_t *>(detail.get())); // see the detail extraction
+        subtract_blur(src, n, detail.get());
+        for (size_t i = 0; i < n; i++)
+            gained[i] = static_cast<uint16_t>(map[src[i] < kY14Max ? src[i] : kY14Max]);
+        dde_rows(gained.get(), detail.get(), n, dde, table, out + first);
     }
     return 0;
 }
@@ -874,7 +1114,8 @@ int gain_switch_detect(const uint16_t *in, uint32_t resolution, gain_switch_para
         PROCESS_ERROR("param is NULL");
         return -1;
     }
-    if (param.bright_prop > 1.0f || param.dark_prop > 1.0f) {
+    // Shares of the frame: 0 to 1 (not a number fails both comparisons).
+    if (!(param.bright_prop >= 0.0f && param.bright_prop <= 1.0f) || !(param.dark_prop >= 0.0f && param.dark_prop <= 1.0f)) {
         PROCESS_ERROR("pixel_prop is out of range");
         return -1;
     }
@@ -901,7 +1142,7 @@ int overexposure_detect(const uint16_t *in, uint32_t resolution, int threshold, 
         PROCESS_ERROR("param is NULL");
         return -1;
     }
-    if (proportion > 1.0f) {
+    if (!(proportion >= 0.0f && proportion <= 1.0f)) {
         PROCESS_ERROR("pixel_above_prop is out of range");
         return -1;
     }

@@ -1,14 +1,17 @@
 // The full-frame rectangle the module path measures every frame (256 x 192, each pixel the
-// trimmed mean of its 3 x 3 neighbourhood), beside OpenCV's 3 x 3 median of the same 16-bit
-// frame as the reference.
+// trimmed mean of its 3 x 3 neighbourhood), beside OpenCV's 3 x 3 median, minimum and maximum
+// and mean of the same 16-bit frame as the reference; a table of both times and their ratio
+// closes the output.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <vector>
 
+#include "../bench_ratio.h"
 #include "dudizodiv.h"
 
 #ifdef VR_HAVE_OPENCV
+#include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 #endif
 
@@ -40,7 +43,7 @@ void BM_get_rect_temp(benchmark::State &state)
         benchmark::DoNotOptimize(r);
     }
 }
-BENCHMARK(BM_get_rect_temp)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_get_rect_temp)->Name("get_rect_temp/sdk/256x192")->Unit(benchmark::kMicrosecond);
 
 #ifdef VR_HAVE_OPENCV
 void BM_opencv_median3(benchmark::State &state)
@@ -48,14 +51,29 @@ void BM_opencv_median3(benchmark::State &state)
     std::vector<uint16_t> f = make_frame();
     const cv::Mat src(height, width, CV_16UC1, f.data());
     cv::Mat dst;
+    double lo = 0, hi = 0;
+    cv::Point at_lo, at_hi;
     for (auto _ : state) {
         cv::medianBlur(src, dst, 3);
-        benchmark::DoNotOptimize(dst.data);
+        cv::minMaxLoc(dst, &lo, &hi, &at_lo, &at_hi);
+        cv::Scalar avg = cv::mean(dst);
+        benchmark::DoNotOptimize(avg);
+        benchmark::DoNotOptimize(hi);
     }
 }
-BENCHMARK(BM_opencv_median3)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_opencv_median3)->Name("get_rect_temp/opencv/256x192")->Unit(benchmark::kMicrosecond);
 #endif
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv)
+{
+#ifdef VR_HAVE_OPENCV
+    cv::setNumThreads(1);
+#endif
+    benchmark::Initialize(&argc, argv);
+    ratio_reporter report("sdk", "opencv");
+    benchmark::RunSpecifiedBenchmarks(&report);
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,6 +1,7 @@
 // Each pixel-format and image-processing operation of the module SDK beside the OpenCV call
 // that computes the same or the nearest thing, on the module's 256 x 192 frame and on a
-// 640 x 512 one, OpenCV on one thread. Names read "<operation>/<who>/<width>x<height>".
+// 640 x 512 one, OpenCV on one thread. Names read "<operation>/<who>/<width>x<height>"; a table
+// of the two times and their ratio closes the output.
 #include <benchmark/benchmark.h>
 
 #include <opencv2/core.hpp>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "../bench_ratio.h"
 #include "doduravadu.h"
 #include "ruzuzaradavu.h"
 
@@ -213,7 +215,8 @@ int main(int argc, char **argv)
         }
     }
     benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    ratio_reporter report("sdk", "opencv");
+    benchmark::RunSpecifiedBenchmarks(&report);
     benchmark::Shutdown();
     return 0;
 }

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "dudizodiv_log.h"
+#include "sdk_simd.h"
 
 sdk_log_sinks dudizodiv_log = {sdk_log_silent_sink, sdk_log_silent_sink};
 
@@ -53,7 +54,9 @@ int neighbourhood_half(const uint16_t *frame, const uint16_t *out, frame_dims d,
         DZ_ERROR("the point is invalid");
         return -1;
     }
-    const int h = half_size(n);
+    // n is taken as a byte, but a count outside 1..255 would make a byte of another size (-1 is
+    // 255): the caller's buffer holds n values or n x n, not that many.
+    const int h = n >= 1 && n <= 255 ? half_size(n) : -1;
     if (h < 0)
         DZ_ERROR("num is invalid");
     return h;
@@ -129,6 +132,38 @@ public:
         count_++;
     }
 
+    // The same as add for v[0 .. n-1] at (x0 + i, y): the sum and the extremes of the row first
+    // (loops that vectorise), then, as add keeps the last position of an equal value, the last
+    // position of the row's extreme when it reaches the one so far.
+    void add_row(const uint16_t *v, int n, int x0, int y)
+    {
+        if (n <= 0)
+            return;
+        if (count_ == 0)
+            add(v[0], x0, y), v++, n--, x0++;
+        uint16_t hi = r_.max, lo = r_.min;
+        uint64_t sum = 0;
+        for (int i = 0; i < n; i++) {
+            hi = v[i] > hi ? v[i] : hi;
+            lo = v[i] < lo ? v[i] : lo;
+            sum += v[i];
+        }
+        if (n > 0 && hi >= r_.max)
+            for (int i = n - 1; i >= 0; i--)
+                if (v[i] == hi) {
+                    r_.max = hi, r_.max_x = x0 + i, r_.max_y = y;
+                    break;
+                }
+        if (n > 0 && lo <= r_.min)
+            for (int i = n - 1; i >= 0; i--)
+                if (v[i] == lo) {
+                    r_.min = lo, r_.min_x = x0 + i, r_.min_y = y;
+                    break;
+                }
+        total_ += sum;
+        count_ += static_cast<uint64_t>(n);
+    }
+
     void finish(temp_rect_result *out)
     {
         r_.avg = static_cast<uint16_t>((total_ + count_ / 2) / count_);
@@ -140,21 +175,6 @@ private:
     uint64_t total_ = 0;
     uint64_t count_ = 0;
 };
-
-// Three vertical neighbours of one column: their sum, smallest and largest.
-struct column3 {
-    uint32_t sum;
-    uint16_t lo;
-    uint16_t hi;
-};
-
-column3 column_of(const uint16_t *up, const uint16_t *mid, const uint16_t *down, int x)
-{
-    const uint16_t a = up[x];
-    const uint16_t b = mid[x];
-    const uint16_t c = down[x];
-    return {static_cast<uint32_t>(a) + b + c, std::min({a, b, c}), std::max({a, b, c})};
-}
 
 bool line_in_frame(frame_dims d, int x1, int y1, int x2, int y2)
 {
@@ -447,6 +467,36 @@ int get_line_temp(const uint16_t *frame, uint32_t size, temp_line line, temp_rec
     return get_slope_line_temp(frame, size, line.x1, line.y1, line.x2, line.y2, out);
 }
 
+namespace {
+
+// The trimmed means of the 3 x 3 neighbourhoods of n pixels from column x0 of the middle row,
+// every neighbourhood inside the frame: of nine values only their sum, smallest and largest
+// count.
+SDK_INLINE void smoothed_row_body(const uint16_t *__restrict up, const uint16_t *__restrict mid,
+                                  const uint16_t *__restrict down, int x0, int n, uint16_t *__restrict out)
+{
+    for (int i = 0; i < n; i++) {
+        const int x = x0 + i;
+        uint32_t sum = 0, lo = 65535, hi = 0;
+        const uint16_t *rows[3] = {up, mid, down};
+#pragma GCC unroll 3
+        for (const uint16_t *r : rows)
+#pragma GCC unroll 3
+            for (int k = -1; k <= 1; k++) {
+                uint32_t v = r[x + k];
+                sum += v;
+                lo = v < lo ? v : lo;
+                hi = v > hi ? v : hi;
+            }
+        out[i] = static_cast<uint16_t>((sum - lo - hi + 3) / 7);
+    }
+}
+SDK_DISPATCH(smoothed_row,
+             (const uint16_t *up, const uint16_t *mid, const uint16_t *down, int x0, int n, uint16_t *out),
+             (up, mid, down, x0, n, out), smoothed_row_body)
+
+} // namespace
+
 int get_rect_temp(const uint16_t *frame, uint32_t size, temp_rect rect, temp_rect_result *out)
 {
     if (!frame || !out) {
@@ -459,6 +509,11 @@ int get_rect_temp(const uint16_t *frame, uint32_t size, temp_rect rect, temp_rec
         static_cast<int64_t>(rect.x) + rect.w >= d.width ||
         static_cast<int64_t>(rect.y) + rect.h >= d.height) {
         DZ_ERROR("the rect is invalid");
+        return -1;
+    }
+    auto row = std::unique_ptr<uint16_t[]>(new (std::nothrow) uint16_t[static_cast<size_t>(rect.w)]);
+    if (!row) {
+        DZ_ERROR("malloc failed");
         return -1;
     }
     sample_stats stats;
@@ -474,20 +529,9 @@ int get_rect_temp(const uint16_t *frame, uint32_t size, temp_rect rect, temp_rec
         if (x == rect.x + rect.w)
             continue;
         const uint16_t *up = frame + static_cast<size_t>(y - 1) * d.width;
-        const uint16_t *mid = up + d.width;
-        const uint16_t *down = mid + d.width;
-        column3 left = column_of(up, mid, down, x - 1);
-        column3 centre = column_of(up, mid, down, x);
-        for (; x < rect.x + rect.w; x++) {
-            const column3 right = column_of(up, mid, down, x + 1);
-            // The trimmed mean of nine values needs only their sum, smallest and largest.
-            const uint32_t sum = left.sum + centre.sum + right.sum;
-            const uint16_t lo = std::min({left.lo, centre.lo, right.lo});
-            const uint16_t hi = std::max({left.hi, centre.hi, right.hi});
-            stats.add(static_cast<uint16_t>((sum - lo - hi + 3) / 7), x, y);
-            left = centre;
-            centre = right;
-        }
+        const int n = rect.x + rect.w - x;
+        smoothed_row(up, up + d.width, up + 2 * d.width, x, n, row.get());
+        stats.add_row(row.get(), n, x, y);
     }
     stats.finish(out);
     return 0;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <new>
 
@@ -30,6 +31,20 @@ double clamp_real(double v, double lo, double hi)
 uint16_t to_u16(double v)
 {
     return static_cast<uint16_t>(clamp_real(v, 0.0, 65535.0));
+}
+
+// A transmittance: 16384 is the whole of it.
+uint16_t to_tau(double v)
+{
+    return static_cast<uint16_t>(clamp_real(v, 0.0, 16384.0));
+}
+
+bool all_finite(std::initializer_list<float> values)
+{
+    for (float v : values)
+        if (!std::isfinite(v))
+            return false;
+    return true;
 }
 
 int32_t to_i32(double v)
@@ -524,6 +539,10 @@ int reverse_calc_NUC_with_env_correct(const nuc_coef_param *coef, uint16_t *nuc,
         DZ_ERROR("nuc_factor is NULL");
         return -1;
     }
+    if (!std::isfinite(kelvin)) {
+        DZ_ERROR("temperature is invalid");
+        return -1;
+    }
     const double v = (coef->P2 * kelvin * kelvin + coef->P1 * kelvin + 524288.0) / 1048576.0 + coef->P0;
     *nuc = static_cast<uint16_t>(clamp_real(v, 0, NUC_MAX));
     return 0;
@@ -606,13 +625,13 @@ int reverse_calc_NUC_with_nuc_t(const uint16_t *nuc_table, uint16_t *nuc, float 
 
 int calculate_nuc_with_nuc_factor(const nuc_coef_param *coef, uint16_t *nuc, float celsius)
 {
-    if (!coef || !nuc) {
+    if (!coef || !nuc || !std::isfinite(celsius)) {
         DZ_ERROR("data is invalid");
         return -1;
     }
     const float t = celsius + 273.15f;
     const double v = (coef->P2 * t * t + coef->P1 * t) / 1048576.0 + coef->P0;
-    *nuc = to_u16(v);
+    *nuc = static_cast<uint16_t>(clamp_real(v, 0, NUC_MAX)); // a NUC value has 14 bits
     return 0;
 }
 
@@ -638,7 +657,7 @@ int generate_low_gain_nuc_t(const nuc_coef_param *coef, uint16_t *nuc_table)
 
 int temp_correct(uint16_t tau, float *out, float ems, float ta, float measured)
 {
-    if (!out || ems < 0.001f || tau == 0) {
+    if (!out || !(ems >= 0.001f) || tau == 0 || !all_finite({ems, ta, measured})) {
         DZ_ERROR("ems=%f\n", ems);
         DZ_ERROR("tau=%d\n", tau);
         DZ_ERROR("data is invalid");
@@ -656,7 +675,7 @@ int temp_correct(uint16_t tau, float *out, float ems, float ta, float measured)
 
 int reverse_temp_correct(uint16_t tau, float *out, float ems, float ta, float object)
 {
-    if (!out || ems < 0.001f || tau == 0) {
+    if (!out || !(ems >= 0.001f) || tau == 0 || !all_finite({ems, ta, object})) {
         DZ_ERROR("data is invalid");
         return -1;
     }
@@ -856,6 +875,10 @@ int get_temp_read_index(uint16_t *out, float ta)
         DZ_ERROR("data is NULL");
         return -1;
     }
+    if (std::isnan(ta)) {
+        DZ_ERROR("ta is invalid");
+        return -1;
+    }
     if (std::fabs(ta - 55.0) < 0.001)
         *out = 13;
     else if (ta < -5.0f)
@@ -979,7 +1002,7 @@ int read_tau(const uint16_t *table, uint16_t *out, float hum, float ta, float di
                            dist_list[col],
                            dist_list[col + 1]};
     const double tau = row >= 1 && row <= 11 ? bilinear(cell) : along_distance(cell);
-    *out = to_u16(tau);
+    *out = to_tau(tau);
     return 0;
 }
 
@@ -1158,7 +1181,7 @@ int get_compatible_ems_read_index_of_ems_table(uint16_t *out, float ems)
         DZ_ERROR("data is NULL");
         return -1;
     }
-    if (ems < 0.80f || ems > 0.99f) {
+    if (!(ems >= 0.80f && ems <= 0.99f)) {
         DZ_DEBUG("origin ems is out of range");
         return -1;
     }
@@ -1190,6 +1213,10 @@ int read_compatible_ems_with_target_temp_and_org_ems(const uint16_t *correct_tab
 {
     if (!correct_table || !out) {
         DZ_ERROR("data is NULL");
+        return -1;
+    }
+    if (!all_finite({target, ems})) {
+        DZ_ERROR("target or ems is invalid");
         return -1;
     }
     const double t = target + 273.15;
@@ -1256,10 +1283,14 @@ int recalc_tau(uint16_t tau, uint32_t vapor_pressure, uint16_t *out, float dist,
         DZ_ERROR("new_tau is invalid");
         return -1;
     }
+    if (!all_finite({dist, coef})) {
+        DZ_ERROR("dist or coef is invalid");
+        return -1;
+    }
     const double f = dist < 1.0f ? 1.0 : dist;
     const double factor = std::pow(vapor_pressure / 1425.0, std::log(f) * 1.4427 * coef);
     DZ_DEBUG("coef=%f", factor);
-    *out = to_u16(tau * factor);
+    *out = to_tau(tau * factor);
     return 0;
 }
 

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -515,7 +516,14 @@ int setEmissivity(int value)
 
 int setDistance(int distance)
 {
-    int value = distance * 128 / 100;
+    // Widened: distance x 128 overflows an int for distances past 16,777,215; such a value is
+    // refused here, a smaller one by the module's range check.
+    const long long wide = static_cast<long long>(distance) * 128 / 100;
+    if (wide < INT_MIN || wide > INT_MAX) {
+        M_LOGE("ir256:SET Distance is failed");
+        return -1;
+    }
+    const int value = static_cast<int>(wide);
     if (set_prop_tpd_params(kDistance, value) != 0) {
         M_LOGE("ir256:SET Distance is failed");
         return -1;

@@ -735,11 +735,13 @@ void dovo256_vi_frame_cb(MEDIA_BUFFER mb)
     {
         std::lock_guard<std::mutex> g(frame_lock);
         const void *data = RK_MPI_MB_GetPtr(mb);
-        // The input also carries the sensor's own rows after the picture: only the picture.
-        const size_t n = std::min(RK_MPI_MB_GetSize(mb), static_cast<size_t>(kRawBytes));
-        if (data) {
-            memcpy(raw_frame.data(), data, n);
+        // The input also carries the sensor's own rows after the picture: only the picture. A
+        // shorter buffer is no whole frame; taken as new it would keep the last frame's tail.
+        if (data && RK_MPI_MB_GetSize(mb) >= static_cast<size_t>(kRawBytes)) {
+            memcpy(raw_frame.data(), data, kRawBytes);
             raw_counter++;
+        } else if (data) {
+            M_LOGE("ir256: short raw frame of %zu bytes dropped", RK_MPI_MB_GetSize(mb));
         }
     }
     frame_arrived.notify_all();

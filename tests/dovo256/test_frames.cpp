@@ -281,6 +281,22 @@ TEST_F(Backend, EachRawFrameIsProcessedOnce)
     EXPECT_EQ(count_prefix(journal(), "ITA_ISP "), before + 5);
 }
 
+TEST_F(Backend, AShortRawBufferIsNoFrame)
+{
+    warm_up();
+    const size_t before = count_prefix(journal(), "ITA_ISP ");
+    for (size_t bytes : {size_t{2}, size_t{256 * 192}, size_t{512 * 192 - 2}}) { // the picture is 512 x 192 bytes
+        MEDIA_BUFFER mb = RK_MPI_MB_CreateBuffer(bytes, RK_FALSE, 0);
+        ASSERT_NE(mb, nullptr);
+        memset(RK_MPI_MB_GetPtr(mb), 0x55, bytes);
+        dovo256_vi_frame_cb(mb);
+    }
+    ASSERT_EQ(process(raw_const(3000)), 0);
+    dovo256_exit();
+    ASSERT_TRUE(dovo256_wait_stopped(10000));
+    EXPECT_EQ(count_prefix(journal(), "ITA_ISP "), before + 1); // the whole frame alone
+}
+
 TEST_F(Backend, DisplayOutputTakenDownAndBroughtBack)
 {
     warm_up();

@@ -143,7 +143,7 @@ TEST(NucConversion, ResultsClampTheirTrueValue)
         uint16_t nuc;
     };
     for (const curve_case &c : {curve_case{linear_coef, 300.0, 4000}, curve_case{{-100000, 0, 0}, 300.0, 0},
-                                curve_case{{20000, 0, 0}, 300.0, 16383}, curve_case{linear_coef, NAN, 0}}) {
+                                curve_case{{20000, 0, 0}, 300.0, 16383}}) {
         uint16_t out = 1;
         ASSERT_EQ(reverse_calc_NUC_with_env_correct(&c.coef, &out, c.kelvin), 0);
         EXPECT_EQ(out, c.nuc) << c.coef.P0 << " " << c.kelvin;

@@ -2,6 +2,8 @@
 // 256x192 module against the simulated module.
 #include <unistd.h>
 
+#include <climits>
+
 #include "falcon_cmd.h"
 #include "krm256/TinySensor.h"
 #include "vdcmd.h"
@@ -87,6 +89,11 @@ TEST(Calibration, GainEmissivityAndDistance)
         EXPECT_EQ(setDistance(c.distance), c.written) << c.distance;
         EXPECT_EQ(SimModule::count("cmd 0xC514 p16=0 p1=" + std::to_string(c.written) + " "), 1u) << c.distance;
     }
+    // Distances whose module value does not fit an int are refused without a command.
+    SimModule::mark();
+    EXPECT_EQ(setDistance(INT_MAX), -1);
+    EXPECT_EQ(setDistance(INT_MIN), -1);
+    EXPECT_EQ(SimModule::count("cmd 0xC514"), 0u);
     SimModule::mark();
     EXPECT_EQ(setTempRange(2), 0);
     EXPECT_TRUE(SimModule::lines().empty());

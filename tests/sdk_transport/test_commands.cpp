@@ -215,6 +215,12 @@ TEST_P(CommandTest, EveryCommandFramesItsArgumentsAndTurnsItsReply)
          {}},
         {"spi_erase_sector", [&] { return spi_erase_sector(0x10000, 10); }, {}, 0,
          {"w 1d00 0108000100000008", "w 1d00 0108000180000002"}, {}},
+        {"spi_erase_sector of the flash's last sector", [&] { return spi_erase_sector(0xFF000, 1); }, {}, 0,
+         {"w 1d00 0108000ff0000001"}, {}},
+        // Refused before any sector goes: past the end of the 1 MiB flash, or a count without bound.
+        {"spi_erase_sector past the end", [&] { return spi_erase_sector(0xFF000, 2); }, {}, -1, {}, {}},
+        {"spi_erase_sector beyond the flash", [&] { return spi_erase_sector(0x100000, 1); }, {}, -1, {}, {}},
+        {"spi_erase_sector without bound", [&] { return spi_erase_sector(0, 0xFFFFFFFF); }, {}, -1, {}, {}},
         {"spi_write_tag", [&] { return spi_write_tag(); }, {}, 0, {"w 1d00 0109000000000000"}, {}},
         {"spi_id_get", [&] { return spi_id_get(o.bytes); }, {0, 0, 0xEF, 0x40, 0x14, 0}, 0,
          {"w 1d00 0181000000000006", "r 1d08 6"}, [&] { EXPECT_EQ(sdk_hex(o.bytes, 6), "0000ef401400"); }},

@@ -851,6 +851,12 @@ int spi_write(uint32_t address, uint32_t length, const uint8_t *data)
 
 int spi_erase_sector(uint32_t address, uint32_t count)
 {
+    // Sectors past the end of the flash do not exist: such an erase is refused whole, before any
+    // sector goes, rather than wrapping the address or reporting success.
+    if (address >= SPI_FLASH_SIZE || count > (SPI_FLASH_SIZE - address) / kSector) {
+        ZUVIVEDO_ERROR("parameter error");
+        return -1;
+    }
     while (count > 0) {
         uint32_t batch = std::min(count, kEraseBatch);
         uint8_t header[8];

@@ -106,6 +106,8 @@ int cmd_c110_set(uint32_t a, uint32_t b, int c);
 // Flash, memory and external data.
 int spi_read(uint32_t address, uint32_t length, uint8_t *buffer);
 int spi_write(uint32_t address, uint32_t length, const uint8_t *data);
+// The module's flash: 1 MiB in 4 KiB sectors; an erase that reaches past its end is refused.
+constexpr uint32_t SPI_FLASH_SIZE = 0x100000;
 int spi_erase_sector(uint32_t address, uint32_t count);
 int spi_write_tag();
 int spi_id_get(uint8_t out[6]);
