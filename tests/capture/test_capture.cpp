@@ -632,6 +632,36 @@ TEST(PowerCut, RecordingKilledAtRandomMomentsPlaysUpToAboutASecondBeforeTheCut)
     }
 }
 
+// A card that fills up during a recording: the recording stops with a write failure, and
+// what is left is either no file at all or a file that plays what reached the card; never an
+// empty one.
+TEST(PowerCut, FullCardLeavesNoEmptyFile)
+{
+    const std::string dir = test_root() + "/mnt/ums/Full";
+    for (long card_bytes : {0L, 300L, 6000L}) {
+        SCOPED_TRACE(std::to_string(card_bytes) + " bytes free");
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        TestProcess rec;
+        const std::string out = test_root() + "/full.out";
+        ASSERT_TRUE(rec.start({test_bin("record_until_killed"), "/mnt/ums/Full/VID_full.mp4",
+                               "--card-bytes=" + std::to_string(card_bytes)},
+                              {"VR_ROOT=" + test_root()}, out));
+        EXPECT_EQ(rec.wait_for(120s), 0) << test_read_file(out);
+        EXPECT_NE(test_read_file(out).find("stopped after a write failure"), std::string::npos);
+        const std::string file = dir + "/VID_full.mp4";
+        std::vector<std::string> left = files_in("/mnt/ums/Full", ".*");
+        if (card_bytes < 1000) {
+            EXPECT_EQ(left, std::vector<std::string>{}) << "no room for a picture: no file";
+            continue;
+        }
+        ASSERT_EQ(left, std::vector<std::string>{file});
+        EXPECT_GT(fs::file_size(file), 0u);
+        std::string errors;
+        EXPECT_FALSE(packet_times(file, &errors).empty());
+    }
+}
+
 // ---------------------------------------------------------------- live stream
 
 TEST_F(Capture, LiveStreamServesH264AndStopsAndStartsAgain)

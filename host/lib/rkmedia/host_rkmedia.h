@@ -16,6 +16,9 @@ void host_rkmedia_set_lossless(bool on);
 bool host_venc_wait_idle(int chn, int timeout_ms);
 // Pictures encoder channel chn has coded since it was made; -1 when there is no such channel.
 long host_venc_frames(int chn);
+// A card with this many bytes free for the multiplexer's files: writes past them fail with
+// ENOSPC, as on a full card. -1 (the default): no limit.
+void host_muxer_set_card_room(long long bytes);
 // Frames the video input has produced since the program started.
 long host_vi_frame_count();
 // Frames video output channel chn has shown since the program started.

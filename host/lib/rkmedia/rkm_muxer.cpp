@@ -9,7 +9,10 @@ extern "C" {
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -27,6 +30,22 @@ using namespace rkm;
 namespace {
 
 constexpr AVRational kMicro{1, 1000000};
+
+// Room left on the card for the multiplexer's files (host_muxer_set_card_room); -1: no limit.
+std::atomic<long long> card_room{-1};
+
+// Takes up to n bytes of the card's room; what may be written.
+size_t take_room(size_t n)
+{
+    long long room = card_room.load();
+    for (;;) {
+        if (room < 0)
+            return n;
+        long long take = std::min<long long>(room, static_cast<long long>(n));
+        if (card_room.compare_exchange_weak(room, room - take))
+            return static_cast<size_t>(take);
+    }
+}
 constexpr AVRational kTimescale{1, 90000};
 
 // NAL units of an Annex-B access unit: type and the unit with its start code.
@@ -108,6 +127,8 @@ public:
 
     AVIOContext *pb() const { return pb_; }
     bool failed() const { return failed_; }
+    // Bytes that have reached the file.
+    int64_t written() const { return written_; }
 
 private:
     static int read_cb(void *opaque, uint8_t *buf, int size)
@@ -121,7 +142,12 @@ private:
         auto *self = static_cast<FdIo *>(opaque);
         int left = size;
         while (left > 0) {
-            ssize_t n = ::write(self->fd_, buf, static_cast<size_t>(left));
+            size_t room = take_room(static_cast<size_t>(left));
+            if (room == 0) {
+                self->failed_ = true;
+                return AVERROR(ENOSPC);
+            }
+            ssize_t n = ::write(self->fd_, buf, room);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n <= 0) {
@@ -130,6 +156,7 @@ private:
             }
             buf += n;
             left -= static_cast<int>(n);
+            self->written_ += n;
         }
         return size;
     }
@@ -148,6 +175,7 @@ private:
     int fd_ = -1;
     AVIOContext *pb_ = nullptr;
     bool failed_ = false;
+    int64_t written_ = 0;
 };
 
 // Rewrites a finished fragmented file as an ordinary MP4 (one index with the duration, as
@@ -332,6 +360,7 @@ private:
             return false;
         }
         io_ = std::move(io);
+        header_bytes_ = INT64_MAX;
         name_ = name;
         path_ = path;
         report(MUXER_EVENT_FILE_BEGIN, name_, static_cast<int>(index_ - 1));
@@ -371,7 +400,13 @@ private:
         av_dict_set(&opts, "frag_duration", kFragmentUs, 0);
         int r = avformat_write_header(oc_, &opts);
         av_dict_free(&opts);
+        if (r >= 0)
+            avio_flush(oc_->pb);
+        header_bytes_ = io_->written();
         if (r < 0 || io_->failed()) {
+            avformat_free_context(oc_); // no trailer after a header that failed
+            oc_ = nullptr;
+            st_ = nullptr;
             report(MUXER_EVENT_ERR_CREATE_FILE_FAIL, name_, 0);
             end_piece(false, false);
             return false;
@@ -388,9 +423,8 @@ private:
     {
         if (!io_)
             return;
-        bool ok = true, pictures = false;
+        bool ok = true;
         if (oc_) {
-            pictures = last_dts_ >= 0;
             // The fragmenting writer returns the size of its closing index: not an error.
             ok = av_write_trailer(oc_) >= 0 && !io_->failed();
             avformat_free_context(oc_); // the descriptor's context is the FdIo's
@@ -398,6 +432,8 @@ private:
             st_ = nullptr;
         }
         ok = io_->close() && ok;
+        // Pictures are on the card only past the header (a full card may have refused them all).
+        const bool pictures = io_->written() > header_bytes_;
         io_.reset();
         if (!pictures) {
             unlink(path_.c_str());
@@ -439,6 +475,7 @@ private:
     std::string name_, path_;
     uint64_t file_start_ = 0;
     int64_t last_dts_ = -1;
+    int64_t header_bytes_ = INT64_MAX; // no header written yet
     RK_U32 index_ = 0;
     std::vector<std::thread> finishers_; // pieces being made ordinary after a split
 };
@@ -516,3 +553,8 @@ RK_S32 RK_MPI_MUXER_UnBind(const MPP_CHN_S *src, const MUXER_CHN_S *dst)
 }
 
 } // extern "C"
+
+void host_muxer_set_card_room(long long bytes)
+{
+    card_room = bytes;
+}
