@@ -283,6 +283,33 @@ TEST(RtspLive, SlotsOfEndedSessionsAreFreeAtOnce)
     }
 }
 
+// Eight clients send TEARDOWN and close at once, without reading the reply: a ninth that comes
+// right after is served, every time (the slots are free once the connections are gone, even
+// before the server has read the requests and the closes).
+TEST(RtspLive, NinthClientRightAfterEightThatLeftWithoutReadingIsServed)
+{
+    test_server srv(60000, 90);
+    ASSERT_TRUE(srv.ok);
+    for (int round = 0; round < 10; round++) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::vector<int> clients;
+        for (int i = 0; i < 8; i++) {
+            int fd = streaming_client(srv.port);
+            ASSERT_GE(fd, 0) << i;
+            ASSERT_EQ(read_interleaved(fd, 0, 3000, 1).size(), 1u) << "client " << i << " does not stream";
+            clients.push_back(fd);
+        }
+        for (int fd : clients) {
+            ASSERT_TRUE(send_text(fd, request("TEARDOWN", srv.port, path, 3)));
+            close(fd);
+        }
+        int ninth = streaming_client(srv.port);
+        ASSERT_GE(ninth, 0) << "the ninth client was refused";
+        EXPECT_EQ(read_interleaved(ninth, 0, 3000, 1).size(), 1u);
+        close(ninth);
+    }
+}
+
 TEST(RtspLive, ReaderTakesRequestsHoweverTheyAreCut)
 {
     test_server srv;
