@@ -700,6 +700,46 @@ TEST_F(Capture, LiveStreamServesH264AndStopsAndStartsAgain)
         run("ffmpeg -v error -rtsp_transport tcp -i " + url + " -frames:v 10 -f rawvideo -pix_fmt gray -y " + raw +
             " 2>&1");
         EXPECT_EQ(fs::exists(raw) ? fs::file_size(raw) : 0u, 10u * 1024 * 768) << "ten decoded frames";
+        if (round == 1) {
+            // With nobody watching, the stream's encoder codes nothing.
+            long coded = -1;
+            EXPECT_TRUE(test_wait_for(
+                [&] {
+                    long now = host_venc_frames(5);
+                    bool resting = now == coded;
+                    coded = now;
+                    return resting;
+                },
+                60s, 1000ms));
+            // A client's packet times rise strictly while other clients come and go (each start
+            // has the encoder code an IDR picture).
+            std::atomic<bool> done{false};
+            std::thread others([&] {
+                while (!done.load())
+                    run("ffmpeg -v quiet -rtsp_transport tcp -i " + url + " -frames:v 3 -f null -");
+            });
+            std::string errors;
+            std::vector<double> dts;
+            int no_dts = 0; // the first packet: ffprobe gives it no decoding time of its own
+            static const std::regex number("-?[0-9]+(\\.[0-9]+)?");
+            for (const auto &line : test_lines(run("ffprobe -v error -rtsp_transport tcp -select_streams v:0 "
+                                                   "-show_entries packet=dts_time -of csv=p=0 -read_intervals %+4 " +
+                                                   url + " 2>&1"))) {
+                if (std::regex_match(line, number))
+                    dts.push_back(std::stod(line));
+                else if (line == "N/A")
+                    no_dts++;
+                else if (!line.empty())
+                    errors += line + "\n";
+            }
+            done = true;
+            others.join();
+            EXPECT_EQ(errors, "");
+            EXPECT_LE(no_dts, 1);
+            EXPECT_GE(dts.size(), 25u);
+            for (size_t i = 1; i < dts.size(); i++)
+                EXPECT_GT(dts[i], dts[i - 1]) << "packet " << i;
+        }
 
         ASSERT_EQ(rtsp_onvif_stop(), 0);
         EXPECT_EQ(get_rtsp_stop_state(), 1);
