@@ -610,15 +610,28 @@ TEST(PowerCut, RecordingKilledAtRandomMomentsPlaysUpToAboutASecondBeforeTheCut)
         TestProcess rec;
         ASSERT_TRUE(rec.start({test_bin("record_until_killed"), "/mnt/ums/Cut/" + name}, {"VR_ROOT=" + test_root()},
                               out));
-        ASSERT_TRUE(test_wait_for([&] { return !test_lines(test_read_file(out)).empty(); }, 60s, 10ms))
+        ASSERT_TRUE(test_wait_for(
+            [&] {
+                for (const auto &line : test_lines(test_read_file(out)))
+                    if (line == "0")
+                        return true;
+                return false;
+            },
+            60s, 10ms))
             << test_read_file(out);
         std::this_thread::sleep_for(std::chrono::milliseconds(moment_ms(rng)));
-        // The pictures that had reached the multiplexer when the power went.
-        std::vector<std::string> done = test_lines(test_read_file(out));
+        // The pictures that had reached the multiplexer when the power went (the coder's own
+        // messages share the output).
+        std::vector<std::string> lines = test_lines(test_read_file(out));
         kill(rec.pid, SIGKILL);
         rec.wait_for(30s);
-        ASSERT_FALSE(done.empty());
-        const double handed = std::stol(done.back()) / 25.0;
+        long done = -1;
+        static const std::regex count_re("[0-9]+");
+        for (const auto &line : lines)
+            if (std::regex_match(line, count_re))
+                done = std::stol(line);
+        ASSERT_GE(done, 0);
+        const double handed = done / 25.0;
         const std::string file = dir + "/" + name;
         std::string errors;
         std::vector<double> times = packet_times(file, &errors);
@@ -660,6 +673,33 @@ TEST(PowerCut, FullCardLeavesNoEmptyFile)
         std::string errors;
         EXPECT_FALSE(packet_times(file, &errors).empty());
     }
+}
+
+// A piece whose name is taken (two starts within one second) is refused; the recording that has
+// the name stays as it was.
+TEST(Muxer, NameThatIsTakenIsRefusedAndTheFileKept)
+{
+    fs::create_directories(test_root() + "/mnt/ums/Taken");
+    test_write_file(test_root() + "/mnt/ums/Taken/VID_1.mp4", "an earlier recording");
+    MUXER_CHN_ATTR_S m{};
+    m.enMode = MUXER_TYPE_MP4;
+    m.pcOutputFile = "/mnt/ums/Taken/VID_1.mp4";
+    m.stVideoStreamParam = {RK_CODEC_TYPE_H264, IMAGE_TYPE_NV12, 320, 240, 1000000, 25, 100, 41};
+    ASSERT_EQ(RK_MPI_MUXER_EnableChn(10, &m), 0);
+    MPP_CHN_S ev_chn{RK_ID_MUXER, 0, 10};
+    {
+        std::lock_guard<std::mutex> g(split_lock);
+        split_events.clear();
+    }
+    ASSERT_EQ(RK_MPI_SYS_RegisterEventCb(&ev_chn, nullptr, split_event), 0);
+    ASSERT_EQ(RK_MPI_MUXER_StreamStart(10), 0);
+    ASSERT_EQ(RK_MPI_MUXER_StreamStop(10), 0);
+    EXPECT_EQ(RK_MPI_MUXER_DisableChn(10), 0);
+    EXPECT_EQ(test_read_file(test_root() + "/mnt/ums/Taken/VID_1.mp4"), "an earlier recording");
+    std::lock_guard<std::mutex> g(split_lock);
+    ASSERT_EQ(split_events.size(), 1u);
+    EXPECT_EQ(split_events[0],
+              std::make_pair(int(MUXER_EVENT_ERR_CREATE_FILE_FAIL), std::string("/mnt/ums/Taken/VID_1.mp4")));
 }
 
 // ---------------------------------------------------------------- live stream
@@ -722,9 +762,10 @@ TEST_F(Capture, LiveStreamServesH264AndStopsAndStartsAgain)
             std::vector<double> dts;
             int no_dts = 0; // the first packet: ffprobe gives it no decoding time of its own
             static const std::regex number("-?[0-9]+(\\.[0-9]+)?");
-            for (const auto &line : test_lines(run("ffprobe -v error -rtsp_transport tcp -select_streams v:0 "
-                                                   "-show_entries packet=dts_time -of csv=p=0 -read_intervals %+4 " +
-                                                   url + " 2>&1"))) {
+            const std::string probe_cmd = "timeout 300 ffprobe -v error -rtsp_transport tcp -select_streams v:0 "
+                                          "-show_entries packet=dts_time -of csv=p=0 -read_intervals %+#50 " +
+                                          url + " 2>&1";
+            for (const auto &line : test_lines(run(probe_cmd))) {
                 if (std::regex_match(line, number))
                     dts.push_back(std::stod(line));
                 else if (line == "N/A")
@@ -736,7 +777,7 @@ TEST_F(Capture, LiveStreamServesH264AndStopsAndStartsAgain)
             others.join();
             EXPECT_EQ(errors, "");
             EXPECT_LE(no_dts, 1);
-            EXPECT_GE(dts.size(), 25u);
+            EXPECT_GE(dts.size(), 49u);
             for (size_t i = 1; i < dts.size(); i++)
                 EXPECT_GT(dts[i], dts[i - 1]) << "packet " << i;
         }

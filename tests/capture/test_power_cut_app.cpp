@@ -72,10 +72,9 @@ struct App {
     }
     bool start(size_t mark)
     {
+        auto mounted = [&] { return test_read_file(root + "/proc/mounts").find("/mnt/ums") != std::string::npos; };
         return proc.start({test_bin("vr_app"), "nousb"}, {"VR_ROOT=" + root, "VR_WINDOW"}, root + ".out") &&
-               wait_log_after(mark, "keys on") &&
-               test_wait_for([&] { return test_read_file(root + "/proc/mounts").find("/mnt/ums") != std::string::npos; },
-                             60s, 20ms);
+               wait_log_after(mark, "keys on") && test_wait_for(mounted, 60s, 20ms);
     }
     // LEFT held: starts or stops a recording.
     bool hold_left() const
@@ -98,7 +97,8 @@ TEST(PowerCutApp, RecordingCutBySigkillPlaysAndTheNextOneEndsAsAnOrdinaryMp4)
     fs::remove_all(app.root);
     ASSERT_EQ(test_sh(test_bin("vr_mkroot") + " " + app.root + " >/dev/null"), 0);
     TestProcess sim;
-    ASSERT_TRUE(sim.start({test_bin("ircore_sim"), "--root", app.root}, {"VR_ROOT=" + app.root}, app.root + ".sim.out"));
+    ASSERT_TRUE(
+        sim.start({test_bin("ircore_sim"), "--root", app.root}, {"VR_ROOT=" + app.root}, app.root + ".sim.out"));
     ASSERT_TRUE(test_wait_for(
         [&] {
             struct stat st;

@@ -90,7 +90,9 @@ public:
     // false with nothing open when the file cannot be opened or the context not made.
     bool open(const std::string &path, bool write)
     {
-        fd_ = host_root_open(path, write ? O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC : O_RDONLY | O_CLOEXEC, 0644);
+        // A new file only: a name that is taken (two starts in one second) never overwrites a
+        // recording.
+        fd_ = host_root_open(path, write ? O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC : O_RDONLY | O_CLOEXEC, 0644);
         if (fd_ < 0)
             return false;
         constexpr int kBuf = 64 * 1024;
@@ -184,6 +186,7 @@ private:
 bool defragment(const std::string &path)
 {
     const std::string tmp = path + ".tmp";
+    unlink(tmp.c_str()); // left by a cut during an earlier rewrite
     FdIo in_io, out_io;
     AVFormatContext *in = avformat_alloc_context();
     AVFormatContext *out = nullptr;
