@@ -440,6 +440,23 @@ int send_stream_audio(rtsp_session *s, const uint8_t *data, int len)
     return 0;
 }
 
+// A client's decoding times must rise from picture to picture, or it stalls or drops what it
+// sees. A source stamp that repeats or goes back (a picture stamped like the one before, a
+// stamp taken on another clock) is moved to one 90 kHz tick after the last picture sent.
+static uint64_t rising_ts(rtsp_session *s, uint64_t ts_us, int frame_no)
+{
+    constexpr uint64_t kTickUs = 12; // just over 1 / 90 kHz
+    if (ts_us == 0)
+        return 0;
+    if (s->last_ts_us && ts_us < s->last_ts_us + kTickUs) {
+        RTSP_LOGD("frame %d stamped %llu us, not after the last one sent (%llu us): sent a tick later\n", frame_no,
+                  static_cast<unsigned long long>(ts_us), static_cast<unsigned long long>(s->last_ts_us));
+        ts_us = s->last_ts_us + kTickUs;
+    }
+    s->last_ts_us = ts_us;
+    return ts_us;
+}
+
 int rtsp_send_stream(rtsp_session *s)
 {
     if (!s->cb || !s->cb->read_frame) {
@@ -473,7 +490,7 @@ int rtsp_send_stream(rtsp_session *s)
             if (need_key && h264_key_frame(au, req.len))
                 need_key = false;
             if (!need_key) {
-                s->frame_ts_us = req.ts_us;
+                s->frame_ts_us = rising_ts(s, req.ts_us, req.last_no);
                 if (send_stream_h264(s, au, req.len) < 0)
                     need_key = true;
             } else {

@@ -332,6 +332,47 @@ void session_free(rtsp_session *s)
     delete s;
 }
 
+void sleep_ms(int ms);
+
+// Streaming sessions whose client has gone (closed, reset) or whose thread is ending: their
+// connection threads are about to give their slots back. (A streaming client sends receiver
+// reports, so unread data alone says nothing.)
+int slots_being_freed()
+{
+    int n = 0;
+    pthread_mutex_lock(&rtsp_serv.list_lock);
+    for (rtsp_node *node = rtsp_list_first(rtsp_serv.sessions); node;
+         node = rtsp_list_next(rtsp_serv.sessions, node)) {
+        auto *s = static_cast<rtsp_session *>(node->data);
+        if (!s->stream_started)
+            continue;
+        pollfd p{s->in_fd, POLLRDHUP, 0};
+        if (s->close_flag.load() ||
+            (s->in_fd >= 0 && poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR))))
+            n++;
+    }
+    pthread_mutex_unlock(&rtsp_serv.list_lock);
+    return n;
+}
+
+// True when a streaming slot is free, or one will be as soon as a client that has ended its
+// session (TEARDOWN, or its connection closed) is dealt with: a new client that comes right
+// after the last one left is served, whichever way that one left.
+bool slot_free_soon()
+{
+    if (rtsp_serv.sessp_count.load() < RTSP_MAX_STREAMS)
+        return true;
+    if (slots_being_freed() == 0)
+        return false;
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < end && !rtsp_serv.listen_stop.load()) {
+        if (rtsp_serv.sessp_count.load() < RTSP_MAX_STREAMS)
+            return true;
+        sleep_ms(2);
+    }
+    return false;
+}
+
 int rtsp_new_connection()
 {
     sockaddr_in sa{};
@@ -341,7 +382,7 @@ int rtsp_new_connection()
         RTSP_PRINT("Accept connection error: %s\n", strerror(errno));
         return -1;
     }
-    if (rtsp_serv.sessp_count.load() > RTSP_MAX_STREAMS - 1) {
+    if (!slot_free_soon()) {
         rtsp_plain_write("Exceed the maximum number of sessions [max = %d] \n", RTSP_MAX_STREAMS);
         close(fd);
         return 0;

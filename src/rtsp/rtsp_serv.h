@@ -177,6 +177,7 @@ struct rtsp_session {
     uint64_t video_frames;
     uint64_t frames_skipped; // frames read but not sent while waiting for a key frame
     uint64_t frame_ts_us; // capture time of the frame being sent, 0 when unknown
+    uint64_t last_ts_us;  // the time the last frame was sent with, 0 before the first
 
     // Tunnel: pairing cookie. The POST leg's Base64 text is decoded by the reader.
     char cookie[128];

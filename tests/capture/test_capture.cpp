@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <random>
 #include <regex>
 #include <string>
 #include <thread>
@@ -331,6 +332,45 @@ TEST_F(Capture, FrozenViewPictureIsTheInterfaceOnBlack)
 
 // ---------------------------------------------------------------- recorder
 
+namespace {
+
+// The packet times (seconds) ffprobe reads in a file, in file order, and what it complains of.
+std::vector<double> packet_times(const std::string &path, std::string *errors)
+{
+    std::vector<double> out;
+    static const std::regex number("[0-9]+(\\.[0-9]+)?");
+    for (const auto &line :
+         test_lines(run("ffprobe -v error -select_streams v:0 -show_entries packet=pts_time -of csv=p=0 " + path + " 2>&1"))) {
+        if (std::regex_match(line, number))
+            out.push_back(std::stod(line));
+        else if (!line.empty())
+            *errors += line + "\n";
+    }
+    return out;
+}
+
+// The top-level boxes of an MP4 file, in order ("ftyp", "moov", "mdat", ...).
+std::vector<std::string> top_boxes(const std::string &path)
+{
+    std::vector<std::string> out;
+    std::string data = test_read_file(path);
+    size_t at = 0;
+    while (at + 8 <= data.size()) {
+        auto b = [&](size_t i) { return static_cast<uint64_t>(static_cast<uint8_t>(data[at + i])); };
+        uint64_t size = b(0) << 24 | b(1) << 16 | b(2) << 8 | b(3);
+        if (size == 1 && at + 16 <= data.size())
+            size = b(8) << 56 | b(9) << 48 | b(10) << 40 | b(11) << 32 | b(12) << 24 | b(13) << 16 | b(14) << 8 | b(15);
+        out.push_back(data.substr(at + 4, 4));
+        if (size < 8)
+            break;
+        at += size;
+    }
+    return out;
+}
+
+} // namespace
+
+
 TEST_F(Capture, FourSecondRecordingIsOnePlayableHighProfileMp4)
 {
     for (const auto &f : files_in("/mnt/ums/Video", ".*"))
@@ -385,6 +425,69 @@ TEST_F(Capture, FourSecondRecordingIsOnePlayableHighProfileMp4)
     EXPECT_GT(dur, 3.0) << p;
     EXPECT_LT(dur, ran + 0.5) << p;
     EXPECT_EQ(run("ffmpeg -v error -i " + files[0] + " -enc_time_base -1 -f null - 2>&1"), "");
+    // Written as fragments, it ends as an ordinary MP4: one index, no fragments, which
+    // GStreamer reads too.
+    std::vector<std::string> boxes = top_boxes(files[0]);
+    EXPECT_EQ(std::count(boxes.begin(), boxes.end(), "moov"), 1) << ::testing::PrintToString(boxes);
+    EXPECT_EQ(std::count(boxes.begin(), boxes.end(), "moof"), 0) << ::testing::PrintToString(boxes);
+    EXPECT_EQ(files_in("/mnt/ums/Video", ".*").size(), 1u) << "nothing but the recording";
+    EXPECT_EQ(test_sh("gst-launch-1.0 -q filesrc location=" + files[0] +
+                      " ! qtdemux ! h264parse ! avdec_h264 ! fakesink >/dev/null 2>&1"),
+              0);
+}
+
+// The main screen asks 20 times, 20 ms apart, for the name of the file a start began. The
+// name comes with the start itself, however busy the machine: every one of 20 starts in a row
+// names its file at the first asking, and records.
+TEST_F(Capture, TwentyStartsInARowNameTheirFileAtOnceAndRecord)
+{
+    fs::remove_all(test_root() + "/mnt/ums/Starts");
+    VideoFeeder feed;
+    set_ui_compose_state(1);
+    m_recorder_set_video_time(0);
+    std::vector<std::string> files;
+    for (int i = 0; i < 20; i++) {
+        SCOPED_TRACE("start " + std::to_string(i));
+        // Names hold the time to the second: each start records into a directory of its own.
+        const std::string dir = "/mnt/ums/Starts/" + std::to_string(i);
+        fs::create_directories(test_root() + dir);
+        ASSERT_EQ(set_record_file_path(dir.c_str()), 0);
+        ASSERT_EQ(m_recorder_start(), 0);
+        set_video_recorder_state(2);
+        char name[RECORD_NAME_LEN] = {0};
+        EXPECT_EQ(m_recorder_get_FileName(name), 0) << "no name at the first asking";
+        long coded = host_venc_frames(1);
+        // Records: pictures reach the file.
+        EXPECT_TRUE(test_wait_for([&] { return host_venc_frames(1) >= coded + 3; }, 60s, 10ms));
+        set_video_recorder_state(0);
+        ASSERT_EQ(m_recorder_stop(), 0);
+        std::vector<std::string> left = files_in(dir, ".*");
+        ASSERT_EQ(left.size(), 1u) << ::testing::PrintToString(left);
+        EXPECT_EQ(fs::path(left[0]).filename().string(), name);
+        files.push_back(left[0]);
+    }
+    for (const auto &f : files) {
+        std::string errors;
+        EXPECT_FALSE(packet_times(f, &errors).empty()) << f;
+        EXPECT_EQ(errors, "") << f;
+    }
+    EXPECT_EQ(run("ffmpeg -v error -i " + files.back() + " -f null - 2>&1"), "");
+}
+
+// A start that gets no picture before it is stopped (the main screen's failed start) leaves no
+// file behind and reports no end of one.
+TEST_F(Capture, StartStoppedBeforeAnyPictureLeavesNoFile)
+{
+    for (const auto &f : files_in("/mnt/ums/Video", ".*"))
+        fs::remove(f);
+    ASSERT_EQ(set_record_file_path("/mnt/ums/Video"), 0);
+    ASSERT_EQ(m_recorder_start(), 0);
+    char name[RECORD_NAME_LEN] = {0};
+    EXPECT_EQ(m_recorder_get_FileName(name), 0);
+    EXPECT_EQ(files_in("/mnt/ums/Video", ".*").size(), 1u) << "the named file is made at the start";
+    ASSERT_EQ(m_recorder_stop(), 0);
+    EXPECT_EQ(files_in("/mnt/ums/Video", ".*"), std::vector<std::string>{});
+    EXPECT_EQ(m_recorder_get_FileName(name), -1) << "no recording ended";
 }
 
 TEST(Recorder, SegmentLengthsAndNamesBeforeAFile)
@@ -471,15 +574,132 @@ TEST(Muxer, ShortSplitLengthGivesSeveralPlayableFiles)
         EXPECT_GT(dur, 0.3) << f;
         EXPECT_LT(dur, 1.6) << f;
         EXPECT_EQ(run("ffmpeg -v error -i " + f + " -enc_time_base -1 -f null - 2>&1"), "") << f;
+        std::vector<std::string> boxes = top_boxes(f);
+        EXPECT_EQ(std::count(boxes.begin(), boxes.end(), "moof"), 0) << f << ::testing::PrintToString(boxes);
     }
     // Every piece begins and ends, in order, with its own name.
     std::lock_guard<std::mutex> g(split_lock);
-    ASSERT_EQ(split_events.size(), 2 * files.size());
+    std::string seen;
+    for (const auto &[type, text] : split_events)
+        seen += std::to_string(type) + " " + text + "\n";
+    ASSERT_EQ(split_events.size(), 2 * files.size()) << seen;
     for (size_t i = 0; i < files.size(); i++) {
         std::string want = "/mnt/ums/Split/part_" + std::to_string(i) + ".mp4";
         EXPECT_EQ(split_events[2 * i], std::make_pair(int(MUXER_EVENT_FILE_BEGIN), want));
         EXPECT_EQ(split_events[2 * i + 1], std::make_pair(int(MUXER_EVENT_FILE_END), want));
     }
+}
+
+// ---------------------------------------------------------------- power cut
+
+// SIGKILL at random moments of a recording: each file left plays up to at most about a second
+// before its cut (it is written as half-second fragments), and none is lost.
+TEST(PowerCut, RecordingKilledAtRandomMomentsPlaysUpToAboutASecondBeforeTheCut)
+{
+    const std::string dir = test_root() + "/mnt/ums/Cut";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    std::random_device seed_source;
+    const unsigned seed = seed_source();
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int> moment_ms(100, 1800);
+    for (int round = 0; round < 20; round++) {
+        SCOPED_TRACE("round " + std::to_string(round) + ", seed " + std::to_string(seed));
+        const std::string name = "VID_cut_" + std::to_string(round) + ".mp4";
+        const std::string out = dir + "/" + name + ".out";
+        TestProcess rec;
+        ASSERT_TRUE(rec.start({test_bin("record_until_killed"), "/mnt/ums/Cut/" + name}, {"VR_ROOT=" + test_root()},
+                              out));
+        ASSERT_TRUE(test_wait_for(
+            [&] {
+                for (const auto &line : test_lines(test_read_file(out)))
+                    if (line == "0")
+                        return true;
+                return false;
+            },
+            60s, 10ms))
+            << test_read_file(out);
+        std::this_thread::sleep_for(std::chrono::milliseconds(moment_ms(rng)));
+        // The pictures that had reached the multiplexer when the power went (the coder's own
+        // messages share the output).
+        std::vector<std::string> lines = test_lines(test_read_file(out));
+        kill(rec.pid, SIGKILL);
+        rec.wait_for(30s);
+        long done = -1;
+        static const std::regex count_re("[0-9]+");
+        for (const auto &line : lines)
+            if (std::regex_match(line, count_re))
+                done = std::stol(line);
+        ASSERT_GE(done, 0);
+        const double handed = done / 25.0;
+        const std::string file = dir + "/" + name;
+        std::string errors;
+        std::vector<double> times = packet_times(file, &errors);
+        EXPECT_EQ(errors, "") << name << " after " << handed << " s";
+        if (handed < 1.0 && times.empty())
+            continue; // cut before its first fragment: a valid file that holds no picture yet
+        ASSERT_FALSE(times.empty()) << name << " after " << handed << " s";
+        EXPECT_GE(times.back(), handed - 1.0) << name;
+        EXPECT_EQ(times.front(), 0.0) << name;
+        EXPECT_TRUE(std::is_sorted(times.begin(), times.end())) << name;
+    }
+}
+
+// A card that fills up during a recording: the recording stops with a write failure, and
+// what is left is either no file at all or a file that plays what reached the card; never an
+// empty one.
+TEST(PowerCut, FullCardLeavesNoEmptyFile)
+{
+    const std::string dir = test_root() + "/mnt/ums/Full";
+    for (long card_bytes : {0L, 300L, 6000L}) {
+        SCOPED_TRACE(std::to_string(card_bytes) + " bytes free");
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        TestProcess rec;
+        const std::string out = test_root() + "/full.out";
+        ASSERT_TRUE(rec.start({test_bin("record_until_killed"), "/mnt/ums/Full/VID_full.mp4",
+                               "--card-bytes=" + std::to_string(card_bytes)},
+                              {"VR_ROOT=" + test_root()}, out));
+        EXPECT_EQ(rec.wait_for(120s), 0) << test_read_file(out);
+        EXPECT_NE(test_read_file(out).find("stopped after a write failure"), std::string::npos);
+        const std::string file = dir + "/VID_full.mp4";
+        std::vector<std::string> left = files_in("/mnt/ums/Full", ".*");
+        if (card_bytes < 1000) {
+            EXPECT_EQ(left, std::vector<std::string>{}) << "no room for a picture: no file";
+            continue;
+        }
+        ASSERT_EQ(left, std::vector<std::string>{file});
+        EXPECT_GT(fs::file_size(file), 0u);
+        std::string errors;
+        EXPECT_FALSE(packet_times(file, &errors).empty());
+    }
+}
+
+// A piece whose name is taken (two starts within one second) is refused; the recording that has
+// the name stays as it was.
+TEST(Muxer, NameThatIsTakenIsRefusedAndTheFileKept)
+{
+    fs::create_directories(test_root() + "/mnt/ums/Taken");
+    test_write_file(test_root() + "/mnt/ums/Taken/VID_1.mp4", "an earlier recording");
+    MUXER_CHN_ATTR_S m{};
+    m.enMode = MUXER_TYPE_MP4;
+    m.pcOutputFile = "/mnt/ums/Taken/VID_1.mp4";
+    m.stVideoStreamParam = {RK_CODEC_TYPE_H264, IMAGE_TYPE_NV12, 320, 240, 1000000, 25, 100, 41};
+    ASSERT_EQ(RK_MPI_MUXER_EnableChn(10, &m), 0);
+    MPP_CHN_S ev_chn{RK_ID_MUXER, 0, 10};
+    {
+        std::lock_guard<std::mutex> g(split_lock);
+        split_events.clear();
+    }
+    ASSERT_EQ(RK_MPI_SYS_RegisterEventCb(&ev_chn, nullptr, split_event), 0);
+    ASSERT_EQ(RK_MPI_MUXER_StreamStart(10), 0);
+    ASSERT_EQ(RK_MPI_MUXER_StreamStop(10), 0);
+    EXPECT_EQ(RK_MPI_MUXER_DisableChn(10), 0);
+    EXPECT_EQ(test_read_file(test_root() + "/mnt/ums/Taken/VID_1.mp4"), "an earlier recording");
+    std::lock_guard<std::mutex> g(split_lock);
+    ASSERT_EQ(split_events.size(), 1u);
+    EXPECT_EQ(split_events[0],
+              std::make_pair(int(MUXER_EVENT_ERR_CREATE_FILE_FAIL), std::string("/mnt/ums/Taken/VID_1.mp4")));
 }
 
 // ---------------------------------------------------------------- live stream
@@ -520,6 +740,47 @@ TEST_F(Capture, LiveStreamServesH264AndStopsAndStartsAgain)
         run("ffmpeg -v error -rtsp_transport tcp -i " + url + " -frames:v 10 -f rawvideo -pix_fmt gray -y " + raw +
             " 2>&1");
         EXPECT_EQ(fs::exists(raw) ? fs::file_size(raw) : 0u, 10u * 1024 * 768) << "ten decoded frames";
+        if (round == 1) {
+            // With nobody watching, the stream's encoder codes nothing.
+            long coded = -1;
+            EXPECT_TRUE(test_wait_for(
+                [&] {
+                    long now = host_venc_frames(5);
+                    bool resting = now == coded;
+                    coded = now;
+                    return resting;
+                },
+                60s, 1000ms));
+            // A client's packet times rise strictly while other clients come and go (each start
+            // has the encoder code an IDR picture).
+            std::atomic<bool> done{false};
+            std::thread others([&] {
+                while (!done.load())
+                    run("ffmpeg -v quiet -rtsp_transport tcp -i " + url + " -frames:v 3 -f null -");
+            });
+            std::string errors;
+            std::vector<double> dts;
+            int no_dts = 0; // the first packet: ffprobe gives it no decoding time of its own
+            static const std::regex number("-?[0-9]+(\\.[0-9]+)?");
+            const std::string probe_cmd = "timeout 300 ffprobe -v error -rtsp_transport tcp -select_streams v:0 "
+                                          "-show_entries packet=dts_time -of csv=p=0 -read_intervals %+#50 " +
+                                          url + " 2>&1";
+            for (const auto &line : test_lines(run(probe_cmd))) {
+                if (std::regex_match(line, number))
+                    dts.push_back(std::stod(line));
+                else if (line == "N/A")
+                    no_dts++;
+                else if (!line.empty())
+                    errors += line + "\n";
+            }
+            done = true;
+            others.join();
+            EXPECT_EQ(errors, "");
+            EXPECT_LE(no_dts, 1);
+            EXPECT_GE(dts.size(), 49u);
+            for (size_t i = 1; i < dts.size(); i++)
+                EXPECT_GT(dts[i], dts[i - 1]) << "packet " << i;
+        }
 
         ASSERT_EQ(rtsp_onvif_stop(), 0);
         EXPECT_EQ(get_rtsp_stop_state(), 1);

@@ -99,7 +99,9 @@ struct live_source {
     std::atomic<int> idr_requests{0};
     std::thread pusher;
 
-    explicit live_source(double fps)
+    // stamp_jitter: some pictures carry the stamp of the one before, some one a few
+    // milliseconds earlier, as a source whose stamps are not clean would give.
+    explicit live_source(double fps, bool stamp_jitter = false)
     {
         rtsp_log_set_quiet(1);
         unsetenv("VR_RTSP_PORT");
@@ -112,12 +114,16 @@ struct live_source {
         if (!session)
             return;
         rtsp_set_video(session, RTSP_CODEC_ID_VIDEO_H264, nullptr, 0);
-        pusher = std::thread([this, fps] {
+        pusher = std::thread([this, fps, stamp_jitter] {
             const uint64_t base = 7000000123ull; // any start: only the steps count
             bool idr = true;
             for (uint32_t i = 0; !stop.load(); i++) {
                 std::string au = idr ? nal(0x67, i, 12) + nal(0x68, i, 4) + nal(0x65, i, 4000) : nal(0x41, i, 300);
                 uint64_t ts = base + static_cast<uint64_t>(i * 1e6 / fps + 0.5);
+                if (stamp_jitter && i % 7 == 3)
+                    ts = base + static_cast<uint64_t>((i - 1) * 1e6 / fps + 0.5);
+                if (stamp_jitter && i % 11 == 5)
+                    ts -= static_cast<uint64_t>(2.5e6 / fps);
                 rtsp_tx_video(session, reinterpret_cast<const uint8_t *>(au.data()), static_cast<int>(au.size()), ts);
                 pushed++;
                 idr = rtsp_do_event(demo) > 0;
@@ -192,6 +198,34 @@ TEST(RtspLive, RtpTimestampsStepByTheCaptureRate)
             EXPECT_NEAR(step, r.step, 1.0) << "between access units " << i - 1 << " and " << i;
         }
     }
+}
+
+// The timestamps a client sees rise strictly from picture to picture while other clients come
+// and go (each start asks for an IDR picture), and when the source's stamps repeat or go back.
+TEST(RtspLive, TimestampsAClientSeesStrictlyRiseWhileOthersComeAndGo)
+{
+    live_source src(50, true);
+    ASSERT_NE(src.session, nullptr);
+    std::atomic<bool> done{false};
+    std::thread others([&] {
+        while (!done.load()) {
+            int fd = streaming_client(src.port);
+            if (fd >= 0) {
+                read_interleaved(fd, 0, 2000, 1);
+                close(fd);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+    int fd = streaming_client(src.port);
+    ASSERT_GE(fd, 0);
+    auto aus = read_access_units(fd, 150, 60000);
+    close(fd);
+    done = true;
+    others.join();
+    ASSERT_EQ(aus.size(), 150u);
+    for (size_t i = 1; i < aus.size(); i++)
+        EXPECT_GT(static_cast<int32_t>(aus[i].ts[0] - aus[i - 1].ts[0]), 0) << "access unit " << i;
 }
 
 TEST(RtspLive, RtpTimestampsOfTwoSessionsStartAtDifferentOffsets)
@@ -278,6 +312,33 @@ TEST(RtspLive, SlotsOfEndedSessionsAreFreeAtOnce)
             }
         }
         ASSERT_GE(ninth, 0);
+        EXPECT_EQ(read_interleaved(ninth, 0, 3000, 1).size(), 1u);
+        close(ninth);
+    }
+}
+
+// Eight clients send TEARDOWN and close at once, without reading the reply: a ninth that comes
+// right after is served, every time (the slots are free once the connections are gone, even
+// before the server has read the requests and the closes).
+TEST(RtspLive, NinthClientRightAfterEightThatLeftWithoutReadingIsServed)
+{
+    test_server srv(60000, 90);
+    ASSERT_TRUE(srv.ok);
+    for (int round = 0; round < 10; round++) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        std::vector<int> clients;
+        for (int i = 0; i < 8; i++) {
+            int fd = streaming_client(srv.port);
+            ASSERT_GE(fd, 0) << i;
+            ASSERT_EQ(read_interleaved(fd, 0, 3000, 1).size(), 1u) << "client " << i << " does not stream";
+            clients.push_back(fd);
+        }
+        for (int fd : clients) {
+            ASSERT_TRUE(send_text(fd, request("TEARDOWN", srv.port, path, 3)));
+            close(fd);
+        }
+        int ninth = streaming_client(srv.port);
+        ASSERT_GE(ninth, 0) << "the ninth client was refused";
         EXPECT_EQ(read_interleaved(ninth, 0, 3000, 1).size(), 1u);
         close(ninth);
     }

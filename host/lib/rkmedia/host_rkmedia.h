@@ -14,8 +14,16 @@ void host_rkmedia_set_lossless(bool on);
 // feed with back-pressure (the live path keeps dropping when the coder falls behind).
 // False when the time is up or there is no such channel.
 bool host_venc_wait_idle(int chn, int timeout_ms);
+// Called from an H.264 encoder channel's output callback by what takes its output (the stream
+// server): from then on the channel codes a picture only while wanted() says somebody takes
+// them, and the first picture wanted again is an IDR picture. A hardware encoder codes for
+// nothing; the host's software coder need not.
+void host_venc_set_demand(bool (*wanted)());
 // Pictures encoder channel chn has coded since it was made; -1 when there is no such channel.
 long host_venc_frames(int chn);
+// A card with this many bytes free for the multiplexer's files: writes past them fail with
+// ENOSPC, as on a full card. -1 (the default): no limit.
+void host_muxer_set_card_room(long long bytes);
 // Frames the video input has produced since the program started.
 long host_vi_frame_count();
 // Frames video output channel chn has shown since the program started.

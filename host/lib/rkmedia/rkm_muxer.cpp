@@ -5,12 +5,23 @@ extern "C" {
 #include <libavutil/mathematics.h>
 }
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/host_root.h"
 #include "rkm_internal.h"
 #include "rkmedia_muxer.h"
 
@@ -19,6 +30,22 @@ using namespace rkm;
 namespace {
 
 constexpr AVRational kMicro{1, 1000000};
+
+// Room left on the card for the multiplexer's files (host_muxer_set_card_room); -1: no limit.
+std::atomic<long long> card_room{-1};
+
+// Takes up to n bytes of the card's room; what may be written.
+size_t take_room(size_t n)
+{
+    long long room = card_room.load();
+    for (;;) {
+        if (room < 0)
+            return n;
+        long long take = std::min<long long>(room, static_cast<long long>(n));
+        if (card_room.compare_exchange_weak(room, room - take))
+            return static_cast<size_t>(take);
+    }
+}
 constexpr AVRational kTimescale{1, 90000};
 
 // NAL units of an Annex-B access unit: type and the unit with its start code.
@@ -51,10 +78,182 @@ std::vector<Nal> split_nals(const uint8_t *d, size_t n)
     return out;
 }
 
+// libavformat input and output over a descriptor the root opened, so that a link planted at a
+// file's path cannot lead a recording out of the root.
+class FdIo {
+public:
+    FdIo() = default;
+    FdIo(const FdIo &) = delete;
+    FdIo &operator=(const FdIo &) = delete;
+    ~FdIo() { close(); }
+
+    // false with nothing open when the file cannot be opened or the context not made.
+    bool open(const std::string &path, bool write)
+    {
+        // A new file only: a name that is taken (two starts in one second) never overwrites a
+        // recording.
+        fd_ = host_root_open(path, write ? O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC : O_RDONLY | O_CLOEXEC, 0644);
+        if (fd_ < 0)
+            return false;
+        constexpr int kBuf = 64 * 1024;
+        auto *buf = static_cast<unsigned char *>(av_malloc(kBuf));
+        if (buf)
+            pb_ = avio_alloc_context(buf, kBuf, write ? 1 : 0, this, write ? nullptr : read_cb,
+                                     write ? write_cb : nullptr, seek_cb);
+        if (!pb_) {
+            av_free(buf);
+            close();
+            return false;
+        }
+        return true;
+    }
+
+    // Writes what is buffered; false when the descriptor refused some of it.
+    bool close()
+    {
+        bool ok = !failed_;
+        if (pb_) {
+            if (pb_->write_flag) {
+                avio_flush(pb_);
+                ok = ok && !failed_ && pb_->error == 0;
+            }
+            av_freep(&pb_->buffer);
+            avio_context_free(&pb_);
+        }
+        if (fd_ >= 0 && ::close(fd_) != 0)
+            ok = false;
+        fd_ = -1;
+        failed_ = false;
+        return ok;
+    }
+
+    AVIOContext *pb() const { return pb_; }
+    bool failed() const { return failed_; }
+    // Bytes that have reached the file.
+    int64_t written() const { return written_; }
+
+private:
+    static int read_cb(void *opaque, uint8_t *buf, int size)
+    {
+        ssize_t n = ::read(static_cast<FdIo *>(opaque)->fd_, buf, static_cast<size_t>(size));
+        return n > 0 ? static_cast<int>(n) : (n == 0 ? AVERROR_EOF : AVERROR(errno));
+    }
+
+    static int write_cb(void *opaque, uint8_t *buf, int size)
+    {
+        auto *self = static_cast<FdIo *>(opaque);
+        int left = size;
+        while (left > 0) {
+            size_t room = take_room(static_cast<size_t>(left));
+            if (room == 0) {
+                self->failed_ = true;
+                return AVERROR(ENOSPC);
+            }
+            ssize_t n = ::write(self->fd_, buf, room);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0) {
+                self->failed_ = true;
+                return AVERROR(n < 0 ? errno : ENOSPC);
+            }
+            buf += n;
+            left -= static_cast<int>(n);
+            self->written_ += n;
+        }
+        return size;
+    }
+
+    static int64_t seek_cb(void *opaque, int64_t offset, int whence)
+    {
+        int fd = static_cast<FdIo *>(opaque)->fd_;
+        if (whence == AVSEEK_SIZE) {
+            struct stat st;
+            return fstat(fd, &st) == 0 ? st.st_size : AVERROR(errno);
+        }
+        off_t r = lseek(fd, offset, whence & ~AVSEEK_FORCE);
+        return r < 0 ? AVERROR(errno) : r;
+    }
+
+    int fd_ = -1;
+    AVIOContext *pb_ = nullptr;
+    bool failed_ = false;
+    int64_t written_ = 0;
+};
+
+// Rewrites a finished fragmented file as an ordinary MP4 (one index with the duration, as
+// players expect) beside it, then puts it in its place. The fragmented file stays as it is
+// until the rename, so a cut on the way loses nothing.
+bool defragment(const std::string &path)
+{
+    const std::string tmp = path + ".tmp";
+    unlink(tmp.c_str()); // left by a cut during an earlier rewrite
+    FdIo in_io, out_io;
+    AVFormatContext *in = avformat_alloc_context();
+    AVFormatContext *out = nullptr;
+    bool ok = in && in_io.open(path, false);
+    if (ok) {
+        in->pb = in_io.pb();
+        ok = avformat_open_input(&in, nullptr, nullptr, nullptr) == 0; // frees in on failure
+    }
+    ok = ok && in->nb_streams == 1 && avformat_alloc_output_context2(&out, nullptr, "mp4", nullptr) >= 0 && out;
+    AVStream *os = ok ? avformat_new_stream(out, nullptr) : nullptr;
+    ok = os && avcodec_parameters_copy(os->codecpar, in->streams[0]->codecpar) >= 0;
+    if (ok) {
+        os->codecpar->codec_tag = 0;
+        os->time_base = in->streams[0]->time_base;
+        os->avg_frame_rate = in->streams[0]->avg_frame_rate;
+        ok = out_io.open(tmp, true);
+    }
+    if (ok) {
+        out->pb = out_io.pb();
+        ok = avformat_write_header(out, nullptr) >= 0;
+    }
+    AVPacket *pkt = ok ? av_packet_alloc() : nullptr;
+    ok = ok && pkt;
+    while (ok) {
+        int r = av_read_frame(in, pkt);
+        if (r == AVERROR_EOF)
+            break;
+        if (r < 0) {
+            ok = false;
+            break;
+        }
+        av_packet_rescale_ts(pkt, in->streams[0]->time_base, os->time_base);
+        pkt->stream_index = 0;
+        pkt->pos = -1;
+        ok = av_write_frame(out, pkt) >= 0;
+        av_packet_unref(pkt);
+    }
+    av_packet_free(&pkt);
+    ok = ok && av_write_trailer(out) >= 0;
+    ok = out_io.close() && ok;
+    if (out)
+        avformat_free_context(out);
+    if (in)
+        avformat_close_input(&in);
+    in_io.close();
+    if (ok)
+        ok = rename(tmp.c_str(), path.c_str()) == 0;
+    if (!ok)
+        unlink(tmp.c_str());
+    return ok;
+}
+
+// A piece is named and its file made when the stream starts (or a split begins the next one),
+// so the recorder learns the name at once, as on the device; the pictures follow from the
+// first IDR picture on. It is written as fragments of at most half a second, so a cut (power,
+// SIGKILL) leaves a playable file missing no more than that, and becomes an ordinary MP4 when
+// it ends. A piece that never got a picture is removed: no empty file stays behind.
 class MuxerChannel : public Channel {
 public:
     MuxerChannel(const MPP_CHN_S &id, const MUXER_CHN_ATTR_S &attr) : Channel(id), attr_(attr) {}
-    ~MuxerChannel() override { close_file(false); }
+    ~MuxerChannel() override
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        running_ = false;
+        end_piece(false, false);
+        join_finishers();
+    }
 
     int input(Buffer *mb) override
     {
@@ -72,14 +271,14 @@ public:
         }
         const uint64_t split_us = static_cast<uint64_t>(attr_.stSplitAttr.u32TimeLenSec) * 1000000;
         if (oc_ && idr && split_us && mb->timestamp - file_start_ >= split_us)
-            close_file(true);
-        if (!oc_) {
-            // A piece can only begin where a decoder can begin.
-            if (!idr || headers.empty())
-                return RK_ERR_SYS_OK;
-            if (!open_file(headers, mb->timestamp))
-                return RK_ERR_SYS_OK;
-        }
+            end_piece(true, true);
+        // A piece can only begin where a decoder can begin.
+        if (!oc_ && (!idr || headers.empty()))
+            return RK_ERR_SYS_OK;
+        if (!io_ && !begin_piece())
+            return RK_ERR_SYS_OK;
+        if (!oc_ && !write_header(headers, mb->timestamp))
+            return RK_ERR_SYS_OK;
         AVPacket *pkt = av_packet_alloc();
         if (!pkt)
             return RK_ERR_SYS_NOMEM;
@@ -94,9 +293,9 @@ public:
             if (idr)
                 pkt->flags |= AV_PKT_FLAG_KEY;
             last_dts_ = ts;
-            if (av_write_frame(oc_, pkt) < 0) {
+            if (av_write_frame(oc_, pkt) < 0 || io_->failed()) {
                 report(MUXER_EVENT_ERR_WRITE_FILE_FAIL, name_, 0);
-                close_file(true);
+                end_piece(true, true);
             }
         }
         av_packet_free(&pkt);
@@ -111,6 +310,7 @@ public:
         if (running_)
             return RK_ERR_SYS_BUSY;
         running_ = true;
+        begin_piece();
         return RK_ERR_SYS_OK;
     }
 
@@ -119,7 +319,8 @@ public:
         std::lock_guard<std::mutex> g(lock_);
         bool was = running_;
         running_ = false;
-        close_file(true);
+        end_piece(true, false);
+        join_finishers();
         return was ? RK_ERR_SYS_OK : RK_ERR_SYS_NOTREADY;
     }
 
@@ -139,7 +340,8 @@ private:
         event(&ev);
     }
 
-    bool open_file(const std::vector<uint8_t> &headers, uint64_t ts)
+    // Names the next piece and makes its file. Lock held.
+    bool begin_piece()
     {
         char name[MUXER_FILE_NAME_LEN] = {0};
         const MUXER_SPLIT_ATTR_S &sa = attr_.stSplitAttr;
@@ -155,11 +357,30 @@ private:
             return false;
         // The names are the device's paths; the files live under the root.
         std::string path = host_path(name);
-        if (path.empty() || avformat_alloc_output_context2(&oc_, nullptr, "mp4", path.c_str()) < 0 || !oc_) {
-            oc_ = nullptr;
+        auto io = std::make_unique<FdIo>();
+        if (path.empty() || !io->open(path, true)) {
             report(MUXER_EVENT_ERR_CREATE_FILE_FAIL, name, 0);
             return false;
         }
+        io_ = std::move(io);
+        header_bytes_ = INT64_MAX;
+        name_ = name;
+        path_ = path;
+        report(MUXER_EVENT_FILE_BEGIN, name_, static_cast<int>(index_ - 1));
+        return true;
+    }
+
+    // Starts the named piece's MP4 at an IDR picture with its parameter sets. Lock held.
+    bool write_header(const std::vector<uint8_t> &headers, uint64_t ts)
+    {
+        if (avformat_alloc_output_context2(&oc_, nullptr, "mp4", nullptr) < 0 || !oc_) {
+            oc_ = nullptr;
+            report(MUXER_EVENT_ERR_CREATE_FILE_FAIL, name_, 0);
+            end_piece(false, false);
+            return false;
+        }
+        oc_->pb = io_->pb();
+        oc_->flush_packets = 1; // a fragment goes to the file as soon as it is made
         st_ = avformat_new_stream(oc_, nullptr);
         const MUXER_VIDEO_STREAM_PARAM_S &v = attr_.stVideoStreamParam;
         st_->time_base = kTimescale;
@@ -177,48 +398,89 @@ private:
             memcpy(par->extradata, headers.data(), headers.size());
             par->extradata_size = static_cast<int>(headers.size());
         }
-        if (avio_open(&oc_->pb, path.c_str(), AVIO_FLAG_WRITE) < 0 || avformat_write_header(oc_, nullptr) < 0) {
-            if (oc_->pb)
-                avio_closep(&oc_->pb);
-            avformat_free_context(oc_);
+        AVDictionary *opts = nullptr;
+        av_dict_set(&opts, "movflags", "+empty_moov+default_base_moof", 0);
+        av_dict_set(&opts, "frag_duration", kFragmentUs, 0);
+        int r = avformat_write_header(oc_, &opts);
+        av_dict_free(&opts);
+        if (r >= 0)
+            avio_flush(oc_->pb);
+        header_bytes_ = io_->written();
+        if (r < 0 || io_->failed()) {
+            avformat_free_context(oc_); // no trailer after a header that failed
             oc_ = nullptr;
             st_ = nullptr;
-            report(MUXER_EVENT_ERR_CREATE_FILE_FAIL, name, 0);
+            report(MUXER_EVENT_ERR_CREATE_FILE_FAIL, name_, 0);
+            end_piece(false, false);
             return false;
         }
-        name_ = name;
         file_start_ = ts;
         last_dts_ = -1;
-        report(MUXER_EVENT_FILE_BEGIN, name_, static_cast<int>(index_ - 1));
         return true;
     }
 
-    void close_file(bool tell)
+    // Ends the piece being written: its last fragment, then the ordinary MP4 (on a worker when
+    // the recording goes on into the next piece). A piece without a picture is removed and not
+    // reported as ended. Lock held.
+    void end_piece(bool tell, bool background)
     {
-        if (!oc_)
+        if (!io_)
             return;
-        bool ok = av_write_trailer(oc_) == 0;
-        avio_closep(&oc_->pb);
-        avformat_free_context(oc_);
-        oc_ = nullptr;
-        st_ = nullptr;
+        bool ok = true;
+        if (oc_) {
+            // The fragmenting writer returns the size of its closing index: not an error.
+            ok = av_write_trailer(oc_) >= 0 && !io_->failed();
+            avformat_free_context(oc_); // the descriptor's context is the FdIo's
+            oc_ = nullptr;
+            st_ = nullptr;
+        }
+        ok = io_->close() && ok;
+        // Pictures are on the card only past the header (a full card may have refused them all).
+        const bool pictures = io_->written() > header_bytes_;
+        io_.reset();
+        if (!pictures) {
+            unlink(path_.c_str());
+            return;
+        }
         if (!ok && tell)
             report(MUXER_EVENT_ERR_WRITE_FILE_FAIL, name_, 0);
+        // A piece cut short by a write error (a full card) stays fragmented: what reached the
+        // card plays, and there is no room for a second copy.
+        if (ok) {
+            if (background) {
+                join_finishers(); // the one before, a whole piece ago
+                finishers_.emplace_back([path = path_] { defragment(path); });
+            } else {
+                defragment(path_);
+            }
+        }
         if (tell)
             report(MUXER_EVENT_FILE_END, name_, 0);
     }
 
+    void join_finishers()
+    {
+        for (std::thread &t : finishers_)
+            t.join();
+        finishers_.clear();
+    }
+
     static std::string host_path(const char *device_path);
+
+    static constexpr const char *kFragmentUs = "500000";
 
     MUXER_CHN_ATTR_S attr_;
     std::mutex lock_;
     bool running_ = false;
-    AVFormatContext *oc_ = nullptr;
+    std::unique_ptr<FdIo> io_; // the piece's file, from its naming to its end
+    AVFormatContext *oc_ = nullptr; // from its first picture on
     AVStream *st_ = nullptr;
-    std::string name_;
+    std::string name_, path_;
     uint64_t file_start_ = 0;
     int64_t last_dts_ = -1;
+    int64_t header_bytes_ = INT64_MAX; // no header written yet
     RK_U32 index_ = 0;
+    std::vector<std::thread> finishers_; // pieces being made ordinary after a split
 };
 
 std::shared_ptr<MuxerChannel> muxer_get(MUXER_CHN chn)
@@ -233,7 +495,6 @@ MPP_CHN_S record_of(const MUXER_CHN_S &m)
 
 } // namespace
 
-#include "platform/host_root.h"
 #include "tool/m_path.h"
 
 std::string MuxerChannel::host_path(const char *device_path)
@@ -295,3 +556,8 @@ RK_S32 RK_MPI_MUXER_UnBind(const MPP_CHN_S *src, const MUXER_CHN_S *dst)
 }
 
 } // extern "C"
+
+void host_muxer_set_card_room(long long bytes)
+{
+    card_room = bytes;
+}

@@ -31,6 +31,10 @@ namespace {
 // hardware encoder refuses new input.
 constexpr size_t kInputDepth = 3;
 
+class VencChannel;
+// The channel whose output callback runs on this thread (host_venc_set_demand names it so).
+thread_local VencChannel *emitting = nullptr;
+
 const char *profile_name(RK_U32 profile)
 {
     switch (profile) {
@@ -137,6 +141,7 @@ public:
         return coded_;
     }
 
+    void set_demand(bool (*wanted)()) { demand_ = wanted; }
     void set_recv(int n) { recv_left_ = n; }
     void set_quality(int q) { quality_ = q < 1 ? 1 : (q > 100 ? 100 : q); }
     bool request_idr()
@@ -236,16 +241,19 @@ private:
         memcpy(out->ptr, data, size);
         out->size = size;
         out->timestamp = ts;
+        emitting = this;
         output(out);
+        emitting = nullptr;
     }
 
-    void code_h264(Buffer *in)
+    // False when the picture was left uncoded.
+    bool code_h264(Buffer *in)
     {
         const uint8_t *y, *uv;
         int stride;
         if (!nv12_of(in, &y, &uv, &stride)) {
             fprintf(stderr, "venc[%d]: picture does not match the channel\n", id().s32ChnId);
-            return;
+            return false;
         }
         frame_->format = AV_PIX_FMT_NV12;
         frame_->width = ctx_->width;
@@ -254,14 +262,24 @@ private:
         frame_->data[1] = const_cast<uint8_t *>(uv);
         frame_->linesize[0] = stride;
         frame_->linesize[1] = stride;
+        // Nobody takes the pictures: none is coded. The first one wanted again is an IDR
+        // picture, so the new taker can start from it at once.
+        bool (*wanted)() = demand_.load();
+        if (wanted && !wanted()) {
+            resting_ = true;
+            return false;
+        }
         frame_->pts = next_pts_++;
-        frame_->pict_type = idr_wanted_.exchange(false) ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+        bool idr = idr_wanted_.exchange(false) || resting_;
+        resting_ = false;
+        frame_->pict_type = idr ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
         if (avcodec_send_frame(ctx_, frame_) < 0)
-            return;
+            return true;
         while (avcodec_receive_packet(ctx_, pkt_) == 0) {
             emit(pkt_->data, static_cast<size_t>(pkt_->size), in->timestamp);
             av_packet_unref(pkt_);
         }
+        return true;
     }
 
     void code_jpeg(Buffer *in)
@@ -311,15 +329,17 @@ private:
                 coding_ = true;
             }
             q_idle_.notify_all(); // room for a waiting producer
+            bool coded = true;
             if (tj_)
                 code_jpeg(in);
             else
-                code_h264(in);
+                coded = code_h264(in);
             mb_unref(in);
             {
                 std::lock_guard<std::mutex> g(q_lock_);
                 coding_ = false;
-                coded_++;
+                if (coded)
+                    coded_++;
             }
             q_idle_.notify_all();
         }
@@ -329,6 +349,8 @@ private:
     std::atomic<int> recv_left_{-1};
     std::atomic<int> quality_{70};
     std::atomic<bool> idr_wanted_{false};
+    std::atomic<bool (*)()> demand_{nullptr}; // whether somebody takes the output; null: always
+    bool resting_ = false;                     // pictures were left uncoded (coder thread only)
     AVCodecContext *ctx_ = nullptr;
     AVFrame *frame_ = nullptr;
     AVPacket *pkt_ = nullptr;
@@ -425,4 +447,10 @@ long host_venc_frames(int chn)
 {
     auto c = venc_get(chn);
     return c ? c->coded() : -1;
+}
+
+void host_venc_set_demand(bool (*wanted)())
+{
+    if (emitting)
+        emitting->set_demand(wanted);
 }

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "rkmedia/host_rkmedia.h"
 #include "rtsp/rtsp_log.h"
 #include "rtsp/rtsp_media.h"
 #include "rtsp/rtsp_request.h"
@@ -142,6 +143,17 @@ void drop_frames()
     want_idr = idr_asked = false;
 }
 
+// Whether a client streams or is about to: the encoder that pushes codes nothing otherwise.
+// Pictures queued for nobody are dropped: a client that starts later gets a fresh one.
+bool stream_wanted()
+{
+    std::lock_guard<std::mutex> g(demo_lock);
+    bool wanted = rtsp_serv.sessp_count.load() > 0 || want_idr || idr_asked;
+    if (!wanted && !frames.empty())
+        drop_frames();
+    return wanted;
+}
+
 } // namespace
 
 extern "C" {
@@ -187,6 +199,7 @@ int rtsp_tx_video(rtsp_session_handle s, const uint8_t *frame, int len, uint64_t
     if (!frame || len <= 0 || len > RTSP_FRAME_BUF)
         return -1;
     bool key = is_key(frame, len);
+    host_venc_set_demand(stream_wanted); // from the encoder's output callback: it codes on demand
     std::lock_guard<std::mutex> g(demo_lock);
     if (!s || s != session)
         return -1;

@@ -1,0 +1,151 @@
+// A power cut during a recording, as a user meets it: vr_app records (LEFT held), is killed
+// with SIGKILL, and starts again on the same root. The cut recording plays up to about a second
+// before the cut; the next recording, stopped as usual, is an ordinary MP4 with its duration.
+#include <gtest/gtest.h>
+#include <linux/input.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "support/test_keys.h"
+#include "support/test_process.h"
+#include "support/test_root.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char *kNav = "/dev/input/by-path/platform-adc-keys-event";
+
+std::string output_of(const std::string &cmd)
+{
+    std::string out;
+    if (FILE *p = popen(cmd.c_str(), "r")) {
+        char buf[512];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof(buf), p)) > 0)
+            out.append(buf, n);
+        pclose(p);
+    }
+    return out;
+}
+
+std::vector<std::string> videos(const std::string &root)
+{
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto &e : fs::directory_iterator(root + "/mnt/ums/Video", ec))
+        if (std::regex_match(e.path().filename().string(), std::regex("VID_\\d{8}_\\d{6}\\.mp4")))
+            out.push_back(e.path().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// The last packet time ffprobe reads in a file; -1 when none.
+double last_packet(const std::string &file)
+{
+    double last = -1;
+    for (const auto &line : test_lines(output_of("ffprobe -v quiet -select_streams v:0 -show_entries "
+                                                 "packet=pts_time -of csv=p=0 '" + file + "'")))
+        if (!line.empty() && line != "N/A")
+            last = std::max(last, std::stod(line));
+    return last;
+}
+
+struct App {
+    std::string root;
+    TestProcess proc;
+    std::string log() const { return test_read_file(root + "/var/log/vr_app.log"); }
+    bool wait_log_after(size_t mark, const std::string &what, std::chrono::milliseconds timeout = 60s) const
+    {
+        return test_wait_for(
+            [&] {
+                std::string text = log();
+                return text.size() > mark && text.find(what, mark) != std::string::npos;
+            },
+            timeout, 20ms);
+    }
+    bool start(size_t mark)
+    {
+        auto mounted = [&] { return test_read_file(root + "/proc/mounts").find("/mnt/ums") != std::string::npos; };
+        return proc.start({test_bin("vr_app"), "nousb"}, {"VR_ROOT=" + root, "VR_WINDOW"}, root + ".out") &&
+               wait_log_after(mark, "keys on") && test_wait_for(mounted, 60s, 20ms);
+    }
+    // LEFT held: starts or stops a recording.
+    bool hold_left() const
+    {
+        const std::string line = ":key 503\n";
+        size_t before = test_count_of(log(), line);
+        test_key_events(root + kNav, KEY_LEFT, {1});
+        bool seen = test_wait_for([&] { return test_count_of(log(), line) > before; }, 60s, 10ms);
+        test_key_events(root + kNav, KEY_LEFT, {0});
+        return seen;
+    }
+};
+
+} // namespace
+
+TEST(PowerCutApp, RecordingCutBySigkillPlaysAndTheNextOneEndsAsAnOrdinaryMp4)
+{
+    App app;
+    app.root = fs::temp_directory_path().string() + "/vr_power_cut_" + std::to_string(getpid());
+    fs::remove_all(app.root);
+    ASSERT_EQ(test_sh(test_bin("vr_mkroot") + " " + app.root + " >/dev/null"), 0);
+    TestProcess sim;
+    ASSERT_TRUE(
+        sim.start({test_bin("ircore_sim"), "--root", app.root}, {"VR_ROOT=" + app.root}, app.root + ".sim.out"));
+    ASSERT_TRUE(test_wait_for(
+        [&] {
+            struct stat st;
+            return stat((app.root + "/dev/ttyS1").c_str(), &st) == 0 && S_ISCHR(st.st_mode);
+        },
+        30s));
+    ASSERT_TRUE(app.start(0)) << app.log();
+
+    size_t mark = app.log().size();
+    ASSERT_TRUE(app.hold_left());
+    ASSERT_TRUE(app.wait_log_after(mark, "MUXER_EVENT_FILE_BEGIN")) << app.log().substr(mark);
+    ASSERT_EQ(videos(app.root).size(), 1u);
+    const std::string cut = videos(app.root)[0];
+    // Some seconds of pictures in the file (the first fragment is there within a second).
+    ASSERT_TRUE(test_wait_for([&] { return last_packet(cut) >= 2.0; }, 120s, 200ms));
+    kill(app.proc.pid, SIGKILL);
+    app.proc.wait_for(30s);
+    double at_cut = last_packet(cut);
+    EXPECT_GE(at_cut, 2.0) << "the cut recording plays";
+    EXPECT_EQ(output_of("ffmpeg -v error -i '" + cut + "' -f null - 2>&1"), "");
+
+    // Started again: a recording stopped as usual is an ordinary MP4 with its duration.
+    mark = app.log().size();
+    ASSERT_TRUE(app.start(mark)) << app.log().substr(mark);
+    mark = app.log().size();
+    ASSERT_TRUE(app.hold_left());
+    ASSERT_TRUE(app.wait_log_after(mark, "MUXER_EVENT_FILE_BEGIN")) << app.log().substr(mark);
+    std::vector<std::string> now = videos(app.root);
+    ASSERT_EQ(now.size(), 2u);
+    const std::string next = now[0] == cut ? now[1] : now[0];
+    ASSERT_TRUE(test_wait_for([&] { return last_packet(next) >= 1.0; }, 120s, 200ms));
+    mark = app.log().size();
+    ASSERT_TRUE(app.hold_left());
+    ASSERT_TRUE(app.wait_log_after(mark, "MUXER_EVENT_FILE_END")) << app.log().substr(mark);
+    ASSERT_TRUE(app.wait_log_after(mark, "auto_close_img: = 2\n"));
+    std::string duration = output_of("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + next + "'");
+    EXPECT_GE(duration.empty() || duration == "N/A\n" ? 0 : std::stod(duration), 1.0) << duration;
+    EXPECT_EQ(output_of("ffmpeg -v error -i '" + next + "' -f null - 2>&1"), "");
+    // Nothing else in the folder: no empty file, no left-over copy.
+    EXPECT_EQ(videos(app.root).size(), 2u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(app.root + "/mnt/ums/Video"), fs::directory_iterator{}), 2);
+
+    kill(app.proc.pid, SIGINT);
+    app.proc.wait_for(30s);
+    kill(sim.pid, SIGTERM);
+    sim.wait_for(10s);
+    fs::remove_all(app.root);
+    fs::remove(app.root + ".out");
+    fs::remove(app.root + ".sim.out");
+}
