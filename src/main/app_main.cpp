@@ -6,6 +6,7 @@
 #include <cstring>
 #include <sys/time.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "display/lv_port.h"
@@ -45,6 +46,8 @@ constexpr int kSimSigns[4][4] = {
 };
 
 constexpr uint32_t kSimPeriodMs = 1200000; // 20 minutes
+// A main-loop pass this much after the one before is logged.
+constexpr long kLatePassMs = 100;
 
 // Infrared back-ends that VR_IR_MODULE selects instead of the serial-link core (a device build
 // selects one by its own configuration).
@@ -192,10 +195,19 @@ void mian_init(int input)
 
 void main_loop_run()
 {
+    // A pass that comes late (the screens stalled the loop) is logged with its gap.
+    timespec last;
+    clock_gettime(CLOCK_MONOTONIC, &last);
     while (app_quit != 1) {
         lv_tick_inc(5); // the LVGL clock runs 5 ms per pass, not the 2.5 ms slept
         lv_timer_handler();
         usleep(2500);
+        timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        long gap_ms = (now.tv_sec - last.tv_sec) * 1000 + (now.tv_nsec - last.tv_nsec) / 1000000;
+        if (gap_ms >= kLatePassMs)
+            M_LOGI("main loop pass late: %ld ms", gap_ms);
+        last = now;
     }
     M_LOGI("quit requested");
 }
