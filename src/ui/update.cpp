@@ -431,6 +431,8 @@ void dialog_button(lv_obj_t *panel, lv_align_t align, lv_coord_t x, int text, ui
     lv_obj_t *label = ui_label_create(btn, ui_font_get(kFontPx), text_color, LV_TEXT_ALIGN_CENTER, LV_OPA_COVER,
                                       LV_ALIGN_CENTER, 0, 0);
     lv_label_set_text(label, string_res[text]);
+    // Only the focused answer carries the frame: the focus draws it (and takes it away again).
+    lv_obj_set_style_border_opa(btn, LV_OPA_TRANSP, 0);
     lv_group_add_obj(dlg.btn_group, btn);
 }
 

@@ -245,7 +245,8 @@ TEST_F(WifiApp, AnAccessPointWhoseCommandDoesNotFitStaysOffAndSaysSo)
         for (const char *key : {"ini_wifi_ap_ssid", "ini_wifi_ap_psk"}) {
             std::regex line(std::string("(^|\n)") + key + "\\s*=[^\n]*");
             ASSERT_TRUE(std::regex_search(text, line)) << key;
-            text = std::regex_replace(text, line, std::string("$1") + key + " = " + std::string(120, '$'));
+            // "$$" in the replacement is one "$".
+            text = std::regex_replace(text, line, std::string("$1") + key + " = " + std::string(240, '$'));
         }
         test_write_file(path, text);
     });
