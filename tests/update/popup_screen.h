@@ -75,11 +75,32 @@ inline std::vector<uint8_t> settled(const Device &d, region r = kCentre)
 // A popup lies over what was there: a tenth of the region looks different from before.
 constexpr double kPopupShare = 0.1;
 
-// Waits until the region differs from before while also is true (the popup is listed as shown).
-inline bool wait_covered(const Device &d, const std::vector<uint8_t> &before, const std::function<bool()> &also,
-                         std::chrono::milliseconds t = 30s, region r = kCentre)
+// Waits until the region differs from every picture in unlike (what was there, and the popups
+// shown before this one, which the picture may still hold) while also is true (the popup is listed
+// as shown). The region seen then goes to seen when given.
+inline bool wait_covered(const Device &d, const std::vector<std::vector<uint8_t>> &unlike,
+                         const std::function<bool()> &also, std::chrono::milliseconds t = 30s,
+                         std::vector<uint8_t> *seen = nullptr, region r = kCentre)
 {
-    return d.wait([&] { return also() && changed(pixels(d, r), before) > kPopupShare; }, t);
+    return d.wait(
+        [&] {
+            if (!also())
+                return false;
+            std::vector<uint8_t> now = pixels(d, r);
+            for (const auto &u : unlike)
+                if (changed(now, u) <= kPopupShare)
+                    return false;
+            if (seen)
+                *seen = now;
+            return true;
+        },
+        t);
+}
+
+inline bool wait_covered(const Device &d, const std::vector<uint8_t> &before, const std::function<bool()> &also,
+                         std::chrono::milliseconds t = 30s, std::vector<uint8_t> *seen = nullptr)
+{
+    return wait_covered(d, std::vector<std::vector<uint8_t>>{before}, also, t, seen);
 }
 
 // The screen of that key handler takes keys again: a press of the key reaches it.
