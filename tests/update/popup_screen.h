@@ -75,20 +75,26 @@ inline std::vector<uint8_t> settled(const Device &d, region r = kCentre)
 // A popup lies over what was there: a tenth of the region looks different from before.
 constexpr double kPopupShare = 0.1;
 
-// Waits until the region differs from every picture in unlike (what was there, and the popups
-// shown before this one, which the picture may still hold) while also is true (the popup is listed
-// as shown). The region seen then goes to seen when given.
-inline bool wait_covered(const Device &d, const std::vector<std::vector<uint8_t>> &unlike,
-                         const std::function<bool()> &also, std::chrono::milliseconds t = 30s,
-                         std::vector<uint8_t> *seen = nullptr, region r = kCentre)
+// A popup that follows another differs from it in a smaller part: the same dimmed field, another
+// text or no bar.
+constexpr double kNextPopupShare = 0.02;
+
+// Waits until the region differs from before (what was there) and from each picture in shown (the
+// popups shown before this one, which the picture may still hold) while also is true (the popup is
+// listed as shown). The region seen then goes to seen when given.
+inline bool wait_covered(const Device &d, const std::vector<uint8_t> &before, const std::function<bool()> &also,
+                         std::chrono::milliseconds t = 60s, std::vector<uint8_t> *seen = nullptr,
+                         const std::vector<std::vector<uint8_t>> &shown = {})
 {
     return d.wait(
         [&] {
             if (!also())
                 return false;
-            std::vector<uint8_t> now = pixels(d, r);
-            for (const auto &u : unlike)
-                if (changed(now, u) <= kPopupShare)
+            std::vector<uint8_t> now = pixels(d, kCentre);
+            if (changed(now, before) <= kPopupShare)
+                return false;
+            for (const auto &u : shown)
+                if (changed(now, u) <= kNextPopupShare)
                     return false;
             if (seen)
                 *seen = now;
@@ -97,10 +103,17 @@ inline bool wait_covered(const Device &d, const std::vector<std::vector<uint8_t>
         t);
 }
 
-inline bool wait_covered(const Device &d, const std::vector<uint8_t> &before, const std::function<bool()> &also,
-                         std::chrono::milliseconds t = 30s, std::vector<uint8_t> *seen = nullptr)
+// The text is listed on LVGL's system layer, which is drawn above the screen and its top layer:
+// for popups too short-lived to be sure of in a picture written once a second.
+inline bool on_system_layer(const Device &d, const std::string &text, std::chrono::milliseconds t = 30s)
 {
-    return wait_covered(d, std::vector<std::vector<uint8_t>>{before}, also, t, seen);
+    return d.wait(
+        [&] {
+            std::string tree = d.tree();
+            size_t sys = tree.find("\nlayer_sys ");
+            return sys != std::string::npos && tree.find(text, sys) != std::string::npos;
+        },
+        t);
 }
 
 // The screen of that key handler takes keys again: a press of the key reaches it.

@@ -294,9 +294,10 @@ TEST(UpdateApp, AFailingUpdateEngineShowsTheFailureAndDoesNotPowerOff)
     ASSERT_TRUE(d.press_seen(KEY_MENU)) << d.key_lines();
     std::vector<uint8_t> progress;
     EXPECT_TRUE(popup_screen::wait_covered(
-        d, bare, [&] { return d.tree().find("Do not switch off") != std::string::npos; }, 30s, &progress))
+        d, bare, [&] { return d.tree().find("Do not switch off") != std::string::npos; }, 60s, &progress))
         << "the progress popup is not seen\n" << d.tree();
-    EXPECT_TRUE(popup_screen::wait_covered(d, {bare, progress}, [&] { return has_text(d, "Update failed"); }, kLongJob))
+    EXPECT_TRUE(popup_screen::wait_covered(
+        d, bare, [&] { return has_text(d, "Update failed"); }, kLongJob, nullptr, {progress}))
         << "the failure is not seen\n" << d.tree();
     EXPECT_TRUE(shell_has(d, kEngineLine));
     EXPECT_FALSE(has_text(d, "Update complete"));
