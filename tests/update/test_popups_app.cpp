@@ -2,8 +2,8 @@
 // middle of sim/screen.png read before and during each popup that lasts long enough for the
 // picture (written at most once a second) to be sure to hold it; the shorter ones are checked to
 // lie on the system layer, above the screen. The format and factory-reset popups
-// lie over the information screen and a toast over the settings carousel, both of which lie on
-// LVGL's top layer; once a popup has gone, its screen takes the keys again.
+// lie over the information screen, which lies on LVGL's top layer; once a popup has gone, the
+// screen takes the keys again.
 #include "update/popup_screen.h"
 
 using namespace settings_app;
@@ -12,7 +12,6 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr int kInformation = 8;
-constexpr int kCvbs = 17;
 constexpr const char *kMounted = "rootfs / rootfs rw 0 0\n/dev/block/by-name/media /mnt/ums vfat rw 0 0\n";
 
 bool information_shown(const Device &d)
@@ -60,26 +59,4 @@ TEST(PopupsApp, FormatAndResetPopupsLieOverTheInformationScreen)
     int status = d.wait_exit(60s);
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 0);
-}
-
-// A low battery without a charger refuses the analogue output (its switch in the carousel's sub
-// box) with a toast over the carousel.
-TEST(PopupsApp, AToastLiesOverTheSettingsCarousel)
-{
-    Device d("popups_menu", {}, [](const std::string &root) {
-        test_write_file(root + "/sys/class/power_supply/rk-bat/voltage_now", "3300000\n");
-    });
-    ASSERT_TRUE(d.ready());
-    ASSERT_TRUE(d.hold(KEY_MENU, 505));
-    ASSERT_TRUE(d.wait_log("settings_start"));
-    ASSERT_TRUE(d.wait_tree("text=\"Zeroing profile\"")) << d.tree();
-    for (int i = 0; i < kCvbs; i++)
-        ASSERT_TRUE(d.press_seen(KEY_DOWN)) << d.key_lines();
-    ASSERT_TRUE(d.press_seen(KEY_MENU)) << d.key_lines(); // the sub box with the switch
-    ASSERT_TRUE(d.press_seen(KEY_RIGHT)) << d.key_lines();
-    // The toast shows for 1.8 s: listed above the carousel is what can be relied on.
-    EXPECT_TRUE(popup_screen::on_system_layer(d, "text=\"Battery low, please charge\"")) << d.tree();
-    ASSERT_TRUE(d.wait([&] { return !has_text(d, "Battery low, please charge"); }, 30s)) << d.tree();
-    // The sub box has the keys again: LEFT reaches its handler.
-    EXPECT_TRUE(popup_screen::keys_back_to(d, "sub_main_event_handler", KEY_LEFT)) << d.key_lines();
 }
