@@ -29,6 +29,8 @@ constexpr uint8_t kScrambleKey = 0x5A;
 constexpr uint16_t kCrcPoly = 0x1021;
 // The package is read, checked and installed a piece at a time, whatever its size.
 constexpr size_t kPieceSize = 1 << 20;
+// Pieces written between two syncs of the new package.
+constexpr size_t kSyncPieces = 4;
 
 constexpr std::array<uint16_t, 256> crc_table()
 {
@@ -235,6 +237,13 @@ int app_package_read(const char *prefix, char *version, char *model, int mode, c
             const size_t len = std::min(want, body - at);
             pak_unscramble(piece.get(), len);
             if (fwrite(piece.get(), 1, len, out.get()) != len) {
+                M_LOGE("write %s failed, the old package kept", kInstallPath);
+                return fail();
+            }
+            // Written out as it goes, so the last sync is short and never holds back the other
+            // writers of the file system (the interface's own files) for long.
+            if ((at / kPieceSize + 1) % kSyncPieces == 0 &&
+                (fflush(out.get()) != 0 || fdatasync(fileno(out.get())) != 0)) {
                 M_LOGE("write %s failed, the old package kept", kInstallPath);
                 return fail();
             }
