@@ -4,6 +4,7 @@
 #include "tool/m_watchdog.h"
 #include "tool/m_log.h"
 #include "tool/m_path.h"
+#include "ui/update.h"
 
 int main(int argc, char **argv)
 {
@@ -11,6 +12,7 @@ int main(int argc, char **argv)
     int input = argc <= 1 ? 1 : 0; // no arguments: also switch USB to mass storage
     mian_init(input);
     main_loop_run();
+    update_jobs_stop();
     all_modules_stop_wrapper();
     // The process ends: the watchdog is disarmed with its magic close, as before every exit; a
     // boot screen still running and the decoded copies of the main screen's pictures go with it.

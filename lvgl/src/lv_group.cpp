@@ -9,7 +9,8 @@ struct _lv_group_t {
     bool wrap = true;
     bool editing = false;
     bool frozen = false;
-    lv_group_refocus_policy_t policy = LV_GROUP_REFOCUS_POLICY_NEXT;
+    // As in LVGL v8.3, losing the focused member hands the focus to the one before it.
+    lv_group_refocus_policy_t policy = LV_GROUP_REFOCUS_POLICY_PREV;
     lv_group_focus_cb_t focus_cb = nullptr;
     void *user_data = nullptr;
 };
@@ -130,8 +131,12 @@ void lv_group_add_obj(lv_group_t *group, lv_obj_t *obj)
     obj->group = group;
     group->objs.push_back(obj);
     // The first member takes the focus.
-    if (group->objs.size() == 1 || !group->focused)
-        refocus(group);
+    if (group->objs.size() == 1 || !group->focused) {
+        bool wrap = group->wrap;
+        group->wrap = true;
+        focus_step(group, true);
+        group->wrap = wrap;
+    }
 }
 
 void lv_group_swap_obj(lv_obj_t *obj1, lv_obj_t *obj2)

@@ -63,6 +63,8 @@ int lv_host_dump_tree(const char *path)
         dump(f, scr, 0, false, "screen");
     if (lv_obj_t *top = lv_layer_top())
         dump(f, top, 0, false, "layer_top");
+    if (lv_obj_t *sys = lv_layer_sys())
+        dump(f, sys, 0, false, "layer_sys");
     int rc = ferror(f) ? -1 : 0;
     if (fclose(f) != 0)
         rc = -1;

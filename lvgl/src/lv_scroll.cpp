@@ -171,28 +171,29 @@ void lvi::scroll_on_focus(lv_obj_t *obj)
 
 void lvi::scroll_key(lv_obj_t *obj, uint32_t key)
 {
+    // Each press moves at once, so a quick UP after DOWN comes back exactly to where it started.
     int32_t h4 = lv_obj_get_height(obj) / 4, w4 = lv_obj_get_width(obj) / 4;
     // Right and left scroll vertically when there is nothing to scroll sideways.
     bool sideways = (obj->scroll_dir & LV_DIR_HOR) &&
                     (lv_obj_get_scroll_left(obj) > 0 || lv_obj_get_scroll_right(obj) > 0);
     switch (key) {
     case LV_KEY_DOWN:
-        lv_obj_scroll_to_y(obj, (lv_coord_t)(obj->scroll.y + h4), LV_ANIM_ON);
+        lv_obj_scroll_to_y(obj, (lv_coord_t)(obj->scroll.y + h4), LV_ANIM_OFF);
         break;
     case LV_KEY_UP:
-        lv_obj_scroll_to_y(obj, (lv_coord_t)(obj->scroll.y - h4), LV_ANIM_ON);
+        lv_obj_scroll_to_y(obj, (lv_coord_t)(obj->scroll.y - h4), LV_ANIM_OFF);
         break;
     case LV_KEY_RIGHT:
         if (sideways)
-            lv_obj_scroll_to_x(obj, (lv_coord_t)(obj->scroll.x + w4), LV_ANIM_ON);
+            lv_obj_scroll_to_x(obj, (lv_coord_t)(obj->scroll.x + w4), LV_ANIM_OFF);
         else
-            lv_obj_scroll_to_y(obj, (lv_coord_t)(obj->scroll.y + h4), LV_ANIM_ON);
+            lv_obj_scroll_to_y(obj, (lv_coord_t)(obj->scroll.y + h4), LV_ANIM_OFF);
         break;
     case LV_KEY_LEFT:
         if (sideways)
-            lv_obj_scroll_to_x(obj, (lv_coord_t)(obj->scroll.x - w4), LV_ANIM_ON);
+            lv_obj_scroll_to_x(obj, (lv_coord_t)(obj->scroll.x - w4), LV_ANIM_OFF);
         else
-            lv_obj_scroll_to_y(obj, (lv_coord_t)(obj->scroll.y - h4), LV_ANIM_ON);
+            lv_obj_scroll_to_y(obj, (lv_coord_t)(obj->scroll.y - h4), LV_ANIM_OFF);
         break;
     default:
         break;

@@ -5,12 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <ctime>
 #include <deque>
 #include <mutex>
 #include <shared_mutex>
+#include <utility>
 
 #include "tool/m_log.h"
 #include "tool/m_path.h"
@@ -76,53 +78,50 @@ struct KeyDevice {
     }
 };
 
-struct KeyState {
-    int out_key = 0;
-    lv_indev_state_t out_state = LV_INDEV_STATE_RELEASED;
+// How a key that is down went down: the mode in force at its press decides how its release is
+// reported, whatever a screen switched meanwhile.
+enum class Down : uint8_t { Up, Normal, Continuous, Dropped };
+
+// One change to report to LVGL, one per read: a pulse is a press that lasts one read (a short or
+// long press); a continuous key is reported down and up as the device saw it.
+struct KeyChange {
+    int key;
+    lv_indev_state_t state;
+    bool pulse;
+};
+
+// A key device's reader: presses and releases become changes, queued in the order they came, so
+// that however close the events and however seldom the main loop reads, every press is reported
+// once, as itself.
+struct KeyReader {
+    std::deque<KeyChange> changes;
+    std::array<Down, KEY_CNT> down{};
     int ticks = 0;
     bool long_pending = false;
-    bool release_pending = false;
-    bool swallow = false;
+    int held_code = 0;    // the key the long-press timer runs for
+    int swallow_code = 0; // the key whose release belongs to a reported long press
 };
+
+// Enough for bursts far beyond what a hand presses; a press beyond it is dropped with its release.
+constexpr size_t kMaxChanges = 128;
 
 KeyDevice nav_dev, power_dev;
 int evdev_rotation = 0;
 
 // Navigation keys (main thread).
-KeyState nav;
-int last_code = 0;
-int held_code = 0;
+KeyReader nav;
 lv_timer_t *key_long_press_tick = nullptr;
 
-// Set when the last read reported a press that lasts one read (a short or long press): the next
-// read reports the release, whatever came meanwhile. A press reported right after another would
-// reach LVGL as one held key, and the second be lost.
-bool pulse_reported = false;
-
-bool release_after_pulse(lv_indev_data_t *data)
-{
-    if (!pulse_reported)
-        return false;
-    pulse_reported = false;
-    data->key = 0;
-    data->state = LV_INDEV_STATE_RELEASED;
-    return true;
-}
-
-// Presses and releases of continuous keys, one reported per read. A loaded main loop reads
-// seldom: a tap read at once must still reach LVGL as down and then up, and a key pressed right
-// after the release of another must be reported released in between, or LVGL sees one held key.
-struct KeyChange {
-    int key;
-    lv_indev_state_t state;
-};
-std::deque<KeyChange> continuous_changes;
-constexpr size_t kMaxContinuousChanges = 16;
-
 // Power device (main thread).
-KeyState power;
+KeyReader power;
 int m_key_code = 0;
 lv_timer_t *power_long_press_tick = nullptr;
+
+// What the last read reported: a pulse is followed by a released read; a continuous key stays
+// down on every read until its release, so that LVGL's own key repeat applies.
+bool pulse_reported = false;
+int held_out_key = 0;
+bool held_out = false;
 
 // Settings that screens change, some from worker threads.
 std::atomic<int> m_continua_mode{0};
@@ -159,7 +158,7 @@ void restart_period(lv_timer_t *t)
 void key_long_press_tick_cb(lv_timer_t *t)
 {
     nav.ticks++;
-    int limit = held_code == KEY_DOWN && key_input_view ? kLongDownMainViewTicks : kLongPressTicks;
+    int limit = nav.held_code == KEY_DOWN && key_input_view ? kLongDownMainViewTicks : kLongPressTicks;
     if (nav.ticks > limit) {
         nav.ticks = 0;
         nav.long_pending = true;
@@ -193,15 +192,83 @@ lv_timer_t *paused_timer(lv_timer_cb_t cb, uint32_t period)
 
 void reset_reader_state()
 {
-    nav = KeyState{};
-    power = KeyState{};
-    pulse_reported = false;
-    continuous_changes.clear();
-    last_code = held_code = m_key_code = 0;
+    nav = KeyReader{};
+    power = KeyReader{};
+    for (lv_timer_t *t : {key_long_press_tick, power_long_press_tick})
+        if (t)
+            lv_timer_pause(t);
+    pulse_reported = held_out = false;
+    held_out_key = m_key_code = 0;
+}
+
+void queue_change(KeyReader &r, int key, lv_indev_state_t state, bool pulse)
+{
+    r.changes.push_back({key, state, pulse});
+}
+
+// A long press the timer marked since the last read: reported before the events read after it,
+// and the key's release is swallowed.
+void queue_long_press(KeyReader &r, int long_code)
+{
+    if (!r.long_pending)
+        return;
+    r.long_pending = false;
+    r.swallow_code = r.held_code;
+    if (r.changes.size() < kMaxChanges)
+        queue_change(r, long_code, LV_INDEV_STATE_PRESSED, true);
+}
+
+// The press and release of a key that is not continuous: the long-press timer runs while it is
+// down, and a release not swallowed is a short press.
+void normal_event(KeyReader &r, lv_timer_t *long_timer, int code, bool pressed, int short_code)
+{
+    if (pressed) {
+        r.held_code = code;
+        r.ticks = 0;
+        r.long_pending = false;
+        restart_period(long_timer);
+        return;
+    }
+    if (code == r.held_code) {
+        r.ticks = 0;
+        r.long_pending = false;
+        lv_timer_pause(long_timer);
+    }
+    if (r.swallow_code == code)
+        r.swallow_code = 0;
+    else
+        queue_change(r, short_code, LV_INDEV_STATE_PRESSED, true);
+}
+
+// Files one key event of the device; false when it is not a key press or release.
+bool key_event(KeyReader &r, const input_event &ev, bool continuous_mode, lv_timer_t *long_timer, int short_code)
+{
+    if (ev.type != EV_KEY || ev.code >= KEY_CNT || ev.value == 2) // 2: auto-repeat of a held key
+        return false;
+    bool pressed = ev.value != 0;
+    Down &down = r.down[ev.code];
+    if (pressed) {
+        if (down != Down::Up)
+            return true; // a second press without a release between: the key is still down
+        // A press needs room for its release too.
+        if (r.changes.size() + 2 > kMaxChanges) {
+            down = Down::Dropped;
+            fprintf(stderr, "key %d dropped: %zu key changes unread\n", ev.code, r.changes.size());
+            return true;
+        }
+        down = continuous_mode ? Down::Continuous : Down::Normal;
+    }
+    Down was = pressed ? down : std::exchange(down, Down::Up);
+    if (was == Down::Continuous)
+        queue_change(r, short_code, pressed ? LV_INDEV_STATE_PRESSED : LV_INDEV_STATE_RELEASED, false);
+    else if (was == Down::Normal)
+        normal_event(r, long_timer, ev.code, pressed, short_code);
+    return true;
 }
 
 void read_power_events()
 {
+    queue_long_press(power, power.held_code == KEY_POWER ? EVDEV_KEY_POWER_LONG : 0);
     input_event ev;
     while (power_dev.read_event(&ev)) {
         if (ev.type != EV_KEY)
@@ -210,19 +277,93 @@ void read_power_events()
         m_key_code = ev.code;
         printf("m_key_power_evdev_read :m_continua_mode %d m_key_code:%d ,temp_key_state:%d\n", m_continua_mode.load(),
                m_key_code, pressed);
-        if (ev.value == 2)
-            continue; // auto-repeat of a held key is not a new press
-        if (pressed) {
-            power.ticks = 0;
-            restart_period(power_long_press_tick);
-        } else if (power.swallow) {
-            power.swallow = false;
-        } else {
-            power.release_pending = true;
-            power.ticks = 0;
-            lv_timer_pause(power_long_press_tick);
+        int short_code = ev.code == KEY_HOME || ev.code == KEY_POWER ? evdev_short_code(ev.code) : 0;
+        key_event(power, ev, false, power_long_press_tick, short_code);
+    }
+}
+
+// 1 when at least one navigation key event was read.
+int read_nav_events()
+{
+    int ckey;
+    {
+        std::shared_lock<std::shared_mutex> g(key_mode_lock);
+        ckey = continua_key;
+    }
+    if (!key_long_press_tick)
+        key_long_press_tick = paused_timer(key_long_press_tick_cb, kLongPressTickMs);
+    queue_long_press(nav, evdev_long_code(nav.held_code));
+
+    int result = 0;
+    input_event ev;
+    while (nav_dev.read_event(&ev)) {
+        if (ev.type != EV_KEY)
+            continue;
+        result = 1;
+        bool continuous = m_continua_mode >= 1 && ev.code != ckey;
+        if (key_event(nav, ev, continuous, key_long_press_tick, evdev_short_code(ev.code)) && ev.value == 0) {
+            div_idle_count_reset();
+            settings_idle_count_reset();
         }
     }
+    return result;
+}
+
+void report(lv_indev_data_t *data, int key, lv_indev_state_t state)
+{
+    data->key = static_cast<uint32_t>(key);
+    data->state = state;
+}
+
+// The release that ends a pulse; true when one was due.
+bool report_pulse_release(lv_indev_data_t *data)
+{
+    if (!pulse_reported)
+        return false;
+    pulse_reported = false;
+    report(data, 0, LV_INDEV_STATE_RELEASED);
+    return true;
+}
+
+// A pulse is down for one read and up at the next, which LVGL asks for in the same round: a key
+// is then handled once per round, whatever is queued behind it.
+void report_pulse(lv_indev_data_t *data, int key)
+{
+    report(data, key, LV_INDEV_STATE_PRESSED);
+    pulse_reported = true;
+    data->continue_reading = true;
+}
+
+// The next navigation change, or the state as it stands.
+void report_nav(lv_indev_data_t *data)
+{
+    if (report_pulse_release(data))
+        return;
+    if (!nav.changes.empty()) {
+        KeyChange c = nav.changes.front();
+        if (c.pulse && held_out) {
+            // A continuous key reported down must be up before another key goes down.
+            held_out = false;
+            report(data, 0, LV_INDEV_STATE_RELEASED);
+            return;
+        }
+        nav.changes.pop_front();
+        if (c.pulse) {
+            report_pulse(data, c.key);
+        } else {
+            held_out = c.state == LV_INDEV_STATE_PRESSED;
+            held_out_key = c.key;
+            report(data, c.key, c.state);
+        }
+        return;
+    }
+    if (held_out && m_continua_mode >= 1) {
+        report(data, held_out_key, LV_INDEV_STATE_PRESSED);
+        return;
+    }
+    // Continuous mode ended while a key of it was down: the screen that follows must not see it held.
+    held_out = false;
+    report(data, 0, LV_INDEV_STATE_RELEASED);
 }
 
 void run_countdown(bool activity)
@@ -291,81 +432,8 @@ void evdev_init(int rotation)
 
 int evdev_key_read(lv_indev_drv_t *, lv_indev_data_t *data)
 {
-    int ckey;
-    {
-        std::shared_lock<std::shared_mutex> g(key_mode_lock);
-        ckey = continua_key;
-    }
-    if (!key_long_press_tick)
-        key_long_press_tick = paused_timer(key_long_press_tick_cb, kLongPressTickMs);
-    if (release_after_pulse(data))
-        return 0;
-
-    int result = 0;
-    input_event ev;
-    while (nav_dev.read_event(&ev)) {
-        if (ev.type != EV_KEY)
-            continue;
-        result = 1;
-        bool pressed = ev.value != 0;
-        last_code = held_code = ev.code;
-        bool continuous = m_continua_mode >= 1 && ev.code != ckey;
-        if (continuous && ev.value != 2 && continuous_changes.size() < kMaxContinuousChanges)
-            continuous_changes.push_back(
-                {evdev_short_code(ev.code), pressed ? LV_INDEV_STATE_PRESSED : LV_INDEV_STATE_RELEASED});
-        if (pressed) {
-            if (continuous) {
-                // reported from continuous_changes
-            } else if (ev.value != 2) { // auto-repeat of a held key is not a new press
-                nav.ticks = 0;
-                restart_period(key_long_press_tick);
-            }
-        } else {
-            div_idle_count_reset();
-            settings_idle_count_reset();
-            if (continuous) {
-                // The release of a long press made before continuous mode began: nothing left to swallow.
-                nav.swallow = false;
-            } else if (nav.swallow) {
-                nav.swallow = false;
-            } else {
-                nav.release_pending = true;
-                nav.ticks = 0;
-                lv_timer_pause(key_long_press_tick);
-            }
-        }
-    }
-
-    if (!continuous_changes.empty()) {
-        nav.out_key = continuous_changes.front().key;
-        nav.out_state = continuous_changes.front().state;
-        continuous_changes.pop_front();
-    } else if (m_continua_mode >= 1 && last_code != ckey) {
-        // reported as it stands: a held key stays down on every poll, so LVGL's repeat applies
-    } else if (nav.long_pending) {
-        nav.out_key = evdev_long_code(last_code);
-        nav.out_state = LV_INDEV_STATE_PRESSED;
-        nav.long_pending = false;
-        nav.swallow = true;
-        pulse_reported = true;
-    } else if (nav.release_pending) {
-        nav.out_key = evdev_short_code(last_code);
-        nav.out_state = LV_INDEV_STATE_PRESSED;
-        nav.release_pending = false;
-        nav.swallow = false;
-        pulse_reported = true;
-    } else {
-        nav.out_key = 0;
-        nav.out_state = LV_INDEV_STATE_RELEASED;
-    }
-    data->key = static_cast<uint32_t>(nav.out_key);
-    data->state = nav.out_state;
-    if (pulse_reported) {
-        // A pulse lasts one read: a screen that turns continuous mode on at this key must not
-        // see it held from then on.
-        nav.out_key = 0;
-        nav.out_state = LV_INDEV_STATE_RELEASED;
-    }
+    int result = read_nav_events();
+    report_nav(data);
     return result;
 }
 
@@ -373,35 +441,20 @@ void m_key_power_evdev_read(lv_indev_drv_t *drv, lv_indev_data_t *data)
 {
     if (!power_long_press_tick)
         power_long_press_tick = paused_timer(power_long_press_tick_cb, kLongPressTickMs);
-    if (release_after_pulse(data)) {
-        run_countdown(false);
-        return;
-    }
     read_power_events();
-
-    if (power.long_pending) {
-        power.out_key = m_key_code == KEY_POWER ? EVDEV_KEY_POWER_LONG : 0;
-        power.out_state = LV_INDEV_STATE_PRESSED;
-        power.long_pending = false;
-        power.swallow = true;
-        pulse_reported = true;
-    } else if (power.release_pending) {
-        power.out_key = evdev_short_code(m_key_code == KEY_HOME || m_key_code == KEY_POWER ? m_key_code : 0);
-        power.out_state = LV_INDEV_STATE_PRESSED;
-        power.release_pending = false;
-        pulse_reported = true;
-    } else {
-        power.out_key = 0;
-        power.out_state = LV_INDEV_STATE_RELEASED;
-    }
-    data->key = static_cast<uint32_t>(power.out_key);
-    data->state = power.out_state;
-
     bool activity;
-    if (power.out_state == LV_INDEV_STATE_RELEASED)
-        activity = evdev_key_read(drv, data) != 0;
-    else
+    if (pulse_reported) {
+        // Both devices are read on every poll: the long-press timers start when a key goes down.
+        activity = read_nav_events() != 0;
+        report_pulse_release(data);
+    } else if (!power.changes.empty() && !held_out) {
+        KeyChange c = power.changes.front();
+        power.changes.pop_front();
+        report_pulse(data, c.key);
         activity = true;
+    } else {
+        activity = evdev_key_read(drv, data) != 0;
+    }
     run_countdown(activity);
 }
 

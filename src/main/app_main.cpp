@@ -1,11 +1,14 @@
 #include "main/app_main.h"
 
+#include <fcntl.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <sys/time.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "display/lv_port.h"
@@ -45,6 +48,8 @@ constexpr int kSimSigns[4][4] = {
 };
 
 constexpr uint32_t kSimPeriodMs = 1200000; // 20 minutes
+// A main-loop pass this much after the one before is logged.
+constexpr long kLatePassMs = 100;
 
 // Infrared back-ends that VR_IR_MODULE selects instead of the serial-link core (a device build
 // selects one by its own configuration).
@@ -190,13 +195,43 @@ void mian_init(int input)
     app_net_services_autostart();
 }
 
+// Nanoseconds this thread has waited for a processor, from the scheduler's statistics; 0 where
+// the kernel keeps none. A loaded machine delays the loop without the loop being at fault.
+long long runqueue_wait_ns(int fd)
+{
+    char buf[96];
+    ssize_t n = fd >= 0 ? pread(fd, buf, sizeof(buf) - 1, 0) : -1;
+    if (n <= 0)
+        return 0;
+    buf[n] = '\0';
+    unsigned long long run = 0, wait = 0;
+    return sscanf(buf, "%llu %llu", &run, &wait) == 2 ? static_cast<long long>(wait) : 0;
+}
+
 void main_loop_run()
 {
+    // A pass that comes late is logged with its gap and the part of it spent waiting for a
+    // processor, so a stall of the loop's own shows apart from a busy machine.
+    int sched_fd = open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
+    timespec last;
+    clock_gettime(CLOCK_MONOTONIC, &last);
+    long long last_wait = runqueue_wait_ns(sched_fd);
     while (app_quit != 1) {
         lv_tick_inc(5); // the LVGL clock runs 5 ms per pass, not the 2.5 ms slept
         lv_timer_handler();
         usleep(2500);
+        timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        long long wait = runqueue_wait_ns(sched_fd);
+        long gap_ms = (now.tv_sec - last.tv_sec) * 1000 + (now.tv_nsec - last.tv_nsec) / 1000000;
+        if (gap_ms >= kLatePassMs)
+            M_LOGI("main loop pass late: %ld ms, %lld ms of it waiting for a processor", gap_ms,
+                   (wait - last_wait) / 1000000);
+        last = now;
+        last_wait = wait;
     }
+    if (sched_fd >= 0)
+        close(sched_fd);
     M_LOGI("quit requested");
 }
 

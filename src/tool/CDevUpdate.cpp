@@ -1,5 +1,6 @@
-// The application package reader. The whole package is read into one buffer of its own length,
-// checked and unscrambled in place: no streaming.
+// The application package reader. The package is read once, in pieces of 1 MiB: each piece goes
+// into the checksum and, when installing, is unscrambled and written beside the installed package,
+// which is replaced only once the checksum of the whole file matched.
 #include "tool/CDevUpdate.h"
 
 #include <dirent.h>
@@ -7,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -25,6 +27,10 @@ constexpr const char *kInstallPath = "/oem/app.pak";
 constexpr const char *kInstallTmp = "/oem/app.pak.part";
 constexpr uint8_t kScrambleKey = 0x5A;
 constexpr uint16_t kCrcPoly = 0x1021;
+// The package is read, checked and installed a piece at a time, whatever its size.
+constexpr size_t kPieceSize = 1 << 20;
+// Pieces written between two syncs of the new package.
+constexpr size_t kSyncPieces = 4;
 
 constexpr std::array<uint16_t, 256> crc_table()
 {
@@ -56,36 +62,29 @@ void copy_field(char *dst, const uint8_t *src, size_t len)
     dst[len] = '\0';
 }
 
-// The body goes to a file beside the package and replaces it only when written whole.
-int install_body(const uint8_t *body, size_t len)
+// The unscrambled body was written beside the package; it replaces the package only when whole.
+bool finish_install(FILE *out, const std::string &tmp)
 {
-    if (len == 0) {
-        M_LOGE("empty body, %s left as it was", kInstallPath);
-        return -1;
-    }
-    const std::string tmp = m_path(kInstallTmp);
-    file_ptr out(m_path_fopen_write(tmp, "wb"));
-    if (!out) {
-        M_LOGE("fopen file fail");
-        return -1;
-    }
-    bool ok = fwrite(body, 1, len, out.get()) == len;
-    ok = fflush(out.get()) == 0 && ok;
-    ok = fsync(fileno(out.get())) == 0 && ok;
-    ok = fclose(out.release()) == 0 && ok;
+    bool ok = fflush(out) == 0;
+    ok = fsync(fileno(out)) == 0 && ok;
+    ok = fclose(out) == 0 && ok;
     if (!ok || rename(tmp.c_str(), m_path(kInstallPath).c_str()) != 0) {
         M_LOGE("write %s failed, the old package kept", kInstallPath);
         unlink(tmp.c_str());
-        return -1;
+        return false;
     }
-    return 0;
+    return true;
 }
 
 } // namespace
 
 uint16_t crc16_xmodem(const uint8_t *data, size_t length)
 {
-    uint16_t crc = 0;
+    return crc16_xmodem_update(0, data, length);
+}
+
+uint16_t crc16_xmodem_update(uint16_t crc, const uint8_t *data, size_t length)
+{
     for (size_t i = 0; i < length; i++)
         crc = static_cast<uint16_t>((crc << 8) ^ kCrcTable[((crc >> 8) ^ data[i]) & 0xFF]);
     return crc;
@@ -149,45 +148,126 @@ int find_update_file(const char *prefix, char *path, size_t path_size)
     return 0;
 }
 
-int AppUpdatePro(const char *prefix, char *version, char *model, int mode)
+long long app_package_find(const char *prefix, char *path, size_t path_size)
 {
-    char path[512];
-    if (!find_update_file(prefix, path, sizeof(path))) {
+    if (!find_update_file(prefix, path, path_size)) {
         printf("can not find update file %s\n", prefix);
         return -1;
     }
-    M_LOGI("local_update_name:%s,app_pack_name:%s ", prefix, path);
-    file_ptr in(fopen(m_path(path).c_str(), "rb"));
     struct stat st;
-    if (!in || fstat(fileno(in.get()), &st) != 0) {
+    if (stat(m_path(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
         M_LOGE("can not open %s!", path);
         return -1;
     }
-    if (st.st_size < static_cast<off_t>(APP_PACK_TAIL_LEN)) {
-        M_LOGE("%s: %lld bytes hold no version, model and CRC", path, static_cast<long long>(st.st_size));
+    return static_cast<long long>(st.st_size);
+}
+
+bool app_package_size_ok(long long size)
+{
+    return size >= static_cast<long long>(APP_PACK_TAIL_LEN) && size <= static_cast<long long>(APP_PACK_MAX_SIZE);
+}
+
+int AppUpdatePro(const char *prefix, char *version, char *model, int mode)
+{
+    return app_package_read(prefix, version, model, mode, nullptr);
+}
+
+int app_package_read(const char *prefix, char *version, char *model, int mode, const std::atomic<int> *stop)
+{
+    char path[512];
+    if (app_package_find(prefix, path, sizeof(path)) < 0)
+        return -1;
+    M_LOGI("local_update_name:%s,app_pack_name:%s ", prefix, path);
+    file_ptr in(fopen(m_path(path).c_str(), "rb"));
+    struct stat st;
+    if (!in || fstat(fileno(in.get()), &st) != 0 || !S_ISREG(st.st_mode)) {
+        M_LOGE("can not open %s!", path);
+        return -1;
+    }
+    // The size of the open file counts: the one looked at before may have been replaced since.
+    if (!app_package_size_ok(st.st_size)) {
+        M_LOGE("%s: %lld bytes, a package has %zu to %llu", path, static_cast<long long>(st.st_size),
+               APP_PACK_TAIL_LEN, static_cast<unsigned long long>(APP_PACK_MAX_SIZE));
         return -1;
     }
     const size_t n = static_cast<size_t>(st.st_size);
-    std::unique_ptr<uint8_t[]> buf(new (std::nothrow) uint8_t[n]());
-    if (!buf) {
-        printf("no memory for %zu bytes\n", n);
-        return -1;
-    }
-    if (fread(buf.get(), 1, n, in.get()) != n) {
-        M_LOGE("read %s: fewer than %zu bytes", path, n);
-        return -1;
-    }
-    if (pak_verify(buf.get(), n) != 0) {
-        printf("App verify fail!\n");
-        return -1;
-    }
-    M_LOGI("App verify Success");
     const size_t body = n - APP_PACK_TAIL_LEN;
-    copy_field(version, buf.get() + body, APP_VERSION_LEN);
+    const size_t checked = n - APP_PACK_CRC_LEN;
+    const bool install = mode != 0 && body > 0;
+    const std::string tmp = m_path(kInstallTmp);
+    file_ptr out;
+    if (install) {
+        out.reset(m_path_fopen_write(tmp, "wb"));
+        if (!out) {
+            M_LOGE("fopen file fail");
+            return -1;
+        }
+    }
+    // Whatever ends the read early takes the half-written copy with it.
+    auto fail = [&]() {
+        if (out) {
+            fclose(out.release());
+            unlink(tmp.c_str());
+        }
+        return -1;
+    };
+    std::unique_ptr<uint8_t[]> piece(new (std::nothrow) uint8_t[kPieceSize]);
+    if (!piece) {
+        printf("no memory for %zu bytes\n", kPieceSize);
+        return fail();
+    }
+    uint8_t tail[APP_PACK_TAIL_LEN];
+    uint16_t crc = 0;
+    for (size_t at = 0; at < n;) {
+        if (stop && stop->load() != 0) {
+            M_LOGI("package read stopped at %zu of %zu bytes", at, n);
+            return fail();
+        }
+        const size_t want = std::min(kPieceSize, n - at);
+        if (fread(piece.get(), 1, want, in.get()) != want) {
+            M_LOGE("read %s: fewer than %zu bytes", path, n);
+            return fail();
+        }
+        if (at < checked)
+            crc = crc16_xmodem_update(crc, piece.get(), std::min(want, checked - at));
+        for (size_t i = 0; i < want; i++)
+            if (at + i >= body)
+                tail[at + i - body] = piece[i];
+        if (install && at < body) {
+            const size_t len = std::min(want, body - at);
+            pak_unscramble(piece.get(), len);
+            if (fwrite(piece.get(), 1, len, out.get()) != len) {
+                M_LOGE("write %s failed, the old package kept", kInstallPath);
+                return fail();
+            }
+            // Written out as it goes, so the last sync is short and never holds back the other
+            // writers of the file system (the interface's own files) for long.
+            if ((at / kPieceSize + 1) % kSyncPieces == 0 &&
+                (fflush(out.get()) != 0 || fdatasync(fileno(out.get())) != 0)) {
+                M_LOGE("write %s failed, the old package kept", kInstallPath);
+                return fail();
+            }
+        }
+        at += want;
+    }
+    const uint16_t stored = static_cast<uint16_t>(tail[APP_PACK_TAIL_LEN - 2] << 8 | tail[APP_PACK_TAIL_LEN - 1]);
+    if (crc != stored) {
+        printf("crc_calc:0x%x-crc:0x%x\n", stored, crc);
+        printf("Crc fail!\n");
+        printf("App verify fail!\n");
+        return fail();
+    }
+    pak_unscramble(tail, APP_PACK_TAIL_LEN - APP_PACK_CRC_LEN);
+    M_LOGI("App verify Success");
+    copy_field(version, tail, APP_VERSION_LEN);
     M_LOGI("%zu:APP_VERSION:%s", n, version);
-    copy_field(model, buf.get() + body + APP_VERSION_LEN, APP_MODEL_LEN);
+    copy_field(model, tail + APP_VERSION_LEN, APP_MODEL_LEN);
     M_LOGI("APP_MODEL:%s", model);
     if (mode == 0)
         return 0;
-    return install_body(buf.get(), body);
+    if (body == 0) {
+        M_LOGE("empty body, %s left as it was", kInstallPath);
+        return -1;
+    }
+    return finish_install(out.release(), tmp) ? 0 : -1;
 }

@@ -6,6 +6,7 @@
 // byte: stored = rotate-right-3(plain XOR 0x5A).
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -15,17 +16,33 @@ constexpr size_t APP_PACK_CRC_LEN = 2;
 // Version, model and CRC: the smallest package.
 constexpr size_t APP_PACK_TAIL_LEN = APP_VERSION_LEN + APP_MODEL_LEN + APP_PACK_CRC_LEN;
 
-// Finds the package whose file name begins with prefix, checks it and copies its version into
+// Finds the package whose file name begins with prefix (at most APP_PACK_MAX_SIZE bytes), checks it and copies its version into
 // version (APP_VERSION_LEN + 1 bytes) and its model into model (APP_MODEL_LEN + 1 bytes), both
 // NUL-terminated. Mode 0 only checks; any other mode also installs the body. 0 or -1; a failure
 // leaves "/oem/app.pak" as it was.
 int AppUpdatePro(const char *prefix, char *version, char *model, int mode);
+
+// The largest package taken: 64 MiB. The body becomes the program's package in "/oem", beside
+// the program's pictures and fonts; a build of the program is a few MiB, so 64 MiB leaves it
+// room to grow many times over, and a file above it cannot be one and is refused unread.
+constexpr uint64_t APP_PACK_MAX_SIZE = 64ull << 20;
+
+// The size of the package file that AppUpdatePro would take (its path in path), or -1 when there
+// is none. Reads nothing of it.
+long long app_package_find(const char *prefix, char *path, size_t path_size);
+// A package of that many bytes can be read: at least the tail, at most APP_PACK_MAX_SIZE.
+bool app_package_size_ok(long long size);
+// AppUpdatePro for a worker: the package is read in pieces of 1 MiB, and when stop (may be null)
+// reads non-zero between two pieces the call ends with -1, "/oem/app.pak" as it was.
+int app_package_read(const char *prefix, char *version, char *model, int mode, const std::atomic<int> *stop);
 
 // The first regular file of "/mnt/ums/" in directory order whose name is longer than prefix and
 // begins with it: 1 and "/mnt/ums/<name>" in path (path_size bytes), else 0.
 int find_update_file(const char *prefix, char *path, size_t path_size);
 
 uint16_t crc16_xmodem(const uint8_t *data, size_t length);
+// The CRC of more bytes after those that gave crc.
+uint16_t crc16_xmodem_update(uint16_t crc, const uint8_t *data, size_t length);
 // 0 when the CRC of the data is expected, else -1 (both printed).
 int pak_crc_check(const uint8_t *data, size_t length, uint16_t expected);
 void pak_unscramble(uint8_t *data, size_t length);

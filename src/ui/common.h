@@ -316,6 +316,10 @@ lv_obj_t *icon_text_box_create(const char *text, lv_obj_t *parent, const lv_img_
 // Timed popups take the keys away by disabling indev_keypad until they end. Every duration in
 // milliseconds is stretched by 18/10. A new popup of a role replaces the one shown.
 
+// The parent of every popup, toast and message box: the system layer, drawn above the active
+// screen and above the screens that lie on the top layer, so a popup is seen whatever is up.
+lv_obj_t *ui_popup_parent();
+
 // Toast: the text on a dimmed full screen. Without a ready callback it closes itself; a caller's
 // callback gets the animation (var: the overlay) and must delete it and enable the keypad.
 void temp_text_display(const char *text, uint32_t duration_ms, lv_anim_ready_cb_t ready);

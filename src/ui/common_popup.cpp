@@ -195,9 +195,15 @@ void box_close()
 lv_obj_t *m_box_obj = nullptr;
 lv_group_t *m_box_group = nullptr;
 
+lv_obj_t *ui_popup_parent()
+{
+    lv_obj_t *sys = lv_layer_sys();
+    return sys ? sys : lv_scr_act();
+}
+
 void temp_text_display(const char *text, uint32_t duration_ms, lv_anim_ready_cb_t ready)
 {
-    lv_obj_t *box = ui_overlay_create(lv_scr_act(), kOverlayOpa);
+    lv_obj_t *box = ui_overlay_create(ui_popup_parent(), kOverlayOpa);
     text_label(box, kToastFont, UI_COLOR_WHITE, text, 0);
     toast_start(box, text, duration_ms, ready);
 }
@@ -205,7 +211,7 @@ void temp_text_display(const char *text, uint32_t duration_ms, lv_anim_ready_cb_
 void temp_text_display_pos(const char *text, lv_coord_t x, lv_coord_t y, uint32_t duration_ms,
                            lv_anim_ready_cb_t ready)
 {
-    lv_obj_t *box = ui_overlay_create(lv_scr_act(), LV_OPA_TRANSP);
+    lv_obj_t *box = ui_overlay_create(ui_popup_parent(), LV_OPA_TRANSP);
     lv_obj_align(box, LV_ALIGN_CENTER, x, y);
     text_label(box, kToastFont, UI_COLOR_WHITE, text, 0);
     toast_start(box, text, duration_ms, ready);
@@ -213,7 +219,7 @@ void temp_text_display_pos(const char *text, lv_coord_t x, lv_coord_t y, uint32_
 
 void test_title_display(const char *text, uint32_t duration_ms, lv_anim_ready_cb_t ready)
 {
-    lv_obj_t *box = ui_obj_create(lv_scr_act(), (lv_coord_t)(hor_res() / 2), kTitleBoxH, 0x000000, kOverlayOpa, 0, 0,
+    lv_obj_t *box = ui_obj_create(ui_popup_parent(), (lv_coord_t)(hor_res() / 2), kTitleBoxH, 0x000000, kOverlayOpa, 0, 0,
                                   LV_ALIGN_TOP_MID, 0, 0);
     text_label(box, kTitleFont, UI_COLOR_WHITE, text, 0);
     toast_start(box, text, duration_ms, ready);
@@ -236,7 +242,7 @@ void temp_text_display_set_shown(int flag)
 void hint_title_display()
 {
     hint_title_display_stop();
-    lv_obj_t *box = ui_obj_create(lv_scr_act(), (lv_coord_t)(hor_res() / 2), kTitleBoxH, 0x000000, kOverlayOpa, 0, 0,
+    lv_obj_t *box = ui_obj_create(ui_popup_parent(), (lv_coord_t)(hor_res() / 2), kTitleBoxH, 0x000000, kOverlayOpa, 0, 0,
                                   LV_ALIGN_TOP_MID, 0, 0);
     lv_obj_t *label = text_label(box, kTitleFont, UI_COLOR_WHITE, "", 0);
     hint_box_slot.replace(box);
@@ -277,7 +283,7 @@ void set_tilte_display_txt(int type)
 
 void full_screen_text_show(const char *text)
 {
-    lv_obj_t *box = ui_overlay_create(lv_scr_act(), kOverlayOpa);
+    lv_obj_t *box = ui_overlay_create(ui_popup_parent(), kOverlayOpa);
     text_label(box, kFullTextFont, UI_COLOR_CYAN, text, 0);
     full_text_slot.replace(box);
 }
@@ -289,7 +295,7 @@ void full_screen_text_del()
 
 void progress_popup_show(const char *text, uint32_t duration_ms, lv_anim_ready_cb_t ready)
 {
-    lv_obj_t *overlay = ui_overlay_create(lv_scr_act(), kOverlayOpa);
+    lv_obj_t *overlay = ui_overlay_create(ui_popup_parent(), kOverlayOpa);
     text_label(overlay, kToastFont, UI_COLOR_WHITE, text, kProgressLabelY);
     lv_obj_t *bar =
         ui_progress_bar_create(overlay, kProgressBarW, kProgressBarH, LV_ALIGN_CENTER, 0, kProgressBarY, UI_COLOR_WHITE);
@@ -304,7 +310,7 @@ void progress_popup_show(const char *text, uint32_t duration_ms, lv_anim_ready_c
 void progress_popup_show_at(lv_coord_t w, lv_coord_t h, lv_align_t align, lv_coord_t x, lv_coord_t y,
                             uint32_t duration_ms, lv_anim_ready_cb_t ready)
 {
-    lv_obj_t *overlay = ui_overlay_create(lv_scr_act(), LV_OPA_TRANSP);
+    lv_obj_t *overlay = ui_overlay_create(ui_popup_parent(), LV_OPA_TRANSP);
     lv_obj_t *bar = ui_progress_bar_create(overlay, w, h, align, x, y, UI_COLOR_WHITE);
     if (!bar) {
         M_LOGE("no progress bar");
@@ -317,7 +323,7 @@ void progress_popup_show_at(lv_coord_t w, lv_coord_t h, lv_align_t align, lv_coo
 void m_load_spinner(int type, int seconds)
 {
     M_LOGI("type %d, delay_s %d", type, seconds);
-    lv_obj_t *overlay = ui_overlay_create(lv_scr_act(), kOverlayOpa);
+    lv_obj_t *overlay = ui_overlay_create(ui_popup_parent(), kOverlayOpa);
     lv_obj_t *spinner = lv_spinner_create(overlay, kSpinnerTurnMs, kSpinnerArcDeg);
     lv_obj_set_size(spinner, kSpinnerSize, kSpinnerSize);
     lv_obj_center(spinner);

@@ -125,7 +125,7 @@ lv_obj_t *f_msgbox_info_create(const char *text, uint32_t color)
 {
     lv_coord_t w, h;
     button_size(&w, &h);
-    lv_obj_t *box = ui_obj_create(lv_scr_act(), (lv_coord_t)(w + kInfoExtraW), (lv_coord_t)((h + kInfoExtraH) * 2),
+    lv_obj_t *box = ui_obj_create(ui_popup_parent(), (lv_coord_t)(w + kInfoExtraW), (lv_coord_t)((h + kInfoExtraH) * 2),
                                   0x000000, kBoxOpa, 0, 0, LV_ALIGN_CENTER, 0, 0);
     lv_group_t *group = lv_group_create();
     own_groups(box, group, nullptr);
@@ -152,7 +152,7 @@ lv_obj_t *f_msgbox_confirm_create(const char *text, uint32_t color, lv_event_cb_
     lv_group_t *keys = lv_group_create();
     if (return_indev)
         lv_indev_set_group(return_indev, keys);
-    lv_obj_t *box = ui_obj_create(lv_scr_act(), (lv_coord_t)((w + kConfirmExtraW) * 2), (lv_coord_t)(h * 3), 0x000000,
+    lv_obj_t *box = ui_obj_create(ui_popup_parent(), (lv_coord_t)((w + kConfirmExtraW) * 2), (lv_coord_t)(h * 3), 0x000000,
                                   kBoxOpa, 0, 0, LV_ALIGN_CENTER, 0, 0);
     own_groups(box, buttons, keys);
     lv_obj_set_style_radius(box, kConfirmRadius, 0);
@@ -178,7 +178,7 @@ lv_obj_t *f_msgbox_confirm_create(const char *text, uint32_t color, lv_event_cb_
 
 void f_msgbox_progress_create(const char *text, uint32_t duration_ms, lv_anim_exec_xcb_t progress)
 {
-    lv_obj_t *box = ui_overlay_create(lv_scr_act(), kProgressBoxOpa);
+    lv_obj_t *box = ui_overlay_create(ui_popup_parent(), kProgressBoxOpa);
     lv_obj_t *label = ui_label_create(box, ui_font_get(kProgressFont), UI_COLOR_WHITE, LV_TEXT_ALIGN_CENTER,
                                       LV_OPA_COVER, LV_ALIGN_CENTER, 0, kProgressLabelY);
     lv_label_set_text(label, text ? text : "");

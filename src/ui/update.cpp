@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "display/lv_port.h"
@@ -233,7 +234,68 @@ void show_updated_done()
     temp_text_display(text, kResultMs, nullptr);
 }
 
+// ---- application package
+// Set when the program stops: a package worker ends at its next piece.
+std::atomic<int> package_stop{0};
+// The package workers running, so the stop can wait for them.
+std::atomic<int> package_reading{0};
+std::atomic<int> package_check_result{0};
+std::atomic<int> package_install_result{0};
+constexpr int kStopWaitSteps = 200;
+constexpr useconds_t kStopWaitStepUs = 10000;
+
+// The version and model go to buffers of the worker, copied on the main thread by the report.
+char check_version[APP_VERSION_LEN + 1];
+char check_model[APP_MODEL_LEN + 1];
+
+int package_read(int mode)
+{
+    package_reading++;
+    int r = app_package_read(kPackagePrefix, check_version, check_model, mode, &package_stop);
+    package_reading--;
+    return r;
+}
+
+void *package_check_thread(void *)
+{
+    package_check_result = package_read(0) == 0 ? 1 : 0;
+    return nullptr;
+}
+
+void *package_install_thread(void *)
+{
+    package_install_result = package_read(1) == 0 ? 1 : 0;
+    return nullptr;
+}
+
 // ---- results
+
+// A bad package is reported and the entry goes on to the system image, as after a missing one.
+void report_package_check(int result)
+{
+    settings_keypad_enable(true);
+    if (result != 1) {
+        M_LOGI("no application package to offer");
+        temp_text_display(string_res[kStrPackageBad], kPackageResultMs, nullptr);
+        update_Firmware();
+        return;
+    }
+    memcpy(app_version, check_version, sizeof(app_version));
+    memcpy(app_model, check_model, sizeof(app_model));
+    updateEngine_event(UPDATE_DIALOG_PACKAGE);
+}
+
+void report_package_install(int result)
+{
+    package_result = result == 1 ? 0 : -1;
+    settings_keypad_enable(true);
+    if (result != 1) {
+        temp_text_display(string_res[kStrPackageBad], kPackageResultMs, nullptr);
+        return;
+    }
+    M_LOGI("===========Application update==============");
+    temp_text_display(string_res[kStrUpdated], kPackageResultMs, app_pak_exit_cb);
+}
 
 void poweroff_after_toast(lv_anim_t *a)
 {
@@ -369,6 +431,8 @@ void dialog_button(lv_obj_t *panel, lv_align_t align, lv_coord_t x, int text, ui
     lv_obj_t *label = ui_label_create(btn, ui_font_get(kFontPx), text_color, LV_TEXT_ALIGN_CENTER, LV_OPA_COVER,
                                       LV_ALIGN_CENTER, 0, 0);
     lv_label_set_text(label, string_res[text]);
+    // Only the focused answer carries the frame: the focus draws it (and takes it away again).
+    lv_obj_set_style_border_opa(btn, LV_OPA_TRANSP, 0);
     lv_group_add_obj(dlg.btn_group, btn);
 }
 
@@ -395,18 +459,14 @@ void image_confirmed()
     job_start(update_image_result, m_update_thread);
 }
 
+// The package is installed by a worker while the popup runs; the popup's end waits for it.
 void package_confirmed()
 {
     package_result = -1;
-    package_result = AppUpdatePro(kPackagePrefix, app_version, app_model, 1);
-    if (package_result < 0) {
-        temp_text_display(string_res[kStrPackageBad], kPackageResultMs, nullptr);
-        return;
-    }
-    M_LOGI("app_model:%s", app_model);
     char text[256];
     two_strings(text, sizeof(text), "%s \n %s", kStrUpdating, kStrKeepPower);
     progress_popup_show(text, kPackagePopupMs, app_update_anim_ready_cb);
+    job_start(package_install_result, package_install_thread);
 }
 
 // Copies the storage's image to "/userdata" after clearing it; true when the copy is whole.
@@ -512,15 +572,32 @@ int update_lut()
     return 0;
 }
 
+// A package too large (or too small) to be one is refused before a byte of it is read; any other
+// is checked by a worker, the keys off and the running text up until it ends.
 int app_package_check()
 {
-    if (AppUpdatePro(kPackagePrefix, app_version, app_model, 0) < 0) {
+    char path[512];
+    long long size = app_package_find(kPackagePrefix, path, sizeof(path));
+    if (!app_package_size_ok(size)) {
+        if (size >= 0)
+            M_LOGE("%s: %lld bytes, not a package", path, size);
         M_LOGI("no application package to offer");
         temp_text_display(string_res[kStrPackageBad], kPackageResultMs, nullptr);
         return -1;
     }
-    updateEngine_event(UPDATE_DIALOG_PACKAGE);
+    job_start(package_check_result, package_check_thread);
+    job_popup_end(package_check_result, report_package_check);
     return 0;
+}
+
+void update_jobs_stop()
+{
+    package_stop = 1;
+    // A worker sees the word between two pieces of 1 MiB; it is given far more than that takes.
+    for (int i = 0; i < kStopWaitSteps && package_reading.load() != 0; i++)
+        usleep(kStopWaitStepUs);
+    if (package_reading.load() != 0)
+        M_LOGE("the package worker did not stop");
 }
 
 // ---------------------------------------------------------------- update dialog
@@ -700,7 +777,5 @@ void updateEngine_anim_callback(lv_anim_t *a)
 void app_update_anim_ready_cb(lv_anim_t *a)
 {
     progress_popup_del(a);
-    settings_keypad_enable(true);
-    M_LOGI("===========Application update==============");
-    temp_text_display(string_res[kStrUpdated], kPackageResultMs, app_pak_exit_cb);
+    job_popup_end(package_install_result, report_package_install);
 }

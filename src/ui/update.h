@@ -18,9 +18,13 @@ int update_jl_firmware();
 int update_config();
 int update_laser_icon();
 int update_wifi_ko();
-// Checks the application package; -1 (string 85 shown) when there is none or it is bad, 0 when
-// the dialog that offers it is open.
+// Checks the application package; -1 (string 85 shown) when there is none or its size cannot be
+// a package's, 0 when a worker checks it: the dialog that offers it opens when it is good, and a
+// bad one shows string 85 and goes on to the system image (update_Firmware).
 int app_package_check();
+// The program stops: a package worker still reading ends at its next piece and leaves the
+// installed package as it was. Waits up to two seconds for it.
+void update_jobs_stop();
 
 // ---------------------------------------------------------------- update dialog
 // Type 0 offers the system image, 1 the application package checked last.

@@ -75,6 +75,7 @@ enum {
     STR_PSK_LENGTH = 147,
     STR_SSID_LONG = 148,
     STR_WIFI_ON = 182,
+    STR_FAILED = 133,
 };
 
 // Colours (24-bit RGB) and layout.
@@ -344,7 +345,7 @@ void sta_switch_image(bool on)
 
 // ---------------------------------------------------------------- the switch's interface changes
 
-enum ui_change { UI_WIFI_OFF, UI_STATION_STARTED, UI_STATION_ONLINE, UI_ACCESS_POINT_ON };
+enum ui_change { UI_WIFI_OFF, UI_STATION_STARTED, UI_STATION_ONLINE, UI_ACCESS_POINT_ON, UI_START_FAILED };
 
 void ui_change_apply(void *arg)
 {
@@ -376,6 +377,14 @@ void ui_change_apply(void *arg)
         set_wifi_icon(2);
         wifi_ap_entry_lock(1);
         break;
+    case UI_START_FAILED:
+        // Nothing was started: both switches show off, and the user is told.
+        wifi_switch_draw(0);
+        sta_switch_image(false);
+        wifi_ap_entry_lock(0);
+        set_wifi_icon(0);
+        toast(string_res[STR_FAILED]);
+        break;
     default:
         break;
     }
@@ -403,13 +412,23 @@ void wifi_off()
     stop_cmd_run();
 }
 
-void wifi_station_start()
+// A start whose command could not be run leaves the Wi-Fi off, unless a later switch set another
+// mode meanwhile.
+void start_failed(int mode)
+{
+    if (ini_int[INI_WIFI] == mode)
+        ini_int[INI_WIFI] = WIFI_OFF;
+    ui_change_post(UI_START_FAILED);
+}
+
+// False when the station's command could not be run.
+bool wifi_station_start()
 {
     char ip[64];
     if (wlan_address(ip) == 0 && station_address(ip)) {
         ui_change_post(UI_STATION_ONLINE);
         services_start_for(WIFI_STATION);
-        return;
+        return true;
     }
     info_text ssid, psk;
     {
@@ -422,18 +441,27 @@ void wifi_station_start()
         snprintf(psk.text, sizeof(psk.text), "%s", m_wifi_sta_info.psk);
     }
     stop_cmd_run();
-    sta_start_cmd(ssid.text, psk.text);
+    if (!sta_start_cmd(ssid.text, psk.text)) {
+        start_failed(WIFI_STATION);
+        return false;
+    }
     M_LOGI("wifi-sta_start");
     ui_change_post(UI_STATION_STARTED);
+    return true;
 }
 
-void wifi_access_point_start()
+// False when the access point's command could not be run: no services, no route.
+bool wifi_access_point_start()
 {
     stop_cmd_run();
-    ap_start_cmd(info_copy(m_wifi_ap_info.ssid).text, info_copy(m_wifi_ap_info.psk).text);
+    if (!ap_start_cmd(info_copy(m_wifi_ap_info.ssid).text, info_copy(m_wifi_ap_info.psk).text)) {
+        start_failed(WIFI_ACCESS_POINT);
+        return false;
+    }
     M_LOGI("wifi-AP_start");
     ui_change_post(UI_ACCESS_POINT_ON);
     services_start_for(WIFI_ACCESS_POINT);
+    return true;
 }
 
 void switch_start()
@@ -710,10 +738,12 @@ int set_wifi_function()
         wifi_off();
         break;
     case WIFI_STATION:
-        wifi_station_start();
+        if (!wifi_station_start())
+            return -1; // nothing started, nothing stored
         break;
     case WIFI_ACCESS_POINT:
-        wifi_access_point_start();
+        if (!wifi_access_point_start())
+            return -1;
         break;
     default:
         break;

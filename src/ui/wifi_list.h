@@ -11,8 +11,10 @@ enum wifi_entry_kind { WIFI_ENTRY_STA_PSK = 1, WIFI_ENTRY_AP_SSID = 3, WIFI_ENTR
 
 void wifi_ap_set_event();
 void wifi_sta_set_event();
-// Applies ini_int[INI_WIFI] and saves the configuration; the save's status. Runs in a worker;
-// one call at a time, the others wait.
+// Applies ini_int[INI_WIFI] and saves the configuration; the save's status. A start whose command
+// could not be run (it does not fit the device's command buffer) is a failure: the mode goes back
+// to off, nothing is saved, the switches show off, a toast says so, and -1 is returned. Runs in a
+// worker; one call at a time, the others wait.
 int set_wifi_function();
 // The station poll (500 ms): starts the network services at the first address of "wlan0".
 void settings_timer_handler(lv_timer_t *timer);

@@ -19,19 +19,29 @@ const char *const kPower = "/dev/input/by-path/platform-gpio-keys-event";
 
 // One scripted step: a key event, a pause of the LVGL clock, or a poll with its expected report.
 struct Step {
-    enum Op { Press, Release, Wait, Expect } op;
+    enum Op { Press, Release, Tap, Value, Wait, Expect } op;
     const char *device = nullptr;
     int code = 0;
     int ms = 0;
     uint32_t key = 0;
     lv_indev_state_t state = LV_INDEV_STATE_RELEASED;
+    bool held = false; // a continuous key, down until its release
+    int value = 0;     // of a raw event
 };
 
 Step press(const char *dev, int code) { return {Step::Press, dev, code}; }
 Step release(const char *dev, int code) { return {Step::Release, dev, code}; }
+Step send_value(const char *dev, int code, int value)
+{
+    return {Step::Value, dev, code, 0, 0, LV_INDEV_STATE_RELEASED, false, value};
+}
 Step wait_ms(int ms) { return {Step::Wait, nullptr, 0, ms}; }
 Step pressed(uint32_t key) { return {Step::Expect, nullptr, 0, 0, key, LV_INDEV_STATE_PRESSED}; }
+Step held(uint32_t key) { return {Step::Expect, nullptr, 0, 0, key, LV_INDEV_STATE_PRESSED, true}; }
 Step released(uint32_t key = 0) { return {Step::Expect, nullptr, 0, 0, key, LV_INDEV_STATE_RELEASED}; }
+
+// A tap as one write, press and release together, as a burst of the device reaches the reader.
+Step tap(const char *dev, int code) { return {Step::Tap, dev, code}; }
 
 // Each event comes from a writer that closes again, as a test or the window would.
 void send(const char *device, int code, int value)
@@ -64,6 +74,12 @@ struct Keys : ::testing::Test {
             case Step::Release:
                 send(s.device, s.code, 0);
                 break;
+            case Step::Value:
+                send(s.device, s.code, s.value);
+                break;
+            case Step::Tap:
+                test_key_events(test_root() + s.device, s.code, {1, 0});
+                break;
             case Step::Wait:
                 for (int t = 0; t < s.ms; t += 100) {
                     lv_tick_inc(100);
@@ -75,6 +91,8 @@ struct Keys : ::testing::Test {
                 m_key_power_evdev_read(nullptr, &data);
                 EXPECT_EQ(data.key, s.key);
                 EXPECT_EQ(data.state, s.state);
+                // A press that lasts one read asks LVGL for its release in the same round.
+                EXPECT_EQ(data.continue_reading, s.state == LV_INDEV_STATE_PRESSED && !s.held);
                 break;
             }
             }
@@ -131,13 +149,13 @@ TEST_F(Keys, DownOnTheMainScreenNeedsSixPointOneSeconds)
 TEST_F(Keys, ContinuousModeFollowsTheDeviceButPassesMenuThrough)
 {
     set_key_mode(1);
-    run({press(kNav, KEY_LEFT), pressed(20), wait_ms(2000), pressed(20), pressed(20), release(kNav, KEY_LEFT),
-         released(20)});
+    run({press(kNav, KEY_LEFT), held(20), wait_ms(2000), held(20), held(20), release(kNav, KEY_LEFT),
+         released(20), released()});
     // A tap read at once, press and release together, is down for one read, then up.
-    run({press(kNav, KEY_RIGHT), release(kNav, KEY_RIGHT), pressed(19), released(19), released(19)});
+    run({press(kNav, KEY_RIGHT), release(kNav, KEY_RIGHT), held(19), released(19), released()});
     // A key pressed while the last one's release is unread: that key is up for a read in between.
-    run({press(kNav, KEY_UP), pressed(17), release(kNav, KEY_UP), press(kNav, KEY_DOWN), release(kNav, KEY_DOWN),
-         released(17), pressed(18), released(18), released(18)});
+    run({press(kNav, KEY_UP), held(17), release(kNav, KEY_UP), press(kNav, KEY_DOWN), release(kNav, KEY_DOWN),
+         released(17), held(18), released(18), released()});
     // MENU keeps its short and long press.
     run({press(kNav, KEY_MENU), released(), release(kNav, KEY_MENU), pressed(139), released(), press(kNav, KEY_MENU),
          released(), wait_ms(1600), pressed(505), released(), release(kNav, KEY_MENU), released()});
@@ -152,13 +170,78 @@ TEST_F(Keys, KeysReportedBeforeContinuousModeBeganAreNotHeldOrSwallowedAfterIt)
     run({press(kNav, KEY_DOWN), release(kNav, KEY_DOWN), pressed(18)});
     set_key_mode(1);
     run({released(), wait_ms(2000), released(), released()});
-    run({press(kNav, KEY_RIGHT), pressed(19), release(kNav, KEY_RIGHT), released(19)});
+    run({press(kNav, KEY_RIGHT), held(19), release(kNav, KEY_RIGHT), released(19)});
     set_key_mode(0);
 
     // A long press that turns continuous mode on is released under it: the next MENU tap counts.
     run({press(kNav, KEY_LEFT), released(), wait_ms(1600), pressed(503)});
     set_key_mode(1);
-    run({released(), release(kNav, KEY_LEFT), released(20), press(kNav, KEY_MENU), released(), release(kNav, KEY_MENU),
+    run({released(), release(kNav, KEY_LEFT), released(), press(kNav, KEY_MENU), released(), release(kNav, KEY_MENU),
          pressed(139), released()});
     set_key_mode(0);
+}
+
+// Events that queue up between two reads, as a loaded main loop sees them: every press comes
+// once, as itself, in order, one per read with a release between.
+TEST_F(Keys, BurstsReadLateComeOnceEachInOrder)
+{
+    struct Case {
+        const char *name;
+        int mode;
+        std::vector<Step> steps;
+    };
+    const std::vector<Case> cases = {
+        {"two taps of one key", 0, {tap(kNav, KEY_MENU), tap(kNav, KEY_MENU), pressed(139), released(), pressed(139),
+                                     released(), released()}},
+        {"MENU then RIGHT: each as itself", 0,
+         {tap(kNav, KEY_MENU), tap(kNav, KEY_RIGHT), pressed(139), released(), pressed(19), released(), released()}},
+        {"a press read after the last key's release", 0,
+         {press(kNav, KEY_UP), release(kNav, KEY_UP), press(kNav, KEY_DOWN), pressed(17), released(), released(),
+          release(kNav, KEY_DOWN), pressed(18), released()}},
+        {"a long press between taps", 0,
+         {tap(kNav, KEY_UP), press(kNav, KEY_RIGHT), pressed(17), released(), wait_ms(1600), release(kNav, KEY_RIGHT),
+          tap(kNav, KEY_LEFT), pressed(504), released(), pressed(20), released(), released()}},
+        {"a long press whose release is read with the next tap", 0,
+         {press(kNav, KEY_LEFT), released(), wait_ms(1600), release(kNav, KEY_LEFT), tap(kNav, KEY_UP), pressed(503),
+          released(), pressed(17), released(), released()}},
+        {"the power key and the navigation keys", 0,
+         {tap(kPower, KEY_POWER), tap(kNav, KEY_UP), pressed(116), released(), pressed(17), released(), released()}},
+        {"auto-repeat and a second press of a key that is down add nothing", 0,
+         {press(kNav, KEY_UP), press(kNav, KEY_UP), send_value(kNav, KEY_UP, 2), release(kNav, KEY_UP), pressed(17),
+          released(), released()}},
+        {"continuous taps: down and up, one change a read", 1,
+         {tap(kNav, KEY_RIGHT), tap(kNav, KEY_RIGHT), tap(kNav, KEY_MENU), tap(kNav, KEY_LEFT), held(19), released(19),
+          held(19), released(19), pressed(139), released(), held(20), released(20), released()}},
+        {"the power key waits for a continuous key that is down", 1,
+         {press(kNav, KEY_UP), held(17), tap(kPower, KEY_POWER), held(17), release(kNav, KEY_UP), released(17),
+          pressed(116), released()}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        set_key_mode(c.mode);
+        run(c.steps);
+    }
+    set_key_mode(0);
+}
+
+TEST_F(Keys, FortyMixedTapsReadTogetherComeInOrder)
+{
+    const int codes[] = {KEY_UP, KEY_MENU, KEY_RIGHT, KEY_DOWN, KEY_LEFT, KEY_MENU, KEY_RIGHT, KEY_UP};
+    std::vector<Step> steps;
+    for (int i = 0; i < 40; i++)
+        steps.push_back(tap(kNav, codes[i % 8]));
+    for (int i = 0; i < 40; i++) {
+        steps.push_back(pressed(static_cast<uint32_t>(evdev_short_code(codes[i % 8]))));
+        steps.push_back(released());
+    }
+    steps.push_back(released());
+    run(steps);
+}
+
+TEST_F(Keys, ContinuousKeyDownWhenTheModeEndsIsReleased)
+{
+    set_key_mode(1);
+    run({press(kNav, KEY_LEFT), held(20), held(20)});
+    set_key_mode(0);
+    run({released(), release(kNav, KEY_LEFT), released(20), tap(kNav, KEY_UP), pressed(17), released(), released()});
 }

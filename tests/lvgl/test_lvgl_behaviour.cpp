@@ -84,6 +84,54 @@ TEST(LvglGroups, ObjectDeletedInItsOwnKeyCallbackLeavesTheGroupSafely)
     lv_group_del(g);
 }
 
+void del_on_click_cb(lv_event_t *e)
+{
+    lv_obj_del(lv_event_get_target(e));
+}
+
+// A list that deletes the entry it was clicked on: the focus goes to the entry before it (to the last one when the
+// first was deleted), and the group holds one member less.
+TEST(LvglGroups, ButtonDeletedInItsClickCallbackHandsTheFocusToThePreviousOne)
+{
+    test_display d(100, 100);
+    keypad kp;
+    lv_obj_t *b[4];
+    for (lv_obj_t *&o : b) {
+        o = lv_btn_create(lv_scr_act());
+        lv_obj_add_event_cb(o, del_on_click_cb, LV_EVENT_CLICKED, nullptr);
+        lv_group_add_obj(kp.group, o);
+    }
+    ASSERT_EQ(lv_group_get_focused(kp.group), b[0]);
+    lv_group_focus_obj(b[2]);
+    kp.tap(LV_KEY_ENTER);
+    EXPECT_FALSE(lv_obj_is_valid(b[2]));
+    EXPECT_EQ(lv_group_get_focused(kp.group), b[1]);
+    EXPECT_TRUE(lv_obj_has_state(b[1], LV_STATE_FOCUSED));
+    EXPECT_EQ(lv_group_get_obj_count(kp.group), 3u);
+    kp.tap(LV_KEY_ENTER); // b[1] goes too; b[0] is before it
+    EXPECT_FALSE(lv_obj_is_valid(b[1]));
+    EXPECT_EQ(lv_group_get_focused(kp.group), b[0]);
+    EXPECT_EQ(lv_group_get_obj_count(kp.group), 2u);
+    kp.tap(LV_KEY_ENTER); // the first wraps round to the last
+    EXPECT_EQ(lv_group_get_focused(kp.group), b[3]);
+    EXPECT_EQ(lv_group_get_obj_count(kp.group), 1u);
+    kp.tap(LV_KEY_ENTER); // the only member: nothing is focused
+    EXPECT_EQ(lv_group_get_focused(kp.group), nullptr);
+    EXPECT_EQ(lv_group_get_obj_count(kp.group), 0u);
+    // The next policy still moves forward.
+    lv_obj_t *n[3];
+    for (lv_obj_t *&o : n) {
+        o = lv_btn_create(lv_scr_act());
+        lv_obj_add_event_cb(o, del_on_click_cb, LV_EVENT_CLICKED, nullptr);
+        lv_group_add_obj(kp.group, o);
+    }
+    EXPECT_EQ(lv_group_get_focused(kp.group), n[0]);
+    lv_group_set_refocus_policy(kp.group, LV_GROUP_REFOCUS_POLICY_NEXT);
+    lv_group_focus_obj(n[1]);
+    kp.tap(LV_KEY_ENTER);
+    EXPECT_EQ(lv_group_get_focused(kp.group), n[2]);
+}
+
 TEST(LvglGroups, FocusOrderWrapAndFirstMemberFocusedWithEvent)
 {
     event_log log; // outlives the objects that log into it

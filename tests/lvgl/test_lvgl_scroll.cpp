@@ -245,6 +245,27 @@ TEST(LvglScroll, FocusedScrollableObjectScrollsAQuarterOfItsHeight)
     }
 }
 
+// Keys scroll at once, without an animation: a quick UP after DOWN lands exactly where it started, and a
+// further UP stays at the top.
+TEST(LvglScroll, ArrowScrollOfAFocusedObjectTakesEffectAtOnce)
+{
+    test_display d(300, 300);
+    keypad kp;
+    column c(lv_scr_act(), 5);
+    lv_group_add_obj(kp.group, c.box);
+    const std::pair<uint32_t, int> rows[] = {{LV_KEY_DOWN, 25}, {LV_KEY_UP, 0}, {LV_KEY_UP, 0},
+                                             {LV_KEY_DOWN, 25}, {LV_KEY_DOWN, 50}, {LV_KEY_UP, 25}};
+    for (const auto &[key, y] : rows) {
+        kp.tap(key);
+        EXPECT_FALSE(lv_obj_is_scrolling(c.box)) << "key " << key;
+        EXPECT_EQ(lv_obj_get_scroll_y(c.box), y) << "key " << key;
+    }
+    // The rows moved with the content.
+    lv_area_t a;
+    lv_obj_get_coords(c.rows[0], &a);
+    EXPECT_EQ(a.y1, 30 + 10 - 25);
+}
+
 TEST(LvglScroll, ScrolledContentIsDrawnMovedAndClippedWithItsScrollbar)
 {
     struct row {

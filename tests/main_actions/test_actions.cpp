@@ -782,11 +782,11 @@ TEST_F(Actions, HiddenPadCodes)
         EXPECT_EQ(calls(), c.calls);
         EXPECT_EQ(exit_status, c.exit_status);
         if (c.toast) {
-            EXPECT_TRUE(find_label(lv_scr_act(), c.toast));
+            EXPECT_TRUE(find_label(lv_layer_sys(), c.toast));
             lvgl_run_ms(7100);
-            EXPECT_TRUE(find_label(lv_scr_act(), c.toast)) << "4 s stretched to 7.2 s";
+            EXPECT_TRUE(find_label(lv_layer_sys(), c.toast)) << "4 s stretched to 7.2 s";
             lvgl_run_ms(200);
-            EXPECT_FALSE(find_label(lv_scr_act(), c.toast));
+            EXPECT_FALSE(find_label(lv_layer_sys(), c.toast));
         }
         if (c.code == 7513)
             EXPECT_EQ(get_recoder_video_open_list_onoff(), 1);

@@ -512,3 +512,98 @@ TEST(MainViewApp, UpdateResultIsShownAndAStaleUpdateImageGoes)
     EXPECT_TRUE(s.wait([&] { return !fs::exists(s.root() + "/mnt/ums/update.img"); }, 30s));
     EXPECT_EQ(count_lines(s.shell(), "rm /mnt/ums/update.img"), 1u);
 }
+
+namespace {
+
+// The keys the main screen's handler took, in order, from the log.
+std::vector<int> handled_keys(const std::string &log)
+{
+    static const std::regex line("main_view_main_event_handler:key (\\d+)");
+    std::vector<int> keys;
+    for (std::sregex_iterator it(log.begin(), log.end(), line), end; it != end; ++it)
+        keys.push_back(std::stoi((*it)[1]));
+    return keys;
+}
+
+std::string key_list(const std::vector<int> &keys)
+{
+    std::string out;
+    for (int k : keys)
+        out += std::to_string(k) + " ";
+    return out;
+}
+
+// A tap as a hand makes it: down, held for hold, up, as two writes to the key device.
+void tap(const Sight &s, int code, std::chrono::milliseconds hold)
+{
+    const char *dev = code == KEY_POWER ? kPower : kNav;
+    s.key_event(dev, code, 1);
+    std::this_thread::sleep_for(hold);
+    s.key_event(dev, code, 0);
+}
+
+} // namespace
+
+// Keys written to the key device faster than the main loop reads them: each reaches the main
+// screen's handler once, as the key pressed, in the order pressed.
+TEST(MainViewApp, KeyBurstsReachTheHandlerOnceEachInOrder)
+{
+    Sight s("bursts");
+    ASSERT_TRUE(s.ready());
+    const size_t before = handled_keys(s.log()).size();
+    std::vector<int> expected;
+    auto arrived = [&] {
+        return s.wait([&] { return handled_keys(s.log()).size() >= before + expected.size(); }, 90s);
+    };
+    auto check = [&](const char *phase) {
+        ASSERT_TRUE(arrived()) << phase << ": " << key_list(handled_keys(s.log()));
+        auto keys = handled_keys(s.log());
+        keys.erase(keys.begin(), keys.begin() + static_cast<long>(before));
+        ASSERT_EQ(key_list(keys), key_list(expected)) << phase;
+    };
+    auto lvgl_key = [](int code) { return code == KEY_UP ? 17 : code == KEY_DOWN ? 18 : code == KEY_RIGHT ? 19 : 139; };
+
+    // 40 taps of mixed keys, 12 a second, each held for 40% of its period.
+    const int mixed[] = {KEY_UP, KEY_MENU, KEY_RIGHT, KEY_DOWN, KEY_MENU, KEY_UP, KEY_DOWN, KEY_RIGHT};
+    for (int i = 0; i < 40; i++) {
+        int code = mixed[(i * 3 + i / 8) % 8];
+        tap(s, code, 33ms);
+        std::this_thread::sleep_for(50ms);
+        expected.push_back(lvgl_key(code));
+    }
+    check("40 taps at 12 a second");
+
+    // Pairs of taps 2 ms apart, of one key and of two.
+    const int pairs[][2] = {{KEY_MENU, KEY_MENU}, {KEY_UP, KEY_DOWN}, {KEY_RIGHT, KEY_MENU}, {KEY_DOWN, KEY_DOWN},
+                            {KEY_MENU, KEY_UP}};
+    for (const auto &p : pairs) {
+        tap(s, p[0], 30ms);
+        std::this_thread::sleep_for(2ms);
+        tap(s, p[1], 30ms);
+        std::this_thread::sleep_for(150ms);
+        expected.push_back(lvgl_key(p[0]));
+        expected.push_back(lvgl_key(p[1]));
+    }
+    check("pairs 2 ms apart");
+
+    // MENU for the on-screen display, and 1 ms later RIGHT for the palette: both, in that order.
+    for (int i = 0; i < 5; i++) {
+        tap(s, KEY_MENU, 30ms);
+        std::this_thread::sleep_for(1ms);
+        tap(s, KEY_RIGHT, 30ms);
+        std::this_thread::sleep_for(150ms);
+        expected.push_back(139);
+        expected.push_back(19);
+    }
+    check("MENU then RIGHT 1 ms later");
+
+    // A long press between taps: its long code once, the taps around it as themselves.
+    tap(s, KEY_DOWN, 30ms);
+    std::this_thread::sleep_for(2ms);
+    expected.push_back(18);
+    expected.push_back(501);
+    ASSERT_TRUE(s.hold(KEY_UP, 501));
+    tap(s, KEY_MENU, 30ms);
+    expected.push_back(139);
+    check("a long press between taps");
+}

@@ -288,11 +288,11 @@ TEST_F(MainScreen, UpdateResultIsShownFromATerminatedBufferAndRemoved)
     std::string text(200, 'u'); // longer than the part that is read
     test_write_file(test_root() + "/userdata/update_rst.txt", text);
     is_updateimg_state();
-    EXPECT_TRUE(find_label(lv_scr_act(), std::string(128, 'u')));
+    EXPECT_TRUE(find_label(lv_layer_sys(), std::string(128, 'u')));
     EXPECT_FALSE(fs::exists(test_root() + "/userdata/update_rst.txt"));
     EXPECT_EQ(ini_int[INI_VIDEO_UI], 1);
     run_ms(4000);
-    EXPECT_FALSE(find_label(lv_scr_act(), std::string(128, 'u')));
+    EXPECT_FALSE(find_label(lv_layer_sys(), std::string(128, 'u')));
     // The watcher takes a stale update image away.
     test_write_file(test_root() + "/mnt/ums/update.img", "old");
     EXPECT_TRUE(test_wait_for([] { return !fs::exists(test_root() + "/mnt/ums/update.img"); }, 30s));

@@ -107,6 +107,7 @@ public:
     }
 
     const std::string &root() const { return root_; }
+    pid_t pid() const { return app_.pid; }
     std::string file(const std::string &p) const { return test_read_file(root_ + p); }
     std::string tree() const { return file("/sim/ui-tree.txt"); }
     std::string log() const { return file("/var/log/vr_app.log"); }

@@ -891,18 +891,18 @@ TEST_F(Menu, TenRightPressesInASubBoxRunTheImuSelfCalibration)
         ASSERT_TRUE(g_keys->tap(LV_KEY_UP));
         ASSERT_TRUE(g_keys->tap(LV_KEY_RIGHT));
         ASSERT_TRUE(g_keys->tap(EVDEV_KEY_MENU_LONG));
-        EXPECT_FALSE(find_label(lv_scr_act(), "====IMU 校准中====\nIMU calibration in progress"));
+        EXPECT_FALSE(find_label(lv_layer_sys(), "====IMU 校准中====\nIMU calibration in progress"));
         ASSERT_TRUE(g_keys->tap(EVDEV_KEY_MENU));
         for (int i = 0; i < 10; i++)
             ASSERT_TRUE(g_keys->tap(LV_KEY_RIGHT));
         g_keys->tap(EVDEV_KEY_MENU_LONG); // the message takes the keys before the release is read
-        EXPECT_TRUE(find_label(lv_scr_act(), "====IMU 校准中====\nIMU calibration in progress"));
+        EXPECT_TRUE(find_label(lv_layer_sys(), "====IMU 校准中====\nIMU calibration in progress"));
         EXPECT_FALSE(g_keys->enabled());
-        ASSERT_TRUE(pump_until([&] { return find_label(lv_scr_act(), c.text) != nullptr; }, 30s)) << c.x_bias;
+        ASSERT_TRUE(pump_until([&] { return find_label(lv_layer_sys(), c.text) != nullptr; }, 30s)) << c.x_bias;
         EXPECT_EQ(ini_int[INI_IMU_X_OFFSET], c.passes ? -100 : 7);
         // Stored and saved by the pass; the failure keeps what the file held.
         EXPECT_TRUE(std::regex_search(config_file(), std::regex("ini_imu_x_offset\\s*=\\s*-100\\s*\n")));
-        ASSERT_TRUE(pump_until([&] { return find_label(lv_scr_act(), c.text) == nullptr; }, 10s));
+        ASSERT_TRUE(pump_until([&] { return find_label(lv_layer_sys(), c.text) == nullptr; }, 10s));
         EXPECT_TRUE(g_keys->enabled());
         settings_stop();
     }

@@ -188,6 +188,41 @@ TEST(SettingsScreensApp, DateAndTimeWrapsAndLeavingSetsTheClocksAndStoresBothFor
     EXPECT_TRUE(d.wait([&] { return !has_text(d, "PM 11"); })) << [&] { std::string o = test_read_file(d.root() + ".out"); return o.substr(o.size() > 6000 ? o.size() - 6000 : 0); }();
 }
 
+// Continuous mode, keys faster than the main loop reads them: each tap moves the year by one.
+// The screen's key handler logs each key it takes.
+constexpr const char *kTimeKey = "[time_main_event_handler:";
+
+TEST(SettingsScreensApp, DateAndTimeTapsInContinuousModeMoveOnceEach)
+{
+    Device d("timetaps");
+    d.open_entry(kDateTime);
+    ASSERT_TRUE(wait_text(d, "2022")) << d.tree();
+    ASSERT_TRUE(d.wait_log("m_continua_mode 1"));
+    const size_t before = count_of(d.log(), kTimeKey);
+    // 12 taps of UP, 12 a second, each held for 40% of its period.
+    for (int i = 0; i < 12; i++) {
+        d.key(KEY_UP, 1);
+        std::this_thread::sleep_for(33ms);
+        d.key(KEY_UP, 0);
+        std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(d.wait([&] { return count_of(d.log(), kTimeKey) >= before + 12; }, 60s))
+        << d.key_lines();
+    EXPECT_TRUE(wait_text(d, "2034")) << d.tree();
+    // Five pairs of DOWN taps 2 ms apart, each tap down and up in one write.
+    for (int i = 0; i < 5; i++) {
+        test_key_events(d.root() + kNav, KEY_DOWN, {1, 0});
+        std::this_thread::sleep_for(2ms);
+        test_key_events(d.root() + kNav, KEY_DOWN, {1, 0});
+        std::this_thread::sleep_for(150ms);
+    }
+    ASSERT_TRUE(d.wait([&] { return count_of(d.log(), kTimeKey) >= before + 22; }, 60s))
+        << d.key_lines();
+    EXPECT_TRUE(wait_text(d, "2024")) << d.tree();
+    // A held tap would repeat: one more key line than taps would show it.
+    EXPECT_EQ(count_of(d.log(), kTimeKey), before + 22) << d.key_lines();
+}
+
 // ---------------------------------------------------------------- advanced settings
 
 TEST(SettingsScreensApp, AdvancedSwitchesShowAndStoreOnce)

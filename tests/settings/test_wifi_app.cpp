@@ -234,6 +234,47 @@ struct typing {
 
 } // namespace
 
+// A stored SSID and pass phrase whose start command does not fit the device's command buffer
+// (120 characters each, every one quoted): nothing is run or stored, the switch stays off and the
+// failure is shown.
+TEST_F(WifiApp, AnAccessPointWhoseCommandDoesNotFitStaysOffAndSaysSo)
+{
+    Device d("wifi_long", {}, [](const std::string &root) {
+        const std::string path = root + "/cfg/ini/config.ini";
+        std::string text = test_read_file(root + "/oem/qox_res/ini/config.ini");
+        for (const char *key : {"ini_wifi_ap_ssid", "ini_wifi_ap_psk"}) {
+            std::regex line(std::string("(^|\n)") + key + "\\s*=[^\n]*");
+            ASSERT_TRUE(std::regex_search(text, line)) << key;
+            // "$$" in the replacement is one "$".
+            text = std::regex_replace(text, line, std::string("$1") + key + " = " + std::string(240, '$'));
+        }
+        test_write_file(path, text);
+    });
+    open_wifi_screen(d);
+    ASSERT_FALSE(HasFatalFailure());
+    const std::string before = d.file("/cfg/ini/config.ini");
+    fs::remove(d.root() + "/sim/shell.log");
+    tap(d, KEY_MENU);
+    EXPECT_TRUE(d.wait_tree("text=\"Failed\"")) << d.tree();
+    EXPECT_TRUE(d.wait_log("does not fit")) << d.log();
+    ASSERT_TRUE(settled(d)) << d.tree();
+    // The switch shows OFF lit: its OFF label is drawn dark on the lit half, ON white on black.
+    EXPECT_TRUE(d.wait([&] { return buttons_disabled(d, false); })) << d.tree();
+    EXPECT_FALSE(config_has(d, "ini_wifi", 2));
+    EXPECT_EQ(d.file("/cfg/ini/config.ini"), before);
+    auto lines = shell(d);
+    EXPECT_EQ(lines_with(lines, kRoute), 0u) << d.file("/sim/shell.log");
+    EXPECT_EQ(lines_with(lines, "wifi_ap"), 0u) << d.file("/sim/shell.log");
+    EXPECT_EQ(d.log().find("rtsp_onvif_start"), std::string::npos);
+    EXPECT_EQ(d.tree().find("icon_wifi_ap.png\" shown"), std::string::npos) << d.tree();
+    // MENU again tries again, and fails the same way.
+    tap(d, KEY_MENU);
+    EXPECT_TRUE(d.wait([&] { return count_of(d.log(), "does not fit") == 2; }, 30s)) << d.log();
+    ASSERT_TRUE(settled(d)) << d.tree();
+    EXPECT_EQ(lines_with(shell(d), kRoute), 0u);
+    EXPECT_FALSE(config_has(d, "ini_wifi", 2));
+}
+
 TEST_F(WifiApp, EntryStoresSsidsAndPassPhrasesOfTheRightLengthAndRefusesTheOthers)
 {
     Device d("wifi_entry");

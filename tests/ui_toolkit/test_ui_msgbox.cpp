@@ -174,12 +174,12 @@ TEST_F(MsgBox, InformationBoxClosesOnPowerAndMenuAndIgnoresArrows)
     }
 }
 
-TEST_F(MsgBox, BoxDeletedWithItsScreenTakesItsGroupsAlong)
+TEST_F(MsgBox, BoxDeletedWithItsLayerTakesItsGroupsAlong)
 {
     f_msgbox_info_create("a", 0xFFFFFF);
     f_msgbox_confirm_create("b", 0xFFFFFF, answer_cb);
     EXPECT_EQ(standin_live_groups.size(), groups_before + 3);
-    lv_obj_clean(lv_scr_act());
+    lv_obj_clean(lv_layer_sys());
     EXPECT_EQ(standin_live_groups.size(), groups_before);
 }
 
@@ -188,8 +188,8 @@ TEST_F(MsgBox, ProgressBoxCallsItsCallbackFrom0To100)
     progress_values.clear();
     progress_indev = keys->indev;
     f_msgbox_progress_create("Collecting", 1000, closing_progress_cb);
-    ASSERT_EQ(lv_obj_get_child_cnt(lv_scr_act()), 2u);
-    lv_obj_t *box = lv_obj_get_child(lv_scr_act(), 1);
+    ASSERT_EQ(lv_obj_get_child_cnt(lv_layer_sys()), 1u);
+    lv_obj_t *box = lv_obj_get_child(lv_layer_sys(), 0);
     lv_obj_update_layout(box);
     EXPECT_EQ(lv_obj_get_width(box), kW);
     EXPECT_EQ(lv_obj_get_style_bg_opa(box, 0), 25);

@@ -35,9 +35,9 @@ protected:
         ToolkitTest::TearDown();
         lv_group_del(screen_group);
     }
-    // The popups on the screen: everything but the screen's own object.
-    int popups() { return (int)lv_obj_get_child_cnt(lv_scr_act()) - 1; }
-    lv_obj_t *popup(int i = 0) { return lv_obj_get_child(lv_scr_act(), i + 1); }
+    // The popups: everything on the system layer, above the screen.
+    int popups() { return (int)lv_obj_get_child_cnt(lv_layer_sys()); }
+    lv_obj_t *popup(int i = 0) { return lv_obj_get_child(lv_layer_sys(), i); }
 };
 
 lv_obj_t *label_in(lv_obj_t *obj)
@@ -246,9 +246,7 @@ TEST_F(Popups, APopupDeletedByItsScreenLeavesNothingDangling)
     progress_popup_show("p", 1000, nullptr);
     full_screen_text_show("f");
     hint_title_display();
-    lv_obj_clean(lv_scr_act()); // the screen goes, popups and all
-    screen_obj = under.make(lv_scr_act(), 0);
-    lv_group_add_obj(screen_group, screen_obj);
+    lv_obj_clean(lv_layer_sys()); // the popups go, deleted by someone else
     // Each role builds afresh without touching what was deleted (the sanitizer watches).
     temp_text_display("b", 100, nullptr);
     m_load_spinner(0, 0);
@@ -456,7 +454,7 @@ TEST_F(Popups, ProgressBarIsDrawnHalfFullAtHalfTime)
     run_ms(900);
     disp->render();
     save_shot(*disp, "progress");
-    lv_obj_t *bar = bar_in(lv_scr_act());
+    lv_obj_t *bar = bar_in(lv_layer_sys());
     ASSERT_NE(bar, nullptr);
     lv_area_t a;
     lv_obj_get_coords(bar, &a);

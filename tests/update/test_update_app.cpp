@@ -3,7 +3,11 @@
 // four times), keys through the key devices, and what the screen tree, the log, the shell log
 // and the files of the root show.
 #include "settings/settings_pad.h"
+#include "update/popup_screen.h"
 #include "update/update_fixture.h"
+
+#include <fstream>
+#include <sstream>
 
 using namespace settings_app;
 using namespace std::chrono_literals;
@@ -106,6 +110,136 @@ TEST(UpdateApp, AppUpdateEntryOffersThePackageAndInstallsIt)
     EXPECT_NE(d.log().find("===========Application update=============="), std::string::npos);
 }
 
+namespace {
+
+// The highest resident size vr_app has had, in KiB (VmHWM), or -1.
+long peak_kib(const Device &d)
+{
+    std::istringstream in(test_read_file("/proc/" + std::to_string(d.pid()) + "/status"));
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stol(line.substr(6));
+    return -1;
+}
+
+// A package of body_len bytes (byte i of the body is i * 7 + 1), version "1.2.3", model
+// "vr_app_x", written a piece at a time.
+void write_package(const std::string &path, size_t body_len)
+{
+    uint16_t table[256];
+    for (unsigned i = 0; i < 256; i++) {
+        uint16_t c = static_cast<uint16_t>(i << 8);
+        for (int b = 0; b < 8; b++)
+            c = static_cast<uint16_t>(c & 0x8000 ? (c << 1) ^ 0x1021 : c << 1);
+        table[i] = c;
+    }
+    uint16_t crc = 0;
+    auto scramble_out = [&](std::string &chunk, std::ofstream &out) {
+        for (char &ch : chunk) {
+            uint8_t x = static_cast<uint8_t>(static_cast<uint8_t>(ch) ^ 0x5A);
+            x = static_cast<uint8_t>((x >> 3) | (x << 5));
+            ch = static_cast<char>(x);
+            crc = static_cast<uint16_t>((crc << 8) ^ table[((crc >> 8) ^ x) & 0xFF]);
+        }
+        out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    };
+    std::ofstream out(path, std::ios::binary);
+    std::string chunk;
+    for (size_t at = 0; at < body_len;) {
+        size_t n = std::min<size_t>(1 << 20, body_len - at);
+        chunk.resize(n);
+        for (size_t i = 0; i < n; i++)
+            chunk[i] = static_cast<char>((at + i) * 7 + 1);
+        scramble_out(chunk, out);
+        at += n;
+    }
+    std::string tail = std::string("1.2.3") + std::string(1, '\0') + "vr_app_x" + std::string(4, '\0');
+    scramble_out(tail, out);
+    const char c[2] = {static_cast<char>(crc >> 8), static_cast<char>(crc & 0xFF)};
+    out.write(c, 2);
+}
+
+// The late passes of the main loop logged after the first line holding from: how long each
+// came after the one before, less the time the loop waited for a processor of the loaded machine
+// (ms).
+std::vector<long> late_passes(const Device &d, const std::string &from)
+{
+    std::vector<long> out;
+    bool on = false;
+    for (const auto &line : test_lines(d.log())) {
+        on = on || line.find(from) != std::string::npos;
+        size_t at = line.find("main loop pass late: ");
+        if (!on || at == std::string::npos)
+            continue;
+        long gap = 0, waited = 0;
+        if (sscanf(line.c_str() + at, "main loop pass late: %ld ms, %ld ms", &gap, &waited) == 2)
+            out.push_back(gap - waited);
+    }
+    return out;
+}
+
+} // namespace
+
+// A package far above the bound is refused at once, by its size: nothing of it is read.
+TEST(UpdateApp, APackageAboveTheBoundIsRefusedUnread)
+{
+    Device d("huge", {}, [](const std::string &root) {
+        const std::string pak = root + "/mnt/ums/vr_app.pak";
+        test_write_file(pak, "");
+        ASSERT_EQ(truncate(pak.c_str(), 1LL << 30), 0); // 1 GiB, sparse
+    });
+    open_information(d);
+    const long peak = peak_kib(d);
+    ASSERT_GT(peak, 0);
+    press_app_update(d);
+    // The refusal comes from the key's own handler: no worker, no popup before it.
+    auto pressed = std::chrono::steady_clock::now();
+    ASSERT_TRUE(d.wait_log("no application package to offer", 1s)) << log_tail(d);
+    EXPECT_LT(std::chrono::steady_clock::now() - pressed, 1s);
+    EXPECT_NE(d.log().find("1073741824 bytes, not a package"), std::string::npos) << log_tail(d);
+    EXPECT_TRUE(wait_text(d, "No valid update package")) << d.tree();
+    EXPECT_LT(peak_kib(d) - peak, 16 * 1024) << "KiB more at the peak";
+    EXPECT_FALSE(exists(d, "/oem/app.pak"));
+    // The program still stops at once.
+    auto stop = std::chrono::steady_clock::now();
+    int status = d.stop();
+    EXPECT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_LT(std::chrono::steady_clock::now() - stop, 15s);
+}
+
+// A 60 MiB package is checked and installed by workers: the popups are seen, and the main loop
+// never waits more than 200 ms for its next pass meanwhile.
+TEST(UpdateApp, ALargePackageInstallsWithThePopupSeenAndTheLoopRunning)
+{
+    constexpr size_t kBody = 60u << 20;
+    Device d("large", {}, [&](const std::string &root) { write_package(root + "/mnt/ums/vr_app.pak", kBody); });
+    open_information(d);
+    const auto bare = popup_screen::settled(d);
+    ASSERT_FALSE(bare.empty());
+    press_app_update(d);
+    ASSERT_TRUE(wait_text(d, "vr_app_x_V1.2.3", 60s)) << d.tree() << log_tail(d);
+    ASSERT_TRUE(d.press_seen(KEY_MENU)) << d.key_lines();
+    EXPECT_TRUE(popup_screen::wait_covered(d, bare, [&] { return d.tree().find("Do not switch off") != std::string::npos; }))
+        << "the progress popup is not seen\n" << d.tree();
+    int status = d.wait_exit(120s);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const std::string installed = d.root() + "/oem/app.pak";
+    EXPECT_EQ(fs::file_size(installed), kBody);
+    std::ifstream in(installed, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(kBody - 1));
+    EXPECT_EQ(in.get(), static_cast<int>(static_cast<uint8_t>((kBody - 1) * 7 + 1)));
+    EXPECT_FALSE(exists(d, "/oem/app.pak.part"));
+    EXPECT_FALSE(exists(d, "/mnt/ums/vr_app.pak"));
+    // From the first read of the package to the end.
+    long longest = 0;
+    for (long ms : late_passes(d, "local_update_name:vr_app"))
+        longest = std::max(longest, ms);
+    EXPECT_LE(longest, 200) << log_tail(d, 200);
+    printf("longest own gap of the main loop: %ld ms\n", longest);
+}
+
 // ---------------------------------------------------------------- system image
 
 // A bad package is refused (string 85) and the entry goes on to the system image; MENU held
@@ -144,6 +278,8 @@ TEST(UpdateApp, BadPackageThenSystemImageCancelledOpenedAgainAndConfirmed)
     EXPECT_TRUE(d.wait([&] { return shell_count(d, "poweroff") == 1; }, 60s)) << d.log();
 }
 
+// The progress popup and the failure lie over the information screen, which takes the keys again
+// once they have gone.
 TEST(UpdateApp, AFailingUpdateEngineShowsTheFailureAndDoesNotPowerOff)
 {
     Device d("engine", {}, [](const std::string &root) {
@@ -151,15 +287,25 @@ TEST(UpdateApp, AFailingUpdateEngineShowsTheFailureAndDoesNotPowerOff)
         test_write_file(root + "/sim/shell.rules", "updateEngine *\t1\n");
     });
     open_information(d);
+    const auto bare = popup_screen::settled(d);
+    ASSERT_FALSE(bare.empty());
     press_app_update(d);
     ASSERT_TRUE(wait_text(d, "System update")) << d.tree();
     ASSERT_TRUE(d.press_seen(KEY_MENU)) << d.key_lines();
-    ASSERT_TRUE(wait_text(d, "Update failed", kLongJob)) << d.tree();
+    std::vector<uint8_t> progress;
+    EXPECT_TRUE(popup_screen::wait_covered(
+        d, bare, [&] { return d.tree().find("Do not switch off") != std::string::npos; }, 60s, &progress))
+        << "the progress popup is not seen\n" << d.tree();
+    EXPECT_TRUE(popup_screen::wait_covered(
+        d, bare, [&] { return has_text(d, "Update failed"); }, kLongJob, nullptr, {progress}))
+        << "the failure is not seen\n" << d.tree();
     EXPECT_TRUE(shell_has(d, kEngineLine));
     EXPECT_FALSE(has_text(d, "Update complete"));
     // The failure toast ends, and no power-off follows.
     ASSERT_TRUE(d.wait([&] { return !has_text(d, "Update failed"); })) << d.tree();
     EXPECT_EQ(shell_count(d, "poweroff"), 0u);
+    EXPECT_TRUE(information_shown(d));
+    EXPECT_TRUE(popup_screen::keys_back_to(d, "info_main_event_handler", KEY_RIGHT)) << d.key_lines();
 }
 
 // ---------------------------------------------------------------- driver, icon, configuration

@@ -3,6 +3,8 @@
 // image job that no screen starts.
 #include <dirent.h>
 #include <gtest/gtest.h>
+
+#include <atomic>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -199,6 +201,36 @@ TEST(UpdatePackage, WithTwoCandidatesTheFirstOfTheListingWins)
     // A path buffer too small for the name finds nothing rather than a cut name.
     char small[12];
     EXPECT_EQ(find_update_file("vr_app", small, sizeof(small)), 0);
+}
+
+// The size decides before anything is read: a file above the bound (sparse here) is no package,
+// and a read told to stop ends at its next piece, the old package kept and nothing left beside it.
+TEST(UpdatePackage, TheBoundAndTheStopEndTheReadWithTheOldPackageKept)
+{
+    fresh_card();
+    const std::string pak = storage() + "/vr_app.pak";
+    test_write_file(pak, "");
+    ASSERT_EQ(truncate(pak.c_str(), static_cast<off_t>(APP_PACK_MAX_SIZE) + 1), 0);
+    char path[64];
+    EXPECT_EQ(app_package_find("vr_app", path, sizeof(path)), static_cast<long long>(APP_PACK_MAX_SIZE) + 1);
+    EXPECT_FALSE(app_package_size_ok(static_cast<long long>(APP_PACK_MAX_SIZE) + 1));
+    EXPECT_TRUE(app_package_size_ok(static_cast<long long>(APP_PACK_MAX_SIZE)));
+    EXPECT_FALSE(app_package_size_ok(19));
+    char version[APP_VERSION_LEN + 1], model[APP_MODEL_LEN + 1];
+    EXPECT_EQ(AppUpdatePro("vr_app", version, model, 1), -1);
+    EXPECT_EQ(test_read_file(installed()), kOld);
+
+    // Three pieces and a bit: stopped before the first, nothing is written; not stopped, it installs.
+    const bytes body(3 * (1 << 20) + 5, 'b');
+    test_write_file(pak, package(body, "9.9.9", "vr_app_s"));
+    std::atomic<int> stop{1};
+    EXPECT_EQ(app_package_read("vr_app", version, model, 1, &stop), -1);
+    EXPECT_EQ(test_read_file(installed()), kOld);
+    EXPECT_FALSE(fs::exists(installed() + ".part"));
+    stop = 0;
+    EXPECT_EQ(app_package_read("vr_app", version, model, 1, &stop), 0);
+    EXPECT_STREQ(version, "9.9.9");
+    EXPECT_EQ(test_read_file(installed()), body);
 }
 
 // A write that fails part-way (the file size limit) leaves the old package whole.

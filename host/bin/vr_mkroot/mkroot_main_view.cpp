@@ -553,16 +553,26 @@ void draw_popups(const MkrootCtx &ctx)
         cairo_stroke(cr);
     });
 
-    // Message-box buttons: plain and focused.
+    // Message-box buttons, also those of the bad-pixel chooser: plain and focused. Their labels are
+    // dark (0x313131, 0x23242B), so both faces are light; the focused one is the yellow-green
+    // highlight in a white frame, far apart from the plain grey one in a thin dark frame.
     ui_png(ctx, "set_btn_s_01.png", 240, 80, [](cairo_t *cr, int w, int h) {
-        cairo_set_source_rgb(cr, 0x23 / 255.0, 0x24 / 255.0, 0x2B / 255.0);
+        cairo_set_source_rgb(cr, 0xD4 / 255.0, 0xDB / 255.0, 0xE1 / 255.0);
         cairo_rectangle(cr, 0, 0, w, h);
         cairo_fill(cr);
+        cairo_set_source_rgb(cr, 0x47 / 255.0, 0x64 / 255.0, 0x7A / 255.0);
+        cairo_set_line_width(cr, 2);
+        cairo_rectangle(cr, 1, 1, w - 2, h - 2);
+        cairo_stroke(cr);
     });
     ui_png(ctx, "set_btn_s_02.png", 240, 80, [](cairo_t *cr, int w, int h) {
         cairo_set_source_rgb(cr, 0xC6 / 255.0, 0xCE / 255.0, 0x4E / 255.0);
         cairo_rectangle(cr, 0, 0, w, h);
         cairo_fill(cr);
+        cairo_set_source_rgb(cr, 1, 1, 1);
+        cairo_set_line_width(cr, 8);
+        cairo_rectangle(cr, 4, 4, w - 8, h - 8);
+        cairo_stroke(cr);
     });
     write_png(ctx, std::string(kUi) + "div/set_boxbg_420_96_n.png", 420, 96, [](cairo_t *cr, int w, int h) {
         cairo_set_source_rgb(cr, 0x23 / 255.0, 0x24 / 255.0, 0x2B / 255.0);
@@ -873,6 +883,23 @@ void mk_png(const MkrootCtx &ctx, const std::string &device_path, int w, int h,
 
 void mk_text_centered(cairo_t *cr, const char *text, double cx, double cy, double size)
 {
+    text_centered(cr, text, cx, cy, size);
+}
+
+void mk_text_fit(cairo_t *cr, const char *text, double cx, double cy, double size, double max_w)
+{
+    // Smaller steps until the text's ink fits the width; never below half the size asked for.
+    cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
+    for (double s = size; s > size / 2; s -= 0.5) {
+        cairo_set_font_size(cr, s);
+        cairo_text_extents_t e;
+        cairo_text_extents(cr, text, &e);
+        if (e.width <= max_w) {
+            size = s;
+            break;
+        }
+        size = s - 0.5;
+    }
     text_centered(cr, text, cx, cy, size);
 }
 

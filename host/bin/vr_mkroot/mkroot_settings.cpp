@@ -20,7 +20,11 @@ void png(const MkrootCtx &ctx, const std::string &name, int w, int h, const Pain
     mk_png(ctx, kUi + name, w, h, paint);
 }
 
-// An icon: a symbol drawn by the painter above a short caption, so every entry reads apart.
+// Room kept free at each side of an icon's caption.
+constexpr double kCaptionMargin = 3;
+
+// An icon: a symbol drawn by the painter above a short caption, so every entry reads apart. The
+// caption is made small enough to fit the icon whole.
 void icon(const MkrootCtx &ctx, const char *name, const char *caption, const Paint &symbol)
 {
     png(ctx, name, kIcon, kIcon, [&](cairo_t *cr, int w, int h) {
@@ -28,7 +32,7 @@ void icon(const MkrootCtx &ctx, const char *name, const char *caption, const Pai
         symbol(cr, w, h);
         cairo_restore(cr);
         cairo_set_source_rgb(cr, 1, 1, 1);
-        mk_text_centered(cr, caption, w / 2.0, h - 8, 12);
+        mk_text_fit(cr, caption, w / 2.0, h - 8, 12, w - 2 * kCaptionMargin);
     });
 }
 

@@ -1,0 +1,108 @@
+// The interface pictures vr_mkroot draws, read back from the pixels: every icon's caption lies
+// inside its icon, and the message-box buttons carry their dark labels legibly in both faces, the
+// focused face far apart from the plain one.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "support/test_png.h"
+#include "support/test_process.h"
+#include "support/test_temp.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char *kUi = "/oem/qox_res/ui_Q/";
+
+const std::string &root()
+{
+    static const std::string r = [] {
+        std::string dir = test_temp_dir("vr_pictures") + "/root";
+        EXPECT_EQ(test_sh(test_bin("vr_mkroot") + " " + dir + " >/dev/null"), 0);
+        return dir;
+    }();
+    return r;
+}
+
+TestPicture picture(const std::string &name)
+{
+    TestPicture p;
+    EXPECT_TRUE(test_read_png(root() + kUi + name, &p)) << name;
+    return p;
+}
+
+const uint8_t *px(const TestPicture &p, int x, int y)
+{
+    return &p.rgba[(static_cast<size_t>(y) * p.w + x) * 4];
+}
+
+// Perceived brightness, 0 to 255.
+double luma(int r, int g, int b)
+{
+    return 0.299 * r + 0.587 * g + 0.114 * b;
+}
+
+} // namespace
+
+// The caption is the lowest 16 rows of a 64 x 64 icon: ink in them, none in the outer columns.
+TEST(RootPictures, EveryIconCaptionLiesInsideItsIcon)
+{
+    int icons = 0;
+    for (const auto &e : fs::directory_iterator(root() + kUi)) {
+        const std::string name = e.path().filename().string();
+        if (name.rfind("set_icon_", 0) != 0 && name.rfind("icon_check", 0) != 0)
+            continue;
+        TestPicture p = picture(name);
+        if (p.w != 64 || p.h != 64)
+            continue;
+        icons++;
+        int ink = 0, outside = 0;
+        for (int y = p.h - 16; y < p.h; y++)
+            for (int x = 0; x < p.w; x++) {
+                if (px(p, x, y)[3] < 128)
+                    continue;
+                ink++;
+                if (x < 2 || x >= p.w - 2)
+                    outside++;
+            }
+        EXPECT_GT(ink, 20) << name << ": no caption";
+        EXPECT_EQ(outside, 0) << name << ": the caption reaches the icon's edge";
+    }
+    // The carousel's entries, the scene icons and the small ones.
+    EXPECT_GE(icons, 30);
+}
+
+// The plain and focused faces of the message boxes' (and the bad-pixel chooser's) buttons: each
+// label colour the screens put on them stands out from both, and the two faces differ plainly.
+TEST(RootPictures, MessageBoxButtonsShowTheirLabelsAndTheFocus)
+{
+    TestPicture plain = picture("set_btn_s_01.png"), focused = picture("set_btn_s_02.png");
+    ASSERT_EQ(plain.w, focused.w);
+    ASSERT_EQ(plain.h, focused.h);
+    auto face = [](const TestPicture &p) {
+        const uint8_t *c = px(p, p.w / 2, p.h / 2);
+        return luma(c[0], c[1], c[2]);
+    };
+    struct label {
+        const char *what;
+        uint32_t rgb;
+    };
+    const label labels[] = {{"message box answer", 0x313131}, {"bad-pixel choice", 0x23242B}};
+    for (const label &l : labels) {
+        double text = luma(l.rgb >> 16 & 0xFF, l.rgb >> 8 & 0xFF, l.rgb & 0xFF);
+        EXPECT_GT(face(plain) - text, 100) << l.what << " on the plain face";
+        EXPECT_GT(face(focused) - text, 100) << l.what << " on the focused face";
+    }
+    // Pixel by pixel, most of the button changes with the focus.
+    size_t differ = 0;
+    for (size_t i = 0; i + 3 < plain.rgba.size(); i += 4) {
+        int d = std::abs(plain.rgba[i] - focused.rgba[i]) + std::abs(plain.rgba[i + 1] - focused.rgba[i + 1]) +
+                std::abs(plain.rgba[i + 2] - focused.rgba[i + 2]);
+        if (d > 90)
+            differ++;
+    }
+    EXPECT_GT(differ, plain.rgba.size() / 4 / 2) << "pixels that tell the focus";
+}
