@@ -119,7 +119,7 @@ void answer(const Device &d, bool yes, const std::string &question)
 void dismiss(const Device &d, const std::string &text)
 {
     ASSERT_TRUE(wait_text(d, text)) << d.tree();
-    ASSERT_TRUE(step(d, KEY_MENU, [&] { return !has_text(d, text); })) << d.tree();
+    ASSERT_TRUE(step(d, KEY_MENU, [&] { return !has_text(d, text); })) << d.tree() << d.key_lines();
 }
 
 // The log's lines of the factory module and the core link, to show where a job went.
