@@ -380,7 +380,9 @@ int chunk_frames(const Device &d, uint8_t cls, size_t from, size_t size, size_t 
 
 TEST(FactoryUpdateApp, FirmwarePaletteAndLogoFromStorageAndTheirMissingFiles)
 {
-    progress_scale scale("10");
+    // The bars keep their own times: a job's box closes as soon as its worker ends, and a bar
+    // shortened below the worker's time on a loaded machine would end the job as a failure.
+    progress_scale scale("1");
     Device d("fac_update");
     job_lines_on_failure dump{d};
     ASSERT_NO_FATAL_FAILURE(open_menu(d));

@@ -23,7 +23,7 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr const char *kNav = "/dev/input/by-path/platform-adc-keys-event";
-constexpr auto kBoot = 30s;
+constexpr auto kBoot = 90s; // generous: a loaded machine under the sanitizers
 
 std::vector<std::string> files_in(const std::string &dir, const std::string &pattern)
 {

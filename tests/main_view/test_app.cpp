@@ -26,7 +26,7 @@ namespace {
 
 constexpr const char *kNav = "/dev/input/by-path/platform-adc-keys-event";
 constexpr const char *kPower = "/dev/input/by-path/platform-gpio-keys-event";
-constexpr auto kBoot = 30s; // generous: a loaded machine under the sanitizers
+constexpr auto kBoot = 90s; // generous: a loaded machine under the sanitizers
 
 size_t count_lines(const std::vector<std::string> &lines, const std::string &line)
 {

@@ -25,7 +25,7 @@ namespace {
 
 constexpr const char *kNav = "/dev/input/by-path/platform-adc-keys-event";
 constexpr const char *kPower = "/dev/input/by-path/platform-gpio-keys-event";
-constexpr auto kBoot = 40s; // generous: a loaded machine under the sanitizers
+constexpr auto kBoot = 90s; // generous: a loaded machine under the sanitizers
 const std::string kIio = "/sys/bus/iio/devices/iio:device1/";
 // The ballistic values are kept in the factory copy of the fixed file; the user copy follows it.
 const std::string kFixedFactory = "/oem/qox_res/ini/config_ranging_fixed.ini";

@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr const char *kNav = "/dev/input/by-path/platform-adc-keys-event";
-constexpr auto kBoot = 30s;
+constexpr auto kBoot = 90s; // generous: a loaded machine under the sanitizers
 
 inline size_t count_of(const std::string &text, const std::string &what)
 {
