@@ -479,8 +479,9 @@ TEST(FactoryJobRulesApp, AnUnansweredStepFailsAtTheEndOfTheBarAndBlocksJobsUntil
 
 TEST(FactoryJobRulesApp, AFirmwareJobThatOutlastsItsBarReopensTheVideoOutputWhenItsWorkerEnds)
 {
-    // The bar runs out in 36 ms; the core takes 400 ms to prepare for the image and to check it.
-    progress_scale scale("1000");
+    // The bar runs out in 1 ms of interface time, at the first step of the main loop however
+    // loaded the machine; the core takes 400 ms to prepare for the image and to check it.
+    progress_scale scale("20000");
     Device d("fac_fw_late", {}, [](const std::string &root) {
         test_write_file(root + "/mnt/ums/ir_fw.bin", bytes_pattern(300, 3));
     });

@@ -133,8 +133,9 @@ public:
         const char *dev = code == KEY_POWER ? kPower : kNav;
         size_t before = test_count_of(log(), ":key ");
         key_events(dev, code, {1, 0});
-        if (main_screen)
+        if (main_screen) {
             EXPECT_TRUE(wait([&] { return test_count_of(log(), ":key ") > before; }, 30s)) << "key " << code;
+        }
     }
     // A held key: down until the screen reports the held code, then up.
     bool hold(int code, int held_key, std::chrono::milliseconds timeout = 30s) const
