@@ -712,8 +712,8 @@ void lv_indev_read_timer_cb(lv_timer_t *timer)
             data.key = i->last_key;
         if (i->driver->read_cb)
             i->driver->read_cb(i->driver, &data);
-        if (i->disabled)
-            break;
+        // A device disabled by a callback of this round still has what it read handled: the
+        // release that follows a press in the same round must reach the key state.
         if (data.state == LV_INDEV_STATE_PRESSED)
             lv_disp_trig_activity(nullptr);
         if (i->driver->type == LV_INDEV_TYPE_KEYPAD)

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <linux/input.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <array>
@@ -88,6 +89,7 @@ struct KeyChange {
     int key;
     lv_indev_state_t state;
     bool pulse;
+    int64_t at_us; // when the key event happened, by the device's stamp: orders the two devices
 };
 
 // A key device's reader: presses and releases become changes, queued in the order they came, so
@@ -201,9 +203,21 @@ void reset_reader_state()
     held_out_key = m_key_code = 0;
 }
 
-void queue_change(KeyReader &r, int key, lv_indev_state_t state, bool pulse)
+int64_t stamp_us(int64_t sec, int64_t usec)
 {
-    r.changes.push_back({key, state, pulse});
+    return sec * 1000000 + usec;
+}
+
+int64_t realtime_us()
+{
+    timeval t;
+    gettimeofday(&t, nullptr);
+    return stamp_us(t.tv_sec, t.tv_usec);
+}
+
+void queue_change(KeyReader &r, int key, lv_indev_state_t state, bool pulse, int64_t at_us)
+{
+    r.changes.push_back({key, state, pulse, at_us});
 }
 
 // A long press the timer marked since the last read: reported before the events read after it,
@@ -215,12 +229,12 @@ void queue_long_press(KeyReader &r, int long_code)
     r.long_pending = false;
     r.swallow_code = r.held_code;
     if (r.changes.size() < kMaxChanges)
-        queue_change(r, long_code, LV_INDEV_STATE_PRESSED, true);
+        queue_change(r, long_code, LV_INDEV_STATE_PRESSED, true, realtime_us());
 }
 
 // The press and release of a key that is not continuous: the long-press timer runs while it is
 // down, and a release not swallowed is a short press.
-void normal_event(KeyReader &r, lv_timer_t *long_timer, int code, bool pressed, int short_code)
+void normal_event(KeyReader &r, lv_timer_t *long_timer, int code, bool pressed, int short_code, int64_t at_us)
 {
     if (pressed) {
         r.held_code = code;
@@ -237,7 +251,7 @@ void normal_event(KeyReader &r, lv_timer_t *long_timer, int code, bool pressed, 
     if (r.swallow_code == code)
         r.swallow_code = 0;
     else
-        queue_change(r, short_code, LV_INDEV_STATE_PRESSED, true);
+        queue_change(r, short_code, LV_INDEV_STATE_PRESSED, true, at_us);
 }
 
 // Files one key event of the device; false when it is not a key press or release.
@@ -259,10 +273,11 @@ bool key_event(KeyReader &r, const input_event &ev, bool continuous_mode, lv_tim
         down = continuous_mode ? Down::Continuous : Down::Normal;
     }
     Down was = pressed ? down : std::exchange(down, Down::Up);
+    int64_t at_us = stamp_us(static_cast<int64_t>(ev.input_event_sec), static_cast<int64_t>(ev.input_event_usec));
     if (was == Down::Continuous)
-        queue_change(r, short_code, pressed ? LV_INDEV_STATE_PRESSED : LV_INDEV_STATE_RELEASED, false);
+        queue_change(r, short_code, pressed ? LV_INDEV_STATE_PRESSED : LV_INDEV_STATE_RELEASED, false, at_us);
     else if (was == Down::Normal)
-        normal_event(r, long_timer, ev.code, pressed, short_code);
+        normal_event(r, long_timer, ev.code, pressed, short_code, at_us);
     return true;
 }
 
@@ -437,23 +452,24 @@ int evdev_key_read(lv_indev_drv_t *, lv_indev_data_t *data)
     return result;
 }
 
-void m_key_power_evdev_read(lv_indev_drv_t *drv, lv_indev_data_t *data)
+void m_key_power_evdev_read(lv_indev_drv_t *, lv_indev_data_t *data)
 {
     if (!power_long_press_tick)
         power_long_press_tick = paused_timer(power_long_press_tick_cb, kLongPressTickMs);
+    // Both devices are read on every poll: the long-press timers start when a key goes down, and
+    // the keys of the two devices are reported in the order they were pressed.
     read_power_events();
-    bool activity;
-    if (pulse_reported) {
-        // Both devices are read on every poll: the long-press timers start when a key goes down.
-        activity = read_nav_events() != 0;
-        report_pulse_release(data);
-    } else if (!power.changes.empty() && !held_out) {
+    bool activity = read_nav_events() != 0;
+    if (report_pulse_release(data)) {
+        // the release of the last pulse
+    } else if (!power.changes.empty() && !held_out &&
+               (nav.changes.empty() || power.changes.front().at_us <= nav.changes.front().at_us)) {
         KeyChange c = power.changes.front();
         power.changes.pop_front();
         report_pulse(data, c.key);
         activity = true;
     } else {
-        activity = evdev_key_read(drv, data) != 0;
+        report_nav(data);
     }
     run_countdown(activity);
 }

@@ -19,7 +19,7 @@ const char *const kPower = "/dev/input/by-path/platform-gpio-keys-event";
 
 // One scripted step: a key event, a pause of the LVGL clock, or a poll with its expected report.
 struct Step {
-    enum Op { Press, Release, Tap, Value, Wait, Expect } op;
+    enum Op { Press, Release, Tap, Value, Wait, Pause, Expect } op;
     const char *device = nullptr;
     int code = 0;
     int ms = 0;
@@ -35,6 +35,8 @@ Step send_value(const char *dev, int code, int value)
 {
     return {Step::Value, dev, code, 0, 0, LV_INDEV_STATE_RELEASED, false, value};
 }
+// A pause of the real clock between two events, which the devices' time stamps show.
+Step pause_ms(int ms) { return {Step::Pause, nullptr, 0, ms}; }
 Step wait_ms(int ms) { return {Step::Wait, nullptr, 0, ms}; }
 Step pressed(uint32_t key) { return {Step::Expect, nullptr, 0, 0, key, LV_INDEV_STATE_PRESSED}; }
 Step held(uint32_t key) { return {Step::Expect, nullptr, 0, 0, key, LV_INDEV_STATE_PRESSED, true}; }
@@ -79,6 +81,9 @@ struct Keys : ::testing::Test {
                 break;
             case Step::Tap:
                 test_key_events(test_root() + s.device, s.code, {1, 0});
+                break;
+            case Step::Pause:
+                usleep(static_cast<useconds_t>(s.ms) * 1000);
                 break;
             case Step::Wait:
                 for (int t = 0; t < s.ms; t += 100) {
@@ -204,8 +209,9 @@ TEST_F(Keys, BurstsReadLateComeOnceEachInOrder)
         {"a long press whose release is read with the next tap", 0,
          {press(kNav, KEY_LEFT), released(), wait_ms(1600), release(kNav, KEY_LEFT), tap(kNav, KEY_UP), pressed(503),
           released(), pressed(17), released(), released()}},
-        {"the power key and the navigation keys", 0,
-         {tap(kPower, KEY_POWER), tap(kNav, KEY_UP), pressed(116), released(), pressed(17), released(), released()}},
+        {"the power key and the navigation keys, in the order pressed", 0,
+         {tap(kPower, KEY_POWER), pause_ms(2), tap(kNav, KEY_UP), pause_ms(2), tap(kPower, KEY_HOME), pressed(116),
+          released(), pressed(17), released(), pressed(2), released(), released()}},
         {"auto-repeat and a second press of a key that is down add nothing", 0,
          {press(kNav, KEY_UP), press(kNav, KEY_UP), send_value(kNav, KEY_UP, 2), release(kNav, KEY_UP), pressed(17),
           released(), released()}},

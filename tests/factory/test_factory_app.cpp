@@ -119,7 +119,7 @@ void answer(const Device &d, bool yes, const std::string &question)
 void dismiss(const Device &d, const std::string &text)
 {
     ASSERT_TRUE(wait_text(d, text)) << d.tree();
-    ASSERT_TRUE(step(d, KEY_MENU, [&] { return !has_text(d, text); })) << d.tree();
+    ASSERT_TRUE(step(d, KEY_MENU, [&] { return !has_text(d, text); })) << d.tree() << d.key_lines();
 }
 
 // The log's lines of the factory module and the core link, to show where a job went.
@@ -380,7 +380,9 @@ int chunk_frames(const Device &d, uint8_t cls, size_t from, size_t size, size_t 
 
 TEST(FactoryUpdateApp, FirmwarePaletteAndLogoFromStorageAndTheirMissingFiles)
 {
-    progress_scale scale("10");
+    // The bars keep their own times: a job's box closes as soon as its worker ends, and a bar
+    // shortened below the worker's time on a loaded machine would end the job as a failure.
+    progress_scale scale("1");
     Device d("fac_update");
     job_lines_on_failure dump{d};
     ASSERT_NO_FATAL_FAILURE(open_menu(d));
@@ -477,8 +479,9 @@ TEST(FactoryJobRulesApp, AnUnansweredStepFailsAtTheEndOfTheBarAndBlocksJobsUntil
 
 TEST(FactoryJobRulesApp, AFirmwareJobThatOutlastsItsBarReopensTheVideoOutputWhenItsWorkerEnds)
 {
-    // The bar runs out in 36 ms; the core takes 400 ms to prepare for the image and to check it.
-    progress_scale scale("1000");
+    // The bar runs out in 1 ms of interface time, at the first step of the main loop however
+    // loaded the machine; the core takes 400 ms to prepare for the image and to check it.
+    progress_scale scale("20000");
     Device d("fac_fw_late", {}, [](const std::string &root) {
         test_write_file(root + "/mnt/ums/ir_fw.bin", bytes_pattern(300, 3));
     });

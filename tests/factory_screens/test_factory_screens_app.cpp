@@ -19,18 +19,11 @@ size_t shell_count(const Device &d, const std::string &start)
         std::count_if(lines.begin(), lines.end(), [&](const std::string &l) { return l.rfind(start, 0) == 0; }));
 }
 
-// A press on a screen with continuous keys (a press and its release read in one poll are no
-// press at all): made again, held longer, until its effect shows.
+// One press on a screen with continuous keys, and what it does.
 bool step_held(const Device &d, int key, const std::function<bool()> &seen)
 {
-    for (auto held : {60ms, 200ms, 300ms}) {
-        d.key(key, 1);
-        std::this_thread::sleep_for(held);
-        d.key(key, 0);
-        if (d.wait(seen, 8s))
-            return true;
-    }
-    return false;
+    d.press(key, "");
+    return d.wait(seen, 30s);
 }
 
 int fixed_value(const Device &d, const std::string &key)
@@ -188,8 +181,7 @@ bool detector_shown(const Device &d)
     return false;
 }
 
-// Presses the key until the screen's log shows the text once more; a press the loaded machine
-// lost is made again.
+// Presses the key and waits until the screen's log shows the text once more.
 bool press_logged(const Device &d, int key, const std::string &text)
 {
     size_t before = count_of(d.log(), text);

@@ -223,6 +223,72 @@ TEST(LvglInput, KeySentOnPressThenRepeatedAfterLongPress)
     lv_group_del(g);
 }
 
+namespace {
+
+// A device that reports each queued key down for one read and asks for its release in the same
+// round, as the key reader does.
+struct pulse_pad {
+    std::vector<uint32_t> queue;
+    bool release_due = false;
+    static void read(lv_indev_drv_t *d, lv_indev_data_t *data)
+    {
+        auto *p = static_cast<pulse_pad *>(d->user_data);
+        if (p->release_due) {
+            p->release_due = false;
+            data->state = LV_INDEV_STATE_RELEASED;
+        } else if (!p->queue.empty()) {
+            data->key = p->queue.front();
+            p->queue.erase(p->queue.begin());
+            data->state = LV_INDEV_STATE_PRESSED;
+            p->release_due = true;
+            data->continue_reading = true;
+        } else {
+            data->state = LV_INDEV_STATE_RELEASED;
+        }
+    }
+};
+
+void disable_on_key(lv_event_t *e)
+{
+    auto *log = static_cast<event_log *>(lv_event_get_user_data(e));
+    log->seen.push_back({lv_event_get_code(e), lv_event_get_key(e)});
+    if (lv_event_get_key(e) == 139)
+        lv_indev_enable(lv_indev_get_act(), false);
+}
+
+} // namespace
+
+// A key whose handler disables the device (a job that holds the keys) still has its release
+// handled in the same round: the first key after the device is enabled again is a new press.
+TEST(LvglInput, ReleaseReadInTheRoundOfAPressThatDisabledTheDeviceIsHandled)
+{
+    event_log log;
+    test_display d(100, 100);
+    pulse_pad pad;
+    lv_indev_drv_t drv;
+    lv_indev_drv_init(&drv);
+    drv.type = LV_INDEV_TYPE_KEYPAD;
+    drv.read_cb = pulse_pad::read;
+    drv.user_data = &pad;
+    lv_indev_t *indev = lv_indev_drv_register(&drv);
+    lv_group_t *g = lv_group_create();
+    lv_indev_set_group(indev, g);
+    lv_obj_t *o = lv_obj_create(lv_scr_act());
+    lv_obj_add_event_cb(o, disable_on_key, LV_EVENT_KEY, &log);
+    lv_group_add_obj(g, o);
+
+    pad.queue = {139};
+    lvgl_run_ms(100);
+    ASSERT_EQ(log.seen.size(), 1u);
+    lv_indev_enable(indev, true);
+    pad.queue = {19};
+    lvgl_run_ms(100);
+    ASSERT_EQ(log.seen.size(), 2u);
+    EXPECT_EQ(log.seen.back().second, 19u);
+    lv_group_del(g);
+    lv_indev_delete(indev);
+}
+
 TEST(LvglInput, SpinboxHandlesItsOwnKeysWithoutRollOver)
 {
     test_display d(100, 100);

@@ -23,7 +23,7 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr const char *kNav = "/dev/input/by-path/platform-adc-keys-event";
-constexpr auto kBoot = 30s;
+constexpr auto kBoot = 90s; // generous: a loaded machine under the sanitizers
 
 std::vector<std::string> files_in(const std::string &dir, const std::string &pattern)
 {
@@ -193,14 +193,12 @@ public:
     }
 
     void key_event(int code, int value) const { test_key_events(path(kNav), code, {value}); }
-    // A short press; waits until the key handler has taken it.
+    // A short press, down and up in one write; waits until the key handler has taken it.
     void press(int code) const
     {
         size_t before = test_count_of(log(), ":key ");
-        key_event(code, 1);
-        std::this_thread::sleep_for(60ms);
-        key_event(code, 0);
-        wait([&] { return test_count_of(log(), ":key ") > before; }, 30s);
+        test_key_events(path(kNav), code, {1, 0});
+        EXPECT_TRUE(wait([&] { return test_count_of(log(), ":key ") > before; }, 30s)) << "key " << code << " not taken";
     }
     // A held key: down until the screen reports the held code, then up.
     bool hold(int code, int held_key) const

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <linux/input.h>
 #include <png.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -27,7 +26,7 @@ namespace {
 
 constexpr const char *kNav = "/dev/input/by-path/platform-adc-keys-event";
 constexpr const char *kPower = "/dev/input/by-path/platform-gpio-keys-event";
-constexpr auto kBoot = 30s; // generous: a loaded machine under the sanitizers
+constexpr auto kBoot = 90s; // generous: a loaded machine under the sanitizers
 
 size_t count_lines(const std::vector<std::string> &lines, const std::string &line)
 {
@@ -127,35 +126,16 @@ public:
         test_key_events(root_ + device, code, values);
     }
     void key_event(const char *device, int code, int value) const { key_events(device, code, {value}); }
-    // At a person's pace: the reader has taken the records, and the key it reports for one read
-    // period is over before the next one comes (a key inside that period would be lost).
-    void settle(const char *dev) const
-    {
-        wait([&] { return unread(dev) == 0; }, 10s);
-        std::this_thread::sleep_for(250ms);
-    }
-    // Bytes written to a key device that the program has not read yet.
-    int unread(const char *device) const
-    {
-        int fd = open((root_ + device).c_str(), O_WRONLY | O_NONBLOCK);
-        int n = 0;
-        if (fd >= 0 && ioctl(fd, FIONREAD, &n) != 0)
-            n = 0;
-        if (fd >= 0)
-            close(fd);
-        return n;
-    }
-    // A short press, reported when released. Down and up go in one write, so that a busy machine
-    // cannot stretch the press into a held key. On the main screen it waits until the key
+    // A short press, down and up in one write. On the main screen it waits until the key
     // handler has taken it (a dialog's keys are checked by what they do).
     void press(int code, bool main_screen = true) const
     {
         const char *dev = code == KEY_POWER ? kPower : kNav;
         size_t before = test_count_of(log(), ":key ");
         key_events(dev, code, {1, 0});
-        settle(dev);
-        if (main_screen)
-            wait([&] { return test_count_of(log(), ":key ") > before; }, 10s);
+        if (main_screen) {
+            EXPECT_TRUE(wait([&] { return test_count_of(log(), ":key ") > before; }, 30s)) << "key " << code;
+        }
     }
     // A held key: down until the screen reports the held code, then up.
     bool hold(int code, int held_key, std::chrono::milliseconds timeout = 30s) const
@@ -166,7 +146,6 @@ public:
         key_event(dev, code, 1);
         bool seen = wait([&] { return test_count_of(log(), line) > before; }, timeout);
         key_event(dev, code, 0);
-        settle(dev);
         return seen;
     }
 
@@ -286,11 +265,17 @@ TEST(MainViewApp, UpStepsTheZoomThroughItsCycle)
     Sight s("zoom");
     ASSERT_TRUE(s.ready());
     for (const char *label : {"text=\"2x\"", "text=\"4x\"", "text=\"8x\"", "text=\"1x\""}) {
-        // A zoom change still running refuses the next step: press again until it is taken.
+        // A zoom change still running (a worker's) refuses the step and says so: then the
+        // step is made again.
         bool shown = false;
         for (int attempt = 0; attempt < 5 && !shown; attempt++) {
+            size_t refused = test_count_of(s.log(), "zoom change still running");
             s.press(KEY_UP);
-            shown = s.wait_tree(label, 3s);
+            ASSERT_TRUE(s.wait([&] {
+                return s.tree().find(label) != std::string::npos ||
+                       test_count_of(s.log(), "zoom change still running") > refused;
+            }, 30s)) << label << "\n" << s.tree();
+            shown = s.tree().find(label) != std::string::npos;
         }
         ASSERT_TRUE(shown) << label << "\n" << s.tree();
     }

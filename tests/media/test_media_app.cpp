@@ -89,30 +89,16 @@ void open_library(const Device &d, const std::string &entry_title)
     ASSERT_TRUE(d.wait([&] { return count_of(d.log(), "m_continua_mode 1") > before; })) << d.log();
 }
 
-// An arrow key while held arrows repeat: reported when pressed, so it is held until the program
-// has taken it (a short press could be read together with its release and lost).
+// A short press of an arrow, taken by the screen's key handler.
 void tap(const Device &d, int code)
 {
-    size_t before = count_of(d.log(), ":key ");
-    d.key(code, 1);
-    bool seen = d.wait([&] { return count_of(d.log(), ":key ") > before; }, 20s);
-    d.key(code, 0);
-    ASSERT_TRUE(seen) << "key " << code << " not taken";
+    ASSERT_TRUE(d.press(code));
 }
 
-// MENU, pressed again when the program did not take it: the key reader can merge it with the
-// release of an arrow read in the same pass, and then it is lost.
+// MENU, taken by the screen's key handler.
 void menu(const Device &d)
 {
-    for (int i = 0; i < 3; i++) {
-        size_t before = count_of(d.log(), ":key 139");
-        d.key(KEY_MENU, 1);
-        std::this_thread::sleep_for(60ms);
-        d.key(KEY_MENU, 0);
-        if (d.wait([&] { return count_of(d.log(), ":key 139") > before; }, 10s))
-            return;
-    }
-    ADD_FAILURE() << "MENU not taken";
+    d.press(KEY_MENU, ":key 139");
 }
 
 // The last slot the library reported focused.

@@ -25,7 +25,7 @@ namespace {
 
 constexpr const char *kNav = "/dev/input/by-path/platform-adc-keys-event";
 constexpr const char *kPower = "/dev/input/by-path/platform-gpio-keys-event";
-constexpr auto kBoot = 40s; // generous: a loaded machine under the sanitizers
+constexpr auto kBoot = 90s; // generous: a loaded machine under the sanitizers
 const std::string kIio = "/sys/bus/iio/devices/iio:device1/";
 // The ballistic values are kept in the factory copy of the fixed file; the user copy follows it.
 const std::string kFixedFactory = "/oem/qox_res/ini/config_ranging_fixed.ini";
@@ -138,14 +138,15 @@ public:
     {
         test_key_events(root_ + (code == KEY_POWER ? kPower : kNav), code, {value});
     }
+    // A short press, down and up in one write.
+    void tap(int code) const { test_key_events(root_ + (code == KEY_POWER ? kPower : kNav), code, {1, 0}); }
     // A short press; waits until a key handler has logged a key.
     void press(int code, const char *handled = ":key ") const
     {
         size_t before = test_count_of(log(), handled);
-        key_event(code, 1);
-        std::this_thread::sleep_for(60ms);
-        key_event(code, 0);
-        wait([&] { return test_count_of(log(), handled) > before; }, 10s);
+        tap(code);
+        EXPECT_TRUE(wait([&] { return test_count_of(log(), handled) > before; }, 30s))
+            << "key " << code << " not taken: no \"" << handled << "\" logged";
     }
     // A held key: down until the log shows the held code reached a handler, then up.
     bool hold(int code, const std::string &seen_line, std::chrono::milliseconds timeout = 30s) const
@@ -400,13 +401,9 @@ TEST(SensorsApp, RightOpensTheCustomDistanceScreenWhoseRowsStepTheDistance)
     for (const auto &st : steps) {
         SCOPED_TRACE(st.distance);
         size_t before = test_count_of(s.log(), "pos_y :");
-        s.key_event(st.key, 1);
-        std::this_thread::sleep_for(60ms);
-        s.key_event(st.key, 0);
+        s.tap(st.key);
         ASSERT_TRUE(s.wait([&] { return test_count_of(s.log(), "pos_y :") >= before + st.refreshes; })) << s.log();
         ASSERT_TRUE(s.wait_tree(std::string("text=\"") + st.distance + "\""));
-        // As a thumb moves between keys: the keypad sees this key let go before the next comes.
-        std::this_thread::sleep_for(300ms);
     }
     EXPECT_TRUE(s.wait_tree("--140m\""));
 

@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr const char *kNav = "/dev/input/by-path/platform-adc-keys-event";
-constexpr auto kBoot = 30s;
+constexpr auto kBoot = 90s; // generous: a loaded machine under the sanitizers
 
 inline size_t count_of(const std::string &text, const std::string &what)
 {
@@ -131,29 +131,20 @@ public:
     {
         test_key_events(root_ + kNav, code, {value});
     }
-    // taken: the log text of the screen's key handler that shows the key arrived.
-    void press(int code, const std::string &taken = ":key ") const
+    // A short press, down and up in one write, as the reader gets a quick tap; waits until a key
+    // handler has logged a key (taken: the text of the screen's handler that shows it arrived;
+    // "" for a screen that logs none, where the caller waits for what the key does).
+    bool press(int code, const std::string &taken = ":key ") const
     {
-        size_t before = count_of(log(), taken);
-        key(code, 1);
-        std::this_thread::sleep_for(60ms);
-        key(code, 0);
-        wait([&] { return count_of(log(), taken) > before; }, 10s);
-    }
-    // A press that reached a key handler; a press the loaded machine lost is made again, held
-    // longer (with continuous keys a press and its release read together are no press at all).
-    bool press_seen(int code) const
-    {
-        for (auto held : {60ms, 200ms, 300ms}) {
-            size_t before = count_of(log(), ":key ");
-            key(code, 1);
-            std::this_thread::sleep_for(held);
-            key(code, 0);
-            if (wait([&] { return count_of(log(), ":key ") > before; }, 10s))
-                return true;
-        }
+        size_t before = taken.empty() ? 0 : count_of(log(), taken);
+        test_key_events(root_ + kNav, code, {1, 0});
+        if (taken.empty() || wait([&] { return count_of(log(), taken) > before; }, 30s))
+            return true;
+        ADD_FAILURE() << "key " << code << " not taken: no \"" << taken << "\" logged";
         return false;
     }
+    // A press that reached a key handler.
+    bool press_seen(int code) const { return press(code); }
     bool hold(int code, int held) const
     {
         const std::string line = ":key " + std::to_string(held) + "\n";

@@ -1,5 +1,5 @@
 // The settings menu's general setup popup and the hidden settings pad reached through it, as
-// the app tests walk them: every step is pressed again until its effect shows.
+// the app tests walk them: every step is one press that waits for its effect.
 #pragma once
 
 #include "settings/settings_device.h"
@@ -41,19 +41,11 @@ inline int confirm_focus(const Device &d)
     return -1;
 }
 
-// Presses the key until its effect shows. A press no key handler took is made again; one that
-// was taken is given time to show, as pressing again would act twice.
+// Presses the key once and waits for its effect.
 inline bool step(const Device &d, int key, const std::function<bool()> &seen)
 {
-    for (int attempt = 0; attempt < 3; attempt++) {
-        size_t taken = count_of(d.log(), ":key ");
-        d.press(key);
-        if (d.wait(seen, 5s))
-            return true;
-        if (count_of(d.log(), ":key ") > taken)
-            return d.wait(seen, 30s);
-    }
-    return false;
+    d.press(key, "");
+    return d.wait(seen, 30s);
 }
 
 // Presses the key until the tree line holding `what` changes.
@@ -93,30 +85,30 @@ inline int item_focused(const Device &d)
     return -1;
 }
 
-// Walks to the target with the two keys, looking where the focus is before every press, so a
-// lost or late key only costs a step.
+// Walks to the target with the two keys, one press at a time, each waiting until the position
+// it moved to is drawn.
 inline bool walk_to(const Device &d, int target, int forward, int back, const std::function<int()> &where)
 {
     // A position not shown yet is one the screen has not drawn: a key pressed now would count
     // from a place the tree does not show, and the walk would end one step past its target.
-    d.wait([&] { return where() >= 0; }, 10s);
-    const auto deadline = std::chrono::steady_clock::now() + 150s;
-    while (std::chrono::steady_clock::now() < deadline) {
+    for (int steps = 0; steps < 64; steps++) {
+        if (!d.wait([&] { return where() >= 0; }, 30s))
+            return false;
         int at = where();
         if (at == target)
             return true;
-        d.press(at >= 0 && at > target ? back : forward);
-        d.wait([&] { return where() != at; }, 20s);
+        d.press(at > target ? back : forward, "");
+        if (!d.wait([&] { return where() != at; }, 30s))
+            return false;
     }
-    return where() == target;
+    return false;
 }
 
 // Opens the carousel and walks to the entry (the focus starts on entry 0).
 inline void open_entry(const Device &d, int entry)
 {
     ASSERT_TRUE(d.ready());
-    // A hold the loaded machine saw too late to count is not made again once the menu opened.
-    ASSERT_TRUE(d.hold(KEY_MENU, 505) || d.wait_log("settings_start", 10s) || d.hold(KEY_MENU, 505));
+    ASSERT_TRUE(d.hold(KEY_MENU, 505));
     ASSERT_TRUE(d.wait_log("settings_start"));
     ASSERT_TRUE(d.wait_tree("text=\"Zeroing profile\"")) << d.tree();
     ASSERT_TRUE(walk_to(d, entry, KEY_DOWN, KEY_UP, [&] { return entry_shown(d); })) << d.tree();

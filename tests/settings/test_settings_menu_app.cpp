@@ -53,18 +53,15 @@ void open_menu(const Device &d)
     ASSERT_TRUE(d.wait([&] { return focused_icon(d.tree()) == "Zeroing profile.png\""; })) << d.tree();
 }
 
-// Presses the key until cond holds: a key the reader drops on a loaded machine is pressed again.
-// taken: as for Device::press.
+// Presses the key until cond holds, one press at a time: each waits until a key handler took it
+// (taken: as for Device::press) and the place it moved to (where) is drawn.
 bool press_until(const Device &d, int key, const std::function<bool()> &cond, int tries,
-                 const std::string &taken = ":key ")
+                 const std::function<std::string()> &where, const std::string &taken = ":key ")
 {
-    for (int i = 0; i < tries; i++) {
-        std::string before = focused_icon(d.tree());
-        d.press(key, taken);
-        if (d.wait(cond, 2s))
-            return true;
-        // Wait for this step to land before the next one.
-        d.wait([&] { return focused_icon(d.tree()) != before; }, 2s);
+    for (int i = 0; i < tries && !cond(); i++) {
+        std::string before = where();
+        if (!d.press(key, taken) || !d.wait([&] { return cond() || where() != before; }, 30s))
+            return false;
     }
     return cond();
 }
@@ -72,7 +69,8 @@ bool press_until(const Device &d, int key, const std::function<bool()> &cond, in
 // Moves the focus with the key until the button with that icon has it.
 bool focus_on(const Device &d, int key, const std::string &icon)
 {
-    return press_until(d, key, [&] { return focused_icon(d.tree()) == icon + "\""; }, 25);
+    return press_until(d, key, [&] { return focused_icon(d.tree()) == icon + "\""; }, 25,
+                       [&] { return focused_icon(d.tree()); });
 }
 
 
@@ -148,8 +146,8 @@ TEST(SettingsMenuApp, LongMenuOpensTwentyEntriesPagedBySevenAndEntriesOpenTheirS
     EXPECT_TRUE(d.wait([&] { return icon_shown(d, "set_icon_set.png") && icon_hidden(d, "set_icon_shutter.png"); }))
         << d.tree();
     // Entry 7 (general setup) opens its screen.
-    ASSERT_TRUE(press_until(d, KEY_MENU, [&] { return d.tree().find("set_icon_next.png\"") != std::string::npos; }, 3))
-        << d.tree();
+    d.press(KEY_MENU);
+    ASSERT_TRUE(d.wait_tree("set_icon_next.png\"")) << d.tree();
     EXPECT_TRUE(d.wait_log("set_subSetting_next 7"));
     EXPECT_TRUE(d.wait_log("setup_event"));
     ASSERT_TRUE(d.hold(KEY_MENU, 505));
@@ -203,7 +201,8 @@ TEST(SettingsMenuApp, ReticleEntryOpensTheEditorOverThePictureAndLeavingAsksWhet
         // The editor's rows log each key they take.
         const std::string kEditorKey = "m_key ";
         // ENTER opens the editor over the live picture; the carousel, its title and the clock go.
-        ASSERT_TRUE(press_until(d, KEY_MENU, [&] { return focused_row(d.tree()) == "Profile"; }, 3)) << d.tree();
+        d.press(KEY_MENU);
+        ASSERT_TRUE(d.wait([&] { return focused_row(d.tree()) == "Profile"; })) << d.tree();
         EXPECT_TRUE(d.wait_log("div_line_set_event_new Clicked"));
         std::string tree = d.tree();
         EXPECT_NE(tree.find("text=\"Reticle\""), std::string::npos) << tree;
@@ -213,17 +212,18 @@ TEST(SettingsMenuApp, ReticleEntryOpensTheEditorOverThePictureAndLeavingAsksWhet
         EXPECT_TRUE(clock_hidden(tree)) << tree;
 
         // The type: the main screen's reticle shows it at once.
-        ASSERT_TRUE(press_until(d, KEY_DOWN, [&] { return focused_row(d.tree()) == "Type"; }, 12, kEditorKey)) << d.tree();
-        ASSERT_TRUE(press_until(d, KEY_RIGHT, [&] { return reticle_type(d.tree()) > 1; }, 5, kEditorKey)) << d.tree();
+        auto row = [&] { return focused_row(d.tree()); };
+        ASSERT_TRUE(press_until(d, KEY_DOWN, [&] { return row() == "Type"; }, 12, row, kEditorKey)) << d.tree();
+        ASSERT_TRUE(d.press(KEY_RIGHT, kEditorKey));
+        ASSERT_TRUE(d.wait([&] { return reticle_type(d.tree()) > 1; })) << d.tree();
         const int type = reticle_type(d.tree());
         // The position, in edit mode on the X and Y row.
-        ASSERT_TRUE(press_until(d, KEY_DOWN, [&] { return focused_row(d.tree()) == "Y"; }, 12, kEditorKey)) << d.tree();
+        ASSERT_TRUE(press_until(d, KEY_DOWN, [&] { return row() == "Y"; }, 12, row, kEditorKey)) << d.tree();
         d.press(KEY_MENU, kEditorKey);
         ASSERT_TRUE(d.wait_log("div_list_check 1"));
         const std::string at = place_of(reticle_line(main_tree));
-        ASSERT_TRUE(press_until(d, KEY_RIGHT, [&] { return d.log().find("INI_DIV_X:") != std::string::npos; }, 5,
-                                kEditorKey))
-            << d.tree();
+        ASSERT_TRUE(d.press(KEY_RIGHT, kEditorKey));
+        ASSERT_TRUE(d.wait_log("INI_DIV_X:")) << d.tree();
 
         // Leaving asks, with the configuration's name.
         test_write_file(d.root() + "/cfg/ini/config_ranging_fixed.ini", "");

@@ -57,21 +57,10 @@ bool settled(const Device &d)
     }, 30s);
 }
 
-// A short press the program has taken: the next one waits until the release has been read,
-// and a press lost on a busy machine (no key logged) is made again.
+// A short press the program has taken.
 void tap(const Device &d, int code)
 {
-    for (int attempt = 0; attempt < 4; attempt++) {
-        size_t before = count_of(d.log(), ":key ");
-        d.key(code, 1);
-        std::this_thread::sleep_for(60ms);
-        d.key(code, 0);
-        if (d.wait([&] { return count_of(d.log(), ":key ") > before; }, 10s)) {
-            std::this_thread::sleep_for(150ms);
-            return;
-        }
-    }
-    ADD_FAILURE() << "key " << code << " not taken";
+    d.press(code);
 }
 
 // MENU on the switch: its spinner holds the keys until it ends.
@@ -93,9 +82,19 @@ void open_wifi_screen(const Device &d)
                 return l.find(" shown") != std::string::npos;
         return false;
     })) << d.tree();
-    // UP walks back from the first entry to the Wi-Fi entry (id 18); the title names it.
-    for (int i = 0; i < 25 && !d.wait_tree("text=\"Wi-Fi\"", 1s); i++)
+    // UP walks back from the first entry to the Wi-Fi entry (id 18); the title names it. Each
+    // step waits for the title it moved to.
+    auto title = [&] {
+        for (const auto &l : test_lines(d.tree()))
+            if (l.find("label x=24 y=20 ") != std::string::npos)
+                return l;
+        return std::string();
+    };
+    for (int i = 0; i < 25 && d.tree().find("text=\"Wi-Fi\"") == std::string::npos; i++) {
+        std::string before = title();
         tap(d, KEY_UP);
+        ASSERT_TRUE(d.wait([&] { return title() != before; }, 30s)) << d.tree();
+    }
     ASSERT_TRUE(d.wait_tree("text=\"Wi-Fi\"")) << d.tree();
     tap(d, KEY_MENU);
     ASSERT_TRUE(d.wait_tree("text=\"Wi-Fi access point\"")) << d.tree();

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/input.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -20,16 +21,20 @@ inline size_t test_count_of(const std::string &text, const std::string &what)
     return n;
 }
 
-// Key records as the kernel writes them to the key device at path: each followed by its report
-// end, all in one write.
+// Key records as the kernel writes them to the key device at path, stamped with the time: each
+// followed by its report end, all in one write.
 inline void test_key_events(const std::string &path, int code, std::initializer_list<int> values)
 {
     int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK);
     ASSERT_GE(fd, 0) << path;
     std::vector<input_event> ev;
+    timeval now;
+    gettimeofday(&now, nullptr);
     for (int v : values) {
         input_event e;
         memset(&e, 0, sizeof(e));
+        e.input_event_sec = now.tv_sec;
+        e.input_event_usec = now.tv_usec;
         e.type = EV_KEY;
         e.code = static_cast<uint16_t>(code);
         e.value = v;
