@@ -47,8 +47,10 @@ TEST(StopCycles, WithServicesClientsAndARecordingEveryStopIsClean)
     ASSERT_EQ(test_sh(test_bin("vr_mkroot") + " " + root + " >/dev/null"), 0);
     auto log = [&] { return test_read_file(root + "/var/log/vr_app.log"); };
 
+    int recordings = 0;
     for (int cycle = 0; cycle < cycles(); cycle++) {
         SCOPED_TRACE("cycle " + std::to_string(cycle));
+        bool recording = false;
         fs::remove(root + "/var/log/vr_app.log");
         TestProcess sim;
         ASSERT_TRUE(sim.start({test_bin("ircore_sim"), "--root", root}, {"VR_ROOT=" + root}, base + "/sim.out"));
@@ -73,23 +75,38 @@ TEST(StopCycles, WithServicesClientsAndARecordingEveryStopIsClean)
                                                "-"},
                                               {}, base + "/client.out"));
         }
-        size_t mark = log().size();
-        test_key_events(root + kNav, KEY_LEFT, {1});
-        std::this_thread::sleep_for(600ms); // a hold, not a wait for an event
-        test_key_events(root + kNav, KEY_LEFT, {0});
-        // The recorder answered (started, or its failure toast on a slow machine): the stop then
-        // meets the recording at some point of its course.
-        EXPECT_TRUE(test_wait_for(
-            [&] {
-                std::string t = log();
-                return t.size() > mark && (t.find("auto_close_img: = 1\n", mark) != std::string::npos ||
-                                           t.find("auto_close_img: = 3\n", mark) != std::string::npos);
-            },
-            30s, 50ms))
-            << log().substr(mark);
+        // LEFT held (the key handler reports the hold as key 503) starts a recording. A loaded
+        // machine may give the encoder too little time (the failure toast, 3); then once more.
+        for (int attempt = 0; attempt < 3 && !recording; attempt++) {
+            size_t mark = log().size();
+            size_t held = test_count_of(log(), ":key 503\n");
+            test_key_events(root + kNav, KEY_LEFT, {1});
+            EXPECT_TRUE(test_wait_for([&] { return test_count_of(log(), ":key 503\n") > held; }, 30s, 20ms));
+            test_key_events(root + kNav, KEY_LEFT, {0});
+            int toast = -1;
+            EXPECT_TRUE(test_wait_for(
+                [&] {
+                    std::string t = log();
+                    for (int type : {1, 3})
+                        if (t.size() > mark &&
+                            t.find("auto_close_img: = " + std::to_string(type) + "\n", mark) != std::string::npos)
+                            toast = type;
+                    return toast > 0;
+                },
+                30s, 50ms))
+                << log().substr(mark);
+            recording = toast == 1;
+            if (!recording)
+                test_wait_for([&] { return log().find("auto_close_cb->user_data=3", mark) != std::string::npos; }, 30s,
+                              50ms);
+        }
+        recordings += recording;
 
         kill(app.pid, SIGINT);
         int status = app.wait_for(60s);
+        // A recording that ran is closed by the stop: its file stays.
+        if (recording)
+            EXPECT_EQ(test_sh("ls " + root + "/mnt/ums/Video/VID_*.mp4 >/dev/null 2>&1"), 0) << log();
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
         std::string report = test_read_file(out);
         EXPECT_FALSE(has(report, "Sanitizer") || has(report, "runtime error")) << report;
@@ -102,6 +119,10 @@ TEST(StopCycles, WithServicesClientsAndARecordingEveryStopIsClean)
         if (HasFailure())
             break;
     }
+    // Most stops met a recording (a start may fail on a loaded machine, which the stop must
+    // survive as well).
+    RecordProperty("cycles_with_a_recording", recordings);
+    EXPECT_GT(recordings, 0);
 }
 
 } // namespace
