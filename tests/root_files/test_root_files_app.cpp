@@ -65,6 +65,15 @@ struct Outside {
     fs::file_time_type time;
 };
 
+// A file's text, "" for anything but a regular file (the test must not block on a FIFO either).
+std::string read_regular(const std::string &path)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return "";
+    return test_read_file(path);
+}
+
 std::vector<std::string> listing(const std::string &dir)
 {
     std::vector<std::string> out;
@@ -100,8 +109,8 @@ void run_case(const std::string &device_path, Kind kind)
 
     TestProcess app;
     ASSERT_TRUE(app.start({test_bin("vr_app"), "nousb"}, {"VR_ROOT=" + root, "VR_WINDOW"}, base + "/app.out"));
-    auto log = [&] { return test_read_file(root + "/var/log/vr_app.log"); };
-    auto tree = [&] { return test_read_file(root + "/sim/ui-tree.txt"); };
+    auto log = [&] { return read_regular(root + "/var/log/vr_app.log"); };
+    auto tree = [&] { return read_regular(root + "/sim/ui-tree.txt"); };
     // The main screen: its log line, or its status icons in the tree (one of the two is free).
     bool main_screen = test_wait_for(
         [&] {
@@ -114,7 +123,7 @@ void run_case(const std::string &device_path, Kind kind)
     // mount table itself is what was planted.
     if (device_path != std::string("/proc/mounts"))
         EXPECT_TRUE(test_wait_for(
-            [&] { return test_read_file(root + "/proc/mounts").find("/mnt/ums") != std::string::npos; }, kBoot, 50ms));
+            [&] { return read_regular(root + "/proc/mounts").find("/mnt/ums") != std::string::npos; }, kBoot, 50ms));
 
     // SIGINT is taken by the main loop at once; the stop then runs its course.
     // (Without its log, the exit itself tells: a program hung on its log never exits.)
