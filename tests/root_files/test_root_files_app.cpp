@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <chrono>
+#include <tuple>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -142,15 +144,25 @@ void run_case(const std::string &device_path, Kind kind)
     fs::remove_all(base, ec);
 }
 
-class PlantedFile : public ::testing::TestWithParam<Kind> {};
+// One case a run of its own (each starts vr_app once), so that they spread over the cores.
+class PlantedFile : public ::testing::TestWithParam<std::tuple<Kind, const char *>> {};
 
-TEST_P(PlantedFile, AtEveryPathTheProgramStartsStopsAndStaysInItsRoot)
+TEST_P(PlantedFile, TheProgramStartsStopsAndStaysInItsRoot)
 {
-    for (const char *path : kPaths)
-        run_case(path, GetParam());
+    run_case(std::get<1>(GetParam()), std::get<0>(GetParam()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, PlantedFile, ::testing::Values(Kind::fifo, Kind::folder, Kind::symlink, Kind::hard_link),
-                         [](const auto &info) { return std::string(name_of(info.param)); });
+std::string case_name(const ::testing::TestParamInfo<PlantedFile::ParamType> &info)
+{
+    std::string name = std::string(name_of(std::get<0>(info.param))) + "_at";
+    for (const char *c = std::get<1>(info.param); *c; c++)
+        name += isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, PlantedFile,
+                         ::testing::Combine(::testing::Values(Kind::fifo, Kind::folder, Kind::symlink, Kind::hard_link),
+                                            ::testing::ValuesIn(kPaths)),
+                         case_name);
 
 } // namespace
