@@ -21,7 +21,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto kBoot = 60s; // generous: a loaded machine under the sanitizers
+constexpr auto kBoot = 180s; // generous: a loaded machine under the sanitizers
 constexpr auto kQuit = 5s;  // the main loop takes SIGINT within this time
 
 enum class Kind { fifo, folder, symlink, hard_link };

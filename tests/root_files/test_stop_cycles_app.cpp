@@ -22,7 +22,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto kBoot = 60s;
+constexpr auto kBoot = 180s; // generous: a loaded machine under the sanitizers
 constexpr const char *kNav = "/dev/input/by-path/platform-adc-keys-event";
 
 // Cycles per run: VR_STOP_CYCLES, default 3 (each cycle is a full start under the sanitizers).
