@@ -34,13 +34,13 @@ void restore_blocking(int fd, int flags)
         fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
 }
 
-void log_refusal(const std::string &path, int err, bool device)
+void log_refusal(const std::string &path, int err, bool device, int flags)
 {
     switch (err) {
     case ENOENT:
         return; // callers probe for optional files
     case EXDEV:
-        M_LOGE("refused %s: it lies outside the device root", path.c_str());
+        M_LOGE("refused to %s %s: it lies outside the device root", writes(flags) ? "write" : "read", path.c_str());
         return;
     case EMLINK:
         M_LOGE("refused to write %s: it has more than one link", path.c_str());
@@ -102,7 +102,7 @@ int m_path_open_file(const std::string &path, int flags, mode_t mode)
     if (err != 0) {
         if (fd >= 0)
             close(fd);
-        log_refusal(path, err, false);
+        log_refusal(path, err, false, flags);
         errno = err == EFTYPE_REFUSED ? EINVAL : err;
         return -1;
     }
@@ -149,7 +149,7 @@ int m_path_open_device(const std::string &path, int flags)
     if (err != 0) {
         if (fd >= 0)
             close(fd);
-        log_refusal(path, err, true);
+        log_refusal(path, err, true, flags);
         errno = err;
         return -1;
     }
