@@ -1,6 +1,8 @@
 // Host-only extra (not part of LVGL): a text dump of the live object tree.
 #pragma once
 
+#include <stdio.h>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -13,6 +15,8 @@ extern "C" {
  * cannot be written.
  */
 int lv_host_dump_tree(const char *path);
+/* The same into an open stream (left open); 0, or -1 on a write error. */
+int lv_host_dump_tree_to(FILE *f);
 
 /*
  * Names the file an image descriptor was loaded from, so that the dump shows

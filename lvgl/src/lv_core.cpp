@@ -28,7 +28,9 @@ struct async_rec {
     lv_async_cb_t cb;
     void *user_data;
 };
-std::vector<async_rec> g_async;
+// Kept for the whole run (never destroyed): lv_async_call is safe from any thread under its own
+// lock, and a call that comes while the process exits must not find the list freed.
+std::vector<async_rec> &g_async = *new std::vector<async_rec>;
 
 // Animations, with the same deferred freeing as timers.
 struct anim_rec {

@@ -109,6 +109,10 @@ FT_Error face_requester(FTC_FaceID face_id, FT_Library lib, FT_Pointer, FT_Face 
     auto *f = static_cast<face_rec *>(face_id);
     if (f->mem)
         return FT_New_Memory_Face(lib, static_cast<const FT_Byte *>(f->mem), (FT_Long)f->mem_size, 0, aface);
+    int fd = lvi::open_regular(f->path.c_str());
+    if (fd < 0)
+        return FT_Err_Cannot_Open_Resource;
+    close(fd);
     return FT_New_Face(lib, f->path.c_str(), 0, aface);
 }
 

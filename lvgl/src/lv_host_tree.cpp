@@ -59,14 +59,19 @@ int lv_host_dump_tree(const char *path)
     FILE *f = fopen(path, "w");
     if (!f)
         return -1;
+    int rc = lv_host_dump_tree_to(f);
+    if (fclose(f) != 0)
+        rc = -1;
+    return rc;
+}
+
+int lv_host_dump_tree_to(FILE *f)
+{
     if (lv_obj_t *scr = lv_scr_act())
         dump(f, scr, 0, false, "screen");
     if (lv_obj_t *top = lv_layer_top())
         dump(f, top, 0, false, "layer_top");
     if (lv_obj_t *sys = lv_layer_sys())
         dump(f, sys, 0, false, "layer_sys");
-    int rc = ferror(f) ? -1 : 0;
-    if (fclose(f) != 0)
-        rc = -1;
-    return rc;
+    return ferror(f) ? -1 : 0;
 }

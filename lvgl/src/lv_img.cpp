@@ -2,7 +2,13 @@
 #include "lv_host_tree.h"
 #include "lv_internal.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <cerrno>
+#include <cstdio>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -110,9 +116,26 @@ void decode_dsc(const lv_img_dsc_t *dsc, cache_entry &e)
     cairo_surface_mark_dirty(e.surf);
 }
 
+cairo_status_t read_fd(void *closure, unsigned char *data, unsigned int length)
+{
+    int fd = *static_cast<int *>(closure);
+    while (length > 0) {
+        ssize_t n = read(fd, data, length);
+        if (n <= 0)
+            return CAIRO_STATUS_READ_ERROR;
+        data += n;
+        length -= static_cast<unsigned int>(n);
+    }
+    return CAIRO_STATUS_SUCCESS;
+}
+
 void decode_file(const std::string &path, cache_entry &e)
 {
-    cairo_surface_t *s = cairo_image_surface_create_from_png(path.c_str());
+    int fd = lvi::open_regular(path.c_str());
+    if (fd < 0)
+        return;
+    cairo_surface_t *s = cairo_image_surface_create_from_png_stream(read_fd, &fd);
+    close(fd);
     if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
         cairo_surface_destroy(s);
         return;
@@ -690,4 +713,18 @@ const void *lv_imgbtn_get_src_middle(lv_obj_t *obj, lv_imgbtn_state_t state)
     if (!d || state < 0 || state >= _LV_IMGBTN_STATE_NUM)
         return nullptr;
     return d->src[state][1];
+}
+
+int lvi::open_regular(const char *path)
+{
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        fprintf(stderr, "lvgl: refused %s: it is not a regular file\n", path);
+        close(fd);
+        return -1;
+    }
+    return fd;
 }

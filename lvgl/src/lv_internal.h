@@ -105,6 +105,10 @@ struct lv_draw_ctx {
 
 namespace lvi {
 
+// Opens a picture or font file for reading without blocking; -1, with a line on standard error,
+// when it is not a regular file (a FIFO there would hang the interface for good).
+int open_regular(const char *path);
+
 // The image under a Cairo context where whole-pixel blits can bypass Cairo: no group, no
 // scale or fractional shift, OVER, and a clip that is one whole-pixel rectangle.
 struct direct_target {

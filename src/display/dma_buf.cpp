@@ -48,7 +48,7 @@ __attribute__((destructor)) void dma_buf_at_exit()
 
 int drm_card_open()
 {
-    int fd = open(m_path(kCard).c_str(), O_RDWR | O_CLOEXEC);
+    int fd = m_path_open_device(m_path(kCard), O_RDWR);
     if (fd < 0) {
         printf("failed to open %s\n", kCard);
         return -1;
@@ -106,7 +106,7 @@ bool dma_buf_ready()
 
 int dma_heap_buf_alloc(const char *heap_path, size_t size, int *fd, void **addr)
 {
-    int heap = open(m_path(heap_path).c_str(), O_RDWR | O_CLOEXEC);
+    int heap = m_path_open_device(m_path(heap_path), O_RDWR);
     if (heap < 0) {
         printf("open %s fail!\n", heap_path);
         return heap;

@@ -215,7 +215,7 @@ bool read_cfg_file(const char *env_name, const char *default_path, char *out, si
 {
     const char *env = getenv(env_name);
     std::string path = env ? std::string(env) : m_path(default_path);
-    FILE *f = fopen(path.c_str(), "r");
+    FILE *f = m_path_fopen(path, "r");
     if (!f)
         return false;
     size_t n = fread(out, 1, out_size - 1, f);

@@ -22,12 +22,19 @@ namespace {
 constexpr uint32_t kTreePeriodMs = 50;
 [[maybe_unused]] lv_timer_t *ui_tree_timer = nullptr;
 
+// The tree last written, or "" when the file is missing or refused (then it is written anew).
 [[maybe_unused]] std::string read_all(const std::string &path)
 {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+    std::string out;
+    FILE *f = access(path.c_str(), F_OK) == 0 ? m_path_fopen(path, "rb") : nullptr;
+    if (!f)
+        return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof(buf), f)) > 0)
+        out.append(buf, n);
+    fclose(f);
+    return out;
 }
 
 [[maybe_unused]] void ui_tree_tick(lv_timer_t *)
@@ -35,16 +42,19 @@ constexpr uint32_t kTreePeriodMs = 50;
 #ifdef LV_PORT_HAVE_TREE
     std::string path = m_path("/sim/ui-tree.txt");
     std::string tmp = m_path("/sim/.ui-tree.txt.tmp");
-    if (!host_root_contains(tmp)) {
-        M_LOGE("refused to write %s: it lies outside the device root", tmp.c_str());
+    // A fresh file each time: whatever stood at the temporary name (a FIFO, a second link) goes.
+    unlink(tmp.c_str());
+    FILE *f = m_path_fopen(tmp, "w");
+    if (!f)
         return;
-    }
-    if (lv_host_dump_tree(tmp.c_str()) != 0) {
+    int rc = lv_host_dump_tree_to(f);
+    if (fclose(f) != 0 || rc != 0) {
         M_LOGE("cannot write %s", tmp.c_str());
         unlink(tmp.c_str());
         return;
     }
-    if (access(path.c_str(), F_OK) == 0 && read_all(tmp) == read_all(path)) {
+    std::string now = read_all(tmp);
+    if (!now.empty() && now == read_all(path)) {
         unlink(tmp.c_str());
         return;
     }

@@ -134,7 +134,7 @@ int upload_table(const TableFile &t, const char *path)
         M_LOGE("ir256: File '%s' not exist", path);
         return -1;
     }
-    FILE *f = fopen(p.c_str(), "rb");
+    FILE *f = m_path_fopen(p, "rb");
     if (!f) {
         M_LOGE("ir256:open file %s  error!", path);
         return -1;
@@ -618,7 +618,7 @@ int ir256_update_fw(const char *path)
 {
     M_LOGI("ir256:-----------ZEVOC_UPDATE_FW-------------");
     std::vector<uint8_t> image(UPDATE_FW_SIZE, 0);
-    FILE *f = path ? fopen(m_path(path).c_str(), "rb") : nullptr;
+    FILE *f = path ? m_path_fopen(m_path(path), "rb") : nullptr;
     if (!f) {
         M_LOGE("open file %s  error!", path ? path : "");
         return -1;

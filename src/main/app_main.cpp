@@ -16,6 +16,8 @@
 #include "krm256/TinySensor.h"
 #include "lvgl.h"
 #include "sensor/jl_module.h"
+#include "sensor/m_rtsp.h"
+#include "sensor/m_uiBuff_to_viBuff.h"
 #include "tool/m_gpio_ctrl.h"
 #include "tool/m_log.h"
 #include "tool/m_rtc.h"
@@ -25,6 +27,7 @@
 #include "tool/m_thread.h"
 #include "ui/common.h"
 #include "ui/main_view.h"
+#include "ui/settings_list.h"
 
 std::atomic<int> app_quit{0};
 
@@ -239,7 +242,19 @@ int all_modules_stop_wrapper()
 {
     if (const IrModule *m = selected_ir_module())
         m->stop();
-    return all_module_stop();
+    int ret = all_module_stop();
+    app_stop_threads();
+    return ret;
+}
+
+void app_stop_threads()
+{
+    // On the device the poweroff ends every thread; a process that returns from main must end
+    // them itself, before the exit frees the channels, lists and settings they use.
+    settings_init_stop();
+    rtsp_onvif_stop();
+    m_ui_vi_blend_uninit();
+    M_LOGI("%s: workers, servers and the blend stage stopped", __func__);
 }
 
 long delay_ms(int ms)

@@ -17,7 +17,11 @@ int sync_time();
 void timer_sim(lv_timer_t *timer);
 void configure_sim_values(int value, int phase);
 int i2cset_write(const char *bus, const char *address, const char *reg, int value);
+// The stop sequence, then app_stop_threads.
 int all_modules_stop_wrapper();
+// Stops and joins the threads that would outlive main: the start-up settings worker, the network
+// services and their stream threads, the blend stage.
+void app_stop_threads();
 long delay_ms(int ms);
 // Host runs: starts the network services at start-up when asked (VR_NET_SERVICES=1), as the
 // Wi-Fi switch would; nothing on the device.

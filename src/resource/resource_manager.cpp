@@ -197,7 +197,7 @@ bool image_header_fits(const char *path, int max_side)
 {
     if (!path)
         return false;
-    FILE *f = fopen(m_path(path).c_str(), "rb");
+    FILE *f = m_path_fopen(m_path(path), "rb");
     if (!f) {
         M_LOGE("picture %s cannot be opened", path);
         return false;
@@ -313,7 +313,7 @@ int read_png_file(m_png_image *img, const char *path)
     memset(img, 0, sizeof(*img));
     if (!image_header_fits(path, IMAGE_RAW_MAX_SIDE))
         return -1;
-    FILE *fp = fopen(m_path(path).c_str(), "rb");
+    FILE *fp = m_path_fopen(m_path(path), "rb");
     if (!fp) {
         M_LOGE("PNG file %s could not be opened for reading", path);
         return -1;

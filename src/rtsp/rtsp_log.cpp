@@ -1,5 +1,7 @@
 #include "rtsp/rtsp_log.h"
 
+#include "tool/m_path.h"
+
 #include <atomic>
 #include <cstdarg>
 #include <cstring>
@@ -91,7 +93,7 @@ int rtsp_log_set_file(const char *path)
     log_copy = nullptr;
     if (!path)
         return 0;
-    log_copy = fopen(path, "a");
+    log_copy = m_path_fopen(m_path(path), "a");
     return log_copy ? 0 : -1;
 }
 

@@ -385,7 +385,7 @@ int AVI_ReadIdex(rtsp_session *s, int *index, char *buf, int capacity, int kind)
 int rtsp_g711_file_send(rtsp_session *s)
 {
     if (g711_fd <= 0) {
-        g711_fd = open(m_path(g711_path).c_str(), O_RDONLY | O_CLOEXEC);
+        g711_fd = m_path_open_file(m_path(g711_path), O_RDONLY);
         if (g711_fd < 0) {
             g711_fd = 0;
             return -1;

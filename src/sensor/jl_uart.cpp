@@ -937,7 +937,7 @@ using file_ptr = std::unique_ptr<FILE, file_closer>;
 // Size of the file, or -1 when it cannot be opened.
 long file_size(const char *path)
 {
-    file_ptr f(fopen(path, "rb"));
+    file_ptr f(m_path_fopen(m_path(path), "rb"));
     if (!f)
         return -1;
     if (fseek(f.get(), 0, SEEK_END) != 0)
@@ -968,7 +968,7 @@ int send_start_frame(const unsigned char head[4], const unsigned char kind[4], u
 // taken as a signed 16-bit value, to *total. print_every: 1 prints each chunk, 100 every 100th.
 int send_chunks(const char *path, uint8_t cls, uint8_t flag, uint32_t *total, int print_every)
 {
-    file_ptr f(fopen(path, "rb"));
+    file_ptr f(m_path_fopen(m_path(path), "rb"));
     if (!f) {
         M_LOGE(" open %s failed ", path);
         return -1;

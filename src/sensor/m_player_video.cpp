@@ -9,6 +9,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -23,6 +24,7 @@ extern "C" {
 #include "rkmedia_vdec.h"
 #include "sensor/jl_module.h"
 #include "tool/m_log.h"
+#include "tool/m_path.h"
 #include "ui/player.h"
 
 namespace {
@@ -151,7 +153,17 @@ int open_MP4File(const char *path)
         return AVERROR(EBUSY);
     close_input_locked();
 
-    int ret = avformat_open_input(&fmt_ctx, path, nullptr, nullptr);
+    // The demuxer opens by name: it is handed the file already opened and checked, so that a
+    // FIFO or a folder under a video's name cannot block or confuse it.
+    int fd = m_path_open_file(m_path(path), O_RDONLY);
+    if (fd < 0) {
+        M_LOGE("filePath:%s error", path);
+        return AVERROR(errno);
+    }
+    char opened[40];
+    snprintf(opened, sizeof(opened), "file:/proc/self/fd/%d", fd);
+    int ret = avformat_open_input(&fmt_ctx, opened, nullptr, nullptr);
+    close(fd);
     if (ret < 0) {
         M_LOGE("filePath:%s error", path);
         fmt_ctx = nullptr;

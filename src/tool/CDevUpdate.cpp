@@ -178,7 +178,7 @@ int app_package_read(const char *prefix, char *version, char *model, int mode, c
     if (app_package_find(prefix, path, sizeof(path)) < 0)
         return -1;
     M_LOGI("local_update_name:%s,app_pack_name:%s ", prefix, path);
-    file_ptr in(fopen(m_path(path).c_str(), "rb"));
+    file_ptr in(m_path_fopen(m_path(path), "rb"));
     struct stat st;
     if (!in || fstat(fileno(in.get()), &st) != 0 || !S_ISREG(st.st_mode)) {
         M_LOGE("can not open %s!", path);

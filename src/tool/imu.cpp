@@ -145,7 +145,7 @@ int read_text_attr(const char *name, char *out, size_t size)
     char path[kPathMax];
     if (!attr_path(name, path))
         return -1;
-    FILE *f = fopen(path, "r");
+    FILE *f = m_path_fopen(m_path(path), "r");
     if (!f) {
         int err = errno;
         M_LOGE("Failed to open %s", path);
@@ -263,7 +263,7 @@ int iio_write_attr(const char *name, int value)
     char path[kPathMax];
     if (!attr_path(name, path))
         return -1;
-    FILE *f = fopen(path, "w");
+    FILE *f = m_path_fopen(m_path(path), "w");
     if (!f) {
         int err = errno;
         M_LOGE("Failed to open %s", path);
@@ -288,7 +288,7 @@ int iio_read_attr(const char *name, int *value)
     char path[kPathMax];
     if (!attr_path(name, path))
         return -1;
-    FILE *f = fopen(path, "r");
+    FILE *f = m_path_fopen(m_path(path), "r");
     if (!f) {
         int err = errno;
         M_LOGE("Failed to open %s", path);

@@ -52,7 +52,7 @@ void m_i2c_set_transfer_hook(m_i2c_transfer_fn fn)
 
 int i2c_bus_open(const char *path, int flags)
 {
-    int fd = path ? open(m_path(path).c_str(), flags | O_CLOEXEC) : -1;
+    int fd = path ? m_path_open_device(m_path(path), flags) : -1;
     if (fd < 0) {
         perror("open the bus. ");
         return -1;
@@ -109,7 +109,7 @@ int i2c_rdwr_read_word(int fd, int addr, int reg, uint16_t *out)
 
 int ads_open_bus()
 {
-    ads_fd = open(m_path(kAdsBus).c_str(), O_RDWR | O_CLOEXEC);
+    ads_fd = m_path_open_device(m_path(kAdsBus), O_RDWR);
     if (ads_fd < 0) {
         perror("ADS Failed to open the bus. ");
         return -1;

@@ -41,7 +41,7 @@ std::string pin_dir(int n)
 // The start of a short file, as the shell's cat would give it; bytes read, -1 or -2 as shell_cat.
 int read_value_file(const char *path, char *buf, int size)
 {
-    int fd = open(m_path(path).c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = m_path_open_file(m_path(path), O_RDONLY);
     if (fd < 0)
         return -1;
     ssize_t n = read(fd, buf, static_cast<size_t>(size));

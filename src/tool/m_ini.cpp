@@ -42,6 +42,14 @@ int dict_load(IniDict &d, const char *path, const char *what)
         if (fd >= 0)
             close(fd);
     }
+    // The parser opens by name: the file is checked first (a FIFO there would block it, a folder
+    // or a device be read as an empty dictionary).
+    int fd = m_path_open_file(p, O_RDONLY);
+    if (fd < 0) {
+        printf("%s iniparser_load error!\n", what);
+        return -1;
+    }
+    close(fd);
     dictionary *nd = iniparser_load(p.c_str());
     if (!nd) {
         printf("%s iniparser_load error!\n", what);

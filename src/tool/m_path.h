@@ -14,8 +14,24 @@ std::string m_path(std::string_view device_path);
 // cannot reach them prints one line and exits with status 2.
 void m_path_check_root(const char *program);
 
-// Opens a file the program writes, at a path from m_path (flags and mode as open(2), fopen's
-// mode). On the host a target that a link or ".." would put outside the device root is
-// refused with errno EXDEV and a log line.
+// Opens a file the program reads or writes (configuration, logs, pictures, media, packages), at a
+// path from m_path (flags and mode as open(2), fopen's mode). The open never blocks: anything but
+// a regular file is refused (a FIFO, a directory, a device), and so is a file opened for writing
+// that has more than one link, since the write would change the other name too; O_TRUNC takes
+// effect only after these checks. On the host a target that a link or ".." would put outside the
+// device root is refused with errno EXDEV. Every refusal is logged; a missing file is not.
+int m_path_open_file(const std::string &path, int flags, mode_t mode = 0);
+FILE *m_path_fopen(const std::string &path, const char *mode);
+// The same for the files the program writes (kept for the writers' call sites).
 int m_path_open_write(const std::string &path, int flags, mode_t mode);
 FILE *m_path_fopen_write(const std::string &path, const char *mode);
+
+// Opens a device node (bus, watchdog, RTC, GPIO character device, a serial port) at a path
+// from m_path without blocking, refusing a directory; O_NONBLOCK stays set only when the
+// caller asks for it.
+int m_path_open_device(const std::string &path, int flags);
+
+// Checks an open descriptor as m_path_open_file does (0, or the errno of the refusal), and
+// the shared open-mode mapping of fopen's modes.
+int m_path_check_file(int fd, int flags);
+int m_path_fopen_flags(const char *mode);

@@ -9,12 +9,7 @@ std::string m_path(std::string_view device_path)
 
 void m_path_check_root(const char *) {}
 
-int m_path_open_write(const std::string &path, int flags, mode_t mode)
+int m_path_open_raw(const std::string &path, int flags, mode_t mode)
 {
     return open(path.c_str(), flags, mode);
-}
-
-FILE *m_path_fopen_write(const std::string &path, const char *mode)
-{
-    return fopen(path.c_str(), mode);
 }

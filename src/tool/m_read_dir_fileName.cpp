@@ -76,7 +76,7 @@ struct File {
 int bmp_open(const char *src, File &in, unsigned char hdr[54], int32_t &width, int32_t &height, uint32_t &offset,
              size_t &stride)
 {
-    in.f = src ? fopen(m_path(src).c_str(), "rb") : nullptr;
+    in.f = src ? m_path_fopen(m_path(src), "rb") : nullptr;
     if (!in.f)
         return -1;
     if (fread(hdr, 1, 14, in.f) != 14)

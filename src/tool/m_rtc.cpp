@@ -27,7 +27,7 @@ std::atomic<m_rtc_ioctl_fn> rtc_ioctl{real_ioctl};
 // Owns the clock's descriptor for one operation.
 class RtcFd {
 public:
-    explicit RtcFd(int flags) : fd_(open(m_path(kRtcDevice).c_str(), flags | O_CLOEXEC))
+    explicit RtcFd(int flags) : fd_(m_path_open_device(m_path(kRtcDevice), flags))
     {
         if (fd_ < 0)
             perror(kRtcDevice);

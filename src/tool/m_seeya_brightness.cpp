@@ -80,7 +80,7 @@ constexpr Table16 table(const ColourTable &rows)
 // Owns the bus device for one command.
 class I2cDev {
 public:
-    I2cDev() : fd_(open(m_path(kI2cDevice).c_str(), O_RDWR | O_CLOEXEC)) {}
+    I2cDev() : fd_(m_path_open_device(m_path(kI2cDevice), O_RDWR)) {}
     ~I2cDev()
     {
         if (fd_ >= 0)

@@ -55,7 +55,7 @@ int m_spi_init()
     M_LOGI("m_spi_brightness");
     if (g_spi_fd >= 0)
         return 0;
-    g_spi_fd = open(m_path(kSpiDevice).c_str(), O_RDWR | O_CLOEXEC);
+    g_spi_fd = m_path_open_device(m_path(kSpiDevice), O_RDWR);
     if (g_spi_fd < 0) {
         printf("%s file open failed!\n", kSpiDevice);
         return -1;

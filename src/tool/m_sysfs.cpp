@@ -22,7 +22,7 @@ int negated_errno()
 // Reads one value with fmt; 0, or a negated errno.
 int read_back(const char *path, const char *fmt, void *out, const char *who)
 {
-    FILE *fp = fopen(path, "r");
+    FILE *fp = m_path_fopen(m_path(path), "r");
     if (!fp)
         return -errno;
     errno = 0;
@@ -51,7 +51,7 @@ int _write_sysfs_int(const char *name, const char *dir, int value, int verify)
     if (ret < 0)
         return -EIO;
     if (verify) {
-        fp = fopen(path.c_str(), "r");
+        fp = m_path_fopen(path, "r");
         if (!fp) {
             int err = errno;
             fprintf(stderr, "failed to open %s\n", path.c_str());
@@ -89,7 +89,7 @@ int _write_sysfs_string(const char *name, const char *dir, const char *text, int
     if (ret < 0)
         return -EIO;
     if (verify) {
-        fp = fopen(path.c_str(), "r");
+        fp = m_path_fopen(path, "r");
         if (!fp) {
             int err = errno;
             fprintf(stderr, "Could not open file to verify\n");

@@ -33,7 +33,7 @@ int disk_space_mb(const char *path, double *total_mb, double *used_mb)
         return -1;
     if (is_storage(path)) {
         double total = kDefaultTotalMb, free_mb = kDefaultFreeMb;
-        if (FILE *f = fopen(m_path("/sim/storage.txt").c_str(), "r")) {
+        if (FILE *f = m_path_fopen(m_path("/sim/storage.txt"), "r")) {
             double t = 0, fr = 0;
             if (fscanf(f, "%lf %lf", &t, &fr) == 2 && t >= 0 && fr >= 0 && fr <= t) {
                 total = t;

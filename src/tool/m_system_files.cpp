@@ -72,7 +72,7 @@ int file_copy(const char *src, const char *dst)
         return -2;
     }
     printf("Source File '%s' can be Read\n", src);
-    int in = open(s.c_str(), O_RDONLY);
+    int in = m_path_open_file(s, O_RDONLY);
     if (in < 0) {
         printf("Open Source File '%s' failure: %s", src, strerror(errno));
         return -3;
@@ -145,7 +145,7 @@ int read_text_file(const char *path, char *buf, int length)
     if (!buf || length < 0)
         return 0;
     size_t n = 0;
-    FILE *f = path ? fopen(m_path(path).c_str(), "r") : nullptr;
+    FILE *f = path ? m_path_fopen(m_path(path), "r") : nullptr;
     if (f) {
         n = fread(buf, 1, static_cast<size_t>(length), f);
         fclose(f);

@@ -41,7 +41,7 @@ private:
 
 bool read_whole_file(const std::string &path, std::vector<unsigned char> *out)
 {
-    FILE *fp = fopen(path.c_str(), "rb");
+    FILE *fp = m_path_fopen(path, "rb");
     if (!fp)
         return false;
     unsigned char chunk[4096];

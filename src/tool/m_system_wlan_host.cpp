@@ -14,7 +14,7 @@ namespace {
 
 bool read_line(const char *device_path, char *out, size_t size)
 {
-    FILE *f = fopen(m_path(device_path).c_str(), "r");
+    FILE *f = m_path_fopen(m_path(device_path), "r");
     if (!f)
         return false;
     bool ok = fgets(out, static_cast<int>(size), f) != nullptr;

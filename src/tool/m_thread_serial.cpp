@@ -48,7 +48,7 @@ void uart_set_wait_divisor(int divisor)
 int uart_Open(const char *path)
 {
     // Non-blocking open so a port without carrier does not hang the open itself.
-    int fd = open(path, O_RDWR | O_NOCTTY | O_NDELAY | O_CLOEXEC);
+    int fd = m_path_open_device(path, O_RDWR | O_NOCTTY | O_NDELAY);
     if (fd < 0) {
         perror("Can't Open Serial Port");
         return -1;

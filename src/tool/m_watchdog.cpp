@@ -45,7 +45,7 @@ int watchdog_open()
     std::lock_guard<std::mutex> lk(wd_lock);
     if (wd_fd >= 0)
         return -1;
-    int fd = open(m_path("/dev/watchdog").c_str(), O_WRONLY | O_CLOEXEC);
+    int fd = m_path_open_device(m_path("/dev/watchdog"), O_WRONLY);
     if (fd < 0) {
         M_LOGE("watchdog error :%d", errno);
         return -1;

@@ -34,7 +34,7 @@ __attribute__((visibility("default"))) int64_t porting_file_open(const char *pat
         return 0;
     // Every mode that may create or change the file goes through the root check.
     bool writes = strpbrk(mode, "wa+") != nullptr;
-    FILE *f = writes ? m_path_fopen_write(m_path(path), mode) : fopen(m_path(path).c_str(), mode);
+    FILE *f = writes ? m_path_fopen_write(m_path(path), mode) : m_path_fopen(m_path(path), mode);
     return static_cast<int64_t>(reinterpret_cast<intptr_t>(f));
 }
 

@@ -287,7 +287,7 @@ const lv_font_t *ui_font_get(int px)
 
 int ini_file_line_num(const char *path)
 {
-    FILE *f = path ? fopen(m_path(path).c_str(), "r") : nullptr;
+    FILE *f = path ? m_path_fopen(m_path(path), "r") : nullptr;
     if (!f)
         return -1;
     int lines = 1;
@@ -483,7 +483,7 @@ void free_string_res()
 
 int loading_string_res()
 {
-    FILE *f = fopen(m_path(kStringPath).c_str(), "rb");
+    FILE *f = m_path_fopen(m_path(kStringPath), "rb");
     if (!f) {
         M_LOGE("open file %s", kStringPath);
         return -1;

@@ -338,7 +338,7 @@ int get_proc_uptime()
 
 char *read_whole_file(const char *path, size_t *len)
 {
-    FILE *f = path ? fopen(m_path(path).c_str(), "rb") : nullptr;
+    FILE *f = path ? m_path_fopen(m_path(path), "rb") : nullptr;
     if (!f) {
         printf("Failed to open file\n");
         return nullptr;

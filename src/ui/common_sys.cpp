@@ -14,7 +14,7 @@ namespace {
 
 int read_start(const char *path, void *buf, int size)
 {
-    int fd = open(m_path(path).c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = m_path_open_file(m_path(path), O_RDONLY);
     if (fd < 0)
         return -1;
     ssize_t n;

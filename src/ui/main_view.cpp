@@ -401,6 +401,8 @@ void main_view_start_Q()
 
 void main_view_close()
 {
+    // The start-up worker reaches the screen's settings; it ends before they go.
+    settings_init_stop();
     if (mv::ui.timer) {
         lv_timer_del(mv::ui.timer);
         mv::ui.timer = nullptr;

@@ -84,7 +84,7 @@ constexpr int kMaxValidMv = 4350;
 
 int read_display_reg(int address)
 {
-    int fd = open(m_path("/dev/i2c-1").c_str(), O_RDWR | O_CLOEXEC);
+    int fd = m_path_open_device(m_path("/dev/i2c-1"), O_RDWR);
     if (fd < 0) {
         M_LOGE("i2c_test_init failed");
         return 255;

@@ -145,6 +145,8 @@ struct settings_win_refs {
 extern settings_win_refs settings_win;
 
 // 1 while the settings menu is open and its objects exist (the main screen ignores its keys).
+// Tells the start-up settings worker to stop and waits until it has ended (also when none runs).
+void settings_init_stop();
 int get_settings_init_state();
 void set_settings_init_state(int open);
 // The list id whose sub box is open, -1 when none.

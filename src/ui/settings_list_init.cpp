@@ -6,7 +6,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <chrono>
 #include <cstring>
+#include <system_error>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "sensor/ir_mode_api.h"
@@ -55,6 +59,12 @@ uint32_t settings_color[3];
 // ---- start-up
 std::atomic<std::thread::id> ui_thread{};
 std::atomic<int> init_busy{0};
+// The start-up worker: owned here and joined by settings_init_stop, so that it never runs on
+// while the process exits and frees what it uses. worker_lock guards the thread and the flag.
+std::mutex worker_lock;
+std::condition_variable worker_wake;
+std::thread worker;
+bool worker_stop = false;
 
 constexpr useconds_t kStepUs = 100000;
 constexpr useconds_t kZoomStepUs = 50000;
@@ -115,25 +125,38 @@ void keypad_on_main(void *on)
         init_busy = 0;
 }
 
+// Waits the step's time; false when the worker is told to stop meanwhile.
+bool worker_pause(useconds_t us)
+{
+    std::unique_lock<std::mutex> g(worker_lock);
+    return !worker_wake.wait_for(g, std::chrono::microseconds(us), [] { return worker_stop; });
+}
+
 void *init_setting_thread(void *)
 {
     set_ir_function(SETLIST_IMAGE_BRIGHTNESS, SET_REAPPLY, 0);
-    usleep(kImageBrightnessUs);
+    if (!worker_pause(kImageBrightnessUs))
+        return nullptr;
     set_ir_function(SETLIST_IMAGE_CONTRAST, SET_REAPPLY, 0);
-    usleep(kImageContrastUs);
-    // No key may reach a core that is still being set up.
+    if (!worker_pause(kImageContrastUs))
+        return nullptr;
+    // No key may reach a core that is still being set up. lv_async_call is the one LVGL call a
+    // worker makes: the main thread runs what it queues.
     lv_async_call(keypad_on_main, nullptr);
-    usleep(kStepUs);
+    if (!worker_pause(kStepUs))
+        return nullptr;
     ir_update_hotspot_region();
     if (ini_int[INI_SHUTTER] != kShutterCover) {
         jl_cover_ctl(1);
-        usleep(kCoverOpenUs);
+        if (!worker_pause(kCoverOpenUs))
+            return nullptr;
     }
     if (ini_int[INI_SHUTTER] == kShutterAuto) {
         set_auto_shutter_count(0);
         ir_set_shutter(0, 1);
     }
-    usleep(kStepUs);
+    if (!worker_pause(kStepUs))
+        return nullptr;
     lv_async_call(keypad_on_main, reinterpret_cast<void *>(1));
     return nullptr;
 }
@@ -310,9 +333,30 @@ void init_setting_parameter()
     set_pip_div_direction(static_cast<unsigned>(ini_int[INI_PIP_DIRECTION]));
 
     log_device_facts();
+    // A worker of an earlier start-up has ended before the next one begins.
+    settings_init_stop();
     init_busy = 1;
-    if (createThreadSimple(1, 1, 0, init_setting_thread, nullptr) != 0)
+    std::lock_guard<std::mutex> g(worker_lock);
+    worker_stop = false;
+    try {
+        worker = std::thread([] { init_setting_thread(nullptr); });
+    } catch (const std::system_error &e) {
+        M_LOGE("start-up settings worker: %s", e.what());
         init_busy = 0;
+    }
+}
+
+void settings_init_stop()
+{
+    std::thread done;
+    {
+        std::lock_guard<std::mutex> g(worker_lock);
+        worker_stop = true;
+        done.swap(worker);
+    }
+    worker_wake.notify_all();
+    if (done.joinable())
+        done.join();
 }
 
 int get_init_setting_busy()

@@ -113,9 +113,10 @@ def soap(body, **kw):
 
 
 class Server:
-    """One onvif_server in a fresh root; the working directory is the root's own folder."""
+    """One onvif_server in a fresh root, started in a folder of the root's own (cwd) that must stay
+    empty: the stack's working-directory files (snapshot.jpg, lumox.txt) are at the top of the root."""
 
-    def __init__(self, config_xml=None, args=(), snapshot=None, users=None):
+    def __init__(self, config_xml=None, args=(), snapshot=None, users=None, prepare=None):
         """users: (name, password, level) rows added to the factory configuration, with
         authentication switched on."""
         self.root = tempfile.mkdtemp(prefix="vr_onvif_")
@@ -130,10 +131,12 @@ class Server:
         if config_xml is not None:
             with open(os.path.join(self.root, "oem/config.xml"), "w") as f:
                 f.write(config_xml)
+        if prepare is not None:
+            prepare(self.root)
         self.cwd = os.path.join(self.root, "run")
         os.makedirs(self.cwd)
         if snapshot is not None:
-            with open(os.path.join(self.cwd, "snapshot.jpg"), "wb") as f:
+            with open(os.path.join(self.root, "snapshot.jpg"), "wb") as f:
                 f.write(snapshot)
         env = dict(os.environ, VR_ROOT=self.root)
         self.log = open(os.path.join(self.root, "server.log"), "w")

@@ -95,7 +95,7 @@ class SnapshotAndUpload(unittest.TestCase):
 
             for name, content in (("missing", None), ("too large", b"\xff" * 204801), ("empty", b"")):
                 with self.subTest(name):
-                    path = os.path.join(srv.cwd, "snapshot.jpg")
+                    path = os.path.join(srv.root, "snapshot.jpg")
                     if content is None:
                         os.remove(path)
                     else:

@@ -5,8 +5,10 @@ import calendar
 import hashlib
 import http.client
 import os
+import shutil
 import socket
 import subprocess
+import tempfile
 import time
 import unittest
 import urllib.request
@@ -278,14 +280,43 @@ class Harness(unittest.TestCase):
                 p = subprocess.run([os.path.join(BIN_DIR, "onvif_server")], env=env, capture_output=True, timeout=20)
                 self.assertEqual(p.returncode, 2)
 
-    def test_log_switch_makes_the_stack_log_in_the_working_directory(self):
+    def test_log_switch_makes_the_stack_log_at_the_top_of_the_root(self):
         with Server("<c><server_ip>127.0.0.1</server_ip><log_enable>1</log_enable></c>") as srv:
             soap(GET_INFO)
-            self.assertTrue(os.path.exists(os.path.join(srv.cwd, "lumox.txt")))
-            with open(os.path.join(srv.cwd, "lumox.txt")) as f:
+            self.assertTrue(os.path.exists(os.path.join(srv.root, "lumox.txt")))
+            with open(os.path.join(srv.root, "lumox.txt")) as f:
                 self.assertIn("TX >> HTTP/1.1 200 OK", f.read())
+            self.assertEqual(os.listdir(srv.cwd), [], "nothing in the working directory")
         with Server() as srv:
-            self.assertFalse(os.path.exists(os.path.join(srv.cwd, "lumox.txt")))
+            self.assertFalse(os.path.exists(os.path.join(srv.root, "lumox.txt")))
+
+    def test_the_stack_log_is_never_a_fifo_or_a_second_name(self):
+        # What stands at the log's path cannot block the server nor carry its lines elsewhere.
+        outside = tempfile.mkdtemp(prefix="vr_onvif_outside_")
+        try:
+            target = os.path.join(outside, "target")
+            for kind in ("fifo", "hard link", "symlink"):
+                with self.subTest(kind):
+                    with open(target, "w") as f:
+                        f.write("outside\n")
+
+                    def plant(root):
+                        path = os.path.join(root, "lumox.txt")
+                        if kind == "fifo":
+                            os.mkfifo(path)
+                        elif kind == "hard link":
+                            os.link(target, path)
+                        else:
+                            os.symlink(target, path)
+
+                    with Server("<c><server_ip>127.0.0.1</server_ip><log_enable>1</log_enable></c>",
+                                prepare=plant) as srv:
+                        self.assertEqual(soap(GET_INFO).status, 200)
+                    with open(target) as f:
+                        self.assertEqual(f.read(), "outside\n")
+                    self.assertEqual(os.listdir(outside), ["target"])
+        finally:
+            shutil.rmtree(outside)
 
 
 if __name__ == "__main__":

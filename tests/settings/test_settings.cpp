@@ -212,6 +212,8 @@ protected:
     }
     void TearDown() override
     {
+        // A start-up worker a test began has ended, also when the test failed half-way.
+        settings_init_stop();
         zoom_running = false;
         // Let the workers a row started (shutter mode, hot spot) end before the next test.
         std::this_thread::sleep_for(50ms);

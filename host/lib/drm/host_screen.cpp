@@ -116,17 +116,21 @@ bool write_png(const std::string &dir, const std::vector<uint8_t> &bgra, int w, 
     mkdir(dir.c_str(), 0755);
     std::string path = dir + "/screen.png";
     std::string tmp = dir + "/.screen.png.tmp";
-    if (!host_root_contains(tmp)) {
-        M_LOGE("refused to write %s: it lies outside the device root", tmp.c_str());
+    // A fresh file each time: whatever stood at the temporary name (a FIFO, a second link) goes.
+    unlink(tmp.c_str());
+    FILE *f = m_path_fopen(tmp, "wb");
+    if (!f)
         return false;
-    }
     png_image img;
     memset(&img, 0, sizeof(img));
     img.version = PNG_IMAGE_VERSION;
     img.width = static_cast<png_uint_32>(w);
     img.height = static_cast<png_uint_32>(h);
     img.format = PNG_FORMAT_BGRA;
-    if (!png_image_write_to_file(&img, tmp.c_str(), 0, bgra.data(), w * 4, nullptr)) {
+    bool written = png_image_write_to_stdio(&img, f, 0, bgra.data(), w * 4, nullptr) != 0;
+    if (fclose(f) != 0)
+        written = false;
+    if (!written) {
         M_LOGE("cannot write %s: %s", tmp.c_str(), img.message);
         unlink(tmp.c_str());
         return false;

@@ -6,6 +6,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -64,7 +65,14 @@ public:
             return result;
         std::string path = std::string(root) + "/sim/ita.log";
         std::lock_guard<std::mutex> g(journal_lock);
-        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        // Never a link, a FIFO or a second name of a file elsewhere: the journal stays in the root.
+        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+        struct stat st;
+        if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink > 1)) {
+            fprintf(stderr, "ita: refused %s\n", path.c_str());
+            close(fd);
+            fd = -1;
+        }
         if (fd >= 0) {
             ssize_t w = write(fd, text_.data(), text_.size());
             (void)w;

@@ -1,6 +1,8 @@
 // Host back end of the system log: lines go to $VR_ROOT/var/log/vr_app.log.
 #include "tool/m_log.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
@@ -23,8 +25,20 @@ void m_log_sink(int level, const char *line)
     std::lock_guard<std::mutex> lk(log_lock);
     if (!log_tried) {
         log_tried = true;
-        // Never the host's own /var/log, nor a place a link in the root leads to.
-        log_fd = host_root_open(m_path("/var/log/vr_app.log"), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        // Never the host's own /var/log, nor a place a link in the root leads to; a FIFO, a
+        // directory or a second name planted there is refused (this cannot log through itself).
+        const std::string path = m_path("/var/log/vr_app.log");
+        log_fd = host_root_open(path, O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK, 0644);
+        int err = log_fd < 0 ? errno : m_path_check_file(log_fd, O_WRONLY | O_APPEND);
+        if (err != 0) {
+            if (log_fd >= 0)
+                close(log_fd);
+            log_fd = -1;
+            fprintf(stderr, "log: refused %s: %s\n", path.c_str(),
+                    err == EMLINK ? "it has more than one link" : strerror(err));
+        } else {
+            fcntl(log_fd, F_SETFL, fcntl(log_fd, F_GETFL) & ~O_NONBLOCK);
+        }
     }
     if (log_fd < 0)
         return;

@@ -83,19 +83,6 @@ bool under(const std::string &path, const std::string &root)
 // nothing reaches the host's own /dev, /sys or /var.
 constexpr const char *kNoRoot = "/nonexistent/vr-root-unusable";
 
-int flags_of(const char *mode)
-{
-    bool plus = strchr(mode, '+') != nullptr;
-    switch (mode[0]) {
-    case 'w':
-        return (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC;
-    case 'a':
-        return (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND;
-    default:
-        return plus ? O_RDWR : O_RDONLY;
-    }
-}
-
 } // namespace
 
 const char *host_root()
@@ -183,21 +170,7 @@ void m_path_check_root(const char *program)
     exit(2);
 }
 
-int m_path_open_write(const std::string &path, int flags, mode_t mode)
+int m_path_open_raw(const std::string &path, int flags, mode_t mode)
 {
-    int fd = host_root_open(path, flags, mode);
-    if (fd < 0 && errno == EXDEV)
-        M_LOGE("refused to write %s: it lies outside the device root", path.c_str());
-    return fd;
-}
-
-FILE *m_path_fopen_write(const std::string &path, const char *mode)
-{
-    int fd = m_path_open_write(path, flags_of(mode), 0666);
-    if (fd < 0)
-        return nullptr;
-    FILE *f = fdopen(fd, mode);
-    if (!f)
-        close(fd);
-    return f;
+    return host_root_open(path, flags, mode);
 }

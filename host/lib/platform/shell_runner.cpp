@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/host_root.h"
+#include "tool/m_path.h"
 #include "tool/m_log.h"
 
 namespace fs = std::filesystem;
@@ -32,7 +33,7 @@ void record(const std::string &root, const char *command)
     std::error_code ec;
     if (host_root_contains(root + "/sim"))
         fs::create_directories(root + "/sim", ec);
-    int fd = host_root_open(root + "/sim/shell.log", O_WRONLY | O_CREAT | O_APPEND, 0644);
+    int fd = m_path_open_file(root + "/sim/shell.log", O_WRONLY | O_CREAT | O_APPEND, 0644);
     if (fd < 0)
         return;
     std::string line = command;
@@ -40,6 +41,36 @@ void record(const std::string &root, const char *command)
     ssize_t w = write(fd, line.data(), line.size());
     (void)w;
     close(fd);
+}
+
+// Files the commands read and write inside the root: never a FIFO, a directory or a second name
+// (m_path_open_file refuses and logs those).
+bool read_whole(const std::string &path, std::string *out)
+{
+    int fd = path.empty() ? -1 : m_path_open_file(path, O_RDONLY);
+    if (fd < 0)
+        return false;
+    char buf[8192];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof(buf))) > 0)
+        out->append(buf, static_cast<size_t>(n));
+    close(fd);
+    return n == 0;
+}
+
+bool write_whole(const std::string &path, const std::string &text, bool append)
+{
+    int fd = path.empty() ? -1 : m_path_open_file(path, O_WRONLY | O_CREAT | (append ? O_APPEND : O_TRUNC), 0644);
+    if (fd < 0)
+        return false;
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t w = write(fd, text.data() + done, text.size() - done);
+        if (w <= 0)
+            break;
+        done += static_cast<size_t>(w);
+    }
+    return close(fd) == 0 && done == text.size();
 }
 
 std::string unescape(const std::string &s)
@@ -58,7 +89,11 @@ std::string unescape(const std::string &s)
 
 bool match_rule(const std::string &root, const char *command, int *status, std::string *output)
 {
-    std::ifstream in(root + "/sim/shell.rules");
+    std::string rules;
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(root + "/sim/shell.rules", ec)))
+        read_whole(root + "/sim/shell.rules", &rules);
+    std::istringstream in(rules);
     std::string line;
     while (std::getline(in, line)) {
         if (line.empty() || line[0] == '#')
@@ -260,11 +295,7 @@ struct Runner {
         std::string target = map(redirect);
         if (target.empty())
             return 1;
-        std::ofstream out(target, append ? std::ios::app : std::ios::trunc);
-        if (!out)
-            return 1;
-        out << text;
-        return out ? 0 : 1;
+        return write_whole(target, text, append) ? 0 : 1;
     }
 
     int run_mount(const std::vector<std::string> &rest, const std::string &flags_args)
@@ -285,9 +316,7 @@ struct Runner {
         std::string path = mounts_path();
         if (path.empty())
             return 1;
-        std::ofstream m(path, std::ios::app);
-        m << pos[0] << ' ' << pos[1] << ' ' << type << ' ' << opts << " 0 0\n";
-        return m ? 0 : 1;
+        return write_whole(path, pos[0] + ' ' + pos[1] + ' ' + type + ' ' + opts + " 0 0\n", true) ? 0 : 1;
     }
 
     int run_umount(const std::vector<std::string> &rest)
@@ -301,7 +330,10 @@ struct Runner {
         std::string path = mounts_path();
         if (path.empty())
             return 1;
-        std::ifstream in(path);
+        std::string text;
+        if (!read_whole(path, &text))
+            return 1;
+        std::istringstream in(text);
         std::stringstream keep;
         std::string line;
         bool found = false;
@@ -315,12 +347,9 @@ struct Runner {
             }
             keep << line << '\n';
         }
-        in.close();
         if (!found)
             return 1;
-        std::ofstream out(path, std::ios::trunc);
-        out << keep.str();
-        return 0;
+        return write_whole(path, keep.str(), false) ? 0 : 1;
     }
 
     int simple(std::vector<std::string> args)
@@ -371,13 +400,8 @@ struct Runner {
         if (cmd == "cat") {
             std::string text;
             for (const auto &f : rest) {
-                std::string m = map(f);
-                std::ifstream in(m, std::ios::binary);
-                if (m.empty() || !in)
+                if (!read_whole(map(f), &text))
                     return 1;
-                std::stringstream ss;
-                ss << in.rdbuf();
-                text += ss.str();
             }
             return write_out(text, redirect, append);
         }
@@ -402,8 +426,7 @@ struct Runner {
                 std::string m = map(f);
                 if (m.empty())
                     return 1;
-                std::ofstream out(m, std::ios::app);
-                if (!out)
+                if (!write_whole(m, "", true))
                     return 1;
             }
             return 0;
@@ -454,7 +477,9 @@ struct Runner {
                             return 1;
                         fs::copy(src, to, fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
                     } else {
-                        fs::copy_file(src, to, fs::copy_options::overwrite_existing, ec);
+                        std::string data;
+                        if (!read_whole(src, &data) || !write_whole(to.string(), data, false))
+                            return 1;
                     }
                     if (ec)
                         return 1;
@@ -482,7 +507,8 @@ struct Runner {
                 std::string m = map(f);
                 if (m.empty())
                     return 1;
-                { std::ofstream(m, std::ios::app); }
+                if (!write_whole(m, "", true))
+                    return 1;
                 uintmax_t to = static_cast<uintmax_t>(size);
                 if (round_up) {
                     uintmax_t now = fs::file_size(m, ec);

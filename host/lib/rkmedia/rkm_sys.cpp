@@ -26,9 +26,11 @@ Key key_of(const MPP_CHN_S &c)
     return {static_cast<int>(c.enModId), c.s32DevId, c.s32ChnId};
 }
 
+// The registry lives for the whole run (never destroyed): the program ends its pipeline threads
+// before it exits, and a thread that still asks for a channel then finds it, not freed memory.
 std::mutex registry_lock;
-std::map<Key, ChannelPtr> channels;
-std::vector<std::pair<Key, Key>> binds;
+std::map<Key, ChannelPtr> &channels = *new std::map<Key, ChannelPtr>;
+std::vector<std::pair<Key, Key>> &binds = *new std::vector<std::pair<Key, Key>>;
 
 // The registered key a record names: exact, or by module and channel id alone (only the video
 // input numbers its devices; elsewhere callers are loose about the device id). Lock held.

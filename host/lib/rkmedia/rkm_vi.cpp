@@ -3,7 +3,9 @@
 // keeps in $VR_ROOT/sim/ircore.state; otherwise moving colour bars. A raw input (IMAGE_TYPE_RAW8)
 // carries the thermal scene as a 16-bit sensor's counts. A module selected with VR_IR_MODULE
 // whose picture does not come over the parallel port leaves the input silent.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -15,6 +17,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <sstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -24,6 +27,7 @@
 #include "platform/host_root.h"
 #include "rga/rga.h"
 #include "rkm_internal.h"
+#include "tool/m_log.h"
 
 using namespace rkm;
 
@@ -68,9 +72,25 @@ CoreState read_core_state()
     struct stat st;
     if (root.empty() || stat((root + "/dev/ttyS1").c_str(), &st) != 0 || !S_ISCHR(st.st_mode))
         return s;
-    std::ifstream in(root + "/sim/ircore.state");
-    if (!in)
+    // Read for every frame: a FIFO or a directory planted there is refused once in the log.
+    std::string state_path = root + "/sim/ircore.state";
+    int fd = host_root_open(state_path, O_RDONLY | O_NONBLOCK, 0);
+    if (fd < 0)
         return s;
+    std::string text;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        static std::atomic<bool> told{false};
+        if (!told.exchange(true))
+            M_LOGE("refused %s: it is not a regular file", state_path.c_str());
+        close(fd);
+        return s;
+    }
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof(buf))) > 0)
+        text.append(buf, static_cast<size_t>(n));
+    close(fd);
+    std::istringstream in(text);
     s.present = true;
     std::string line;
     while (std::getline(in, line)) {

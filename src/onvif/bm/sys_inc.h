@@ -6,6 +6,8 @@
 #include <semaphore.h>
 #include <stdint.h>
 
+#include <string>
+
 using SYS_SEM = sem_t *;
 
 SYS_SEM sys_os_create_mutex();
@@ -25,6 +27,8 @@ const char *sys_os_get_socket_error();
 
 // The stack's log file; logging is off until log_init succeeds and after log_close.
 int log_init(const char *path);
+// Where a file the stack names relative to its working directory lies.
+std::string sys_os_work_file(const char *name);
 int log_time_init(const char *prefix);
 void log_close();
 int log_print(const char *fmt, ...) __attribute__((format(printf, 1, 2)));

@@ -9,6 +9,9 @@
 #include <time.h>
 
 #include <new>
+#include <string>
+
+#include "tool/m_path.h"
 
 namespace {
 
@@ -122,10 +125,17 @@ uint32_t sys_os_get_ms()
 
 const char *sys_os_get_socket_error() { return strerror(errno); }
 
+// The device starts the program in "/", so a file of the working directory is a file at the top
+// of the device root; on the host it never lands in the host's working directory.
+std::string sys_os_work_file(const char *name)
+{
+    return m_path(name[0] == '/' ? std::string(name) : "/" + std::string(name));
+}
+
 int log_init(const char *path)
 {
     log_close();
-    g_log.fp = fopen(path, "w+");
+    g_log.fp = m_path_fopen(sys_os_work_file(path), "w+");
     if (!g_log.fp) {
         printf("log init fopen[%s] failed[%s]\r\n", path, strerror(errno));
         return -1;
@@ -199,7 +209,7 @@ int log_lock_end(const char *fmt, ...)
 int mem_log_print(const char *fmt, ...)
 {
     if (!g_mem_log.fp) {
-        g_mem_log.fp = fopen("./mem_log.txt", "w+");
+        g_mem_log.fp = m_path_fopen(sys_os_work_file("mem_log.txt"), "w+");
         g_mem_log.sem = g_mem_log.fp ? sys_os_create_mutex() : nullptr;
     }
     va_list ap;

@@ -149,7 +149,7 @@ int get_default_if_mac(uint8_t *mac)
 
 const char *get_default_gateway()
 {
-    FILE *fp = fopen(m_path("/proc/net/route").c_str(), "r");
+    FILE *fp = m_path_fopen(m_path("/proc/net/route"), "r");
     if (!fp)
         return nullptr;
     char line[100];

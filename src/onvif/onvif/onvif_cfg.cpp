@@ -221,7 +221,7 @@ void set_flag(xml_node *root, const char *name, uint8_t bit)
 
 void onvif_load_cfg()
 {
-    FILE *fp = fopen(m_path("/oem/config.xml").c_str(), "rb");
+    FILE *fp = m_path_fopen(m_path("/oem/config.xml"), "rb");
     if (!fp) {
         M_LOGE("fp is null");
         return;

@@ -7,6 +7,9 @@
 
 #include <new>
 
+#include "onvif/bm/sys_inc.h"
+#include "tool/m_path.h"
+
 #include "onvif/onvif/onvif_enum.h"
 
 namespace {
@@ -334,8 +337,8 @@ int onvif_GetSnapshot(char *buf, int *len, const char *token)
     onvif_profile *p = onvif_find_profile(token);
     if (!p || !p->v_src_cfg)
         return -13;
-    // The picture is a file of the working directory, not a device path.
-    FILE *fp = fopen("snapshot.jpg", "rb");
+    // The picture is a file of the working directory (the top of the device root).
+    FILE *fp = m_path_fopen(sys_os_work_file("snapshot.jpg"), "rb");
     if (!fp)
         return -4;
     int ret = -4;

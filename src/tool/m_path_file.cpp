@@ -1,0 +1,158 @@
+// Opening the files and devices under the device paths: nothing a user or a fault put at a path
+// (a FIFO, a directory, a device, a second link) can make the program block or write elsewhere.
+#include "tool/m_path.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "tool/m_log.h"
+
+// The back end's open: on the host it stays inside the device root.
+int m_path_open_raw(const std::string &path, int flags, mode_t mode);
+
+namespace {
+
+// The check's own code for "not a regular file"; callers see EINVAL.
+constexpr int EFTYPE_REFUSED = -2;
+
+bool writes(int flags)
+{
+    return (flags & O_ACCMODE) != O_RDONLY;
+}
+
+// Drops the O_NONBLOCK that made the open safe, unless the caller wanted it.
+void restore_blocking(int fd, int flags)
+{
+    if (flags & O_NONBLOCK)
+        return;
+    int fl = fcntl(fd, F_GETFL);
+    if (fl >= 0)
+        fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+}
+
+void log_refusal(const std::string &path, int err, bool device, int flags)
+{
+    switch (err) {
+    case ENOENT:
+        return; // callers probe for optional files
+    case EXDEV:
+        M_LOGE("refused to %s %s: it lies outside the device root", writes(flags) ? "write" : "read", path.c_str());
+        return;
+    case EMLINK:
+        M_LOGE("refused to write %s: it has more than one link", path.c_str());
+        return;
+    case EISDIR:
+        M_LOGE("refused %s: it is a directory", path.c_str());
+        return;
+    case EFTYPE_REFUSED:
+        break;
+    default:
+        M_LOGE("cannot open %s: %s", path.c_str(), strerror(err));
+        return;
+    }
+    M_LOGE("refused %s: it is not a %s", path.c_str(), device ? "device" : "regular file");
+}
+
+int check_file(int fd, int flags)
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        return errno;
+    if (S_ISDIR(st.st_mode))
+        return EISDIR;
+    if (!S_ISREG(st.st_mode))
+        return EFTYPE_REFUSED;
+    if (writes(flags) && st.st_nlink > 1)
+        return EMLINK;
+    return 0;
+}
+
+} // namespace
+
+int m_path_check_file(int fd, int flags)
+{
+    int err = check_file(fd, flags);
+    return err == EFTYPE_REFUSED ? EINVAL : err;
+}
+
+int m_path_fopen_flags(const char *mode)
+{
+    bool plus = strchr(mode, '+') != nullptr;
+    switch (mode[0]) {
+    case 'w':
+        return (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC;
+    case 'a':
+        return (plus ? O_RDWR : O_WRONLY) | O_CREAT | O_APPEND;
+    default:
+        return plus ? O_RDWR : O_RDONLY;
+    }
+}
+
+int m_path_open_file(const std::string &path, int flags, mode_t mode)
+{
+    // A FIFO without a writer would block a plain read open, one without a reader a write open.
+    int fd = m_path_open_raw(path, (flags & ~O_TRUNC) | O_NONBLOCK | O_CLOEXEC, mode);
+    int err = fd < 0 ? errno : check_file(fd, flags);
+    if (err == 0 && writes(flags) && (flags & O_TRUNC) && ftruncate(fd, 0) != 0)
+        err = errno;
+    if (err != 0) {
+        if (fd >= 0)
+            close(fd);
+        log_refusal(path, err, false, flags);
+        errno = err == EFTYPE_REFUSED ? EINVAL : err;
+        return -1;
+    }
+    restore_blocking(fd, flags);
+    return fd;
+}
+
+FILE *m_path_fopen(const std::string &path, const char *mode)
+{
+    int fd = m_path_open_file(path, m_path_fopen_flags(mode), 0666);
+    if (fd < 0)
+        return nullptr;
+    FILE *f = fdopen(fd, mode);
+    if (!f)
+        close(fd);
+    return f;
+}
+
+int m_path_open_write(const std::string &path, int flags, mode_t mode)
+{
+    return m_path_open_file(path, flags, mode);
+}
+
+FILE *m_path_fopen_write(const std::string &path, const char *mode)
+{
+    return m_path_fopen(path, mode);
+}
+
+int m_path_open_device(const std::string &path, int flags)
+{
+    int fd = open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC);
+    int err = fd < 0 ? errno : 0;
+    struct stat st;
+    if (fd >= 0 && fstat(fd, &st) == 0) {
+        if (S_ISDIR(st.st_mode))
+            err = EISDIR;
+        // A plain file standing for a device (the host's watchdog and clock) is a file like any
+        // other: it must lie inside the root and have a single name when written.
+        if (S_ISREG(st.st_mode)) {
+            close(fd);
+            return m_path_open_file(path, flags & ~(O_CREAT | O_TRUNC), 0);
+        }
+    }
+    if (err != 0) {
+        if (fd >= 0)
+            close(fd);
+        log_refusal(path, err, true, flags);
+        errno = err;
+        return -1;
+    }
+    restore_blocking(fd, flags);
+    return fd;
+}
