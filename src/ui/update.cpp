@@ -201,7 +201,7 @@ void job_popup_end(std::atomic<int> &result, job_report_fn report)
         return;
     }
     M_LOGI("update job still running");
-    settings_keypad_enable(false);
+    ui_keypad_enable(false);
     full_screen_text_show(string_res[kStrUpdating]);
     lv_timer_create(wait_tick, kJobPollMs, new job_wait{&result, report});
 }
@@ -238,7 +238,7 @@ void show_updated_done()
 void poweroff_after_toast(lv_anim_t *a)
 {
     text_popup_del(a);
-    settings_keypad_enable(true);
+    ui_keypad_enable(true);
     shutdown_off();
 }
 
@@ -270,7 +270,7 @@ void report_ko(int result)
         return;
     }
     file_remove(kKoSource);
-    settings_keypad_enable(true);
+    ui_keypad_enable(true);
 }
 
 void report_icon(int result)
@@ -278,7 +278,7 @@ void report_icon(int result)
     if (result != 1)
         show_failed();
     else
-        settings_keypad_enable(true);
+        ui_keypad_enable(true);
 }
 
 // The new configuration is read before the exit path saves it, so the stop keeps the new values.
@@ -376,8 +376,8 @@ void dialog_button(lv_obj_t *panel, lv_align_t align, lv_coord_t x, int text, ui
 void dialog_close()
 {
     info_keys_return();
-    settings_group_del(&dlg.btn_group);
-    settings_group_del(&dlg.key_group);
+    ui_group_del(&dlg.btn_group);
+    ui_group_del(&dlg.key_group);
     ui_obj_del_safe(&dlg.root);
 }
 
@@ -700,7 +700,7 @@ void updateEngine_anim_callback(lv_anim_t *a)
 void app_update_anim_ready_cb(lv_anim_t *a)
 {
     progress_popup_del(a);
-    settings_keypad_enable(true);
+    ui_keypad_enable(true);
     M_LOGI("===========Application update==============");
     temp_text_display(string_res[kStrUpdated], kPackageResultMs, app_pak_exit_cb);
 }
