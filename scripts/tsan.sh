@@ -57,9 +57,12 @@ for p in "${programs[@]}"; do ln -sf "$PWD/build-tsan/bin/$p" "$app/$p"; done
 app_status=0
 (
   export VR_BIN_DIR=$PWD/$app
+  # The program runs several times slower under the checker: the app tests' deadlines stretch.
+  export VR_TEST_TIME_SCALE=4
   export TSAN_OPTIONS="suppressions=$PWD/tsan/suppressions.txt halt_on_error=0 second_deadlock_stack=1 log_path=$PWD/build-tsan/logs/app/report"
   rc=0
-  python3 tsan/run_tests.py "$(nproc)" build-tsan/logs/app "${scenarios[@]/#/build/bin/}" || rc=1
+  # Two at a time: a program under the checker starts slowly, and the app tests give a start 30 s.
+  python3 tsan/run_tests.py 2 build-tsan/logs/app "${scenarios[@]/#/build/bin/}" || rc=1
   # The agent links (socket client and shared-memory mailbox) through agent_link.
   if ! tests/support/in_private_ns.sh ipc python3 tests/socket/test_agent.py >build-tsan/logs/app/agent.log 2>&1; then
     echo "tsan: the agent links' test failed; log build-tsan/logs/app/agent.log" >&2
