@@ -1,18 +1,21 @@
-// Fuzz target: what an RTSP client sends. The first byte picks the connection: a plain RTSP
-// connection, or a tunnel whose POST leg first sends its HTTP request and then the RTSP requests
-// in Base64. The connection's reader takes the bytes and every request goes through the request
-// parser and its method, replies going back on the connection, as the connection thread does.
-// The media side describes one H.264 track and has no frames; streams started by a PLAY are
-// stopped and joined with the session at the end of each input.
+// Fuzz target: what an RTSP client sends, through the server's own connection handling. The first
+// byte picks the connection: a plain RTSP connection, served by the connection thread's body
+// (rtsp_thread: the reader, the request parser and its methods, replies going back on the
+// connection); or the POST leg of a tunnel, read by the listener's handshake thread, paired by
+// its x-sessioncookie ("3d1f2a") with a GET leg opened before it, and then served Base64 by the
+// connection thread the pairing starts. The media side describes one H.264 track and has no
+// frames; every session, its connection and stream threads are closed by the server's stop.
 #include <sys/socket.h>
 
 #include <cstring>
 #include <memory>
 
 #include "fuzz_support.h"
+#include "rtsp/rtsp_list.h"
 #include "rtsp/rtsp_media.h"
 #include "rtsp/rtsp_request.h"
 #include "rtsp/rtsp_serv.h"
+#include "rtsp/rtsp_serv_internal.h"
 
 // The program's encoder side, which the media glue calls: no frames here.
 void rtsp_startStream(int) {}
@@ -50,16 +53,30 @@ const rtsp_callbacks kMedia = [] {
     return cb;
 }();
 
-// One message of the session's reader through the parser; -1 ends the connection.
-int handle_message(rtsp_session *s)
+// The GET leg every tunnel input pairs with; its cookie is the one the seeds' POST requests carry.
+constexpr char kGetLeg[] = "GET /live HTTP/1.0\r\nx-sessioncookie: 3d1f2a\r\nAccept: application/x-rtsp-tunnelled\r\n\r\n";
+
+// A connected pair of sockets with room for everything one input makes the server send.
+void big_pair(int sv[2])
 {
-    int len = rtsp_read_message(&s->rx, s->in_fd, s->recv_buf, RTSP_RECV_SIZE - 1);
-    if (len < 0)
-        return -1;
-    s->recv_buf[len] = 0;
-    if (s->recv_buf[0] == '$')
-        return 0;
-    return rtsp_parse_request(s) < 0 ? -1 : 0;
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
+        abort();
+    int big = 4 << 20;
+    for (int i = 0; i < 2; i++) {
+        setsockopt(sv[i], SOL_SOCKET, SO_SNDBUF, &big, sizeof(big));
+        setsockopt(sv[i], SOL_SOCKET, SO_RCVBUF, &big, sizeof(big));
+    }
+}
+
+void send_all(int fd, const uint8_t *data, size_t size)
+{
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = send(fd, data + done, size - done, MSG_NOSIGNAL);
+        if (n <= 0)
+            abort();
+        done += static_cast<size_t>(n);
+    }
 }
 
 } // namespace
@@ -67,57 +84,44 @@ int handle_message(rtsp_session *s)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     fuzz_root();
+    static const bool ready = [] {
+        rtsp_serv_init();
+        rtsp_serv.cb = kMedia;
+        return true;
+    }();
+    (void)ready;
     if (size < 1)
         return 0;
     bool tunnel = data[0] & 1;
     data++;
     size--;
     int sv[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
-        abort();
-    int big = 4 << 20;
-    for (int fd : sv) {
-        setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &big, sizeof(big));
-        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &big, sizeof(big));
-    }
-    size_t done = 0;
-    while (done < size) {
-        ssize_t n = send(sv[1], data + done, size - done, MSG_NOSIGNAL);
-        if (n <= 0)
-            abort();
-        done += static_cast<size_t>(n);
-    }
+    big_pair(sv);
+    send_all(sv[1], data, size);
     shutdown(sv[1], SHUT_WR);
 
-    rtsp_session *s = rtsp_session_new(tunnel ? RTSP_CONN_TUNNEL : RTSP_CONN_PLAIN);
-    s->cb = &kMedia;
-    s->in_fd = sv[0];
-    s->out_fd = tunnel ? dup(sv[0]) : sv[0];
-    bool open = true;
+    int get_leg[2] = {-1, -1};
     if (tunnel) {
-        // The POST leg's HTTP request, read as the handshake does; what came behind it is the
-        // start of the Base64 text.
-        auto hs = std::make_unique<rtsp_reader>();
-        hs->plain_only = true;
-        static char msg[RTSP_TUNNEL_LIMIT + 1];
-        int n = rtsp_read_message(hs.get(), sv[0], msg, RTSP_TUNNEL_LIMIT);
-        if (n > 0) {
-            msg[n] = 0;
-            parse_request_http(msg, s);
-            s->rx.b64 = true;
-            memcpy(s->rx.raw, hs->data, static_cast<size_t>(hs->len));
-            s->rx.raw_len = hs->len;
-        } else {
-            open = false;
-        }
+        big_pair(get_leg);
+        if (rtsp_internal::tunnel_get(get_leg[0], kGetLeg) < 0)
+            abort();
+        // The handshake thread's body, run here: it reads the POST request and pairs the legs.
+        rtsp_serv.handshakes++;
+        rtsp_internal::http_handshake_thread(reinterpret_cast<void *>(static_cast<intptr_t>(sv[0])));
+    } else {
+        rtsp_session *s = rtsp_session_new(RTSP_CONN_PLAIN);
+        if (!s)
+            abort();
+        s->in_fd = s->out_fd = sv[0];
+        pthread_mutex_lock(&rtsp_serv.list_lock);
+        rtsp_list_append(rtsp_serv.sessions, s);
+        pthread_mutex_unlock(&rtsp_serv.list_lock);
+        rtsp_thread(s);
     }
-    while (open) {
-        if (handle_message(s) < 0)
-            break;
-        if (s->close_flag.load())
-            break;
-    }
-    rtsp_closeRtspSession(s);
+    // Joins the connection and stream threads and frees every session with its sockets.
+    rtsp_serv_stop();
     close(sv[1]);
+    if (get_leg[1] >= 0)
+        close(get_leg[1]);
     return 0;
 }

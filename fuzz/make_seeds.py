@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Writes the fuzz targets' seed inputs into OUT/<target>/, built here in readable form from the
 formats the tests use (the same frames, requests, records and files), plus the ONVIF requests
-kept as text under fuzz/seeds/onvif/ and, when the test tree's root maker is built, the factory
-files it writes (configuration, string table, pictures)."""
+kept as text under fuzz/seeds/onvif/ and the factory files the root maker given writes
+(configuration, string table, pictures; the fuzz tree builds its own). A target with fewer seeds
+than MIN_SEEDS names is an error: a seed source went missing."""
 import base64
 import os
 import shutil
@@ -156,12 +157,13 @@ def phone(out):
 
 # ---------------------------------------------------------------- agent
 def agent(out):
+    # The five fields the agent writes into the shared-memory block, one message after another.
     def msg(kind, data=0, a1=0, a2=0, a3=0):
-        return struct.pack("<iiiii", kind, data, a1, a2, a3) + bytes(256)
+        return struct.pack("<iiiii", kind, data, a1, a2, a3)
 
     put(out, "agent", "start_server", msg(180, 1, 4, 4, 0))
     put(out, "agent", "quiet_then_start", msg(111) + msg(180, 0, 1, 2, 3) + msg(187))
-    put(out, "agent", "cut", msg(179) + msg(180)[:100])
+    put(out, "agent", "cut", msg(179) + msg(180)[:10])
 
 
 # ---------------------------------------------------------------- pictures
@@ -283,29 +285,31 @@ def onvif_dict(out):
     return len(actions)
 
 
-def factory_root(tmp):
-    """The factory files of the test tree's root maker, when it is built."""
-    maker = os.path.join(TOP, "build", "bin", "vr_mkroot")
-    if not os.access(maker, os.X_OK):
-        return None
+def factory_root(tmp, maker):
+    """The factory files of the root maker."""
     root = os.path.join(tmp, "root")
     os.makedirs(root)
     try:
-        subprocess.run([maker, root], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+        subprocess.run([maker, root], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                        env=dict(os.environ, VR_ROOT=root), timeout=120)
-    except (subprocess.SubprocessError, OSError):
-        return None
+    except (subprocess.SubprocessError, OSError) as e:
+        sys.exit(f"make_seeds: the root maker {maker} failed: {e}")
     return root
 
 
+# The fewest seeds each target must get; fewer means a source of seeds went missing.
+MIN_SEEDS = {"agent": 3, "app_pack": 5, "bad_pixel": 2, "bmp": 7, "config": 9, "image": 36, "imu": 1,
+             "ircore": 1, "laser": 1, "onvif": 2, "phone": 5, "rtsp": 6, "storage_files": 5}
+
+
 def main():
-    if len(sys.argv) != 2:
-        sys.exit("usage: make_seeds.py OUT_DIR")
-    out = sys.argv[1]
+    if len(sys.argv) != 3:
+        sys.exit("usage: make_seeds.py OUT_DIR VR_MKROOT")
+    out, maker = sys.argv[1], sys.argv[2]
     shutil.rmtree(out, ignore_errors=True)
     os.makedirs(out)
     with tempfile.TemporaryDirectory(prefix="vr_seeds.") as tmp:
-        root = factory_root(tmp)
+        root = factory_root(tmp, maker)
         rtsp(out)
         ircore(out)
         laser(out)
@@ -317,10 +321,18 @@ def main():
         app_pack(out)
         onvif(out)
         onvif_dict(out)
+    short = []
     for target in sorted(os.listdir(out)):
         if target.endswith(".dict"):
             continue
-        print(f"{target}: {len(os.listdir(os.path.join(out, target)))} seeds")
+        n = len(os.listdir(os.path.join(out, target)))
+        print(f"{target}: {n} seeds")
+        if n < MIN_SEEDS.get(target, 1):
+            short.append(f"{target} has {n} seeds, fewer than {MIN_SEEDS[target]}")
+    missing = sorted(set(MIN_SEEDS) - set(os.listdir(out)))
+    short += [f"{t} has no seeds" for t in missing]
+    if short:
+        sys.exit("make_seeds: " + "; ".join(short))
 
 
 if __name__ == "__main__":

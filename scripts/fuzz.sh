@@ -26,7 +26,7 @@ case "${1:-}" in
      [ -x "$out/bin/fuzz_$selected" ] || { echo "fuzz: no target $selected (--list)" >&2; exit 2; } ;;
 esac
 
-python3 fuzz/make_seeds.py "$out/seeds" >/dev/null
+python3 fuzz/make_seeds.py "$out/seeds" "$out/bin/vr_mkroot" >/dev/null
 export LSAN_OPTIONS="suppressions=$top/fuzz/lsan.supp print_suppressions=0"
 mkdir -p "$out/findings" "$out/logs"
 

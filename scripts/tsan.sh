@@ -1,16 +1,41 @@
 #!/usr/bin/env bash
-# ThreadSanitizer run of the threaded modules' test programs: the pipeline and blend stage, the
-# core link, the display thread and LVGL port, key input, the mailbox, the RTSP server, the
-# phone-app server, the ONVIF server and its timer, the recorder and the stream. They are built
-# again in build-tsan/ from only the sources their links in the test tree (build/) use
-# (tsan/make_tree.py), so build/ is built first. A report fails the run. Then the one deliberate
-# race (the mailbox's store with its lock skipped) must be reported, so the check is known to work.
+# ThreadSanitizer run, in two passes. First the threaded modules' test programs: the pipeline and
+# blend stage, the core link, the display thread and LVGL port, key input, the mailbox, the RTSP
+# server, the phone-app server, the ONVIF server and its timer, the recorder and the stream. Then
+# vr_app itself and its simulators, driven by app tests of the test tree through scenarios that
+# start each of the program's threads (the README lists them). Both are built again in
+# build-tsan/ from only the sources their links in the test tree (build/) use (tsan/make_tree.py),
+# so build/ is built first. A report fails the run. Then the one deliberate race (the mailbox's
+# store with its lock skipped) must be reported, so the check is known to work.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tests=(test_pipeline test_capture test_ircore test_display_port test_display_keys test_config_mailbox test_rtsp
        test_socket test_onvif_core test_onvif_glue test_onvif_events)
-scripts/build.sh "${tests[@]}" >/dev/null
-python3 tsan/make_tree.py "${tests[@]}"
+# Cases of other test programs: the analogue output's pull thread over the adapter stand-in,
+# which only a test process can put on the bus, and the confirm box's job (no screen of the
+# program opens that box yet).
+cases=(test_playback::Cvbs.* test_ui_toolkit::Popups.YesCloseBoxRunsItsJobAndReports)
+# The programs of the app pass, and the app tests that drive them (these stay as the test tree
+# built them: they only press keys and read files); PROGRAM::CASES runs the cases named.
+programs=(vr_app ircore_sim laser_sim ir256_sim imu_sim agent_link zevoc_sample)
+scenarios=(
+  test_main_view_app::MainViewApp.LowBatteryCountsDownToPowerOff:MainViewApp.ComputerOnTheLinkTakesTheStorageAndUnpluggingMountsIt
+  test_update_app::UpdateApp.AppUpdateEntryOffersThePackageAndInstallsIt
+  test_factory_app::FactoryJobsApp.PotCoverResetAndImuRunTheirStepsAndTheImuOffsetsAreSaved
+  test_wifi_app::WifiApp.AccessPointThroughTheKeysStartsTheScriptsTheStreamAndStopsThemInOrder
+  test_media_app::MediaApp.VideosPlayWithTheirTimesPauseOnMenuAndReturnToTheList
+  test_settings_screens_app::SettingsScreensApp.FormatRunsOnlyWhileTheGadgetIsDisconnected:SettingsScreensApp.AutomaticBadPixelCalibrationReportsSuccess:SettingsScreensApp.InformationShowsItsRowsAndTheCardAndResetRestoresTheFactoryConfiguration
+  test_settings_menu_app::SettingsMenuApp.ReticleEntryOpensTheEditorOverThePictureAndLeavingAsksWhetherToSave:SettingsMenuApp.CvbsSwitchRunsItsWorkerUnderItsSpinner
+  test_app::VrApp.SigintRunsTheStopPathOnce
+  test_krm256_zevoc::ZevocApp.ModulePictureOnScreenAndPreviewStopOnSigint
+  test_sensors_app::SensorsApp.TiltAndRollFollowTheSensor
+  test_dovo256_app::Dovo256App.LibraryPictureOnTheScreenAndACleanStop
+)
+drivers=()
+for s in "${scenarios[@]}"; do drivers+=("${s%%::*}"); done
+for c in "${cases[@]}"; do drivers+=("${c%%::*}"); done
+scripts/build.sh "${tests[@]}" rtsp_file_server "${programs[@]}" "${drivers[@]}" vr_mkroot app_pack_make >/dev/null
+python3 tsan/make_tree.py "${tests[@]}" "${cases[@]%%::*}" "${programs[@]}"
 ninja -C build-tsan >/dev/null
 mkdir -p build-tsan/logs
 
@@ -20,7 +45,38 @@ export TSAN_OPTIONS="suppressions=$PWD/tsan/suppressions.txt halt_on_error=1 exi
 export VR_BIN_DIR=$PWD/build/bin
 
 status=0
-python3 tsan/run_tests.py "$(nproc)" build-tsan/logs "${tests[@]/#/build-tsan/bin/}" || status=1
+python3 tsan/run_tests.py "$(nproc)" build-tsan/logs "${tests[@]/#/build-tsan/bin/}" "${cases[@]/#/build-tsan/bin/}" || status=1
+
+# The app pass: the test tree's programs, with the ones built here in their place. Every report of
+# every process goes to a file of its own; the pass is clean when there is none.
+app=build-tsan/app-bin
+rm -rf "$app" build-tsan/logs/app
+mkdir -p "$app" build-tsan/logs/app
+for f in build/bin/*; do ln -s "$PWD/$f" "$app/"; done
+for p in "${programs[@]}"; do ln -sf "$PWD/build-tsan/bin/$p" "$app/$p"; done
+app_status=0
+(
+  export VR_BIN_DIR=$PWD/$app
+  # The program runs several times slower under the checker: the app tests' deadlines stretch.
+  export VR_TEST_TIME_SCALE=4
+  export TSAN_OPTIONS="suppressions=$PWD/tsan/suppressions.txt halt_on_error=0 second_deadlock_stack=1 log_path=$PWD/build-tsan/logs/app/report"
+  rc=0
+  # Two at a time: a program under the checker starts slowly, and the app tests give a start 30 s.
+  python3 tsan/run_tests.py 2 build-tsan/logs/app "${scenarios[@]/#/build/bin/}" || rc=1
+  # The agent links (socket client and shared-memory mailbox) through agent_link.
+  if ! tests/support/in_private_ns.sh ipc python3 tests/socket/test_agent.py >build-tsan/logs/app/agent.log 2>&1; then
+    echo "tsan: the agent links' test failed; log build-tsan/logs/app/agent.log" >&2
+    rc=1
+  fi
+  exit $rc
+) || app_status=1
+reports=$(ls build-tsan/logs/app/report.* 2>/dev/null || true)
+if [ -n "$reports" ]; then
+  echo "tsan: ThreadSanitizer reports from the app pass:" >&2
+  for r in $reports; do echo "== $r" >&2; head -60 "$r" >&2; done
+  app_status=1
+fi
+[ $app_status -eq 0 ] && echo "tsan: app pass clean" || status=1
 
 # The deliberate race: it must end the program with the checker's report naming the store.
 log=build-tsan/logs/deliberate_race.log

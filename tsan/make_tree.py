@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
-"""Writes build-tsan/build.ninja: the given test programs of the test tree (build/) built again
-with ThreadSanitizer, from only the sources their links use. Each source is compiled with its own
+"""Writes build-tsan/build.ninja: the given programs of the test tree (build/: test programs,
+vr_app, the simulators) built again with ThreadSanitizer, from only the sources their links use. Each source is compiled with its own
 command from build/compile_commands.json, the sanitizer swapped; which library members a test
 needs is read from a link map of its program in build/ (linked again to a scratch file)."""
 import json
 import os
 import re
 import shlex
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -38,7 +39,8 @@ def link_command(test):
                           capture_output=True, text=True).stdout.strip().splitlines()
     line = cmds[-1]
     line = line[len(": && "):] if line.startswith(": && ") else line
-    return shlex.split(line.split(" && cd ")[0])
+    # The link itself, without what CMake chains behind it ("&& cd ...", "&& :").
+    return shlex.split(line.split(" && ")[0])
 
 
 def pulled_members(test, link):
@@ -68,7 +70,7 @@ def main():
 
     # Archive path (relative to build/) -> its objects by member name.
     def objects_of(archive):
-        name = os.path.basename(archive)[3:-2]  # libX.a -> X
+        name = re.sub(r"\.(a|so)$", "", os.path.basename(archive))[3:]  # libX.a, libX.so -> X
         found = {}
         for out in by_output:
             if f"/CMakeFiles/{name}.dir/" in "/" + out:
@@ -97,8 +99,12 @@ def main():
                             objs.append(o)
                             new_link.append("tsan/" + o)
             elif a.endswith(".so") and not a.startswith("/"):
-                # Libraries of the test tree carry its sanitizer; the tests here call none of them.
-                continue
+                # A shared library of the test tree (the image-algorithm stand-in) carries its
+                # sanitizer: its objects are built again and linked into the program itself.
+                for o in sorted(objects_of(a).values()):
+                    if o not in objs:
+                        objs.append(o)
+                        new_link.append("tsan/" + o)
             else:
                 new_link.append(a)
         new_link = tsan_flags(new_link)
@@ -129,6 +135,9 @@ def main():
                     skip = True
                     continue
                 cleaned.append(a)
+            # Through ccache when there is one (its settings come from the environment).
+            if shutil.which("ccache") and os.path.basename(cleaned[0]) != "ccache":
+                cleaned = ["ccache"] + cleaned
             cmd = " ".join(shlex.quote(a) for a in cleaned) + f" -MD -MF tsan/{o}.d"
             f.write(f"build tsan/{o}: cc {src}\n  src = {os.path.relpath(src, TOP)}\n  cmd = {cmd}\n")
         for test, objs, cmd in links:

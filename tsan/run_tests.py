@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Runs every case of the given test programs in a process of its own, as the test tree's CTest
-does, several at a time; prints each failing case's output and exits 1 when any failed."""
+does, several at a time; prints each failing case's output and exits 1 when any failed.
+PROGRAM::A.B:C.D runs only the cases named."""
 import concurrent.futures
 import os
 import subprocess
@@ -40,7 +41,13 @@ def main():
     log_dir = sys.argv[2]
     programs = sys.argv[3:]
     os.makedirs(log_dir, exist_ok=True)
-    work = [(p, c) for p in programs for c in cases(p)]
+    work = []
+    for p in programs:
+        if "::" in p:
+            p, named = p.split("::", 1)
+            work += [(p, c) for c in named.split(":")]
+        else:
+            work += [(p, c) for c in cases(p)]
     failed = []
     with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
         for program, case, rc, path in pool.map(lambda w: run(w[0], w[1], log_dir), work):
@@ -52,7 +59,7 @@ def main():
             text = f.read().decode(errors="replace")
         at = text.find("WARNING: ThreadSanitizer")
         print(text[at:at + 3000] if at >= 0 else text[-1500:], file=sys.stderr)
-    print(f"tsan: {len(work) - len(failed)} of {len(work)} cases clean in {len(programs)} programs")
+    print(f"tsan: {len(work) - len(failed)} of {len(work)} cases passed in {len(programs)} programs")
     sys.exit(1 if failed else 0)
 
 

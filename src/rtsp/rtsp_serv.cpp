@@ -1,4 +1,5 @@
 #include "rtsp/rtsp_serv.h"
+#include "rtsp/rtsp_serv_internal.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -23,6 +24,8 @@
 #include "rtsp/rtsp_rtp.h"
 
 rtsp_server_rec rtsp_serv;
+
+using namespace rtsp_internal;
 
 namespace {
 std::atomic<int> reaper_tick_ms{1000};
@@ -411,6 +414,10 @@ int rtsp_new_connection()
     return 0;
 }
 
+} // namespace
+
+namespace rtsp_internal {
+
 // The value of the x-sessioncookie header that names the two legs of one tunnel.
 void session_cookie(const char *msg, char *out, size_t size)
 {
@@ -549,6 +556,10 @@ void *http_handshake_thread(void *arg)
     rtsp_serv.handshakes--;
     return nullptr;
 }
+
+} // namespace rtsp_internal
+
+namespace {
 
 // The tunnel's HTTP request is read on a thread of its own so that a slow client
 // never holds up the accepts of others.

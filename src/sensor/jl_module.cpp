@@ -284,9 +284,8 @@ int start_locked()
         std::unique_lock<std::shared_mutex> v(view_lock);
         vi_rga_rect = {0, 0, JL_FRAME_W, JL_FRAME_H};
     }
-    vi_chn = {RK_ID_VI, 0, 0};
-    rga_chn = {RK_ID_RGA, 0, 0};
-    vo_chn = {RK_ID_VO, 0, 0};
+    // The channel records never change: a restart leaves them alone, as the module's stream
+    // thread reads them while it runs.
 
     int ret = RK_MPI_SYS_Init();
     M_LOGD("RK_MPI_SYS_Init: %d", ret);

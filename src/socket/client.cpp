@@ -1,6 +1,7 @@
 // Local agent links: the client on the agent's Unix-domain socket with its receive thread, and
 // the shared-memory mailbox server.
 #include "socket/client.h"
+#include "socket/client_internal.h"
 
 #include <pthread.h>
 #include <sys/ipc.h>
@@ -372,6 +373,23 @@ int rec_server_msg_CallBack(agent_msg *msg)
 
 // ----------------------------------------------------------------- shared memory
 
+void agent_shm_handle(const shm_msg &msg)
+{
+    switch (msg.type) {
+    case AGENT_MSG_START_SERVER:
+        printf("vr-app : MSG_START_SERVER!\n");
+        set_rtsp_rga_chn(msg.arg1, msg.arg2, msg.arg3);
+        std::this_thread::sleep_for(std::chrono::milliseconds(stream_start_delay_ms.load()));
+        set_rtsp_stop_state(msg.data);
+        break;
+    case AGENT_MSG_TYPE187:
+        break;
+    default:
+        printf("Server : default!\n");
+        break;
+    }
+}
+
 void agent_shm_server_start()
 {
     createThreadSimple(1, 1, 0, agent_shm_server_thread, nullptr);
@@ -395,21 +413,13 @@ void *agent_shm_server_thread(void *)
         // The agent writes the message, then the flag: acquire makes the message visible.
         while (flag.load(std::memory_order_acquire) != 1)
             std::this_thread::sleep_for(kShmPollPeriod);
-        int type = block->type, data = block->data;
-        int a1 = block->arg1, a2 = block->arg2, a3 = block->arg3;
-        switch (type) {
-        case AGENT_MSG_START_SERVER:
-            printf("vr-app : MSG_START_SERVER!\n");
-            set_rtsp_rga_chn(a1, a2, a3);
-            std::this_thread::sleep_for(std::chrono::milliseconds(stream_start_delay_ms.load()));
-            set_rtsp_stop_state(data);
-            break;
-        case AGENT_MSG_TYPE187:
-            break;
-        default:
-            printf("Server : default!\n");
-            break;
-        }
+        shm_msg msg{};
+        msg.type = block->type;
+        msg.data = block->data;
+        msg.arg1 = block->arg1;
+        msg.arg2 = block->arg2;
+        msg.arg3 = block->arg3;
+        agent_shm_handle(msg);
     }
     return nullptr;
 }

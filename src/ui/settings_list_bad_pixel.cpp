@@ -17,6 +17,7 @@
 #include "ui/main_view_sensors.h"
 #include "ui/settings_list.h"
 #include "ui/settings_list_parts.h"
+#include "ui/ui_builder.h"
 
 namespace {
 
@@ -73,7 +74,7 @@ void picture_restore()
 void bad_screen_close()
 {
     sub_win_close(&bad_pixel_group, &bad_pixel_obj);
-    settings_group_del(&bad_pixel_btn_group);
+    ui_group_del(&bad_pixel_btn_group);
     set_key_mode(0);
     bad_cursor_active = 0;
     settings_menu_panels_show(1);
@@ -188,7 +189,7 @@ void bad_pixel_yes_event_handler(lv_event_t *e)
         bad_pixel_thread_done = 1;
     }
     sub_win_close(&bad_pixel_group, &bad_pixel_obj);
-    settings_group_del(&bad_pixel_btn_group);
+    ui_group_del(&bad_pixel_btn_group);
     progress_popup_show(string_res[kStringRunning], kAutoPopupMs, bad_pixel_calibration_anim_callback);
 }
 
@@ -200,7 +201,7 @@ void bad_pixel_close_event_handler(lv_event_t *e)
     if (ini_int[INI_IMU] == 1)
         imu_event_close();
     sub_win_close(&bad_pixel_group, &bad_pixel_obj);
-    settings_group_del(&bad_pixel_btn_group);
+    ui_group_del(&bad_pixel_btn_group);
     set_key_mode(0);
     bad_cursor_active = 0;
     settings_menu_panels_show(1);
@@ -237,7 +238,7 @@ void *bad_pixel_thread(void *)
 void bad_pixel_calibration_anim_callback(lv_anim_t *a)
 {
     lv_obj_del(static_cast<lv_obj_t *>(a->user_data));
-    settings_keypad_enable(true);
+    ui_keypad_enable(true);
     full_screen_text_show(string_res[kStringRunning]);
     bad_wait_ended = false;
     if (!bad_wait_timer)
@@ -280,7 +281,7 @@ void bad_pixel_main_event_handler(lv_event_t *e)
     M_LOGI("key %u", lv_event_get_key(e));
     uint32_t key = lv_event_get_key(e);
     if (bad_manual_mode != 1) {
-        if (settings_leave_key(key)) {
+        if (m_close_key(key)) {
             bad_screen_close();
             jl_set_HotSpot(ini_int[INI_HOSTPOT]);
         } else {
@@ -289,7 +290,7 @@ void bad_pixel_main_event_handler(lv_event_t *e)
         return;
     }
     bad_key_count++;
-    if (settings_leave_key(key)) {
+    if (m_close_key(key)) {
         manual_leave();
         return;
     }

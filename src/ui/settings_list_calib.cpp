@@ -221,14 +221,14 @@ void advanced_root_deleted(lv_event_t *)
 void imu_dialog_close()
 {
     sub_win_close(&imu_dlg.key_group, &imu_dlg.root);
-    settings_group_del(&imu_dlg.btn_group);
+    ui_group_del(&imu_dlg.btn_group);
     settings_menu_panels_show(1);
 }
 
 void imu_report(bool passed)
 {
     imu_reported = true;
-    settings_keypad_enable(true);
+    ui_keypad_enable(true);
     if (passed) {
         constexpr int ids[3] = {INI_IMU_X_OFFSET, INI_IMU_Y_OFFSET, INI_IMU_Z_OFFSET};
         for (int i = 0; i < 3; i++) {
@@ -374,7 +374,7 @@ void imu_calibration_main_event_handler(lv_event_t *e)
     if (lv_event_get_code(e) != LV_EVENT_KEY)
         return;
     M_LOGI("key %u", lv_event_get_key(e));
-    if (settings_leave_key(lv_event_get_key(e)))
+    if (m_close_key(lv_event_get_key(e)))
         imu_dialog_close();
     else
         m_key_to_focus(e, imu_dlg.btn_group, 1);

@@ -11,11 +11,6 @@ bool settings_on_ui_thread();
 
 #include "lvgl.h"
 
-// The keypad input device's group, and the device on or off; nothing without the device.
-void settings_keypad_to(lv_group_t *group);
-void settings_keypad_enable(bool on);
-// Deletes the group the pointer holds and clears the pointer.
-void settings_group_del(lv_group_t **group);
 // A new group that the keypad now points at.
 lv_group_t *settings_key_group_create();
 // A full-screen root on the settings layer, in the key group, with the key handler; clear (the
@@ -28,8 +23,6 @@ lv_obj_t *settings_dialog_button(lv_obj_t *parent, lv_align_t align, lv_coord_t 
 // The display's size.
 lv_coord_t settings_disp_w();
 lv_coord_t settings_disp_h();
-// True for a long MENU press or the power key: the keys that leave a settings screen.
-bool settings_leave_key(uint32_t key);
 // Russian fixed texts (INI_LANG 3).
 bool settings_russian();
 // Formats a command line into a buffer of 256 bytes and runs it; a line that does not fit is

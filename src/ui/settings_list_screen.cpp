@@ -32,25 +32,10 @@ lv_obj_t *root_create(lv_group_t *key_group, lv_event_cb_t handler, uint32_t col
 
 } // namespace
 
-void settings_keypad_to(lv_group_t *group)
-{
-    ui_keypad_to(group);
-}
-
-void settings_keypad_enable(bool on)
-{
-    ui_keypad_enable(on);
-}
-
-void settings_group_del(lv_group_t **group)
-{
-    ui_group_del(group);
-}
-
 lv_group_t *settings_key_group_create()
 {
     lv_group_t *g = lv_group_create();
-    settings_keypad_to(g);
+    ui_keypad_to(g);
     return g;
 }
 
@@ -87,11 +72,6 @@ lv_coord_t settings_disp_w()
 lv_coord_t settings_disp_h()
 {
     return lv_disp_get_ver_res(lv_disp_get_default());
-}
-
-bool settings_leave_key(uint32_t key)
-{
-    return m_close_key(key);
 }
 
 bool settings_russian()

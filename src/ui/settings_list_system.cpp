@@ -144,7 +144,7 @@ lv_obj_t *white_label(lv_obj_t *parent, lv_align_t align, lv_coord_t x, lv_coord
 void lang_close()
 {
     sub_win_close(&lang.key_group, &lang.root);
-    settings_group_del(&lang.btn_group);
+    ui_group_del(&lang.btn_group);
 }
 
 // ---------------------------------------------------------------- information
@@ -157,8 +157,8 @@ bool info_exists()
 void info_delete()
 {
     lv_obj_t *root = info.root;
-    settings_group_del(&info.key_group);
-    settings_group_del(&info.btn_group);
+    ui_group_del(&info.key_group);
+    ui_group_del(&info.btn_group);
     info.root = nullptr;
     if (root)
         lv_obj_del(root);
@@ -217,9 +217,9 @@ lv_obj_t *info_frame(uint32_t title_color)
 void dialog_close(dialog_ui *d)
 {
     // Back to the information screen, not to the menu.
-    settings_keypad_to(info.key_group);
-    settings_group_del(&d->key_group);
-    settings_group_del(&d->btn_group);
+    ui_keypad_to(info.key_group);
+    ui_group_del(&d->key_group);
+    ui_group_del(&d->btn_group);
     ui_obj_del_safe(&d->root);
 }
 
@@ -250,7 +250,7 @@ void dialog_root_keys(lv_event_t *e, dialog_ui *d)
     if (lv_event_get_code(e) != LV_EVENT_KEY)
         return;
     M_LOGI("key %u", lv_event_get_key(e));
-    if (settings_leave_key(lv_event_get_key(e)))
+    if (m_close_key(lv_event_get_key(e)))
         dialog_cancel(d);
     else
         m_key_to_focus(e, d->btn_group, 1);
@@ -276,7 +276,7 @@ bool first_started(int (*const finders[])(), size_t n)
 void reset_popup_ready(lv_anim_t *a)
 {
     lv_obj_del(static_cast<lv_obj_t *>(a->user_data));
-    settings_keypad_enable(true);
+    ui_keypad_enable(true);
     if (reset_result < 0)
         temp_text_display("Reset parameters failed!", kResetResultMs, nullptr);
     else
@@ -294,7 +294,7 @@ void *format_thread(void *)
 
 void format_report()
 {
-    settings_keypad_enable(true);
+    ui_keypad_enable(true);
     update_udisk_cap_disp();
     temp_text_display(string_res[format_result == 1 ? 48 : 49], kFormatResultMs, nullptr);
 }
@@ -448,9 +448,9 @@ void info_main_event_handler(lv_event_t *e)
         return;
     M_LOGI("key %u", lv_event_get_key(e));
     uint32_t key = lv_event_get_key(e);
-    if (settings_leave_key(key)) {
+    if (m_close_key(key)) {
         sub_win_close(&info.key_group, &info.root);
-        settings_group_del(&info.btn_group);
+        ui_group_del(&info.btn_group);
         info_shown = 0;
         set_mini256_hostpost(1);
         return;
@@ -469,7 +469,7 @@ void info_main_event_handler(lv_event_t *e)
 
 void info_keys_return()
 {
-    settings_keypad_to(info.key_group);
+    ui_keypad_to(info.key_group);
 }
 
 void app_update_event_handler(lv_event_t *e)

@@ -102,7 +102,7 @@ void time_close()
     time_widgets_del();
     set_key_mode(0);
     // The root's deletion forgets the groups: the focus group goes first.
-    settings_group_del(&tui.focus_group);
+    ui_group_del(&tui.focus_group);
     sub_win_close(&tui.key_group, &tui.root);
 }
 
@@ -287,7 +287,7 @@ void time_main_event_handler(lv_event_t *e)
     if (lv_event_get_code(e) != LV_EVENT_KEY)
         return;
     M_LOGI("key %u", lv_event_get_key(e));
-    if (settings_leave_key(lv_event_get_key(e))) {
+    if (m_close_key(lv_event_get_key(e))) {
         set_key_mode(0);
         set_time_param_save();
     } else {

@@ -202,7 +202,7 @@ void job_popup_end(std::atomic<int> &result, job_report_fn report)
         return;
     }
     M_LOGI("update job still running");
-    settings_keypad_enable(false);
+    ui_keypad_enable(false);
     full_screen_text_show(string_res[kStrUpdating]);
     lv_timer_create(wait_tick, kJobPollMs, new job_wait{&result, report});
 }
@@ -273,7 +273,7 @@ void *package_install_thread(void *)
 // A bad package is reported and the entry goes on to the system image, as after a missing one.
 void report_package_check(int result)
 {
-    settings_keypad_enable(true);
+    ui_keypad_enable(true);
     if (result != 1) {
         M_LOGI("no application package to offer");
         temp_text_display(string_res[kStrPackageBad], kPackageResultMs, nullptr);
@@ -288,7 +288,7 @@ void report_package_check(int result)
 void report_package_install(int result)
 {
     package_result = result == 1 ? 0 : -1;
-    settings_keypad_enable(true);
+    ui_keypad_enable(true);
     if (result != 1) {
         temp_text_display(string_res[kStrPackageBad], kPackageResultMs, nullptr);
         return;
@@ -300,7 +300,7 @@ void report_package_install(int result)
 void poweroff_after_toast(lv_anim_t *a)
 {
     text_popup_del(a);
-    settings_keypad_enable(true);
+    ui_keypad_enable(true);
     shutdown_off();
 }
 
@@ -332,7 +332,7 @@ void report_ko(int result)
         return;
     }
     file_remove(kKoSource);
-    settings_keypad_enable(true);
+    ui_keypad_enable(true);
 }
 
 void report_icon(int result)
@@ -340,7 +340,7 @@ void report_icon(int result)
     if (result != 1)
         show_failed();
     else
-        settings_keypad_enable(true);
+        ui_keypad_enable(true);
 }
 
 // The new configuration is read before the exit path saves it, so the stop keeps the new values.
@@ -440,8 +440,8 @@ void dialog_button(lv_obj_t *panel, lv_align_t align, lv_coord_t x, int text, ui
 void dialog_close()
 {
     info_keys_return();
-    settings_group_del(&dlg.btn_group);
-    settings_group_del(&dlg.key_group);
+    ui_group_del(&dlg.btn_group);
+    ui_group_del(&dlg.key_group);
     ui_obj_del_safe(&dlg.root);
 }
 

@@ -213,8 +213,10 @@ TEST_F(TransferTest, TableDownloadsStopAtTheExpectedCount)
         ASSERT_EQ(line.size(), r.expected);
         bytes sent = line;
         sent.insert(sent.end(), 50, 0xAB); // what follows the table
-        core->set_answer(small_sensor(16, 8, [&](const bytes &req) -> std::vector<bytes> {
-            if (req == r.request)
+        // Copies: the scripted core's thread may still answer with this script while the next
+        // row's bytes are being made.
+        core->set_answer(small_sensor(16, 8, [sent, request = r.request](const bytes &req) -> std::vector<bytes> {
+            if (req == request)
                 return {sent};
             return {};
         }));

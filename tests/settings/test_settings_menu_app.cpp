@@ -266,3 +266,20 @@ TEST(SettingsMenuApp, ReticleEntryOpensTheEditorOverThePictureAndLeavingAsksWhet
             EXPECT_EQ(stored_div(d, "ini_div_x"), "0");
     }
 }
+
+// The CVBS entry's switch: MENU opens its box and UP turns the analogue output on, which runs the
+// switch's worker (the host has no adapter on its bus, so the output's start stops at the
+// adapter) under a spinner that goes again.
+TEST(SettingsMenuApp, CvbsSwitchRunsItsWorkerUnderItsSpinner)
+{
+    Device d("cvbs");
+    open_menu(d);
+    ASSERT_TRUE(focus_on(d, KEY_UP, "set_icon_cvbs.png"));
+    // The switch's box takes the keys that follow MENU, in their order.
+    ASSERT_TRUE(d.press_seen(KEY_MENU)) << d.key_lines();
+    ASSERT_TRUE(d.press_seen(KEY_UP)) << d.key_lines();
+    EXPECT_TRUE(d.wait_log("g_cvbs_out_state 1")) << d.log();
+    EXPECT_TRUE(d.wait_log("cvbs_rkmedia_start", 60s)) << d.log();
+    EXPECT_TRUE(d.wait_log("ms9123_init ret", 60s)) << d.log();
+    EXPECT_TRUE(d.wait([&] { return d.tree().find("spinner ") == std::string::npos; }, 60s)) << d.tree();
+}

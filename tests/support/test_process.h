@@ -23,6 +23,15 @@ inline std::string test_bin(const std::string &name)
     return std::string(dir ? dir : ".") + "/" + name;
 }
 
+// VR_TEST_TIME_SCALE (a whole number, default 1) stretches every deadline of test_wait_for: the
+// ThreadSanitizer pass runs the program several times slower.
+inline std::chrono::milliseconds test_scaled(std::chrono::milliseconds timeout)
+{
+    const char *v = getenv("VR_TEST_TIME_SCALE");
+    int scale = v ? atoi(v) : 1;
+    return scale > 1 && scale <= 20 ? timeout * scale : timeout;
+}
+
 struct TestProcess {
     pid_t pid = -1;
     std::string out_path; // stdout and stderr of the child
@@ -63,7 +72,7 @@ struct TestProcess {
     // Waits up to timeout; returns the wait status, or -1 when it is still running (then killed).
     int wait_for(std::chrono::milliseconds timeout)
     {
-        auto end = std::chrono::steady_clock::now() + timeout;
+        auto end = std::chrono::steady_clock::now() + test_scaled(timeout);
         int status = 0;
         while (std::chrono::steady_clock::now() < end) {
             pid_t r = waitpid(pid, &status, WNOHANG);
@@ -93,7 +102,7 @@ struct TestProcess {
 inline bool test_wait_for(const std::function<bool()> &cond, std::chrono::milliseconds timeout,
                           std::chrono::milliseconds every = std::chrono::milliseconds(5))
 {
-    auto end = std::chrono::steady_clock::now() + timeout;
+    auto end = std::chrono::steady_clock::now() + test_scaled(timeout);
     while (std::chrono::steady_clock::now() < end) {
         if (cond())
             return true;

@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# The benchmarks in an optimised tree (build-bench/: Release, no sanitizers, the test tree's
+# ccache settings), each built and run once briefly (one short repetition), so that a benchmark
+# that no longer builds, links or runs fails the test command. Its figures mean nothing; the
+# README's come from full runs. The RTSP server for rtsp_bench.py is built, not run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+out=build-bench
+if [ ! -f "$out/build.ninja" ]; then
+  cmake -S . -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVR_BENCH=ON >/dev/null
+fi
+mapfile -t targets < <(ninja -C "$out" -t targets all | grep -oE '^bin/(bench_[a-z0-9_]+|rtsp_live_server):' | tr -d :)
+if [ ${#targets[@]} -eq 0 ]; then
+  echo "bench: no benchmark in $out (is Google Benchmark installed?)" >&2
+  exit 1
+fi
+ninja -C "$out" "${targets[@]}" >/dev/null
+mkdir -p "$out/logs"
+status=0
+for t in "${targets[@]}"; do
+  name=$(basename "$t")
+  [ "$name" = rtsp_live_server ] && continue
+  log=$out/logs/$name.log
+  if "$out/$t" --benchmark_min_time=0.001 --benchmark_repetitions=1 >"$log" 2>&1 && grep -q ' Iterations' "$log"; then
+    echo "bench: $name ran"
+  else
+    echo "bench: $name FAILED; log $log" >&2
+    tail -20 "$log" >&2
+    status=1
+  fi
+done
+exit $status
