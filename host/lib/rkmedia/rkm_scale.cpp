@@ -21,6 +21,7 @@
 namespace rkm {
 namespace {
 
+#if defined(__x86_64__)
 // libyuv's column filter, pixel by pixel: each channel of the result is
 // (a * (127 - f) + b * f) >> 7 of the two source pixels at x >> 16 and the next one, f being
 // the 7 bits below the integer part of x.
@@ -33,7 +34,6 @@ void filter_cols_tail(uint8_t *dst, const uint8_t *src, int dst_width, int x, in
     }
 }
 
-#if defined(__x86_64__)
 // The same filter eight pixels at a time: the two source pixels gathered, their bytes paired
 // and weighted as libyuv's SSSE3 filter weights them, so the bytes come out the same, at twice
 // its speed.

@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# Cross-builds the tree for Debian armhf (32-bit ARM) in build-armhf/ and runs the unit suites of
+# pure logic under qemu-arm, several at once. The long app tests that drive vr_app through keys,
+# and the cases that compare with OpenCV, run on x86 only (scripts/test.sh).
+# Build: -O1 with UndefinedBehaviorSanitizer (alignment, overflow, shifts trap under emulation);
+# AddressSanitizer does not run under qemu-user. Helper programs a test starts (simulators,
+# vr_mkroot, the package maker) are the x86 ones from build/: qemu-user runs only the test itself.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+sysroot=$PWD/build-armhf-sysroot
+if [ ! -f build-armhf/build.ninja ]; then
+  cmake -S . -B build-armhf -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/armhf-toolchain.cmake \
+    -DCMAKE_BUILD_TYPE= -DCMAKE_C_FLAGS=-O1 -DCMAKE_CXX_FLAGS=-O1 -DVR_SANITIZE_UB=ON -DVR_BENCH=OFF >/dev/null
+fi
+
+# suite name, test program, gtest filter
+suites=(
+  "config        test_config_ini        *"
+  "files         test_config_files      *"
+  "string-table  test_config_store      *"
+  "core-link     test_ircore            *"
+  "laser         test_laser_link        *"
+  "imu           test_imu               *"
+  "reticle       test_div               *"
+  "rtsp          test_rtsp              *"
+  "onvif-core    test_onvif_core        *"
+  "onvif-parsers test_onvif_parsers     *"
+  "phone-app     test_socket            *"
+  "package       test_update_package    *"
+  "sdk-transport test_sdk_transport     *"
+  "pixel-formats test_doduravadu        *"
+  "image         test_ruzuzaradavu      *"
+  "temperature   test_dudizodiv         *"
+  "lvgl-pixels   test_lvgl              LvglRender.*"
+  "bitmaps       test_tools             *"
+)
+helpers=(ircore_sim vr_mkroot app_pack_make)
+
+targets=(vr_app)
+for s in "${suites[@]}"; do
+  read -r _ prog _ <<<"$s"
+  targets+=("$prog")
+done
+ninja -C build-armhf "${targets[@]}" | grep -v '^\[' || true
+# The helper programs the tests start, for the host.
+[ -f build/build.ninja ] || cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVR_SANITIZE=ON -DVR_BENCH=OFF >/dev/null
+ninja -C build "${helpers[@]}" | grep -v '^\[' || true
+
+kind=$(file -b build-armhf/bin/vr_app)
+echo "armhf: vr_app: $kind"
+case "$kind" in
+  *"32-bit"*"ARM"*) ;;
+  *) echo "armhf: vr_app is not a 32-bit ARM program" >&2; exit 1 ;;
+esac
+
+logs=$(mktemp -d "${TMPDIR:-/tmp}/vr_armhf.XXXXXX")
+trap 'rm -rf "$logs"' EXIT
+run_suite() {
+  local name=$1 prog=$2 filter=$3
+  local start=$SECONDS
+  if VR_BIN_DIR="$PWD/build/bin" timeout 900 qemu-arm -L "$sysroot" "build-armhf/bin/$prog" \
+       --gtest_filter="$filter" --gtest_brief=1 >"$logs/$name.log" 2>&1; then
+    echo "armhf: passed $name ($prog, $((SECONDS - start)) s)"
+  else
+    echo "armhf: FAILED $name ($prog)"
+    cat "$logs/$name.log"
+    touch "$logs/$name.failed"
+  fi
+}
+export -f run_suite
+export logs sysroot
+printf '%s\n' "${suites[@]}" | xargs -P "$(nproc)" -L 1 bash -c 'run_suite "$@"' _
+failed=$(find "$logs" -name '*.failed' | wc -l)
+echo "armhf: $(( ${#suites[@]} - failed )) passed, $failed failed"
+[ "$failed" -eq 0 ]
