@@ -66,4 +66,13 @@ for top, dirs, files in os.walk(root):
                 os.unlink(path)
                 os.symlink(os.path.relpath(root + target, top), path)
 PY
+# The BLAS and LAPACK libraries are chosen by update-alternatives when installed; here the
+# reference ones are linked in place.
+for alt in blas lapack; do
+  for lib in "$root/usr/lib/arm-linux-gnueabihf/$alt"/lib*.so.*; do
+    [ -e "$lib" ] || continue
+    link="$root/usr/lib/arm-linux-gnueabihf/$(basename "$lib")"
+    [ -e "$link" ] || ln -s "$alt/$(basename "$lib")" "$link"
+  done
+done
 echo "$stamp" >"$root/.packages"

@@ -32,10 +32,11 @@ suites=(
   "pixel-formats test_doduravadu        *"
   "image         test_ruzuzaradavu      *"
   "temperature   test_dudizodiv         *"
+  "module-256    test_krm256_zevoc      -ZevocApp.*:ZevocPath.*:ZevocSample.*"
   "lvgl-pixels   test_lvgl              LvglRender.*"
   "bitmaps       test_tools             *"
 )
-helpers=(ircore_sim vr_mkroot app_pack_make)
+helpers=(ircore_sim ir256_sim vr_mkroot app_pack_make)
 
 targets=(vr_app)
 for s in "${suites[@]}"; do
