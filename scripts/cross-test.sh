@@ -15,7 +15,8 @@ command -v ccache >/dev/null && launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DC
 cmake -S . -B build-armhf -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/armhf-toolchain.cmake "${launcher[@]}" \
   -DCMAKE_BUILD_TYPE= -DCMAKE_C_FLAGS="-O1 -marm" -DCMAKE_CXX_FLAGS="-O1 -marm" -DVR_SANITIZE_UB=ON -DVR_BENCH=OFF >/dev/null
 
-# suite name, test program, gtest filter
+# suite name, test program, gtest filter. Left out: the log cases that start the test program
+# anew in a death test (qemu-user runs no second ARM program without binfmt_misc).
 suites=(
   "config        test_config_ini        *"
   "files         test_config_files      *"
@@ -29,9 +30,9 @@ suites=(
   "onvif-parsers test_onvif_parsers     *"
   "phone-app     test_socket            *"
   "package       test_update_package    *"
-  "sdk-transport test_sdk_transport     *"
-  "pixel-formats test_doduravadu        *"
-  "image         test_ruzuzaradavu      *"
+  "sdk-transport test_sdk_transport     -SdkLoadTest.SilentAndWithoutTransportUntilInitialised"
+  "pixel-formats test_doduravadu        -DoduravaduLog.*"
+  "image         test_ruzuzaradavu      -RuzuzaradavuLog.*"
   "temperature   test_dudizodiv         *"
   "module-256    test_krm256_zevoc      -ZevocApp.*:ZevocPath.*:ZevocSample.*"
   "lvgl-pixels   test_lvgl              LvglRender.*"

@@ -60,24 +60,31 @@ TEST(RuzuzaradavuLog, SilentUntilTheSwitchRunsThenLevelsChooseErrorsAndDebug)
 
 // ---- geometry ----
 
-#ifdef VR_HAVE_OPENCV
 using geometry_fn = int (*)(const void *, uint32_t, int, void *);
+
+// OpenCV's operation of the same effect, where the build has OpenCV.
+#ifdef VR_HAVE_OPENCV
+#define CV_REFERENCE(...) , [](const cv::Mat &i, cv::Mat &o) { __VA_ARGS__; }
+#else
+#define CV_REFERENCE(...)
+#endif
 
 struct geometry_case {
     const char *name;
     geometry_fn run;
     bool turns; // output is h wide and w high
+#ifdef VR_HAVE_OPENCV
     std::function<void(const cv::Mat &, cv::Mat &)> reference;
+#endif
 };
 
 const geometry_case kGeometry[] = {
-    {"rotate_left_90", rotate_left_90, true, [](const cv::Mat &i, cv::Mat &o) { cv::rotate(i, o, cv::ROTATE_90_COUNTERCLOCKWISE); }},
-    {"rotate_right_90", rotate_right_90, true, [](const cv::Mat &i, cv::Mat &o) { cv::rotate(i, o, cv::ROTATE_90_CLOCKWISE); }},
-    {"rotate_180", rotate_180, false, [](const cv::Mat &i, cv::Mat &o) { cv::rotate(i, o, cv::ROTATE_180); }},
-    {"mirror", mirror, false, [](const cv::Mat &i, cv::Mat &o) { cv::flip(i, o, 1); }},
-    {"flip", flip, false, [](const cv::Mat &i, cv::Mat &o) { cv::flip(i, o, 0); }},
+    {"rotate_left_90", rotate_left_90, true CV_REFERENCE(cv::rotate(i, o, cv::ROTATE_90_COUNTERCLOCKWISE))},
+    {"rotate_right_90", rotate_right_90, true CV_REFERENCE(cv::rotate(i, o, cv::ROTATE_90_CLOCKWISE))},
+    {"rotate_180", rotate_180, false CV_REFERENCE(cv::rotate(i, o, cv::ROTATE_180))},
+    {"mirror", mirror, false CV_REFERENCE(cv::flip(i, o, 1))},
+    {"flip", flip, false CV_REFERENCE(cv::flip(i, o, 0))},
 };
-#endif
 
 #ifdef VR_HAVE_OPENCV
 TEST_F(Ruzuzaradavu, GeometryEqualsOpenCvForSixteenBitAndThreeBytePixels)
