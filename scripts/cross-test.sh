@@ -45,10 +45,20 @@ for s in "${suites[@]}"; do
   read -r _ prog _ <<<"$s"
   targets+=("$prog")
 done
-ninja -C build-armhf "${targets[@]}" | grep -v '^\[' || true
+# VR_JOBS limits the parallel compilers (ninja's default otherwise).
+build() {
+  local dir=$1
+  shift
+  if ! ninja -C "$dir" ${VR_JOBS:+-j "$VR_JOBS"} "$@" >"$dir/cross-test-build.log" 2>&1; then
+    grep -v '^\[' "$dir/cross-test-build.log" >&2
+    echo "armhf: the build in $dir failed" >&2
+    exit 1
+  fi
+}
+build build-armhf "${targets[@]}"
 # The helper programs the tests start, for the host.
 [ -f build/build.ninja ] || cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVR_SANITIZE=ON -DVR_BENCH=OFF >/dev/null
-ninja -C build "${helpers[@]}" | grep -v '^\[' || true
+build build "${helpers[@]}"
 
 kind=$(file -b build-armhf/bin/vr_app)
 echo "armhf: vr_app: $kind"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up, builds the test tree in build/ (Debug with AddressSanitizer and UndefinedBehaviorSanitizer)
 # and runs every test; then the threaded modules' tests again under ThreadSanitizer (build-tsan/,
-# scripts/tsan.sh) and every fuzz target for a few seconds (build-fuzz/, scripts/fuzz.sh).
+# scripts/tsan.sh), every fuzz target for a few seconds (build-fuzz/, scripts/fuzz.sh), and the
+# unit suites of pure logic cross-built for 32-bit ARM under qemu-arm (build-armhf/, scripts/cross-test.sh).
 # Tests and benchmarks leave nothing behind in $TMPDIR (default /tmp).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -11,3 +12,4 @@ jobs=$(nproc)
 ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600
 scripts/tsan.sh
 scripts/fuzz.sh --all 4
+scripts/cross-test.sh
