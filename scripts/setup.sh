@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs every Debian package the build, the run and the tests need.
-# Idempotent, and quiet when everything is already there.
+# Idempotent, and quiet when everything is already there. The armhf libraries of the cross
+# build go to a sysroot of the tree's own (scripts/armhf-sysroot.sh).
 set -euo pipefail
 
 packages=(
@@ -18,6 +19,7 @@ packages=(
   gstreamer1.0-plugins-bad gstreamer1.0-libav gstreamer1.0-rtsp
   python3 python3-gi gir1.2-gst-rtsp-server-1.0
   nodejs iproute2 curl libxml2-dev clang libclang-rt-14-dev
+  crossbuild-essential-armhf qemu-user file ccache
 )
 
 # The ONVIF tests' npm client, pinned by its lock file; installed once.
@@ -35,6 +37,7 @@ for p in "${packages[@]}"; do
 done
 if [ ${#missing[@]} -eq 0 ]; then
   npm_tests
+  "$(dirname "$0")/armhf-sysroot.sh"
   exit 0
 fi
 
@@ -45,3 +48,4 @@ export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 npm_tests
+"$(dirname "$0")/armhf-sysroot.sh"

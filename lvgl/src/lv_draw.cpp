@@ -78,7 +78,7 @@ bool lvi::direct_target_of(cairo_t *cr, direct_target *t)
     cairo_rectangle_list_destroy(rl);
     if (!ok)
         return false;
-    t->px = reinterpret_cast<uint32_t *>(cairo_image_surface_get_data(s));
+    t->px = argb_words(s);
     t->stride = cairo_image_surface_get_stride(s) / 4;
     t->ox = (int)ox;
     t->oy = (int)oy;

@@ -95,7 +95,12 @@ void decode_dsc(const lv_img_dsc_t *dsc, cache_entry &e)
     if (dsc->data_size != 0 && dsc->data_size < px * 4)
         return;
     e.surf = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
-    auto *d = reinterpret_cast<uint32_t *>(cairo_image_surface_get_data(e.surf));
+    uint32_t *d = lvi::argb_words(e.surf);
+    if (!d) {
+        cairo_surface_destroy(e.surf);
+        e.surf = nullptr;
+        return;
+    }
     int stride = cairo_image_surface_get_stride(e.surf) / 4;
     const uint8_t *s = dsc->data;
     for (int y = 0; y < h; y++) {

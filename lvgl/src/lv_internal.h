@@ -128,6 +128,14 @@ inline bool intersect(const lv_area_t &a, const lv_area_t &b, lv_area_t *out)
     return out->x1 <= out->x2 && out->y1 <= out->y2;
 }
 
+// The pixels of a Cairo ARGB32 image as words. Cairo keeps its image data and rows on 4-byte
+// boundaries; data that is not (or none) gives nullptr, and the caller leaves the image to Cairo.
+inline uint32_t *argb_words(cairo_surface_t *s)
+{
+    void *p = cairo_image_surface_get_data(s);
+    return reinterpret_cast<uintptr_t>(p) % alignof(uint32_t) == 0 ? static_cast<uint32_t *>(p) : nullptr;
+}
+
 // AVX2 paths for the pixel loops of a full redraw, chosen at run time; the plain loops give the
 // same pixels bit for bit.
 #if defined(__x86_64__) && defined(__GNUC__)

@@ -61,12 +61,12 @@ void copy_to_bo(const uint8_t *src, drm_bo *bo)
 // The frame LVGL drew upright (height wide, width tall) turned a quarter clockwise into the buffer.
 void rotate_to_bo(const uint8_t *src, drm_bo *bo)
 {
+    // Pixel by pixel through memcpy: neither buffer is promised 4-byte alignment.
     auto *dst = static_cast<uint8_t *>(bo->map);
-    const auto *s = reinterpret_cast<const uint32_t *>(src);
     for (int y = 0; y < screen_height; y++) {
-        auto *d = reinterpret_cast<uint32_t *>(dst + static_cast<size_t>(y) * bo->pitch);
+        uint8_t *d = dst + static_cast<size_t>(y) * bo->pitch;
         for (int x = 0; x < screen_width; x++)
-            d[x] = s[static_cast<size_t>(screen_width - 1 - x) * screen_height + y];
+            memcpy(d + static_cast<size_t>(x) * 4, src + (static_cast<size_t>(screen_width - 1 - x) * screen_height + y) * 4, 4);
     }
 }
 

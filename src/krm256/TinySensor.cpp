@@ -478,16 +478,16 @@ int spiInit(const char *path, uint32_t speed, uint8_t mode, uint8_t bits)
     uint8_t m = mode, b = bits;
     uint32_t s = speed;
     const Step steps[] = {
-        {SPI_IOC_WR_MODE, &m, "Can't set spi mode: %s"},
-        {SPI_IOC_RD_MODE, &m, "Can't get spi mode: %s"},
-        {SPI_IOC_WR_BITS_PER_WORD, &b, "Can't set bits per worde: %s"},
-        {SPI_IOC_RD_BITS_PER_WORD, &b, "Can't get bits per word: %s"},
-        {SPI_IOC_WR_MAX_SPEED_HZ, &s, "Can't set max speed hz: %s"},
-        {SPI_IOC_RD_MAX_SPEED_HZ, &s, "Can't get max speed hz: %s"},
+        {SPI_IOC_WR_MODE, &m, "Can't set spi mode"},
+        {SPI_IOC_RD_MODE, &m, "Can't get spi mode"},
+        {SPI_IOC_WR_BITS_PER_WORD, &b, "Can't set bits per worde"},
+        {SPI_IOC_RD_BITS_PER_WORD, &b, "Can't get bits per word"},
+        {SPI_IOC_WR_MAX_SPEED_HZ, &s, "Can't set max speed hz"},
+        {SPI_IOC_RD_MAX_SPEED_HZ, &s, "Can't get max speed hz"},
     };
     for (const Step &step : steps) {
         if (m_spi_request(fd, step.request, step.arg) < 0) {
-            M_LOGW(step.error, strerror(errno));
+            M_LOGW("%s: %s", step.error, strerror(errno));
             close(fd);
             return -1;
         }

@@ -653,16 +653,15 @@ int dovo256_start()
     RK_MPI_LOG_SetLevelConf(&conf);
     struct Named {
         MOD_ID_E mod;
-        const char *format;
+        const char *name;
     };
-    static constexpr Named kLevels[] = {{RK_ID_VI, "RK_ID_VI:s32Level:%d,cModName:%s"},
-                                        {RK_ID_VO, "RK_ID_VO:s32Level:%d,cModName:%s"},
-                                        {RK_ID_VENC, "RK_ID_VENC:s32Level:%d,cModName:%s"}};
+    static constexpr Named kLevels[] = {{RK_ID_VI, "RK_ID_VI"}, {RK_ID_VO, "RK_ID_VO"}, {RK_ID_VENC, "RK_ID_VENC"}};
     for (const Named &n : kLevels) {
         memset(&conf, 0, sizeof(conf));
         conf.enModId = n.mod;
         RK_MPI_LOG_GetLevelConf(&conf);
-        m_log_write(M_LOG_INFO, __FILE__, __func__, __LINE__, n.format, conf.s32Level, conf.cModName);
+        m_log_write(M_LOG_INFO, __FILE__, __func__, __LINE__, "%s:s32Level:%d,cModName:%s", n.name, conf.s32Level,
+                    conf.cModName);
     }
     started = 1;
     vo_ready = 1;

@@ -170,20 +170,20 @@ void dump_dict(const dictionary *d, FILE *f)
 }
 
 // Writes beside the target and renames it into place, so a power cut never leaves half a file.
-int dict_save(IniDict &d, const char *path, const char *section, const char *what, const char *fail_fmt)
+int dict_save(IniDict &d, const char *path, const char *section, const char *what, const char *failed)
 {
     if (!path)
         return -1;
     std::lock_guard<std::recursive_mutex> lock(ini_lock);
     if (!d.dict) {
-        printf(fail_fmt, what);
+        printf("%s %s fai !\n", what, failed);
         return -1;
     }
     std::string p = m_path(path);
     std::string tmp = p + ".tmp";
     FILE *f = m_path_fopen_write(tmp, "w");
     if (!f) {
-        printf(fail_fmt, what);
+        printf("%s %s fai !\n", what, failed);
         return -1;
     }
     if (section)
@@ -194,7 +194,7 @@ int dict_save(IniDict &d, const char *path, const char *section, const char *wha
     ok = fclose(f) == 0 && ok;
     if (!ok || rename(tmp.c_str(), p.c_str()) != 0) {
         unlink(tmp.c_str());
-        printf(fail_fmt, what);
+        printf("%s %s fai !\n", what, failed);
         return -1;
     }
     printf("%s ini_file_save success !\n", what);
@@ -276,12 +276,12 @@ int ini_file_read_int_bad(int n, const char *name) { return dict_get_int(bad_ini
 int ini_file_write_int_bad_num(const char *name, int value) { return dict_set_int(bad_ini, "bad_num", name, value, __func__); }
 int ini_file_read_int_bad_num(const char *name) { return dict_get_int(bad_ini, "bad_num", name, __func__); }
 
-int ini_file_save(const char *path) { return dict_save(main_ini, path, nullptr, __func__, "%s ini_file_save fai !\n"); }
-int ini_bad_file_save(const char *path) { return dict_save(bad_ini, path, nullptr, __func__, "%s ini_file_save fai !\n"); }
+int ini_file_save(const char *path) { return dict_save(main_ini, path, nullptr, __func__, "ini_file_save"); }
+int ini_bad_file_save(const char *path) { return dict_save(bad_ini, path, nullptr, __func__, "ini_file_save"); }
 
 int ini_file_save_FIX(const char *path)
 {
-    if (dict_save(fix_ini, path, nullptr, __func__, "%s ini_file_save fai !\n") != 0)
+    if (dict_save(fix_ini, path, nullptr, __func__, "ini_file_save") != 0)
         return -1;
     // The user copy always follows the factory copy, whatever path the caller saved to.
     char cmd[128];
@@ -291,12 +291,12 @@ int ini_file_save_FIX(const char *path)
 
 int ini_file_save_section(const char *path, const char *section)
 {
-    return dict_save(main_ini, path, section, __func__, "%s ini_file_key_save fai !\n");
+    return dict_save(main_ini, path, section, __func__, "ini_file_key_save");
 }
 
 int ini_bad_file_save_section(const char *path, const char *section)
 {
-    return dict_save(bad_ini, path, section, __func__, "%s ini_file_key_save fai !\n");
+    return dict_save(bad_ini, path, section, __func__, "ini_file_key_save");
 }
 
 int ini_file_save_setting(const char *path) { return ini_file_save_section(path, "setting"); }

@@ -10,7 +10,7 @@ struct node_link {
 
 // The node that embeds `link` as its `member`.
 #define node_entry(link, type, member) \
-    (reinterpret_cast<type *>(reinterpret_cast<char *>(link) - offsetof(type, member)))
+    (static_cast<type *>(static_cast<void *>(reinterpret_cast<char *>(link) - offsetof(type, member))))
 
 void node_list_init(node_link *head);
 void node_link_between(node_link *node, node_link *prev, node_link *next);

@@ -1,6 +1,7 @@
 #include "tool/m_sysfs.h"
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -20,13 +21,16 @@ int negated_errno()
 }
 
 // Reads one value with fmt; 0, or a negated errno.
-int read_back(const char *path, const char *fmt, void *out, const char *who)
+__attribute__((format(scanf, 3, 4))) int read_back(const char *path, const char *who, const char *fmt, ...)
 {
     FILE *fp = m_path_fopen(m_path(path), "r");
     if (!fp)
         return -errno;
     errno = 0;
-    int ret = fscanf(fp, fmt, out) == 1 ? 0 : negated_errno();
+    va_list ap;
+    va_start(ap, fmt);
+    int ret = vfscanf(fp, fmt, ap) == 1 ? 0 : negated_errno();
+    va_end(ap);
     if (fclose(fp) != 0 && ret < 0)
         fprintf(stderr, "%s(): Failed to close dir\n", who);
     return ret;
@@ -136,7 +140,7 @@ int read_sysfs_posint(const char *name, const char *dir)
     if (!name || !dir)
         return -EINVAL;
     int value = 0;
-    int ret = read_back(attr_path(name, dir).c_str(), "%d\n", &value, "read_sysfs_posint");
+    int ret = read_back(attr_path(name, dir).c_str(), "read_sysfs_posint", "%d\n", &value);
     return ret < 0 ? ret : value;
 }
 
@@ -144,12 +148,12 @@ int read_sysfs_float(const char *name, const char *dir, float *out)
 {
     if (!name || !dir || !out)
         return -EINVAL;
-    return read_back(attr_path(name, dir).c_str(), "%f\n", out, "read_sysfs_float");
+    return read_back(attr_path(name, dir).c_str(), "read_sysfs_float", "%f\n", out);
 }
 
 int read_sysfs_string(const char *name, const char *dir, char *out)
 {
     if (!name || !dir || !out)
         return -EINVAL;
-    return read_back(attr_path(name, dir).c_str(), "%63s\n", out, "read_sysfs_string");
+    return read_back(attr_path(name, dir).c_str(), "read_sysfs_string", "%63s\n", out);
 }

@@ -34,26 +34,24 @@ bool write_all(int fd, const char *buf, size_t len)
     return true;
 }
 
-int shell_then_sync(const char *src, const char *fmt, const char *a, const char *b, const char *done_fmt)
+bool source_exists(const char *src)
 {
-    if (!src || access(m_path(src).c_str(), F_OK) != 0) {
-        printf("Source File '%s' not exist\n", src ? src : "(null)");
-        return -1;
-    }
-    char cmd[128];
-    int n = b ? snprintf(cmd, sizeof(cmd), fmt, a, b) : snprintf(cmd, sizeof(cmd), fmt, a);
-    if (n < 0 || n >= static_cast<int>(sizeof(cmd))) {
+    if (src && access(m_path(src).c_str(), F_OK) == 0)
+        return true;
+    printf("Source File '%s' not exist\n", src ? src : "(null)");
+    return false;
+}
+
+// Runs the command snprintf built into cmd (n its result); false when it was cut.
+bool run_built_command(const char *src, const char *cmd, int n, size_t cap)
+{
+    if (n < 0 || n >= static_cast<int>(cap)) {
         // A cut command would act on another path.
         printf("path too long: %s\n", src);
-        return -1;
+        return false;
     }
     run_shell_cmd(cmd);
-    if (b)
-        printf(done_fmt, a, b);
-    else
-        printf(done_fmt, a);
-    run_shell_cmd("sync");
-    return 0;
+    return true;
 }
 
 } // namespace
@@ -132,12 +130,26 @@ int file_copy(const char *src, const char *dst)
 
 int file_move(const char *src, const char *dst)
 {
-    return shell_then_sync(src, "mv %s %s", src, dst ? dst : "", "mv file %s to %s\n");
+    if (!source_exists(src))
+        return -1;
+    char cmd[128];
+    if (!run_built_command(src, cmd, snprintf(cmd, sizeof(cmd), "mv %s %s", src, dst ? dst : ""), sizeof(cmd)))
+        return -1;
+    printf("mv file %s to %s\n", src, dst ? dst : "");
+    run_shell_cmd("sync");
+    return 0;
 }
 
 int file_remove(const char *path)
 {
-    return shell_then_sync(path, "rm %s", path, nullptr, "rm file :%s\n");
+    if (!source_exists(path))
+        return -1;
+    char cmd[128];
+    if (!run_built_command(path, cmd, snprintf(cmd, sizeof(cmd), "rm %s", path), sizeof(cmd)))
+        return -1;
+    printf("rm file :%s\n", path);
+    run_shell_cmd("sync");
+    return 0;
 }
 
 int read_text_file(const char *path, char *buf, int length)

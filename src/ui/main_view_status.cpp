@@ -158,8 +158,6 @@ void main_view_clock_text(const struct tm *t, int time_format, int date_format, 
     int a = date_format == 0 ? year : date_format == 1 ? day : mon;
     int b = date_format == 0 ? mon : date_format == 1 ? mon : day;
     int c = date_format == 0 ? day : year;
-    const char *fmt_12 = date_format == 0 ? "%4d/%02d/%02d \n%s : %02d" : "%02d/%02d/%4d \n%s : %02d";
-    const char *fmt_24 = date_format == 0 ? "%4d/%02d/%02d %02d : %02d" : "%02d/%02d/%4d %02d : %02d";
     if (time_format) {
         int hour = t->tm_hour;
         const char *half = hour > 11 ? "PM" : "AM";
@@ -170,9 +168,14 @@ void main_view_clock_text(const struct tm *t, int time_format, int date_format, 
         char half_text[8], hour_text[32];
         snprintf(half_text, sizeof(half_text), "%s ", half);
         snprintf(hour_text, sizeof(hour_text), "%s %02d", half_text, hour);
-        snprintf(out, size, fmt_12, a, b, c, hour_text, t->tm_min);
+        if (date_format == 0)
+            snprintf(out, size, "%4d/%02d/%02d \n%s : %02d", a, b, c, hour_text, t->tm_min);
+        else
+            snprintf(out, size, "%02d/%02d/%4d \n%s : %02d", a, b, c, hour_text, t->tm_min);
+    } else if (date_format == 0) {
+        snprintf(out, size, "%4d/%02d/%02d %02d : %02d", a, b, c, t->tm_hour, t->tm_min);
     } else {
-        snprintf(out, size, fmt_24, a, b, c, t->tm_hour, t->tm_min);
+        snprintf(out, size, "%02d/%02d/%4d %02d : %02d", a, b, c, t->tm_hour, t->tm_min);
     }
 }
 

@@ -217,9 +217,10 @@ void text_popup_del(lv_anim_t *a)
     lv_obj_del(static_cast<lv_obj_t *>(a->var));
 }
 
-void two_strings(char *out, size_t size, const char *fmt, int first, int second)
+// The two texts of the string table, apart (" ") or on two lines (" \n ").
+void two_strings(char *out, size_t size, const char *between, int first, int second)
 {
-    snprintf(out, size, fmt, string_res[first], string_res[second]);
+    snprintf(out, size, "%s%s%s", string_res[first], between, string_res[second]);
 }
 
 void show_failed()
@@ -230,7 +231,7 @@ void show_failed()
 void show_updated_done()
 {
     char text[256];
-    two_strings(text, sizeof(text), "%s %s", kStrUpdated, kStrDone);
+    two_strings(text, sizeof(text), " ", kStrUpdated, kStrDone);
     temp_text_display(text, kResultMs, nullptr);
 }
 
@@ -454,7 +455,7 @@ void dialog_cancel()
 void image_confirmed()
 {
     char text[256];
-    two_strings(text, sizeof(text), "%s \n %s", kStrUpdating, kStrKeepPower);
+    two_strings(text, sizeof(text), " \n ", kStrUpdating, kStrKeepPower);
     progress_popup_show(text, kImagePopupMs, updateEngine_anim_callback);
     job_start(update_image_result, m_update_thread);
 }
@@ -464,7 +465,7 @@ void package_confirmed()
 {
     package_result = -1;
     char text[256];
-    two_strings(text, sizeof(text), "%s \n %s", kStrUpdating, kStrKeepPower);
+    two_strings(text, sizeof(text), " \n ", kStrUpdating, kStrKeepPower);
     progress_popup_show(text, kPackagePopupMs, app_update_anim_ready_cb);
     job_start(package_install_result, package_install_thread);
 }

@@ -164,19 +164,6 @@ bool decode_jpeg(const std::string &path, Decoded *out)
     return ok;
 }
 
-int free_port()
-{
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof(a));
-    socklen_t len = sizeof(a);
-    getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
-    close(fd);
-    return ntohs(a.sin_port);
-}
-
 int count_lines_with(const std::vector<std::string> &lines, const std::string &text)
 {
     return static_cast<int>(std::count(lines.begin(), lines.end(), text));

@@ -91,9 +91,10 @@ TEST_F(DivTest, FewMarksGiveFiniteCurvesThroughThem)
             int k = index_ff[i] + 1;
             EXPECT_NEAR(ballistic_drop(kMarkDistance[k - 1]), (k * k * 1000 - 7000 * k) / 1000.0, 1e-6) << "mark " << k;
         }
-        if (c.count == 0)
+        if (c.count == 0) {
             for (int id : {INI_BC_A, INI_BC_B, INI_BC_C, INI_BC_D})
                 EXPECT_EQ(ini_fixed_int[id], 0);
+        }
     }
 }
 

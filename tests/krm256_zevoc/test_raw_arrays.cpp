@@ -5,6 +5,7 @@
 #include "i2c.h"
 #include "krm256/TinySensor.h"
 #include "krm256/m_ir256_vdcmd.h"
+#include "krm256/zevoc/camera.h"
 #include "vdcmd.h"
 #include "zevoc_fixture.h"
 
@@ -172,4 +173,23 @@ TEST(RawArrays, SdkCommandWaitsUntilTheArrayIsDone)
     ASSERT_GT(sdk_first, 0u);
     EXPECT_GT(sdk_first, raw_status);
     EXPECT_EQ(SimModule::count("cmd 0xC314 p16=3 p1=100"), 1u);
+}
+
+// A frame handed over at an odd address (as a USB transfer or a header can leave it) converts
+// as it does from an aligned one; no 16-bit value is read at an odd address.
+TEST(ZevocConvert, FrameAtAnOddAddressConvertsLikeAnAlignedOne)
+{
+    constexpr int kPixels = 16;
+    std::vector<uint8_t> aligned(2 * kPixels), shifted(2 * kPixels + 1);
+    for (int i = 0; i < 2 * kPixels; i++)
+        aligned[i] = shifted[i + 1] = static_cast<uint8_t>(37 * i + 11);
+    for (int format = 0; format <= 3; format++) {
+        zevoc_stream_record rec{};
+        rec.format.output_format = format;
+        rec.format.temp_flag = 1;
+        std::vector<uint8_t> want(3 * kPixels), got(3 * kPixels);
+        int n = zevoc_convert_frame(&rec, aligned.data(), kPixels, want.data(), 0);
+        EXPECT_EQ(zevoc_convert_frame(&rec, shifted.data() + 1, kPixels, got.data(), 0), n) << format;
+        EXPECT_EQ(got, want) << format;
+    }
 }

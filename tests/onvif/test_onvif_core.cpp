@@ -123,6 +123,18 @@ TEST(OnvifPool, GivesItsUnitsOnceAndRefusesForeignOrRepeatedReturns)
     pps_fl_free(pool);
 }
 
+// 2^29 units of 32 bytes: 16 GiB, which wraps to almost nothing in a 32-bit unsigned long.
+TEST(OnvifPool, RefusesAPoolLargerThanItsOffsetsReach)
+{
+    EXPECT_EQ(pps_ctx_fl_init(1ul << 29, 16, false), nullptr);
+    alignas(8) char block[4096];
+    EXPECT_EQ(pps_ctx_fl_init_assign(block, sizeof block, 1ul << 29, 16, false), nullptr);
+    EXPECT_EQ(pps_ctx_fl_init_assign(block + 4, sizeof block - 4, 4, 16, false), nullptr) << "misaligned block";
+    pps_ctx *pool = pps_ctx_fl_init_assign(block, sizeof block, 4, 16, false);
+    ASSERT_NE(pool, nullptr);
+    EXPECT_EQ(pps_fl_count(pool), 4u);
+}
+
 TEST(OnvifQueue, HoldsOneUnitLessThanItsCapacityInOrder)
 {
     HQUEUE *q = hqCreate(100, sizeof(int), 0);

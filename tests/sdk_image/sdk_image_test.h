@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#ifdef VR_HAVE_OPENCV
 #include <opencv2/core.hpp>
+#endif
 
 #include <cstdint>
 #include <functional>
@@ -38,11 +40,13 @@ inline std::string printed(const std::function<void()> &call)
     return testing::internal::GetCapturedStdout();
 }
 
+#ifdef VR_HAVE_OPENCV
 template <typename T>
 cv::Mat mat_of(std::vector<T> &v, int w, int h, int type)
 {
     return cv::Mat(h, w, type, v.data());
 }
+#endif
 
 // Largest absolute difference of two equally sized buffers.
 template <typename A, typename B>

@@ -2,8 +2,10 @@
 // pixel, the YUV-to-RGB results over every triple, and OpenCV where it computes the same.
 #include <gtest/gtest.h>
 
+#ifdef VR_HAVE_OPENCV
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
+#endif
 
 #include <cstring>
 #include <regex>
@@ -125,6 +127,7 @@ TEST_F(Doduravadu, Y16ToY14DropsTheTwoLowBits)
     EXPECT_EQ(out, (std::vector<uint16_t>{0, 0, 1, 16383, 10000}));
 }
 
+#ifdef VR_HAVE_OPENCV
 // OpenCV scales and rounds where the module truncates: never below, at most one above.
 TEST_F(Doduravadu, GreyAndGreyRgbBesideOpenCvScaling)
 {
@@ -146,6 +149,7 @@ TEST_F(Doduravadu, GreyAndGreyRgbBesideOpenCvScaling)
         EXPECT_EQ(0, std::memcmp(ref_rgb.data, rgb.data(), rgb.size())) << d.w << "x" << d.h;
     }
 }
+#endif
 
 // ---- YUV 4:4:4 to 4:2:2 and brightening ----
 
@@ -265,6 +269,7 @@ TEST_F(Doduravadu, Yuv422ToRgbEqualsYuv444WithSharedChromaAndStopsAtTheLastWhole
     }
 }
 
+#ifdef VR_HAVE_OPENCV
 // OpenCV's YUV formula has G's U weight 0.395 and rounds: at most one above ours, never below.
 TEST_F(Doduravadu, Yuv444ToRgbBesideOpenCv)
 {
@@ -282,9 +287,11 @@ TEST_F(Doduravadu, Yuv444ToRgbBesideOpenCv)
         }
     }
 }
+#endif
 
 // ---- RGB to BGR and the frame split ----
 
+#ifdef VR_HAVE_OPENCV
 TEST_F(Doduravadu, RgbToBgrEqualsOpenCvAndWorksInPlace)
 {
     for (auto d : kFrameSizes) {
@@ -299,6 +306,7 @@ TEST_F(Doduravadu, RgbToBgrEqualsOpenCvAndWorksInPlace)
         EXPECT_EQ(in, out);
     }
 }
+#endif
 
 TEST_F(Doduravadu, RawDataCutSplitsImageAndTemperatureBytes)
 {

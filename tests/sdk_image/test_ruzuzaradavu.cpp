@@ -2,8 +2,10 @@
 // pseudo-colour, AGC, detail enhancement and noise reduction on small hand-built frames.
 #include <gtest/gtest.h>
 
+#ifdef VR_HAVE_OPENCV
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -60,21 +62,31 @@ TEST(RuzuzaradavuLog, SilentUntilTheSwitchRunsThenLevelsChooseErrorsAndDebug)
 
 using geometry_fn = int (*)(const void *, uint32_t, int, void *);
 
+// OpenCV's operation of the same effect, where the build has OpenCV.
+#ifdef VR_HAVE_OPENCV
+#define CV_REFERENCE(...) , [](const cv::Mat &i, cv::Mat &o) { __VA_ARGS__; }
+#else
+#define CV_REFERENCE(...)
+#endif
+
 struct geometry_case {
     const char *name;
     geometry_fn run;
     bool turns; // output is h wide and w high
+#ifdef VR_HAVE_OPENCV
     std::function<void(const cv::Mat &, cv::Mat &)> reference;
+#endif
 };
 
 const geometry_case kGeometry[] = {
-    {"rotate_left_90", rotate_left_90, true, [](const cv::Mat &i, cv::Mat &o) { cv::rotate(i, o, cv::ROTATE_90_COUNTERCLOCKWISE); }},
-    {"rotate_right_90", rotate_right_90, true, [](const cv::Mat &i, cv::Mat &o) { cv::rotate(i, o, cv::ROTATE_90_CLOCKWISE); }},
-    {"rotate_180", rotate_180, false, [](const cv::Mat &i, cv::Mat &o) { cv::rotate(i, o, cv::ROTATE_180); }},
-    {"mirror", mirror, false, [](const cv::Mat &i, cv::Mat &o) { cv::flip(i, o, 1); }},
-    {"flip", flip, false, [](const cv::Mat &i, cv::Mat &o) { cv::flip(i, o, 0); }},
+    {"rotate_left_90", rotate_left_90, true CV_REFERENCE(cv::rotate(i, o, cv::ROTATE_90_COUNTERCLOCKWISE))},
+    {"rotate_right_90", rotate_right_90, true CV_REFERENCE(cv::rotate(i, o, cv::ROTATE_90_CLOCKWISE))},
+    {"rotate_180", rotate_180, false CV_REFERENCE(cv::rotate(i, o, cv::ROTATE_180))},
+    {"mirror", mirror, false CV_REFERENCE(cv::flip(i, o, 1))},
+    {"flip", flip, false CV_REFERENCE(cv::flip(i, o, 0))},
 };
 
+#ifdef VR_HAVE_OPENCV
 TEST_F(Ruzuzaradavu, GeometryEqualsOpenCvForSixteenBitAndThreeBytePixels)
 {
     struct format_case {
@@ -95,6 +107,7 @@ TEST_F(Ruzuzaradavu, GeometryEqualsOpenCvForSixteenBitAndThreeBytePixels)
                     << g.name << " format " << f.format << " " << d.w << "x" << d.h;
             }
 }
+#endif
 
 TEST_F(Ruzuzaradavu, TurnsUndoEachOtherAndHalfTurnIsMirrorThenFlip)
 {
@@ -207,6 +220,7 @@ TEST_F(Ruzuzaradavu, PseudoColourRefusesModesWithoutATable)
     EXPECT_TRUE(logged(text, "y14_map_to_yuyv_pseudocolor", "data is NULL")) << text;
 }
 
+#ifdef VR_HAVE_OPENCV
 // OpenCV's LUT over the palette index gives the Y bytes of a random frame.
 TEST_F(Ruzuzaradavu, PseudoColourLumaEqualsOpenCvLut)
 {
@@ -226,9 +240,11 @@ TEST_F(Ruzuzaradavu, PseudoColourLumaEqualsOpenCvLut)
             ASSERT_EQ(out[2 * i], luma.data[i]) << "mode " << mode << " pixel " << i;
     }
 }
+#endif
 
 // ---- histogram and AGC ----
 
+#ifdef VR_HAVE_OPENCV
 TEST_F(Ruzuzaradavu, HistogramEqualsOpenCvAndLeavesOutTheSaturationValue)
 {
     for (auto d : kFrameSizes) {
@@ -248,6 +264,7 @@ TEST_F(Ruzuzaradavu, HistogramEqualsOpenCvAndLeavesOutTheSaturationValue)
         EXPECT_EQ(hist[16383], 0u);
     }
 }
+#endif
 
 TEST_F(Ruzuzaradavu, UnlimitedAccumulationWrapsAtSixteenBits)
 {
@@ -438,6 +455,7 @@ TEST_F(Ruzuzaradavu, BlurKernels)
     for (int i = 0; i < 9; i++)
         EXPECT_EQ(k3[i], kFixed[i] / 256.0f);
 
+#ifdef VR_HAVE_OPENCV
     // From sigma: the normalised Gaussian, as OpenCV builds it.
     for (float sigma : {0.8f, 1.0f, 2.5f}) {
         float k5[25];
@@ -446,6 +464,7 @@ TEST_F(Ruzuzaradavu, BlurKernels)
         for (int i = 0; i < 25; i++)
             EXPECT_NEAR(k5[i], g.at<double>(i / 5) * g.at<double>(i % 5), 1e-6) << sigma;
     }
+#endif
 
     float k[25];
     EXPECT_EQ(get_gauss_kernel(k, 5, 0.0f), -1);
@@ -461,6 +480,7 @@ TEST_F(Ruzuzaradavu, BlurKernels)
     EXPECT_EQ((std::vector<uint16_t>(out, out + 4)), (std::vector<uint16_t>{9, 9, 9, 9}));
 }
 
+#ifdef VR_HAVE_OPENCV
 // The fixed kernel's sums are exact in single precision, so OpenCV's filter2D truncates to
 // the same values inside the frame.
 TEST_F(Ruzuzaradavu, FixedBlurEqualsOpenCvFilterInside)
@@ -478,6 +498,7 @@ TEST_F(Ruzuzaradavu, FixedBlurEqualsOpenCvFilterInside)
                 ASSERT_EQ(out[r * d.w + c], static_cast<uint16_t>(ref.at<float>(r, c))) << r << "," << c;
     }
 }
+#endif
 
 TEST_F(Ruzuzaradavu, BlurBordersTakeTheCentreValueForOutsidePositions)
 {
@@ -502,6 +523,7 @@ TEST_F(Ruzuzaradavu, BlurBordersTakeTheCentreValueForOutsidePositions)
     }
 }
 
+#ifdef VR_HAVE_OPENCV
 // Other kernel sizes sum in another order than OpenCV: at most one apart after truncation.
 TEST_F(Ruzuzaradavu, SigmaBlurBesideOpenCvFilterInside)
 {
@@ -519,6 +541,7 @@ TEST_F(Ruzuzaradavu, SigmaBlurBesideOpenCvFilterInside)
                 ASSERT_NEAR(out[r * d.w + c], std::floor(ref.at<float>(r, c)), 1) << r << "," << c;
     }
 }
+#endif
 
 TEST_F(Ruzuzaradavu, NeighbourhoodArrays)
 {
@@ -689,6 +712,7 @@ TEST_F(Ruzuzaradavu, NoiseReductionOfAFrameIsThePixelRuleEverywhere)
 
 // ---- frame statistics ----
 
+#ifdef VR_HAVE_OPENCV
 // The counts behind each result are OpenCV's countNonZero; proportions half a pixel either
 // side of them decide the result.
 TEST_F(Ruzuzaradavu, GainSwitchAndOverexposureCountLikeOpenCv)
@@ -727,6 +751,7 @@ TEST_F(Ruzuzaradavu, GainSwitchAndOverexposureCountLikeOpenCv)
         EXPECT_EQ(result, 0);
     }
 }
+#endif
 
 TEST_F(Ruzuzaradavu, StatisticsRefuseOutOfRangeProportionsWithoutAResult)
 {

@@ -467,10 +467,13 @@ void temp_half()
     header_into(spi.half, 0xCC);
     size_t at = spi.half.size();
     spi.half.resize(at + kHalfBytes);
-    auto *out = reinterpret_cast<uint16_t *>(spi.half.data() + at);
+    // Copied in value by value: the header need not leave the values on 2-byte boundaries.
+    uint8_t *out = spi.half.data() + at;
     for (int y = 0; y < kH; y++)
-        for (int x = 0; x < kW; x++)
-            out[(kH - 1 - y) * kW + (kW - 1 - x)] = temp_at(x, y);
+        for (int x = 0; x < kW; x++) {
+            uint16_t v = temp_at(x, y);
+            memcpy(out + 2 * ((kH - 1 - y) * kW + (kW - 1 - x)), &v, 2);
+        }
 }
 
 // One transfer: tx in, rx out (both len bytes).

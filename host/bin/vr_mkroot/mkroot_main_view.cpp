@@ -460,7 +460,7 @@ void draw_status_icons(const MkrootCtx &ctx)
     // which the screen slides under fixed pointers; the pointers are recoloured by the angle.
     constexpr int kRulerLen = 1820, kRulerDepth = 48, kZero = kRulerLen / 2;
     auto ruler_label = [](cairo_t *cr, int deg, double x, double y) {
-        char text[8];
+        char text[12];
         snprintf(text, sizeof(text), "%d", deg < 0 ? -deg : deg);
         text_centered(cr, text, x, y, 16, false);
     };

@@ -21,6 +21,7 @@
 namespace rkm {
 namespace {
 
+#if defined(__x86_64__)
 // libyuv's column filter, pixel by pixel: each channel of the result is
 // (a * (127 - f) + b * f) >> 7 of the two source pixels at x >> 16 and the next one, f being
 // the 7 bits below the integer part of x.
@@ -33,7 +34,6 @@ void filter_cols_tail(uint8_t *dst, const uint8_t *src, int dst_width, int x, in
     }
 }
 
-#if defined(__x86_64__)
 // The same filter eight pixels at a time: the two source pixels gathered, their bytes paired
 // and weighted as libyuv's SSSE3 filter weights them, so the bytes come out the same, at twice
 // its speed.
@@ -84,6 +84,8 @@ RowFunctions row_functions(int src_width, int dst_width)
 {
     using namespace libyuv;
     RowFunctions f{RGB24ToARGBRow_C, ScaleARGBFilterCols_C, InterpolateRow_C, ARGBToRGB24Row_C};
+#if defined(__x86_64__)
+    // Elsewhere (32-bit ARM) the plain rows.
     if (TestCpuFlag(kCpuHasSSSE3)) {
         f.to_argb = src_width % 16 == 0 ? RGB24ToARGBRow_SSSE3 : RGB24ToARGBRow_Any_SSSE3;
         f.filter_cols = ScaleARGBFilterCols_SSSE3;
@@ -91,12 +93,11 @@ RowFunctions row_functions(int src_width, int dst_width)
         f.from_argb = dst_width % 16 == 0 ? ARGBToRGB24Row_SSSE3 : ARGBToRGB24Row_Any_SSSE3;
     }
     if (TestCpuFlag(kCpuHasAVX2)) {
-#if defined(__x86_64__)
         f.filter_cols = filter_cols_avx2;
-#endif
         f.interpolate = dst_width % 8 == 0 ? InterpolateRow_AVX2 : InterpolateRow_Any_AVX2;
         f.from_argb = dst_width % 32 == 0 ? ARGBToRGB24Row_AVX2 : ARGBToRGB24Row_Any_AVX2;
     }
+#endif
     return f;
 }
 

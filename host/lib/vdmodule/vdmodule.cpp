@@ -453,5 +453,5 @@ int vdmodule_usb_vendor(uint8_t type, uint8_t request, uint16_t value, uint16_t 
         ret = vdmodule_reg_write(index, data, length);
     else
         return LIBUSB_ERROR_PIPE;
-    return ret == 0 ? length : LIBUSB_ERROR_TIMEOUT;
+    return ret == 0 ? static_cast<int>(length) : static_cast<int>(LIBUSB_ERROR_TIMEOUT);
 }

@@ -599,7 +599,10 @@ float frame_max_c = 0, frame_min_c = 0;
 int zevoc_convert_frame(zevoc_stream_record *rec, const uint8_t *in, int n, uint8_t *out, float)
 {
     zevoc_image_format &f = rec->format;
-    const auto *y14 = reinterpret_cast<const uint16_t *>(in);
+    // The frame's bytes need not lie on 2-byte boundaries: the converters get an aligned copy.
+    std::vector<uint16_t> y14_copy(static_cast<size_t>(n));
+    memcpy(y14_copy.data(), in, static_cast<size_t>(n) * 2);
+    const uint16_t *y14 = y14_copy.data();
     std::vector<uint8_t> work(static_cast<size_t>(n) * 3);
     auto palette_rgb = [&](uint8_t *dst) {
         y14_map_to_yuyv_pseudocolor(y14, n, 3, work.data());

@@ -53,16 +53,16 @@ int zevoc_spi_open(int device, uint32_t speed, uint8_t mode)
         const char *error;
     };
     const Step steps[] = {
-        {SPI_IOC_WR_MODE, &m, "Can't set spi mode: %s\n"},
-        {SPI_IOC_RD_MODE, &m, "Can't get spi mode: %s\n"},
-        {SPI_IOC_WR_BITS_PER_WORD, &b, "Can't set bits per worde: %s\n"},
-        {SPI_IOC_RD_BITS_PER_WORD, &b, "Can't get bits per word: %s\n"},
-        {SPI_IOC_WR_MAX_SPEED_HZ, &s, "Can't set max speed hz: %s\n"},
-        {SPI_IOC_RD_MAX_SPEED_HZ, &s, "Can't get max speed hz: %s\n"},
+        {SPI_IOC_WR_MODE, &m, "Can't set spi mode"},
+        {SPI_IOC_RD_MODE, &m, "Can't get spi mode"},
+        {SPI_IOC_WR_BITS_PER_WORD, &b, "Can't set bits per worde"},
+        {SPI_IOC_RD_BITS_PER_WORD, &b, "Can't get bits per word"},
+        {SPI_IOC_WR_MAX_SPEED_HZ, &s, "Can't set max speed hz"},
+        {SPI_IOC_RD_MAX_SPEED_HZ, &s, "Can't get max speed hz"},
     };
     for (const Step &step : steps) {
         if (m_spi_request(fd, step.request, step.arg) < 0) {
-            printf(step.error, strerror(errno));
+            printf("%s: %s\n", step.error, strerror(errno));
             close(fd);
             return -1;
         }

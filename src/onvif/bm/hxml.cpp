@@ -2,6 +2,7 @@
 // tree built on it. The parser never reads at or past xmlend.
 #include "onvif/bm/hxml.h"
 
+#include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
 #include <strings.h>
@@ -269,11 +270,14 @@ const char *after_colon(const char *s)
 
 int write_node(xml_node *n, char *buf, int cap, bool bounded);
 
-int put(char *buf, int cap, int off, bool bounded, const char *fmt, const char *a, const char *b)
+__attribute__((format(printf, 5, 6))) int put(char *buf, int cap, int off, bool bounded, const char *fmt, ...)
 {
     char tmp[1];
-    int n = snprintf(buf ? buf + off : tmp, buf ? (bounded ? (size_t)(cap > off ? cap - off : 0) : (size_t)1 << 30) : 0,
-                     fmt, a, b);
+    va_list ap;
+    va_start(ap, fmt);
+    int n = vsnprintf(buf ? buf + off : tmp, buf ? (bounded ? (size_t)(cap > off ? cap - off : 0) : (size_t)1 << 30) : 0,
+                      fmt, ap);
+    va_end(ap);
     if (n < 0 || (bounded && off + n >= cap))
         return -1;
     return n;

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <cstdint>
 #include <new>
 
 namespace {
@@ -13,9 +14,25 @@ namespace {
 constexpr uint32_t kLinkSize = sizeof(pps_node);
 static_assert(kLinkSize % 8 == 0 && sizeof(pps_ctx) % 8 == 0);
 
-unsigned long unit_bytes(unsigned long content_size) { return ((content_size + 7) & ~7ul) + kLinkSize; }
+// A unit's bytes (payload rounded up to 8, then the link header), and the whole pool's; 0 when
+// the pool would not fit the 32-bit offsets, or the arithmetic of a 32-bit unsigned long.
+uint64_t unit_bytes(unsigned long content_size) { return ((uint64_t{content_size} + 7) & ~uint64_t{7}) + kLinkSize; }
+unsigned long pool_bytes(unsigned long node_num, unsigned long content_size)
+{
+    uint64_t unit = unit_bytes(content_size);
+    if (node_num > (UINT32_MAX - sizeof(pps_ctx)) / unit)
+        return 0;
+    return static_cast<unsigned long>(sizeof(pps_ctx) + node_num * unit);
+}
 
-pps_node *node_at(pps_ctx *ctx, uint32_t off) { return off ? (pps_node *)(ctx->fl_base + off) : nullptr; }
+// Every unit starts on an 8-byte boundary of the 8-byte aligned block.
+template <typename T>
+T *unit_at(char *p)
+{
+    return static_cast<T *>(static_cast<void *>(p));
+}
+
+pps_node *node_at(pps_ctx *ctx, uint32_t off) { return off ? unit_at<pps_node>(ctx->fl_base + off) : nullptr; }
 uint32_t node_off(pps_ctx *ctx, pps_node *n) { return n ? (uint32_t)((char *)n - ctx->fl_base) : 0; }
 void *payload_of(pps_node *n) { return n ? (char *)n + kLinkSize : nullptr; }
 
@@ -29,7 +46,7 @@ pps_node *checked_node(pps_ctx *ctx, void *content_ptr)
         return nullptr;
     if ((uint32_t)(p - ctx->fl_base - ctx->low_offset) % ctx->unit_size != 0)
         return nullptr;
-    return (pps_node *)(p - kLinkSize);
+    return unit_at<pps_node>(p - kLinkSize);
 }
 
 void lock(pps_ctx *ctx)
@@ -103,7 +120,7 @@ void build_pool(pps_ctx *ctx, char *base, unsigned long node_num, unsigned long 
     ctx->low_offset = (uint32_t)(sizeof(pps_ctx) + kLinkSize);
     ctx->high_offset = ctx->low_offset + (uint32_t)((node_num ? node_num - 1 : 0) * ctx->unit_size);
     for (unsigned long i = 0; i < node_num; i++) {
-        pps_node *n = (pps_node *)(base + sizeof(pps_ctx) + i * ctx->unit_size);
+        pps_node *n = unit_at<pps_node>(base + sizeof(pps_ctx) + i * ctx->unit_size);
         memset(n, 0, kLinkSize);
         link_tail(ctx, n, 1);
     }
@@ -154,13 +171,13 @@ int ul_add(pps_ctx *ul, void *content_ptr, bool head)
 
 pps_ctx *pps_ctx_fl_init(unsigned long node_num, unsigned long content_size, bool bNeedMutex)
 {
-    unsigned long len = sizeof(pps_ctx) + node_num * unit_bytes(content_size);
-    char *mem = (char *)malloc(len);
+    unsigned long len = pool_bytes(node_num, content_size);
+    char *mem = len ? (char *)malloc(len) : nullptr;
     if (!mem) {
         log_print("pps_ctx_fl_init::memory XMALLOC failed,len = %d\r\n", (int)len);
         return nullptr;
     }
-    pps_ctx *ctx = (pps_ctx *)mem;
+    pps_ctx *ctx = unit_at<pps_ctx>(mem);
     build_pool(ctx, mem, node_num, content_size, bNeedMutex);
     return ctx;
 }
@@ -168,11 +185,16 @@ pps_ctx *pps_ctx_fl_init(unsigned long node_num, unsigned long content_size, boo
 pps_ctx *pps_ctx_fl_init_assign(char *mem_addr, unsigned long mem_len, unsigned long node_num,
                                 unsigned long content_size, bool bNeedMutex)
 {
-    if (!mem_addr || mem_len < sizeof(pps_ctx) + node_num * unit_bytes(content_size)) {
+    unsigned long need = pool_bytes(node_num, content_size);
+    if (!mem_addr || need == 0 || mem_len < need) {
         log_print("pps_ctx_fl_init_assign:: assign mem len too short!!!\r\n");
         return nullptr;
     }
-    pps_ctx *ctx = (pps_ctx *)mem_addr;
+    if (reinterpret_cast<uintptr_t>(mem_addr) % alignof(pps_ctx) != 0) {
+        log_print("pps_ctx_fl_init_assign:: memory not 8-byte aligned\r\n");
+        return nullptr;
+    }
+    pps_ctx *ctx = unit_at<pps_ctx>(mem_addr);
     build_pool(ctx, mem_addr, node_num, content_size, bNeedMutex);
     return ctx;
 }

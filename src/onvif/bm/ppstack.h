@@ -14,7 +14,8 @@ struct pps_node {
     uint32_t pad;       // keeps every payload on an 8-byte boundary
 };
 
-struct pps_ctx {
+// 8-byte aligned and a multiple of 8 long on 32- and 64-bit alike: the units follow it.
+struct alignas(8) pps_ctx {
     char *fl_base;
     uint32_t head_node;
     uint32_t tail_node;

@@ -81,6 +81,14 @@ int get_if_nums()
     return read_ifconf(s.fd, reqs, (int)(sizeof(reqs) / sizeof(reqs[0])));
 }
 
+in_addr sockaddr_ipv4(const struct sockaddr &a)
+{
+    struct sockaddr_in in;
+    static_assert(sizeof(in) <= sizeof(a));
+    memcpy(&in, &a, sizeof(in));
+    return in.sin_addr;
+}
+
 uint32_t get_if_ip(int index)
 {
     SockGuard s(socket(AF_INET, SOCK_DGRAM, 0));
@@ -93,7 +101,7 @@ uint32_t get_if_ip(int index)
     struct ifreq fr = reqs[index];
     if (ioctl(s.fd, SIOCGIFFLAGS, &fr) == 0 && (fr.ifr_flags & IFF_LOOPBACK))
         return 0;
-    return ((struct sockaddr_in *)&reqs[index].ifr_addr)->sin_addr.s_addr;
+    return sockaddr_ipv4(reqs[index].ifr_addr).s_addr;
 }
 
 uint32_t get_default_if_ip()
@@ -108,7 +116,7 @@ uint32_t get_default_if_ip()
         if (ioctl(s.fd, SIOCGIFFLAGS, &fr) != 0)
             continue;
         if ((fr.ifr_flags & IFF_UP) && !(fr.ifr_flags & IFF_LOOPBACK))
-            return ((struct sockaddr_in *)&reqs[i].ifr_addr)->sin_addr.s_addr;
+            return sockaddr_ipv4(reqs[i].ifr_addr).s_addr;
     }
     return 0;
 }

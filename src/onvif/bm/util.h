@@ -2,9 +2,13 @@
 // next call overwrites.
 #pragma once
 
+#include <netinet/in.h>
 #include <stdint.h>
 
 int get_if_nums();
+// The IPv4 address of an interface request's address field, copied out (the field is a plain
+// sockaddr, not aligned for a sockaddr_in).
+in_addr sockaddr_ipv4(const struct sockaddr &a);
 uint32_t get_if_ip(int index);
 uint32_t get_default_if_ip();
 uint32_t net_get_local_ip();

@@ -262,12 +262,12 @@ void scan_interfaces(ONVIF_CFG &c)
         nif->DHCP = 0;
         nif->flags = NETIF_F_INFO | NETIF_F_IPV4 | NETIF_F_NAME;
         snprintf(nif->IPv4Address, sizeof(nif->IPv4Address), "%s",
-                 inet_ntoa(((struct sockaddr_in *)&reqs[i].ifr_addr)->sin_addr));
+                 inet_ntoa(sockaddr_ipv4(reqs[i].ifr_addr)));
         snprintf(nif->Name, sizeof(nif->Name), "%.99s", reqs[i].ifr_name);
         nif->PrefixLength = 24;
         fr = reqs[i];
         if (ioctl(fd, SIOCGIFNETMASK, &fr) == 0)
-            nif->PrefixLength = get_prefix_len_by_mask(inet_ntoa(((struct sockaddr_in *)&fr.ifr_netmask)->sin_addr));
+            nif->PrefixLength = get_prefix_len_by_mask(inet_ntoa(sockaddr_ipv4(fr.ifr_netmask)));
         fr = reqs[i];
         if (ioctl(fd, SIOCGIFMTU, &fr) == 0) {
             nif->MTU = fr.ifr_mtu;
@@ -640,7 +640,8 @@ void onvif_init()
     }
     g_onvif_runtime.local_port = (c.server_port == 0 || c.server_port == 0xFFFF) ? 8081 : c.server_port;
     const char *ip = c.server_ip[0] ? c.server_ip : onvif_get_local_ip();
-    snprintf(g_onvif_runtime.local_ip, sizeof(g_onvif_runtime.local_ip), "%s", ip);
+    // Both sources are addresses of at most 31 characters.
+    snprintf(g_onvif_runtime.local_ip, sizeof(g_onvif_runtime.local_ip), "%.*s", (int)sizeof(g_onvif_runtime.local_ip) - 1, ip);
     capability_defaults(c);
     xaddrs(c, g_onvif_runtime.local_ip, g_onvif_runtime.local_port);
 }
