@@ -5,9 +5,10 @@
 # README's come from full runs. The RTSP server for rtsp_bench.py is built, not run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/ccache.sh
 out=build-bench
 if [ ! -f "$out/build.ninja" ]; then
-  cmake -S . -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVR_BENCH=ON >/dev/null
+  cmake -S . -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVR_BENCH=ON "${launcher[@]}" >/dev/null
 fi
 mapfile -t targets < <(ninja -C "$out" -t targets all | grep -oE '^bin/(bench_[a-z0-9_]+|rtsp_live_server):' | tr -d :)
 if [ ${#targets[@]} -eq 0 ]; then

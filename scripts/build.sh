@@ -2,7 +2,8 @@
 # Configures and builds the tree in build/ (AddressSanitizer and UBSan on, as the tests run).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/ccache.sh
 if [ ! -f build/build.ninja ]; then
-  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVR_SANITIZE=ON -DVR_BENCH=OFF >/dev/null
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVR_SANITIZE=ON -DVR_BENCH=OFF "${launcher[@]}" >/dev/null
 fi
 ninja -C build "$@"

@@ -9,11 +9,12 @@
 # chatter on standard output is dropped; libFuzzer's report and standard error go to build-fuzz/logs/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/ccache.sh
 top=$PWD
 out=$top/build-fuzz
 
 if [ ! -f "$out/build.ninja" ]; then
-  CC=clang CXX=clang++ cmake -S fuzz -B "$out" -G Ninja >/dev/null
+  CC=clang CXX=clang++ cmake -S fuzz -B "$out" -G Ninja "${launcher[@]}" >/dev/null
 fi
 ninja -C "$out" >/dev/null
 targets=$(cd "$out/bin" && ls fuzz_* | sed 's/^fuzz_//')

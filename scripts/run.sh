@@ -6,9 +6,10 @@
 # VR_LASER=1 fits the simulated laser range finder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/ccache.sh
 scripts/setup.sh
 if [ ! -f build-run/build.ninja ]; then
-  cmake -S . -B build-run -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVR_SANITIZE=OFF -DVR_BENCH=OFF >/dev/null
+  cmake -S . -B build-run -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVR_SANITIZE=OFF -DVR_BENCH=OFF "${launcher[@]}" >/dev/null
 fi
 ninja -C build-run vr_app vr_mkroot ircore_sim imu_sim laser_sim
 ROOT=${ROOT:-$PWD/run-root}

@@ -9,6 +9,7 @@
 # store with its lock skipped) must be reported, so the check is known to work.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/ccache.sh
 tests=(test_pipeline test_capture test_ircore test_display_port test_display_keys test_config_mailbox test_rtsp
        test_socket test_onvif_core test_onvif_glue test_onvif_events)
 # Cases of other test programs: the analogue output's pull thread over the adapter stand-in,
