@@ -14,7 +14,14 @@
 
 class ratio_reporter : public benchmark::ConsoleReporter {
 public:
-    ratio_reporter(std::string ours, std::string reference) : ours_(std::move(ours)), reference_(std::move(reference)) {}
+    ratio_reporter(std::string ours, std::string reference) : ours_(std::move(ours)), references_{std::move(reference)}
+    {
+    }
+    // Each operation against the first of these references it has.
+    ratio_reporter(std::string ours, std::vector<std::string> references)
+        : ours_(std::move(ours)), references_(std::move(references))
+    {
+    }
 
     void ReportRuns(const std::vector<Run> &runs) override
     {
@@ -38,14 +45,19 @@ public:
     void Finalize() override
     {
         ConsoleReporter::Finalize();
-        std::printf("\n%-34s %12s %12s %7s %7s\n", "operation/size", ours_.c_str(), reference_.c_str(), "ratio",
-                    "cpu");
+        std::string header;
+        for (const std::string &r : references_)
+            header += (header.empty() ? "" : "|") + r;
+        std::printf("\n%-34s %12s %12s %7s %7s\n", "operation/size", ours_.c_str(), header.c_str(), "ratio", "cpu");
         for (const auto &[name, t] : times_) {
             size_t a = name.find('/' + ours_ + '/');
             if (a == std::string::npos)
                 continue;
             std::string op = name.substr(0, a), size = name.substr(a + ours_.size() + 2);
-            auto ref = times_.find(op + '/' + reference_ + '/' + size);
+            auto ref = times_.end();
+            for (const std::string &r : references_)
+                if ((ref = times_.find(op + '/' + r + '/' + size)) != times_.end())
+                    break;
             std::string label = op + '/' + size;
             if (ref == times_.end())
                 std::printf("%-34s %10.2f%-2s %12s %7s\n", label.c_str(), t, units_[name].c_str(), "-", "-");
@@ -56,7 +68,8 @@ public:
     }
 
 private:
-    std::string ours_, reference_;
+    std::string ours_;
+    std::vector<std::string> references_;
     std::map<std::string, double> times_, cpu_;
     std::map<std::string, std::string> units_;
     std::map<std::string, bool> medians_;

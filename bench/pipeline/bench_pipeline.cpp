@@ -1,7 +1,8 @@
 // The display pull thread's work on one 640 x 480 frame (centre colour, zoom crop and scale,
 // picture-in-picture), beside libyuv's plain scale of the same frame as the reference, and a
 // memcpy of one frame. Compare in one run:
-// --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
+// --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true; the closing table gives
+// the frame work over the scale.
 #include <benchmark/benchmark.h>
 
 #include <libyuv.h>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "../bench_ratio.h"
 #include "rkmedia_api.h"
 #include "sensor/jl_module.h"
 #include "support/test_temp.h"
@@ -62,7 +64,7 @@ void BM_PullFrameWork_Zoom2Pip(benchmark::State &state)
     }
     RK_MPI_MB_ReleaseBuffer(frame);
 }
-BENCHMARK(BM_PullFrameWork_Zoom2Pip)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PullFrameWork_Zoom2Pip)->Name("zoom2_pip/pull/640x480")->Unit(benchmark::kMicrosecond);
 
 void BM_LibyuvPlainScale_Zoom2(benchmark::State &state)
 {
@@ -77,7 +79,7 @@ void BM_LibyuvPlainScale_Zoom2(benchmark::State &state)
         benchmark::DoNotOptimize(dst.data());
     }
 }
-BENCHMARK(BM_LibyuvPlainScale_Zoom2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_LibyuvPlainScale_Zoom2)->Name("zoom2_pip/libyuv/640x480")->Unit(benchmark::kMicrosecond);
 
 // The floor that memory sets: the thread writes the whole frame once (and reads a part of it),
 // so a memcpy of one frame.
@@ -95,4 +97,11 @@ BENCHMARK(BM_MemcpyOneFrame)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv)
+{
+    benchmark::Initialize(&argc, argv);
+    ratio_reporter report("pull", "libyuv");
+    benchmark::RunSpecifiedBenchmarks(&report);
+    benchmark::Shutdown();
+    return 0;
+}

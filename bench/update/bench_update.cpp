@@ -1,5 +1,6 @@
 // The reader's in-memory work on a 64 MiB package: the CRC-16/XMODEM check and the unscramble in
 // place (pak_verify), beside zlib's crc32 of the same bytes as the reference of a checksum pass.
+// Compare in one run: --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
@@ -7,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "../bench_ratio.h"
 #include "tool/CDevUpdate.h"
 #include "tool/m_app_pack.h"
 
@@ -53,7 +55,7 @@ void BM_Crc16Xmodem(benchmark::State &state)
         benchmark::DoNotOptimize(crc16_xmodem(p.data(), p.size()));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(p.size()));
 }
-BENCHMARK(BM_Crc16Xmodem)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Crc16Xmodem)->Name("crc/ours/64MiB")->Unit(benchmark::kMillisecond);
 
 void BM_Unscramble(benchmark::State &state)
 {
@@ -73,8 +75,16 @@ void BM_ZlibCrc32(benchmark::State &state)
         benchmark::DoNotOptimize(crc32(0L, p.data(), static_cast<uInt>(p.size())));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(p.size()));
 }
-BENCHMARK(BM_ZlibCrc32)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ZlibCrc32)->Name("crc/zlib/64MiB")->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-BENCHMARK_MAIN();
+// After the usual lines, the CRC-16 against zlib's crc32 of the same bytes and their ratio.
+int main(int argc, char **argv)
+{
+    benchmark::Initialize(&argc, argv);
+    ratio_reporter report("ours", "zlib");
+    benchmark::RunSpecifiedBenchmarks(&report);
+    benchmark::Shutdown();
+    return 0;
+}

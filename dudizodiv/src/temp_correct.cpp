@@ -563,25 +563,10 @@ int reverse_calc_NUC_without_env_correct(const env_factor *factor, uint16_t nuc,
     return 0;
 }
 
-int recalc_NUC_with_env_correct(const env_factor *factor, uint16_t nuc, uint16_t *out)
+int nuc_argument_missing(const char *message)
 {
-    if (!factor || !out) {
-        DZ_ERROR("env_factor is NULL");
-        return -1;
-    }
-    const int64_t v = ((static_cast<int64_t>(nuc) * factor->K_E) >> 14) - factor->B_E;
-    *out = static_cast<uint16_t>(clamp64(v, 0, NUC_MAX));
-    return 0;
-}
-
-int remap_temp(const uint16_t *nuc_table, uint16_t nuc, uint16_t *out)
-{
-    if (!nuc_table || !out) {
-        DZ_ERROR("nuc_table is NULL");
-        return -1;
-    }
-    *out = nuc_table[std::min<uint16_t>(nuc, NUC_MAX) / 2];
-    return 0;
+    DZ_ERROR("%s", message);
+    return -1;
 }
 
 int reverse_calc_NUC_with_nuc_t(const uint16_t *nuc_table, uint16_t *nuc, float celsius)
@@ -657,7 +642,8 @@ int generate_low_gain_nuc_t(const nuc_coef_param *coef, uint16_t *nuc_table)
 
 int temp_correct(uint16_t tau, float *out, float ems, float ta, float measured)
 {
-    if (!out || !(ems >= 0.001f) || tau == 0 || !all_finite({ems, ta, measured})) {
+    if (!out || !(ems >= 0.001f) || tau == 0 || !std::isfinite(ta) || !std::isfinite(measured) ||
+        !std::isfinite(ems)) {
         DZ_ERROR("ems=%f\n", ems);
         DZ_ERROR("tau=%d\n", tau);
         DZ_ERROR("data is invalid");
@@ -665,7 +651,15 @@ int temp_correct(uint16_t tau, float *out, float ems, float ta, float measured)
     }
     const double g = static_cast<double>(ems) * tau / 16384;
     const float tm = static_cast<float>(measured + 273.15);
-    double r = std::pow(static_cast<double>(tm), 4) - (1 - g) * std::pow(ta + 273.15, 4);
+    // A frame is corrected pixel by pixel at one ambient temperature: its fourth power is kept
+    // per thread for the next call (the same pow result, so the same bytes).
+    thread_local float last_ta = NAN;
+    thread_local double last_ta4 = 0;
+    if (!(ta == last_ta)) {
+        last_ta4 = std::pow(ta + 273.15, 4);
+        last_ta = ta;
+    }
+    double r = std::pow(static_cast<double>(tm), 4) - (1 - g) * last_ta4;
     if (r < 0)
         r = 0;
     const float gf = ems * static_cast<float>(tau) / 16384.0f;

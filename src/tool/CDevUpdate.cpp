@@ -45,6 +45,25 @@ constexpr std::array<uint16_t, 256> crc_table()
 }
 constexpr std::array<uint16_t, 256> kCrcTable = crc_table();
 
+// Slicing tables: kSlice[k][b] is the CRC of byte b followed by k zero bytes. The CRC is linear
+// and its register is two bytes wide, so the CRC of 16 bytes is the XOR of each byte's entry in
+// the table of its distance from the end, with the register folded into the first two bytes.
+constexpr size_t kSliceBytes = 16;
+using slice_tables = std::array<std::array<uint16_t, 256>, kSliceBytes>;
+
+constexpr slice_tables slice_table()
+{
+    slice_tables t{};
+    t[0] = kCrcTable;
+    for (size_t k = 1; k < kSliceBytes; k++)
+        for (size_t b = 0; b < 256; b++) {
+            uint16_t prev = t[k - 1][b];
+            t[k][b] = static_cast<uint16_t>((prev << 8) ^ kCrcTable[prev >> 8]);
+        }
+    return t;
+}
+constexpr slice_tables kSlice = slice_table();
+
 struct file_closer {
     void operator()(FILE *f) const { fclose(f); }
 };
@@ -78,16 +97,34 @@ bool finish_install(FILE *out, const std::string &tmp)
 
 } // namespace
 
-uint16_t crc16_xmodem(const uint8_t *data, size_t length)
+uint16_t crc16_xmodem_bytewise(const uint8_t *data, size_t length)
 {
-    return crc16_xmodem_update(0, data, length);
+    uint16_t crc = 0;
+    for (size_t i = 0; i < length; i++)
+        crc = static_cast<uint16_t>((crc << 8) ^ kCrcTable[((crc >> 8) ^ data[i]) & 0xFF]);
+    return crc;
 }
 
 uint16_t crc16_xmodem_update(uint16_t crc, const uint8_t *data, size_t length)
 {
-    for (size_t i = 0; i < length; i++)
+    size_t i = 0;
+    for (; i + kSliceBytes <= length; i += kSliceBytes) {
+        const uint8_t *d = data + i;
+        unsigned c = kSlice[15][(crc >> 8) ^ d[0]] ^ kSlice[14][(crc & 0xFF) ^ d[1]];
+        c ^= kSlice[13][d[2]] ^ kSlice[12][d[3]] ^ kSlice[11][d[4]] ^ kSlice[10][d[5]];
+        c ^= kSlice[9][d[6]] ^ kSlice[8][d[7]] ^ kSlice[7][d[8]] ^ kSlice[6][d[9]];
+        c ^= kSlice[5][d[10]] ^ kSlice[4][d[11]] ^ kSlice[3][d[12]] ^ kSlice[2][d[13]];
+        c ^= kSlice[1][d[14]] ^ kSlice[0][d[15]];
+        crc = static_cast<uint16_t>(c);
+    }
+    for (; i < length; i++)
         crc = static_cast<uint16_t>((crc << 8) ^ kCrcTable[((crc >> 8) ^ data[i]) & 0xFF]);
     return crc;
+}
+
+uint16_t crc16_xmodem(const uint8_t *data, size_t length)
+{
+    return crc16_xmodem_update(0, data, length);
 }
 
 int pak_crc_check(const uint8_t *data, size_t length, uint16_t expected)

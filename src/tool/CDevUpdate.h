@@ -40,7 +40,10 @@ int app_package_read(const char *prefix, char *version, char *model, int mode, c
 // begins with it: 1 and "/mnt/ums/<name>" in path (path_size bytes), else 0.
 int find_update_file(const char *prefix, char *path, size_t path_size);
 
+// CRC-16/XMODEM (polynomial 0x1021, initial 0, no final XOR), sixteen bytes per step through
+// slicing tables; crc16_xmodem_bytewise is the one-byte-per-step form it must equal.
 uint16_t crc16_xmodem(const uint8_t *data, size_t length);
+uint16_t crc16_xmodem_bytewise(const uint8_t *data, size_t length);
 // The CRC of more bytes after those that gave crc.
 uint16_t crc16_xmodem_update(uint16_t crc, const uint8_t *data, size_t length);
 // 0 when the CRC of the data is expected, else -1 (both printed).

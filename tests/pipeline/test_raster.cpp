@@ -11,6 +11,7 @@
 #include <libyuv/scale_rgb.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <random>
 #include <string>
@@ -20,6 +21,11 @@
 #include "rga/rga.h"
 #include "rkmedia_api.h"
 #include "sensor/jl_module.h"
+
+namespace rkm {
+// The host RGA stand-in's switch to its plain enlargement loops (rkm_internal.h).
+extern std::atomic<bool> plain_scale_loops;
+}
 
 namespace {
 
@@ -340,8 +346,10 @@ TEST(Raster, EnlargementsOfThreeBytePicturesMatchLibyuv)
         {64, 64, 64, 64, 128, 64},      {200, 150, 200, 100, 75, 100},  {2, 2, 2, 5, 5, 5},
     };
     std::mt19937 rng(640);
+    for (bool plain : {false, true})
     for (const Case &c : cases) {
-        SCOPED_TRACE(std::to_string(c.sw) + "x" + std::to_string(c.sh) + " to " + std::to_string(c.dw) + "x" +
+        rkm::plain_scale_loops = plain;
+        SCOPED_TRACE(std::string(plain ? "plain loops, " : "vector loops, ") + std::to_string(c.sw) + "x" + std::to_string(c.sh) + " to " + std::to_string(c.dw) + "x" +
                      std::to_string(c.dh));
         auto src = random_picture(static_cast<size_t>(c.src_pitch) * c.sh * 3, rng, false);
         auto dst = random_picture(static_cast<size_t>(c.dst_pitch) * c.dh * 3, rng, false);
@@ -354,6 +362,7 @@ TEST(Raster, EnlargementsOfThreeBytePicturesMatchLibyuv)
         ASSERT_EQ(imresize_t(s, d, 0, 0, INTER_LINEAR, 1), IM_STATUS_SUCCESS);
         EXPECT_EQ(dst, want);
     }
+    rkm::plain_scale_loops = false;
 }
 
 TEST(Raster, RandomEnlargementsMatchLibyuv)
@@ -361,7 +370,9 @@ TEST(Raster, RandomEnlargementsMatchLibyuv)
     // Sizes libyuv's enlargement takes in every combination of short and long rows, with
     // filters ending anywhere within their eight-pixel steps.
     std::mt19937 rng(480);
-    for (int i = 0; i < 60; i++) {
+    for (int i = 0; i < 120; i++) {
+        // Every other picture through the plain loops.
+        rkm::plain_scale_loops = i % 2 == 1;
         const int sw = 2 + static_cast<int>(rng() % 300), sh = 2 + static_cast<int>(rng() % 60);
         const int dw = sw + 1 + static_cast<int>(rng() % 500), dh = sh + 1 + static_cast<int>(rng() % 100);
         SCOPED_TRACE(std::to_string(sw) + "x" + std::to_string(sh) + " to " + std::to_string(dw) + "x" +
@@ -372,6 +383,7 @@ TEST(Raster, RandomEnlargementsMatchLibyuv)
         rga_buffer_t s = wrapbuffer_virtualaddr_t(src.data(), sw, sh, sw, sh, RK_FORMAT_BGR_888);
         rga_buffer_t d = wrapbuffer_virtualaddr_t(dst.data(), dw, dh, dw, dh, RK_FORMAT_BGR_888);
         ASSERT_EQ(imresize_t(s, d, 0, 0, INTER_LINEAR, 1), IM_STATUS_SUCCESS);
-        ASSERT_EQ(dst, want);
+        ASSERT_EQ(dst, want) << (i % 2 ? "plain loops" : "vector loops");
     }
+    rkm::plain_scale_loops = false;
 }

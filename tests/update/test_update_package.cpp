@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdint>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -270,6 +271,43 @@ TEST(UpdatePackage, ScrambleAndChecksum)
     EXPECT_EQ(pack_crc16(p, text.size()), 0x31C3);
     const uint8_t one = 1;
     EXPECT_EQ(crc16_xmodem(&one, 1), 0x1021);
+}
+
+// The sliced CRC against the bit-by-bit definition, over lengths across the 16-byte step and
+// every start alignment, on random bytes; the byte-wise table form too.
+TEST(UpdatePackage, SlicedChecksumEqualsBitwise)
+{
+    auto bitwise = [](const uint8_t *d, size_t n) {
+        uint16_t crc = 0;
+        for (size_t i = 0; i < n; i++) {
+            crc = static_cast<uint16_t>(crc ^ (d[i] << 8));
+            for (int b = 0; b < 8; b++)
+                crc = static_cast<uint16_t>((crc & 0x8000) ? (crc << 1) ^ 0x1021 : crc << 1);
+        }
+        return crc;
+    };
+    std::mt19937 rng(48);
+    std::vector<uint8_t> buf(4096 + 64);
+    for (auto &b : buf)
+        b = static_cast<uint8_t>(rng());
+    std::vector<size_t> lengths;
+    for (size_t n = 0; n <= 70; n++)
+        lengths.push_back(n);
+    for (int i = 0; i < 60; i++)
+        lengths.push_back(rng() % 4096);
+    lengths.push_back(4096);
+    for (size_t n : lengths)
+        for (size_t align = 0; align < 16; align++) {
+            const uint8_t *p = buf.data() + align;
+            uint16_t want = bitwise(p, n);
+            ASSERT_EQ(crc16_xmodem(p, n), want) << "length " << n << " at offset " << align;
+            ASSERT_EQ(crc16_xmodem_bytewise(p, n), want) << "length " << n << " at offset " << align;
+            // In two pieces, as the package reader checks a file piece by piece.
+            size_t cut = n / 3;
+            ASSERT_EQ(crc16_xmodem_update(crc16_xmodem(p, cut), p + cut, n - cut), want) << "length " << n;
+        }
+    std::vector<uint8_t> ff(1000, 0xFF);
+    EXPECT_EQ(crc16_xmodem(ff.data(), ff.size()), bitwise(ff.data(), ff.size()));
 }
 
 // ---------------------------------------------------------------- the writer's host tool

@@ -78,6 +78,10 @@ bool rect_ok(const Picture &p, const Rect &r);
 // Copies sr of src into dr of dst, converting, rotating (HAL transform code) and scaling.
 // 0, or -1 with nothing written when a picture or rectangle is not valid.
 int blit(const Picture &src, Rect sr, const Picture &dst, Rect dr, int transform, Op op, bool smooth);
+// The enlargement's plain row loops even where the processor has vector ones, so that tests
+// check both give the same bytes.
+extern std::atomic<bool> plain_scale_loops;
+
 // Bilinear enlargement of a three-byte picture into another three-byte picture, or an ARGB one
 // (to_argb), which must not overlap it, with the bytes libyuv's RGBScale (or RGB24ToARGB and
 // ARGBScale) gives; false, with nothing written, for what it does not cover (reductions and

@@ -19,6 +19,9 @@
 #include "rkm_internal.h"
 
 namespace rkm {
+
+std::atomic<bool> plain_scale_loops{false};
+
 namespace {
 
 #if defined(__x86_64__)
@@ -49,12 +52,24 @@ __attribute__((target("avx2"))) void filter_cols_avx2(uint8_t *dst, const uint8_
                                               8, 9, 12, 13, 12, 13, 12, 13, 12, 13);
     __m256i xv = _mm256_add_epi32(_mm256_set1_epi32(x),
                                   _mm256_mullo_epi32(_mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7), _mm256_set1_epi32(dx)));
+    // An enlargement steps less than a pixel at a time, so eight results read from nine source
+    // pixels in a row: two loads and a permutation instead of two gathers. The loads reach up to
+    // eight pixels past the first, within the slack behind the converted row.
+    const bool short_steps = x >= 0 && dx > 0 && dx <= 0x10000 && !plain_scale_loops;
     int j = 0;
     for (; j + 8 <= dst_width; j += 8) {
         const __m256i xi = _mm256_srai_epi32(xv, 16);
         const __m256i f = _mm256_and_si256(_mm256_srai_epi32(xv, 9), m7f);
-        const __m256i a = _mm256_i32gather_epi32(s, xi, 4);
-        const __m256i b = _mm256_i32gather_epi32(s + 1, xi, 4);
+        __m256i a, b;
+        if (short_steps) {
+            const int x0 = (x + j * dx) >> 16;
+            const __m256i idx = _mm256_sub_epi32(xi, _mm256_set1_epi32(x0));
+            a = _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(s + x0)), idx);
+            b = _mm256_permutevar8x32_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(s + x0 + 1)), idx);
+        } else {
+            a = _mm256_i32gather_epi32(s, xi, 4);
+            b = _mm256_i32gather_epi32(s + 1, xi, 4);
+        }
         const __m256i w = _mm256_or_si256(_mm256_xor_si256(f, m7f), _mm256_slli_epi32(f, 8));
         const __m256i lo = _mm256_maddubs_epi16(_mm256_unpacklo_epi8(a, b), _mm256_shuffle_epi8(w, pairs_lo));
         const __m256i hi = _mm256_maddubs_epi16(_mm256_unpackhi_epi8(a, b), _mm256_shuffle_epi8(w, pairs_hi));
@@ -92,6 +107,8 @@ RowFunctions row_functions(int src_width, int dst_width)
         f.interpolate = dst_width % 4 == 0 ? InterpolateRow_SSSE3 : InterpolateRow_Any_SSSE3;
         f.from_argb = dst_width % 16 == 0 ? ARGBToRGB24Row_SSSE3 : ARGBToRGB24Row_Any_SSSE3;
     }
+    if (plain_scale_loops)
+        return RowFunctions{RGB24ToARGBRow_C, filter_cols_tail, InterpolateRow_C, ARGBToRGB24Row_C};
     if (TestCpuFlag(kCpuHasAVX2)) {
         f.filter_cols = filter_cols_avx2;
         f.interpolate = dst_width % 8 == 0 ? InterpolateRow_AVX2 : InterpolateRow_Any_AVX2;
