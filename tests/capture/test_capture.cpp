@@ -277,6 +277,36 @@ TEST_F(Capture, PhotoIsOneJpegOfTheInterfaceOverTheVideoWithTheLogo)
     EXPECT_STREQ(untouched, "keep");
 }
 
+// Photos one after the other, as a user takes them, each into a folder of its own (photos within
+// one second share a name): every one names its file, the file is a whole JPEG of the screen, and
+// nothing empty is left behind.
+TEST_F(Capture, PhotosInARowEachNameAWholeJpeg)
+{
+    VideoFeeder feed;
+    set_ui_compose_state(1);
+    for (int take = 0; take < 4; take++) {
+        SCOPED_TRACE("photo " + std::to_string(take));
+        std::string dir = "/mnt/ums/Photo/row" + std::to_string(take);
+        fs::remove_all(test_root() + dir);
+        fs::create_directories(test_root() + dir);
+        ASSERT_EQ(set_photo_file_path(dir.c_str()), 0);
+        ASSERT_EQ(m_photo_takePhoto(), 0);
+        char name[PHOTO_NAME_LEN] = {0};
+        bool got = test_wait_for([&] { return take_photo_file_name(name) == 0; }, 60s, 10ms);
+        set_video_recorder_state(0);
+        m_photo_input_pause();
+        ASSERT_TRUE(got);
+        std::vector<std::string> files = files_in(dir, ".*");
+        ASSERT_EQ(files.size(), 1u);
+        EXPECT_EQ(fs::path(files[0]).filename().string(), name);
+        EXPECT_GT(fs::file_size(files[0]), 0u);
+        Decoded d;
+        ASSERT_TRUE(decode_jpeg(files[0], &d));
+        EXPECT_EQ(d.w, W);
+        fs::remove_all(test_root() + dir);
+    }
+}
+
 TEST_F(Capture, PhotoThatCannotBeWrittenPostsNoName)
 {
     VideoFeeder feed;

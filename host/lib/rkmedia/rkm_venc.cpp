@@ -1,6 +1,7 @@
 // Video encoder channels: H.264 through libavcodec's libx264, JPEG through TurboJPEG. Pictures
-// handed to a channel are queued and coded on the channel's own thread, which also runs the
-// output callback; destroying the channel joins that thread.
+// handed to an H.264 channel are queued and coded on the channel's own thread, which also runs the
+// output callback; destroying the channel joins that thread. A JPEG channel codes a picture on the
+// thread that hands it in and runs the callback there; destroying it waits for that picture.
 #include <libyuv.h>
 #include <turbojpeg.h>
 
@@ -74,7 +75,9 @@ public:
         } else {
             return false;
         }
-        worker_ = std::thread([this] { run(); });
+        // A JPEG coder codes on the thread that hands it the picture (below): it has no worker.
+        if (!tj_)
+            worker_ = std::thread([this] { run(); });
         return true;
     }
 
@@ -89,6 +92,8 @@ public:
             if (left < 0 || recv_left_.compare_exchange_weak(left, left - 1))
                 break;
         }
+        if (tj_)
+            return code_now(in);
         mb_ref(in);
         Buffer *dropped = nullptr;
         {
@@ -118,6 +123,7 @@ public:
             quit_ = true;
         }
         q_ready_.notify_all();
+        std::lock_guard<std::mutex> coding(code_lock_); // a picture being coded now is finished first
         if (worker_.joinable())
             worker_.join();
         std::lock_guard<std::mutex> g(q_lock_);
@@ -153,6 +159,28 @@ public:
     }
 
 private:
+    // A photo is coded at once, on the caller's thread, as the hardware coder has it out within
+    // a frame: no hand-over to a thread a busy machine may not run for a while, and the output
+    // callback has the picture before input returns.
+    int code_now(Buffer *in)
+    {
+        std::lock_guard<std::mutex> coding(code_lock_);
+        {
+            std::lock_guard<std::mutex> g(q_lock_);
+            if (quit_)
+                return RK_ERR_SYS_NOTREADY;
+            coding_ = true;
+        }
+        code_jpeg(in);
+        {
+            std::lock_guard<std::mutex> g(q_lock_);
+            coding_ = false;
+            coded_++;
+        }
+        q_idle_.notify_all();
+        return RK_ERR_SYS_OK;
+    }
+
     bool open_h264()
     {
         const VENC_ATTR_S &a = attr_.stVencAttr;
@@ -293,7 +321,8 @@ private:
         }
         // Through RGB: the picture's video-range YUV becomes the full-range YUV a JPEG holds.
         int w = static_cast<int>(a.u32PicWidth), h = static_cast<int>(a.u32PicHeight);
-        std::vector<uint8_t> argb(static_cast<size_t>(w) * h * 4);
+        std::vector<uint8_t> &argb = argb_;
+        argb.resize(static_cast<size_t>(w) * h * 4);
         libyuv::NV12ToARGB(y, stride, uv, stride, argb.data(), w * 4, w, h);
 
         const VENC_ATTR_JPEG_S &z = a.stAttrJpege;
@@ -304,7 +333,7 @@ private:
             oh = static_cast<int>(z.u32ZoomHeight);
             std::vector<uint8_t> scaled(static_cast<size_t>(ow) * oh * 4);
             libyuv::ARGBScale(argb.data(), w * 4, w, h, scaled.data(), ow * 4, ow, oh, libyuv::kFilterBilinear);
-            argb.swap(scaled);
+            argb.swap(scaled); // the channel keeps the scaled size's buffer from now on
         }
         unsigned char *jpeg = nullptr;
         unsigned long size = 0;
@@ -356,6 +385,8 @@ private:
     AVPacket *pkt_ = nullptr;
     int64_t next_pts_ = 0;
     tjhandle tj_ = nullptr;
+    std::vector<uint8_t> argb_; // the JPEG coder's RGB picture, kept between pictures
+    std::mutex code_lock_;      // held while a JPEG coder codes a picture
 
     std::mutex q_lock_;
     std::condition_variable q_ready_;
