@@ -53,23 +53,9 @@ constexpr int kSqX = 400, kSqY = 300, kSq = 200;
 // The video: mid grey; the logo: pure blue.
 constexpr uint8_t kGreyY = 126;
 
-std::string run(const std::string &cmd)
-{
-    std::string out;
-    FILE *p = popen(cmd.c_str(), "r");
-    if (!p)
-        return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), p)) > 0)
-        out.append(buf, n);
-    pclose(p);
-    return out;
-}
-
 std::string probe(const std::string &args)
 {
-    return run("ffprobe -v error -show_entries stream=codec_name,profile,width,height:format=duration "
+    return command_output("ffprobe -v error -show_entries stream=codec_name,profile,width,height:format=duration "
                "-of default=noprint_wrappers=1 " + args + " 2>&1");
 }
 
@@ -357,7 +343,7 @@ std::vector<double> packet_times(const std::string &path, std::string *errors)
     std::vector<double> out;
     static const std::regex number("[0-9]+(\\.[0-9]+)?");
     for (const auto &line :
-         test_lines(run("ffprobe -v error -select_streams v:0 -show_entries packet=pts_time -of csv=p=0 " + path + " 2>&1"))) {
+         test_lines(command_output("ffprobe -v error -select_streams v:0 -show_entries packet=pts_time -of csv=p=0 " + path + " 2>&1"))) {
         if (std::regex_match(line, number))
             out.push_back(std::stod(line));
         else if (!line.empty())
@@ -441,7 +427,7 @@ TEST_F(Capture, FourSecondRecordingIsOnePlayableHighProfileMp4)
     // recorder ran (its pictures are stamped when they are made), however busy the machine was.
     EXPECT_GT(dur, 3.0) << p;
     EXPECT_LT(dur, ran + 0.5) << p;
-    EXPECT_EQ(run("ffmpeg -v error -i " + files[0] + " -enc_time_base -1 -f null - 2>&1"), "");
+    EXPECT_EQ(command_output("ffmpeg -v error -i " + files[0] + " -enc_time_base -1 -f null - 2>&1"), "");
     // Written as fragments, it ends as an ordinary MP4: one index, no fragments, which
     // GStreamer reads too.
     std::vector<std::string> boxes = top_boxes(files[0]);
@@ -488,7 +474,7 @@ TEST_F(Capture, TwentyStartsInARowNameTheirFileAtOnceAndRecord)
         EXPECT_FALSE(packet_times(f, &errors).empty()) << f;
         EXPECT_EQ(errors, "") << f;
     }
-    EXPECT_EQ(run("ffmpeg -v error -i " + files.back() + " -f null - 2>&1"), "");
+    EXPECT_EQ(command_output("ffmpeg -v error -i " + files.back() + " -f null - 2>&1"), "");
 }
 
 // A start that gets no picture before it is stopped (the main screen's failed start) leaves no
@@ -590,7 +576,7 @@ TEST(Muxer, ShortSplitLengthGivesSeveralPlayableFiles)
         double dur = duration_of(p);
         EXPECT_GT(dur, 0.3) << f;
         EXPECT_LT(dur, 1.6) << f;
-        EXPECT_EQ(run("ffmpeg -v error -i " + f + " -enc_time_base -1 -f null - 2>&1"), "") << f;
+        EXPECT_EQ(command_output("ffmpeg -v error -i " + f + " -enc_time_base -1 -f null - 2>&1"), "") << f;
         std::vector<std::string> boxes = top_boxes(f);
         EXPECT_EQ(std::count(boxes.begin(), boxes.end(), "moof"), 0) << f << ::testing::PrintToString(boxes);
     }
@@ -747,14 +733,14 @@ TEST_F(Capture, LiveStreamServesH264AndStopsAndStartsAgain)
         ASSERT_TRUE(a != std::string::npos && b != std::string::npos) << reply;
         const std::string url = reply.substr(a + 8, b - a - 8);
         EXPECT_EQ(url, "rtsp://127.0.0.1:8554/stream/av1_0");
-        std::string p = run("ffprobe -v error -rtsp_transport tcp -show_entries stream=codec_name,width,height "
+        std::string p = command_output("ffprobe -v error -rtsp_transport tcp -show_entries stream=codec_name,width,height "
                             "-of default=noprint_wrappers=1 " + url + " 2>&1");
         EXPECT_NE(p.find("codec_name=h264"), std::string::npos) << p;
         EXPECT_NE(p.find("width=1024"), std::string::npos) << p;
         EXPECT_NE(p.find("height=768"), std::string::npos) << p;
         std::string raw = test_root() + "/sim/frames.raw";
         fs::remove(raw);
-        run("ffmpeg -v error -rtsp_transport tcp -i " + url + " -frames:v 10 -f rawvideo -pix_fmt gray -y " + raw +
+        command_output("ffmpeg -v error -rtsp_transport tcp -i " + url + " -frames:v 10 -f rawvideo -pix_fmt gray -y " + raw +
             " 2>&1");
         EXPECT_EQ(fs::exists(raw) ? fs::file_size(raw) : 0u, 10u * 1024 * 768) << "ten decoded frames";
         if (round == 1) {
@@ -773,7 +759,7 @@ TEST_F(Capture, LiveStreamServesH264AndStopsAndStartsAgain)
             std::atomic<bool> done{false};
             std::thread others([&] {
                 while (!done.load())
-                    run("ffmpeg -v quiet -rtsp_transport tcp -i " + url + " -frames:v 3 -f null -");
+                    command_output("ffmpeg -v quiet -rtsp_transport tcp -i " + url + " -frames:v 3 -f null -");
             });
             std::string errors;
             std::vector<double> dts;
@@ -782,7 +768,7 @@ TEST_F(Capture, LiveStreamServesH264AndStopsAndStartsAgain)
             const std::string probe_cmd = "timeout 300 ffprobe -v error -rtsp_transport tcp -select_streams v:0 "
                                           "-show_entries packet=dts_time -of csv=p=0 -read_intervals %+#50 " +
                                           url + " 2>&1";
-            for (const auto &line : test_lines(run(probe_cmd))) {
+            for (const auto &line : test_lines(command_output(probe_cmd))) {
                 if (std::regex_match(line, number))
                     dts.push_back(std::stod(line));
                 else if (line == "N/A")

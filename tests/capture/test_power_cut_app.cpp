@@ -22,19 +22,6 @@ namespace {
 
 constexpr const char *kNav = "/dev/input/by-path/platform-adc-keys-event";
 
-std::string output_of(const std::string &cmd)
-{
-    std::string out;
-    if (FILE *p = popen(cmd.c_str(), "r")) {
-        char buf[512];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof(buf), p)) > 0)
-            out.append(buf, n);
-        pclose(p);
-    }
-    return out;
-}
-
 std::vector<std::string> videos(const std::string &root)
 {
     std::vector<std::string> out;
@@ -50,7 +37,7 @@ std::vector<std::string> videos(const std::string &root)
 double last_packet(const std::string &file)
 {
     double last = -1;
-    for (const auto &line : test_lines(output_of("ffprobe -v quiet -select_streams v:0 -show_entries "
+    for (const auto &line : test_lines(command_output("ffprobe -v quiet -select_streams v:0 -show_entries "
                                                  "packet=pts_time -of csv=p=0 '" + file + "'")))
         if (!line.empty() && line != "N/A")
             last = std::max(last, std::stod(line));
@@ -118,7 +105,7 @@ TEST(PowerCutApp, RecordingCutBySigkillPlaysAndTheNextOneEndsAsAnOrdinaryMp4)
     app.proc.wait_for(30s);
     double at_cut = last_packet(cut);
     EXPECT_GE(at_cut, 2.0) << "the cut recording plays";
-    EXPECT_EQ(output_of("ffmpeg -v error -i '" + cut + "' -f null - 2>&1"), "");
+    EXPECT_EQ(command_output("ffmpeg -v error -i '" + cut + "' -f null - 2>&1"), "");
 
     // Started again: a recording stopped as usual is an ordinary MP4 with its duration.
     mark = app.log().size();
@@ -134,9 +121,9 @@ TEST(PowerCutApp, RecordingCutBySigkillPlaysAndTheNextOneEndsAsAnOrdinaryMp4)
     ASSERT_TRUE(app.hold_left());
     ASSERT_TRUE(app.wait_log_after(mark, "MUXER_EVENT_FILE_END")) << app.log().substr(mark);
     ASSERT_TRUE(app.wait_log_after(mark, "auto_close_img: = 2\n"));
-    std::string duration = output_of("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + next + "'");
+    std::string duration = command_output("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + next + "'");
     EXPECT_GE(duration.empty() || duration == "N/A\n" ? 0 : std::stod(duration), 1.0) << duration;
-    EXPECT_EQ(output_of("ffmpeg -v error -i '" + next + "' -f null - 2>&1"), "");
+    EXPECT_EQ(command_output("ffmpeg -v error -i '" + next + "' -f null - 2>&1"), "");
     // Nothing else in the folder: no empty file, no left-over copy.
     EXPECT_EQ(videos(app.root).size(), 2u);
     EXPECT_EQ(std::distance(fs::directory_iterator(app.root + "/mnt/ums/Video"), fs::directory_iterator{}), 2);

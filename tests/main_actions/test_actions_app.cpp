@@ -36,20 +36,6 @@ std::vector<std::string> files_in(const std::string &dir, const std::string &pat
     return out;
 }
 
-// Output of a command line of the test's own (ffprobe, ffmpeg).
-std::string command_output(const std::string &cmd)
-{
-    std::string out;
-    if (FILE *p = popen(cmd.c_str(), "r")) {
-        char buf[512];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof(buf), p)) > 0)
-            out.append(buf, n);
-        pclose(p);
-    }
-    return out;
-}
-
 class Device {
 public:
     explicit Device(const std::string &name, const std::function<void(const std::string &)> &prepare = {})

@@ -7,6 +7,7 @@
 
 #include <turbojpeg.h>
 
+#include "support/test_process.h"
 #include "support/test_root.h"
 #include "tool/m_system_util.h"
 #include "tool/m_thread_time.h"
@@ -14,20 +15,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string tool_output(const std::string &command)
-{
-    std::string out;
-    FILE *fp = popen(command.c_str(), "r");
-    if (!fp)
-        return out;
-    char buf[256];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), fp)) > 0)
-        out.append(buf, n);
-    pclose(fp);
-    return out;
-}
 
 std::vector<unsigned char> solid_bgr(int w, int h, unsigned char b, unsigned char g, unsigned char r)
 {
@@ -49,10 +36,10 @@ TEST(SaveRgbJpeg, RedFrameDecodesAs444WithRedCentre)
     auto px = solid_bgr(640, 480, 0, 0, 255);
     ASSERT_EQ(save_rgb_jpeg(px.data(), 640, 480, "/mnt/ums/Photo/IMG_test.jpg"), 0);
 
-    std::string probe = tool_output("ffprobe -v error -select_streams v:0 -show_entries stream=width,height,pix_fmt "
+    std::string probe = command_output("ffprobe -v error -select_streams v:0 -show_entries stream=width,height,pix_fmt "
                                     "-of csv=p=0 " + path);
     EXPECT_EQ(probe, "640,480,yuvj444p\n");
-    std::string centre = tool_output("ffmpeg -v error -i " + path +
+    std::string centre = command_output("ffmpeg -v error -i " + path +
                                      " -vf crop=1:1:320:240 -f rawvideo -pix_fmt rgb24 -");
     ASSERT_EQ(centre.size(), 3u);
     EXPECT_GE(static_cast<unsigned char>(centre[0]), 250);

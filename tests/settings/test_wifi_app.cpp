@@ -3,6 +3,7 @@
 // the mode in the configuration) and the SSID and pass phrase typed on the on-screen keyboard.
 #include "settings/settings_device.h"
 #include "support/test_private_ns.h"
+#include "support/test_process.h"
 
 using namespace settings_app;
 using namespace std::chrono_literals;
@@ -23,20 +24,6 @@ size_t lines_with(const std::vector<std::string> &lines, const std::string &what
 {
     return static_cast<size_t>(
         std::count_if(lines.begin(), lines.end(), [&](const std::string &l) { return l.find(what) != std::string::npos; }));
-}
-
-std::string command_output(const std::string &cmd)
-{
-    std::string out;
-    FILE *p = popen(cmd.c_str(), "r");
-    if (!p)
-        return out;
-    char buf[512];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), p)) > 0)
-        out.append(buf, n);
-    pclose(p);
-    return out;
 }
 
 std::string probe_stream()

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -30,6 +31,20 @@ inline std::chrono::milliseconds test_scaled(std::chrono::milliseconds timeout)
     const char *v = getenv("VR_TEST_TIME_SCALE");
     int scale = v ? atoi(v) : 1;
     return scale > 1 && scale <= 20 ? timeout * scale : timeout;
+}
+
+// Standard output of a command line of the test's own (ffprobe, ffmpeg, ip), "" when it cannot start.
+inline std::string command_output(const std::string &cmd)
+{
+    std::string out;
+    if (FILE *p = popen(cmd.c_str(), "r")) {
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof(buf), p)) > 0)
+            out.append(buf, n);
+        pclose(p);
+    }
+    return out;
 }
 
 struct TestProcess {
