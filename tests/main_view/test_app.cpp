@@ -254,10 +254,14 @@ TEST(MainViewApp, LaserMarkerFileGoesWhenNoModuleAnswers)
     Sight s("laserflag", [](const std::string &root) { test_write_file(root + "/cfg/laser_is_flag", ""); });
     ASSERT_TRUE(s.wait([&] { return !fs::exists(s.root() + "/cfg/laser_is_flag"); }, 30s));
     EXPECT_GE(s.since_start().count(), 5000);
-    auto shell = s.shell();
-    auto rm = std::find(shell.begin(), shell.end(), "rm /cfg/laser_is_flag");
-    ASSERT_NE(rm, shell.end());
-    EXPECT_NE(std::find(rm, shell.end(), "sync"), shell.end());
+    // The file is gone before the sync that follows its removal is recorded.
+    EXPECT_TRUE(s.wait(
+        [&] {
+            auto shell = s.shell();
+            auto rm = std::find(shell.begin(), shell.end(), "rm /cfg/laser_is_flag");
+            return rm != shell.end() && std::find(rm, shell.end(), "sync") != shell.end();
+        },
+        30s));
 }
 
 TEST(MainViewApp, UpStepsTheZoomThroughItsCycle)
