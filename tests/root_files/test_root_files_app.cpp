@@ -138,9 +138,10 @@ void run_case(const std::string &device_path, Kind kind)
     EXPECT_TRUE(main_screen) << log() << tree() << test_read_file(base + "/app.out");
     // The storage is mounted by the status ticks (which read the serial number file), unless the
     // mount table itself is what was planted.
-    if (device_path != std::string("/proc/mounts"))
+    if (device_path != std::string("/proc/mounts")) {
         EXPECT_TRUE(test_wait_for(
             [&] { return read_regular(root + "/proc/mounts").find("/mnt/ums") != std::string::npos; }, kBoot, 50ms));
+    }
 
     // SIGINT is taken by the main loop at once; the stop then runs its course.
     // (Without its log, the exit itself tells: a program hung on its log never exits.)
@@ -151,8 +152,9 @@ void run_case(const std::string &device_path, Kind kind)
     EXPECT_TRUE(quit_seen) << "the main loop did not take SIGINT\n" << log();
     // Within kQuit of the program's own time: a pass that came late says how much of its gap was
     // spent waiting for a processor, which a loaded machine adds without the program's fault.
-    if (quit_seen && !no_log)
+    if (quit_seen && !no_log) {
         EXPECT_LT(own_time_of_last_pass(log()), std::chrono::milliseconds(kQuit).count()) << log();
+    }
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << test_read_file(base + "/app.out");
 
     // Nothing outside the root changed.
