@@ -1,7 +1,5 @@
 #include "rtsp/rtsp_log.h"
 
-#include "tool/m_path.h"
-
 #include <atomic>
 #include <cstdarg>
 #include <cstring>
@@ -93,7 +91,8 @@ int rtsp_log_set_file(const char *path)
     log_copy = nullptr;
     if (!path)
         return 0;
-    log_copy = m_path_fopen(m_path(path), "a");
+    // A copy the host tools and tests ask for by a path of this machine, not of the device root.
+    log_copy = fopen(path, "a");
     return log_copy ? 0 : -1;
 }
 
