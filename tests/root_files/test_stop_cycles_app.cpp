@@ -101,6 +101,12 @@ TEST(StopCycles, WithServicesClientsAndARecordingEveryStopIsClean)
                               50ms);
         }
         recordings += recording;
+        // A piece that never got a picture onto the card is removed at its stop: wait for the
+        // first fragment, so that the stop meets a recording with something in it.
+        if (recording) {
+            EXPECT_TRUE(test_wait_for([&] { return test_sh("find " + root + "/mnt/ums/Video -name 'VID_*.mp4' -size +4k | grep -q .") == 0; },
+                                      60s, 100ms));
+        }
 
         kill(app.pid, SIGINT);
         int status = app.wait_for(60s);
