@@ -84,6 +84,14 @@ const IrModule *selected_ir_module()
     return nullptr;
 }
 
+// A screen that ends the program (the reset, an update, the hidden pad) ends its threads first, as
+// the stop path does, so that the exit frees nothing they still use.
+void exit_after_threads(int status)
+{
+    app_stop_threads();
+    exit(status);
+}
+
 } // namespace
 
 void sigterm_handler(int signal)
@@ -183,6 +191,7 @@ void mian_init(int input)
     sa.sa_handler = sigterm_handler;
     sigemptyset(&sa.sa_mask);
     sigaction(SIGINT, &sa, nullptr);
+    ui_set_process_exit_hook(exit_after_threads);
 
     system_init();
     configure_i2c_device();
