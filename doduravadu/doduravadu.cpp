@@ -162,6 +162,11 @@ constexpr int kRedExactY0 = 8, kRedExactY1 = 15;
 constexpr int red_offset(int v) { return ((v - 128) * 18678 + 32) >> 14; }
 constexpr int blue_offset(int u) { return 2 * (u - 128) + (((u - 128) * 524 + 40) >> 14); }
 
+// The same two offsets in 16-bit lanes: the high half of a 16 x 16-bit product, checked below.
+constexpr int high_half(int a, int b) { return (a * b) >> 16; }
+constexpr int red_offset16(int c) { return c + high_half(8 * c + 1, 1147); } // c = V - 128
+constexpr int blue_offset16(int a) { return 2 * a + high_half(8 * a + 1, 262); } // a = U - 128
+
 struct green_split {
     int offset;
     bool whole; // the division has no remainder
@@ -180,6 +185,8 @@ constexpr bool integer_offsets_exact()
 {
     for (int x = 0; x < 256; x++) {
         if (red_offset(x) != floor_div(114 * (x - 128), 100) || blue_offset(x) != floor_div(2032 * (x - 128), 1000))
+            return false;
+        if (red_offset16(x - 128) != red_offset(x) || blue_offset16(x - 128) != blue_offset(x))
             return false;
         if ((kRedOffset[x] == kInexact) != (x == kRedExactV0 || x == kRedExactV1) || kBlueOffset[x] == kInexact)
             return false;
@@ -387,13 +394,7 @@ constexpr auto kSwapRb = plan_of<3, 3>([](int o, int p) {
     return j - j % 3 + (2 - j % 3);
 });
 
-SDK_AVX2 SDK_INLINE __m128i clamp_sum16(__m256i y, __m256i offset)
-{
-    __m256i x = _mm256_add_epi16(y, offset);
-    return _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi16(x, x), 0x08));
-}
-
-// R, G and B of 16 pixels as yuv_to_rgb_integer gives them; bit k set when pixel k must be
+// R, G and B of 16 pixels as yuv_to_rgb_integer gives them; bit 2k set when pixel k must be
 // redone by yuv_to_rgb_pixel.
 SDK_AVX2 SDK_INLINE unsigned yuv_to_rgb16(__m128i y8, __m128i u8, __m128i v8, __m128i (&rgb)[3])
 {
@@ -404,20 +405,16 @@ SDK_AVX2 SDK_INLINE unsigned yuv_to_rgb16(__m128i y8, __m128i u8, __m128i v8, __
     __m256i zero = _mm256_setzero_si256();
     __m256i one = _mm256_set1_epi16(1);
     // Products of pairs of 16-bit words summed in 32 bits, low and high halves of each lane.
-    __m256i c1[2] = {_mm256_unpacklo_epi16(c, one), _mm256_unpackhi_epi16(c, one)};
-    __m256i a1[2] = {_mm256_unpacklo_epi16(a, one), _mm256_unpackhi_epi16(a, one)};
     __m256i ac[2] = {_mm256_unpacklo_epi16(a, c), _mm256_unpackhi_epi16(a, c)};
-    const __m256i red_k = _mm256_set1_epi32(18678 | 32 << 16);
-    const __m256i blue_k = _mm256_set1_epi32(524 | 40 << 16);
     const __m256i green_k = _mm256_set1_epi32(static_cast<int32_t>((-394 & 0xffff) | static_cast<uint32_t>(-581) << 16));
     const __m256i green_bias = _mm256_set1_epi32(125000);
-    __m256i red[2], green_t8[2], blue[2];
+    __m256i green_t8[2];
 #pragma GCC unroll 2
-    for (int h = 0; h < 2; h++) {
-        red[h] = _mm256_srai_epi32(_mm256_madd_epi16(c1[h], red_k), 14);
-        blue[h] = _mm256_srai_epi32(_mm256_madd_epi16(a1[h], blue_k), 14);
+    for (int h = 0; h < 2; h++)
         green_t8[h] = _mm256_srli_epi32(_mm256_add_epi32(_mm256_madd_epi16(ac[h], green_k), green_bias), 3);
-    }
+    // Red and blue as red_offset16 and blue_offset16.
+    __m256i red16 = _mm256_add_epi16(c, _mm256_mulhi_epi16(_mm256_add_epi16(_mm256_slli_epi16(c, 3), one),
+                                                           _mm256_set1_epi16(1147)));
     // Green in 16-bit words: t / 8 < 31226, q = (t / 8) x 33555 >> 22; whole when t / 8 = 125 q
     // and t is a multiple of 8, t = -(394 a + 581 c) + 125000 = -(2 a + 5 c) modulo 8.
     __m256i t8 = _mm256_packs_epi32(green_t8[0], green_t8[1]);
@@ -427,20 +424,25 @@ SDK_AVX2 SDK_INLINE unsigned yuv_to_rgb16(__m128i y8, __m128i u8, __m128i v8, __
     __m256i whole16 = _mm256_and_si256(_mm256_cmpeq_epi16(t8, _mm256_mullo_epi16(q, _mm256_set1_epi16(125))),
                                        _mm256_cmpeq_epi16(low, zero));
     __m256i green16 = _mm256_sub_epi16(q, _mm256_set1_epi16(125));
-    __m256i blue16 = _mm256_add_epi16(_mm256_packs_epi32(blue[0], blue[1]), _mm256_add_epi16(a, a));
+    __m256i blue16 = _mm256_add_epi16(
+        _mm256_mulhi_epi16(_mm256_add_epi16(_mm256_slli_epi16(a, 3), one), _mm256_set1_epi16(262)), _mm256_add_epi16(a, a));
     // Red one less at the two inexact V values for the darkest Y (no clamp comes near there).
     __m128i below =
         _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(v8, _mm_set1_epi8(static_cast<char>(kRedExactV0))),
                                    _mm_cmpgt_epi8(_mm_set1_epi8(kRedExactY0), _mm_min_epu8(y8, _mm_set1_epi8(127)))),
                      _mm_and_si128(_mm_cmpeq_epi8(v8, _mm_set1_epi8(static_cast<char>(kRedExactV1))),
                                    _mm_cmpgt_epi8(_mm_set1_epi8(kRedExactY1), _mm_min_epu8(y8, _mm_set1_epi8(127)))));
-    rgb[0] = _mm_add_epi8(clamp_sum16(y, _mm256_packs_epi32(red[0], red[1])), below);
-    rgb[1] = clamp_sum16(y, green16);
-    rgb[2] = clamp_sum16(y, blue16);
+    // Two channels per pack: the lanes' halves put back in order by one permutation.
+    __m256i red_green = _mm256_permute4x64_epi64(
+        _mm256_packus_epi16(_mm256_add_epi16(y, red16), _mm256_add_epi16(y, green16)), 0xd8);
+    __m256i blue_blue = _mm256_permute4x64_epi64(_mm256_packus_epi16(_mm256_add_epi16(y, blue16), zero), 0xd8);
+    rgb[0] = _mm_add_epi8(_mm256_castsi256_si128(red_green), below);
+    rgb[1] = _mm256_extracti128_si256(red_green, 1);
+    rgb[2] = _mm256_castsi256_si128(blue_blue);
     __m256i grey = _mm256_cmpeq_epi16(_mm256_or_si256(a, c), zero);
     __m256i green_redo = _mm256_andnot_si256(grey, whole16);
-    __m128i green_bytes = clamp_sum16(zero, _mm256_srli_epi16(green_redo, 15));
-    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(green_bytes, _mm_setzero_si128())));
+    // Both bytes of a pixel's word are set alike: keep the lower bit, pixel k at bit 2k.
+    return static_cast<unsigned>(_mm256_movemask_epi8(green_redo)) & 0x55555555u;
 }
 
 SDK_AVX2 void yuv444_to_rgb_avx2(const uint8_t *in, int count, uint8_t *out)
@@ -460,7 +462,7 @@ SDK_AVX2 void yuv444_to_rgb_avx2(const uint8_t *in, int count, uint8_t *out)
         for (int k = 0; k < 3; k++)
             _mm_storeu_si128(reinterpret_cast<__m128i *>(d + 16 * k), packed[k]);
         for (; redo != 0; redo &= redo - 1) {
-            int k = __builtin_ctz(redo);
+            int k = __builtin_ctz(redo) / 2;
             yuv_to_rgb_pixel(s[3 * k], s[3 * k + 1], s[3 * k + 2], d + 3 * k);
         }
     }
@@ -485,7 +487,7 @@ SDK_AVX2 void yuv422_to_rgb_avx2(const uint8_t *in, int pairs, uint8_t *out)
         for (int k = 0; k < 3; k++)
             _mm_storeu_si128(reinterpret_cast<__m128i *>(d + 16 * k), packed[k]);
         for (; redo != 0; redo &= redo - 1) {
-            int k = __builtin_ctz(redo); // pixel k of the block: pair k / 2
+            int k = __builtin_ctz(redo) / 2; // pixel k of the block: pair k / 2
             yuv_to_rgb_pixel(s[4 * (k / 2) + 2 * (k % 2)], s[4 * (k / 2) + 1], s[4 * (k / 2) + 3], d + 3 * k);
         }
     }

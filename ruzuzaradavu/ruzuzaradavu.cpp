@@ -66,6 +66,54 @@ struct pixel3 {
 // Square tiles keep both the strided reads and the writes of a quarter turn within cache.
 constexpr int kTurnTile = 32;
 
+// Three-byte pixels of a quarter turn move as four-byte words: the extra byte read is the next
+// pixel's first, and the extra byte written is the next output pixel's first, which is written
+// after it (output rows fill left to right, tiles of a row of tiles left to right). The word is
+// not used where it would pass the end of a buffer or run into the next output row, which is
+// written before: the last output column, and the last input pixel.
+SDK_INLINE void move_pixel(const pixel3 *from, pixel3 *to, bool whole)
+{
+    if (whole) {
+        uint32_t word;
+        memcpy(&word, from, sizeof word);
+        memcpy(to, &word, sizeof word);
+    } else {
+        *to = *from;
+    }
+}
+
+// Three-byte pixels in larger tiles: a 64-pixel output row segment is three cache lines.
+constexpr int kTurn3Tile = 64;
+
+SDK_INLINE void turn3(geometry_op op, const pixel3 *__restrict in, int w, int h, pixel3 *__restrict out)
+{
+    for (int r0 = 0; r0 < w; r0 += kTurn3Tile)
+        for (int c0 = 0; c0 < h; c0 += kTurn3Tile) {
+            int r1 = std::min(r0 + kTurn3Tile, w), c1 = std::min(c0 + kTurn3Tile, h);
+            int cw = std::min(c1, h - 1); // columns below cw take words
+            if (op == GEOMETRY_LEFT_90) // out(r, c) = in(c, w-1-r); the last input pixel lands in column h-1
+                for (int r = r0; r < r1; r++) {
+                    pixel3 *o = out + static_cast<size_t>(r) * h;
+                    const pixel3 *i = in + (w - 1 - r);
+                    for (int c = c0; c < cw; c++)
+                        move_pixel(i + static_cast<size_t>(c) * w, o + c, true);
+                    for (int c = std::max(c0, cw); c < c1; c++)
+                        move_pixel(i + static_cast<size_t>(c) * w, o + c, false);
+                }
+            else // out(r, c) = in(h-1-c, r); the last input pixel lands in column 0
+                for (int c = c0; c < c1; c++) {
+                    const pixel3 *i = in + static_cast<size_t>(h - 1 - c) * w;
+                    bool whole = c != 0 && c != h - 1;
+                    if (whole)
+                        for (int r = r0; r < r1; r++)
+                            move_pixel(i + r, out + static_cast<size_t>(r) * h + c, true);
+                    else
+                        for (int r = r0; r < r1; r++)
+                            move_pixel(i + r, out + static_cast<size_t>(r) * h + c, false);
+                }
+        }
+}
+
 template <typename P>
 SDK_INLINE void geometry_apply(geometry_op op, const P *__restrict in, int w, int h, P *__restrict out)
 {
@@ -73,6 +121,10 @@ SDK_INLINE void geometry_apply(geometry_op op, const P *__restrict in, int w, in
     switch (op) {
     case GEOMETRY_LEFT_90: // out(r, c) = in(c, w-1-r); out is h wide
     case GEOMETRY_RIGHT_90: // out(r, c) = in(h-1-c, r)
+        if constexpr (sizeof(P) == 3) {
+            turn3(op, in, w, h, out);
+            break;
+        }
         for (int r0 = 0; r0 < w; r0 += kTurnTile)
             for (int c0 = 0; c0 < h; c0 += kTurnTile) {
                 int r1 = std::min(r0 + kTurnTile, w), c1 = std::min(c0 + kTurnTile, h);
@@ -1024,6 +1076,49 @@ uint16_t snr_pixel(const uint16_t *in, frame_size s, int column, int row)
     return sums.result(c);
 }
 
+#ifdef SDK_X86_SIMD
+// 16 inner pixels from centre on (the whole 5x5 window of each inside the frame). Differences
+// are clamped to 15, not 16: weights are 0 from 12 on, so sums stay those of snr_sums. They fit
+// 16 bits (weights at most 25 x 12, products at most 25 x 11 x 7 in size). The quotient goes
+// through single precision: both operands are exact there, and a quotient of at most 167 in
+// size that is not whole lies at least 1/300 from the next whole number, far more than the
+// division's rounding, so truncating it gives the integer quotient.
+SDK_AVX2 void snr_row16_avx2(const uint16_t *centre, int stride, uint16_t *out)
+{
+    const __m256i limit = _mm256_set1_epi16(15);
+    const __m256i index_high = _mm256_set1_epi16(static_cast<short>(0x8000)); // high bytes look up 0
+    __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(centre));
+    __m256i weights = _mm256_setzero_si256(), products = _mm256_setzero_si256();
+#pragma GCC unroll 5
+    for (int dy = -2; dy <= 2; dy++) {
+        const uint16_t *p = centre + static_cast<ptrdiff_t>(dy) * stride;
+#pragma GCC unroll 5
+        for (int dx = -2; dx <= 2; dx++) {
+            const uint8_t *row = kSnrWeights[kSnrClass[dy + 2][dx + 2]];
+            __m256i table = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(row)));
+            __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + dx));
+            __m256i above = _mm256_min_epu16(_mm256_subs_epu16(c, v), limit);
+            __m256i below = _mm256_min_epu16(_mm256_subs_epu16(v, c), limit);
+            __m256i w = _mm256_shuffle_epi8(table, _mm256_or_si256(_mm256_or_si256(above, below), index_high));
+            weights = _mm256_add_epi16(weights, w);
+            products = _mm256_add_epi16(products, _mm256_mullo_epi16(_mm256_sub_epi16(above, below), w));
+        }
+    }
+    __m256i result[2];
+#pragma GCC unroll 2
+    for (int h = 0; h < 2; h++) {
+        __m128i wh = h ? _mm256_extracti128_si256(weights, 1) : _mm256_castsi256_si128(weights);
+        __m128i ph = h ? _mm256_extracti128_si256(products, 1) : _mm256_castsi256_si128(products);
+        __m128i ch = h ? _mm256_extracti128_si256(c, 1) : _mm256_castsi256_si128(c);
+        __m256 q = _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(ph)), _mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(wh)));
+        result[h] = _mm256_sub_epi32(_mm256_cvtepu16_epi32(ch), _mm256_cvttps_epi32(q));
+    }
+    // packus clamps to 0..65535 and interleaves the lanes' halves: put them back in order.
+    __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi32(result[0], result[1]), 0xd8);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), packed);
+}
+#endif
+
 } // namespace
 
 uint16_t snr_one_pixel_process(const uint16_t *in, uint32_t resolution, int column, int row)
@@ -1044,7 +1139,16 @@ int y14_image_spatial_noise_reduction(const uint16_t *in, uint32_t resolution, u
     for (int r = 0; r < s.h; r++) {
         uint16_t *o = out + static_cast<size_t>(r) * s.w;
         bool inner_row = r >= 2 && r + 2 < s.h;
-        for (int c = 0; c < s.w; c++) {
+        int c = 0;
+#ifdef SDK_X86_SIMD
+        if (inner_row && sdk_simd_avx2()) {
+            for (; c < 2; c++)
+                o[c] = snr_pixel(in, s, c, r);
+            for (; c + 16 + 2 <= s.w; c += 16)
+                snr_row16_avx2(in + static_cast<size_t>(r) * s.w + c, s.w, o + c);
+        }
+#endif
+        for (; c < s.w; c++) {
             if (!inner_row || c < 2 || c + 2 >= s.w) {
                 o[c] = snr_pixel(in, s, c, r);
                 continue;

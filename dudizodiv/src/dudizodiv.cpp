@@ -491,9 +491,49 @@ SDK_INLINE void smoothed_row_body(const uint16_t *__restrict up, const uint16_t 
         out[i] = static_cast<uint16_t>((sum - lo - hi + 3) / 7);
     }
 }
-SDK_DISPATCH(smoothed_row,
-             (const uint16_t *up, const uint16_t *mid, const uint16_t *down, int x0, int n, uint16_t *out),
-             (up, mid, down, x0, n, out), smoothed_row_body)
+#ifdef SDK_X86_SIMD
+// Eight pixels at a time in 32-bit lanes. The division by 7 goes through single precision: the
+// dividend is below 2^19, so it and a whole quotient are exact, and a quotient that is not whole
+// lies at least 1/7 from the next whole number, where the division's rounding moves it by less
+// than 65536 x 2^-24; truncation then gives the integer quotient.
+SDK_AVX2 void smoothed_row_avx2(const uint16_t *__restrict up, const uint16_t *__restrict mid,
+                                const uint16_t *__restrict down, int x0, int n, uint16_t *__restrict out)
+{
+    const __m256 seven = _mm256_set1_ps(7.0f);
+    const __m256i three = _mm256_set1_epi32(3);
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const int x = x0 + i;
+        const uint16_t *rows[3] = {up, mid, down};
+        __m256i sum = _mm256_setzero_si256(), lo = _mm256_set1_epi32(65535), hi = _mm256_setzero_si256();
+#pragma GCC unroll 3
+        for (const uint16_t *r : rows)
+#pragma GCC unroll 3
+            for (int k = -1; k <= 1; k++) {
+                __m256i v = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(r + x + k)));
+                sum = _mm256_add_epi32(sum, v);
+                lo = _mm256_min_epu32(lo, v);
+                hi = _mm256_max_epu32(hi, v);
+            }
+        __m256i kept = _mm256_add_epi32(_mm256_sub_epi32(sum, _mm256_add_epi32(lo, hi)), three);
+        __m256i q = _mm256_cvttps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(kept), seven));
+        __m128i packed = _mm_packus_epi32(_mm256_castsi256_si128(q), _mm256_extracti128_si256(q, 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), packed);
+    }
+    smoothed_row_body(up, mid, down, x0 + i, n - i, out + i);
+}
+#endif
+
+void smoothed_row(const uint16_t *up, const uint16_t *mid, const uint16_t *down, int x0, int n, uint16_t *out)
+{
+#ifdef SDK_X86_SIMD
+    if (sdk_simd_avx2()) {
+        smoothed_row_avx2(up, mid, down, x0, n, out);
+        return;
+    }
+#endif
+    smoothed_row_body(up, mid, down, x0, n, out);
+}
 
 } // namespace
 
