@@ -271,11 +271,85 @@ SDK_AVX2 void turn16_avx2(geometry_op op, const uint16_t *in, int w, int h, uint
         for (int j = i < hb ? wb : 0; j < w; j++)
             put(i, j);
 }
+// 8 x 8 32-bit values transposed: rows a[0..7] become columns.
+SDK_AVX2 SDK_INLINE void transpose8x8_32(__m256i (&a)[8])
+{
+    __m256i t[8], u[8];
+#pragma GCC unroll 4
+    for (int k = 0; k < 4; k++) {
+        t[2 * k] = _mm256_unpacklo_epi32(a[2 * k], a[2 * k + 1]);
+        t[2 * k + 1] = _mm256_unpackhi_epi32(a[2 * k], a[2 * k + 1]);
+    }
+#pragma GCC unroll 2
+    for (int k = 0; k < 2; k++) {
+        u[4 * k] = _mm256_unpacklo_epi64(t[4 * k], t[4 * k + 2]);
+        u[4 * k + 1] = _mm256_unpackhi_epi64(t[4 * k], t[4 * k + 2]);
+        u[4 * k + 2] = _mm256_unpacklo_epi64(t[4 * k + 1], t[4 * k + 3]);
+        u[4 * k + 3] = _mm256_unpackhi_epi64(t[4 * k + 1], t[4 * k + 3]);
+    }
+#pragma GCC unroll 4
+    for (int k = 0; k < 4; k++) {
+        a[k] = _mm256_permute2x128_si256(u[k], u[k + 4], 0x20);
+        a[k + 4] = _mm256_permute2x128_si256(u[k], u[k + 4], 0x31);
+    }
+}
+
+// Quarter turns of three-byte pixels in 8 x 8 blocks, each pixel widened to 32 bits for the
+// transposition; every load and store covers exactly the block's 24 bytes of a row. The strips
+// the blocks leave go pixel by pixel.
+SDK_AVX2 void turn3_avx2(geometry_op op, const pixel3 *in, int w, int h, pixel3 *out)
+{
+    const auto *src = reinterpret_cast<const uint8_t *>(in);
+    auto *dst = reinterpret_cast<uint8_t *>(out);
+    const __m256i spread = _mm256_setr_epi32(0, 1, 2, 3, 3, 4, 5, 5); // bytes 0..15 | 12..27
+    const __m256i widen = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 0, 1, 2, -1, 3, 4,
+                                           5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    const bool left = op == GEOMETRY_LEFT_90;
+    // Narrowed in each lane (reversed for the right turn), then the lanes' 12 bytes joined.
+    const __m256i narrow = left ? _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2,
+                                                   4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1)
+                                : _mm256_setr_epi8(12, 13, 14, 8, 9, 10, 4, 5, 6, 0, 1, 2, -1, -1, -1, -1, 12, 13,
+                                                   14, 8, 9, 10, 4, 5, 6, 0, 1, 2, -1, -1, -1, -1);
+    const __m256i join = left ? _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7) : _mm256_setr_epi32(4, 5, 6, 0, 1, 2, 7, 7);
+    int hb = h / 8 * 8, wb = w / 8 * 8;
+    for (int band = 0; band < wb; band += 32)
+        for (int i0 = 0; i0 < hb; i0 += 8)
+            for (int j0 = band; j0 < std::min(band + 32, wb); j0 += 8) {
+                __m256i a[8];
+#pragma GCC unroll 8
+                for (int k = 0; k < 8; k++) {
+                    const uint8_t *p = src + 3 * (static_cast<size_t>(i0 + k) * w + j0);
+                    __m256i raw = _mm256_inserti128_si256(
+                        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p))),
+                        _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p + 16)), 1);
+                    a[k] = _mm256_shuffle_epi8(_mm256_permutevar8x32_epi32(raw, spread), widen);
+                }
+                transpose8x8_32(a); // a[k]: column j0 + k, rows i0 .. i0 + 7
+#pragma GCC unroll 8
+                for (int k = 0; k < 8; k++) {
+                    __m256i row = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(a[k], narrow), join);
+                    size_t at = left ? static_cast<size_t>(w - 1 - j0 - k) * h + i0 // out(w-1-j, i) = in(i, j)
+                                     : static_cast<size_t>(j0 + k) * h + (h - 8 - i0); // out(j, h-1-i) = in(i, j)
+                    uint8_t *d = dst + 3 * at;
+                    _mm_storeu_si128(reinterpret_cast<__m128i *>(d), _mm256_castsi256_si128(row));
+                    _mm_storel_epi64(reinterpret_cast<__m128i *>(d + 16), _mm256_extracti128_si256(row, 1));
+                }
+            }
+    for (int i = 0; i < h; i++)
+        for (int j = i < hb ? wb : 0; j < w; j++) {
+            size_t at = left ? static_cast<size_t>(w - 1 - j) * h + i : static_cast<size_t>(j) * h + (h - 1 - i);
+            out[at] = in[static_cast<size_t>(i) * w + j];
+        }
+}
 #endif
 
 void geometry_run(geometry_op op, const void *in, frame_size s, int bytes, void *out)
 {
 #ifdef SDK_X86_SIMD
+    if (bytes == 3 && (op == GEOMETRY_LEFT_90 || op == GEOMETRY_RIGHT_90) && sdk_simd_avx2()) {
+        turn3_avx2(op, static_cast<const pixel3 *>(in), s.w, s.h, static_cast<pixel3 *>(out));
+        return;
+    }
     if (bytes == 2 && (op == GEOMETRY_LEFT_90 || op == GEOMETRY_RIGHT_90) && sdk_simd_avx2()) {
         turn16_avx2(op, static_cast<const uint16_t *>(in), s.w, s.h, static_cast<uint16_t *>(out));
         return;
