@@ -255,7 +255,37 @@ SDK_INLINE void y14_to_y8_body(const uint16_t *__restrict in, int count, uint8_t
     for (int i = 0; i < count; i++)
         out[i] = grey_level(in[i]);
 }
-SDK_DISPATCH(y14_to_y8_run, (const uint16_t *in, int count, uint8_t *out), (in, count, out), y14_to_y8_body)
+#ifdef SDK_X86_SIMD
+// 32 values at a time: min(v, 16383) x 16321 >> 20 as the high half of a 16-bit product,
+// shifted by 4 (the product of two 16-bit values needs no more).
+SDK_AVX2 void y14_to_y8_avx2(const uint16_t *__restrict in, int count, uint8_t *__restrict out)
+{
+    const __m256i top = _mm256_set1_epi16(16383), factor = _mm256_set1_epi16(16321);
+    int i = 0;
+    for (; i + 32 <= count; i += 32) {
+        __m256i g[2];
+#pragma GCC unroll 2
+        for (int k = 0; k < 2; k++) {
+            __m256i v = _mm256_min_epu16(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(in + i + 16 * k)), top);
+            g[k] = _mm256_srli_epi16(_mm256_mulhi_epu16(v, factor), 4);
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + i),
+                            _mm256_permute4x64_epi64(_mm256_packus_epi16(g[0], g[1]), 0xd8));
+    }
+    y14_to_y8_body(in + i, count - i, out + i);
+}
+#endif
+
+void y14_to_y8_run(const uint16_t *in, int count, uint8_t *out)
+{
+#ifdef SDK_X86_SIMD
+    if (sdk_simd_avx2()) {
+        y14_to_y8_avx2(in, count, out);
+        return;
+    }
+#endif
+    y14_to_y8_body(in, count, out);
+}
 
 SDK_INLINE void y14_to_rgb_body(const uint16_t *__restrict in, int count, uint8_t *__restrict out)
 {
