@@ -162,6 +162,11 @@ constexpr int kRedExactY0 = 8, kRedExactY1 = 15;
 constexpr int red_offset(int v) { return ((v - 128) * 18678 + 32) >> 14; }
 constexpr int blue_offset(int u) { return 2 * (u - 128) + (((u - 128) * 524 + 40) >> 14); }
 
+// The same two offsets in 16-bit lanes: the high half of a 16 x 16-bit product, checked below.
+constexpr int high_half(int a, int b) { return (a * b) >> 16; }
+constexpr int red_offset16(int c) { return c + high_half(8 * c + 1, 1147); } // c = V - 128
+constexpr int blue_offset16(int a) { return 2 * a + high_half(8 * a + 1, 262); } // a = U - 128
+
 struct green_split {
     int offset;
     bool whole; // the division has no remainder
@@ -180,6 +185,8 @@ constexpr bool integer_offsets_exact()
 {
     for (int x = 0; x < 256; x++) {
         if (red_offset(x) != floor_div(114 * (x - 128), 100) || blue_offset(x) != floor_div(2032 * (x - 128), 1000))
+            return false;
+        if (red_offset16(x - 128) != red_offset(x) || blue_offset16(x - 128) != blue_offset(x))
             return false;
         if ((kRedOffset[x] == kInexact) != (x == kRedExactV0 || x == kRedExactV1) || kBlueOffset[x] == kInexact)
             return false;
@@ -248,7 +255,37 @@ SDK_INLINE void y14_to_y8_body(const uint16_t *__restrict in, int count, uint8_t
     for (int i = 0; i < count; i++)
         out[i] = grey_level(in[i]);
 }
-SDK_DISPATCH(y14_to_y8_run, (const uint16_t *in, int count, uint8_t *out), (in, count, out), y14_to_y8_body)
+#ifdef SDK_X86_SIMD
+// 32 values at a time: min(v, 16383) x 16321 >> 20 as the high half of a 16-bit product,
+// shifted by 4 (the product of two 16-bit values needs no more).
+SDK_AVX2 void y14_to_y8_avx2(const uint16_t *__restrict in, int count, uint8_t *__restrict out)
+{
+    const __m256i top = _mm256_set1_epi16(16383), factor = _mm256_set1_epi16(16321);
+    int i = 0;
+    for (; i + 32 <= count; i += 32) {
+        __m256i g[2];
+#pragma GCC unroll 2
+        for (int k = 0; k < 2; k++) {
+            __m256i v = _mm256_min_epu16(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(in + i + 16 * k)), top);
+            g[k] = _mm256_srli_epi16(_mm256_mulhi_epu16(v, factor), 4);
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + i),
+                            _mm256_permute4x64_epi64(_mm256_packus_epi16(g[0], g[1]), 0xd8));
+    }
+    y14_to_y8_body(in + i, count - i, out + i);
+}
+#endif
+
+void y14_to_y8_run(const uint16_t *in, int count, uint8_t *out)
+{
+#ifdef SDK_X86_SIMD
+    if (sdk_simd_avx2()) {
+        y14_to_y8_avx2(in, count, out);
+        return;
+    }
+#endif
+    y14_to_y8_body(in, count, out);
+}
 
 SDK_INLINE void y14_to_rgb_body(const uint16_t *__restrict in, int count, uint8_t *__restrict out)
 {
@@ -374,50 +411,81 @@ SDK_INLINE void rgb_to_bgr_body(const uint8_t *in, int count, uint8_t *out)
 
 
 #ifdef SDK_X86_SIMD
-// Channels (Y, U, V or R, G, B) of 16 interleaved 3-byte pixels, and back.
-constexpr auto kSplit3 = plan_of<3, 3>([](int o, int p) { return 3 * p + o; });
-constexpr auto kJoin3 = plan_of<3, 3>([](int o, int p) { return (16 * o + p) % 3 * 16 + (16 * o + p) / 3; });
-// Y, U and V of the 16 pixels of 8 YUYV pairs, each pixel with its pair's U and V.
-constexpr auto kSplitYuyv = plan_of<3, 2>([](int o, int p) { return o == 0 ? 2 * p : 4 * (p / 2) + (o == 1 ? 1 : 3); });
-// Each of 16 grey bytes three times.
-constexpr auto kTriple = plan_of<3, 1>([](int o, int p) { return (16 * o + p) / 3; });
-// Red and blue of 16 pixels exchanged.
-constexpr auto kSwapRb = plan_of<3, 3>([](int o, int p) {
-    int j = 16 * o + p;
-    return j - j % 3 + (2 - j % 3);
-});
-
-SDK_AVX2 SDK_INLINE __m128i clamp_sum16(__m256i y, __m256i offset)
+// YUV to RGB in blocks of 16 pixels, each 256-bit register holding pixels 0..7 in its low lane
+// and 8..15 in its high lane, one 16-bit word per pixel, so that every shuffle and pack stays
+// within a lane. In-lane byte masks: entry b of a lane takes byte mask[b] of the same lane
+// (-128: zero), the same masks for both lanes.
+struct lane_mask {
+    int8_t b[32];
+};
+template <typename Source>
+constexpr lane_mask lane_mask_of(Source src)
 {
-    __m256i x = _mm256_add_epi16(y, offset);
-    return _mm256_castsi256_si128(_mm256_permute4x64_epi64(_mm256_packus_epi16(x, x), 0x08));
+    lane_mask m{};
+    for (int b = 0; b < 16; b++) {
+        int from = src(b);
+        m.b[b] = m.b[b + 16] = static_cast<int8_t>(from < 0 ? -128 : from);
+    }
+    return m;
+}
+SDK_AVX2 SDK_INLINE __m256i shuffle_lanes(__m256i v, const lane_mask &m)
+{
+    return _mm256_shuffle_epi8(v, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(m.b)));
 }
 
-// R, G and B of 16 pixels as yuv_to_rgb_integer gives them; bit k set when pixel k must be
+// Three-byte pixels: a lane's 8 pixels are its 24 bytes, the first 16 in register A and the
+// bytes from 8 on in register B; the word of pixel p, channel ch, comes from byte 3p + ch.
+template <int Channel, bool FromA>
+constexpr lane_mask kSplit3 = lane_mask_of([](int b) {
+    int src = 3 * (b / 2) + Channel;
+    if (b % 2 == 1 || (src < 16) != FromA)
+        return -1;
+    return FromA ? src : src - 8;
+});
+// YUYV: a lane is 4 pairs, 16 bytes; pixel p has Y at byte 2p and its pair's U and V.
+template <int Channel>
+constexpr lane_mask kSplitYuyv = lane_mask_of([](int b) {
+    int p = b / 2;
+    return b % 2 == 1 ? -1 : Channel == 0 ? 2 * p : 4 * (p / 2) + (Channel == 1 ? 1 : 3);
+});
+// Back to three-byte pixels from R and G (bytes 0..7 and 8..15 of a lane) and B (bytes 0..7):
+// Part 0 gives a lane's output bytes 0..15, part 1 its bytes 16..23.
+template <bool FromRg, int Part>
+constexpr lane_mask kJoin3 = lane_mask_of([](int b) {
+    int out = 16 * Part + b;
+    if (out >= 24)
+        return -1;
+    int p = out / 3, ch = out % 3;
+    if ((ch == 2) == FromRg)
+        return -1;
+    return ch == 0 ? p : ch == 1 ? 8 + p : p;
+});
+
+// R and G (bytes 0..7 and 8..15 of each lane) and B (bytes 0..7) of 16 pixels as
+// yuv_to_rgb_integer gives them, from words of Y, U and V; bit 2k set when pixel k must be
 // redone by yuv_to_rgb_pixel.
-SDK_AVX2 SDK_INLINE unsigned yuv_to_rgb16(__m128i y8, __m128i u8, __m128i v8, __m128i (&rgb)[3])
+SDK_AVX2 SDK_INLINE unsigned yuv_to_rgb16(__m256i y, __m256i u, __m256i v, __m256i &rg, __m256i &bb)
 {
     const __m256i bias = _mm256_set1_epi16(128);
-    __m256i y = _mm256_cvtepu8_epi16(y8);
-    __m256i a = _mm256_sub_epi16(_mm256_cvtepu8_epi16(u8), bias);
-    __m256i c = _mm256_sub_epi16(_mm256_cvtepu8_epi16(v8), bias);
+    __m256i a = _mm256_sub_epi16(u, bias);
+    __m256i c = _mm256_sub_epi16(v, bias);
     __m256i zero = _mm256_setzero_si256();
     __m256i one = _mm256_set1_epi16(1);
     // Products of pairs of 16-bit words summed in 32 bits, low and high halves of each lane.
-    __m256i c1[2] = {_mm256_unpacklo_epi16(c, one), _mm256_unpackhi_epi16(c, one)};
-    __m256i a1[2] = {_mm256_unpacklo_epi16(a, one), _mm256_unpackhi_epi16(a, one)};
     __m256i ac[2] = {_mm256_unpacklo_epi16(a, c), _mm256_unpackhi_epi16(a, c)};
-    const __m256i red_k = _mm256_set1_epi32(18678 | 32 << 16);
-    const __m256i blue_k = _mm256_set1_epi32(524 | 40 << 16);
     const __m256i green_k = _mm256_set1_epi32(static_cast<int32_t>((-394 & 0xffff) | static_cast<uint32_t>(-581) << 16));
     const __m256i green_bias = _mm256_set1_epi32(125000);
-    __m256i red[2], green_t8[2], blue[2];
+    __m256i green_t8[2];
 #pragma GCC unroll 2
-    for (int h = 0; h < 2; h++) {
-        red[h] = _mm256_srai_epi32(_mm256_madd_epi16(c1[h], red_k), 14);
-        blue[h] = _mm256_srai_epi32(_mm256_madd_epi16(a1[h], blue_k), 14);
+    for (int h = 0; h < 2; h++)
         green_t8[h] = _mm256_srli_epi32(_mm256_add_epi32(_mm256_madd_epi16(ac[h], green_k), green_bias), 3);
-    }
+    // Red and blue as red_offset16 and blue_offset16; red one less at the two inexact V values
+    // for the darkest Y (no clamp comes near there).
+    __m256i below = _mm256_or_si256(
+        _mm256_and_si256(_mm256_cmpeq_epi16(v, _mm256_set1_epi16(kRedExactV0)), _mm256_cmpgt_epi16(_mm256_set1_epi16(kRedExactY0), y)),
+        _mm256_and_si256(_mm256_cmpeq_epi16(v, _mm256_set1_epi16(kRedExactV1)), _mm256_cmpgt_epi16(_mm256_set1_epi16(kRedExactY1), y)));
+    __m256i red16 = _mm256_add_epi16(c, _mm256_mulhi_epi16(_mm256_add_epi16(_mm256_slli_epi16(c, 3), one),
+                                                           _mm256_set1_epi16(1147)));
     // Green in 16-bit words: t / 8 < 31226, q = (t / 8) x 33555 >> 22; whole when t / 8 = 125 q
     // and t is a multiple of 8, t = -(394 a + 581 c) + 125000 = -(2 a + 5 c) modulo 8.
     __m256i t8 = _mm256_packs_epi32(green_t8[0], green_t8[1]);
@@ -427,20 +495,31 @@ SDK_AVX2 SDK_INLINE unsigned yuv_to_rgb16(__m128i y8, __m128i u8, __m128i v8, __
     __m256i whole16 = _mm256_and_si256(_mm256_cmpeq_epi16(t8, _mm256_mullo_epi16(q, _mm256_set1_epi16(125))),
                                        _mm256_cmpeq_epi16(low, zero));
     __m256i green16 = _mm256_sub_epi16(q, _mm256_set1_epi16(125));
-    __m256i blue16 = _mm256_add_epi16(_mm256_packs_epi32(blue[0], blue[1]), _mm256_add_epi16(a, a));
-    // Red one less at the two inexact V values for the darkest Y (no clamp comes near there).
-    __m128i below =
-        _mm_or_si128(_mm_and_si128(_mm_cmpeq_epi8(v8, _mm_set1_epi8(static_cast<char>(kRedExactV0))),
-                                   _mm_cmpgt_epi8(_mm_set1_epi8(kRedExactY0), _mm_min_epu8(y8, _mm_set1_epi8(127)))),
-                     _mm_and_si128(_mm_cmpeq_epi8(v8, _mm_set1_epi8(static_cast<char>(kRedExactV1))),
-                                   _mm_cmpgt_epi8(_mm_set1_epi8(kRedExactY1), _mm_min_epu8(y8, _mm_set1_epi8(127)))));
-    rgb[0] = _mm_add_epi8(clamp_sum16(y, _mm256_packs_epi32(red[0], red[1])), below);
-    rgb[1] = clamp_sum16(y, green16);
-    rgb[2] = clamp_sum16(y, blue16);
+    __m256i blue16 = _mm256_add_epi16(
+        _mm256_mulhi_epi16(_mm256_add_epi16(_mm256_slli_epi16(a, 3), one), _mm256_set1_epi16(262)), _mm256_add_epi16(a, a));
+    rg = _mm256_packus_epi16(_mm256_add_epi16(_mm256_add_epi16(y, red16), below), _mm256_add_epi16(y, green16));
+    bb = _mm256_packus_epi16(_mm256_add_epi16(y, blue16), zero);
     __m256i grey = _mm256_cmpeq_epi16(_mm256_or_si256(a, c), zero);
     __m256i green_redo = _mm256_andnot_si256(grey, whole16);
-    __m128i green_bytes = clamp_sum16(zero, _mm256_srli_epi16(green_redo, 15));
-    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(green_bytes, _mm_setzero_si128())));
+    // Both bytes of a pixel's word are set alike: keep the lower bit, pixel k at bit 2k.
+    return static_cast<unsigned>(_mm256_movemask_epi8(green_redo)) & 0x55555555u;
+}
+
+// The 48 output bytes of a block: each lane's 24 bytes.
+SDK_AVX2 SDK_INLINE void store_rgb16(__m256i rg, __m256i bb, uint8_t *d)
+{
+    __m256i first = _mm256_or_si256(shuffle_lanes(rg, kJoin3<true, 0>), shuffle_lanes(bb, kJoin3<false, 0>));
+    __m256i rest = _mm256_or_si256(shuffle_lanes(rg, kJoin3<true, 1>), shuffle_lanes(bb, kJoin3<false, 1>));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(d), _mm256_castsi256_si128(first));
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(d + 16), _mm256_castsi256_si128(rest));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(d + 24), _mm256_extracti128_si256(first, 1));
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(d + 40), _mm256_extracti128_si256(rest, 1));
+}
+
+SDK_AVX2 SDK_INLINE __m256i load_lanes(const uint8_t *low, const uint8_t *high)
+{
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(low))),
+                                   _mm_loadu_si128(reinterpret_cast<const __m128i *>(high)), 1);
 }
 
 SDK_AVX2 void yuv444_to_rgb_avx2(const uint8_t *in, int count, uint8_t *out)
@@ -449,18 +528,15 @@ SDK_AVX2 void yuv444_to_rgb_avx2(const uint8_t *in, int count, uint8_t *out)
     for (; i + 16 <= count; i += 16) {
         const uint8_t *s = in + 3 * i;
         uint8_t *d = out + 3 * i;
-        __m128i raw[3], yuv[3], rgb[3], packed[3];
-#pragma GCC unroll 3
-        for (int k = 0; k < 3; k++)
-            raw[k] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + 16 * k));
-        shuffle_apply(kSplit3, raw, yuv);
-        unsigned redo = yuv_to_rgb16(yuv[0], yuv[1], yuv[2], rgb);
-        shuffle_apply(kJoin3, rgb, packed);
-#pragma GCC unroll 3
-        for (int k = 0; k < 3; k++)
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(d + 16 * k), packed[k]);
+        __m256i a = load_lanes(s, s + 24), b = load_lanes(s + 8, s + 32);
+        __m256i y = _mm256_or_si256(shuffle_lanes(a, kSplit3<0, true>), shuffle_lanes(b, kSplit3<0, false>));
+        __m256i u = _mm256_or_si256(shuffle_lanes(a, kSplit3<1, true>), shuffle_lanes(b, kSplit3<1, false>));
+        __m256i v = _mm256_or_si256(shuffle_lanes(a, kSplit3<2, true>), shuffle_lanes(b, kSplit3<2, false>));
+        __m256i rg, bb;
+        unsigned redo = yuv_to_rgb16(y, u, v, rg, bb);
+        store_rgb16(rg, bb, d);
         for (; redo != 0; redo &= redo - 1) {
-            int k = __builtin_ctz(redo);
+            int k = __builtin_ctz(redo) / 2;
             yuv_to_rgb_pixel(s[3 * k], s[3 * k + 1], s[3 * k + 2], d + 3 * k);
         }
     }
@@ -474,18 +550,13 @@ SDK_AVX2 void yuv422_to_rgb_avx2(const uint8_t *in, int pairs, uint8_t *out)
     for (; p + 8 <= pairs; p += 8) {
         const uint8_t *s = in + 4 * p;
         uint8_t *d = out + 6 * p;
-        __m128i raw[2], yuv[3], rgb[3], packed[3];
-#pragma GCC unroll 2
-        for (int k = 0; k < 2; k++)
-            raw[k] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + 16 * k));
-        shuffle_apply(kSplitYuyv, raw, yuv);
-        unsigned redo = yuv_to_rgb16(yuv[0], yuv[1], yuv[2], rgb);
-        shuffle_apply(kJoin3, rgb, packed);
-#pragma GCC unroll 3
-        for (int k = 0; k < 3; k++)
-            _mm_storeu_si128(reinterpret_cast<__m128i *>(d + 16 * k), packed[k]);
+        __m256i raw = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s));
+        __m256i rg, bb;
+        unsigned redo = yuv_to_rgb16(shuffle_lanes(raw, kSplitYuyv<0>), shuffle_lanes(raw, kSplitYuyv<1>),
+                                     shuffle_lanes(raw, kSplitYuyv<2>), rg, bb);
+        store_rgb16(rg, bb, d);
         for (; redo != 0; redo &= redo - 1) {
-            int k = __builtin_ctz(redo); // pixel k of the block: pair k / 2
+            int k = __builtin_ctz(redo) / 2; // pixel k of the block: pair k / 2
             yuv_to_rgb_pixel(s[4 * (k / 2) + 2 * (k % 2)], s[4 * (k / 2) + 1], s[4 * (k / 2) + 3], d + 3 * k);
         }
     }
@@ -495,6 +566,14 @@ SDK_AVX2 void yuv422_to_rgb_avx2(const uint8_t *in, int pairs, uint8_t *out)
         yuv_to_rgb_pixel(s[2], s[1], s[3], out + 6 * p + 3);
     }
 }
+
+// Each of 16 grey bytes three times.
+constexpr auto kTriple = plan_of<3, 1>([](int o, int p) { return (16 * o + p) / 3; });
+// Red and blue of 16 pixels exchanged.
+constexpr auto kSwapRb = plan_of<3, 3>([](int o, int p) {
+    int j = 16 * o + p;
+    return j - j % 3 + (2 - j % 3);
+});
 
 // Each block is loaded whole before it is stored, so in may equal out.
 SDK_AVX2 void rgb_to_bgr_avx2(const uint8_t *in, int count, uint8_t *out)

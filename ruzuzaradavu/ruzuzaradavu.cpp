@@ -66,6 +66,54 @@ struct pixel3 {
 // Square tiles keep both the strided reads and the writes of a quarter turn within cache.
 constexpr int kTurnTile = 32;
 
+// Three-byte pixels of a quarter turn move as four-byte words: the extra byte read is the next
+// pixel's first, and the extra byte written is the next output pixel's first, which is written
+// after it (output rows fill left to right, tiles of a row of tiles left to right). The word is
+// not used where it would pass the end of a buffer or run into the next output row, which is
+// written before: the last output column, and the last input pixel.
+SDK_INLINE void move_pixel(const pixel3 *from, pixel3 *to, bool whole)
+{
+    if (whole) {
+        uint32_t word;
+        memcpy(&word, from, sizeof word);
+        memcpy(to, &word, sizeof word);
+    } else {
+        *to = *from;
+    }
+}
+
+// Three-byte pixels in larger tiles: a 64-pixel output row segment is three cache lines.
+constexpr int kTurn3Tile = 64;
+
+SDK_INLINE void turn3(geometry_op op, const pixel3 *__restrict in, int w, int h, pixel3 *__restrict out)
+{
+    for (int r0 = 0; r0 < w; r0 += kTurn3Tile)
+        for (int c0 = 0; c0 < h; c0 += kTurn3Tile) {
+            int r1 = std::min(r0 + kTurn3Tile, w), c1 = std::min(c0 + kTurn3Tile, h);
+            int cw = std::min(c1, h - 1); // columns below cw take words
+            if (op == GEOMETRY_LEFT_90) // out(r, c) = in(c, w-1-r); the last input pixel lands in column h-1
+                for (int r = r0; r < r1; r++) {
+                    pixel3 *o = out + static_cast<size_t>(r) * h;
+                    const pixel3 *i = in + (w - 1 - r);
+                    for (int c = c0; c < cw; c++)
+                        move_pixel(i + static_cast<size_t>(c) * w, o + c, true);
+                    for (int c = std::max(c0, cw); c < c1; c++)
+                        move_pixel(i + static_cast<size_t>(c) * w, o + c, false);
+                }
+            else // out(r, c) = in(h-1-c, r); the last input pixel lands in column 0
+                for (int c = c0; c < c1; c++) {
+                    const pixel3 *i = in + static_cast<size_t>(h - 1 - c) * w;
+                    bool whole = c != 0 && c != h - 1;
+                    if (whole)
+                        for (int r = r0; r < r1; r++)
+                            move_pixel(i + r, out + static_cast<size_t>(r) * h + c, true);
+                    else
+                        for (int r = r0; r < r1; r++)
+                            move_pixel(i + r, out + static_cast<size_t>(r) * h + c, false);
+                }
+        }
+}
+
 template <typename P>
 SDK_INLINE void geometry_apply(geometry_op op, const P *__restrict in, int w, int h, P *__restrict out)
 {
@@ -73,6 +121,10 @@ SDK_INLINE void geometry_apply(geometry_op op, const P *__restrict in, int w, in
     switch (op) {
     case GEOMETRY_LEFT_90: // out(r, c) = in(c, w-1-r); out is h wide
     case GEOMETRY_RIGHT_90: // out(r, c) = in(h-1-c, r)
+        if constexpr (sizeof(P) == 3) {
+            turn3(op, in, w, h, out);
+            break;
+        }
         for (int r0 = 0; r0 < w; r0 += kTurnTile)
             for (int c0 = 0; c0 < h; c0 += kTurnTile) {
                 int r1 = std::min(r0 + kTurnTile, w), c1 = std::min(c0 + kTurnTile, h);
@@ -219,11 +271,85 @@ SDK_AVX2 void turn16_avx2(geometry_op op, const uint16_t *in, int w, int h, uint
         for (int j = i < hb ? wb : 0; j < w; j++)
             put(i, j);
 }
+// 8 x 8 32-bit values transposed: rows a[0..7] become columns.
+SDK_AVX2 SDK_INLINE void transpose8x8_32(__m256i (&a)[8])
+{
+    __m256i t[8], u[8];
+#pragma GCC unroll 4
+    for (int k = 0; k < 4; k++) {
+        t[2 * k] = _mm256_unpacklo_epi32(a[2 * k], a[2 * k + 1]);
+        t[2 * k + 1] = _mm256_unpackhi_epi32(a[2 * k], a[2 * k + 1]);
+    }
+#pragma GCC unroll 2
+    for (int k = 0; k < 2; k++) {
+        u[4 * k] = _mm256_unpacklo_epi64(t[4 * k], t[4 * k + 2]);
+        u[4 * k + 1] = _mm256_unpackhi_epi64(t[4 * k], t[4 * k + 2]);
+        u[4 * k + 2] = _mm256_unpacklo_epi64(t[4 * k + 1], t[4 * k + 3]);
+        u[4 * k + 3] = _mm256_unpackhi_epi64(t[4 * k + 1], t[4 * k + 3]);
+    }
+#pragma GCC unroll 4
+    for (int k = 0; k < 4; k++) {
+        a[k] = _mm256_permute2x128_si256(u[k], u[k + 4], 0x20);
+        a[k + 4] = _mm256_permute2x128_si256(u[k], u[k + 4], 0x31);
+    }
+}
+
+// Quarter turns of three-byte pixels in 8 x 8 blocks, each pixel widened to 32 bits for the
+// transposition; every load and store covers exactly the block's 24 bytes of a row. The strips
+// the blocks leave go pixel by pixel.
+SDK_AVX2 void turn3_avx2(geometry_op op, const pixel3 *in, int w, int h, pixel3 *out)
+{
+    const auto *src = reinterpret_cast<const uint8_t *>(in);
+    auto *dst = reinterpret_cast<uint8_t *>(out);
+    const __m256i spread = _mm256_setr_epi32(0, 1, 2, 3, 3, 4, 5, 5); // bytes 0..15 | 12..27
+    const __m256i widen = _mm256_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1, 0, 1, 2, -1, 3, 4,
+                                           5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+    const bool left = op == GEOMETRY_LEFT_90;
+    // Narrowed in each lane (reversed for the right turn), then the lanes' 12 bytes joined.
+    const __m256i narrow = left ? _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1, 0, 1, 2,
+                                                   4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1)
+                                : _mm256_setr_epi8(12, 13, 14, 8, 9, 10, 4, 5, 6, 0, 1, 2, -1, -1, -1, -1, 12, 13,
+                                                   14, 8, 9, 10, 4, 5, 6, 0, 1, 2, -1, -1, -1, -1);
+    const __m256i join = left ? _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7) : _mm256_setr_epi32(4, 5, 6, 0, 1, 2, 7, 7);
+    int hb = h / 8 * 8, wb = w / 8 * 8;
+    for (int band = 0; band < wb; band += 32)
+        for (int i0 = 0; i0 < hb; i0 += 8)
+            for (int j0 = band; j0 < std::min(band + 32, wb); j0 += 8) {
+                __m256i a[8];
+#pragma GCC unroll 8
+                for (int k = 0; k < 8; k++) {
+                    const uint8_t *p = src + 3 * (static_cast<size_t>(i0 + k) * w + j0);
+                    __m256i raw = _mm256_inserti128_si256(
+                        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p))),
+                        _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p + 16)), 1);
+                    a[k] = _mm256_shuffle_epi8(_mm256_permutevar8x32_epi32(raw, spread), widen);
+                }
+                transpose8x8_32(a); // a[k]: column j0 + k, rows i0 .. i0 + 7
+#pragma GCC unroll 8
+                for (int k = 0; k < 8; k++) {
+                    __m256i row = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(a[k], narrow), join);
+                    size_t at = left ? static_cast<size_t>(w - 1 - j0 - k) * h + i0 // out(w-1-j, i) = in(i, j)
+                                     : static_cast<size_t>(j0 + k) * h + (h - 8 - i0); // out(j, h-1-i) = in(i, j)
+                    uint8_t *d = dst + 3 * at;
+                    _mm_storeu_si128(reinterpret_cast<__m128i *>(d), _mm256_castsi256_si128(row));
+                    _mm_storel_epi64(reinterpret_cast<__m128i *>(d + 16), _mm256_extracti128_si256(row, 1));
+                }
+            }
+    for (int i = 0; i < h; i++)
+        for (int j = i < hb ? wb : 0; j < w; j++) {
+            size_t at = left ? static_cast<size_t>(w - 1 - j) * h + i : static_cast<size_t>(j) * h + (h - 1 - i);
+            out[at] = in[static_cast<size_t>(i) * w + j];
+        }
+}
 #endif
 
 void geometry_run(geometry_op op, const void *in, frame_size s, int bytes, void *out)
 {
 #ifdef SDK_X86_SIMD
+    if (bytes == 3 && (op == GEOMETRY_LEFT_90 || op == GEOMETRY_RIGHT_90) && sdk_simd_avx2()) {
+        turn3_avx2(op, static_cast<const pixel3 *>(in), s.w, s.h, static_cast<pixel3 *>(out));
+        return;
+    }
     if (bytes == 2 && (op == GEOMETRY_LEFT_90 || op == GEOMETRY_RIGHT_90) && sdk_simd_avx2()) {
         turn16_avx2(op, static_cast<const uint16_t *>(in), s.w, s.h, static_cast<uint16_t *>(out));
         return;
@@ -1024,6 +1150,49 @@ uint16_t snr_pixel(const uint16_t *in, frame_size s, int column, int row)
     return sums.result(c);
 }
 
+#ifdef SDK_X86_SIMD
+// 16 inner pixels from centre on (the whole 5x5 window of each inside the frame). Differences
+// are clamped to 15, not 16: weights are 0 from 12 on, so sums stay those of snr_sums. They fit
+// 16 bits (weights at most 25 x 12, products at most 25 x 11 x 7 in size). The quotient goes
+// through single precision: both operands are exact there, and a quotient of at most 167 in
+// size that is not whole lies at least 1/300 from the next whole number, far more than the
+// division's rounding, so truncating it gives the integer quotient.
+SDK_AVX2 void snr_row16_avx2(const uint16_t *centre, int stride, uint16_t *out)
+{
+    const __m256i limit = _mm256_set1_epi16(15);
+    const __m256i index_high = _mm256_set1_epi16(static_cast<short>(0x8000)); // high bytes look up 0
+    __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(centre));
+    __m256i weights = _mm256_setzero_si256(), products = _mm256_setzero_si256();
+#pragma GCC unroll 5
+    for (int dy = -2; dy <= 2; dy++) {
+        const uint16_t *p = centre + static_cast<ptrdiff_t>(dy) * stride;
+#pragma GCC unroll 5
+        for (int dx = -2; dx <= 2; dx++) {
+            const uint8_t *row = kSnrWeights[kSnrClass[dy + 2][dx + 2]];
+            __m256i table = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(row)));
+            __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p + dx));
+            __m256i above = _mm256_min_epu16(_mm256_subs_epu16(c, v), limit);
+            __m256i below = _mm256_min_epu16(_mm256_subs_epu16(v, c), limit);
+            __m256i w = _mm256_shuffle_epi8(table, _mm256_or_si256(_mm256_or_si256(above, below), index_high));
+            weights = _mm256_add_epi16(weights, w);
+            products = _mm256_add_epi16(products, _mm256_mullo_epi16(_mm256_sub_epi16(above, below), w));
+        }
+    }
+    __m256i result[2];
+#pragma GCC unroll 2
+    for (int h = 0; h < 2; h++) {
+        __m128i wh = h ? _mm256_extracti128_si256(weights, 1) : _mm256_castsi256_si128(weights);
+        __m128i ph = h ? _mm256_extracti128_si256(products, 1) : _mm256_castsi256_si128(products);
+        __m128i ch = h ? _mm256_extracti128_si256(c, 1) : _mm256_castsi256_si128(c);
+        __m256 q = _mm256_div_ps(_mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(ph)), _mm256_cvtepi32_ps(_mm256_cvtepu16_epi32(wh)));
+        result[h] = _mm256_sub_epi32(_mm256_cvtepu16_epi32(ch), _mm256_cvttps_epi32(q));
+    }
+    // packus clamps to 0..65535 and interleaves the lanes' halves: put them back in order.
+    __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi32(result[0], result[1]), 0xd8);
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), packed);
+}
+#endif
+
 } // namespace
 
 uint16_t snr_one_pixel_process(const uint16_t *in, uint32_t resolution, int column, int row)
@@ -1044,7 +1213,16 @@ int y14_image_spatial_noise_reduction(const uint16_t *in, uint32_t resolution, u
     for (int r = 0; r < s.h; r++) {
         uint16_t *o = out + static_cast<size_t>(r) * s.w;
         bool inner_row = r >= 2 && r + 2 < s.h;
-        for (int c = 0; c < s.w; c++) {
+        int c = 0;
+#ifdef SDK_X86_SIMD
+        if (inner_row && sdk_simd_avx2()) {
+            for (; c < 2; c++)
+                o[c] = snr_pixel(in, s, c, r);
+            for (; c + 16 + 2 <= s.w; c += 16)
+                snr_row16_avx2(in + static_cast<size_t>(r) * s.w + c, s.w, o + c);
+        }
+#endif
+        for (; c < s.w; c++) {
             if (!inner_row || c < 2 || c + 2 >= s.w) {
                 o[c] = snr_pixel(in, s, c, r);
                 continue;

@@ -108,6 +108,13 @@ float round_half_up(float v)
     return v - f >= 0.5f ? f + 1.0f : f;
 }
 
+// Sum and extremes of a row of samples, gathered as the row is computed. A row is at most
+// 65535 samples of at most 65535, so its sum fits 32 bits.
+struct row_summary {
+    uint32_t sum = 0;
+    uint16_t lo = 65535, hi = 0;
+};
+
 // Running statistics of smoothed samples; among equal values the later sample wins.
 class sample_stats {
 public:
@@ -135,32 +142,28 @@ public:
     // The same as add for v[0 .. n-1] at (x0 + i, y): the sum and the extremes of the row first
     // (loops that vectorise), then, as add keeps the last position of an equal value, the last
     // position of the row's extreme when it reaches the one so far.
-    void add_row(const uint16_t *v, int n, int x0, int y)
+    // The same as add for v[0 .. n-1] at (x0 + i, y), given the row's sum and extremes: as add
+    // keeps the last position of an equal value, the last position of the row's extreme when it
+    // reaches the one so far.
+    void add_row(const uint16_t *v, int n, int x0, int y, row_summary s)
     {
         if (n <= 0)
             return;
         if (count_ == 0)
-            add(v[0], x0, y), v++, n--, x0++;
-        uint16_t hi = r_.max, lo = r_.min;
-        uint64_t sum = 0;
-        for (int i = 0; i < n; i++) {
-            hi = v[i] > hi ? v[i] : hi;
-            lo = v[i] < lo ? v[i] : lo;
-            sum += v[i];
-        }
-        if (n > 0 && hi >= r_.max)
+            r_.max = 0, r_.min = 65535;
+        if (s.hi >= r_.max)
             for (int i = n - 1; i >= 0; i--)
-                if (v[i] == hi) {
-                    r_.max = hi, r_.max_x = x0 + i, r_.max_y = y;
+                if (v[i] == s.hi) {
+                    r_.max = s.hi, r_.max_x = x0 + i, r_.max_y = y;
                     break;
                 }
-        if (n > 0 && lo <= r_.min)
+        if (s.lo <= r_.min)
             for (int i = n - 1; i >= 0; i--)
-                if (v[i] == lo) {
-                    r_.min = lo, r_.min_x = x0 + i, r_.min_y = y;
+                if (v[i] == s.lo) {
+                    r_.min = s.lo, r_.min_x = x0 + i, r_.min_y = y;
                     break;
                 }
-        total_ += sum;
+        total_ += s.sum;
         count_ += static_cast<uint64_t>(n);
     }
 
@@ -473,8 +476,11 @@ namespace {
 // every neighbourhood inside the frame: of nine values only their sum, smallest and largest
 // count.
 SDK_INLINE void smoothed_row_body(const uint16_t *__restrict up, const uint16_t *__restrict mid,
-                                  const uint16_t *__restrict down, int x0, int n, uint16_t *__restrict out)
+                                  const uint16_t *__restrict down, int x0, int n, uint16_t *__restrict out,
+                                  row_summary &summary)
 {
+    uint32_t total = 0;
+    uint16_t row_lo = summary.lo, row_hi = summary.hi;
     for (int i = 0; i < n; i++) {
         const int x = x0 + i;
         uint32_t sum = 0, lo = 65535, hi = 0;
@@ -488,12 +494,75 @@ SDK_INLINE void smoothed_row_body(const uint16_t *__restrict up, const uint16_t 
                 lo = v < lo ? v : lo;
                 hi = v > hi ? v : hi;
             }
-        out[i] = static_cast<uint16_t>((sum - lo - hi + 3) / 7);
+        auto v = static_cast<uint16_t>((sum - lo - hi + 3) / 7);
+        out[i] = v;
+        total += v;
+        row_lo = v < row_lo ? v : row_lo;
+        row_hi = v > row_hi ? v : row_hi;
     }
+    summary.sum += total;
+    summary.lo = row_lo;
+    summary.hi = row_hi;
 }
-SDK_DISPATCH(smoothed_row,
-             (const uint16_t *up, const uint16_t *mid, const uint16_t *down, int x0, int n, uint16_t *out),
-             (up, mid, down, x0, n, out), smoothed_row_body)
+#ifdef SDK_X86_SIMD
+// Eight pixels at a time in 32-bit lanes. The division by 7 goes through single precision: the
+// dividend is below 2^19, so it and a whole quotient are exact, and a quotient that is not whole
+// lies at least 1/7 from the next whole number, where the division's rounding moves it by less
+// than 65536 x 2^-24; truncation then gives the integer quotient.
+SDK_AVX2 void smoothed_row_avx2(const uint16_t *__restrict up, const uint16_t *__restrict mid,
+                                const uint16_t *__restrict down, int x0, int n, uint16_t *__restrict out,
+                                row_summary &summary)
+{
+    __m256i total = _mm256_setzero_si256(), row_lo = _mm256_set1_epi32(65535), row_hi = _mm256_setzero_si256();
+    const __m256 seven = _mm256_set1_ps(7.0f);
+    const __m256i three = _mm256_set1_epi32(3);
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const int x = x0 + i;
+        const uint16_t *rows[3] = {up, mid, down};
+        __m256i sum = _mm256_setzero_si256(), lo = _mm256_set1_epi32(65535), hi = _mm256_setzero_si256();
+#pragma GCC unroll 3
+        for (const uint16_t *r : rows)
+#pragma GCC unroll 3
+            for (int k = -1; k <= 1; k++) {
+                __m256i v = _mm256_cvtepu16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(r + x + k)));
+                sum = _mm256_add_epi32(sum, v);
+                lo = _mm256_min_epu32(lo, v);
+                hi = _mm256_max_epu32(hi, v);
+            }
+        __m256i kept = _mm256_add_epi32(_mm256_sub_epi32(sum, _mm256_add_epi32(lo, hi)), three);
+        __m256i q = _mm256_cvttps_epi32(_mm256_div_ps(_mm256_cvtepi32_ps(kept), seven));
+        total = _mm256_add_epi32(total, q);
+        row_lo = _mm256_min_epu32(row_lo, q);
+        row_hi = _mm256_max_epu32(row_hi, q);
+        __m128i packed = _mm_packus_epi32(_mm256_castsi256_si128(q), _mm256_extracti128_si256(q, 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out + i), packed);
+    }
+    alignas(32) uint32_t lanes[3][8];
+    _mm256_store_si256(reinterpret_cast<__m256i *>(lanes[0]), total);
+    _mm256_store_si256(reinterpret_cast<__m256i *>(lanes[1]), row_lo);
+    _mm256_store_si256(reinterpret_cast<__m256i *>(lanes[2]), row_hi);
+    for (int k = 0; k < 8; k++) {
+        summary.sum += lanes[0][k];
+        summary.lo = std::min<uint16_t>(summary.lo, static_cast<uint16_t>(lanes[1][k]));
+        summary.hi = std::max<uint16_t>(summary.hi, static_cast<uint16_t>(lanes[2][k]));
+    }
+    smoothed_row_body(up, mid, down, x0 + i, n - i, out + i, summary);
+}
+#endif
+
+row_summary smoothed_row(const uint16_t *up, const uint16_t *mid, const uint16_t *down, int x0, int n, uint16_t *out)
+{
+    row_summary summary;
+#ifdef SDK_X86_SIMD
+    if (sdk_simd_avx2()) {
+        smoothed_row_avx2(up, mid, down, x0, n, out, summary);
+        return summary;
+    }
+#endif
+    smoothed_row_body(up, mid, down, x0, n, out, summary);
+    return summary;
+}
 
 } // namespace
 
@@ -530,8 +599,8 @@ int get_rect_temp(const uint16_t *frame, uint32_t size, temp_rect rect, temp_rec
             continue;
         const uint16_t *up = frame + static_cast<size_t>(y - 1) * d.width;
         const int n = rect.x + rect.w - x;
-        smoothed_row(up, up + d.width, up + 2 * d.width, x, n, row.get());
-        stats.add_row(row.get(), n, x, y);
+        row_summary summary = smoothed_row(up, up + d.width, up + 2 * d.width, x, n, row.get());
+        stats.add_row(row.get(), n, x, y, summary);
     }
     stats.finish(out);
     return 0;

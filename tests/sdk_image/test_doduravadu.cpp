@@ -7,6 +7,7 @@
 #include <opencv2/imgproc.hpp>
 #endif
 
+#include <algorithm>
 #include <cstring>
 #include <regex>
 
@@ -117,6 +118,25 @@ TEST_F(Doduravadu, GreyLevelsAtTheWorkedValues)
         EXPECT_EQ(y8[1], 0xee);
         EXPECT_EQ((std::vector<uint8_t>(rgb, rgb + 4)), (std::vector<uint8_t>{c.g, c.g, c.g, 0xee}));
         EXPECT_EQ((std::vector<uint8_t>(yuv, yuv + 4)), (std::vector<uint8_t>{c.g, 128, 128, 0xee}));
+    }
+}
+
+// Every 16-bit value in one call, so the block loops see each of them: the grey level is
+// min(v, 16383) x 255 / 16383, truncated.
+TEST_F(Doduravadu, GreyLevelOfEverySixteenBitValue)
+{
+    std::vector<uint16_t> in(65536);
+    for (int v = 0; v < 65536; v++)
+        in[v] = static_cast<uint16_t>(v);
+    std::vector<uint8_t> y8(65536), rgb(3 * 65536);
+    ASSERT_EQ(y14_to_y8(in.data(), 65536, y8.data()), 0);
+    ASSERT_EQ(y14_to_rgb(in.data(), 65536, rgb.data()), 0);
+    for (int v = 0; v < 65536; v++) {
+        auto want = static_cast<uint8_t>(std::min(v, 16383) * 255 / 16383);
+        ASSERT_EQ(y8[v], want) << v;
+        ASSERT_EQ(rgb[3 * v], want) << v;
+        ASSERT_EQ(rgb[3 * v + 1], want) << v;
+        ASSERT_EQ(rgb[3 * v + 2], want) << v;
     }
 }
 

@@ -710,6 +710,28 @@ TEST_F(Ruzuzaradavu, NoiseReductionOfAFrameIsThePixelRuleEverywhere)
                        "y14_image_spatial_noise_reduction", "data is NULL"));
 }
 
+// Patches at the ends of the 16-bit range and in between, with small noise: results next to 0
+// and 65535, differences too large to weigh at the patches' edges and sums of many weights.
+TEST_F(Ruzuzaradavu, NoiseReductionNearTheEndsOfTheRangeIsThePixelRule)
+{
+    const int kLevels[] = {0, 6, 65535, 65529, 30000, 30020};
+    for (auto d : {frame_dims{256, 192}, frame_dims{41, 9}}) {
+        int n = d.w * d.h;
+        auto noise = random_values<uint16_t>(n, 12, 9);
+        std::vector<uint16_t> in(n), out(n);
+        for (int r = 0; r < d.h; r++)
+            for (int c = 0; c < d.w; c++) {
+                int level = kLevels[(r / 3 + c / 7) % 6], k = r * d.w + c;
+                in[k] = static_cast<uint16_t>(level >= 32768 ? level - noise[k] : level + noise[k]);
+            }
+        uint32_t res = resolution_make(d.w, d.h);
+        ASSERT_EQ(y14_image_spatial_noise_reduction(in.data(), res, out.data()), 0);
+        for (int r = 0; r < d.h; r++)
+            for (int c = 0; c < d.w; c++)
+                ASSERT_EQ(out[r * d.w + c], snr_one_pixel_process(in.data(), res, c, r)) << c << "," << r;
+    }
+}
+
 // ---- frame statistics ----
 
 #ifdef VR_HAVE_OPENCV
