@@ -564,8 +564,10 @@ void draw_popups(const MkrootCtx &ctx)
 
     // Message-box buttons, also those of the bad-pixel chooser: plain and focused. Their labels are
     // dark (0x313131, 0x23242B), so both faces are light; the focused one is the yellow-green
-    // highlight in a white frame, far apart from the plain grey one in a thin dark frame.
-    ui_png(ctx, "set_btn_s_01.png", 240, 80, [](cairo_t *cr, int w, int h) {
+    // highlight in a white frame, far apart from the plain grey one in a thin dark frame. The
+    // message boxes take their width from these (the width and 50, twice), so 260 makes the
+    // factory's longest question fit its box.
+    ui_png(ctx, "set_btn_s_01.png", 260, 80, [](cairo_t *cr, int w, int h) {
         cairo_set_source_rgb(cr, 0xD4 / 255.0, 0xDB / 255.0, 0xE1 / 255.0);
         cairo_rectangle(cr, 0, 0, w, h);
         cairo_fill(cr);
@@ -574,7 +576,7 @@ void draw_popups(const MkrootCtx &ctx)
         cairo_rectangle(cr, 1, 1, w - 2, h - 2);
         cairo_stroke(cr);
     });
-    ui_png(ctx, "set_btn_s_02.png", 240, 80, [](cairo_t *cr, int w, int h) {
+    ui_png(ctx, "set_btn_s_02.png", 260, 80, [](cairo_t *cr, int w, int h) {
         cairo_set_source_rgb(cr, 0xC6 / 255.0, 0xCE / 255.0, 0x4E / 255.0);
         cairo_rectangle(cr, 0, 0, w, h);
         cairo_fill(cr);
