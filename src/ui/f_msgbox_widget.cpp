@@ -13,6 +13,10 @@ const lv_img_dsc_t *f_msgbox_btn_img_2 = nullptr;
 namespace {
 
 constexpr lv_opa_t kBoxOpa = 229;
+// The boxes' edge: the factory screens are black, and a black box on them shows no panel behind
+// its question and buttons without one.
+constexpr uint32_t kBoxEdgeColor = 0xD4DBE1;
+constexpr lv_coord_t kBoxEdgeW = 2;
 constexpr lv_opa_t kProgressBoxOpa = 25;
 constexpr uint32_t kButtonTextColor = 0x313131;
 constexpr int kStrOk = 50;
@@ -59,6 +63,15 @@ void box_deleted_cb(lv_event_t *e)
 void own_groups(lv_obj_t *box, lv_group_t *first, lv_group_t *second)
 {
     lv_obj_add_event_cb(box, box_deleted_cb, LV_EVENT_DELETE, new box_groups{first, second});
+}
+
+void box_edge(lv_obj_t *box)
+{
+    // An outline, drawn outside the box: the box's content and its children's places stay.
+    lv_obj_set_style_outline_width(box, kBoxEdgeW, 0);
+    lv_obj_set_style_outline_pad(box, 0, 0);
+    lv_obj_set_style_outline_color(box, lv_color_hex(kBoxEdgeColor), 0);
+    lv_obj_set_style_outline_opa(box, LV_OPA_COVER, 0);
 }
 
 void keys_back()
@@ -127,6 +140,7 @@ lv_obj_t *f_msgbox_info_create(const char *text, uint32_t color)
     button_size(&w, &h);
     lv_obj_t *box = ui_obj_create(ui_popup_parent(), (lv_coord_t)(w + kInfoExtraW), (lv_coord_t)((h + kInfoExtraH) * 2),
                                   0x000000, kBoxOpa, 0, 0, LV_ALIGN_CENTER, 0, 0);
+    box_edge(box);
     lv_group_t *group = lv_group_create();
     own_groups(box, group, nullptr);
     if (return_indev)
@@ -156,6 +170,7 @@ lv_obj_t *f_msgbox_confirm_create(const char *text, uint32_t color, lv_event_cb_
                                   kBoxOpa, 0, 0, LV_ALIGN_CENTER, 0, 0);
     own_groups(box, buttons, keys);
     lv_obj_set_style_radius(box, kConfirmRadius, 0);
+    box_edge(box);
     lv_obj_add_event_cb(box, f_msgbox_main_handler, LV_EVENT_KEY, buttons);
     lv_group_add_obj(keys, box);
     lv_obj_t *label = ui_label_create(box, ui_font_get(kConfirmFont), color, LV_TEXT_ALIGN_CENTER, LV_OPA_COVER,

@@ -43,7 +43,6 @@ constexpr lv_opa_t kDialogPanelOpa = 204;
 constexpr lv_coord_t kDialogBtnW = 254, kDialogBtnH = 91, kDialogBtnBorder = 8;
 constexpr lv_coord_t kDialogTitleY = 20, kDialogNameY = 100;
 constexpr lv_coord_t kDialogBtnX = 16, kDialogBtnY = -20;
-constexpr lv_coord_t kDialogFocusRing = 4;
 
 constexpr int kStrConfirm = 50, kStrCancel = 51, kStrDeletePhoto = 52, kStrDeleteVideo = 53;
 constexpr int kStrVideoRefused = 174;
@@ -223,25 +222,13 @@ lv_obj_t *dialog_label(lv_obj_t *parent, const char *text, lv_coord_t y)
     return label;
 }
 
+// The answers as in the update dialog: only the focused one is framed.
 lv_obj_t *dialog_button(lv_obj_t *parent, lv_align_t align, lv_coord_t x, int text, uint32_t text_color,
                         lv_event_cb_t handler, int index)
 {
-    lv_obj_t *btn = ui_obj_create(parent, kDialogBtnW, kDialogBtnH, UI_COLOR_WHITE, LV_OPA_COVER, 0, 0, align, x,
-                                  kDialogBtnY);
-    lv_obj_set_style_border_width(btn, kDialogBtnBorder, 0);
-    lv_obj_set_style_border_color(btn, lv_color_hex(kItemFocusColor), 0);
-    // The focused answer is ringed; both keep their colours, so both labels stay legible.
-    lv_obj_set_style_outline_width(btn, kDialogFocusRing, LV_STATE_FOCUSED);
-    lv_obj_set_style_outline_pad(btn, kDialogFocusRing, LV_STATE_FOCUSED);
-    lv_obj_set_style_outline_color(btn, lv_color_hex(UI_COLOR_CYAN), LV_STATE_FOCUSED);
-    lv_obj_set_style_outline_opa(btn, LV_OPA_COVER, LV_STATE_FOCUSED);
-    lv_obj_t *label = ui_label_create(btn, ui_font_get(kTitleFontPx), text_color, LV_TEXT_ALIGN_CENTER, LV_OPA_COVER,
-                                      LV_ALIGN_CENTER, 0, 0);
-    if (label)
-        lv_label_set_text(label, string_res[text]);
-    lv_obj_add_event_cb(btn, handler, LV_EVENT_KEY, reinterpret_cast<void *>(static_cast<intptr_t>(index)));
-    lv_group_add_obj(lib.del.btn_group, btn);
-    return btn;
+    return ui_answer_create(parent, kDialogBtnW, kDialogBtnH, UI_COLOR_WHITE, kDialogBtnBorder, kItemFocusColor, align,
+                            x, kDialogBtnY, ui_font_get(kTitleFontPx), string_res[text], text_color, handler,
+                            reinterpret_cast<void *>(static_cast<intptr_t>(index)), lib.del.btn_group);
 }
 
 void instructions_list_build()
@@ -530,6 +517,7 @@ void media_list_del_main_event_handler(lv_event_t *e)
 
 void media_list_del_yes_event_handler(lv_event_t *e)
 {
+    m_set_obj_state_border_text(e);
     if (lv_event_get_code(e) != LV_EVENT_KEY || lv_event_get_key(e) != EVDEV_KEY_MENU)
         return;
     int mode = lib.del.mode;
@@ -542,6 +530,7 @@ void media_list_del_yes_event_handler(lv_event_t *e)
 
 void media_list_del_close_event_handler(lv_event_t *e)
 {
+    m_set_obj_state_border_text(e);
     if (lv_event_get_code(e) != LV_EVENT_KEY || lv_event_get_key(e) != EVDEV_KEY_MENU)
         return;
     dialog_close();

@@ -382,6 +382,9 @@ void data_calibration_return(lv_group_t **group, lv_obj_t **root)
 int prepare_app_exit()
 {
     M_LOGI("prepare_app_exit");
+    // The start-up worker is joined before the process ends: a std::thread still joinable when
+    // exit() destroys it ends the process with an abort instead of the status asked for.
+    settings_init_stop();
     if (get_recorder_state())
         recorder_event();
     if (get_cvbs_media_state())

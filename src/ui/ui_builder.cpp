@@ -138,6 +138,22 @@ lv_obj_t *ui_frame_create(lv_obj_t *parent, lv_coord_t w, lv_coord_t h, uint32_t
     return frame;
 }
 
+lv_obj_t *ui_answer_create(lv_obj_t *parent, lv_coord_t w, lv_coord_t h, uint32_t bg_color, lv_coord_t border_w,
+                           uint32_t border_color, lv_align_t align, lv_coord_t x, lv_coord_t y,
+                           const lv_font_t *font, const char *text, uint32_t text_color, lv_event_cb_t cb,
+                           void *user_data, lv_group_t *group)
+{
+    lv_obj_t *btn = ui_frame_create(parent, w, h, bg_color, border_w, border_color, align, x, y, cb, user_data);
+    if (!btn)
+        return nullptr;
+    lv_obj_t *label = ui_label_create(btn, font, text_color, LV_TEXT_ALIGN_CENTER, LV_OPA_COVER, LV_ALIGN_CENTER, 0, 0);
+    if (label)
+        lv_label_set_text(label, text ? text : "");
+    if (group)
+        lv_group_add_obj(group, btn);
+    return btn;
+}
+
 lv_obj_t *ui_switch_create(lv_obj_t *parent, lv_coord_t w, lv_coord_t h, uint32_t off_color, uint32_t on_color)
 {
     lv_obj_t *sw = lv_switch_create(parent);

@@ -24,6 +24,13 @@ lv_obj_t *ui_imgbtn_create(lv_obj_t *parent, lv_align_t align, lv_coord_t x, lv_
 lv_obj_t *ui_frame_create(lv_obj_t *parent, lv_coord_t w, lv_coord_t h, uint32_t bg_color, lv_coord_t border_w,
                           uint32_t border_color, lv_align_t align, lv_coord_t x, lv_coord_t y, lv_event_cb_t cb,
                           void *user_data);
+// A dialog's answer: a frame as above holding its centred label, joined to the group. Only the
+// focused answer shows the border, drawn and taken away by the handler's focus styling
+// (m_set_obj_state_border_text), so the focused answer stands apart from the others.
+lv_obj_t *ui_answer_create(lv_obj_t *parent, lv_coord_t w, lv_coord_t h, uint32_t bg_color, lv_coord_t border_w,
+                           uint32_t border_color, lv_align_t align, lv_coord_t x, lv_coord_t y,
+                           const lv_font_t *font, const char *text, uint32_t text_color, lv_event_cb_t cb,
+                           void *user_data, lv_group_t *group);
 // Unchecked w x h switch: a pill in off_color, the indicator in on_color while CHECKED, a white
 // round knob. Every part carries its own look, so it shows without a theme.
 lv_obj_t *ui_switch_create(lv_obj_t *parent, lv_coord_t w, lv_coord_t h, uint32_t off_color, uint32_t on_color);

@@ -427,14 +427,9 @@ lv_obj_t *white_label(lv_obj_t *parent, lv_coord_t y, const char *text)
 void dialog_button(lv_obj_t *panel, lv_align_t align, lv_coord_t x, int text, uint32_t text_color,
                    lv_event_cb_t handler, int type)
 {
-    lv_obj_t *btn = ui_frame_create(panel, kBtnW, kBtnH, kBtnColor, kBtnBorder, kBtnBorderColor, align, x, kBtnInsetY,
-                                    handler, reinterpret_cast<void *>(static_cast<intptr_t>(type)));
-    lv_obj_t *label = ui_label_create(btn, ui_font_get(kFontPx), text_color, LV_TEXT_ALIGN_CENTER, LV_OPA_COVER,
-                                      LV_ALIGN_CENTER, 0, 0);
-    lv_label_set_text(label, string_res[text]);
-    // Only the focused answer carries the frame: the focus draws it (and takes it away again).
-    lv_obj_set_style_border_opa(btn, LV_OPA_TRANSP, 0);
-    lv_group_add_obj(dlg.btn_group, btn);
+    ui_answer_create(panel, kBtnW, kBtnH, kBtnColor, kBtnBorder, kBtnBorderColor, align, x, kBtnInsetY,
+                     ui_font_get(kFontPx), string_res[text], text_color, handler,
+                     reinterpret_cast<void *>(static_cast<intptr_t>(type)), dlg.btn_group);
 }
 
 // Every close gives the keys back to the information screen and deletes both groups.

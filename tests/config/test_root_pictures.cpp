@@ -106,3 +106,36 @@ TEST(RootPictures, MessageBoxButtonsShowTheirLabelsAndTheFocus)
     }
     EXPECT_GT(differ, plain.rgba.size() / 4 / 2) << "pixels that tell the focus";
 }
+
+// The tilt and roll rulers: every numeral whole, so the end numerals (90) lie inside the picture
+// with a clear margin, and they are there at all. The numerals lie in a band beside the ticks.
+TEST(RootPictures, TheRulersEndNumeralsLieInsideTheirPictures)
+{
+    struct ruler {
+        const char *name;
+        bool across; // numbered along the width (the tilt ruler) or along the height (the roll one)
+    };
+    for (ruler r : {ruler{"imu_up.png", true}, ruler{"imu_right.png", false}}) {
+        TestPicture p = picture(r.name);
+        ASSERT_GT(p.w, 0) << r.name;
+        const int length = r.across ? p.w : p.h;
+        // The numerals' band: the first 22 rows (columns) of the 48, clear of the ticks.
+        auto ink = [&](int along, int band) {
+            return px(p, r.across ? along : band, r.across ? band : along)[3] >= 128;
+        };
+        for (int end : {0, 1}) {
+            int edge_ink = 0, near_ink = 0;
+            for (int band = 0; band < 22; band++)
+                for (int k = 0; k < 40; k++) {
+                    int along = end ? length - 1 - k : k;
+                    if (!ink(along, band))
+                        continue;
+                    near_ink++;
+                    if (k < 2)
+                        edge_ink++;
+                }
+            EXPECT_GT(near_ink, 20) << r.name << (end ? " far" : " near") << " end: no numeral";
+            EXPECT_EQ(edge_ink, 0) << r.name << (end ? " far" : " near") << " end: the numeral is cut";
+        }
+    }
+}

@@ -134,6 +134,25 @@ std::vector<int> screen_pixel(const Device &d, bool centre)
     return {p[0], p[1], p[2]};
 }
 
+// Which of the delete dialog's two answers show their frame in sim/screen.png: the band just
+// inside each button's left edge, on its middle row, in the frame's yellow-green. The dialog's
+// panel is centred, half the screen plus 80 wide and half the screen less 80 high; the answers
+// are 254 x 91, 16 pixels in from its lower corners and 20 up. {-1, -1} while unreadable.
+std::pair<int, int> answers_framed(const Device &d)
+{
+    TestPicture pic;
+    if (!test_read_png(d.root() + "/sim/screen.png", &pic) || pic.w == 0)
+        return {-1, -1};
+    const int pw = pic.w / 2 + 80, ph = pic.h / 2 - 80;
+    const int px1 = (pic.w - pw) / 2, py2 = (pic.h - ph) / 2 + ph - 1;
+    const int y = py2 - 20 - 91 / 2;
+    auto framed = [&](int x) {
+        const uint8_t *p = &pic.rgba[(static_cast<size_t>(y) * pic.w + x) * 4];
+        return std::abs(p[0] - 0xC6) < 40 && std::abs(p[1] - 0xCE) < 40 && std::abs(p[2] - 0x4E) < 40 ? 1 : 0;
+    };
+    return {framed(px1 + 16 + 3), framed(px1 + pw - 16 - 254 + 3)};
+}
+
 bool near_colour(const std::vector<int> &px, int r, int g, int b)
 {
     return px.size() == 3 && std::abs(px[0] - r) < 40 && std::abs(px[1] - g) < 40 && std::abs(px[2] - b) < 40;
@@ -205,6 +224,13 @@ TEST(MediaApp, TwentyFivePhotosScrollInTenSlotsNewestFirstAndLeftDeletesOne)
     tap(d, KEY_LEFT);
     ASSERT_TRUE(d.wait_tree("text=\"Delete this photo?\"")) << d.tree();
     EXPECT_TRUE(d.wait_tree("text=\"" + photo_name(17) + "\""));
+    // Only the focused answer is framed, first the deleting one; the frame follows the focus.
+    using framing = std::pair<int, int>;
+    EXPECT_TRUE(d.wait([&] { return answers_framed(d) == framing{1, 0}; }, 30s)) << "the first answer alone framed";
+    tap(d, KEY_RIGHT);
+    EXPECT_TRUE(d.wait([&] { return answers_framed(d) == framing{0, 1}; }, 30s)) << "the second answer alone framed";
+    tap(d, KEY_LEFT);
+    EXPECT_TRUE(d.wait([&] { return answers_framed(d) == framing{1, 0}; }, 30s)) << "the frame back on the first";
     menu(d);
     ASSERT_TRUE(d.wait([&] { return !fs::exists(d.root() + kPhotos + photo_name(17)); })) << d.log();
     EXPECT_TRUE(shell_has(d, "rm '/mnt/ums/Photo/" + photo_name(17) + "'")) << d.file("/sim/shell.log");

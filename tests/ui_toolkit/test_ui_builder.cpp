@@ -342,3 +342,46 @@ TEST_F(Builders, RollerDropDownAndListTakeTheirLook)
 }
 
 } // namespace
+
+// A dialog's two answers in the colours the dialogs give them (white, a yellow-green frame, a
+// yellow-green and a dark label): only the focused one shows its frame, so the pixels tell which
+// answer is focused, and the frame follows the focus.
+TEST_F(Builders, OnlyTheFocusedAnswerIsFramed)
+{
+    lv_group_t *g = lv_group_create();
+    lv_obj_t *yes = ui_answer_create(lv_scr_act(), 254, 91, 0xFFFFFF, 8, 0xC6CE4E, LV_ALIGN_TOP_LEFT, 20, 40,
+                                     ui_font_get(32), "OK", 0xC6CE4E, m_set_obj_state_border_text, nullptr, g);
+    lv_obj_t *no = ui_answer_create(lv_scr_act(), 254, 91, 0xFFFFFF, 8, 0xC6CE4E, LV_ALIGN_TOP_LEFT, 320, 40,
+                                    ui_font_get(32), "Cancel", 0x23242B, m_set_obj_state_border_text, nullptr, g);
+    ASSERT_TRUE(yes && no);
+    EXPECT_EQ(lv_obj_get_group(no), g);
+    // The frame's band and the button's middle row clear of the label, in the answer's own corner.
+    auto frame_px = [&](lv_obj_t *b) {
+        lv_area_t a;
+        lv_obj_get_coords(b, &a);
+        return disp->at(a.x1 + 3, (a.y1 + a.y2) / 2);
+    };
+    auto differing = [&] {
+        lv_area_t a, b;
+        lv_obj_get_coords(yes, &a);
+        lv_obj_get_coords(no, &b);
+        int n = 0;
+        for (int y = 0; y < 91; y++)
+            for (int x = 0; x < 254; x++)
+                n += disp->at(a.x1 + x, a.y1 + y) != disp->at(b.x1 + x, b.y1 + y);
+        return n;
+    };
+    const uint32_t frame = 0xFFC6CE4E, face = 0xFFFFFFFF;
+    struct focus_case {
+        lv_obj_t *focused, *other;
+    };
+    for (focus_case c : {focus_case{yes, no}, focus_case{no, yes}}) {
+        lv_group_focus_obj(c.focused);
+        disp->render();
+        EXPECT_EQ(frame_px(c.focused), frame) << (c.focused == yes ? "OK" : "Cancel") << " focused";
+        EXPECT_EQ(frame_px(c.other), face) << "the other answer has no frame";
+        // Beyond the labels: the whole 8-pixel frame, more than 2 x 8 x (254 + 91) - its corners.
+        EXPECT_GT(differing(), 5000);
+    }
+    lv_group_del(g);
+}

@@ -231,4 +231,29 @@ TEST_F(MsgBox, ConfirmBoxDrawsItsButtonsWithTheFocusedOnePressed)
     EXPECT_EQ(disp->at(0, 0), 0u) << "the screen around it stays transparent";
 }
 
+// The factory screens are black: a black box shows no panel there unless its edge is drawn. Both
+// the confirm and the information box carry a light line around them, outside their area, so
+// their content keeps its place.
+TEST_F(MsgBox, BoxesShowTheirEdgeOnABlackScreen)
+{
+    lv_obj_t *screen = lv_scr_act();
+    lv_obj_set_style_bg_color(screen, lv_color_hex(0x000000), 0);
+    lv_obj_set_style_bg_opa(screen, LV_OPA_COVER, 0);
+    for (int info : {0, 1}) {
+        SCOPED_TRACE(info ? "information box" : "confirm box");
+        lv_obj_t *box =
+            info ? f_msgbox_info_create("Done", 0xFFFFFF) : f_msgbox_confirm_create("Sure?", 0xFFFFFF, answer_cb);
+        ASSERT_NE(box, nullptr);
+        lv_obj_update_layout(box);
+        disp->render();
+        lv_area_t b;
+        lv_obj_get_coords(box, &b);
+        const int mid_y = (b.y1 + b.y2) / 2, mid_x = (b.x1 + b.x2) / 2;
+        for (auto [x, y] : {std::pair{b.x1 - 1, mid_y}, std::pair{b.x2 + 1, mid_y}, std::pair{mid_x, b.y2 + 1}})
+            EXPECT_EQ(disp->at(x, y), 0xFFD4DBE1u) << "edge at " << x << "," << y;
+        EXPECT_EQ(disp->at(b.x1 - 4, mid_y), 0xFF000000u) << "the screen beyond the edge";
+        lv_obj_del(box);
+    }
+}
+
 } // namespace

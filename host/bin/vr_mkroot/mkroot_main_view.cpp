@@ -459,31 +459,40 @@ void draw_status_icons(const MkrootCtx &ctx)
     // Tilt and roll display: rulers of 10 pixels a degree from -90 to 90 (numbered every 10),
     // which the screen slides under fixed pointers; the pointers are recoloured by the angle.
     constexpr int kRulerLen = 1820, kRulerDepth = 48, kZero = kRulerLen / 2;
-    auto ruler_label = [](cairo_t *cr, int deg, double x, double y) {
+    // A numeral centred on its mark, moved inwards where the mark lies too near the picture's edge
+    // for the whole numeral (the end marks at 90).
+    auto ruler_label = [](cairo_t *cr, int deg, double x, double y, int w, int h) {
         char text[12];
         snprintf(text, sizeof(text), "%d", deg < 0 ? -deg : deg);
+        cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+        cairo_set_font_size(cr, 16);
+        cairo_text_extents_t e;
+        cairo_text_extents(cr, text, &e);
+        const double margin = 3;
+        x = std::clamp(x, margin + e.width / 2, w - margin - e.width / 2);
+        y = std::clamp(y, margin + e.height / 2, h - margin - e.height / 2);
         text_centered(cr, text, x, y, 16, false);
     };
-    ui_png(ctx, "imu_up.png", kRulerLen, kRulerDepth, [&](cairo_t *cr, int, int h) {
+    ui_png(ctx, "imu_up.png", kRulerLen, kRulerDepth, [&](cairo_t *cr, int w, int h) {
         for (int deg = -90; deg <= 90; deg++) {
             double x = kZero + deg * 10;
             double len = deg % 10 == 0 ? 22 : deg % 5 == 0 ? 14 : 8;
             cairo_move_to(cr, x, h - 2.0);
             cairo_line_to(cr, x, h - 2.0 - len);
             if (deg % 10 == 0)
-                ruler_label(cr, deg, x, 10);
+                ruler_label(cr, deg, x, 10, w, h);
         }
         cairo_set_line_width(cr, 2);
         cairo_stroke(cr);
     });
-    ui_png(ctx, "imu_right.png", kRulerDepth, kRulerLen, [&](cairo_t *cr, int w, int) {
+    ui_png(ctx, "imu_right.png", kRulerDepth, kRulerLen, [&](cairo_t *cr, int w, int h) {
         for (int deg = -90; deg <= 90; deg++) {
             double y = kZero + deg * 10;
             double len = deg % 10 == 0 ? 22 : deg % 5 == 0 ? 14 : 8;
             cairo_move_to(cr, w - 2.0, y);
             cairo_line_to(cr, w - 2.0 - len, y);
             if (deg % 10 == 0)
-                ruler_label(cr, deg, 12, y);
+                ruler_label(cr, deg, 12, y, w, h);
         }
         cairo_set_line_width(cr, 2);
         cairo_stroke(cr);
@@ -555,8 +564,10 @@ void draw_popups(const MkrootCtx &ctx)
 
     // Message-box buttons, also those of the bad-pixel chooser: plain and focused. Their labels are
     // dark (0x313131, 0x23242B), so both faces are light; the focused one is the yellow-green
-    // highlight in a white frame, far apart from the plain grey one in a thin dark frame.
-    ui_png(ctx, "set_btn_s_01.png", 240, 80, [](cairo_t *cr, int w, int h) {
+    // highlight in a white frame, far apart from the plain grey one in a thin dark frame. The
+    // message boxes take their width from these (the width and 50, twice), so 260 makes the
+    // factory's longest question fit its box.
+    ui_png(ctx, "set_btn_s_01.png", 260, 80, [](cairo_t *cr, int w, int h) {
         cairo_set_source_rgb(cr, 0xD4 / 255.0, 0xDB / 255.0, 0xE1 / 255.0);
         cairo_rectangle(cr, 0, 0, w, h);
         cairo_fill(cr);
@@ -565,7 +576,7 @@ void draw_popups(const MkrootCtx &ctx)
         cairo_rectangle(cr, 1, 1, w - 2, h - 2);
         cairo_stroke(cr);
     });
-    ui_png(ctx, "set_btn_s_02.png", 240, 80, [](cairo_t *cr, int w, int h) {
+    ui_png(ctx, "set_btn_s_02.png", 260, 80, [](cairo_t *cr, int w, int h) {
         cairo_set_source_rgb(cr, 0xC6 / 255.0, 0xCE / 255.0, 0x4E / 255.0);
         cairo_rectangle(cr, 0, 0, w, h);
         cairo_fill(cr);
