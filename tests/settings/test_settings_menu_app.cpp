@@ -232,9 +232,10 @@ TEST(SettingsMenuApp, ReticleEntryOpensTheEditorOverThePictureAndLeavingAsksWhet
         EXPECT_TRUE(d.wait([&] { return count_of(d.log(), "m_key 505\n") > leaves; }, 30s));
         d.key(KEY_MENU, 0);
         ASSERT_TRUE(d.wait_tree("text=\"Reticle profile:A1\\nSave the changes?\"")) << d.tree();
+        // The question's box logs no keys: what they do is awaited (keys are taken in order).
         if (!c.yes)
-            d.press(KEY_RIGHT);
-        d.press(KEY_MENU);
+            d.press(KEY_RIGHT, "");
+        d.press(KEY_MENU, "");
         ASSERT_TRUE(d.wait([&] { return d.tree().find("Save the changes?") == std::string::npos; })) << d.tree();
 
         // Back in the carousel, which takes the keys again.
