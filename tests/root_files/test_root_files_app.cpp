@@ -123,9 +123,10 @@ void run_case(const std::string &device_path, Kind kind)
     EXPECT_TRUE(main_screen) << log() << tree() << test_read_file(base + "/app.out");
     // The storage is mounted by the status ticks (which read the serial number file), unless the
     // mount table itself is what was planted.
-    if (device_path != std::string("/proc/mounts"))
+    if (device_path != std::string("/proc/mounts")) {
         EXPECT_TRUE(test_wait_for(
             [&] { return read_regular(root + "/proc/mounts").find("/mnt/ums") != std::string::npos; }, kBoot, 50ms));
+    }
 
     // SIGINT is taken by the main loop at once; the stop then runs its course.
     // (Without its log, the exit itself tells: a program hung on its log never exits.)

@@ -105,8 +105,9 @@ TEST(StopCycles, WithServicesClientsAndARecordingEveryStopIsClean)
         kill(app.pid, SIGINT);
         int status = app.wait_for(60s);
         // A recording that ran is closed by the stop: its file stays.
-        if (recording)
+        if (recording) {
             EXPECT_EQ(test_sh("ls " + root + "/mnt/ums/Video/VID_*.mp4 >/dev/null 2>&1"), 0) << log();
+        }
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
         std::string report = test_read_file(out);
         EXPECT_FALSE(has(report, "Sanitizer") || has(report, "runtime error")) << report;
