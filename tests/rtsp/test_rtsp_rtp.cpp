@@ -430,7 +430,7 @@ TEST(RtspAvi, ChunksBeyondTwoGibibytesAreFoundAndRead)
     const off_t end = index + 8 + 16;
     std::string head = "RIFF";
     le32(head, static_cast<uint32_t>(end - 8));
-    head += "AVILIST";
+    head += "AVI LIST";
     le32(head, 4 + 8 + 56);
     head += "hdrlavih";
     le32(head, 56);
