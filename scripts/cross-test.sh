@@ -15,16 +15,14 @@ cmake -S . -B build-armhf -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/armhf-toolchain.
   -DCMAKE_BUILD_TYPE= -DCMAKE_C_FLAGS="-O1 -marm" -DCMAKE_CXX_FLAGS="-O1 -marm" -DVR_SANITIZE_UB=ON -DVR_BENCH=OFF >/dev/null
 
 # suite name, test program, gtest filter. Left out: the log cases that start the test program
-# anew in a death test (qemu-user runs no second ARM program without binfmt_misc); two cases that
-# fail under emulation and are still to be explained (the damaged configuration keeps the old
-# values; the IMU's start is not in the log when the switch returns).
+# anew in a death test (qemu-user runs no second ARM program without binfmt_misc).
 suites=(
   "config        test_config_ini        *"
   "files         test_config_files      *"
-  "string-table  test_config_store      -ConfigStore.DamagedConfigurationIsKeptAsBadAndTheFactoryCopyTaken"
+  "string-table  test_config_store      *"
   "core-link     test_ircore            *"
   "laser         test_laser_link        *"
-  "imu           test_imu               -ImuDevice.TheSwitchStartsOneSamplerWhoseAveragesFollowTheSensor"
+  "imu           test_imu               *"
   "reticle       test_div               *"
   "rtsp          test_rtsp              *"
   "onvif-core    test_onvif_core        *"

@@ -90,20 +90,22 @@ void jpeg_size(FILE *f, PictureHeader *h)
 // PNG library then spends minutes skipping data that is not there.
 bool png_chunks_fit(FILE *f)
 {
-    if (fseek(f, 0, SEEK_END) != 0)
+    if (fseeko(f, 0, SEEK_END) != 0)
         return false;
-    long size = ftell(f);
-    long at = 8;
+    off_t size = ftello(f);
+    if (size < 0)
+        return false;
+    off_t at = 8;
     while (at + 8 <= size) {
         uint8_t c[8];
-        if (fseek(f, at, SEEK_SET) != 0 || fread(c, 1, sizeof(c), f) != sizeof(c))
+        if (fseeko(f, at, SEEK_SET) != 0 || fread(c, 1, sizeof(c), f) != sizeof(c))
             return false;
         uint32_t len = be32(c);
-        if (len > 0x7FFFFFFFu || static_cast<long>(len) > size - at - 12)
+        if (len > 0x7FFFFFFFu || static_cast<off_t>(len) > size - at - 12)
             return false;
         if (memcmp(c + 4, "IEND", 4) == 0)
             return true;
-        at += 12 + static_cast<long>(len);
+        at += 12 + static_cast<off_t>(len);
     }
     return true;
 }

@@ -15,7 +15,7 @@ namespace {
 std::mutex init_lock;
 int rtsp_started = 0;
 int g711_fd = 0;
-int g711_offset = 0;
+off_t g711_offset = 0;
 
 constexpr int default_rtsp_port = 8554;
 constexpr int default_tunnel_port = 8089;
@@ -52,11 +52,11 @@ uint16_t le16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | (p[1] << 8
 void print_field(const char *name, long v) { rtsp_plain_write("%s(%d)\n", name, static_cast<int>(v)); }
 
 // Reads n bytes of chunk data, zero-filling what the chunk does not hold.
-void read_data(FILE *f, long pos, uint32_t chunk_size, uint8_t *out, size_t n)
+void read_data(FILE *f, off_t pos, uint32_t chunk_size, uint8_t *out, size_t n)
 {
     memset(out, 0, n);
     size_t want = chunk_size < n ? chunk_size : n;
-    if (fseek(f, pos, SEEK_SET) == 0 && fread(out, 1, want, f) != want)
+    if (fseeko(f, pos, SEEK_SET) == 0 && fread(out, 1, want, f) != want)
         memset(out, 0, n);
 }
 
@@ -116,7 +116,7 @@ void *avi_audio_thread(void *arg)
     return nullptr;
 }
 
-int chunk_handler(rtsp_session *s, FILE *f, const uint8_t *hdr, long pos)
+int chunk_handler(rtsp_session *s, FILE *f, const uint8_t *hdr, off_t pos)
 {
     uint32_t size = le32(hdr + 4);
     uint8_t d[56];
@@ -181,12 +181,12 @@ int start_senders(rtsp_session *s)
 }
 
 // Walks the chunks of a RIFF or LIST parent that starts at `parent` and ends at `end`.
-int chunk_walk(rtsp_session *s, FILE *f, long parent, long end, int depth)
+int chunk_walk(rtsp_session *s, FILE *f, off_t parent, off_t end, int depth)
 {
-    long pos = parent + 12;
+    off_t pos = parent + 12;
     while (pos < end) {
         uint8_t hdr[12];
-        if (fseek(f, pos, SEEK_SET) != 0 || fread(hdr, 1, 12, f) != 12)
+        if (fseeko(f, pos, SEEK_SET) != 0 || fread(hdr, 1, 12, f) != 12)
             return -1;
         uint32_t size = le32(hdr + 4);
         if (memcmp(hdr, "LIST", 4) == 0) {
@@ -197,20 +197,20 @@ int chunk_walk(rtsp_session *s, FILE *f, long parent, long end, int depth)
         } else if (chunk_handler(s, f, hdr, pos) < 0) {
             return -1;
         }
-        pos += 8 + static_cast<long>(size);
+        pos += 8 + static_cast<off_t>(size);
         pos += pos & 1;
     }
     return 0;
 }
 
 // Resolves where an index offset points: some writers count from the file start, most from "movi".
-long chunk_position(rtsp_session *s, const uint8_t *entry)
+off_t chunk_position(rtsp_session *s, const uint8_t *entry)
 {
-    long off = le32(entry + 8);
+    off_t off = le32(entry + 8);
     if (s->avi_offset_base < 0) {
         uint8_t id[4];
         s->avi_offset_base = 1;
-        if (fseek(s->avi, off, SEEK_SET) == 0 && fread(id, 1, 4, s->avi) == 4 && memcmp(id, entry, 4) == 0)
+        if (fseeko(s->avi, off, SEEK_SET) == 0 && fread(id, 1, 4, s->avi) == 4 && memcmp(id, entry, 4) == 0)
             s->avi_offset_base = 0;
     }
     return s->avi_offset_base ? s->avi_movi_off + off : off;
@@ -318,7 +318,7 @@ int rtsp_avi_start(rtsp_session *s, const char *path)
         return -1;
     }
     s->avi_offset_base = -1;
-    int r = chunk_walk(s, f, 0, 8 + static_cast<long>(le32(riff + 4)), 0);
+    int r = chunk_walk(s, f, 0, 8 + static_cast<off_t>(le32(riff + 4)), 0);
     if (s->avi != f) {
         fclose(f); // no index: nothing to play
         return -1;
@@ -338,13 +338,13 @@ void rtsp_avi_close(rtsp_session *s)
     }
 }
 
-int AVI_ReadFrame(FILE *f, long offset, int size, char *buf, int capacity)
+int AVI_ReadFrame(FILE *f, off_t offset, int size, char *buf, int capacity)
 {
     if (size > capacity) {
         rtsp_plain_write(" [RECORD] The frame is to large\n ");
         return -1;
     }
-    if (fseek(f, offset + 8, SEEK_SET) != 0 || fread(buf, 1, size, f) != static_cast<size_t>(size))
+    if (fseeko(f, offset + 8, SEEK_SET) != 0 || fread(buf, 1, size, f) != static_cast<size_t>(size))
         return -1;
     if (size >= 4)
         RTSP_LOGD("avi file vedio [%02X] [%02X] [%02X] [%02X]\n", static_cast<uint8_t>(buf[0]),
@@ -360,10 +360,10 @@ int AVI_ReadIdex(rtsp_session *s, int *index, char *buf, int capacity, int kind)
     const char *want = kind == 0 ? "00dc" : "01wb";
     pthread_mutex_lock(&s->avi_lock);
     int ret = -1;
-    if (fseek(s->avi, s->avi_idx_off + 16L * *index, SEEK_SET) == 0) {
-        while (16L * *index < s->avi_idx_size) {
+    if (fseeko(s->avi, s->avi_idx_off + off_t{16} * *index, SEEK_SET) == 0) {
+        while (off_t{16} * *index < s->avi_idx_size) {
             uint8_t e[16];
-            if (fseek(s->avi, s->avi_idx_off + 16L * *index, SEEK_SET) != 0 || fread(e, 1, 16, s->avi) != 16)
+            if (fseeko(s->avi, s->avi_idx_off + off_t{16} * *index, SEEK_SET) != 0 || fread(e, 1, 16, s->avi) != 16)
                 break;
             RTSP_LOGD("aReadSize = %d\n", 16);
             (*index)++;

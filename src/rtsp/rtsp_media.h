@@ -30,7 +30,7 @@ int rtsp_uninit();
 int rtsp_avi_start(rtsp_session *s, const char *path);
 void rtsp_avi_close(rtsp_session *s);
 int AVI_ReadIdex(rtsp_session *s, int *index, char *buf, int capacity, int kind);
-int AVI_ReadFrame(FILE *f, long offset, int size, char *buf, int capacity);
+int AVI_ReadFrame(FILE *f, off_t offset, int size, char *buf, int capacity);
 
 // G.711 test sender: one 160-byte frame of "/userdata/test.g711" per call.
 int rtsp_g711_file_send(rtsp_session *s);

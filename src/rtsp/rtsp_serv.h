@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <pthread.h>
 #include <sys/socket.h>
+#include <sys/types.h>
 
 enum {
     RTSP_MAX_STREAMS = 8,      // streaming sessions served at once
@@ -185,9 +186,9 @@ struct rtsp_session {
 
     // AVI test source.
     FILE *avi;
-    long avi_idx_off;
-    long avi_idx_size;
-    long avi_movi_off;
+    off_t avi_idx_off;
+    off_t avi_idx_size;
+    off_t avi_movi_off;
     int avi_offset_base; // -1 unknown, 0 absolute, 1 relative to "movi"
     pthread_mutex_t avi_lock;
     bool avi_lock_ok;

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -37,12 +38,17 @@ std::unique_ptr<uint8_t[]> read_input(const char *input, size_t extra, size_t *s
         fprintf(stderr, "app_pack_make: cannot open %s: %s\n", input, strerror(errno));
         return nullptr;
     }
-    long len = -1;
-    if (fseek(in.get(), 0, SEEK_END) == 0)
-        len = ftell(in.get());
-    if (len < 0 || fseek(in.get(), 0, SEEK_SET) != 0) {
+    off_t len = -1;
+    if (fseeko(in.get(), 0, SEEK_END) == 0)
+        len = ftello(in.get());
+    if (len < 0 || fseeko(in.get(), 0, SEEK_SET) != 0) {
         M_LOGE("no length of %s", input);
         fprintf(stderr, "app_pack_make: cannot take the length of %s\n", input);
+        return nullptr;
+    }
+    if (static_cast<uint64_t>(len) > SIZE_MAX - extra) {
+        M_LOGE("%s is too large", input);
+        fprintf(stderr, "app_pack_make: %s is too large to be read at once\n", input);
         return nullptr;
     }
     const size_t s = static_cast<size_t>(len);

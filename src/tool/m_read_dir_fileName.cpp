@@ -127,11 +127,12 @@ int bmp_flip(const char *src, const char *dst, bool vertical)
     }
     if (fwrite(hdr, 1, 54, out.f) != 54)
         return -6;
-    long first = static_cast<long>(offset + (vertical ? (static_cast<size_t>(height) - 1) * stride : 0));
-    printf("h:%d,w:%d,line:%zu,off:%ld\n", height, width, stride, first);
+    const off_t first = static_cast<off_t>(offset) + (vertical ? static_cast<off_t>(height - 1) * static_cast<off_t>(stride) : 0);
+    printf("h:%d,w:%d,line:%zu,off:%lld\n", height, width, stride, static_cast<long long>(first));
     for (int32_t y = 0; y < height; y++) {
         size_t r = vertical ? static_cast<size_t>(height - 1 - y) : static_cast<size_t>(y);
-        if (fseek(in.f, static_cast<long>(offset + r * stride), SEEK_SET) != 0 || fread(row.data(), 1, stride, in.f) != stride)
+        const off_t at = static_cast<off_t>(offset) + static_cast<off_t>(r) * static_cast<off_t>(stride);
+        if (fseeko(in.f, at, SEEK_SET) != 0 || fread(row.data(), 1, stride, in.f) != stride)
             return -8;
         const unsigned char *line = row.data();
         if (!vertical) {

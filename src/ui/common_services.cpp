@@ -343,10 +343,10 @@ char *read_whole_file(const char *path, size_t *len)
         printf("Failed to open file\n");
         return nullptr;
     }
-    long size = -1;
-    if (fseek(f, 0, SEEK_END) == 0)
-        size = ftell(f);
-    if (size < 0 || fseek(f, 0, SEEK_SET) != 0) {
+    off_t size = -1;
+    if (fseeko(f, 0, SEEK_END) == 0)
+        size = ftello(f);
+    if (size < 0 || static_cast<uint64_t>(size) >= SIZE_MAX || fseeko(f, 0, SEEK_SET) != 0) {
         fclose(f);
         printf("Failed to read file\n");
         return nullptr;

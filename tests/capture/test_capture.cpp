@@ -686,7 +686,8 @@ TEST(Muxer, NameThatIsTakenIsRefusedAndTheFileKept)
     test_write_file(test_root() + "/mnt/ums/Taken/VID_1.mp4", "an earlier recording");
     MUXER_CHN_ATTR_S m{};
     m.enMode = MUXER_TYPE_MP4;
-    m.pcOutputFile = "/mnt/ums/Taken/VID_1.mp4";
+    char output[] = "/mnt/ums/Taken/VID_1.mp4";
+    m.pcOutputFile = output;
     m.stVideoStreamParam = {RK_CODEC_TYPE_H264, IMAGE_TYPE_NV12, 320, 240, 1000000, 25, 100, 41};
     ASSERT_EQ(RK_MPI_MUXER_EnableChn(10, &m), 0);
     MPP_CHN_S ev_chn{RK_ID_MUXER, 0, 10};

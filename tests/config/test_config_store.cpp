@@ -222,8 +222,8 @@ TEST_F(ConfigStore, DamagedConfigurationIsKeptAsBadAndTheFactoryCopyTaken)
         {"no section at all", "ini_lang = 3\n"},
         {"unterminated section", "[setting\nini_lang = 3\n"},
     };
-    std::string factory = test_read_file(root + "/oem/qox_res/ini/config.ini");
-    ASSERT_NE(factory.find("[setting]"), std::string::npos);
+    // The factory copy of its own: an earlier case of this program writes another one.
+    test_write_file(root + "/oem/qox_res/ini/config.ini", "[setting]\nini_lang = 2\nini_brightness = 5\n");
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         fs::remove(root + "/cfg/ini/config.ini.bad");

@@ -40,9 +40,9 @@ Pixel screen_at(int x, int y)
 void fill(drm_bo *bo, int x0, int y0, int w, int h, uint32_t argb)
 {
     for (int y = y0; y < y0 + h; y++) {
-        auto *row = reinterpret_cast<uint32_t *>(static_cast<uint8_t *>(bo->map) + static_cast<size_t>(y) * bo->pitch);
+        uint8_t *row = static_cast<uint8_t *>(bo->map) + static_cast<size_t>(y) * bo->pitch;
         for (int x = x0; x < x0 + w; x++)
-            row[x] = argb;
+            memcpy(row + static_cast<size_t>(x) * 4, &argb, 4);
     }
 }
 

@@ -380,9 +380,10 @@ TEST_F(Editor, LeavingWithChangesAsksYesWritesNoPutsTheStoredReticleBack)
         EXPECT_EQ(ini_int_div[INI_DIV_TYPE], c.type_after);
         EXPECT_EQ(ini_int_div[INI_DIV_X], c.x_after);
         EXPECT_EQ(get_div_line_x(), c.x_after) << "the main screen's reticle";
-        if (c.yes)
+        if (c.yes) {
             EXPECT_NE(test_read_file(root_file(kDivFixedUser)).find("ini_bc_a"), std::string::npos)
                 << "the fixed file is written too";
+        }
         EXPECT_EQ(live_groups.size(), groups) << "the screen's and the question's groups are gone";
     }
 }

@@ -788,14 +788,16 @@ TEST_F(Actions, HiddenPadCodes)
             lvgl_run_ms(200);
             EXPECT_FALSE(find_label(lv_layer_sys(), c.toast));
         }
-        if (c.code == 7513)
+        if (c.code == 7513) {
             EXPECT_EQ(get_recoder_video_open_list_onoff(), 1);
+        }
         if (c.code == 2674) {
             EXPECT_EQ(ini_int[INI_IR_DDE_SWITCH], 1);
             EXPECT_NE(test_read_file(test_root() + "/cfg/ini/config.ini").find("ini_ir_dde_switch"), std::string::npos);
         }
-        if (c.code == 3419)
+        if (c.code == 3419) {
             EXPECT_EQ(ini_file_read_int_bad_num("INI_BAD_TOTAL_NUM"), 0) << "an empty list";
+        }
     }
     ini_int[INI_IR_DDE_SWITCH] = 0;
     set_recoder_video_open_list_onoff(1);

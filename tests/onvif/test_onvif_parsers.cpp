@@ -31,8 +31,9 @@ TEST(OnvifParser, Durations)
     for (auto &c : cases) {
         int s = -1;
         EXPECT_EQ(parse_XSDDuration(c.text, &s), c.ok) << c.text;
-        if (c.ok)
+        if (c.ok) {
             EXPECT_EQ(s, c.seconds) << c.text;
+        }
     }
     int s = 7;
     EXPECT_EQ(parse_XSDDuration(nullptr, &s), 1);

@@ -94,8 +94,9 @@ TEST_F(OnvifPtz, MovesCheckEachSpaceOfTheirKind)
     for (auto &c : cases) {
         OnvifReply r = onvif_test_call(move(c.kind, c.vector, c.pt, c.zoom), PTZ);
         EXPECT_EQ(r.status, c.status) << c.kind << " " << c.pt << " " << c.zoom << onvif_test_element(r);
-        if (c.status == 400)
+        if (c.status == 400) {
             EXPECT_EQ(onvif_test_fault(r), "ter:InvalidPosition");
+        }
     }
     OnvifReply unknown = onvif_test_call(
         "<tptz:AbsoluteMove><tptz:ProfileToken>nope</tptz:ProfileToken></tptz:AbsoluteMove>", PTZ);

@@ -108,8 +108,9 @@ TEST(StreamEncoder, RequestedIdrPictureComesNextWithItsParameterSets)
         types.push_back(nal_types(static_cast<const uint8_t *>(RK_MPI_MB_GetPtr(out)), RK_MPI_MB_GetSize(out)));
         EXPECT_EQ(RK_MPI_MB_GetTimestamp(out), 1000000u + i * 40000u);
         RK_MPI_MB_ReleaseBuffer(out);
-        if (i == ask_after)
+        if (i == ask_after) {
             EXPECT_EQ(RK_MPI_VENC_RequestIDR(chn, RK_FALSE), RK_ERR_SYS_OK);
+        }
     }
     EXPECT_EQ(RK_MPI_VENC_DestroyChn(chn), RK_ERR_SYS_OK);
     for (int i = 0; i < static_cast<int>(types.size()); i++) {

@@ -416,6 +416,66 @@ TEST(RtspAvi, SendersFollowTheIndexWithMoviRelativeOffsets)
     rtsp_closeRtspSession(s);
 }
 
+// A recording past 2 GiB: its chunks lie beyond what a 32-bit long reaches. The gap is a JUNK
+// chunk left as a hole in the file, so the test writes a few bytes only.
+TEST(RtspAvi, ChunksBeyondTwoGibibytesAreFoundAndRead)
+{
+    auto le32 = [](std::string &out, uint32_t v) {
+        for (int i = 0; i < 4; i++)
+            out += static_cast<char>(v >> (8 * i));
+    };
+    const off_t junk = off_t{1} << 31;
+    const off_t movi = 88 + 8 + junk;  // the "LIST" of the frames
+    const off_t index = movi + 8 + 20; // "idx1"
+    const off_t end = index + 8 + 16;
+    std::string head = "RIFF";
+    le32(head, static_cast<uint32_t>(end - 8));
+    head += "AVI LIST";
+    le32(head, 4 + 8 + 56);
+    head += "hdrlavih";
+    le32(head, 56);
+    std::string avih;
+    le32(avih, 40000);
+    avih.resize(56, '\0');
+    head += avih + "JUNK";
+    le32(head, static_cast<uint32_t>(junk));
+    ASSERT_EQ(head.size(), 96u);
+    const std::string frame("\0\0\0\1\x67\x42\x00\x1f", 8);
+    std::string tail = "LIST";
+    le32(tail, 4 + 8 + 8);
+    tail += "movi00dc";
+    le32(tail, 8);
+    tail += frame + "idx100dc";
+    le32(tail, 16);
+    le32(tail, 0x10);
+    le32(tail, 4); // from the "movi" word
+    le32(tail, 8);
+    ASSERT_EQ(static_cast<off_t>(tail.size()), end - movi);
+
+    std::string dir = test_temp_dir("vr_rtsp_avi_large");
+    std::string avi = dir + "/large.avi";
+    FILE *f = fopen(avi.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(fwrite(head.data(), 1, head.size(), f), head.size());
+    EXPECT_EQ(fseeko(f, movi, SEEK_SET), 0);
+    EXPECT_EQ(fwrite(tail.data(), 1, tail.size(), f), tail.size());
+    ASSERT_EQ(fclose(f), 0);
+    {
+        tcp_session ts;
+        ASSERT_EQ(rtsp_avi_start(ts.s, avi.c_str()), 0);
+        EXPECT_EQ(ts.s->avi_us_per_frame, 40000u);
+        EXPECT_EQ(ts.s->avi_movi_off, movi + 8);
+        EXPECT_EQ(ts.s->avi_idx_off, index + 8);
+    }
+    f = fopen(avi.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    char buf[16] = {};
+    EXPECT_EQ(AVI_ReadFrame(f, movi + 12, 8, buf, sizeof(buf)), 8);
+    EXPECT_EQ(std::string(buf, 8), frame);
+    fclose(f);
+    std::filesystem::remove_all(dir);
+}
+
 namespace {
 // A frame source that hands out a fixed run of frames: its number, and whether it is a key
 // frame. The payload names the frame so the receiver can tell which ones came.

@@ -49,7 +49,8 @@ TEST(DoduravaduLog, SilentUntilTheSwitchRunsThenErrorsCarryFileLineAndConverter)
 
 // ---- refusals ----
 
-using converter = std::function<int(const uint8_t *in, int count, uint8_t *out)>;
+// The buffers are a vector's (aligned for any pixel type); each converter takes them as its own type.
+using converter = std::function<int(const void *in, int count, void *out)>;
 
 struct converter_case {
     const char *name;
@@ -57,15 +58,15 @@ struct converter_case {
 };
 
 const converter_case kConverters[] = {
-    {"y16_to_y14", [](const uint8_t *i, int n, uint8_t *o) { return y16_to_y14(reinterpret_cast<const uint16_t *>(i), n, reinterpret_cast<uint16_t *>(o)); }},
-    {"y14_to_y8", [](const uint8_t *i, int n, uint8_t *o) { return y14_to_y8(reinterpret_cast<const uint16_t *>(i), n, o); }},
-    {"y14_to_rgb", [](const uint8_t *i, int n, uint8_t *o) { return y14_to_rgb(reinterpret_cast<const uint16_t *>(i), n, o); }},
-    {"y14_to_yuv444", [](const uint8_t *i, int n, uint8_t *o) { return y14_to_yuv444(reinterpret_cast<const uint16_t *>(i), n, o); }},
-    {"yuv444_to_yuv422", [](const uint8_t *i, int n, uint8_t *o) { return yuv444_to_yuv422(i, n, o); }},
-    {"yuv422_add_y", [](const uint8_t *i, int n, uint8_t *o) { return yuv422_add_y(i, n, 10, o); }},
-    {"yuv422_to_rgb", [](const uint8_t *i, int n, uint8_t *o) { return yuv422_to_rgb(i, n, o); }},
-    {"yuv444_to_rgb", [](const uint8_t *i, int n, uint8_t *o) { return yuv444_to_rgb(i, n, o); }},
-    {"rgb_to_bgr", [](const uint8_t *i, int n, uint8_t *o) { return rgb_to_bgr(i, n, o); }},
+    {"y16_to_y14", [](const void *vi, int n, void *vo) { return y16_to_y14(static_cast<const uint16_t *>(vi), n, static_cast<uint16_t *>(vo)); }},
+    {"y14_to_y8", [](const void *vi, int n, void *vo) { return y14_to_y8(static_cast<const uint16_t *>(vi), n, static_cast<uint8_t *>(vo)); }},
+    {"y14_to_rgb", [](const void *vi, int n, void *vo) { return y14_to_rgb(static_cast<const uint16_t *>(vi), n, static_cast<uint8_t *>(vo)); }},
+    {"y14_to_yuv444", [](const void *vi, int n, void *vo) { return y14_to_yuv444(static_cast<const uint16_t *>(vi), n, static_cast<uint8_t *>(vo)); }},
+    {"yuv444_to_yuv422", [](const void *vi, int n, void *vo) { return yuv444_to_yuv422(static_cast<const uint8_t *>(vi), n, static_cast<uint8_t *>(vo)); }},
+    {"yuv422_add_y", [](const void *vi, int n, void *vo) { return yuv422_add_y(static_cast<const uint8_t *>(vi), n, 10, static_cast<uint8_t *>(vo)); }},
+    {"yuv422_to_rgb", [](const void *vi, int n, void *vo) { return yuv422_to_rgb(static_cast<const uint8_t *>(vi), n, static_cast<uint8_t *>(vo)); }},
+    {"yuv444_to_rgb", [](const void *vi, int n, void *vo) { return yuv444_to_rgb(static_cast<const uint8_t *>(vi), n, static_cast<uint8_t *>(vo)); }},
+    {"rgb_to_bgr", [](const void *vi, int n, void *vo) { return rgb_to_bgr(static_cast<const uint8_t *>(vi), n, static_cast<uint8_t *>(vo)); }},
 };
 
 TEST_F(Doduravadu, EveryConverterRefusesNullBuffersAndEmptyCountsWritingNothing)

@@ -206,8 +206,9 @@ TEST_F(ModuleOpsTest, CorrectionTablesRoundTripBigEndianAtTheGainsAddress)
             EXPECT_EQ(m.flash[c.address + 1], 0x34);
             EXPECT_EQ(m.flash[c.address + c.size - 2], static_cast<uint8_t>(table.back() >> 8));
             // The erased rest of the last sector, and the old bytes just behind it.
-            if (c.size < c.erased)
+            if (c.size < c.erased) {
                 EXPECT_EQ(m.flash[c.address + c.size], 0xFF);
+            }
             EXPECT_EQ(m.flash[c.address + c.erased], 0x11);
             const auto &isp = m.isp[c.isp_type];
             EXPECT_EQ(isp[0], 0x12);
@@ -264,8 +265,9 @@ TEST_F(ModuleOpsTest, NucTableAndCalibrationParameters)
         });
         sdk_log_capture();
         EXPECT_EQ(get_tpd_nuc_t(nuc.data()), c.code);
-        if (c.message)
+        if (c.message) {
             EXPECT_TRUE(sdk_log_has(c.message));
+        }
     }
 }
 

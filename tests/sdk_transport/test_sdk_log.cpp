@@ -131,8 +131,9 @@ TEST(SdkSystemUsbTest, NoCameraAndNoVendorTransport)
 {
     int init = uvc_camera_init();
     EXPECT_TRUE(init == 0 || init == -2) << init;
-    if (init == 0)
+    if (init == 0) {
         EXPECT_EQ(uvc_camera_open(0xFEED, 0xBEEF, "no such module"), -4);
+    }
     EXPECT_EQ(uvc_camera_usb_handle(), nullptr);
     uint8_t buf[4] = {};
     EXPECT_EQ(usb_vendor_request(0xC1, 0x44, 0x78, 0x0200, buf, 1, 1000), -15);

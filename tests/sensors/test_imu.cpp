@@ -181,9 +181,10 @@ TEST(ImuRecords, ParsedByTheirTypeWithCutRecordsLeftForTheNextRead)
         EXPECT_EQ(rec.has_accel, r.accel);
         EXPECT_EQ(rec.has_gyro, r.gyro);
         EXPECT_EQ(rec.markers, r.markers);
-        if (r.accel)
+        if (r.accel) {
             for (int i = 0; i < 3; i++)
                 EXPECT_FLOAT_EQ(rec.accel[i], r.raw[i] * kFactor2g);
+        }
     }
 }
 
@@ -200,6 +201,14 @@ TEST(ImuRecords, OffsetsAreAddedToEveryRawSample)
 }
 
 // ---------------------------------------------------------------- the device
+
+// The log file is opened once, at the first line. The cases before the device's log too: the root
+// is made before any case runs, so that the log opens inside it and the device's lines reach it.
+class RootBeforeTheFirstCase : public ::testing::Environment {
+public:
+    void SetUp() override { sensor_root(); }
+};
+[[maybe_unused]] const auto *const root_first = ::testing::AddGlobalTestEnvironment(new RootBeforeTheFirstCase);
 
 class ImuDevice : public ::testing::Test {
 protected:
@@ -395,9 +404,12 @@ TEST_F(ImuDevice, TheSwitchStartsOneSamplerWhoseAveragesFollowTheSensor)
         if (fd >= 0)
             close(fd);
     });
+    // The log holds the lines of the cases before: only this case's are counted.
+    const std::string log = sensor_root() + "/var/log/vr_app.log";
+    const size_t log_from = test_read_file(log).size();
     set_IMU_state(1);
     set_IMU_state(1); // already on: nothing more starts
-    EXPECT_EQ(count_lines_with(test_read_file(sensor_root() + "/var/log/vr_app.log"), "imu_init success"), 1u);
+    EXPECT_EQ(count_lines_with(test_read_file(log).substr(log_from), "imu_init success"), 1u);
     float pitch = 0, roll = 0;
     EXPECT_TRUE(test_wait_for(
         [&] {

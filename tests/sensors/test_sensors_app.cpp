@@ -284,8 +284,9 @@ TEST(SensorsApp, RangeInFeetAndABadReply)
         ASSERT_TRUE(s.laser_checked());
         s.press(KEY_DOWN);
         ASSERT_TRUE(s.wait([&] { return measurements(s) == 2; }));
-        if (r.state)
+        if (r.state) {
             ASSERT_TRUE(s.wait_log(r.state));
+        }
         ASSERT_TRUE(s.wait_tree(std::string("text=\"") + r.text + "\""));
     }
 }

@@ -269,8 +269,9 @@ TEST_F(Settings, DispatchWrapsStepsAndStoresEveryValueEntry)
         if (ini_id >= 0) {
             int want = r.stored == kNotStored ? before : r.stored;
             EXPECT_EQ(ini_int[ini_id], want);
-            if (r.stored != kNotStored)
+            if (r.stored != kNotStored) {
                 EXPECT_EQ(ini_file_read_int(ini_key[ini_id]), want) << "in the loaded configuration";
+            }
         }
     }
 }
@@ -800,10 +801,11 @@ TEST_F(Menu, SubBoxStepsWithWrapAndTakesEffectAtOnce)
         ASSERT_TRUE(g_keys->tap(c.key));
         EXPECT_STREQ(label_text(settings_win.sub_value_label), c.shown) << "list id " << c.list_id;
         EXPECT_EQ(ini_int[c.ini_id], c.stored) << "list id " << c.list_id;
-        if (c.name && *c.name)
+        if (c.name && *c.name) {
             EXPECT_STREQ(label_text(settings_win.sub_sub_label), c.name) << "list id " << c.list_id;
-        else if (c.name)
+        } else if (c.name) {
             EXPECT_STREQ(label_text(settings_win.sub_sub_label), string_res[122]);
+        }
         settings_stop();
     }
     // The palette reached the core at once.

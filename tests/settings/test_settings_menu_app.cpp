@@ -263,8 +263,9 @@ TEST(SettingsMenuApp, ReticleEntryOpensTheEditorOverThePictureAndLeavingAsksWhet
         EXPECT_TRUE(d.wait([&] { return buttons_in(d.tree()) == 0 && !clock_hidden(d.tree()); })) << d.tree();
         EXPECT_TRUE(d.wait([&] { return stored_div(d, "ini_div_type") == (c.yes ? std::to_string(type) : "1"); }))
             << d.file("/cfg/ini/config.ini");
-        if (!c.yes)
+        if (!c.yes) {
             EXPECT_EQ(stored_div(d, "ini_div_x"), "0");
+        }
     }
 }
 

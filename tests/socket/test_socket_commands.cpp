@@ -60,15 +60,14 @@ protected:
     SocketPair pair;
 };
 
-const char *kJsonHead = "{\"dev_type\":\"%s\",\"dev_resolution\":\"1024x768\",\"dev_versioncode\":\"123456789\","
+// The device information after its type.
+const char *kJsonAfterType = "\",\"dev_resolution\":\"1024x768\",\"dev_versioncode\":\"123456789\","
                         "\"dev_versionname\":\"V1.0.0.1\",\"infrared_type\":\"JL384\",\"infrared_versioncode\":"
                         "\"123456789\",\"infrared_versionname\":\"V1.0.0.1\"";
 
 bytes devinfo(const char *type, const std::string &mac)
 {
-    char head[400];
-    snprintf(head, sizeof(head), kJsonHead, type);
-    return text_bytes("\x03" + std::string(head) + ",\"dev_mac\":\"" + mac + "\"}");
+    return text_bytes("\x03{\"dev_type\":\"" + std::string(type) + kJsonAfterType + ",\"dev_mac\":\"" + mac + "\"}");
 }
 
 } // namespace

@@ -439,8 +439,9 @@ TEST(UpdatePackage, PartitionImageJobCopiesTheImageAndWritesThePartition)
         EXPECT_FALSE(fs::exists(test_root() + "/userdata/stale.bin"));
         bool dd = std::find(log.begin(), log.end(), "dd if=/userdata/oem.img  of=/dev/block/by-name/oem") != log.end();
         EXPECT_EQ(dd, r.dd);
-        if (r.image)
+        if (r.image) {
             EXPECT_EQ(test_read_file(test_root() + "/userdata/oem.img"), "IMAGE");
+        }
     }
     fs::remove(test_root() + "/sim/shell.rules");
 }
