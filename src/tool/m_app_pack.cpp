@@ -32,7 +32,8 @@ using file_ptr = std::unique_ptr<FILE, file_closer>;
 // a package of half a file would still pass its own checksum.
 std::unique_ptr<uint8_t[]> read_input(const char *input, size_t extra, size_t *size)
 {
-    file_ptr in(m_path_fopen(m_path(input), "rb"));
+    // The package maker is a tool of the build machine: its paths are this machine's, as given.
+    file_ptr in(fopen(input, "rb"));
     if (!in) {
         M_LOGE("fopen file fail");
         fprintf(stderr, "app_pack_make: cannot open %s: %s\n", input, strerror(errno));
@@ -108,7 +109,7 @@ int app_pack_make(const char *input, uint8_t b0, uint8_t b1, uint8_t b2, const c
     const uint8_t tail[2] = {static_cast<uint8_t>(crc >> 8), static_cast<uint8_t>(crc)};
 
     const std::string tmp = std::string(output) + ".part";
-    file_ptr out(m_path_fopen(m_path(tmp), "wb"));
+    file_ptr out(fopen(tmp.c_str(), "wb"));
     if (!out) {
         M_LOGE("fopen file fail");
         fprintf(stderr, "app_pack_make: cannot create %s: %s\n", tmp.c_str(), strerror(errno));
