@@ -459,7 +459,7 @@ TEST_F(Settings, RefusedRemoteValuesLeaveTheConfigurationAsItWas)
     const std::string before = config_file();
     std::vector<int> values(ini_int, ini_int + INI_SETTING_NUM);
     const socket_cmd refused[] = {
-        {0, 255, 3, 255}, {0, 255, 0, 255}, {0, 255, 16, 255}, {2, 255, 0, 255}, {2, 255, 9, 255},
+        {0, 255, 3, 255}, {0, 255, 0, 255}, {0, 255, 16, 255}, {2, 255, 0, 255}, {2, 255, 10, 255},
         {1, 255, 0, 255}, {1, 255, 5, 255}, {7, 2, 1, 1},      {7, 0, 4, 1},     {7, 0, 1, 6},
     };
     for (const auto &c : refused) {
