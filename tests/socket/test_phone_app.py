@@ -79,6 +79,11 @@ class PhoneApp(unittest.TestCase):
             return None
         return m.group(1) if m else None
 
+    def setUp(self):
+        # The tests share one program: the connections of the one before (up to the client bound)
+        # may take a moment to be given back.
+        self.assertTrue(wait_for(self.served, DEADLINE, 0.2), "the server takes a new client")
+
     def assertServed(self, msg=""):
         """A new connection gets its heart beat answered: the server is unharmed."""
         with Client() as c:
