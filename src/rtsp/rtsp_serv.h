@@ -161,7 +161,7 @@ struct rtsp_session {
     std::atomic<int> stream_stop;
     std::atomic<int> close_flag;
     std::atomic<int> idle;
-    bool stream_started; // this session's stream loop raised sessp_count
+    std::atomic<bool> stream_started; // this session's stream loop raised sessp_count; read by the listener
 
     media_desc desc[RTSP_MAX_DESC];
     int ndesc;

@@ -120,7 +120,8 @@ uint32_t sys_os_get_ms()
 {
     struct timeval tv;
     gettimeofday(&tv, nullptr);
-    return (uint32_t)(tv.tv_sec * 1000 + tv.tv_usec / 1000);
+    // In 64 bits: on the device time_t and long are 32-bit, and seconds times 1000 overflow them.
+    return (uint32_t)((int64_t)tv.tv_sec * 1000 + tv.tv_usec / 1000);
 }
 
 const char *sys_os_get_socket_error() { return strerror(errno); }
