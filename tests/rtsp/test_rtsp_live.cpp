@@ -170,6 +170,17 @@ void expect_ten_replies(int fd, int first)
         EXPECT_EQ(r.rfind("RTSP/1.0 200 OK\r\nCSeq: " + std::to_string(first + i) + "\r\n", 0), 0u) << i << ": " << r;
     }
 }
+// Eight clients, each streaming: every slot of the server taken.
+void fill_the_slots(int port, std::vector<int> &clients)
+{
+    for (int i = 0; i < 8; i++) {
+        int fd = streaming_client(port);
+        ASSERT_GE(fd, 0) << i;
+        ASSERT_EQ(read_interleaved(fd, 0, 3000, 1).size(), 1u) << "client " << i << " does not stream";
+        clients.push_back(fd);
+    }
+}
+
 } // namespace
 
 TEST(RtspLive, RtpTimestampsStepByTheCaptureRate)
@@ -280,12 +291,7 @@ TEST(RtspLive, SlotsOfEndedSessionsAreFreeAtOnce)
         test_server srv(60000, 90);
         ASSERT_TRUE(srv.ok);
         std::vector<int> clients;
-        for (int i = 0; i < 8; i++) {
-            int fd = streaming_client(srv.port);
-            ASSERT_GE(fd, 0) << i;
-            ASSERT_EQ(read_interleaved(fd, 0, 3000, 1).size(), 1u) << "client " << i << " does not stream";
-            clients.push_back(fd);
-        }
+        ASSERT_NO_FATAL_FAILURE(fill_the_slots(srv.port, clients));
         ASSERT_EQ(rtsp_serv.sessp_count.load(), 8);
         int refused = tcp_connect(srv.port);
         EXPECT_TRUE(peer_closes(refused));
@@ -327,12 +333,7 @@ TEST(RtspLive, NinthClientRightAfterEightThatLeftWithoutReadingIsServed)
     for (int round = 0; round < 10; round++) {
         SCOPED_TRACE("round " + std::to_string(round));
         std::vector<int> clients;
-        for (int i = 0; i < 8; i++) {
-            int fd = streaming_client(srv.port);
-            ASSERT_GE(fd, 0) << i;
-            ASSERT_EQ(read_interleaved(fd, 0, 3000, 1).size(), 1u) << "client " << i << " does not stream";
-            clients.push_back(fd);
-        }
+        ASSERT_NO_FATAL_FAILURE(fill_the_slots(srv.port, clients));
         for (int fd : clients) {
             ASSERT_TRUE(send_text(fd, request("TEARDOWN", srv.port, path, 3)));
             close(fd);
