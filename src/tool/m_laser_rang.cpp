@@ -33,6 +33,18 @@ int laser_fd = -1;
 int laser_open_flag = 0;
 int laser_engpio = 0;
 
+// The enable line is on while the display or the start-up check wants the module: the main
+// screen's hand-over hides the display (line off) at a moment of its own clock, which on a busy
+// device can fall inside the check's exchange.
+std::mutex power_lock;
+bool power_display = false;
+bool power_check = false;
+
+void set_power_locked()
+{
+    sysfs_gpio_set_value(laser_engpio, power_display || power_check ? 1 : 0);
+}
+
 int sum8(const uint8_t *data, int len)
 {
     unsigned s = 0;
@@ -135,16 +147,28 @@ void laser_rang_close()
 
 void rang_engpio_init()
 {
+    std::lock_guard<std::mutex> lock(power_lock);
     laser_engpio = 0;
+    power_display = power_check = false;
     sysfs_gpio_request(laser_engpio, 0);
-    sysfs_gpio_set_value(laser_engpio, 0);
+    set_power_locked();
     M_LOGI("--------------rang_engpio:%d---------------:", laser_engpio);
 }
 
 void rang_engpio_ctl(int val)
 {
     M_LOGI("--------------rang_engpio_ctl val:%d---------------:", val);
-    sysfs_gpio_set_value(laser_engpio, val);
+    std::lock_guard<std::mutex> lock(power_lock);
+    power_display = val != 0;
+    set_power_locked();
+}
+
+void rang_engpio_check(int val)
+{
+    M_LOGI("--------------rang_engpio_ctl val:%d---------------: (start-up check)", val);
+    std::lock_guard<std::mutex> lock(power_lock);
+    power_check = val != 0;
+    set_power_locked();
 }
 
 int checkSum(const uint8_t *data, int len)

@@ -29,8 +29,11 @@ int laser_rang_init();
 void laser_rang_close();
 // Enable line: GPIO 0 as an output at 0.
 void rang_engpio_init();
-// 1 powers the module, 0 switches it off.
+// 1 powers the module, 0 switches it off, unless the start-up check holds it on.
 void rang_engpio_ctl(int val);
+// The start-up check's own hold on the line: 1 powers the module until the check lets go with 0;
+// the line then follows rang_engpio_ctl again.
+void rang_engpio_check(int val);
 
 // 8-bit sum of len bytes.
 int checkSum(const uint8_t *data, int len);

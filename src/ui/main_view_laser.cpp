@@ -162,18 +162,18 @@ int check_laser_rang_module()
         M_LOGE("Open laser_rang usrt NG");
         return 0;
     }
-    rang_engpio_ctl(1);
+    rang_engpio_check(1);
     usleep(kPowerUpUs);
     for (int i = 0; i < kConnectTries; i++) {
         if (rang_checkConnect() == 0) {
             M_LOGI("Open laser_rang module OK");
-            rang_engpio_ctl(0);
+            rang_engpio_check(0);
             return 1;
         }
         M_LOGE("--->Open laser_rang module NG:%d", i);
         usleep(kRetryUs);
     }
-    rang_engpio_ctl(0);
+    rang_engpio_check(0);
     return 0;
 }
 

@@ -176,6 +176,23 @@ TEST_F(LaserLink, InitSwitchesTheModuleOffAndTheEnableLineFollows)
     EXPECT_EQ(laser_gpio_value(), "1");
     rang_engpio_ctl(0);
     EXPECT_EQ(laser_gpio_value(), "0");
+
+    // The start-up check holds the line: the display switching off meanwhile leaves it on.
+    struct step {
+        void (*set)(int);
+        int val;
+        const char *line;
+    };
+    const step steps[] = {
+        {rang_engpio_check, 1, "1"}, {rang_engpio_ctl, 0, "1"}, {rang_engpio_check, 0, "0"},
+        {rang_engpio_ctl, 1, "1"},   {rang_engpio_check, 1, "1"}, {rang_engpio_check, 0, "1"},
+        {rang_engpio_ctl, 0, "0"},
+    };
+    int n = 0;
+    for (const auto &st : steps) {
+        st.set(st.val);
+        EXPECT_EQ(laser_gpio_value(), st.line) << "step " << n++;
+    }
 }
 
 TEST_F(LaserLink, AReplyThatCameTooLateIsNotTakenForTheNextOne)
