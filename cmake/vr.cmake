@@ -54,6 +54,13 @@ function(vr_library name dir)
   set_property(GLOBAL APPEND PROPERTY VR_LIBS ${name})
 endfunction()
 
+# The LVGL subset and the host layers draw, compose and convert every pixel of every frame: in
+# the Debug test tree they are still optimised, or the simulated video alone keeps a core busy
+# for each running vr_app.
+function(vr_optimised name)
+  target_compile_options(${name} PRIVATE $<$<CONFIG:Debug>:-O2>)
+endfunction()
+
 # Links a program or test against the given libraries; static libraries may call
 # each other, so they are linked as one group.
 function(vr_link target)

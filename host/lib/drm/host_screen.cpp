@@ -356,7 +356,10 @@ int host_screen_set_video(const uint8_t *data, int width, int height, int stride
         format < HOST_SCREEN_BGRA8888 || format > HOST_SCREEN_NV12 || stride < width * bytes_per_pixel[format] ||
         (format == HOST_SCREEN_NV12 && (width % 2 || height % 2)))
         return -1;
-    std::vector<uint8_t> px(static_cast<size_t>(width) * height * 4);
+    // The plane's previous pixels come back as this caller's next buffer: a frame costs no new
+    // allocation (nor the zeroing of one).
+    static thread_local std::vector<uint8_t> px;
+    px.resize(static_cast<size_t>(width) * height * 4);
     for (int y = 0; y < height; y++) {
         const uint8_t *row = data + static_cast<size_t>(y) * stride;
         uint8_t *out = px.data() + static_cast<size_t>(y) * width * 4;

@@ -164,35 +164,61 @@ void palette_entry(int palette, int v, uint8_t *bgra)
 }
 
 // Grey "temperature" of the scene: sky, ground, a house, a parked car with a warm engine
-// and a walker crossing the field.
-void draw_scene(uint8_t *grey, int w, int h, double t)
-{
-    const int walker_x = static_cast<int>(w / 2 + (w / 3) * std::sin(t * 0.5));
-    const int head_y = h * 230 / 480, body_y = h * 320 / 480;
-    const int horizon = h * 5 / 12;
-    // Figure and lamp sizes are those of the 480-row scene, scaled to the frame's height.
-    const int head = 18 * h / 480, body = 70 * h / 480, lamp = 10 * h / 480;
-    for (int y = 0; y < h; y++) {
-        uint8_t *row = grey + static_cast<size_t>(y) * w;
+// and a walker crossing the field. One pixel; walker_x < 0 leaves the walker out.
+struct SceneShape {
+    int w, h, head_y, body_y, horizon, head, body, lamp;
+    SceneShape(int w_, int h_)
+        : w(w_), h(h_), head_y(h_ * 230 / 480), body_y(h_ * 320 / 480), horizon(h_ * 5 / 12),
+          // Figure and lamp sizes are those of the 480-row scene, scaled to the frame's height.
+          head(18 * h_ / 480), body(70 * h_ / 480), lamp(10 * h_ / 480)
+    {
+    }
+    uint8_t at(int x, int y, int walker_x) const
+    {
         int base = y < horizon ? 40 + 30 * y / horizon : 85 + 20 * (y - horizon) / (h - horizon);
-        for (int x = 0; x < w; x++) {
-            int v = base + ((x * 7 + y * 3) % 23) / 4;
-            if (x >= w / 10 && x < w * 3 / 8 && y >= h * 2 / 5 && y < h * 5 / 6) {
-                v = 115;
-                if ((x / 20) % 3 == 1 && (y / 25) % 3 == 1)
-                    v = 165; // lit windows
-            }
-            if (x >= w * 11 / 16 && x < w * 15 / 16 && y >= h * 2 / 3 && y < h * 5 / 6)
-                v = x < w * 3 / 4 ? 205 : 135; // engine at the front
+        int v = base + ((x * 7 + y * 3) % 23) / 4;
+        if (x >= w / 10 && x < w * 3 / 8 && y >= h * 2 / 5 && y < h * 5 / 6) {
+            v = 115;
+            if ((x / 20) % 3 == 1 && (y / 25) % 3 == 1)
+                v = 165; // lit windows
+        }
+        if (x >= w * 11 / 16 && x < w * 15 / 16 && y >= h * 2 / 3 && y < h * 5 / 6)
+            v = x < w * 3 / 4 ? 205 : 135; // engine at the front
+        if (walker_x >= 0) {
             int dx = x - walker_x, dyh = y - head_y, dyb = y - body_y;
             if (dx * dx + dyh * dyh < head * head || dx * dx * 49 + dyb * dyb * 9 < body * body * 9)
                 v = 220;
-            int sx = x - w * 13 / 16, sy = y - h * 3 / 10;
-            if (sx * sx + sy * sy < lamp * lamp)
-                v = 250; // a lamp
-            row[x] = static_cast<uint8_t>(std::min(v, 255));
         }
+        int sx = x - w * 13 / 16, sy = y - h * 3 / 10;
+        if (sx * sx + sy * sy < lamp * lamp)
+            v = 250; // a lamp
+        return static_cast<uint8_t>(std::min(v, 255));
     }
+};
+
+// The still scene is drawn once per size; each frame copies it and draws again only the box
+// the walker stands in.
+void draw_scene(uint8_t *grey, int w, int h, double t)
+{
+    thread_local std::vector<uint8_t> still;
+    thread_local int still_w = 0, still_h = 0;
+    const SceneShape shape(w, h);
+    if (still_w != w || still_h != h) {
+        still.resize(static_cast<size_t>(w) * h);
+        for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++)
+                still[static_cast<size_t>(y) * w + x] = shape.at(x, y, -1);
+        still_w = w;
+        still_h = h;
+    }
+    memcpy(grey, still.data(), still.size());
+    const int walker_x = static_cast<int>(w / 2 + (w / 3) * std::sin(t * 0.5));
+    const int half = std::max(shape.head, shape.body * 3 / 7 + 1) + 1;
+    const int x0 = std::max(0, walker_x - half), x1 = std::min(w, walker_x + half + 1);
+    const int y0 = std::max(0, shape.head_y - shape.head - 1), y1 = std::min(h, shape.body_y + shape.body + 1);
+    for (int y = y0; y < y1; y++)
+        for (int x = x0; x < x1; x++)
+            grey[static_cast<size_t>(y) * w + x] = shape.at(x, y, walker_x);
 }
 
 // Without a core: colour bars over a grey ramp, with a white square moving across them.

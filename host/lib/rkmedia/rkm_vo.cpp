@@ -3,6 +3,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <vector>
 
 #include "drm/host_screen.h"
 #include "host_rkmedia.h"
@@ -57,11 +58,12 @@ public:
             ret = vo_hand_over(mb->ptr + (static_cast<size_t>(r.y) * wstride + r.x) * 4, r.w, r.h, wstride * 4,
                                HOST_SCREEN_BGRA8888, attr_.stDispRect);
         } else {
-            // Anything else is shown through a B, G, R copy.
-            std::vector<uint8_t> bgr(static_cast<size_t>(r.w) * r.h * 3);
-            Picture out{bgr.data(), bgr.size(), Pix::bgr888, r.w, r.h, r.w, r.h};
+            // Anything else is shown through a B, G, R copy,
+            // into a copy kept from frame to frame (under show_lock_).
+            bgr_.resize(static_cast<size_t>(r.w) * r.h * 3);
+            Picture out{bgr_.data(), bgr_.size(), Pix::bgr888, r.w, r.h, r.w, r.h};
             if (blit(pic, r, out, Rect{0, 0, r.w, r.h}, 0, Op::copy, true) == 0)
-                ret = vo_hand_over(bgr.data(), r.w, r.h, r.w * 3, HOST_SCREEN_BGR888, attr_.stDispRect);
+                ret = vo_hand_over(bgr_.data(), r.w, r.h, r.w * 3, HOST_SCREEN_BGR888, attr_.stDispRect);
         }
         if (ret != 0)
             return RK_ERR_SYS_ILLEGAL_PARAM;
@@ -93,6 +95,7 @@ public:
 private:
     VO_CHN_ATTR_S attr_;
     std::mutex show_lock_; // a frame being shown finishes before the plane is cleared
+    std::vector<uint8_t> bgr_;
 };
 
 } // namespace
