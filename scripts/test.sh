@@ -8,11 +8,20 @@
 # Tests and benchmarks leave nothing behind in $TMPDIR (default /tmp).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh
-scripts/build.sh
-jobs=$(nproc)
-ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600
-scripts/tsan.sh
-scripts/fuzz.sh --all 4
-scripts/bench_check.sh
-scripts/cross-test.sh
+start=$SECONDS
+stage() { # NAME COMMAND...: runs one stage and says how long it took
+  local name=$1 t=$SECONDS
+  shift
+  "$@"
+  echo "test.sh: $name took $((SECONDS - t)) s ($((SECONDS - start)) s in all)"
+}
+stage setup scripts/setup.sh
+stage build scripts/build.sh
+# Most cases drive vr_app and wait for its screens, simulators and clocks: they use about a third
+# of a core each, so three run per core.
+jobs=$(($(nproc) * 3))
+stage ctest ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600
+stage tsan scripts/tsan.sh
+stage fuzz scripts/fuzz.sh --all 4
+stage bench scripts/bench_check.sh
+stage armhf scripts/cross-test.sh
