@@ -19,7 +19,7 @@ packages=(
   gstreamer1.0-plugins-bad gstreamer1.0-libav gstreamer1.0-rtsp
   python3 python3-gi gir1.2-gst-rtsp-server-1.0
   nodejs iproute2 curl libxml2-dev clang libclang-rt-14-dev
-  crossbuild-essential-armhf qemu-user file ccache
+  crossbuild-essential-armhf qemu-user file ccache lld
 )
 
 # The ONVIF tests' npm client, pinned by its lock file; installed once.
