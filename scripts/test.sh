@@ -17,9 +17,9 @@ stage() { # NAME COMMAND...: runs one stage and says how long it took
 }
 stage setup scripts/setup.sh
 stage build scripts/build.sh
-# Most cases drive vr_app and wait for its screens, simulators and clocks: they use about a third
-# of a core each, so three run per core.
-jobs=$(($(nproc) * 3))
+# Most cases drive vr_app and wait for its screens, simulators and clocks, using about a third of
+# a core each: two run per core.
+jobs=$(($(nproc) * 2))
 stage ctest ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600
 stage tsan scripts/tsan.sh
 stage fuzz scripts/fuzz.sh --all 4

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,6 +10,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -85,6 +88,8 @@ struct TestProcess {
     }
 
     // Waits up to timeout; returns the wait status, or -1 when it is still running (then killed).
+    // In a test that has failed, the end of the child's output is printed: the files go with the
+    // test's root, and this is all a CI log keeps of them.
     int wait_for(std::chrono::milliseconds timeout)
     {
         auto end = std::chrono::steady_clock::now() + test_scaled(timeout);
@@ -93,6 +98,7 @@ struct TestProcess {
             pid_t r = waitpid(pid, &status, WNOHANG);
             if (r == pid) {
                 pid = -1;
+                print_tail_if_failed(status);
                 return status;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -100,7 +106,24 @@ struct TestProcess {
         kill(pid, SIGKILL);
         waitpid(pid, &status, 0);
         pid = -1;
+        print_tail_if_failed(-1);
         return -1;
+    }
+
+    void print_tail_if_failed(int status) const
+    {
+        if (!::testing::Test::HasFailure() || out_path.empty())
+            return;
+        std::ifstream in(out_path);
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        const size_t from = lines.size() > 40 ? lines.size() - 40 : 0;
+        std::ostringstream o;
+        o << "---- end of " << out_path << " (wait status " << status << ", -1: killed at the deadline)\n";
+        for (size_t i = from; i < lines.size(); i++)
+            o << lines[i] << "\n";
+        fputs(o.str().c_str(), stderr);
     }
 
     ~TestProcess()
@@ -113,15 +136,20 @@ struct TestProcess {
 };
 
 // Polls cond every `every` until it holds or the time is up; its last answer. Deadlines are
-// generous: they only bound a failing run, a passing one returns at the event.
+// generous: they only bound a failing run, a passing one returns at the event. Without `every`,
+// the pause grows from 5 to 40 ms: most conditions read the program's whole log or screen tree,
+// and a test polling them every 5 ms kept most of a core busy beside the program it watched.
 inline bool test_wait_for(const std::function<bool()> &cond, std::chrono::milliseconds timeout,
-                          std::chrono::milliseconds every = std::chrono::milliseconds(5))
+                          std::chrono::milliseconds every = std::chrono::milliseconds(0))
 {
     auto end = std::chrono::steady_clock::now() + test_scaled(timeout);
+    auto pause = every.count() > 0 ? every : std::chrono::milliseconds(5);
     while (std::chrono::steady_clock::now() < end) {
         if (cond())
             return true;
-        std::this_thread::sleep_for(every);
+        std::this_thread::sleep_for(pause);
+        if (every.count() == 0 && pause < std::chrono::milliseconds(40))
+            pause *= 2;
     }
     return cond();
 }
