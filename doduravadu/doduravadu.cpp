@@ -522,45 +522,74 @@ SDK_AVX2 SDK_INLINE __m256i load_lanes(const uint8_t *low, const uint8_t *high)
                                    _mm_loadu_si128(reinterpret_cast<const __m128i *>(high)), 1);
 }
 
+// The blocks with pixels to redo are listed as the vector loop passes, and redone after each
+// stretch of blocks: a call inside the loop would cost the constants it keeps in registers
+// (the call may change every vector register), reloaded for every block.
+constexpr int kRedoStretch = 256;
+
+struct redo_list {
+    unsigned bits[kRedoStretch];
+    int block[kRedoStretch];
+    int count = 0;
+    SDK_INLINE void note(unsigned redo, int b)
+    {
+        bits[count] = redo;
+        block[count] = b;
+        count += redo != 0;
+    }
+};
+
 SDK_AVX2 void yuv444_to_rgb_avx2(const uint8_t *in, int count, uint8_t *out)
 {
-    int i = 0;
-    for (; i + 16 <= count; i += 16) {
-        const uint8_t *s = in + 3 * i;
-        uint8_t *d = out + 3 * i;
-        __m256i a = load_lanes(s, s + 24), b = load_lanes(s + 8, s + 32);
-        __m256i y = _mm256_or_si256(shuffle_lanes(a, kSplit3<0, true>), shuffle_lanes(b, kSplit3<0, false>));
-        __m256i u = _mm256_or_si256(shuffle_lanes(a, kSplit3<1, true>), shuffle_lanes(b, kSplit3<1, false>));
-        __m256i v = _mm256_or_si256(shuffle_lanes(a, kSplit3<2, true>), shuffle_lanes(b, kSplit3<2, false>));
-        __m256i rg, bb;
-        unsigned redo = yuv_to_rgb16(y, u, v, rg, bb);
-        store_rgb16(rg, bb, d);
-        for (; redo != 0; redo &= redo - 1) {
-            int k = __builtin_ctz(redo) / 2;
-            yuv_to_rgb_pixel(s[3 * k], s[3 * k + 1], s[3 * k + 2], d + 3 * k);
+    int blocks = count / 16;
+    for (int b0 = 0; b0 < blocks; b0 += kRedoStretch) {
+        redo_list redo;
+        for (int b = b0; b < std::min(blocks, b0 + kRedoStretch); b++) {
+            const uint8_t *s = in + 48 * static_cast<size_t>(b);
+            __m256i x = load_lanes(s, s + 24), z = load_lanes(s + 8, s + 32);
+            __m256i y = _mm256_or_si256(shuffle_lanes(x, kSplit3<0, true>), shuffle_lanes(z, kSplit3<0, false>));
+            __m256i u = _mm256_or_si256(shuffle_lanes(x, kSplit3<1, true>), shuffle_lanes(z, kSplit3<1, false>));
+            __m256i v = _mm256_or_si256(shuffle_lanes(x, kSplit3<2, true>), shuffle_lanes(z, kSplit3<2, false>));
+            __m256i rg, bb;
+            redo.note(yuv_to_rgb16(y, u, v, rg, bb), b);
+            store_rgb16(rg, bb, out + 48 * static_cast<size_t>(b));
+        }
+        for (int e = 0; e < redo.count; e++) {
+            const uint8_t *s = in + 48 * static_cast<size_t>(redo.block[e]);
+            uint8_t *d = out + 48 * static_cast<size_t>(redo.block[e]);
+            for (unsigned r = redo.bits[e]; r != 0; r &= r - 1) {
+                int k = __builtin_ctz(r) / 2;
+                yuv_to_rgb_pixel(s[3 * k], s[3 * k + 1], s[3 * k + 2], d + 3 * k);
+            }
         }
     }
-    for (; i < count; i++)
+    for (int i = 16 * blocks; i < count; i++)
         yuv_to_rgb_pixel(in[3 * i], in[3 * i + 1], in[3 * i + 2], out + 3 * i);
 }
 
 SDK_AVX2 void yuv422_to_rgb_avx2(const uint8_t *in, int pairs, uint8_t *out)
 {
-    int p = 0;
-    for (; p + 8 <= pairs; p += 8) {
-        const uint8_t *s = in + 4 * p;
-        uint8_t *d = out + 6 * p;
-        __m256i raw = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s));
-        __m256i rg, bb;
-        unsigned redo = yuv_to_rgb16(shuffle_lanes(raw, kSplitYuyv<0>), shuffle_lanes(raw, kSplitYuyv<1>),
-                                     shuffle_lanes(raw, kSplitYuyv<2>), rg, bb);
-        store_rgb16(rg, bb, d);
-        for (; redo != 0; redo &= redo - 1) {
-            int k = __builtin_ctz(redo) / 2; // pixel k of the block: pair k / 2
-            yuv_to_rgb_pixel(s[4 * (k / 2) + 2 * (k % 2)], s[4 * (k / 2) + 1], s[4 * (k / 2) + 3], d + 3 * k);
+    int blocks = pairs / 8;
+    for (int b0 = 0; b0 < blocks; b0 += kRedoStretch) {
+        redo_list redo;
+        for (int b = b0; b < std::min(blocks, b0 + kRedoStretch); b++) {
+            __m256i raw = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in + 32 * static_cast<size_t>(b)));
+            __m256i rg, bb;
+            redo.note(yuv_to_rgb16(shuffle_lanes(raw, kSplitYuyv<0>), shuffle_lanes(raw, kSplitYuyv<1>),
+                                   shuffle_lanes(raw, kSplitYuyv<2>), rg, bb),
+                      b);
+            store_rgb16(rg, bb, out + 48 * static_cast<size_t>(b));
+        }
+        for (int e = 0; e < redo.count; e++) {
+            const uint8_t *s = in + 32 * static_cast<size_t>(redo.block[e]);
+            uint8_t *d = out + 48 * static_cast<size_t>(redo.block[e]);
+            for (unsigned r = redo.bits[e]; r != 0; r &= r - 1) {
+                int k = __builtin_ctz(r) / 2; // pixel k of the block: pair k / 2
+                yuv_to_rgb_pixel(s[4 * (k / 2) + 2 * (k % 2)], s[4 * (k / 2) + 1], s[4 * (k / 2) + 3], d + 3 * k);
+            }
         }
     }
-    for (; p < pairs; p++) {
+    for (int p = 8 * blocks; p < pairs; p++) {
         const uint8_t *s = in + 4 * p;
         yuv_to_rgb_pixel(s[0], s[1], s[3], out + 6 * p);
         yuv_to_rgb_pixel(s[2], s[1], s[3], out + 6 * p + 3);
