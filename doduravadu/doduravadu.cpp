@@ -481,9 +481,11 @@ SDK_AVX2 SDK_INLINE unsigned yuv_to_rgb16(__m256i y, __m256i u, __m256i v, __m25
         green_t8[h] = _mm256_srli_epi32(_mm256_add_epi32(_mm256_madd_epi16(ac[h], green_k), green_bias), 3);
     // Red and blue as red_offset16 and blue_offset16; red one less at the two inexact V values
     // for the darkest Y (no clamp comes near there).
-    __m256i below = _mm256_or_si256(
-        _mm256_and_si256(_mm256_cmpeq_epi16(v, _mm256_set1_epi16(kRedExactV0)), _mm256_cmpgt_epi16(_mm256_set1_epi16(kRedExactY0), y)),
-        _mm256_and_si256(_mm256_cmpeq_epi16(v, _mm256_set1_epi16(kRedExactV1)), _mm256_cmpgt_epi16(_mm256_set1_epi16(kRedExactY1), y)));
+    // The Y below which red is one less: kRedExactY0 or kRedExactY1 at those V values, else 0.
+    __m256i red_low_y = _mm256_or_si256(
+        _mm256_and_si256(_mm256_cmpeq_epi16(v, _mm256_set1_epi16(kRedExactV0)), _mm256_set1_epi16(kRedExactY0)),
+        _mm256_and_si256(_mm256_cmpeq_epi16(v, _mm256_set1_epi16(kRedExactV1)), _mm256_set1_epi16(kRedExactY1)));
+    __m256i below = _mm256_cmpgt_epi16(red_low_y, y);
     __m256i red16 = _mm256_add_epi16(c, _mm256_mulhi_epi16(_mm256_add_epi16(_mm256_slli_epi16(c, 3), one),
                                                            _mm256_set1_epi16(1147)));
     // Green in 16-bit words: t / 8 < 31226, q = (t / 8) x 33555 >> 22; whole when t / 8 = 125 q
