@@ -433,15 +433,20 @@ SDK_AVX2 SDK_INLINE __m256i shuffle_lanes(__m256i v, const lane_mask &m)
     return _mm256_shuffle_epi8(v, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(m.b)));
 }
 
-// Three-byte pixels: a lane's 8 pixels are its 24 bytes, the first 16 in register A and the
-// bytes from 8 on in register B; the word of pixel p, channel ch, comes from byte 3p + ch.
+// Three-byte pixels: a block's 48 bytes as two 32-byte loads, A its bytes 0..31 and B its bytes
+// 16..47, so that lane L of A holds bytes 16L..16L+15 and lane L of B the 16 after them; lane L
+// works on pixels 8L..8L+7, whose word of channel ch comes from byte 3p + ch of the block.
 template <int Channel, bool FromA>
-constexpr lane_mask kSplit3 = lane_mask_of([](int b) {
-    int src = 3 * (b / 2) + Channel;
-    if (b % 2 == 1 || (src < 16) != FromA)
-        return -1;
-    return FromA ? src : src - 8;
-});
+constexpr lane_mask kSplit3 = [] {
+    lane_mask m{};
+    for (int lane = 0; lane < 2; lane++)
+        for (int b = 0; b < 16; b++) {
+            int src = 3 * (8 * lane + b / 2) + Channel, first = 16 * lane + (FromA ? 0 : 16);
+            bool here = b % 2 == 0 && src >= first && src < first + 16;
+            m.b[16 * lane + b] = static_cast<int8_t>(here ? src - first : -128);
+        }
+    return m;
+}();
 // YUYV: a lane is 4 pairs, 16 bytes; pixel p has Y at byte 2p and its pair's U and V.
 template <int Channel>
 constexpr lane_mask kSplitYuyv = lane_mask_of([](int b) {
@@ -518,11 +523,6 @@ SDK_AVX2 SDK_INLINE void store_rgb16(__m256i rg, __m256i bb, uint8_t *d)
     _mm_storel_epi64(reinterpret_cast<__m128i *>(d + 40), _mm256_extracti128_si256(rest, 1));
 }
 
-SDK_AVX2 SDK_INLINE __m256i load_lanes(const uint8_t *low, const uint8_t *high)
-{
-    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(low))),
-                                   _mm_loadu_si128(reinterpret_cast<const __m128i *>(high)), 1);
-}
 
 // The blocks with pixels to redo are listed as the vector loop passes, and redone after each
 // stretch of blocks: a call inside the loop would cost the constants it keeps in registers
@@ -548,7 +548,8 @@ SDK_AVX2 void yuv444_to_rgb_avx2(const uint8_t *in, int count, uint8_t *out)
         redo_list redo;
         for (int b = b0; b < std::min(blocks, b0 + kRedoStretch); b++) {
             const uint8_t *s = in + 48 * static_cast<size_t>(b);
-            __m256i x = load_lanes(s, s + 24), z = load_lanes(s + 8, s + 32);
+            __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s));
+            __m256i z = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s + 16));
             __m256i y = _mm256_or_si256(shuffle_lanes(x, kSplit3<0, true>), shuffle_lanes(z, kSplit3<0, false>));
             __m256i u = _mm256_or_si256(shuffle_lanes(x, kSplit3<1, true>), shuffle_lanes(z, kSplit3<1, false>));
             __m256i v = _mm256_or_si256(shuffle_lanes(x, kSplit3<2, true>), shuffle_lanes(z, kSplit3<2, false>));
