@@ -433,15 +433,20 @@ SDK_AVX2 SDK_INLINE __m256i shuffle_lanes(__m256i v, const lane_mask &m)
     return _mm256_shuffle_epi8(v, _mm256_loadu_si256(reinterpret_cast<const __m256i *>(m.b)));
 }
 
-// Three-byte pixels: a lane's 8 pixels are its 24 bytes, the first 16 in register A and the
-// bytes from 8 on in register B; the word of pixel p, channel ch, comes from byte 3p + ch.
+// Three-byte pixels: a block's 48 bytes as two 32-byte loads, A its bytes 0..31 and B its bytes
+// 16..47, so that lane L of A holds bytes 16L..16L+15 and lane L of B the 16 after them; lane L
+// works on pixels 8L..8L+7, whose word of channel ch comes from byte 3p + ch of the block.
 template <int Channel, bool FromA>
-constexpr lane_mask kSplit3 = lane_mask_of([](int b) {
-    int src = 3 * (b / 2) + Channel;
-    if (b % 2 == 1 || (src < 16) != FromA)
-        return -1;
-    return FromA ? src : src - 8;
-});
+constexpr lane_mask kSplit3 = [] {
+    lane_mask m{};
+    for (int lane = 0; lane < 2; lane++)
+        for (int b = 0; b < 16; b++) {
+            int src = 3 * (8 * lane + b / 2) + Channel, first = 16 * lane + (FromA ? 0 : 16);
+            bool here = b % 2 == 0 && src >= first && src < first + 16;
+            m.b[16 * lane + b] = static_cast<int8_t>(here ? src - first : -128);
+        }
+    return m;
+}();
 // YUYV: a lane is 4 pairs, 16 bytes; pixel p has Y at byte 2p and its pair's U and V.
 template <int Channel>
 constexpr lane_mask kSplitYuyv = lane_mask_of([](int b) {
@@ -481,9 +486,11 @@ SDK_AVX2 SDK_INLINE unsigned yuv_to_rgb16(__m256i y, __m256i u, __m256i v, __m25
         green_t8[h] = _mm256_srli_epi32(_mm256_add_epi32(_mm256_madd_epi16(ac[h], green_k), green_bias), 3);
     // Red and blue as red_offset16 and blue_offset16; red one less at the two inexact V values
     // for the darkest Y (no clamp comes near there).
-    __m256i below = _mm256_or_si256(
-        _mm256_and_si256(_mm256_cmpeq_epi16(v, _mm256_set1_epi16(kRedExactV0)), _mm256_cmpgt_epi16(_mm256_set1_epi16(kRedExactY0), y)),
-        _mm256_and_si256(_mm256_cmpeq_epi16(v, _mm256_set1_epi16(kRedExactV1)), _mm256_cmpgt_epi16(_mm256_set1_epi16(kRedExactY1), y)));
+    // The Y below which red is one less: kRedExactY0 or kRedExactY1 at those V values, else 0.
+    __m256i red_low_y = _mm256_or_si256(
+        _mm256_and_si256(_mm256_cmpeq_epi16(v, _mm256_set1_epi16(kRedExactV0)), _mm256_set1_epi16(kRedExactY0)),
+        _mm256_and_si256(_mm256_cmpeq_epi16(v, _mm256_set1_epi16(kRedExactV1)), _mm256_set1_epi16(kRedExactY1)));
+    __m256i below = _mm256_cmpgt_epi16(red_low_y, y);
     __m256i red16 = _mm256_add_epi16(c, _mm256_mulhi_epi16(_mm256_add_epi16(_mm256_slli_epi16(c, 3), one),
                                                            _mm256_set1_epi16(1147)));
     // Green in 16-bit words: t / 8 < 31226, q = (t / 8) x 33555 >> 22; whole when t / 8 = 125 q
@@ -516,51 +523,76 @@ SDK_AVX2 SDK_INLINE void store_rgb16(__m256i rg, __m256i bb, uint8_t *d)
     _mm_storel_epi64(reinterpret_cast<__m128i *>(d + 40), _mm256_extracti128_si256(rest, 1));
 }
 
-SDK_AVX2 SDK_INLINE __m256i load_lanes(const uint8_t *low, const uint8_t *high)
-{
-    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i *>(low))),
-                                   _mm_loadu_si128(reinterpret_cast<const __m128i *>(high)), 1);
-}
+
+// The blocks with pixels to redo are listed as the vector loop passes, and redone after each
+// stretch of blocks: a call inside the loop would cost the constants it keeps in registers
+// (the call may change every vector register), reloaded for every block.
+constexpr int kRedoStretch = 256;
+
+struct redo_list {
+    unsigned bits[kRedoStretch];
+    int block[kRedoStretch];
+    int count = 0;
+    SDK_INLINE void note(unsigned redo, int b)
+    {
+        bits[count] = redo;
+        block[count] = b;
+        count += redo != 0;
+    }
+};
 
 SDK_AVX2 void yuv444_to_rgb_avx2(const uint8_t *in, int count, uint8_t *out)
 {
-    int i = 0;
-    for (; i + 16 <= count; i += 16) {
-        const uint8_t *s = in + 3 * i;
-        uint8_t *d = out + 3 * i;
-        __m256i a = load_lanes(s, s + 24), b = load_lanes(s + 8, s + 32);
-        __m256i y = _mm256_or_si256(shuffle_lanes(a, kSplit3<0, true>), shuffle_lanes(b, kSplit3<0, false>));
-        __m256i u = _mm256_or_si256(shuffle_lanes(a, kSplit3<1, true>), shuffle_lanes(b, kSplit3<1, false>));
-        __m256i v = _mm256_or_si256(shuffle_lanes(a, kSplit3<2, true>), shuffle_lanes(b, kSplit3<2, false>));
-        __m256i rg, bb;
-        unsigned redo = yuv_to_rgb16(y, u, v, rg, bb);
-        store_rgb16(rg, bb, d);
-        for (; redo != 0; redo &= redo - 1) {
-            int k = __builtin_ctz(redo) / 2;
-            yuv_to_rgb_pixel(s[3 * k], s[3 * k + 1], s[3 * k + 2], d + 3 * k);
+    int blocks = count / 16;
+    for (int b0 = 0; b0 < blocks; b0 += kRedoStretch) {
+        redo_list redo;
+        for (int b = b0; b < std::min(blocks, b0 + kRedoStretch); b++) {
+            const uint8_t *s = in + 48 * static_cast<size_t>(b);
+            __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s));
+            __m256i z = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s + 16));
+            __m256i y = _mm256_or_si256(shuffle_lanes(x, kSplit3<0, true>), shuffle_lanes(z, kSplit3<0, false>));
+            __m256i u = _mm256_or_si256(shuffle_lanes(x, kSplit3<1, true>), shuffle_lanes(z, kSplit3<1, false>));
+            __m256i v = _mm256_or_si256(shuffle_lanes(x, kSplit3<2, true>), shuffle_lanes(z, kSplit3<2, false>));
+            __m256i rg, bb;
+            redo.note(yuv_to_rgb16(y, u, v, rg, bb), b);
+            store_rgb16(rg, bb, out + 48 * static_cast<size_t>(b));
+        }
+        for (int e = 0; e < redo.count; e++) {
+            const uint8_t *s = in + 48 * static_cast<size_t>(redo.block[e]);
+            uint8_t *d = out + 48 * static_cast<size_t>(redo.block[e]);
+            for (unsigned r = redo.bits[e]; r != 0; r &= r - 1) {
+                int k = __builtin_ctz(r) / 2;
+                yuv_to_rgb_pixel(s[3 * k], s[3 * k + 1], s[3 * k + 2], d + 3 * k);
+            }
         }
     }
-    for (; i < count; i++)
+    for (int i = 16 * blocks; i < count; i++)
         yuv_to_rgb_pixel(in[3 * i], in[3 * i + 1], in[3 * i + 2], out + 3 * i);
 }
 
 SDK_AVX2 void yuv422_to_rgb_avx2(const uint8_t *in, int pairs, uint8_t *out)
 {
-    int p = 0;
-    for (; p + 8 <= pairs; p += 8) {
-        const uint8_t *s = in + 4 * p;
-        uint8_t *d = out + 6 * p;
-        __m256i raw = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s));
-        __m256i rg, bb;
-        unsigned redo = yuv_to_rgb16(shuffle_lanes(raw, kSplitYuyv<0>), shuffle_lanes(raw, kSplitYuyv<1>),
-                                     shuffle_lanes(raw, kSplitYuyv<2>), rg, bb);
-        store_rgb16(rg, bb, d);
-        for (; redo != 0; redo &= redo - 1) {
-            int k = __builtin_ctz(redo) / 2; // pixel k of the block: pair k / 2
-            yuv_to_rgb_pixel(s[4 * (k / 2) + 2 * (k % 2)], s[4 * (k / 2) + 1], s[4 * (k / 2) + 3], d + 3 * k);
+    int blocks = pairs / 8;
+    for (int b0 = 0; b0 < blocks; b0 += kRedoStretch) {
+        redo_list redo;
+        for (int b = b0; b < std::min(blocks, b0 + kRedoStretch); b++) {
+            __m256i raw = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in + 32 * static_cast<size_t>(b)));
+            __m256i rg, bb;
+            redo.note(yuv_to_rgb16(shuffle_lanes(raw, kSplitYuyv<0>), shuffle_lanes(raw, kSplitYuyv<1>),
+                                   shuffle_lanes(raw, kSplitYuyv<2>), rg, bb),
+                      b);
+            store_rgb16(rg, bb, out + 48 * static_cast<size_t>(b));
+        }
+        for (int e = 0; e < redo.count; e++) {
+            const uint8_t *s = in + 32 * static_cast<size_t>(redo.block[e]);
+            uint8_t *d = out + 48 * static_cast<size_t>(redo.block[e]);
+            for (unsigned r = redo.bits[e]; r != 0; r &= r - 1) {
+                int k = __builtin_ctz(r) / 2; // pixel k of the block: pair k / 2
+                yuv_to_rgb_pixel(s[4 * (k / 2) + 2 * (k % 2)], s[4 * (k / 2) + 1], s[4 * (k / 2) + 3], d + 3 * k);
+            }
         }
     }
-    for (; p < pairs; p++) {
+    for (int p = 8 * blocks; p < pairs; p++) {
         const uint8_t *s = in + 4 * p;
         yuv_to_rgb_pixel(s[0], s[1], s[3], out + 6 * p);
         yuv_to_rgb_pixel(s[2], s[1], s[3], out + 6 * p + 3);

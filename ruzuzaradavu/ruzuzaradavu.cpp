@@ -341,11 +341,51 @@ SDK_AVX2 void turn3_avx2(geometry_op op, const pixel3 *in, int w, int h, pixel3 
             out[at] = in[static_cast<size_t>(i) * w + j];
         }
 }
+
+// The rows in reverse order, 256 bytes at a time loaded into eight registers before any is
+// stored (a call to memcpy per row costs as much again as the copy of a 512-byte row, and
+// loads between the stores of a row wait on them more often). A row's last 32 bytes are
+// copied once more where its length is no multiple of 32 (in and out never overlap).
+SDK_AVX2 SDK_INLINE void copy32(const uint8_t *s, uint8_t *d)
+{
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(d), _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s)));
+}
+
+SDK_AVX2 void flip_avx2(const uint8_t *in, size_t row, int h, uint8_t *out)
+{
+    if (row < 32) {
+        for (int r = 0; r < h; r++)
+            memcpy(out + r * row, in + (h - 1 - r) * row, row);
+        return;
+    }
+    for (int r = 0; r < h; r++) {
+        const uint8_t *s = in + (h - 1 - r) * row;
+        uint8_t *d = out + r * row;
+        size_t k = 0;
+        for (; k + 256 <= row; k += 256) {
+            __m256i v[8];
+#pragma GCC unroll 8
+            for (int j = 0; j < 8; j++)
+                v[j] = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s + k + 32 * j));
+#pragma GCC unroll 8
+            for (int j = 0; j < 8; j++)
+                _mm256_storeu_si256(reinterpret_cast<__m256i *>(d + k + 32 * j), v[j]);
+        }
+        for (; k + 32 <= row; k += 32)
+            copy32(s + k, d + k);
+        if (k < row)
+            copy32(s + row - 32, d + row - 32);
+    }
+}
 #endif
 
 void geometry_run(geometry_op op, const void *in, frame_size s, int bytes, void *out)
 {
 #ifdef SDK_X86_SIMD
+    if (op == GEOMETRY_FLIP && sdk_simd_avx2()) {
+        flip_avx2(static_cast<const uint8_t *>(in), static_cast<size_t>(s.w) * bytes, s.h, static_cast<uint8_t *>(out));
+        return;
+    }
     if (bytes == 3 && (op == GEOMETRY_LEFT_90 || op == GEOMETRY_RIGHT_90) && sdk_simd_avx2()) {
         turn3_avx2(op, static_cast<const pixel3 *>(in), s.w, s.h, static_cast<pixel3 *>(out));
         return;
@@ -1286,6 +1326,56 @@ int y14_image_enhance(const uint16_t *in, uint32_t resolution, agc_param agc, dd
 
 // ---- frame statistics ----
 
+namespace {
+
+// Values counted in chunks small enough for 16-bit counters, so that the vector loops keep 16
+// lanes (AVX2) or 8 (plain SSE2, NEON) per register instead of widening every value to 32 bits.
+constexpr size_t kCountChunk = 32768;
+
+// from: values at or above `from`; to: values at or below `to` (skipped when CountTo is false).
+template <bool CountTo>
+SDK_INLINE void count_levels_body(const uint16_t *__restrict in, size_t n, uint16_t from, uint16_t to, uint32_t *counts)
+{
+    uint32_t above = 0, below = 0;
+    for (size_t i0 = 0; i0 < n; i0 += kCountChunk) {
+        size_t m = std::min(kCountChunk, n - i0);
+        const uint16_t *p = in + i0;
+        uint16_t a = 0, b = 0;
+        for (size_t i = 0; i < m; i++) {
+            a = static_cast<uint16_t>(a + (p[i] >= from));
+            if constexpr (CountTo)
+                b = static_cast<uint16_t>(b + (p[i] <= to));
+        }
+        above += a;
+        below += b;
+    }
+    counts[0] = above;
+    counts[1] = below;
+}
+SDK_DISPATCH(count_from_to, (const uint16_t *in, size_t n, uint16_t from, uint16_t to, uint32_t *counts),
+             (in, n, from, to, counts), count_levels_body<true>)
+SDK_DISPATCH(count_from, (const uint16_t *in, size_t n, uint16_t from, uint16_t to, uint32_t *counts),
+             (in, n, from, to, counts), count_levels_body<false>)
+
+struct level_counts {
+    uint32_t from, to;
+};
+
+// Values at or above `from` and values at or below `to`, for any thresholds (a negative `to`
+// counts nothing, and neither does a `from` past the largest value).
+level_counts count_levels(const uint16_t *in, size_t n, int64_t from, int64_t to)
+{
+    uint32_t counts[2] = {0, 0};
+    auto from16 = static_cast<uint16_t>(std::clamp<int64_t>(from, 0, 65535));
+    if (to >= 0)
+        count_from_to(in, n, from16, static_cast<uint16_t>(std::min<int64_t>(to, 65535)), counts);
+    else
+        count_from(in, n, from16, 0, counts);
+    return {from > 65535 ? 0 : counts[0], to >= 0 ? counts[1] : 0};
+}
+
+} // namespace
+
 int gain_switch_detect(const uint16_t *in, uint32_t resolution, gain_switch_param param, uint8_t *result)
 {
     if (!in || !result) {
@@ -1298,12 +1388,10 @@ int gain_switch_detect(const uint16_t *in, uint32_t resolution, gain_switch_para
         return -1;
     }
     size_t n = frame_size_of(resolution).count();
-    uint32_t bright = 0, dark = 0;
-    for (size_t i = 0; i < n; i++) {
-        int v = in[i];
-        bright += v >= param.bright_threshold;
-        dark += v < param.bright_threshold && v <= param.dark_threshold;
-    }
+    // Bright: at or above the bright threshold; dark: below it and at or below the dark one.
+    level_counts c = count_levels(in, n, param.bright_threshold,
+                                  std::min<int64_t>(param.dark_threshold, int64_t{param.bright_threshold} - 1));
+    uint32_t bright = c.from, dark = c.to;
     float pixels = static_cast<float>(n);
     if (static_cast<float>(dark) > pixels * param.dark_prop)
         *result = 2;
@@ -1325,9 +1413,7 @@ int overexposure_detect(const uint16_t *in, uint32_t resolution, int threshold, 
         return -1;
     }
     size_t n = frame_size_of(resolution).count();
-    uint32_t above = 0;
-    for (size_t i = 0; i < n; i++)
-        above += in[i] >= threshold;
+    uint32_t above = count_levels(in, n, threshold, -1).from;
     *result = static_cast<float>(above) > static_cast<float>(n) * proportion ? 1 : 0;
     return 0;
 }

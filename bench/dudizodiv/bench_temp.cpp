@@ -134,6 +134,21 @@ void BM_temp_correct_plain(benchmark::State &state)
 }
 BENCHMARK(BM_temp_correct_plain)->Name("temp_correct/plain/256x192")->Unit(benchmark::kMicrosecond);
 
+// The same plain C with the parameters as constants: the compiler folds the ambient
+// temperature's fourth power away, which the program, given them at run time, cannot.
+void BM_temp_correct_plain_constant(benchmark::State &state)
+{
+    const std::vector<float> m = make_measured();
+    std::vector<float> out(m.size());
+    for (auto _ : state) {
+        for (size_t i = 0; i < m.size(); i++)
+            out[i] = plain_temp_correct(bench_tau, bench_ems, bench_ta, m[i]);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_temp_correct_plain_constant)->Name("temp_correct/plain_constant/256x192")->Unit(benchmark::kMicrosecond);
+
 // The NUC path on every pixel: the reading corrected for the environment, then the temperature
 // looked up in the NUC table; beside plain C of the same integer formula and lookup.
 std::vector<uint16_t> make_nucs()

@@ -18,8 +18,9 @@ struct frame_dims {
     int w, h;
 };
 
-// The sizes every comparison runs at: the module's frame and odd ones that catch edge loops.
-inline const frame_dims kFrameSizes[] = {{256, 192}, {3, 2}, {255, 191}, {1, 1}, {7, 1}, {1, 5}};
+// The sizes every comparison runs at: the module's frame and odd ones that catch edge loops
+// (rows shorter than a vector, and rows of a few vectors and a part of one).
+inline const frame_dims kFrameSizes[] = {{256, 192}, {3, 2}, {255, 191}, {1, 1}, {7, 1}, {1, 5}, {45, 3}};
 
 template <typename T>
 std::vector<T> random_values(size_t n, uint32_t max, uint32_t seed = 12345)

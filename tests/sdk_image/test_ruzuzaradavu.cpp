@@ -775,6 +775,57 @@ TEST_F(Ruzuzaradavu, GainSwitchAndOverexposureCountLikeOpenCv)
 }
 #endif
 
+// The counts against the formulas written out, on full 16-bit values, with thresholds outside
+// 0..65535 and a frame of more pixels than a 16-bit counter holds; proportions half a pixel
+// either side of each count decide the result.
+TEST_F(Ruzuzaradavu, GainSwitchAndOverexposureCountEveryThresholdAsTheFormulas)
+{
+    int w = 301, h = 251, n = w * h; // 75551 pixels, an odd count
+    auto in = random_values<uint16_t>(n, 65535, 77);
+    in[0] = 0;
+    in[1] = 65535;
+    uint32_t res = resolution_make(w, h);
+    auto below = [n](int count) { return (count - 0.5f) / n; };
+    auto above = [n](int count) { return (count + 0.5f) / n; };
+    const int kThresholds[] = {INT32_MIN, -1, 0, 1, 3000, 9000, 40000, 65534, 65535, 65536, INT32_MAX};
+    for (int bright_t : kThresholds)
+        for (int dark_t : kThresholds) {
+            int bright = 0, dark = 0;
+            for (uint16_t v : in) {
+                bright += v >= bright_t;
+                dark += v < bright_t && v <= dark_t;
+            }
+            // Shares 0 and 1 cannot sit half a pixel beyond the count: those sides are skipped.
+            struct gain_case {
+                bool valid;
+                float bright_prop, dark_prop;
+                uint8_t want;
+            };
+            const gain_case kCases[] = {
+                {bright < n && dark < n, above(bright), above(dark), 0},
+                {bright > 0 && dark < n, below(bright), above(dark), 1},
+                {bright < n && dark > 0, above(bright), below(dark), 2},
+                {bright > 0 && dark > 0, below(bright), below(dark), 2},
+            };
+            for (const auto &c : kCases) {
+                if (!c.valid)
+                    continue;
+                uint8_t result = 0xee;
+                ASSERT_EQ(gain_switch_detect(in.data(), res, {c.bright_prop, bright_t, c.dark_prop, dark_t}, &result), 0);
+                EXPECT_EQ(result, c.want) << bright_t << "/" << dark_t;
+            }
+            uint8_t result = 0xee;
+            if (bright > 0) {
+                ASSERT_EQ(overexposure_detect(in.data(), res, bright_t, &result, below(bright)), 0);
+                EXPECT_EQ(result, 1) << bright_t;
+            }
+            if (bright < n) {
+                ASSERT_EQ(overexposure_detect(in.data(), res, bright_t, &result, above(bright)), 0);
+                EXPECT_EQ(result, 0) << bright_t;
+            }
+        }
+}
+
 TEST_F(Ruzuzaradavu, StatisticsRefuseOutOfRangeProportionsWithoutAResult)
 {
     std::vector<uint16_t> in(16, 100);
