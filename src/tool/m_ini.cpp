@@ -7,6 +7,7 @@
 
 #include <iniparser.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -233,6 +234,11 @@ int ini_file_has_section(const char *section)
     return main_ini.dict && section && iniparser_find_entry(main_ini.dict, section) ? 1 : 0;
 }
 int ini_bad_file_load(const char *path) { return dict_load(bad_ini, path, __func__); }
+int ini_bad_section_count()
+{
+    std::lock_guard<std::recursive_mutex> lock(ini_lock);
+    return bad_ini.dict ? std::max(iniparser_getnsec(bad_ini.dict), 0) : 0;
+}
 
 int ini_file_write_int(const char *name, int value) { return dict_set_int(main_ini, "setting", name, value, __func__); }
 int ini_file_read_int(const char *name) { return dict_get_int(main_ini, "setting", name, __func__); }

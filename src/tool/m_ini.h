@@ -13,6 +13,8 @@ int ini_file_load_FIX(const char *path);
 // 1 when the loaded main configuration has the section, else 0.
 int ini_file_has_section(const char *section);
 int ini_bad_file_load(const char *path);
+// Number of sections in the loaded bad-pixel dictionary.
+int ini_bad_section_count();
 
 // Section "setting" of the main dictionary.
 int ini_file_write_int(const char *name, int value);

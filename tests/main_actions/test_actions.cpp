@@ -736,6 +736,19 @@ TEST_F(Actions, BadPixelList)
     std::string saved = test_read_file(file);
     EXPECT_NE(saved.find("[bad_3]"), std::string::npos) << saved;
     EXPECT_TRUE(calls().empty());
+
+    // A damaged count (huge or negative) takes the entries that are there, and no longer.
+    struct Damaged {
+        const char *count;
+        std::vector<std::string> calls;
+    };
+    for (const Damaged &d : {Damaged{"2147483000", {"ir256_set_dpc_bad_point(10,20)"}}, Damaged{"-5", {}}}) {
+        clear_calls();
+        test_write_file(file, std::string("[bad_num]\nini_bad_total_num = ") + d.count +
+                                  "\n\n[bad_0]\nini_bad_num = 0\nini_bad_x = 10\nini_bad_y = 20\n");
+        EXPECT_EQ(loading_bad_data_res(), 0);
+        EXPECT_EQ(calls(), d.calls) << d.count;
+    }
 }
 
 // ---------------------------------------------------------------- hidden pad
