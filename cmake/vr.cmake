@@ -67,11 +67,12 @@ function(vr_link target)
   target_link_libraries(${target} PRIVATE vr_includes vr_deps "$<LINK_GROUP:RESCAN,${ARGN}>")
 endfunction()
 
-# vr_test(NAME [SERIAL] SOURCES ... LIBS ...): a GoogleTest program registered with CTest.
-# SERIAL: none of its cases runs beside other tests. Tests wait for events with generous
-# deadlines and check pacing on the times the code records, so a loaded machine does not need it.
+# vr_test(NAME [ONE_PROCESS] SOURCES ... LIBS ...): a GoogleTest program registered with CTest,
+# one test per case. ONE_PROCESS: the program is one test that runs all its cases in one process;
+# for suites whose cases share an environment made once (a screen, a core simulator) that costs
+# more than the cases themselves. Its output names the case that failed.
 function(vr_test name)
-  cmake_parse_arguments(T "SERIAL" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "ONE_PROCESS" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main GTest::gmock)
   # Every library goes into the group: an object pulled in for one symbol may need any other
@@ -80,13 +81,14 @@ function(vr_test name)
   vr_link(${name} ${T_LIBS} ${all_libs})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_compile_definitions(${name} PRIVATE VR_SOURCE_DIR="${CMAKE_SOURCE_DIR}" VR_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
-  include(GoogleTest)
-  set(serial FALSE)
-  if(T_SERIAL)
-    set(serial TRUE)
+  if(T_ONE_PROCESS)
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "VR_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
+    return()
   endif()
+  include(GoogleTest)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "VR_BIN_DIR=${CMAKE_BINARY_DIR}/bin" RUN_SERIAL ${serial})
+    PROPERTIES ENVIRONMENT "VR_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
 endfunction()
 
 # vr_bench(NAME SOURCES ... LIBS ...): a Google Benchmark program (not run by CTest).

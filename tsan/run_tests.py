@@ -6,6 +6,7 @@ import concurrent.futures
 import os
 import subprocess
 import sys
+import time
 
 
 def cases(program):
@@ -23,17 +24,19 @@ def cases(program):
 
 
 def run(program, case, log_dir):
+    start = time.monotonic()
     try:
         p = subprocess.run([program, f"--gtest_filter={case}"], capture_output=True, timeout=600)
         rc, out = p.returncode, p.stdout + p.stderr
     except subprocess.TimeoutExpired as e:
         rc, out = -1, (e.stdout or b"") + (e.stderr or b"") + b"\n(time-out)\n"
+    seconds = time.monotonic() - start
     if rc != 0:
         path = os.path.join(log_dir, f"{os.path.basename(program)}.{case}.log")
         with open(path, "wb") as f:
             f.write(out)
-        return program, case, rc, path
-    return program, case, 0, None
+        return program, case, rc, path, seconds
+    return program, case, 0, None, seconds
 
 
 def main():
@@ -49,10 +52,16 @@ def main():
         else:
             work += [(p, c) for c in cases(p)]
     failed = []
+    # How long each case took, slowest first, for choosing what the test command runs.
+    times = []
     with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
-        for program, case, rc, path in pool.map(lambda w: run(w[0], w[1], log_dir), work):
+        for program, case, rc, path, seconds in pool.map(lambda w: run(w[0], w[1], log_dir), work):
+            times.append((seconds, f"{os.path.basename(program)} {case}"))
             if rc != 0:
                 failed.append((program, case, rc, path))
+    with open(os.path.join(log_dir, "times.txt"), "w") as f:
+        for seconds, name in sorted(times, reverse=True):
+            f.write(f"{seconds:7.1f} s  {name}\n")
     for program, case, rc, path in failed:
         print(f"tsan: {os.path.basename(program)} {case} FAILED (exit {rc}); log {path}", file=sys.stderr)
         with open(path, "rb") as f:

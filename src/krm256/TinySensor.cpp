@@ -137,10 +137,10 @@ void thread_started()
 
 void thread_ended()
 {
-    {
-        std::lock_guard<std::mutex> g(threads_lock);
-        threads_alive--;
-    }
+    // Told under the lock: the waiter may end the program as soon as it wakes, and the
+    // condition must not be in use then.
+    std::lock_guard<std::mutex> g(threads_lock);
+    threads_alive--;
     threads_done.notify_all();
 }
 

@@ -44,6 +44,9 @@ std::mutex link_lock;
 int agent_fd = 0;
 agent_client *started_client = nullptr;
 bool client_stopped = false;
+// The receive thread of the started client, joined by the stop before it closes the connection.
+pthread_t recv_tid{};
+bool recv_joinable = false;
 
 // The shared-memory block, once attached; the lock orders this program's writers.
 std::atomic<shm_msg *> shm_block{nullptr};
@@ -257,6 +260,12 @@ int agent_connect(agent_client *client, int type)
     int failures = 0;
     int fd;
     for (;;) {
+        {
+            // A stop during a reconnect ends the attempts: the stop waits for this thread.
+            std::lock_guard<std::mutex> lock(link_lock);
+            if (client_stopped && type == AGENT_MSG_RECONNECT)
+                return -1;
+        }
         fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd >= 0)
             fd = socket_fd_off_zero(fd); // 0 reads as "not connected"
@@ -311,23 +320,41 @@ int agent_client_start(agent_client *client)
         printf("VR-Client : can't creat recv_msg_ex thread.\nError:%s\n", strerror(err));
         return -1;
     }
-    pthread_detach(tid);
+    std::lock_guard<std::mutex> lock(link_lock);
+    recv_tid = tid;
+    recv_joinable = true;
     return 0;
 }
 
 int agent_client_stop(int fd)
 {
     agent_send_uninit(fd);
-    std::lock_guard<std::mutex> lock(link_lock);
-    if (started_client && started_client->fd == fd && fd > 0) {
-        // The receive thread wakes from the shutdown, finds the client stopped and ends; the
-        // connection is closed here, once.
-        client_stopped = true;
-        shutdown(fd, SHUT_RDWR);
-        started_client->fd = 0;
+    bool join = false;
+    pthread_t tid{};
+    {
+        std::lock_guard<std::mutex> lock(link_lock);
+        if (started_client && started_client->fd == fd && fd > 0) {
+            // The receive thread wakes from the shutdown, finds the client stopped and ends; the
+            // connection is closed here, once, after it has ended.
+            client_stopped = true;
+            shutdown(fd, SHUT_RDWR);
+            started_client->fd = 0;
+            if (recv_joinable) {
+                // Stopped from its own callback, the thread ends on its own.
+                join = !pthread_equal(recv_tid, pthread_self());
+                if (join)
+                    tid = recv_tid;
+                else
+                    pthread_detach(recv_tid);
+                recv_joinable = false;
+            }
+        }
+        if (agent_fd == fd)
+            agent_fd = 0;
     }
-    if (agent_fd == fd)
-        agent_fd = 0;
+    if (join)
+        pthread_join(tid, nullptr);
+    std::lock_guard<std::mutex> lock(link_lock);
     closeSocket(fd);
     return 0;
 }

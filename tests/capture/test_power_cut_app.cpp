@@ -14,6 +14,7 @@
 #include "support/test_keys.h"
 #include "support/test_process.h"
 #include "support/test_root.h"
+#include "support/test_mkroot.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -82,7 +83,7 @@ TEST(PowerCutApp, RecordingCutBySigkillPlaysAndTheNextOneEndsAsAnOrdinaryMp4)
     App app;
     app.root = fs::temp_directory_path().string() + "/vr_power_cut_" + std::to_string(getpid());
     fs::remove_all(app.root);
-    ASSERT_EQ(test_sh(test_bin("vr_mkroot") + " " + app.root + " >/dev/null"), 0);
+    ASSERT_EQ(test_mkroot(app.root), 0);
     TestProcess sim;
     ASSERT_TRUE(
         sim.start({test_bin("ircore_sim"), "--root", app.root}, {"VR_ROOT=" + app.root}, app.root + ".sim.out"));

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 
+#include "support/test_mkroot.h"
 #include "support/test_process.h"
 #include "support/test_root.h"
 #include "tool/m_ini.h"
@@ -353,4 +355,57 @@ TEST_F(ConfigStore, TextSettingIdsWriteTheirText)
     EXPECT_STREQ(ini_file_read_str("INI_WIFI_STA_SSID"), "Home");
     EXPECT_EQ(write_ini_res_str(nullptr, "x"), 0);
     EXPECT_EQ(write_ini_res_int(INI_SETTING_NUM), -1);
+}
+
+// The tests' roots are copies of one made by vr_mkroot: fresh and refreshed, a copy is the tree
+// vr_mkroot itself lays out (user files kept, factory files and FIFOs put back).
+TEST(TestRoot, CopiedRootIsTheTreeVrMkrootLaysOut)
+{
+    auto tree = [](const std::string &root) {
+        std::map<std::string, std::string> t; // relative path: type and content
+        for (const auto &e : fs::recursive_directory_iterator(root)) {
+            std::string rel = fs::relative(e.path(), root).string();
+            if (rel == "mkroot.out")
+                continue;
+            auto st = e.symlink_status().type();
+            t[rel] = st == fs::file_type::directory ? "dir"
+                     : st == fs::file_type::fifo    ? "fifo"
+                     : st == fs::file_type::regular ? "file:" + test_read_file(e.path().string())
+                                                    : "other";
+        }
+        return t;
+    };
+    // The paths where two trees differ.
+    auto differences = [](const std::map<std::string, std::string> &a, const std::map<std::string, std::string> &b) {
+        std::string d;
+        for (const auto &[path, what] : a)
+            if (!b.count(path) || b.at(path) != what)
+                d += path + " ";
+        for (const auto &[path, what] : b)
+            if (!a.count(path))
+                d += path + " ";
+        return d;
+    };
+    const std::string made = test_root() + "/made";
+    const std::string copied = test_root() + "/copied";
+    ASSERT_EQ(test_sh(test_bin("vr_mkroot") + " " + made + " >/dev/null"), 0);
+    ASSERT_EQ(test_mkroot(copied), 0);
+    auto fresh = tree(made);
+    ASSERT_GT(fresh.size(), 100u);
+    EXPECT_EQ(differences(fresh, tree(copied)), "");
+
+    // What a test or a user changes, on both, then both refreshed.
+    for (const std::string &r : {made, copied}) {
+        test_write_file(r + "/cfg/logo_app.jpg", "mine");
+        test_write_file(r + "/oem/qox_res/ini/config_ranging_fixed.ini", "changed");
+        fs::remove(r + "/dev/input/by-path/platform-adc-keys-event");
+        test_write_file(r + "/dev/input/by-path/platform-adc-keys-event", "not a FIFO");
+    }
+    ASSERT_EQ(test_sh(test_bin("vr_mkroot") + " " + made + " >/dev/null"), 0);
+    ASSERT_EQ(test_mkroot(copied), 0);
+    auto refreshed = tree(made);
+    EXPECT_EQ(refreshed["cfg/logo_app.jpg"], "file:mine");
+    EXPECT_EQ(refreshed["oem/qox_res/ini/config_ranging_fixed.ini"], fresh["oem/qox_res/ini/config_ranging_fixed.ini"]);
+    EXPECT_EQ(refreshed["dev/input/by-path/platform-adc-keys-event"], "fifo");
+    EXPECT_EQ(differences(refreshed, tree(copied)), "");
 }

@@ -7,6 +7,7 @@
 
 #include "support/test_process.h"
 #include "support/test_root.h"
+#include "support/test_mkroot.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -17,7 +18,7 @@ std::string make_root(const std::string &name)
 {
     // The root and the files beside it (output, traces) share a folder that goes with the process.
     std::string dir = test_temp_dir("vr_display_test_" + name) + "/root";
-    EXPECT_EQ(test_sh(test_bin("vr_mkroot") + " " + dir + " >/dev/null"), 0);
+    EXPECT_EQ(test_mkroot(dir), 0);
     return dir;
 }
 

@@ -17,6 +17,7 @@
 #include "support/test_keys.h"
 #include "support/test_process.h"
 #include "support/test_root.h"
+#include "support/test_mkroot.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -64,7 +65,7 @@ public:
     {
         root_ = fs::temp_directory_path().string() + "/vr_div_" + name + "_" + std::to_string(getpid());
         fs::remove_all(root_);
-        EXPECT_EQ(test_sh(test_bin("vr_mkroot") + " " + root_ + " >/dev/null"), 0);
+        EXPECT_EQ(test_mkroot(root_), 0);
         prepare(root_);
         EXPECT_TRUE(sim_.start({test_bin("ircore_sim"), "--root", root_}, {"VR_ROOT=" + root_}, root_ + ".sim.out"));
         EXPECT_TRUE(test_wait_for(

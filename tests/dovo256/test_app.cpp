@@ -12,6 +12,7 @@
 #include "support/test_png.h"
 #include "support/test_process.h"
 #include "support/test_root.h"
+#include "support/test_mkroot.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -52,7 +53,7 @@ bool upside_down_scene(const TestPicture &s)
 TEST(Dovo256App, LibraryPictureOnTheScreenAndACleanStop)
 {
     AppRoot root;
-    ASSERT_EQ(test_sh(test_bin("vr_mkroot") + " " + root.dir + " >/dev/null"), 0);
+    ASSERT_EQ(test_mkroot(root.dir), 0);
     const std::string journal = root.dir + "/sim/ita.log";
     const fs::path old_cwd = fs::current_path();
     fs::current_path(root.dir); // the K file stays in the working directory

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "support/test_mkroot.h"
 #include "zevoc_fixture.h"
 
 namespace fs = std::filesystem;
@@ -42,7 +43,7 @@ TEST(ZevocApp, ModulePictureOnScreenAndPreviewStopOnSigint)
         std::string r;
         ~Cleanup() { fs::remove_all(r); }
     } cleanup{root};
-    ASSERT_EQ(test_sh(test_bin("vr_mkroot") + " " + root + " >/dev/null"), 0);
+    ASSERT_EQ(test_mkroot(root), 0);
 
     TestProcess sim;
     ASSERT_TRUE(sim.start({test_bin("ir256_sim"), "--hot", "120,80,90,24"}, {"VR_ROOT=" + root}, root + "/sim.out"));

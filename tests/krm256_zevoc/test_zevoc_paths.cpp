@@ -47,11 +47,27 @@ struct Sample {
     }
     std::string output() const { return test_read_file(out); }
     bool says(const std::string &text) const { return output().find(text) != std::string::npos; }
-    // The exit status, or -1 when it did not end in time.
-    int wait_exit(std::chrono::seconds limit)
+    // The exit status, or -1 when it did not end: it stopped printing for `stall`, or ran ten
+    // minutes. A loaded machine makes its frames slow, not silent.
+    int wait_exit(std::chrono::seconds stall)
     {
         int status = -1;
-        bool ended = test_wait_for([&] { return waitpid(pid, &status, WNOHANG) == pid; }, limit);
+        bool ended = false;
+        std::error_code ec;
+        uintmax_t printed = 0;
+        auto last_change = std::chrono::steady_clock::now();
+        test_wait_for(
+            [&] {
+                if (waitpid(pid, &status, WNOHANG) == pid)
+                    return ended = true;
+                uintmax_t now_printed = std::filesystem::file_size(out, ec);
+                if (!ec && now_printed != printed) {
+                    printed = now_printed;
+                    last_change = std::chrono::steady_clock::now();
+                }
+                return std::chrono::steady_clock::now() - last_change > stall;
+            },
+            std::chrono::minutes(10));
         if (!ended)
             return -1;
         pid = -1;
@@ -125,7 +141,7 @@ TEST(ZevocSample, RunsFiveHundredFramesAndTakesConsoleCommands)
     ASSERT_TRUE(sim.ready());
     // Numbers run their commands; a word that is no number is skipped; 5 does nothing.
     Sample sample("1\n3 junk\n5\n12\n17\n");
-    ASSERT_EQ(sample.wait_exit(120s), 0) << sample.output();
+    ASSERT_EQ(sample.wait_exit(60s), 0) << sample.output();
     for (const char *line : {"fps=25", "stream thread exit!!", "display thread exit!!", "temperature thread exit!!",
                              "cmd thread exit!!"})
         EXPECT_TRUE(sample.says(line)) << line;

@@ -24,6 +24,7 @@
 #include "support/test_process.h"
 #include "support/test_keys.h"
 #include "support/test_root.h"
+#include "support/test_mkroot.h"
 #include "tool/m_ini.h"
 #include "tool/m_rtc.h"
 #include "tool/m_sdl_tff.h"
@@ -246,7 +247,7 @@ public:
     void SetUp() override
     {
         const std::string &root = test_root();
-        ASSERT_EQ(test_sh(test_bin("vr_mkroot") + " " + root + " >/dev/null 2>&1"), 0);
+        ASSERT_EQ(test_mkroot(root), 0);
         g_disp = std::make_unique<test_display>(1440, 1080);
         g_keys = std::make_unique<test_keypad>();
         indev_keypad = g_keys->indev;

@@ -10,6 +10,7 @@
 #include "lv_host_tree.h"
 #include "support/test_process.h"
 #include "support/test_root.h"
+#include "support/test_mkroot.h"
 #include "ui/common.h"
 #include "ui/media_lib.h"
 #include "ui/player.h"
@@ -41,7 +42,7 @@ class MediaLib : public ToolkitTest {
 protected:
     static void SetUpTestSuite()
     {
-        ASSERT_EQ(test_sh(test_bin("vr_mkroot") + " " + test_root() + " >/dev/null"), 0);
+        ASSERT_EQ(test_mkroot(test_root()), 0);
     }
     void SetUp() override
     {

@@ -10,6 +10,7 @@
 
 #include "support/test_process.h"
 #include "support/test_root.h"
+#include "support/test_mkroot.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -59,7 +60,7 @@ TEST(PipelineApp, ThermalSceneFromTheCoreReachesTheScreen)
 {
     // The root and the programs' output share a folder that goes with the process.
     std::string root = test_temp_dir("vr_pipeline_app") + "/root";
-    ASSERT_EQ(test_sh(test_bin("vr_mkroot") + " " + root + " >/dev/null"), 0);
+    ASSERT_EQ(test_mkroot(root), 0);
 
     TestProcess sim;
     ASSERT_TRUE(sim.start({test_bin("ircore_sim")}, {"VR_ROOT=" + root}, root + ".sim"));

@@ -16,6 +16,7 @@
 #include "support/test_process.h"
 #include "support/test_root.h"
 #include "support/test_temp.h"
+#include "support/test_mkroot.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -71,7 +72,7 @@ const std::string &template_root()
 {
     static const std::string root = [] {
         std::string r = test_temp_dir("vr_files_template") + "/root";
-        EXPECT_EQ(test_sh(test_bin("vr_mkroot") + " " + r + " >/dev/null"), 0);
+        EXPECT_EQ(test_mkroot(r), 0);
         return r;
     }();
     return root;

@@ -16,6 +16,7 @@
 #include "support/test_process.h"
 #include "support/test_root.h"
 #include "support/test_temp.h"
+#include "support/test_mkroot.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -44,7 +45,7 @@ TEST(StopCycles, WithServicesClientsAndARecordingEveryStopIsClean)
     ASSERT_EQ(test_private_net(), "");
     std::string base = test_temp_dir("vr_stop_cycles");
     std::string root = base + "/root";
-    ASSERT_EQ(test_sh(test_bin("vr_mkroot") + " " + root + " >/dev/null"), 0);
+    ASSERT_EQ(test_mkroot(root), 0);
     auto log = [&] { return test_read_file(root + "/var/log/vr_app.log"); };
 
     int recordings = 0;

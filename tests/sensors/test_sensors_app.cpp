@@ -17,6 +17,7 @@
 #include "support/test_process.h"
 #include "support/test_keys.h"
 #include "support/test_root.h"
+#include "support/test_mkroot.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -48,7 +49,7 @@ public:
     {
         root_ = fs::temp_directory_path().string() + "/vr_sensors_" + name + "_" + std::to_string(getpid());
         fs::remove_all(root_);
-        EXPECT_EQ(test_sh(test_bin("vr_mkroot") + " " + root_ + " >/dev/null"), 0);
+        EXPECT_EQ(test_mkroot(root_), 0);
         fs::copy_file(root_ + "/oem/qox_res/ini/config.ini", root_ + "/cfg/ini/config.ini");
         fs::copy_file(root_ + "/oem/qox_res/ini/config_ranging_fixed.ini", root_ + "/cfg/ini/config_ranging_fixed.ini");
         if (prepare)

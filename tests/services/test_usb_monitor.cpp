@@ -7,6 +7,7 @@
 
 #include "support/test_process.h"
 #include "support/test_root.h"
+#include "support/test_mkroot.h"
 #include "tool/m_io_poll.h"
 
 namespace fs = std::filesystem;
@@ -32,7 +33,7 @@ bool settles_to(int link, int voltage)
 // Only the files of the system services matter here, whatever other areas add to a root.
 void make_root()
 {
-    test_sh(test_bin("vr_mkroot") + " " + test_root() + " >/dev/null 2>&1");
+    test_mkroot(test_root());
     ASSERT_TRUE(fs::exists(test_root() + kBattery));
 }
 

@@ -19,6 +19,7 @@
 #include "support/test_process.h"
 #include "support/test_root.h"
 #include "support/test_temp.h"
+#include "support/test_mkroot.h"
 
 namespace settings_app {
 
@@ -45,7 +46,7 @@ public:
            const std::function<void(const std::string &)> &prepare = {}, int sims = SIMS_CORE)
     {
         root_ = test_temp_dir("vr_settings_" + name) + "/root";
-        EXPECT_EQ(test_sh(test_bin("vr_mkroot") + " " + root_ + " >/dev/null"), 0);
+        EXPECT_EQ(test_mkroot(root_), 0);
         if (prepare)
             prepare(root_);
         std::vector<std::string> argv = {test_bin("ircore_sim"), "--root", root_};

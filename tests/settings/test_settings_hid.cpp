@@ -16,6 +16,7 @@
 #include "lvgl.h"
 #include "support/test_process.h"
 #include "support/test_root.h"
+#include "support/test_mkroot.h"
 #include "tool/m_ini.h"
 #include "ui/common.h"
 #include "ui/settings_list.h"
@@ -74,7 +75,7 @@ class HidEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        ASSERT_EQ(test_sh(test_bin("vr_mkroot") + " " + test_root() + " >/dev/null 2>&1"), 0);
+        ASSERT_EQ(test_mkroot(test_root()), 0);
         loading_ini_res();
         loading_string_res();
     }

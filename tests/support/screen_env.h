@@ -15,6 +15,7 @@
 #include "lvgl.h"
 #include "pipeline/sim_fixture.h"
 #include "sensor/jl_uart.h"
+#include "support/test_mkroot.h"
 #include "support/test_process.h"
 #include "support/test_root.h"
 #include "tool/m_io_poll.h"
@@ -26,9 +27,7 @@
 // Makes the root, the display and the keypad. Check with ASSERT_NO_FATAL_FAILURE.
 inline void screen_env_start(std::unique_ptr<test_display> &disp, std::unique_ptr<test_keypad> &keys)
 {
-    const std::string &root = test_root();
-    const std::string out = root + "/mkroot.out";
-    ASSERT_EQ(test_sh(test_bin("vr_mkroot") + " " + root + " >" + out + " 2>&1"), 0) << test_read_file(out);
+    ASSERT_EQ(test_mkroot(test_root()), 0);
     disp = std::make_unique<test_display>(1440, 1080);
     keys = std::make_unique<test_keypad>();
     indev_keypad = keys->indev;

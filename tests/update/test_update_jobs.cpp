@@ -18,6 +18,7 @@
 #include "lvgl.h"
 #include "support/test_process.h"
 #include "support/test_root.h"
+#include "support/test_mkroot.h"
 #include "ui/common.h"
 #include "ui/f_msgbox_widget.h"
 #include "ui/settings_list.h"
@@ -141,7 +142,7 @@ public:
     void SetUp() override
     {
         main_thread = std::this_thread::get_id();
-        ASSERT_EQ(test_sh(test_bin("vr_mkroot") + " " + test_root() + " >/dev/null 2>&1"), 0);
+        ASSERT_EQ(test_mkroot(test_root()), 0);
         g_disp = std::make_unique<test_display>(1440, 1080);
         g_keys = std::make_unique<test_keypad>();
         indev_keypad = g_keys->indev;
