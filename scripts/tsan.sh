@@ -19,24 +19,31 @@ cases=(test_playback::Cvbs.* test_ui_toolkit::Popups.YesCloseBoxRunsItsJobAndRep
 # The programs of the app pass, and the app tests that drive them (these stay as the test tree
 # built them: they only press keys and read files); PROGRAM::CASES runs the cases named.
 programs=(vr_app ircore_sim laser_sim ir256_sim imu_sim agent_link zevoc_sample)
+# Every run: the scenarios that start most of the program's threads for the least time.
 scenarios=(
-  test_main_view_app::MainViewApp.LowBatteryCountsDownToPowerOff:MainViewApp.ComputerOnTheLinkTakesTheStorageAndUnpluggingMountsIt
+  test_app::VrApp.SigintRunsTheStopPathOnce
+  test_main_view_app::MainViewApp.ComputerOnTheLinkTakesTheStorageAndUnpluggingMountsIt
   test_update_app::UpdateApp.AppUpdateEntryOffersThePackageAndInstallsIt
   test_factory_app::FactoryJobsApp.PotCoverResetAndImuRunTheirStepsAndTheImuOffsetsAreSaved
   test_wifi_app::WifiApp.AccessPointThroughTheKeysStartsTheScriptsTheStreamAndStopsThemInOrder
-  test_media_app::MediaApp.VideosPlayWithTheirTimesPauseOnMenuAndReturnToTheList
-  test_settings_screens_app::SettingsScreensApp.FormatRunsOnlyWhileTheGadgetIsDisconnected:SettingsScreensApp.AutomaticBadPixelCalibrationReportsSuccess:SettingsScreensApp.InformationShowsItsRowsAndTheCardAndResetRestoresTheFactoryConfiguration
-  test_settings_menu_app::SettingsMenuApp.ReticleEntryOpensTheEditorOverThePictureAndLeavingAsksWhetherToSave:SettingsMenuApp.CvbsSwitchRunsItsWorkerUnderItsSpinner
-  test_app::VrApp.SigintRunsTheStopPathOnce
+  test_settings_screens_app::SettingsScreensApp.InformationShowsItsRowsAndTheCardAndResetRestoresTheFactoryConfiguration
+  test_settings_menu_app::SettingsMenuApp.CvbsSwitchRunsItsWorkerUnderItsSpinner
   test_krm256_zevoc::ZevocApp.ModulePictureOnScreenAndPreviewStopOnSigint
   test_sensors_app::SensorsApp.TiltAndRollFollowTheSensor
   test_dovo256_app::Dovo256App.LibraryPictureOnTheScreenAndACleanStop
 )
-# The app pass runs with --app (or VR_TSAN_APP=1); the test command runs the first pass only, until
-# the app pass has been seen clean on a loaded two-core machine.
+# With --app (or VR_TSAN_APP=1) also these, the longest under the checker: the power-off
+# countdown, the player, format, the bad-pixel calibration and the reticle editor's hot-spot switch.
+more_scenarios=(
+  test_main_view_app::MainViewApp.LowBatteryCountsDownToPowerOff
+  test_media_app::MediaApp.VideosPlayWithTheirTimesPauseOnMenuAndReturnToTheList
+  test_settings_screens_app::SettingsScreensApp.FormatRunsOnlyWhileTheGadgetIsDisconnected
+  test_settings_screens_app::SettingsScreensApp.AutomaticBadPixelCalibrationReportsSuccess
+  test_settings_menu_app::SettingsMenuApp.ReticleEntryOpensTheEditorOverThePictureAndLeavingAsksWhetherToSave
+)
 with_app=${VR_TSAN_APP:-0}
 [ "${1:-}" = "--app" ] && with_app=1
-[ "$with_app" = 1 ] || { programs=(); scenarios=(); }
+[ "$with_app" = 1 ] && scenarios+=("${more_scenarios[@]}")
 drivers=()
 for s in "${scenarios[@]}"; do drivers+=("${s%%::*}"); done
 for c in "${cases[@]}"; do drivers+=("${c%%::*}"); done
@@ -55,7 +62,6 @@ python3 tsan/run_tests.py "$(nproc)" build-tsan/logs "${tests[@]/#/build-tsan/bi
 
 # The app pass: the test tree's programs, with the ones built here in their place. Every report of
 # every process goes to a file of its own; the pass is clean when there is none.
-if [ "$with_app" = 1 ]; then
 app=build-tsan/app-bin
 rm -rf "$app" build-tsan/logs/app
 mkdir -p "$app" build-tsan/logs/app
@@ -83,8 +89,7 @@ if [ -n "$reports" ]; then
   for r in $reports; do echo "== $r" >&2; head -60 "$r" >&2; done
   app_status=1
 fi
-[ $app_status -eq 0 ] && echo "tsan: app pass clean" || status=1
-fi
+[ $app_status -eq 0 ] && echo "tsan: app pass clean (${#scenarios[@]} scenarios)" || status=1
 
 # The deliberate race: it must end the program with the checker's report naming the store.
 log=build-tsan/logs/deliberate_race.log

@@ -19,6 +19,7 @@
 #include "sensor/m_rtsp.h"
 #include "sensor/m_uiBuff_to_viBuff.h"
 #include "tool/m_gpio_ctrl.h"
+#include "tool/m_io_poll.h"
 #include "tool/m_log.h"
 #include "tool/m_rtc.h"
 #include "tool/m_seeya_brightness.h"
@@ -263,7 +264,8 @@ void app_stop_threads()
     settings_init_stop();
     rtsp_onvif_stop();
     m_ui_vi_blend_uninit();
-    M_LOGI("%s: workers, servers and the blend stage stopped", __func__);
+    usb_power_monitor_stop(); // it waits on state the exit destroys
+    M_LOGI("%s: workers, servers, the blend stage and the USB power monitor stopped", __func__);
 }
 
 long delay_ms(int ms)

@@ -314,13 +314,17 @@ int agent_client_start(agent_client *client)
         printf("VR-Client : connect_to_vrserver error!\n");
         return -1;
     }
+    // Made under the lock, so that a stop (which may come as soon as the agent has our first
+    // message) either finds the thread to join or stops the client before the thread exists.
+    std::lock_guard<std::mutex> lock(link_lock);
+    if (client_stopped)
+        return 0;
     pthread_t tid;
     int err = pthread_create(&tid, nullptr, agent_recv_thread, client);
     if (err != 0) {
         printf("VR-Client : can't creat recv_msg_ex thread.\nError:%s\n", strerror(err));
         return -1;
     }
-    std::lock_guard<std::mutex> lock(link_lock);
     recv_tid = tid;
     recv_joinable = true;
     return 0;
@@ -333,11 +337,13 @@ int agent_client_stop(int fd)
     pthread_t tid{};
     {
         std::lock_guard<std::mutex> lock(link_lock);
-        if (started_client && started_client->fd == fd && fd > 0) {
-            // The receive thread wakes from the shutdown, finds the client stopped and ends; the
-            // connection is closed here, once, after it has ended.
+        // The started client's connection, or, while it reconnects (no connection), the client.
+        if (started_client && started_client->fd == fd && fd >= 0) {
+            // The receive thread wakes from the shutdown (or gives up reconnecting), finds the
+            // client stopped and ends; the connection is closed here, once, after it has ended.
             client_stopped = true;
-            shutdown(fd, SHUT_RDWR);
+            if (fd > 0)
+                shutdown(fd, SHUT_RDWR);
             started_client->fd = 0;
             if (recv_joinable) {
                 // Stopped from its own callback, the thread ends on its own.

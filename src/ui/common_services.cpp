@@ -15,7 +15,6 @@
 #include "hal/evdev.h"
 #include "sensor/jl_module.h"
 #include "tool/m_ini.h"
-#include "tool/m_io_poll.h"
 #include "tool/m_log.h"
 #include "tool/m_path.h"
 #include "tool/m_rtc.h"
@@ -423,8 +422,6 @@ void ui_process_exit(int status)
         hook(status);
         return;
     }
-    // The USB power monitor waits on state that the exit destroys.
-    usb_power_monitor_stop();
     exit(status);
 }
 
