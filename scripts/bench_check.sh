@@ -15,7 +15,8 @@ if [ ${#targets[@]} -eq 0 ]; then
   echo "bench: no benchmark in $out (is Google Benchmark installed?)" >&2
   exit 1
 fi
-ninja -C "$out" "${targets[@]}" >/dev/null
+# Quiet unless it fails: then the end of its output says why.
+ninja -C "$out" "${targets[@]}" >"$out/ninja.log" || { tail -40 "$out/ninja.log" >&2; exit 1; }
 mkdir -p "$out/logs"
 status=0
 for t in "${targets[@]}"; do

@@ -16,7 +16,8 @@ out=$top/build-fuzz
 if [ ! -f "$out/build.ninja" ]; then
   CC=clang CXX=clang++ cmake -S fuzz -B "$out" -G Ninja "${launcher[@]}" >/dev/null
 fi
-ninja -C "$out" >/dev/null
+# Quiet unless it fails: then the end of its output says why.
+ninja -C "$out" >"$out/ninja.log" || { tail -40 "$out/ninja.log" >&2; exit 1; }
 targets=$(cd "$out/bin" && ls fuzz_* | sed 's/^fuzz_//')
 
 case "${1:-}" in

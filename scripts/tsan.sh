@@ -47,9 +47,11 @@ with_app=${VR_TSAN_APP:-0}
 drivers=()
 for s in "${scenarios[@]}"; do drivers+=("${s%%::*}"); done
 for c in "${cases[@]}"; do drivers+=("${c%%::*}"); done
-scripts/build.sh "${tests[@]}" rtsp_file_server "${programs[@]}" "${drivers[@]}" vr_mkroot app_pack_make >/dev/null
+# Quiet unless a build fails: then the end of its output says why.
+scripts/build.sh "${tests[@]}" rtsp_file_server "${programs[@]}" "${drivers[@]}" vr_mkroot app_pack_make >build/ninja-tsan.log ||
+  { tail -40 build/ninja-tsan.log >&2; exit 1; }
 python3 tsan/make_tree.py "${tests[@]}" "${cases[@]%%::*}" "${programs[@]}"
-ninja -C build-tsan >/dev/null
+ninja -C build-tsan >build-tsan/ninja.log || { tail -40 build-tsan/ninja.log >&2; exit 1; }
 mkdir -p build-tsan/logs
 
 # Reports only for our own code: suppressions name third-party libraries, each with its reason.
