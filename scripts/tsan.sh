@@ -25,16 +25,17 @@ scenarios=(
   test_main_view_app::MainViewApp.ComputerOnTheLinkTakesTheStorageAndUnpluggingMountsIt
   test_update_app::UpdateApp.AppUpdateEntryOffersThePackageAndInstallsIt
   test_factory_app::FactoryJobsApp.PotCoverResetAndImuRunTheirStepsAndTheImuOffsetsAreSaved
-  test_wifi_app::WifiApp.AccessPointThroughTheKeysStartsTheScriptsTheStreamAndStopsThemInOrder
   test_settings_screens_app::SettingsScreensApp.InformationShowsItsRowsAndTheCardAndResetRestoresTheFactoryConfiguration
   test_settings_menu_app::SettingsMenuApp.CvbsSwitchRunsItsWorkerUnderItsSpinner
   test_krm256_zevoc::ZevocApp.ModulePictureOnScreenAndPreviewStopOnSigint
   test_sensors_app::SensorsApp.TiltAndRollFollowTheSensor
   test_dovo256_app::Dovo256App.LibraryPictureOnTheScreenAndACleanStop
 )
-# With --app (or VR_TSAN_APP=1) also these, the longest under the checker: the power-off
-# countdown, the player, format, the bad-pixel calibration and the reticle editor's hot-spot switch.
+# With --app (or VR_TSAN_APP=1) also these, the longest under the checker: the access point (its
+# stream check timed out under the checker on two busy cores), the power-off countdown, the player,
+# format, the bad-pixel calibration and the reticle editor's hot-spot switch.
 more_scenarios=(
+  test_wifi_app::WifiApp.AccessPointThroughTheKeysStartsTheScriptsTheStreamAndStopsThemInOrder
   test_main_view_app::MainViewApp.LowBatteryCountsDownToPowerOff
   test_media_app::MediaApp.VideosPlayWithTheirTimesPauseOnMenuAndReturnToTheList
   test_settings_screens_app::SettingsScreensApp.FormatRunsOnlyWhileTheGadgetIsDisconnected
