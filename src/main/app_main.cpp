@@ -208,40 +208,47 @@ void mian_init(int input)
     app_net_services_autostart();
 }
 
-// Nanoseconds this thread has waited for a processor, from the scheduler's statistics; 0 where
-// the kernel keeps none. A loaded machine delays the loop without the loop being at fault.
-long long runqueue_wait_ns(int fd)
+// Nanoseconds this thread has run and waited for a processor, from the scheduler's statistics;
+// 0 where the kernel keeps none. A loaded machine delays the loop without the loop being at fault.
+struct SchedTimes {
+    long long run_ns = 0, wait_ns = 0;
+};
+
+SchedTimes sched_times(int fd)
 {
     char buf[96];
     ssize_t n = fd >= 0 ? pread(fd, buf, sizeof(buf) - 1, 0) : -1;
     if (n <= 0)
-        return 0;
+        return {};
     buf[n] = '\0';
     unsigned long long run = 0, wait = 0;
-    return sscanf(buf, "%llu %llu", &run, &wait) == 2 ? static_cast<long long>(wait) : 0;
+    if (sscanf(buf, "%llu %llu", &run, &wait) != 2)
+        return {};
+    return {static_cast<long long>(run), static_cast<long long>(wait)};
 }
 
 void main_loop_run()
 {
-    // A pass that comes late is logged with its gap and the part of it spent waiting for a
-    // processor, so a stall of the loop's own shows apart from a busy machine.
+    // A pass that comes late is logged with its gap, the part of it spent waiting for a processor
+    // and the part the loop ran, so a stall of the loop's own shows apart from a busy machine (or
+    // a busy disk: a write can be held back while the machine writes out others' data).
     int sched_fd = open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
     timespec last;
     clock_gettime(CLOCK_MONOTONIC, &last);
-    long long last_wait = runqueue_wait_ns(sched_fd);
+    SchedTimes last_times = sched_times(sched_fd);
     while (app_quit != 1) {
         lv_tick_inc(5); // the LVGL clock runs 5 ms per pass, not the 2.5 ms slept
         lv_timer_handler();
         usleep(2500);
         timespec now;
         clock_gettime(CLOCK_MONOTONIC, &now);
-        long long wait = runqueue_wait_ns(sched_fd);
+        SchedTimes times = sched_times(sched_fd);
         long gap_ms = (now.tv_sec - last.tv_sec) * 1000 + (now.tv_nsec - last.tv_nsec) / 1000000;
         if (gap_ms >= kLatePassMs)
-            M_LOGI("main loop pass late: %ld ms, %lld ms of it waiting for a processor", gap_ms,
-                   (wait - last_wait) / 1000000);
+            M_LOGI("main loop pass late: %ld ms, %lld ms of it waiting for a processor, %lld ms running", gap_ms,
+                   (times.wait_ns - last_times.wait_ns) / 1000000, (times.run_ns - last_times.run_ns) / 1000000);
         last = now;
-        last_wait = wait;
+        last_times = times;
     }
     if (sched_fd >= 0)
         close(sched_fd);

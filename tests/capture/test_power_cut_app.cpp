@@ -45,6 +45,17 @@ double last_packet(const std::string &file)
     return last;
 }
 
+// The time of the last picture ffprobe decodes from a file; -1 when none.
+double last_picture(const std::string &file)
+{
+    double last = -1;
+    for (const auto &line : test_lines(command_output("ffprobe -v quiet -select_streams v:0 -show_entries "
+                                                 "frame=pts_time -of csv=p=0 '" + file + "'")))
+        if (!line.empty() && line != "N/A")
+            last = std::max(last, std::stod(line));
+    return last;
+}
+
 struct App {
     std::string root;
     TestProcess proc;
@@ -106,7 +117,12 @@ TEST(PowerCutApp, RecordingCutBySigkillPlaysAndTheNextOneEndsAsAnOrdinaryMp4)
     app.proc.wait_for(30s);
     double at_cut = last_packet(cut);
     EXPECT_GE(at_cut, 2.0) << "the cut recording plays";
-    EXPECT_EQ(command_output("ffmpeg -v error -i '" + cut + "' -f null - 2>&1"), "");
+    // The kill may land while a fragment is being written: the player reports that fragment as a
+    // partial file, and every picture before it decodes.
+    const std::string decode = "ffmpeg -v error -i '" + cut + "' -f null - 2>&1";
+    EXPECT_EQ(test_sh(decode + " >/dev/null"), 0) << command_output(decode);
+    // Pictures were on the file up to 2 s before the kill; fragments are half a second long.
+    EXPECT_GE(last_picture(cut), 1.5) << command_output(decode);
 
     // Started again: a recording stopped as usual is an ordinary MP4 with its duration.
     mark = app.log().size();

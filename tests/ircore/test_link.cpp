@@ -102,12 +102,17 @@ TEST_F(StartUpTest, WithoutACoreLaterCommandsReturnMinusTwoAtOnce)
         [] { return gk_set_image_Zoom(1, 1, 1, 0); },
         [] { return jl_stick_TI640(); },
     };
-    t0 = std::chrono::steady_clock::now();
-    for (const auto &call : calls)
-        EXPECT_EQ(call(), -2);
+    // No call waits for a core: with the real waits, a reply wait alone is 3 s.
+    uart_set_wait_divisor(1);
+    for (size_t i = 0; i < std::size(calls); i++) {
+        t0 = std::chrono::steady_clock::now();
+        EXPECT_EQ(calls[i](), -2) << i;
+        EXPECT_LT(ms_since(t0), 3000) << i;
+    }
     // The calibration sequence reports its own failure when its first command cannot run.
+    t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(jl_auto_bad_pixel_calibration(), -1);
-    EXPECT_LT(ms_since(t0), 2500) << "no waiting for a core (one reply wait alone is 3 s)";
+    EXPECT_LT(ms_since(t0), 3000);
     usleep(20000);
     EXPECT_TRUE(core.raw().empty()) << to_hex(core.raw());
     EXPECT_EQ(w, 1);

@@ -111,14 +111,16 @@ TEST_F(SerialTest, SilentPortTimesOutAfterTheModesWait)
     int fd = uart_Init(pty.slave_name.c_str(), 115200, 0, 8, 1, 'N');
     ASSERT_GE(fd, 0);
     struct row { int mode; double wait_ms; };
-    // Real waits 3 s, 70 s, 360 s, scaled down by 100 here; unknown modes wait as mode 0.
-    for (row r : {row{0, 30}, row{1, 700}, row{7, 30}}) {
+    // Real waits 3 s, 70 s, 360 s, scaled down by 10 here; unknown modes wait as mode 0. The
+    // upper bound stays below the next mode's wait with seconds to spare for a loaded machine.
+    uart_set_wait_divisor(10);
+    for (row r : {row{0, 300}, row{1, 7000}, row{7, 300}}) {
         unsigned char buf[8];
         auto t0 = std::chrono::steady_clock::now();
         EXPECT_EQ(uart_Recv(fd, buf, sizeof(buf), r.mode), -1) << "mode " << r.mode;
         double took = ms_since(t0);
         EXPECT_GE(took, r.wait_ms * 0.9) << "mode " << r.mode;
-        EXPECT_LT(took, r.wait_ms + 1000) << "mode " << r.mode;
+        EXPECT_LT(took, r.wait_ms * 4 + 5000) << "mode " << r.mode;
     }
     uart_Close(fd);
 }

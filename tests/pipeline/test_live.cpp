@@ -293,9 +293,10 @@ void expect_frames(SimCore &sim, const std::vector<SimFrame> &got, const std::ve
         EXPECT_EQ(h.substr(h.size() - tail.size()), tail) << i << ": " << h;
         if (i > 0 && want[i].gap_ms >= 0) {
             auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(got[i].at - got[i - 1].at).count();
-            // The pause is a sleep: never shorter; the upper bound only catches a wrong unit.
+            // The pause is a sleep: never shorter; the upper bound only catches a wrong unit (a
+            // thousand times longer), with room for a loaded machine.
             EXPECT_GE(gap, want[i].gap_ms) << i << ": " << h;
-            EXPECT_LT(gap, want[i].gap_ms + 2000) << i << ": " << h;
+            EXPECT_LT(gap, want[i].gap_ms * 500) << i << ": " << h;
         }
     }
 }

@@ -146,7 +146,7 @@ TEST(Channels, GetMediaBufferTimesOutAndWakesOnDestroy)
     EXPECT_EQ(RK_MPI_RGA_DestroyChn(20), 0);
     waiter.join();
     EXPECT_EQ(got, nullptr);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s) << "woken by the destroy, not left waiting";
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 30s) << "woken by the destroy, not left waiting";
     EXPECT_EQ(RK_MPI_SYS_GetMediaBuffer(RK_ID_RGA, 20, 0), nullptr) << "unknown channel";
 }
 

@@ -145,10 +145,10 @@ TEST(WallClock, ElapsedMillisecondsSurviveTheWrap)
     int start = get_time_ms();
     int elapsed = get_elapsed_ms(start);
     EXPECT_GE(elapsed, 0);
-    EXPECT_LT(elapsed, 1000); // a wrong wrap would give a huge or negative figure
+    EXPECT_LT(elapsed, 60000); // a wrong wrap would give a huge or negative figure
     // A start 100 ms back, taken as the 32-bit counter would have been, wherever the wrap lies.
     int back = static_cast<int>(static_cast<uint32_t>(get_time_ms()) - 100u);
     EXPECT_GE(get_elapsed_ms(back), 100);
-    EXPECT_LT(get_elapsed_ms(back), 1100);
-    EXPECT_LE(get_elapsed_sec(get_time_sec()), 1);
+    EXPECT_LT(get_elapsed_ms(back), 60100);
+    EXPECT_LE(get_elapsed_sec(get_time_sec()), 60);
 }

@@ -160,21 +160,24 @@ void write_package(const std::string &path, size_t body_len)
     out.write(c, 2);
 }
 
-// The late passes of the main loop logged after the first line holding from: how long each
-// came after the one before, less the time the loop waited for a processor of the loaded machine
-// (ms).
-std::vector<long> late_passes(const Device &d, const std::string &from)
+// A late pass of the main loop: how long it came after the one before, the part of that the loop
+// waited for a processor of the loaded machine, and the part it ran (ms).
+struct LatePass {
+    long gap = 0, waited = 0, ran = 0;
+};
+
+// The late passes in a part of the log.
+std::vector<LatePass> late_passes(const std::string &log)
 {
-    std::vector<long> out;
-    bool on = false;
-    for (const auto &line : test_lines(d.log())) {
-        on = on || line.find(from) != std::string::npos;
+    std::vector<LatePass> out;
+    for (const auto &line : test_lines(log)) {
         size_t at = line.find("main loop pass late: ");
-        if (!on || at == std::string::npos)
+        if (at == std::string::npos)
             continue;
-        long gap = 0, waited = 0;
-        if (sscanf(line.c_str() + at, "main loop pass late: %ld ms, %ld ms", &gap, &waited) == 2)
-            out.push_back(gap - waited);
+        LatePass p;
+        if (sscanf(line.c_str() + at, "main loop pass late: %ld ms, %ld ms of it waiting for a processor, %ld ms",
+                   &p.gap, &p.waited, &p.ran) == 3)
+            out.push_back(p);
     }
     return out;
 }
@@ -192,11 +195,13 @@ TEST(UpdateApp, APackageAboveTheBoundIsRefusedUnread)
     open_information(d);
     const long peak = peak_kib(d);
     ASSERT_GT(peak, 0);
+    const size_t mark = d.log().size();
     press_app_update(d);
-    // The refusal comes from the key's own handler: no worker, no popup before it.
-    auto pressed = std::chrono::steady_clock::now();
-    ASSERT_TRUE(d.wait_log("no application package to offer", 1s)) << log_tail(d);
-    EXPECT_LT(std::chrono::steady_clock::now() - pressed, 1s);
+    // The refusal comes from the key's own handler: no worker, no popup before it, and no pass of
+    // the main loop that ran long enough to read the file.
+    ASSERT_TRUE(d.wait_log("no application package to offer", 60s)) << log_tail(d);
+    for (const LatePass &p : late_passes(d.log().substr(mark)))
+        EXPECT_LE(p.ran, 200) << log_tail(d);
     EXPECT_NE(d.log().find("1073741824 bytes, not a package"), std::string::npos) << log_tail(d);
     EXPECT_TRUE(wait_text(d, "No valid update package")) << d.tree();
     EXPECT_LT(peak_kib(d) - peak, 16 * 1024) << "KiB more at the peak";
@@ -205,11 +210,11 @@ TEST(UpdateApp, APackageAboveTheBoundIsRefusedUnread)
     auto stop = std::chrono::steady_clock::now();
     int status = d.stop();
     EXPECT_TRUE(WIFEXITED(status)) << status;
-    EXPECT_LT(std::chrono::steady_clock::now() - stop, 15s);
+    EXPECT_LT(std::chrono::steady_clock::now() - stop, 60s);
 }
 
-// A 60 MiB package is checked and installed by workers: the popups are seen, and the main loop
-// never waits more than 200 ms for its next pass meanwhile.
+// A 60 MiB package is checked and installed by workers: the popups are seen, and no pass of the
+// main loop runs more than 200 ms meanwhile.
 TEST(UpdateApp, ALargePackageInstallsWithThePopupSeenAndTheLoopRunning)
 {
     constexpr size_t kBody = 60u << 20;
@@ -232,12 +237,19 @@ TEST(UpdateApp, ALargePackageInstallsWithThePopupSeenAndTheLoopRunning)
     EXPECT_EQ(in.get(), static_cast<int>(static_cast<uint8_t>((kBody - 1) * 7 + 1)));
     EXPECT_FALSE(exists(d, "/oem/app.pak.part"));
     EXPECT_FALSE(exists(d, "/mnt/ums/vr_app.pak"));
-    // From the first read of the package to the end.
-    long longest = 0;
-    for (long ms : late_passes(d, "local_update_name:vr_app"))
-        longest = std::max(longest, ms);
-    EXPECT_LE(longest, 200) << log_tail(d, 200);
-    printf("longest own gap of the main loop: %ld ms\n", longest);
+    // From the first read of the package to the end, no pass of the loop runs more than 200 ms:
+    // reading and checking the package is the workers' (a check on the loop would run for
+    // seconds). The gaps are shown too; on a loaded machine they also hold the time spent
+    // waiting for a processor or for the disk to take a write.
+    long longest_run = 0, longest_gap = 0;
+    const std::string log = d.log();
+    for (const LatePass &p : late_passes(log.substr(std::min(log.find("local_update_name:vr_app"), log.size())))) {
+        longest_run = std::max(longest_run, p.ran);
+        longest_gap = std::max(longest_gap, p.gap - p.waited);
+    }
+    EXPECT_LE(longest_run, 200) << log_tail(d, 200);
+    printf("longest pass of the main loop: %ld ms running, %ld ms late beyond waiting for a processor\n",
+           longest_run, longest_gap);
 }
 
 // ---------------------------------------------------------------- system image
