@@ -82,10 +82,10 @@ int loading_bad_data_res()
     // Every pixel has a section of its own beside "bad_num": a damaged count (negative, or
     // millions) must not hold the start-up in a loop over entries that are not there.
     int stored = std::max(ini_bad_section_count() - 1, 0);
-    if (bad_count < 0 || bad_count > stored) {
-        M_LOGE("bad_num %d does not match the %d stored entries: %d used", bad_count, stored,
-               std::clamp(bad_count, 0, stored));
-        bad_count = std::clamp(bad_count, 0, stored);
+    int usable = std::clamp(bad_count, 0, stored);
+    if (usable != bad_count) {
+        M_LOGE("bad_num %d does not match the %d stored entries: %d used", bad_count, stored, usable);
+        bad_count = usable;
     }
     for (int i = 0; i < bad_count; i++)
         get_ini_bad_info(i);

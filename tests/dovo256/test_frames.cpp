@@ -222,6 +222,8 @@ TEST_F(Backend, ModeWordRoutesToTheBlendChannelAndTheRgbPath)
         rga0_out = 0;
         blend_out = 0;
         ASSERT_EQ(process(raw_of(pic)), 0); // shown on the display either way
+        // A channel hands a picture to its sinks (the display) before its callback sees it.
+        test_wait_for([&] { return blend_out >= c.to_blend && rga0_out >= c.through_rga0; }, 10s);
         EXPECT_EQ(blend_out, c.to_blend);
         EXPECT_EQ(rga0_out, c.through_rga0);
         Grey g = shown();

@@ -16,15 +16,11 @@
 #include <string>
 
 #include "support/test_process.h"
+#include "vr_mkroot/mkroot.h"
 
 namespace test_mkroot_detail {
 
 namespace fs = std::filesystem;
-
-inline bool is_user_path(const std::string &rel)
-{
-    return rel.rfind("cfg/", 0) == 0 || rel.rfind("mnt/ums/", 0) == 0 || rel.rfind("userdata/", 0) == 0;
-}
 
 // Copies the template into root as vr_mkroot would lay it out there; false with a message.
 inline bool copy_template(const fs::path &from, const fs::path &root, std::string &error)
@@ -61,7 +57,7 @@ inline bool copy_template(const fs::path &from, const fs::path &root, std::strin
             }
             continue;
         }
-        if (exists && is_user_path(rel))
+        if (exists && mk_is_user_path("/" + rel))
             continue;
         // Written beside and renamed over, as vr_mkroot writes: a link planted there is replaced.
         fs::path tmp = to.string() + ".mkroot";

@@ -31,11 +31,6 @@ std::vector<Step> &steps()
 
 int failures = 0;
 
-bool is_user_path(std::string_view p)
-{
-    return p.rfind("/cfg/", 0) == 0 || p.rfind("/mnt/ums/", 0) == 0 || p.rfind("/userdata/", 0) == 0;
-}
-
 } // namespace
 
 MkrootRegister::MkrootRegister(const char *name, int rank, MkrootFn fn)
@@ -65,7 +60,7 @@ void mk_dir(const MkrootCtx &ctx, std::string_view device_path)
 void mk_file(const MkrootCtx &ctx, std::string_view device_path, std::string_view content)
 {
     std::string p = mk_path(ctx, device_path);
-    if (is_user_path(device_path) && fs::exists(p))
+    if (mk_is_user_path(device_path) && fs::exists(p))
         return;
     fs::create_directories(fs::path(p).parent_path());
     std::string tmp = p + ".mkroot";
@@ -86,7 +81,7 @@ void mk_file(const MkrootCtx &ctx, std::string_view device_path, std::string_vie
 void mk_copy(const MkrootCtx &ctx, const std::string &host_source, std::string_view device_path)
 {
     std::string p = mk_path(ctx, device_path);
-    if (is_user_path(device_path) && fs::exists(p))
+    if (mk_is_user_path(device_path) && fs::exists(p))
         return;
     std::error_code ec;
     fs::create_directories(fs::path(p).parent_path(), ec);
