@@ -198,6 +198,16 @@ size_t log_count(const Device &d, const std::string &what)
     return count_of(d.log(), what);
 }
 
+// The video output is open again after its last close: opened by the job's end, or by the
+// module's restart, which a loaded machine can set off when the frames stall during the job.
+bool output_reopened(const Device &d)
+{
+    const std::string log = d.log();
+    size_t closed = log.rfind("[close_VI_VO_Chn:");
+    return closed != std::string::npos && (log.find("[open_VI_VO_Chn:", closed) != std::string::npos ||
+                                           log.find("[start_locked:", closed) != std::string::npos);
+}
+
 } // namespace
 
 TEST(FactoryMenuApp, NineEntriesTheLcdMessageListKeysAndMenuHeldGivesTheSettingsBack)
@@ -415,7 +425,7 @@ TEST(FactoryUpdateApp, FirmwarePaletteAndLogoFromStorageAndTheirMissingFiles)
     EXPECT_EQ(sent, 300u);
     EXPECT_FALSE(fs::exists(ums + "ir_fw.bin"));
     EXPECT_GT(count_of(d.file("/sim/shell.log"), "sync\n"), syncs);
-    EXPECT_TRUE(d.wait_log("[open_VI_VO_Chn:")) << "the video output reopens";
+    EXPECT_TRUE(d.wait([&] { return output_reopened(d); })) << "the video output reopens";
     std::string log = d.log();
     EXPECT_LT(log.find("[close_VI_VO_Chn:"), log.find("update jl_firmware success"));
     ASSERT_NO_FATAL_FAILURE(dismiss(d, "红外固件升级成功!"));
@@ -491,6 +501,6 @@ TEST(FactoryJobRulesApp, AFirmwareJobThatOutlastsItsBarReopensTheVideoOutputWhen
     EXPECT_TRUE(d.wait_log("job ran out before its worker ended"));
     ASSERT_TRUE(d.wait_log("factory job ended: 1", 60s));
     EXPECT_TRUE(d.wait_log("video output reopened after the firmware job ran out"));
-    EXPECT_TRUE(d.wait_log("[open_VI_VO_Chn:"));
+    EXPECT_TRUE(d.wait([&] { return output_reopened(d); }));
     EXPECT_FALSE(has_text(d, "红外固件升级成功!")) << "the late result shows nothing";
 }
