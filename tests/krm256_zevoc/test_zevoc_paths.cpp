@@ -47,6 +47,27 @@ struct Sample {
     }
     std::string output() const { return test_read_file(out); }
     bool says(const std::string &text) const { return output().find(text) != std::string::npos; }
+    // Waits for the sample to print text while it goes on reading frames: false once no frame
+    // came for a minute, or after ten minutes. A loaded machine makes its frames slow.
+    bool wait_says(const std::string &text) const
+    {
+        bool seen = false;
+        size_t frames = 0;
+        auto last_change = std::chrono::steady_clock::now();
+        test_wait_for(
+            [&] {
+                if (says(text))
+                    return seen = true;
+                size_t now_frames = SimModule::count("spi 0xCC");
+                if (now_frames != frames) {
+                    frames = now_frames;
+                    last_change = std::chrono::steady_clock::now();
+                }
+                return std::chrono::steady_clock::now() - last_change > std::chrono::minutes(1);
+            },
+            std::chrono::minutes(10));
+        return seen;
+    }
     // The exit status, or -1 when it did not end: it stopped printing for `stall`, or ran ten
     // minutes. A loaded machine makes its frames slow, not silent.
     int wait_exit(std::chrono::seconds stall)
@@ -168,8 +189,8 @@ TEST(ZevocSample, HotFramesAtHighGainSwitchToLowGain)
     SimModule sim({"--hot", "0,0,135,64"});
     ASSERT_TRUE(sim.ready());
     Sample sample("");
-    ASSERT_TRUE(test_wait_for([&] { return sample.says("switch to low gain!"); }, 60s)) << sample.output();
-    EXPECT_TRUE(test_wait_for([] { return SimModule::count("cmd 0xC514 p16=5 p1=0 ") == 1; }, 10s));
+    ASSERT_TRUE(sample.wait_says("switch to low gain!")) << sample.output();
+    EXPECT_TRUE(test_wait_for([] { return SimModule::count("cmd 0xC514 p16=5 p1=0 ") == 1; }, 60s));
     EXPECT_FALSE(sample.says("OVEREXPOSURE"));
     // Confirmed over more than five seconds of frames.
     auto lines = SimModule::lines();
@@ -181,8 +202,8 @@ TEST(ZevocSample, OverexposedSceneClosesTheShutter)
     SimModule sim({"--hot", "0,0,200,64"});
     ASSERT_TRUE(sim.ready());
     Sample sample("");
-    ASSERT_TRUE(test_wait_for([&] { return sample.says("OVEREXPOSURE, close shutter!!!"); }, 60s)) << sample.output();
+    ASSERT_TRUE(sample.wait_says("OVEREXPOSURE, close shutter!!!")) << sample.output();
     EXPECT_TRUE(test_wait_for([] {
         return SimModule::count("cmd 0x420C arg=0x01000000") >= 1 && SimModule::count("cmd 0x410C arg=0x00000000") >= 1;
-    }, 10s));
+    }, 60s));
 }
