@@ -20,12 +20,13 @@ struct MkrootRegister {
 // Where a device path lies inside the root.
 std::string mk_path(const MkrootCtx &ctx, std::string_view device_path);
 void mk_dir(const MkrootCtx &ctx, std::string_view device_path);
-// Factory files are rewritten on every run; user files ("/cfg/...", "/mnt/ums/...") only when missing.
+// The user's files: written only when missing, never refreshed.
 inline bool mk_is_user_path(std::string_view device_path)
 {
     return device_path.rfind("/cfg/", 0) == 0 || device_path.rfind("/mnt/ums/", 0) == 0 ||
            device_path.rfind("/userdata/", 0) == 0;
 }
+// Factory files are rewritten on every run; user files ("/cfg/...", "/mnt/ums/...") only when missing.
 void mk_file(const MkrootCtx &ctx, std::string_view device_path, std::string_view content);
 void mk_copy(const MkrootCtx &ctx, const std::string &host_source, std::string_view device_path);
 void mk_fifo(const MkrootCtx &ctx, std::string_view device_path);
