@@ -407,10 +407,11 @@ int rtsp_new_connection()
         return -1;
     }
     s->has_conn_thread = true;
+    // Said before the session is listed: once listed, the reaper may free it at any moment.
+    RTSP_PRINT("Accept new RTSP client from [%s:%d]\n", s->peer_addr, s->peer_port);
     pthread_mutex_lock(&rtsp_serv.list_lock);
     rtsp_list_append(rtsp_serv.sessions, s);
     pthread_mutex_unlock(&rtsp_serv.list_lock);
-    RTSP_PRINT("Accept new RTSP client from [%s:%d]\n", s->peer_addr, s->peer_port);
     return 0;
 }
 

@@ -80,7 +80,10 @@ void open_wifi_screen(const Device &d)
     for (int i = 0; i < 25 && d.tree().find("text=\"Wi-Fi\"") == std::string::npos; i++) {
         std::string before = title();
         tap(d, KEY_UP);
-        ASSERT_TRUE(d.wait([&] { return title() != before; }, 30s)) << d.tree();
+        ASSERT_TRUE(d.wait([&] {
+            std::string now = title();
+            return !now.empty() && now != before;
+        }, 30s)) << d.tree();
     }
     ASSERT_TRUE(d.wait_tree("text=\"Wi-Fi\"")) << d.tree();
     tap(d, KEY_MENU);
