@@ -34,26 +34,21 @@ std::vector<std::string> videos(const std::string &root)
     return out;
 }
 
-// The last packet time ffprobe reads in a file; -1 when none.
-double last_packet(const std::string &file)
+// The last time ffprobe gives a file's video stream, -1 when none: of its packets as read
+// ("packet"), or of its pictures as decoded ("frame").
+double last_time(const std::string &file, const std::string &entry)
 {
     double last = -1;
-    for (const auto &line : test_lines(command_output("ffprobe -v quiet -select_streams v:0 -show_entries "
-                                                 "packet=pts_time -of csv=p=0 '" + file + "'")))
+    for (const auto &line : test_lines(command_output("ffprobe -v quiet -select_streams v:0 -show_entries " + entry +
+                                                      "=pts_time -of csv=p=0 '" + file + "'")))
         if (!line.empty() && line != "N/A")
             last = std::max(last, std::stod(line));
     return last;
 }
 
-// The time of the last picture ffprobe decodes from a file; -1 when none.
-double last_picture(const std::string &file)
+double last_packet(const std::string &file)
 {
-    double last = -1;
-    for (const auto &line : test_lines(command_output("ffprobe -v quiet -select_streams v:0 -show_entries "
-                                                 "frame=pts_time -of csv=p=0 '" + file + "'")))
-        if (!line.empty() && line != "N/A")
-            last = std::max(last, std::stod(line));
-    return last;
+    return last_time(file, "packet");
 }
 
 struct App {
@@ -122,7 +117,7 @@ TEST(PowerCutApp, RecordingCutBySigkillPlaysAndTheNextOneEndsAsAnOrdinaryMp4)
     const std::string decode = "ffmpeg -v error -i '" + cut + "' -f null - 2>&1";
     EXPECT_EQ(test_sh(decode + " >/dev/null"), 0) << command_output(decode);
     // Pictures were on the file up to 2 s before the kill; fragments are half a second long.
-    EXPECT_GE(last_picture(cut), 1.5) << command_output(decode);
+    EXPECT_GE(last_time(cut, "frame"), 1.5) << command_output(decode);
 
     // Started again: a recording stopped as usual is an ordinary MP4 with its duration.
     mark = app.log().size();

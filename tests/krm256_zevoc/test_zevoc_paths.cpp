@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
+
 #include "krm256/TinySensor.h"
 #include "sensor/jl_module.h"
 #include "zevoc_fixture.h"
@@ -51,48 +53,48 @@ struct Sample {
     // came for a minute, or after ten minutes. A loaded machine makes its frames slow.
     bool wait_says(const std::string &text) const
     {
-        bool seen = false;
-        size_t frames = 0;
-        auto last_change = std::chrono::steady_clock::now();
-        test_wait_for(
-            [&] {
-                if (says(text))
-                    return seen = true;
-                size_t now_frames = SimModule::count("spi 0xCC");
-                if (now_frames != frames) {
-                    frames = now_frames;
-                    last_change = std::chrono::steady_clock::now();
-                }
-                return std::chrono::steady_clock::now() - last_change > std::chrono::minutes(1);
-            },
-            std::chrono::minutes(10));
-        return seen;
+        return wait_while_moving([&] { return says(text); }, [] { return SimModule::count("spi 0xCC"); },
+                                 std::chrono::minutes(1));
     }
     // The exit status, or -1 when it did not end: it stopped printing for `stall`, or ran ten
     // minutes. A loaded machine makes its frames slow, not silent.
     int wait_exit(std::chrono::seconds stall)
     {
         int status = -1;
-        bool ended = false;
-        std::error_code ec;
-        uintmax_t printed = 0;
+        bool ended = wait_while_moving([&] { return waitpid(pid, &status, WNOHANG) == pid; },
+                                       [&] {
+                                           std::error_code ec;
+                                           return std::filesystem::file_size(out, ec);
+                                       },
+                                       stall);
+        if (!ended)
+            return -1;
+        pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+private:
+    // Waits until done() holds, for as long as progress() keeps changing: false once it stood
+    // still for `stall`, or after ten minutes.
+    static bool wait_while_moving(const std::function<bool()> &done, const std::function<uintmax_t()> &progress,
+                                  std::chrono::milliseconds stall)
+    {
+        bool seen = false;
+        uintmax_t last = progress();
         auto last_change = std::chrono::steady_clock::now();
         test_wait_for(
             [&] {
-                if (waitpid(pid, &status, WNOHANG) == pid)
-                    return ended = true;
-                uintmax_t now_printed = std::filesystem::file_size(out, ec);
-                if (!ec && now_printed != printed) {
-                    printed = now_printed;
+                if (done())
+                    return seen = true;
+                uintmax_t now = progress();
+                if (now != last) {
+                    last = now;
                     last_change = std::chrono::steady_clock::now();
                 }
                 return std::chrono::steady_clock::now() - last_change > stall;
             },
             std::chrono::minutes(10));
-        if (!ended)
-            return -1;
-        pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return seen;
     }
 };
 
