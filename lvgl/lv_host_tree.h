@@ -11,8 +11,8 @@ extern "C" {
  * Writes every object of the active screen and of the top layer to path, one
  * line each, indented by depth:
  *   <type> x=<x> y=<y> w=<w> h=<h> <shown|hidden> [text="..." | src=... | ...] [scroll=<x>,<y>]
- * Coordinates are absolute screen pixels. Returns 0, or -1 when the file
- * cannot be written.
+ * Coordinates are absolute screen pixels, after the layout is brought up to
+ * date as a refresh does. Returns 0, or -1 when the file cannot be written.
  */
 int lv_host_dump_tree(const char *path);
 /* The same into an open stream (left open); 0, or -1 on a write error. */

@@ -2,7 +2,8 @@
 # The benchmarks in an optimised tree (build-bench/: Release, no sanitizers, the test tree's
 # ccache settings), each built and run once briefly (one short repetition), so that a benchmark
 # that no longer builds, links or runs fails the test command. Its figures mean nothing; the
-# README's come from full runs. The RTSP server for rtsp_bench.py is built, not run.
+# README's come from full runs. The RTSP server for rtsp_bench.py is built, not run. --build: only
+# builds. VR_JOBS=N: N compilers at a time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/ccache.sh
@@ -16,7 +17,8 @@ if [ ${#targets[@]} -eq 0 ]; then
   exit 1
 fi
 # Quiet unless it fails: then the end of its output says why.
-ninja -C "$out" "${targets[@]}" >"$out/ninja.log" || { tail -40 "$out/ninja.log" >&2; exit 1; }
+ninja -C "$out" ${VR_JOBS:+-j "$VR_JOBS"} "${targets[@]}" >"$out/ninja.log" || { tail -40 "$out/ninja.log" >&2; exit 1; }
+[ "${1:-}" = "--build" ] && exit 0
 mkdir -p "$out/logs"
 status=0
 for t in "${targets[@]}"; do

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Configures and builds the tree in build/ (AddressSanitizer and UBSan on, as the tests run).
+# VR_JOBS=N: N compilers at a time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/ccache.sh
 if [ ! -f build/build.ninja ]; then
   cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVR_SANITIZE=ON -DVR_BENCH=OFF "${launcher[@]}" >/dev/null
 fi
-ninja -C build "$@"
+ninja -C build ${VR_JOBS:+-j "$VR_JOBS"} "$@"

@@ -10,6 +10,7 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh
 sysroot=$PWD/build-armhf-sysroot
 # ARM (not Thumb) code: UBSan takes the odd address of a Thumb function for a misaligned one.
+# --build: only builds. VR_JOBS=N: N compilers at a time.
 . scripts/ccache.sh
 cmake -S . -B build-armhf -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/armhf-toolchain.cmake "${launcher[@]}" \
   -DCMAKE_BUILD_TYPE= -DCMAKE_C_FLAGS="-O1 -marm" -DCMAKE_CXX_FLAGS="-O1 -marm" -DVR_SANITIZE_UB=ON -DVR_BENCH=OFF >/dev/null
@@ -58,6 +59,7 @@ build build-armhf "${targets[@]}"
 # The helper programs the tests start, for the host.
 [ -f build/build.ninja ] || cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVR_SANITIZE=ON -DVR_BENCH=OFF "${launcher[@]}" >/dev/null
 build build "${helpers[@]}"
+[ "${1:-}" = "--build" ] && exit 0
 
 kind=$(file -b build-armhf/bin/vr_app)
 echo "armhf: vr_app: $kind"

@@ -3,6 +3,7 @@
 #   scripts/fuzz.sh TARGET [SECONDS]   one target (e.g. rtsp or fuzz_rtsp), 60 s by default
 #   scripts/fuzz.sh --all [SECONDS]    every target, 4 s each by default (the test command's pass)
 #   scripts/fuzz.sh --list             the targets
+#   scripts/fuzz.sh --build            only builds (VR_JOBS=N: N compilers at a time)
 # Seeds are made afresh from the tests' formats (fuzz/make_seeds.py); what a run finds new stays
 # in build-fuzz/corpus/TARGET. A finding (crash, leak, sanitizer report, time-out) fails the run
 # and is kept as build-fuzz/findings/TARGET-*; feed it to the target to replay it. The parsers'
@@ -17,10 +18,11 @@ if [ ! -f "$out/build.ninja" ]; then
   CC=clang CXX=clang++ cmake -S fuzz -B "$out" -G Ninja "${launcher[@]}" >/dev/null
 fi
 # Quiet unless it fails: then the end of its output says why.
-ninja -C "$out" >"$out/ninja.log" || { tail -40 "$out/ninja.log" >&2; exit 1; }
+ninja -C "$out" ${VR_JOBS:+-j "$VR_JOBS"} >"$out/ninja.log" || { tail -40 "$out/ninja.log" >&2; exit 1; }
 targets=$(cd "$out/bin" && ls fuzz_* | sed 's/^fuzz_//')
 
 case "${1:-}" in
+  --build) exit 0 ;;
   --list) echo "$targets"; exit 0 ;;
   --all) selected=$targets; seconds=${2:-4} ;;
   "") echo "usage: scripts/fuzz.sh TARGET [SECONDS] | --all [SECONDS] | --list" >&2; exit 2 ;;

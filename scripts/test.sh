@@ -9,18 +9,40 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 start=$SECONDS
-stage() { # NAME COMMAND...: runs one stage and says how long it took
-  local name=$1 t=$SECONDS
+stage() { # NAME COMMAND...: runs one stage, says how long it took and returns its status
+  local name=$1 t=$SECONDS status=0
   shift
-  "$@"
+  "$@" || status=$?
   echo "test.sh: $name took $((SECONDS - t)) s ($((SECONDS - start)) s in all)"
+  return "$status"
 }
 stage setup scripts/setup.sh
 stage build scripts/build.sh
 # Most cases drive vr_app and wait for its screens, simulators and clocks, using about a third of
 # a core each: two run per core.
 jobs=$(($(nproc) * 2))
-stage ctest ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600
+# The longest cases start first, so that the last minutes are not one long case alone: ctest
+# orders cases by the times of its earlier runs, which a fresh tree takes from tests/case-times.txt
+# (seconds on two cores; a case not listed counts as short).
+costs=build/Testing/Temporary/CTestCostData.txt
+if [ ! -f "$costs" ]; then
+  mkdir -p "$(dirname "$costs")"
+  awk '{ print $1, 1, $2 }' tests/case-times.txt >"$costs"
+fi
+# The cases wait more than they compute: meanwhile the trees of the later stages build at the
+# lowest priority, two compilers at a time, so that those stages mostly just run. A tree that
+# fails to build here is built again, and the failure reported, by its own stage.
+(
+  export VR_JOBS=2
+  for s in tsan.sh fuzz.sh bench_check.sh cross-test.sh; do
+    nice -n 19 "scripts/$s" --build || echo "test.sh: $s --build failed"
+  done
+) >build/later-trees.log 2>&1 &
+later=$!
+ctest_status=0
+stage ctest ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600 || ctest_status=$?
+wait "$later"
+[ "$ctest_status" -eq 0 ] || exit "$ctest_status"
 stage tsan scripts/tsan.sh
 stage fuzz scripts/fuzz.sh --all 4
 stage bench scripts/bench_check.sh

@@ -6,7 +6,8 @@
 # start each of the program's threads (the README lists them). Both are built again in
 # build-tsan/ from only the sources their links in the test tree (build/) use (tsan/make_tree.py),
 # so build/ is built first. A report fails the run. Then the one deliberate race (the mailbox's
-# store with its lock skipped) must be reported, so the check is known to work.
+# store with its lock skipped) must be reported, so the check is known to work. --build: only
+# builds. VR_JOBS=N: N compilers at a time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/ccache.sh
@@ -52,7 +53,8 @@ for c in "${cases[@]}"; do drivers+=("${c%%::*}"); done
 scripts/build.sh "${tests[@]}" rtsp_file_server "${programs[@]}" "${drivers[@]}" vr_mkroot app_pack_make >build/ninja-tsan.log ||
   { tail -40 build/ninja-tsan.log >&2; exit 1; }
 python3 tsan/make_tree.py "${tests[@]}" "${cases[@]%%::*}" "${programs[@]}"
-ninja -C build-tsan >build-tsan/ninja.log || { tail -40 build-tsan/ninja.log >&2; exit 1; }
+ninja -C build-tsan ${VR_JOBS:+-j "$VR_JOBS"} >build-tsan/ninja.log || { tail -40 build-tsan/ninja.log >&2; exit 1; }
+[ "${1:-}" = "--build" ] && exit 0
 mkdir -p build-tsan/logs
 
 # Reports only for our own code: suppressions name third-party libraries, each with its reason.

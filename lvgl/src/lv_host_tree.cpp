@@ -67,6 +67,9 @@ int lv_host_dump_tree(const char *path)
 
 int lv_host_dump_tree_to(FILE *f)
 {
+    // Laid out first, as a refresh would: a label's new text shows with its new size.
+    for (lv_obj_t *layer : {lv_scr_act(), lv_layer_top(), lv_layer_sys()})
+        lv_obj_update_layout(layer);
     if (lv_obj_t *scr = lv_scr_act())
         dump(f, scr, 0, false, "screen");
     if (lv_obj_t *top = lv_layer_top())

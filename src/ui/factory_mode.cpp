@@ -785,7 +785,7 @@ int factory_job_start(void *(*worker)(void *), const char *progress_text, uint32
         factory_job_finish(0);
     }
     box_progress = progress;
-    f_msgbox_progress_create(progress_text, factory_job_time(time_ms), progress);
+    f_msgbox_progress_create(progress_text, calibration_time(time_ms), progress);
     return 0;
 }
 

@@ -29,9 +29,9 @@ void factory_job_finish(int result);
 // nothing (the caller shows its own). Returns the result shown (1 or 0), or -1 while the job
 // still runs.
 int factory_job_progress(void *bar, int32_t value, const char *ok_text, const char *fail_text);
-// The progress box's time for a job's time value: the value itself on the device; on the host
-// divided by VR_PROGRESS_DIVISOR when that is set.
-uint32_t factory_job_time(uint32_t time_ms);
+// A calibration's progress time (a factory job's bar, the automatic bad-pixel scan's message):
+// the value itself on the device; on the host divided by VR_PROGRESS_DIVISOR when that is set.
+uint32_t calibration_time(uint32_t time_ms);
 
 // The menu itself (factory_mode_start, factory_low_gain_confirm) is declared with the settings
 // screens that open it, in settings_list.h.

@@ -1,7 +1,7 @@
-// The factory jobs' progress times on the device: as the jobs give them.
+// The calibrations' progress times on the device: as the callers give them.
 #include "ui/factory_mode.h"
 
-uint32_t factory_job_time(uint32_t time_ms)
+uint32_t calibration_time(uint32_t time_ms)
 {
     return time_ms;
 }

@@ -13,6 +13,7 @@
 #include "tool/m_log.h"
 #include "tool/m_thread.h"
 #include "ui/common.h"
+#include "ui/factory_mode.h"
 #include "ui/main_view.h"
 #include "ui/main_view_sensors.h"
 #include "ui/settings_list.h"
@@ -190,7 +191,7 @@ void bad_pixel_yes_event_handler(lv_event_t *e)
     }
     sub_win_close(&bad_pixel_group, &bad_pixel_obj);
     ui_group_del(&bad_pixel_btn_group);
-    progress_popup_show(string_res[kStringRunning], kAutoPopupMs, bad_pixel_calibration_anim_callback);
+    progress_popup_show(string_res[kStringRunning], calibration_time(kAutoPopupMs), bad_pixel_calibration_anim_callback);
 }
 
 void bad_pixel_close_event_handler(lv_event_t *e)

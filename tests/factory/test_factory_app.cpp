@@ -10,22 +10,6 @@ namespace {
 
 constexpr const char *kTitle = "text=\"工厂模式\"";
 
-struct progress_scale {
-    progress_scale(const char *progress, const char *uart = nullptr)
-    {
-        setenv("VR_PROGRESS_DIVISOR", progress, 1);
-        if (uart)
-            setenv("VR_UART_WAIT_DIVISOR", uart, 1);
-        else
-            unsetenv("VR_UART_WAIT_DIVISOR");
-    }
-    ~progress_scale()
-    {
-        unsetenv("VR_PROGRESS_DIVISOR");
-        unsetenv("VR_UART_WAIT_DIVISOR");
-    }
-};
-
 int indent_of(const std::string &line)
 {
     return static_cast<int>(line.find_first_not_of(' '));

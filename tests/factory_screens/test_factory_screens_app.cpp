@@ -86,12 +86,6 @@ void open_calibration_frame_box(const Device &d)
 constexpr const char *kFactoryTitle = "text=\"工厂模式\"";
 constexpr const char *kDetectorTitle = "text=\"探测器参数调整\"";
 
-// Progress boxes run ten times faster while the variable is set.
-struct progress_scale {
-    progress_scale() { setenv("VR_PROGRESS_DIVISOR", "10", 1); }
-    ~progress_scale() { unsetenv("VR_PROGRESS_DIVISOR"); }
-};
-
 int indent_of(const std::string &line)
 {
     return static_cast<int>(line.find_first_not_of(' '));

@@ -37,6 +37,26 @@ inline size_t count_of(const std::string &text, const std::string &what)
     return n;
 }
 
+// While one stands, the vr_app started runs its calibrations' progress times `progress` times
+// faster, and with `uart` also its waits for the core's replies.
+struct progress_scale {
+    explicit progress_scale(const char *progress = "10", const char *uart = nullptr)
+    {
+        setenv("VR_PROGRESS_DIVISOR", progress, 1);
+        if (uart)
+            setenv("VR_UART_WAIT_DIVISOR", uart, 1);
+        else
+            unsetenv("VR_UART_WAIT_DIVISOR");
+    }
+    ~progress_scale()
+    {
+        unsetenv("VR_PROGRESS_DIVISOR");
+        unsetenv("VR_UART_WAIT_DIVISOR");
+    }
+    progress_scale(const progress_scale &) = delete;
+    progress_scale &operator=(const progress_scale &) = delete;
+};
+
 // Which simulators stand beside ircore_sim.
 enum device_sims { SIMS_CORE = 0, SIMS_LASER = 1 };
 

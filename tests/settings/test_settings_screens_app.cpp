@@ -283,9 +283,10 @@ TEST(SettingsScreensApp, BackupCopiesTheConfigurationIntoAQuotedFolderOfTheSeria
 
 namespace {
 
-// The chooser's second button runs the automatic scan; its popup runs 72 s (stretched) first.
+// The chooser's second button runs the automatic scan; its message runs 72 s first, 18 s here.
 void auto_calibration(const std::vector<std::string> &sim_args, const char *result, const char *log_line)
 {
+    progress_scale fast("4");
     Device d("badauto", sim_args);
     d.open_entry(kBadPixels);
     ASSERT_TRUE(wait_text(d, "Auto")) << d.tree();

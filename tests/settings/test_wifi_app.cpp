@@ -69,25 +69,29 @@ void open_wifi_screen(const Device &d)
                 return l.find(" shown") != std::string::npos;
         return false;
     })) << d.tree();
-    // UP walks back from the first entry to the Wi-Fi entry (id 18); the title names it. Each
-    // step waits for the title it moved to.
+    // UP walks back from the first entry to the Wi-Fi entry (id 18); the title names the entry.
+    // Each step waits for the title's text to change (its size in the tree can follow a pass later).
     auto title = [&] {
         for (const auto &l : test_lines(d.tree()))
-            if (l.find("label x=24 y=20 ") != std::string::npos)
-                return l;
+            if (l.find("label x=24 y=20 ") != std::string::npos) {
+                size_t at = l.find(" text=\"");
+                return at == std::string::npos || l.back() != '"' ? std::string() : l.substr(at + 7, l.size() - at - 8);
+            }
         return std::string();
     };
-    for (int i = 0; i < 25 && d.tree().find("text=\"Wi-Fi\"") == std::string::npos; i++) {
+    std::string walk = title(); // the titles met, for a failure's message
+    for (int i = 0; i < 25 && title() != "Wi-Fi"; i++) {
         std::string before = title();
         tap(d, KEY_UP);
         ASSERT_TRUE(d.wait([&] {
             std::string now = title();
             return !now.empty() && now != before;
         }, 30s)) << d.tree();
+        walk += " > " + title();
     }
-    ASSERT_TRUE(d.wait_tree("text=\"Wi-Fi\"")) << d.tree();
+    ASSERT_EQ(title(), "Wi-Fi") << walk << "\n" << d.key_lines();
     tap(d, KEY_MENU);
-    ASSERT_TRUE(d.wait_tree("text=\"Wi-Fi access point\"")) << d.tree();
+    ASSERT_TRUE(d.wait_tree("text=\"Wi-Fi access point\"")) << d.tree() << walk << "\n" << d.key_lines();
     ASSERT_TRUE(d.wait_log("wifi_ap_set_event Clicked 0"));
 }
 
