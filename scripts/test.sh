@@ -29,8 +29,9 @@ if [ ! -f "$costs" ]; then
   mkdir -p "$(dirname "$costs")"
   awk '{ print $1, 1, $2 }' tests/case-times.txt >"$costs"
 fi
-# The cases wait more than they compute: meanwhile the trees of the later stages build at the
-# lowest priority, two compilers at a time, so that those stages mostly just run. A tree that
+# The cases spend much of their time waiting for the program: meanwhile the trees of the later
+# stages build at the lowest priority, two compilers at a time, so that those stages mostly just
+# run. A tree that
 # fails to build here is built again, and the failure reported, by its own stage.
 (
   export VR_JOBS=2
@@ -41,7 +42,7 @@ fi
 later=$!
 ctest_status=0
 stage ctest ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600 || ctest_status=$?
-wait "$later"
+stage later-trees wait "$later" # what of those builds is left
 [ "$ctest_status" -eq 0 ] || exit "$ctest_status"
 stage tsan scripts/tsan.sh
 stage fuzz scripts/fuzz.sh --all 4
