@@ -31,8 +31,7 @@ if [ ! -f "$costs" ]; then
 fi
 # The cases spend much of their time waiting for the program: meanwhile the trees of the later
 # stages build at the lowest priority, two compilers at a time, so that those stages mostly just
-# run. A tree that
-# fails to build here is built again, and the failure reported, by its own stage.
+# run. A tree that fails to build here is built again, and the failure reported, by its own stage.
 (
   export VR_JOBS=2
   for s in tsan.sh fuzz.sh bench_check.sh cross-test.sh; do

@@ -79,17 +79,18 @@ void open_wifi_screen(const Device &d)
             }
         return std::string();
     };
-    std::string walk = title(); // the titles met, for a failure's message
-    for (int i = 0; i < 25 && title() != "Wi-Fi"; i++) {
-        std::string before = title();
+    std::string now = title();
+    std::string walk = now; // the titles met, for a failure's message
+    for (int i = 0; i < 25 && now != "Wi-Fi"; i++) {
+        const std::string before = now;
         tap(d, KEY_UP);
         ASSERT_TRUE(d.wait([&] {
-            std::string now = title();
+            now = title();
             return !now.empty() && now != before;
         }, 30s)) << d.tree();
-        walk += " > " + title();
+        walk += " > " + now;
     }
-    ASSERT_EQ(title(), "Wi-Fi") << walk << "\n" << d.key_lines();
+    ASSERT_EQ(now, "Wi-Fi") << walk << "\n" << d.key_lines();
     tap(d, KEY_MENU);
     ASSERT_TRUE(d.wait_tree("text=\"Wi-Fi access point\"")) << d.tree() << walk << "\n" << d.key_lines();
     ASSERT_TRUE(d.wait_log("wifi_ap_set_event Clicked 0"));
