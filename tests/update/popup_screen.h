@@ -2,7 +2,10 @@
 // popup, and whether the screen under it has the keys again afterwards.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "settings/settings_pad.h"
@@ -20,21 +23,43 @@ struct region {
 // The middle of the screen, where the toasts' text, the progress bars and the message boxes lie.
 constexpr region kCentre = {0.25, 0.35, 0.5, 0.3};
 
-// The region's red, green and blue bytes; empty when the picture could not be read.
+// The region's red, green and blue bytes; empty when the picture could not be read. The picture
+// is decoded again only when the program has put a new file there (a write makes a new file).
 inline std::vector<uint8_t> pixels(const Device &d, region r)
 {
-    TestPicture pic;
-    if (!test_read_png(d.root() + "/sim/screen.png", &pic) || pic.w == 0 || pic.h == 0)
+    struct decoded {
+        std::string path;
+        ino_t ino = 0;
+        timespec mtime{};
+        TestPicture pic;
+    };
+    thread_local decoded last;
+    const std::string path = d.root() + "/sim/screen.png";
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0)
         return {};
+    if (path != last.path || st.st_ino != last.ino || st.st_mtim.tv_sec != last.mtime.tv_sec ||
+        st.st_mtim.tv_nsec != last.mtime.tv_nsec) {
+        last = decoded{};
+        if (!test_read_png(path, &last.pic) || last.pic.w == 0 || last.pic.h == 0)
+            return {};
+        last.path = path;
+        last.ino = st.st_ino;
+        last.mtime = st.st_mtim;
+    }
+    const TestPicture &pic = last.pic;
     int x0 = static_cast<int>(r.x * pic.w), y0 = static_cast<int>(r.y * pic.h);
     int w = static_cast<int>(r.w * pic.w), h = static_cast<int>(r.h * pic.h);
-    std::vector<uint8_t> out;
-    out.reserve(static_cast<size_t>(w) * h * 3);
-    for (int y = y0; y < y0 + h; y++)
-        for (int x = x0; x < x0 + w; x++) {
-            const uint8_t *p = &pic.rgba[(static_cast<size_t>(y) * pic.w + x) * 4];
-            out.insert(out.end(), p, p + 3);
+    std::vector<uint8_t> out(static_cast<size_t>(w) * h * 3);
+    uint8_t *o = out.data();
+    for (int y = y0; y < y0 + h; y++) {
+        const uint8_t *p = &pic.rgba[(static_cast<size_t>(y) * pic.w + x0) * 4];
+        for (int x = 0; x < w; x++, p += 4, o += 3) {
+            o[0] = p[0];
+            o[1] = p[1];
+            o[2] = p[2];
         }
+    }
     return out;
 }
 

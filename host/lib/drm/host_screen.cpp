@@ -12,7 +12,6 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +33,11 @@ struct Layer {
     int w = 0, h = 0;
     host_rect dst{};
     int64_t zpos = 0;
+    // The video plane keeps each frame as it was given (25 a second) and turns it into px only
+    // when a picture is composed (at most once a second, or for a snapshot).
+    std::vector<uint8_t> frame;
+    int frame_format = -1; // -1: px is up to date
+    int frame_stride = 0;
 };
 
 constexpr size_t kShownTimesKept = 256;
@@ -75,9 +79,49 @@ constexpr auto kPngPeriod = std::chrono::seconds(1);
 constexpr auto kComposerTick = std::chrono::milliseconds(20);
 using namespace std::chrono_literals;
 
+inline uint8_t clamp8(int v)
+{
+    return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+}
+
+const int kBytesPerPixel[] = {4, 3, 1};
+
+// Turns the video plane's kept frame into its BGRA pixels. Caller holds the lock.
+void convert_video_locked(Layer &l)
+{
+    if (l.frame_format < 0)
+        return;
+    const int width = l.w, height = l.h, stride = l.frame_stride, format = l.frame_format;
+    const uint8_t *data = l.frame.data();
+    l.px.resize(static_cast<size_t>(width) * height * 4);
+    for (int y = 0; y < height; y++) {
+        const uint8_t *row = data + static_cast<size_t>(y) * stride;
+        uint8_t *out = l.px.data() + static_cast<size_t>(y) * width * 4;
+        for (int x = 0; x < width; x++, out += 4) {
+            if (format == HOST_SCREEN_NV12) {
+                // BT.601 limited range, as the camera path delivers it.
+                const uint8_t *uv = data + static_cast<size_t>(height) * stride + static_cast<size_t>(y / 2) * stride +
+                                    static_cast<size_t>(x / 2) * 2;
+                int c = row[x] - 16, d = uv[0] - 128, e = uv[1] - 128;
+                out[2] = clamp8((298 * c + 409 * e + 128) >> 8);
+                out[1] = clamp8((298 * c - 100 * d - 208 * e + 128) >> 8);
+                out[0] = clamp8((298 * c + 516 * d + 128) >> 8);
+            } else {
+                const uint8_t *p = row + x * kBytesPerPixel[format];
+                out[0] = p[0];
+                out[1] = p[1];
+                out[2] = p[2];
+            }
+            out[3] = 255;
+        }
+    }
+    l.frame_format = -1;
+}
+
 // Caller holds the lock.
 void compose_locked(Screen &s, std::vector<uint8_t> *out)
 {
+    convert_video_locked(s.layers[HOST_PLANE_VIDEO]);
     out->assign(static_cast<size_t>(s.width) * s.height * 4, 0);
     for (size_t i = 3; i < out->size(); i += 4)
         (*out)[i] = 255;
@@ -89,13 +133,16 @@ void compose_locked(Screen &s, std::vector<uint8_t> *out)
         bool opaque = l == &s.layers[HOST_PLANE_VIDEO];
         int x0 = std::max(l->dst.x, 0), x1 = std::min(l->dst.x + l->dst.w, s.width);
         int y0 = std::max(l->dst.y, 0), y1 = std::min(l->dst.y + l->dst.h, s.height);
+        // The source column of each screen column, worked out once for all rows.
+        std::vector<int> src_x(static_cast<size_t>(std::max(x1 - x0, 0)));
+        for (int x = x0; x < x1; x++)
+            src_x[static_cast<size_t>(x - x0)] = static_cast<int>(static_cast<int64_t>(x - l->dst.x) * l->w / l->dst.w);
         for (int y = y0; y < y1; y++) {
             int sy = static_cast<int>(static_cast<int64_t>(y - l->dst.y) * l->h / l->dst.h);
             const uint8_t *srow = l->px.data() + static_cast<size_t>(sy) * l->w * 4;
             uint8_t *drow = out->data() + static_cast<size_t>(y) * s.width * 4;
             for (int x = x0; x < x1; x++) {
-                int sx = static_cast<int>(static_cast<int64_t>(x - l->dst.x) * l->w / l->dst.w);
-                const uint8_t *sp = srow + sx * 4;
+                const uint8_t *sp = srow + src_x[static_cast<size_t>(x - x0)] * 4;
                 uint8_t *dp = drow + x * 4;
                 unsigned a = opaque ? 255 : sp[3];
                 if (a == 255) {
@@ -127,6 +174,7 @@ bool write_png(const std::string &dir, const std::vector<uint8_t> &bgra, int w, 
     img.width = static_cast<png_uint_32>(w);
     img.height = static_cast<png_uint_32>(h);
     img.format = PNG_FORMAT_BGRA;
+    img.flags = PNG_IMAGE_FLAG_FAST; // written every second while the picture moves: speed over size
     bool written = png_image_write_to_stdio(&img, f, 0, bgra.data(), w * 4, nullptr) != 0;
     if (fclose(f) != 0)
         written = false;
@@ -308,6 +356,7 @@ void host_screen_show(int plane, const uint8_t *bgra, int pitch, host_rect src, 
         memcpy(l.px.data() + static_cast<size_t>(y) * src.w * 4,
                bgra + static_cast<size_t>(src.y + y) * pitch + static_cast<size_t>(src.x) * 4,
                static_cast<size_t>(src.w) * 4);
+    l.frame_format = -1;
     l.w = src.w;
     l.h = src.h;
     l.dst = dst;
@@ -343,48 +392,26 @@ void host_screen_set_zpos(int plane, int64_t zpos)
     s.generation++;
 }
 
-static inline uint8_t clamp8(int v)
-{
-    return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
-}
-
 int host_screen_set_video(const uint8_t *data, int width, int height, int stride, int format, int dst_x, int dst_y,
                           int dst_w, int dst_h)
 {
-    static const int bytes_per_pixel[] = {4, 3, 1};
     if (!data || width <= 0 || height <= 0 || width > 8192 || height > 8192 || dst_w <= 0 || dst_h <= 0 ||
-        format < HOST_SCREEN_BGRA8888 || format > HOST_SCREEN_NV12 || stride < width * bytes_per_pixel[format] ||
+        format < HOST_SCREEN_BGRA8888 || format > HOST_SCREEN_NV12 || stride < width * kBytesPerPixel[format] ||
         (format == HOST_SCREEN_NV12 && (width % 2 || height % 2)))
         return -1;
-    // The plane's previous pixels come back as this caller's next buffer: a frame costs no new
-    // allocation (nor the zeroing of one).
-    static thread_local std::vector<uint8_t> px;
-    px.resize(static_cast<size_t>(width) * height * 4);
-    for (int y = 0; y < height; y++) {
-        const uint8_t *row = data + static_cast<size_t>(y) * stride;
-        uint8_t *out = px.data() + static_cast<size_t>(y) * width * 4;
-        for (int x = 0; x < width; x++, out += 4) {
-            if (format == HOST_SCREEN_NV12) {
-                // BT.601 limited range, as the camera path delivers it.
-                const uint8_t *uv = data + static_cast<size_t>(height) * stride + static_cast<size_t>(y / 2) * stride +
-                                    static_cast<size_t>(x / 2) * 2;
-                int c = row[x] - 16, d = uv[0] - 128, e = uv[1] - 128;
-                out[2] = clamp8((298 * c + 409 * e + 128) >> 8);
-                out[1] = clamp8((298 * c - 100 * d - 208 * e + 128) >> 8);
-                out[0] = clamp8((298 * c + 516 * d + 128) >> 8);
-            } else {
-                const uint8_t *p = row + x * bytes_per_pixel[format];
-                out[0] = p[0];
-                out[1] = p[1];
-                out[2] = p[2];
-            }
-            out[3] = 255;
-        }
-    }
+    // The plane's previous frame comes back as this caller's next buffer: a frame costs one copy
+    // and no new allocation (nor the zeroing of one).
+    static thread_local std::vector<uint8_t> frame;
+    const size_t rows = format == HOST_SCREEN_NV12 ? static_cast<size_t>(height) * 3 / 2 : static_cast<size_t>(height);
+    frame.resize(rows * stride);
+    // The last row is read only as far as its pixels go: the caller's buffer may end there.
+    memcpy(frame.data(), data, (rows - 1) * stride + static_cast<size_t>(width) * kBytesPerPixel[format]);
     Screen &s = screen();
     std::lock_guard<std::mutex> g(s.lock);
     Layer &l = s.layers[HOST_PLANE_VIDEO];
-    l.px.swap(px);
+    l.frame.swap(frame);
+    l.frame_format = format;
+    l.frame_stride = stride;
     l.w = width;
     l.h = height;
     l.dst = {dst_x, dst_y, dst_w, dst_h};

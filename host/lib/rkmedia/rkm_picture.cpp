@@ -43,6 +43,15 @@ struct ArgbView {
     int w, h;
 };
 
+// The U and V planes of a 4:2:2 rectangle, one after the other: this thread's scratch, kept
+// between frames so that a frame allocates (and zeroes) nothing.
+uint8_t *uv_planes(const Rect &r)
+{
+    thread_local std::vector<uint8_t> planes;
+    planes.resize(static_cast<size_t>(r.w / 2) * r.h * 2);
+    return planes.data();
+}
+
 // The rectangle of a picture as libyuv's ARGB, w x h, rows stride bytes apart.
 void read_argb(const Picture &p, const Rect &r, uint8_t *argb, int stride)
 {
@@ -71,9 +80,9 @@ void read_argb(const Picture &p, const Rect &r, uint8_t *argb, int stride)
         libyuv::NV12ToARGB(d + r.y * ws + r.x, ws, d + ws * hs + (r.y / 2) * ws + r.x, ws, argb, stride, r.w, r.h);
         break;
     case Pix::nv16: {
-        std::vector<uint8_t> u(static_cast<size_t>(r.w / 2 * r.h)), v(u.size());
-        libyuv::SplitUVPlane(d + ws * hs + r.y * ws + r.x, ws, u.data(), r.w / 2, v.data(), r.w / 2, r.w / 2, r.h);
-        libyuv::I422ToARGB(d + r.y * ws + r.x, ws, u.data(), r.w / 2, v.data(), r.w / 2, argb, stride, r.w, r.h);
+        uint8_t *u = uv_planes(r), *v = u + r.w / 2 * r.h;
+        libyuv::SplitUVPlane(d + ws * hs + r.y * ws + r.x, ws, u, r.w / 2, v, r.w / 2, r.w / 2, r.h);
+        libyuv::I422ToARGB(d + r.y * ws + r.x, ws, u, r.w / 2, v, r.w / 2, argb, stride, r.w, r.h);
         break;
     }
     default:
@@ -109,9 +118,9 @@ void write_argb(const ArgbView &v, const Picture &p, const Rect &r)
         libyuv::ARGBToNV12(argb, stride, d + r.y * ws + r.x, ws, d + ws * hs + (r.y / 2) * ws + r.x, ws, r.w, r.h);
         break;
     case Pix::nv16: {
-        std::vector<uint8_t> u(static_cast<size_t>(r.w / 2 * r.h)), v(u.size());
-        libyuv::ARGBToI422(argb, stride, d + r.y * ws + r.x, ws, u.data(), r.w / 2, v.data(), r.w / 2, r.w, r.h);
-        libyuv::MergeUVPlane(u.data(), r.w / 2, v.data(), r.w / 2, d + ws * hs + r.y * ws + r.x, ws, r.w / 2, r.h);
+        uint8_t *u = uv_planes(r), *v = u + r.w / 2 * r.h;
+        libyuv::ARGBToI422(argb, stride, d + r.y * ws + r.x, ws, u, r.w / 2, v, r.w / 2, r.w, r.h);
+        libyuv::MergeUVPlane(u, r.w / 2, v, r.w / 2, d + ws * hs + r.y * ws + r.x, ws, r.w / 2, r.h);
         break;
     }
     default:

@@ -139,8 +139,9 @@ void ramp(const std::vector<Stop> &stops, int v, uint8_t *bgra)
 }
 
 // The core's palettes by the index it was sent.
-void palette_entry(int palette, int v, uint8_t *bgra)
+void palette_entry(int palette, int v, uint32_t *pixel)
 {
+    uint8_t *bgra = reinterpret_cast<uint8_t *>(pixel);
     switch (palette) {
     case 1: // black hot
         ramp({{0, 255, 255, 255}, {255, 0, 0, 0}}, v, bgra);
@@ -270,13 +271,18 @@ private:
     void run()
     {
         const int w = static_cast<int>(attr_.u32Width), h = static_cast<int>(attr_.u32Height);
-        std::vector<uint8_t> grey(static_cast<size_t>(w) * h), bgra(grey.size() * 4);
+        std::vector<uint8_t> grey(static_cast<size_t>(w) * h);
+        std::vector<uint32_t> pixels(grey.size()); // bytes B, G, R, A
+        uint8_t *bgra = reinterpret_cast<uint8_t *>(pixels.data());
         auto start = std::chrono::steady_clock::now();
         auto next = start;
         long n = 0;
         double scene_t = 0;
         int last_corrections = -1;
         uint64_t flat_until = 0;
+        // Grey level to pixel (bytes B, G, R, A), made again when the core's settings change.
+        uint32_t lut[256];
+        int lut_palette = -1, lut_brightness = -1, lut_contrast = -1;
         while (true) {
             next += std::chrono::milliseconds(kFramePeriodMs);
             // A camera that fell behind drops the frames it missed; a burst of them would carry
@@ -294,7 +300,6 @@ private:
                 continue;
             }
             CoreState core = read_core_state();
-            uint8_t lut[256][4];
             if (core.present) {
                 if (last_corrections >= 0 && core.corrections != last_corrections)
                     flat_until = now_us() + kCorrectionFlatUs;
@@ -305,23 +310,28 @@ private:
                     std::fill(grey.begin(), grey.end(), 128);
                 else
                     draw_scene(grey.data(), w, h, scene_t);
-                // Contrast is a gain around mid grey, brightness an offset (raw bytes: level x 6).
-                double gain = 0.4 + core.contrast / 140.0, offset = (core.brightness - 126) * 0.4;
-                for (int v = 0; v < 256; v++) {
-                    int m = static_cast<int>(std::lround((v - 128) * gain + 128 + offset));
-                    palette_entry(core.palette, std::clamp(m, 0, 255), lut[v]);
+                if (core.palette != lut_palette || core.brightness != lut_brightness || core.contrast != lut_contrast) {
+                    // Contrast is a gain around mid grey, brightness an offset (raw bytes: level x 6).
+                    double gain = 0.4 + core.contrast / 140.0, offset = (core.brightness - 126) * 0.4;
+                    for (int v = 0; v < 256; v++) {
+                        int m = static_cast<int>(std::lround((v - 128) * gain + 128 + offset));
+                        palette_entry(core.palette, std::clamp(m, 0, 255), &lut[v]);
+                    }
+                    lut_palette = core.palette;
+                    lut_brightness = core.brightness;
+                    lut_contrast = core.contrast;
                 }
                 for (size_t i = 0; i < grey.size(); i++)
-                    memcpy(&bgra[i * 4], lut[grey[i]], 4);
+                    pixels[i] = lut[grey[i]];
             } else {
-                draw_test_pattern(bgra.data(), w, h, n);
+                draw_test_pattern(bgra, w, h, n);
             }
 
             MB_IMAGE_INFO_S info{attr_.u32Width, attr_.u32Height, attr_.u32Width, attr_.u32Height, attr_.enPixFmt};
             Buffer *mb = mb_alloc_image(info, false); // the blit below fills it
             if (!mb)
                 continue;
-            Picture src{bgra.data(), bgra.size(), Pix::bgra8888, w, h, w, h};
+            Picture src{bgra, pixels.size() * 4, Pix::bgra8888, w, h, w, h};
             Picture dst{mb->ptr, mb->capacity, pix_from_image(attr_.enPixFmt), w, h, w, h};
             int transform = core.present && core.vertical ? HAL_TRANSFORM_FLIP_V : 0;
             if (blit(src, Rect{0, 0, w, h}, dst, Rect{0, 0, w, h}, transform, Op::copy, false) != 0) {
