@@ -100,32 +100,12 @@ inline std::vector<uint8_t> settled(const Device &d, region r = kCentre)
 // A popup lies over what was there: a tenth of the region looks different from before.
 constexpr double kPopupShare = 0.1;
 
-// A popup that follows another differs from it in a smaller part: the same dimmed field, another
-// text or no bar.
-constexpr double kNextPopupShare = 0.02;
-
-// Waits until the region differs from before (what was there) and from each picture in shown (the
-// popups shown before this one, which the picture may still hold) while also is true (the popup is
-// listed as shown). The region seen then goes to seen when given.
+// Waits until the region differs from before (what was there) while also is true (the popup is
+// listed as shown).
 inline bool wait_covered(const Device &d, const std::vector<uint8_t> &before, const std::function<bool()> &also,
-                         std::chrono::milliseconds t = 60s, std::vector<uint8_t> *seen = nullptr,
-                         const std::vector<std::vector<uint8_t>> &shown = {})
+                         std::chrono::milliseconds t = 60s)
 {
-    return d.wait(
-        [&] {
-            if (!also())
-                return false;
-            std::vector<uint8_t> now = pixels(d, kCentre);
-            if (changed(now, before) <= kPopupShare)
-                return false;
-            for (const auto &u : shown)
-                if (changed(now, u) <= kNextPopupShare)
-                    return false;
-            if (seen)
-                *seen = now;
-            return true;
-        },
-        t);
+    return d.wait([&] { return also() && changed(pixels(d, kCentre), before) > kPopupShare; }, t);
 }
 
 // The text is listed on LVGL's system layer, which is drawn above the screen and its top layer:

@@ -60,9 +60,8 @@ TEST(PopupsApp, FormatAndResetPopupsLieOverTheInformationScreen)
     d.press_seen(KEY_MENU);
     ASSERT_TRUE(wait_text(d, "All photos and videos will be erased")) << d.tree();
     ASSERT_TRUE(d.press_seen(KEY_MENU)) << d.key_lines();
-    std::vector<uint8_t> progress;
     EXPECT_TRUE(popup_screen::wait_covered(
-        d, bare, [&] { return !has_text(d, "All photos and videos will be erased"); }, 60s, &progress))
+        d, bare, [&] { return !has_text(d, "All photos and videos will be erased"); }, 60s))
         << "the format popup is not seen\n" << d.tree();
     // The result shows for 1.8 s: listed above the screen is what can be relied on.
     EXPECT_TRUE(popup_screen::on_system_layer(d, "text=\"Format complete\"", 60s)) << d.tree();

@@ -304,13 +304,13 @@ TEST(UpdateApp, AFailingUpdateEngineShowsTheFailureAndDoesNotPowerOff)
     press_app_update(d);
     ASSERT_TRUE(wait_text(d, "System update")) << d.tree();
     ASSERT_TRUE(d.press_seen(KEY_MENU)) << d.key_lines();
-    std::vector<uint8_t> progress;
     EXPECT_TRUE(popup_screen::wait_covered(
-        d, bare, [&] { return d.tree().find("Do not switch off") != std::string::npos; }, 60s, &progress))
+        d, bare, [&] { return d.tree().find("Do not switch off") != std::string::npos; }, 60s))
         << "the progress popup is not seen\n" << d.tree();
-    EXPECT_TRUE(popup_screen::wait_covered(
-        d, bare, [&] { return has_text(d, "Update failed"); }, kLongJob, nullptr, {progress}))
-        << "the failure is not seen\n" << d.tree();
+    // The failure shows for 2 s, a small text where the progress popup was: in the pictures,
+    // written once a second, a busy machine can miss it; listed above the screen is what can be
+    // relied on.
+    EXPECT_TRUE(popup_screen::on_system_layer(d, "text=\"Update failed\"", kLongJob)) << d.tree();
     EXPECT_TRUE(shell_has(d, kEngineLine));
     EXPECT_FALSE(has_text(d, "Update complete"));
     // The failure toast ends, and no power-off follows.
