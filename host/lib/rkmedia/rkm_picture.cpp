@@ -360,15 +360,13 @@ int blit(const Picture &src, Rect sr, const Picture &dst, Rect dr, int transform
     const bool shared = overlap(src, sr, dst, dr);
     if (op == Op::copy && transform == 0 && same_size && src.pix == Pix::nv16 && dst.pix == Pix::bgr888 && !shared) {
         // The camera's frames: straight to B, G, R, without a whole ARGB picture in between.
-        thread_local std::vector<uint8_t> u, v;
         const int ws = src.wstride, hs = src.hstride, half = sr.w / 2;
-        u.resize(static_cast<size_t>(half) * sr.h);
-        v.resize(u.size());
+        uint8_t *u = uv_planes(sr), *v = u + static_cast<size_t>(half) * sr.h;
         const uint8_t *y = src.data + static_cast<size_t>(sr.y) * ws + sr.x;
         libyuv::SplitUVPlane(src.data + static_cast<size_t>(ws) * hs + static_cast<size_t>(sr.y) * ws + sr.x, ws,
-                             u.data(), half, v.data(), half, half, sr.h);
+                             u, half, v, half, half, sr.h);
         uint8_t *d = dst.data + (static_cast<size_t>(dr.y) * dst.wstride + dr.x) * 3;
-        return libyuv::I422ToRGB24(y, ws, u.data(), half, v.data(), half, d, dst.wstride * 3, dr.w, dr.h) == 0 ? 0 : -1;
+        return libyuv::I422ToRGB24(y, ws, u, half, v, half, d, dst.wstride * 3, dr.w, dr.h) == 0 ? 0 : -1;
     }
 
     if (op == Op::copy && transform == 0 && !same_size && smooth && src.pix == Pix::bgr888 &&
