@@ -39,10 +39,10 @@ bool soap_fault_of(int err, soap_fault *out);
 
 // Authentication.
 // A UsernameToken's Created time must lie within this many seconds of the device's clock, and
-// its nonce is remembered (in a table of this many entries) while it does.
+// its nonce is remembered while it does, up to this many nonces per account.
 constexpr int SOAP_UT_WINDOW_S = 300;
 constexpr int SOAP_UT_NONCES = 1024;
-// Digest nonces: how many challenges are valid at once, and for how long each.
+// Digest nonces: how many that passed one account keeps in use at once, and how long each lives.
 constexpr int SOAP_DIGEST_NONCES = 64;
 constexpr int SOAP_DIGEST_NONCE_LIFE_S = 300;
 
@@ -57,8 +57,12 @@ void soap_calc_digest(const char *created, const unsigned char *nonce, int nonce
 // with a nonce count above any used before (the user level through level), else 0; stale is set
 // when only the nonce was wrong (expired or not ours), so the client may retry with a new one.
 int soap_check_http_digest(http_digest_auth *p_auth, http_msg *rx_msg, int *level = nullptr, bool *stale = nullptr);
-// Registers a nonce just sent in a challenge.
-void soap_digest_nonce_issued(const char *nonce);
+// A new nonce for a challenge (16 upper-case hex digits): it holds its own issue time and a keyed
+// hash of it, so nothing is stored until it is answered with a right password.
+void soap_digest_nonce_make(char *out, size_t cap);
+// Whether a secret given by a caller equals ours, in a time that does not depend on where they
+// differ; fold_case for hex texts.
+bool soap_secret_equal(const char *expect, const char *given, bool fold_case = false);
 // The challenge the 401 replies announce; nonce is the most recent one issued. stale, when set
 // before a 401 reply, adds stale=true to its challenge and is cleared by it.
 struct soap_auth_challenge {

@@ -4,7 +4,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/random.h>
 #include <sys/socket.h>
 
 #include <string>
@@ -103,17 +102,6 @@ constexpr soap_fault kFaults[] = {
 };
 static_assert(sizeof(kFaults) / sizeof(kFaults[0]) == 71);
 
-// A new server nonce from the system's random source, in the "%08X%08X" form clients expect.
-void new_nonce(char *out, size_t cap)
-{
-    unsigned int v[2] = {0, 0};
-    if (getrandom(v, sizeof(v), 0) != (ssize_t)sizeof(v)) {
-        v[0] = (unsigned int)rand();
-        v[1] = (unsigned int)rand();
-    }
-    snprintf(out, cap, "%08X%08X", v[0], v[1]);
-}
-
 } // namespace
 
 soap_auth_challenge *soap_auth_state() { return &g_challenge; }
@@ -138,8 +126,7 @@ int soap_http_err_rly(http_cln *p_user, http_msg *rx_msg, int err_code, const ch
     // other replies leave every client's nonce alone.
     char challenge[512] = "";
     if ((g_onvif_cfg.flags & ONVIF_FLAG_NEED_AUTH) && err_code == 401) {
-        new_nonce(g_challenge.nonce, sizeof(g_challenge.nonce));
-        soap_digest_nonce_issued(g_challenge.nonce);
+        soap_digest_nonce_make(g_challenge.nonce, sizeof(g_challenge.nonce));
         snprintf(challenge, sizeof(challenge),
                  "WWW-Authenticate: Digest realm=\"%s\", qop=\"%s\", nonce=\"%s\"%s\r\n", g_challenge.realm,
                  g_challenge.qop, g_challenge.nonce, g_challenge.stale ? ", stale=true" : "");
