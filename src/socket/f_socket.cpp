@@ -18,7 +18,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <set>
+#include <map>
 #include <thread>
 #include <vector>
 
@@ -47,10 +47,25 @@ constexpr size_t kMaxClients = 8;
 // A frame, once its first byte arrived, must be complete within this; a client that idles
 // between frames may stay.
 constexpr int kFrameTimeoutMs = 10000;
+// A new connection must deliver its first whole frame within this, or it is closed: connections
+// that never say anything cannot hold the client places.
+constexpr int kFirstFrameTimeoutMs = 10000;
+
+// recvMsg, or with first_by the first frame of a new connection, which must be whole by then:
+// -3 when not even its first byte came in time.
+int recv_frame(int fd, uint8_t **frame, const std::chrono::steady_clock::time_point *first_by);
 
 // Start and stop are serialised, so a start never overlaps the stop that still waits for the
 // old listener.
 std::mutex control_lock;
+
+// A client's place: when it connected, whether a whole frame has come from it yet, and whether
+// it was told to give way to a newer client (its thread then ends and frees the place).
+struct client_slot {
+    std::chrono::steady_clock::time_point since;
+    bool framed = false;
+    bool leaving = false;
+};
 
 // The lock guards the listening socket, the client sockets and the listener's liveness, so a
 // stop can wake every blocked receive and never shuts down a descriptor already closed and
@@ -61,14 +76,14 @@ struct server_state {
     std::condition_variable listener_done;
     int listen_fd = -1;
     bool listener_alive = false;
-    std::set<int> client_fds;
+    std::map<int, client_slot> client_fds;
 };
 server_state &server = *new server_state;
 std::mutex &server_lock = server.lock;
 std::condition_variable &listener_done = server.listener_done;
 int &socket_listen_fd = server.listen_fd;
 bool &listener_alive = server.listener_alive;
-std::set<int> &client_fds = server.client_fds;
+std::map<int, client_slot> &client_fds = server.client_fds;
 std::atomic<uint8_t> socket_run_flag{0};
 
 // Analogue-output state pushed by the interface; lives for the whole run.
@@ -186,18 +201,48 @@ bool server_running()
 }
 
 // Registers a client socket, unless the server stopped meanwhile or has all the clients it takes.
+// With every place taken, the connection that has been there longest without sending a whole
+// frame gives way; clients that have sent frames keep their places.
 bool client_register(int fd, const char *ip)
 {
     std::lock_guard<std::mutex> lock(server_lock);
     if (!socket_run_flag)
         return false;
-    if (client_fds.size() >= kMaxClients) {
-        m_log_write(kLogWarning, __FILE__, __func__, __LINE__, "%s refused: %zu clients connected already", ip,
-                    client_fds.size());
-        return false;
+    size_t taken = 0;
+    client_slot *silent = nullptr;
+    int silent_fd = -1;
+    for (auto &[cfd, slot] : client_fds) {
+        if (slot.leaving)
+            continue;
+        taken++;
+        if (!slot.framed && (!silent || slot.since < silent->since)) {
+            silent = &slot;
+            silent_fd = cfd;
+        }
     }
-    client_fds.insert(fd);
+    if (taken >= kMaxClients) {
+        if (!silent) {
+            m_log_write(kLogWarning, __FILE__, __func__, __LINE__, "%s refused: %zu clients connected already", ip,
+                        taken);
+            return false;
+        }
+        // Its thread sees the connection end, closes the socket and frees the place.
+        silent->leaving = true;
+        shutdown(silent_fd, SHUT_RDWR);
+        m_log_write(kLogWarning, __FILE__, __func__, __LINE__,
+                    "%zu clients connected already: one that sent no frame closed for %s", taken, ip);
+    }
+    client_fds[fd] = client_slot{std::chrono::steady_clock::now()};
     return true;
+}
+
+// The client has sent a whole frame: it keeps its place from now on.
+void client_framed(int fd)
+{
+    std::lock_guard<std::mutex> lock(server_lock);
+    auto it = client_fds.find(fd);
+    if (it != client_fds.end())
+        it->second.framed = true;
 }
 
 void client_close(int fd)
@@ -356,8 +401,8 @@ int socket_main_uninit()
     // Shutting the sockets down wakes the blocked accept and receives; each thread closes its own.
     if (socket_listen_fd >= 0)
         shutdown(socket_listen_fd, SHUT_RDWR);
-    for (int fd : client_fds)
-        shutdown(fd, SHUT_RDWR);
+    for (const auto &entry : client_fds)
+        shutdown(entry.first, SHUT_RDWR);
     if (!listener_done.wait_for(lock, kListenerStopWait, [] { return !listener_alive; }))
         M_LOGE("listener did not stop");
     return 0;
@@ -409,10 +454,22 @@ void *tcp_client(void *arg)
     std::unique_ptr<tcp_client_info> owned(static_cast<tcp_client_info *>(arg));
     tcp_client_info info = *owned;
     owned.reset();
+    // Counted from here, a moment after the accept: the limit only ever grows by that.
+    auto first_frame_by = std::chrono::steady_clock::now() + std::chrono::milliseconds(kFirstFrameTimeoutMs);
+    bool framed = false;
     while (socket_run_flag) {
         uint8_t *raw = nullptr;
-        int n = recvMsg(info.fd, &raw);
+        int n = framed ? recvMsg(info.fd, &raw) : recv_frame(info.fd, &raw, &first_frame_by);
         heap_bytes frame(raw);
+        if (n == -3) {
+            m_log_write(kLogWarning, __FILE__, __func__, __LINE__, "%s sent no frame within %d ms, connection closed",
+                        info.ip, kFirstFrameTimeoutMs);
+            break;
+        }
+        if (n > 0 && !framed) {
+            framed = true;
+            client_framed(info.fd);
+        }
         if (n == -2) {
             m_log_write(kLogWarning, __FILE__, __func__, __LINE__, "%s client disconnect", info.ip);
             break;
@@ -448,17 +505,14 @@ int recv_all(int fd, void *buffer, int n)
 
 namespace {
 
-// As recv_all, but -2 as well when the bytes have not all arrived by the deadline.
+// As recv_all, but -3 when the bytes have not all arrived by the deadline.
 int recv_by(int fd, uint8_t *p, int n, std::chrono::steady_clock::time_point deadline)
 {
     int got = 0;
     while (got < n) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            m_log_write(kLogWarning, __FILE__, __func__, __LINE__, "frame not completed within %d ms, connection closed",
-                        kFrameTimeoutMs);
-            return -2;
-        }
+        if (left.count() <= 0)
+            return -3;
         pollfd pfd{fd, POLLIN, 0};
         int r = poll(&pfd, 1, static_cast<int>(left.count()));
         if (r < 0 && errno == EINTR)
@@ -477,16 +531,44 @@ int recv_by(int fd, uint8_t *p, int n, std::chrono::steady_clock::time_point dea
     return n;
 }
 
+// The rest of a frame did not come in time.
+int frame_late()
+{
+    m_log_write(kLogWarning, __FILE__, __func__, __LINE__, "frame not completed within %d ms, connection closed",
+                kFrameTimeoutMs);
+    return -2;
+}
+
 } // namespace
 
 int recvMsg(int fd, uint8_t **frame)
 {
+    return recv_frame(fd, frame, nullptr);
+}
+
+namespace {
+
+int recv_frame(int fd, uint8_t **frame, const std::chrono::steady_clock::time_point *first_by)
+{
     uint8_t head[TCP_PACK_HEAD_LEN];
-    // Between frames a client may idle; from a frame's first byte on, the rest is due in time.
-    if (recv_all(fd, head, 1) != 1)
-        return -2;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kFrameTimeoutMs);
-    if (recv_by(fd, head + 1, TCP_PACK_HEAD_LEN - 1, deadline) != TCP_PACK_HEAD_LEN - 1)
+    std::chrono::steady_clock::time_point deadline;
+    if (first_by) {
+        deadline = *first_by;
+        int r = recv_by(fd, head, 1, deadline);
+        if (r == -3)
+            return -3; // not a byte yet
+        if (r != 1)
+            return -2;
+    } else {
+        // Between frames a client may idle; from a frame's first byte on, the rest is due in time.
+        if (recv_all(fd, head, 1) != 1)
+            return -2;
+        deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kFrameTimeoutMs);
+    }
+    int r = recv_by(fd, head + 1, TCP_PACK_HEAD_LEN - 1, deadline);
+    if (r == -3)
+        return frame_late();
+    if (r != TCP_PACK_HEAD_LEN - 1)
         return -2;
     if (head[0] != TCP_PACK_HEAD) {
         M_LOGE("PACK_HEAD 0x%02x head error:0x%02x", TCP_PACK_HEAD, head[0]);
@@ -505,11 +587,16 @@ int recvMsg(int fd, uint8_t **frame)
         return -2;
     memcpy(buf.get(), head, TCP_PACK_HEAD_LEN);
     int rest = static_cast<int>(len) - 2;
-    if (recv_by(fd, buf.get() + TCP_PACK_HEAD_LEN, rest, deadline) != rest)
+    r = recv_by(fd, buf.get() + TCP_PACK_HEAD_LEN, rest, deadline);
+    if (r == -3)
+        return frame_late();
+    if (r != rest)
         return -2;
     *frame = buf.release();
     return static_cast<int>(len) + 3;
 }
+
+} // namespace
 
 int recPack_to_data(const uint8_t *raw, int size, tcp_pack *out)
 {

@@ -9,7 +9,10 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <fstream>
+#include <memory>
+#include <vector>
 
 #include "socket/f_socket.h"
 #include "socket_test_util.h"
@@ -71,9 +74,9 @@ public:
         return parse_frames(buf_);
     }
     // True once the server has closed the connection.
-    bool closed_by_server()
+    bool closed_by_server(std::chrono::seconds within = kDeadline)
     {
-        auto end = std::chrono::steady_clock::now() + kDeadline;
+        auto end = std::chrono::steady_clock::now() + within;
         while (std::chrono::steady_clock::now() < end) {
             pollfd p{fd_, POLLIN, 0};
             if (poll(&p, 1, 100) <= 0)
@@ -262,4 +265,29 @@ TEST_F(Server, ListenerOutlivesAnAcceptWithoutDescriptors)
     EXPECT_TRUE(served);
     ASSERT_EQ(later.connect_once(), 0);
     EXPECT_TRUE(heart_beat_answered(later)) << "the listener goes on once descriptors are free";
+}
+
+TEST_F(Server, SilentConnectionsGiveWayToClientsThatSend)
+{
+    start_and_wait();
+    // As many connections as the server takes, none of them sending anything.
+    std::vector<std::unique_ptr<TcpClient>> silent;
+    for (int i = 0; i < 8; i++) {
+        silent.push_back(std::make_unique<TcpClient>());
+        ASSERT_EQ(silent.back()->connect_once(), 0) << i;
+    }
+    TcpClient ninth;
+    ASSERT_EQ(ninth.connect_once(), 0);
+    auto asked = std::chrono::steady_clock::now();
+    EXPECT_TRUE(heart_beat_answered(ninth)) << "a client that sends is served, the places taken by silent ones";
+    std::printf("ninth client served after %lld ms\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::steady_clock::now() - asked)
+                                           .count()));
+    EXPECT_TRUE(silent[0]->closed_by_server()) << "the one silent longest gave way";
+    // The others are closed once they have had 10 s for a first frame; the client that sent one
+    // keeps its place while it idles.
+    for (size_t i = 1; i < silent.size(); i++)
+        EXPECT_TRUE(silent[i]->closed_by_server(std::chrono::seconds(90))) << i;
+    EXPECT_TRUE(heart_beat_answered(ninth)) << "the client that sent a frame is still served";
 }
