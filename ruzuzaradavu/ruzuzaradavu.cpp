@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <new>
 
@@ -47,6 +48,12 @@ std::unique_ptr<T[]> try_alloc(size_t n)
 
 // A share of a pixel count, computed in single precision and truncated; shares that make no
 // sense (negative, not a number) count as none rather than wrapping.
+// A proportion as a share between 0 and 1 (not a number: none).
+float share(float prop)
+{
+    return prop > 0.0f ? (prop < 1.0f ? prop : 1.0f) : 0.0f;
+}
+
 uint32_t share_of(float prop, int count)
 {
     float v = prop * static_cast<float>(count);
@@ -552,8 +559,13 @@ int get_limit(const uint32_t *hist, int count, agc_param param, agc_limit *limit
         PROCESS_ERROR("data is NULL");
         return -1;
     }
-    uint32_t bright_cut = share_of(param.upper_discard_prop, count);
-    uint32_t dark_cut = share_of(param.lower_discard_prop, count);
+    if (count < 0) {
+        PROCESS_ERROR("pixel count out of range");
+        return -1;
+    }
+    // Nothing left out past all the pixels: the cuts are shares of the count.
+    uint32_t bright_cut = share_of(share(param.upper_discard_prop), count);
+    uint32_t dark_cut = share_of(share(param.lower_discard_prop), count);
     int64_t bright_edge = static_cast<int64_t>(count) - bright_cut;
     // 0 stands for "not found yet", as the module's own tools read it.
     uint16_t low = 0, high = 0;
@@ -626,17 +638,19 @@ inline uint64_t quotient(uint64_t num, uint32_t den)
     return q * den > num ? q - 1 : q;
 }
 
+// The proportions are shares of the Y14 scale (taken between 0 and 1), so range and base together
+// never pass its top.
 map_scale map_scale_of(agc_param param, agc_limit limit)
 {
     int64_t range = (static_cast<int64_t>(limit.high) - limit.low + 1) * param.range_gain;
-    float cap = param.max_range_prop * static_cast<float>(kY14Max);
+    float cap = share(param.max_range_prop) * static_cast<float>(kY14Max);
     if (static_cast<float>(range) > cap)
-        range = cap > 0.0f ? static_cast<int64_t>(std::min(cap, 2147483520.0f)) : 0;
+        range = static_cast<int64_t>(cap);
     if (range < 0)
         range = 0;
-    float rest = static_cast<float>(kY14Max - range) * param.base_prop;
-    int64_t base = std::isfinite(rest) ? static_cast<int64_t>(std::clamp(rest, -2147483520.0f, 2147483520.0f)) : 0;
-    return {static_cast<uint32_t>(std::min<int64_t>(range, UINT32_MAX)), base};
+    float rest = static_cast<float>(kY14Max - range) * share(param.base_prop);
+    auto base = std::clamp<int64_t>(static_cast<int64_t>(rest), 0, kY14Max - range);
+    return {static_cast<uint32_t>(range), base};
 }
 
 } // namespace
@@ -651,8 +665,10 @@ int get_map(const uint32_t *acc, agc_param param, agc_limit limit, uint32_t *map
     if (total == 0)
         return 0;
     map_scale s = map_scale_of(param, limit);
+    // An accumulation is never above its last bin; one handed in that is stops at the top.
     auto entry = [&](uint32_t a) {
-        return static_cast<uint32_t>(s.base + static_cast<int64_t>(quotient(static_cast<uint64_t>(a) * s.range, total)));
+        return static_cast<uint32_t>(
+            s.base + static_cast<int64_t>(quotient(static_cast<uint64_t>(std::min(a, total)) * s.range, total)));
     };
     // Below the first bin and from the last on, the accumulation is 0 and the total: one value
     // each. Between, every entry.
@@ -931,17 +947,18 @@ SDK_DISPATCH(subtract_blur, (const uint16_t *in, size_t n, int16_t *detail), (in
 
 float dde_coefficient(int16_t detail, const dde_param &p)
 {
-    int a = detail < 0 ? -detail : detail;
-    if (a <= p.t0)
+    // Differences of thresholds anywhere in the int range need 64 bits; each is exact in a float
+    // as long as it is below 2^24, as every useful one is.
+    int64_t a = detail < 0 ? -detail : detail;
+    int64_t t0 = p.t0, t1 = p.t1, t2 = p.t2, t3 = p.t3;
+    if (a <= t0)
         return p.k0;
-    if (a <= p.t1)
-        return (p.k0 * static_cast<float>(p.t1 - a) + p.k1 * static_cast<float>(a - p.t0)) /
-               static_cast<float>(p.t1 - p.t0);
-    if (a <= p.t2)
+    if (a <= t1)
+        return (p.k0 * static_cast<float>(t1 - a) + p.k1 * static_cast<float>(a - t0)) / static_cast<float>(t1 - t0);
+    if (a <= t2)
         return p.k1;
-    if (a <= p.t3)
-        return (p.k1 * static_cast<float>(p.t3 - a) + p.k2 * static_cast<float>(a - p.t2)) /
-               static_cast<float>(p.t3 - p.t2);
+    if (a <= t3)
+        return (p.k1 * static_cast<float>(t3 - a) + p.k2 * static_cast<float>(a - t2)) / static_cast<float>(t3 - t2);
     return p.k2;
 }
 
@@ -949,7 +966,7 @@ float dde_coefficient(int16_t detail, const dde_param &p)
 
 int get_gauss_kernel(float *kernel, int n, float sigma)
 {
-    if (!kernel || n <= 0 || sigma == 0.0f)
+    if (!kernel || n <= 0 || sigma == 0.0f || !std::isfinite(sigma))
         return -1;
     if (n == 3) {
         for (int k = 0; k < 9; k++)
@@ -965,6 +982,23 @@ int get_gauss_kernel(float *kernel, int n, float sigma)
             kernel[i * n + j] = static_cast<float>(1.0 / (6.283 * s2) * std::exp(-d2 / (2.0 * s2)));
             sum += kernel[i * n + j];
         }
+    if (!(sum >= std::numeric_limits<float>::min() && sum <= std::numeric_limits<float>::max())) {
+        // A sigma so small or so large that the scale factor leaves the float range: the factor
+        // cancels out in the division by the sum, so the weights come from the exponentials alone
+        // (the centre's is 1, the sum never 0).
+        double total = 0.0;
+        for (int i = 0; i < n; i++)
+            for (int j = 0; j < n; j++) {
+                int d2 = (j - c) * (j - c) + (i - c) * (i - c);
+                total += std::exp(-d2 / (2.0 * s2));
+            }
+        for (int i = 0; i < n; i++)
+            for (int j = 0; j < n; j++) {
+                int d2 = (j - c) * (j - c) + (i - c) * (i - c);
+                kernel[i * n + j] = static_cast<float>(std::exp(-d2 / (2.0 * s2)) / total);
+            }
+        return 0;
+    }
     for (int k = 0; k < n * n; k++)
         kernel[k] /= sum;
     return 0;

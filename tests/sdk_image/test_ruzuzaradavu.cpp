@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <regex>
 
 #include "ruzuzaradavu.h"
@@ -856,6 +857,123 @@ TEST_F(Ruzuzaradavu, StatisticsRefuseOutOfRangeProportionsWithoutAResult)
         EXPECT_EQ(rc, -1) << r.what;
         EXPECT_TRUE(logged(text, r.function, r.text)) << r.what << ": " << text;
         EXPECT_EQ(result, 0xee) << r.what;
+    }
+}
+
+// ---- hostile parameters ----
+
+// Values no caller should pass but any may: no arithmetic fault (the test build stops at the
+// first), no weight that is not a number, and every Y14 output on the scale.
+TEST_F(Ruzuzaradavu, HostileParametersAreRefusedOrKeptOnTheScale)
+{
+    constexpr int kMin = std::numeric_limits<int>::min(), kMax = std::numeric_limits<int>::max();
+    const float kNaN = std::numeric_limits<float>::quiet_NaN(), kInf = std::numeric_limits<float>::infinity();
+
+    // DDE thresholds anywhere in the int range: the coefficient stays between the gains.
+    const dde_param kThresholds[] = {
+        {1.0f, 2.0f, 0.5f, kMin, kMax, kMax, kMax}, {1.0f, 2.0f, 0.5f, kMin, kMin, kMin, kMax},
+        {1.0f, 2.0f, 0.5f, kMax, kMin, kMax, kMin}, {1.0f, 2.0f, 0.5f, kMin, kMin, kMin, kMin},
+        {1.0f, 2.0f, 0.5f, -5, kMax, kMin, kMax},   {1.0f, 2.0f, 0.5f, kMin, 0, 0, kMax},
+    };
+    int w = 32, h = 24, n = w * h;
+    auto frame = random_values<uint16_t>(n, 16383, 5);
+    const agc_param agc{0.01f, 0.01f, 0.05f, 0.0f, 3, 0.9f, 0.2f, {0, 0, 0}};
+    for (const auto &p : kThresholds) {
+        for (int16_t d : {0, 1, -1, 100, 32767, -32768}) {
+            float k = kNaN;
+            ASSERT_EQ(dde_coefficient_calculate(d, p, &k), 0);
+            EXPECT_TRUE(k >= 0.5f && k <= 2.0f) << d << " with t0 " << p.t0 << " t1 " << p.t1 << ": " << k;
+        }
+        std::vector<uint16_t> out(n, 0xeeee);
+        ASSERT_EQ(y14_image_enhance(frame.data(), resolution_make(w, h), agc, p, out.data()), 0);
+        EXPECT_LE(*std::max_element(out.begin(), out.end()), 16383) << "t0 " << p.t0 << " t1 " << p.t1;
+    }
+
+    // Sigmas that are no numbers are refused; one that leaves the float range when squared gives
+    // the limit kernel: all the weight in the centre, or spread evenly.
+    struct sigma_case {
+        float sigma;
+        int rc;
+        float centre; // of a 5 by 5 kernel
+    };
+    const sigma_case kSigmas[] = {
+        {kNaN, -1, 0.0f}, {kInf, -1, 0.0f}, {-kInf, -1, 0.0f}, {1e-30f, 0, 1.0f}, {-1e-30f, 0, 1.0f},
+        {1e-20f, 0, 1.0f}, {1e30f, 0, 1.0f / 25}, {1e20f, 0, 1.0f / 25},
+    };
+    for (const auto &c : kSigmas) {
+        std::vector<float> kernel(25, -1.0f);
+        std::string text = printed([&] { EXPECT_EQ(get_gauss_kernel(kernel.data(), 5, c.sigma), c.rc) << c.sigma; });
+        EXPECT_EQ(text, "") << c.sigma;
+        if (c.rc != 0) {
+            EXPECT_EQ(kernel, std::vector<float>(25, -1.0f)) << c.sigma;
+            continue;
+        }
+        float sum = 0.0f;
+        for (float v : kernel) {
+            EXPECT_TRUE(std::isfinite(v) && v >= 0.0f) << c.sigma << ": " << v;
+            sum += v;
+        }
+        EXPECT_NEAR(sum, 1.0f, 1e-5f) << c.sigma;
+        EXPECT_NEAR(kernel[12], c.centre, 1e-6f) << c.sigma;
+    }
+    std::vector<uint16_t> blurred(n);
+    EXPECT_EQ(gaussian_filter(frame.data(), resolution_make(w, h), 5, blurred.data(), kNaN), -1);
+
+    // A pixel count below 0 is refused and leaves the limits as they were; proportions out of
+    // their range are taken as the nearest share.
+    std::vector<uint32_t> hist(16384, 0);
+    for (int i = 0; i < 100; i++)
+        hist[1000 + i * 10] = 1;
+    for (int count : {-1, kMin}) {
+        agc_limit limit{0xeeee, 0xdddd};
+        int rc = 0;
+        std::string text = printed([&] { rc = get_limit(hist.data(), count, agc, &limit); });
+        EXPECT_EQ(rc, -1) << count;
+        EXPECT_TRUE(logged(text, "get_limit", "pixel count out of range")) << text;
+        EXPECT_EQ(limit.high, 0xeeee);
+        EXPECT_EQ(limit.low, 0xdddd);
+    }
+    for (float prop : {kNaN, 1e30f, -1e30f, kInf, 2.0f}) {
+        agc_param p = agc;
+        p.upper_discard_prop = p.lower_discard_prop = prop;
+        agc_limit limit{};
+        ASSERT_EQ(get_limit(hist.data(), 100, p, &limit), 0) << prop;
+        EXPECT_LE(limit.high, 16383) << prop;
+        EXPECT_LE(limit.low, 16383) << prop;
+    }
+
+    // Maps from proportions and gains far outside their ranges, for a real accumulation and for
+    // one that falls back: every entry on the scale.
+    std::vector<uint32_t> acc(16384);
+    for (int i = 0; i < 16384; i++)
+        acc[i] = static_cast<uint32_t>(std::min(i, 9000)) * 3;
+    std::vector<uint32_t> jagged = acc;
+    jagged[500] = 0xffffffffu;
+    struct map_case {
+        float max_range, base;
+        int32_t gain;
+        agc_limit limit;
+    };
+    const map_case kMaps[] = {
+        {1e30f, 0.5f, 3, {12000, 2000}},    {kNaN, 0.5f, 3, {12000, 2000}},  {0.9f, 1e30f, 3, {12000, 2000}},
+        {0.9f, kNaN, 3, {12000, 2000}},     {0.9f, -1e30f, 3, {12000, 2000}}, {kInf, kInf, kMax, {16383, 0}},
+        {-kInf, -kInf, kMin, {16383, 0}},   {1e30f, 1e30f, kMax, {0, 16383}}, {1e30f, 1e30f, kMin, {0, 16383}},
+        {2.0f, 2.0f, 2, {16383, 0}},
+    };
+    for (const auto &c : kMaps) {
+        agc_param p = agc;
+        p.max_range_prop = c.max_range;
+        p.base_prop = c.base;
+        p.range_gain = c.gain;
+        for (const auto *a : {&acc, &jagged}) {
+            std::vector<uint32_t> map(16384, 0xeeeeeeeeu);
+            ASSERT_EQ(get_map(a->data(), p, c.limit, map.data()), 0);
+            EXPECT_LE(*std::max_element(map.begin(), map.end()), 16383u)
+                << "range " << c.max_range << " base " << c.base << " gain " << c.gain;
+        }
+        std::vector<uint16_t> out(n, 0xeeee);
+        ASSERT_EQ(y14_image_enhance(frame.data(), resolution_make(w, h), p, kThresholds[0], out.data()), 0);
+        EXPECT_LE(*std::max_element(out.begin(), out.end()), 16383);
     }
 }
 
