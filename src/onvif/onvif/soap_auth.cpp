@@ -63,8 +63,9 @@ struct account_tokens {
     time_t floor = 0;
 };
 
-std::mutex token_lock;
-std::map<std::string, account_tokens> token_accounts;
+// Never destroyed: a request may still be checked while the program exits.
+std::mutex &token_lock = *new std::mutex;
+std::map<std::string, account_tokens> &token_accounts = *new std::map<std::string, account_tokens>;
 
 void token_key(const unsigned char *nonce, int len, uint8_t key[20])
 {
@@ -248,7 +249,7 @@ namespace {
 // no request can push another client's nonce out: "%08X%08X" of the low 32 bits of the issue time
 // (milliseconds of the monotonic clock, each nonce at least one above the one before, so every
 // challenge has a nonce of its own) and the first 32 bits of HMAC-SHA1 over the full 64-bit time
-// under a key drawn at start. The check recovers the full time as the one nearest the clock with
+// under a key drawn once per run. The check recovers the full time as the one nearest the clock with
 // those low bits: a nonce from 2^32 ms ago, or from before a restart, fails its hash.
 // Only nonces that passed with a right password are remembered, per account, with the highest
 // nonce count used, so a replay is refused. An account has at most SOAP_DIGEST_NONCES of them in
@@ -271,7 +272,7 @@ struct account_nonces {
     std::vector<used_nonce> used;
     uint64_t floor = 0;
 };
-std::map<std::string, account_nonces> digest_accounts;
+std::map<std::string, account_nonces> &digest_accounts = *new std::map<std::string, account_nonces>;
 
 constexpr uint64_t kNonceLifeMs = SOAP_DIGEST_NONCE_LIFE_S * 1000ull;
 
