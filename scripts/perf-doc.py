@@ -37,7 +37,8 @@ PROGRAMS = {
 }
 
 # Rows of the general tables: what is measured, (program, benchmark), then the reference as
-# (program, benchmark) or a fixed text, and a note on the reference.
+# (program, benchmark) or a fixed text, and a note on the reference. References in RIVALS do the
+# same work as ours; the others (a memcpy, a plain loop, a period) give the scale.
 SECTIONS = [
     ("Interface", [
         ("LVGL: full redraw of a 1440x1080 transparent screen (the device's case: the interface "
@@ -82,7 +83,7 @@ SECTIONS = [
          ("bench_update", "crc/ours/64MiB"), ("bench_update", "crc/zlib/64MiB"),
          "zlib's `crc32` of the same bytes"),
         ("The whole check in memory (`pak_verify`: CRC, then the unscramble in place), 64 MiB",
-         ("bench_update", "BM_PakVerify"), ("bench_update", "crc/zlib/64MiB"), "zlib's `crc32`, as above"),
+         ("bench_update", "BM_PakVerify"), ("bench_update", "crc/ours/64MiB"), "our CRC check alone, as above"),
         ("The unscramble alone, 64 MiB",
          ("bench_update", "BM_Unscramble"), None, ""),
     ]),
@@ -108,6 +109,16 @@ SECTIONS = [
          "plain C written from the same formulas"),
     ]),
 ]
+
+RIVALS = {
+    ("bench_pipeline", "zoom2_pip/libyuv/640x480"),
+    ("bench_blend", "BM_Reference_LibyuvBlendAndNv12"),
+    ("bench_update", "crc/zlib/64MiB"),
+    ("bench_onvif", "BM_ParseLibxml2"),
+    ("bench_temp", "get_rect_temp/opencv/256x192"),
+    ("bench_temp", "temp_correct/plain/256x192"),
+    ("bench_temp", "nuc_env_remap/plain/256x192"),
+}
 
 # The module SDK's operations, their names in the programs' API and the OpenCV counterpart.
 SDK_OPS = [
@@ -264,7 +275,8 @@ def rtsp_table(cpus):
     if r.returncode != 0:
         sys.exit("perf-doc: the RTSP comparison failed")
     with open(out) as f:
-        return f.read().strip()
+        caption, _, table = f.read().strip().partition("\n")
+    return caption + ".\n\n" + table
 
 
 def fmt_time(ns):
@@ -290,18 +302,18 @@ def general_tables(results):
     lines = []
     for title, rows in SECTIONS:
         lines += ["## " + title, "",
-                  "| what | ours | reference | reference's time | ratio (CPU) |",
-                  "|---|---|---|---|---|"]
+                  "| what | benchmark | time (CPU) | reference | reference's time (CPU) | ratio (CPU) |",
+                  "|---|---|---|---|---|---|"]
         for what, ours, ref, note in rows:
             o = results[ours[0]][ours[1]]
-            name = "`%s` %s" % (ours[0], ours[1])
+            name = "`%s` `%s`" % ours
             if ref is None:
-                lines.append("| %s (%s) | %s | — | | |" % (what, name, fmt_pair(o)))
+                lines.append("| %s | %s | %s | — | | |" % (what, name, fmt_pair(o)))
             elif isinstance(ref, str):
-                lines.append("| %s (%s) | %s | %s | %s | |" % (what, name, fmt_pair(o), note, ref))
+                lines.append("| %s | %s | %s | %s | %s | |" % (what, name, fmt_pair(o), note, ref))
             else:
                 r = results[ref[0]][ref[1]]
-                lines.append("| %s (%s) | %s | %s (%s) | %s | %s |" % (
+                lines.append("| %s | %s | %s | %s (`%s`) | %s | %s |" % (
                     what, name, fmt_pair(o), note, ref[1], fmt_pair(r), ratio(o, r)))
         lines.append("")
     return lines
@@ -331,14 +343,14 @@ def sdk_table(results):
     return lines, close
 
 
-def temp_close(results):
+def rivals_close(results):
     close = []
     for title, rows in SECTIONS:
         for what, ours, ref, _ in rows:
-            if isinstance(ref, tuple):
+            if ref in RIVALS:
                 o, r = results[ours[0]][ours[1]], results[ref[0]][ref[1]]
                 if o[0] / r[0] >= CLOSE:
-                    close.append("%s (%.2f)" % (what[0].lower() + what[1:], o[0] / r[0]))
+                    close.append("%s (%.2f)" % (what, o[0] / r[0]))
     return close
 
 
@@ -364,7 +376,7 @@ def compiler():
 
 def document(args, results, context, rtsp, rest):
     sdk_lines, sdk_close = sdk_table(results)
-    close = temp_close(results) + sdk_close
+    close = rivals_close(results) + sdk_close
     cmd = "scripts/perf-doc.py"
     if args.cpus != "6,7" or args.repetitions != 9:
         cmd += " --cpus %s --repetitions %d" % (args.cpus, args.repetitions)
@@ -425,8 +437,14 @@ def document(args, results, context, rtsp, rest):
         "eight pixels it blends with two loads and a permutation. The plain loops, which the "
         "device's ARM build runs, are checked byte for byte against libyuv's `RGBScale` as well.",
         "",
-        "At or above %.1f times the reference's time in this run: %s."
-        % (CLOSE, "; ".join(close) if close else "none"),
+        "Where ours took %.1f times the time of a reference that does the same work, or more, in "
+        "this run: %s. Where these come from: `flip` and OpenCV both copy rows as fast as the caches "
+        "take them, so the two stay within the noise of each other; `yuv444_to_rgb` gives the double "
+        "formula's exact results, which cost the integer offsets and their checks, where OpenCV rounds a "
+        "14-bit fixed-point formula; the enhancement's AGC builds a 16384-entry histogram and map per "
+        "frame, a fixed cost a small frame does not spread out; the NUC path and its plain C are the "
+        "same inline formulas."
+        % (CLOSE, "; ".join(close) if close else "nowhere"),
         "",
     ]
     doc += [
@@ -483,6 +501,8 @@ def main():
     os.makedirs(RAW, exist_ok=True)
     results, context = measure(args.cpus, args.repetitions)
     rest = (at_rest(args.cpus, False), at_rest(args.cpus, True))
+    with open(os.path.join(RAW, "rest.json"), "w") as f:
+        json.dump(rest, f)
     rtsp = None if args.skip_rtsp else rtsp_table(args.cpus)
     text = document(args, results, context, rtsp, rest)
     os.makedirs(os.path.dirname(args.out), exist_ok=True)
