@@ -5,6 +5,7 @@ reference benchmarks interleaved, each program pinned to the same cores, measure
 rest, runs the RTSP servers' comparison, and writes the tables with the ratios of our times to the references'.
 
     scripts/perf-doc.py [--cpus 6,7] [--repetitions 9] [--skip-rtsp] [--out docs/performance.md]
+    scripts/perf-doc.py --from-raw     the document again from the last run's results
 
 VR_JOBS=N: N compilers at a time for the build. The raw results stay in build-bench/perf/
 (one JSON file per program, the RTSP table as text). Exit status 1 when a program fails."""
@@ -179,7 +180,6 @@ def build(skip_rtsp):
 
 
 def measure(cpus, repetitions):
-    results = {}
     for prog, extra in PROGRAMS.items():
         out = os.path.join(RAW, prog + ".json")
         cmd = ["taskset", "-c", cpus, os.path.join(TREE, "bin", prog),
@@ -189,6 +189,14 @@ def measure(cpus, repetitions):
         with open(os.path.join(RAW, prog + ".log"), "w") as log:
             if run(cmd, stdout=log, stderr=subprocess.STDOUT).returncode != 0:
                 sys.exit("perf-doc: %s failed; see %s" % (prog, log.name))
+
+
+def load_results():
+    """The medians of every program's last run, from build-bench/perf/."""
+    results = {}
+    context = {}
+    for prog in PROGRAMS:
+        out = os.path.join(RAW, prog + ".json")
         with open(out) as f:
             data = json.load(f)
         medians = {}
@@ -267,13 +275,14 @@ def at_rest(cpus, net_services, settle=10.0, span=20.0):
         shutil.rmtree(tmp, ignore_errors=True)
 
 
-def rtsp_table(cpus):
+def rtsp_table(cpus, measure_now=True):
     out = os.path.join(RAW, "rtsp.md")
-    with open(out, "w") as f:
-        r = run(["taskset", "-c", cpus, "/usr/bin/python3", "bench/rtsp/rtsp_bench.py", "--bin",
-                 os.path.join(TREE, "bin")], stdout=f)
-    if r.returncode != 0:
-        sys.exit("perf-doc: the RTSP comparison failed")
+    if measure_now:
+        with open(out, "w") as f:
+            r = run(["taskset", "-c", cpus, "/usr/bin/python3", "bench/rtsp/rtsp_bench.py", "--bin",
+                     os.path.join(TREE, "bin")], stdout=f)
+        if r.returncode != 0:
+            sys.exit("perf-doc: the RTSP comparison failed")
     with open(out) as f:
         caption, _, table = f.read().strip().partition("\n")
     return caption + ".\n\n" + table
@@ -438,7 +447,7 @@ def document(args, results, context, rtsp, rest):
         "device's ARM build runs, are checked byte for byte against libyuv's `RGBScale` as well.",
         "",
         "Where ours took %.1f times the time of a reference that does the same work, or more, in "
-        "this run: %s. Where these come from: `flip` and OpenCV both copy rows as fast as the caches "
+        "this run: %s. The operations that come close from run to run, and why: `flip` and OpenCV both copy rows as fast as the caches "
         "take them, so the two stay within the noise of each other; `yuv444_to_rgb` gives the double "
         "formula's exact results, which cost the integer offsets and their checks, where OpenCV rounds a "
         "14-bit fixed-point formula; the enhancement's AGC builds a 16384-entry histogram and map per "
@@ -496,14 +505,22 @@ def main():
     ap.add_argument("--repetitions", type=int, default=9)
     ap.add_argument("--skip-rtsp", action="store_true", help="leave out the RTSP servers' comparison")
     ap.add_argument("--out", default=os.path.join(TOP, "docs", "performance.md"))
+    ap.add_argument("--from-raw", action="store_true",
+                    help="measure nothing: write the document from the last run's results in build-bench/perf/ "
+                    "(run with the same --cpus and --repetitions)")
     args = ap.parse_args()
-    build(args.skip_rtsp)
-    os.makedirs(RAW, exist_ok=True)
-    results, context = measure(args.cpus, args.repetitions)
-    rest = (at_rest(args.cpus, False), at_rest(args.cpus, True))
-    with open(os.path.join(RAW, "rest.json"), "w") as f:
-        json.dump(rest, f)
-    rtsp = None if args.skip_rtsp else rtsp_table(args.cpus)
+    if args.from_raw:
+        with open(os.path.join(RAW, "rest.json")) as f:
+            rest = tuple(json.load(f))
+    else:
+        build(args.skip_rtsp)
+        os.makedirs(RAW, exist_ok=True)
+        measure(args.cpus, args.repetitions)
+        rest = (at_rest(args.cpus, False), at_rest(args.cpus, True))
+        with open(os.path.join(RAW, "rest.json"), "w") as f:
+            json.dump(rest, f)
+    results, context = load_results()
+    rtsp = None if args.skip_rtsp else rtsp_table(args.cpus, not args.from_raw)
     text = document(args, results, context, rtsp, rest)
     os.makedirs(os.path.dirname(args.out), exist_ok=True)
     tmp = args.out + ".tmp"
