@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The benchmarks in an optimised tree (build-bench/: Release, no sanitizers, the test tree's
 # ccache settings), each built and run once briefly (one short repetition), so that a benchmark
-# that no longer builds, links or runs fails the test command. Its figures mean nothing; the
-# README's come from full runs. The RTSP server for rtsp_bench.py is built, not run. --build: only
+# that no longer builds, links or runs fails the test command. Its figures mean nothing; those of
+# docs/performance.md come from full runs (scripts/perf-doc.py). The RTSP server for rtsp_bench.py is built, not run. --build: only
 # builds. VR_JOBS=N: N compilers at a time.
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -1,0 +1,534 @@
+#!/usr/bin/python3
+"""Writes docs/performance.md: builds the benchmark tree (build-bench/, Release without
+sanitizers, as scripts/bench_check.sh lays it out), runs every benchmark program with its
+reference benchmarks interleaved, each program pinned to the same cores, measures vr_app at
+rest, runs the RTSP servers' comparison, and writes the tables with the ratios of our times to the references'.
+
+    scripts/perf-doc.py [--cpus 6,7] [--repetitions 9] [--skip-rtsp] [--out docs/performance.md]
+    scripts/perf-doc.py --from-raw     the document again from the last run's results
+
+VR_JOBS=N: N compilers at a time for the build. The raw results stay in build-bench/perf/
+(one JSON file per program, the RTSP table as text). Exit status 1 when a program fails."""
+import argparse
+import json
+import os
+import platform
+import re
+import subprocess
+import sys
+
+TOP = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
+TREE = os.path.join(TOP, "build-bench")
+RAW = os.path.join(TREE, "perf")
+
+# The programs and the run-time options each is measured with; the figures are medians of the
+# repetitions, run interleaved so that each benchmark and its reference meet the same moments of
+# the machine.
+PROGRAMS = {
+    "bench_lvgl": [],
+    "bench_main_view": [],
+    "bench_ui_toolkit": [],
+    "bench_main_actions": [],
+    "bench_pipeline": [],
+    "bench_blend": [],
+    "bench_update": [],
+    "bench_onvif": [],
+    "bench_temp": [],
+    "bench_sdk_image": ["--benchmark_min_time=0.05"],
+}
+
+# Rows of the general tables: what is measured, (program, benchmark), then the reference as
+# (program, benchmark) or a fixed text, and a note on the reference. References in RIVALS do the
+# same work as ours; the others (a memcpy, a plain loop, a period) give the scale.
+SECTIONS = [
+    ("Interface", [
+        ("LVGL: full redraw of a 1440x1080 transparent screen (the device's case: the interface "
+         "plane over the video) with 40 labels, 30 images and 10 styled boxes",
+         ("bench_lvgl", "BM_FullRedrawTransparentScreen"), None, ""),
+        ("LVGL: the same scene on an opaque screen",
+         ("bench_lvgl", "BM_FullRedrawOpaqueScreen"), None, ""),
+        ("LVGL: partial redraw, one label of the scene changed",
+         ("bench_lvgl", "BM_PartialRedrawOneLabel"), None, ""),
+        ("Main screen: one 500 ms status tick with the picture centre's colour class unchanged "
+         "(shutter count, clock, storage and recording icons, USB link, charger and battery inputs)",
+         ("bench_main_view", "BM_StatusTickCentreUnchanged"), "500 ms", "the tick's period"),
+        ("Reticle recolouring, `img_fill_px_alpha` on a 512x512 picture with 5% marked pixels: "
+         "mark visible",
+         ("bench_ui_toolkit", "BM_ImgFillPxAlpha/0"), ("bench_ui_toolkit", "BM_PlainLoopOverAllPixels"),
+         "a plain loop writing every pixel of the same picture once"),
+        ("The same, mark faded out (level 10)",
+         ("bench_ui_toolkit", "BM_ImgFillPxAlpha/10"), ("bench_ui_toolkit", "BM_PlainLoopOverAllPixels"),
+         "the same plain loop"),
+        ("Recording clock drawn into a 640x480 frame, second unchanged (the clock copied in)",
+         ("bench_main_actions", "BM_RecClockSecondUnchanged"), ("bench_main_actions", "BM_MemcpyClockBytes"),
+         "memcpy of the clock's bytes (the frame period at 50 fps is 20 ms)"),
+        ("The same, a new second (the text rendered again, then copied)",
+         ("bench_main_actions", "BM_RecClockSecondChanged"), ("bench_main_actions", "BM_MemcpyClockBytes"),
+         "the same memcpy"),
+    ]),
+    ("Video pipeline", [
+        ("Display pull thread, per 640x480 frame: centre colour, zoom crop and scale, picture-in-picture",
+         ("bench_pipeline", "zoom2_pip/pull/640x480"), ("bench_pipeline", "zoom2_pip/libyuv/640x480"),
+         "libyuv's plain scale of the same frame"),
+        ("Memcpy of one 640x480 frame (921,600 bytes), for scale",
+         ("bench_pipeline", "BM_MemcpyOneFrame"), None, ""),
+        ("Blend stage, per 1440x1080 frame: the interface OR-ed over the frame, then NV12 conversion",
+         ("bench_blend", "BM_BlendStage_OrAndNv12"), ("bench_blend", "BM_Reference_LibyuvBlendAndNv12"),
+         "libyuv's ARGB blend and ARGB-to-NV12 of the same frames"),
+        ("Memcpy of the bytes the blend stage moves once (the interface over the frame, then an NV12 "
+         "picture's worth), for scale",
+         ("bench_blend", "BM_Reference_MemcpyOnce"), None, ""),
+    ]),
+    ("Application package", [
+        ("CRC-16/XMODEM check of a 64 MiB package in memory (sixteen bytes per step through slicing tables)",
+         ("bench_update", "crc/ours/64MiB"), ("bench_update", "crc/zlib/64MiB"),
+         "zlib's `crc32` of the same bytes"),
+        ("The whole check in memory (`pak_verify`: CRC, then the unscramble in place), 64 MiB",
+         ("bench_update", "BM_PakVerify"), ("bench_update", "crc/ours/64MiB"), "our CRC check alone, as above"),
+        ("The unscramble alone, 64 MiB",
+         ("bench_update", "BM_Unscramble"), None, ""),
+    ]),
+    ("ONVIF server", [
+        ("GetDeviceInformation from parsed request to sent reply (`soap_process_request`)",
+         ("bench_onvif", "BM_GetDeviceInformation"), None, ""),
+        ("Parse of a 4 KB SOAP request by the server's in-place reader",
+         ("bench_onvif", "BM_ParseOwnReader"), ("bench_onvif", "BM_ParseLibxml2"),
+         "libxml2's `xmlReadMemory` on the same text"),
+    ]),
+    ("Temperature library (256x192 frames)", [
+        ("Rectangle temperature of 255x191 pixels, each pixel a 3x3 trimmed mean (`get_rect_temp`)",
+         ("bench_temp", "get_rect_temp/sdk/256x192"), ("bench_temp", "get_rect_temp/opencv/256x192"),
+         "OpenCV's 3x3 `medianBlur`, `minMaxLoc` and `mean` of the same 16-bit frame"),
+        ("`temp_correct` on every pixel",
+         ("bench_temp", "temp_correct/sdk/256x192"), ("bench_temp", "temp_correct/plain/256x192"),
+         "plain C written from the same formulas (both powers per pixel, as the formula reads)"),
+        ("`temp_correct` on every pixel, against constant parameters",
+         ("bench_temp", "temp_correct/sdk/256x192"), ("bench_temp", "temp_correct/plain_constant/256x192"),
+         "the same plain C with the parameters as constants, whose ambient power the compiler folds away"),
+        ("NUC path: `recalc_NUC_with_env_correct`, then `remap_temp`, on every pixel",
+         ("bench_temp", "nuc_env_remap/sdk/256x192"), ("bench_temp", "nuc_env_remap/plain/256x192"),
+         "plain C written from the same formulas"),
+    ]),
+]
+
+RIVALS = {
+    ("bench_pipeline", "zoom2_pip/libyuv/640x480"),
+    ("bench_blend", "BM_Reference_LibyuvBlendAndNv12"),
+    ("bench_update", "crc/zlib/64MiB"),
+    ("bench_onvif", "BM_ParseLibxml2"),
+    ("bench_temp", "get_rect_temp/opencv/256x192"),
+    ("bench_temp", "temp_correct/plain/256x192"),
+    ("bench_temp", "nuc_env_remap/plain/256x192"),
+}
+
+# The module SDK's operations, their names in the programs' API and the OpenCV counterpart.
+SDK_OPS = [
+    ("y16_to_y14", "`y16_to_y14`", "`convertTo(CV_16U, 0.25)`"),
+    ("y14_to_y8", "`y14_to_y8`", "`convertTo(CV_8U, 255/16383)`"),
+    ("y14_to_rgb", "`y14_to_rgb`", "`convertTo` + `GRAY2RGB`"),
+    ("yuv422_to_rgb", "`yuv422_to_rgb`", "`cvtColor(YUV2RGB_YUY2)`"),
+    ("yuv444_to_rgb", "`yuv444_to_rgb`", "`cvtColor(YUV2RGB)`"),
+    ("rgb_to_bgr", "`rgb_to_bgr`", "`cvtColor(RGB2BGR)`"),
+    ("rotate_left_90", "`rotate_left_90` (16-bit)", "`rotate(90 CCW)`"),
+    ("rotate_right_90", "`rotate_right_90` (16-bit)", "`rotate(90 CW)`"),
+    ("rotate_180", "`rotate_180` (16-bit)", "`rotate(180)`"),
+    ("mirror", "`mirror` (16-bit)", "`flip(1)`"),
+    ("flip", "`flip` (16-bit)", "`flip(0)`"),
+    ("rotate_left_90_rgb", "`rotate_left_90` (RGB)", "`rotate(90 CCW)`"),
+    ("mirror_rgb", "`mirror` (RGB)", "`flip(1)`"),
+    ("pseudocolor", "`y14_map_to_yuyv_pseudocolor`", "`convertTo` + `LUT`"),
+    ("get_histogram", "`get_histogram`", "`calcHist` (16383 bins)"),
+    ("auto_gain_control", "`y14_image_auto_gain_control`", "16-bit CLAHE, one tile"),
+    ("gaussian_filter_3", "`gaussian_filter` n = 3", "`filter2D`"),
+    ("gaussian_filter_5", "`gaussian_filter` n = 5", "`GaussianBlur` 5x5"),
+    ("extract_detail", "`y14_image_extract_detail`", "`filter2D` + `subtract`"),
+    ("image_enhance", "`y14_image_enhance`", "`GaussianBlur` + `addWeighted`"),
+    ("noise_reduction", "`y14_image_spatial_noise_reduction`", "`bilateralFilter` d = 5, float"),
+    ("gain_switch_detect", "`gain_switch_detect`", "two `countNonZero`"),
+    ("overexposure_detect", "`overexposure_detect`", "`countNonZero`"),
+    ("y14_to_yuv444", "`y14_to_yuv444`", None),
+    ("yuv444_to_yuv422", "`yuv444_to_yuv422`", None),
+    ("yuv422_add_y", "`yuv422_add_y`", None),
+]
+SDK_SIZES = ["256x192", "640x512"]
+
+# A ratio at or above this counts as "close to the reference or slower" in the summary.
+CLOSE = 0.9
+
+TO_NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
+
+
+def run(cmd, **kw):
+    print("perf-doc: " + " ".join(cmd), file=sys.stderr, flush=True)
+    return subprocess.run(cmd, cwd=TOP, **kw)
+
+
+def build(skip_rtsp):
+    env = dict(os.environ)
+    if run(["scripts/bench_check.sh", "--build"], env=env).returncode != 0:
+        sys.exit("perf-doc: the benchmark tree did not build")
+    if not skip_rtsp:
+        # The RTSP comparison also needs the file server, the root maker and the core simulator.
+        jobs = ["-j", env["VR_JOBS"]] if env.get("VR_JOBS") else []
+        if run(["ninja", "-C", TREE] + jobs + ["bin/rtsp_file_server"], stdout=subprocess.DEVNULL).returncode != 0:
+            sys.exit("perf-doc: the RTSP comparison's file server did not build")
+    # The program at rest, and the root maker and simulators it runs with.
+    jobs = ["-j", env["VR_JOBS"]] if env.get("VR_JOBS") else []
+    if run(["ninja", "-C", TREE] + jobs + ["bin/vr_app", "bin/vr_mkroot", "bin/ircore_sim", "bin/imu_sim"],
+           stdout=subprocess.DEVNULL).returncode != 0:
+        sys.exit("perf-doc: vr_app and its simulators did not build")
+
+
+def measure(cpus, repetitions):
+    for prog, extra in PROGRAMS.items():
+        out = os.path.join(RAW, prog + ".json")
+        cmd = ["taskset", "-c", cpus, os.path.join(TREE, "bin", prog),
+               "--benchmark_repetitions=%d" % repetitions, "--benchmark_enable_random_interleaving=true",
+               "--benchmark_report_aggregates_only=true", "--benchmark_out_format=json",
+               "--benchmark_out=" + out] + extra
+        with open(os.path.join(RAW, prog + ".log"), "w") as log:
+            if run(cmd, stdout=log, stderr=subprocess.STDOUT).returncode != 0:
+                sys.exit("perf-doc: %s failed; see %s" % (prog, log.name))
+
+
+def load_results():
+    """The medians of every program's last run, from build-bench/perf/."""
+    results = {}
+    context = {}
+    for prog in PROGRAMS:
+        out = os.path.join(RAW, prog + ".json")
+        with open(out) as f:
+            data = json.load(f)
+        medians = {}
+        for b in data["benchmarks"]:
+            if b.get("run_type") == "aggregate" and b.get("aggregate_name") != "median":
+                continue
+            name = b.get("run_name", b["name"])
+            if name in medians and b.get("run_type") != "aggregate":
+                continue
+            scale = TO_NS[b.get("time_unit", "ns")]
+            medians[name] = (b["real_time"] * scale, b["cpu_time"] * scale)
+        results[prog] = medians
+        context = data["context"]
+    return results, context
+
+
+def process_seconds(pid):
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def at_rest(cpus, net_services, settle=10.0, span=20.0):
+    """Processor time of vr_app on the main screen with the simulated core and no stream client,
+    in cores (seconds of processor time per second), over `span` seconds after `settle`."""
+    import shutil
+    import signal
+    import tempfile
+    import time
+    binary = lambda name: os.path.join(TREE, "bin", name)
+    tmp = tempfile.mkdtemp(prefix="perf_doc_")
+    sims = []
+    app = None
+    try:
+        root = os.path.join(tmp, "root")
+        os.mkdir(root)
+        subprocess.run([binary("vr_mkroot"), root], check=True, stdout=subprocess.DEVNULL)
+        env = dict(os.environ, VR_ROOT=root)
+        env.pop("VR_WINDOW", None)
+        quiet = dict(stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        for sim in ("ircore_sim", "imu_sim"):
+            sims.append(subprocess.Popen([binary(sim)], env=env, **quiet))
+        deadline = time.monotonic() + 30
+        while not os.path.exists(os.path.join(root, "dev/ttyS1")) and time.monotonic() < deadline:
+            time.sleep(0.1)
+        cmd = ["taskset", "-c", cpus, binary("vr_app")]
+        if net_services:
+            # The phone-app server's port is fixed: a network namespace of its own.
+            env["VR_NET_SERVICES"] = "1"
+            cmd = [os.path.join(TOP, "tests/support/in_private_ns.sh"), "net"] + cmd
+        app = subprocess.Popen(cmd, env=env, **quiet)
+        screen = os.path.join(root, "sim/screen.png")
+        deadline = time.monotonic() + 60
+        while not os.path.exists(screen):
+            if app.poll() is not None or time.monotonic() > deadline:
+                sys.exit("perf-doc: vr_app did not come up for the rest measurement")
+            time.sleep(0.2)
+        time.sleep(settle)
+        # The namespace wrapper and taskset exec the program, so the process is vr_app itself.
+        with open("/proc/%d/comm" % app.pid) as f:
+            if f.read().strip() != "vr_app":
+                sys.exit("perf-doc: the rest measurement found another process than vr_app")
+        t0, c0 = time.monotonic(), process_seconds(app.pid)
+        time.sleep(span)
+        t1, c1 = time.monotonic(), process_seconds(app.pid)
+        return (c1 - c0) / (t1 - t0)
+    finally:
+        for p in ([app] if app else []) + sims:
+            if p.poll() is None:
+                p.send_signal(signal.SIGINT if p is app else signal.SIGTERM)
+                try:
+                    p.wait(timeout=30)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+                    p.wait()
+        shutil.rmtree(tmp, ignore_errors=True)
+
+
+def rtsp_table(cpus, measure_now=True):
+    out = os.path.join(RAW, "rtsp.md")
+    if measure_now:
+        with open(out, "w") as f:
+            r = run(["taskset", "-c", cpus, "/usr/bin/python3", "bench/rtsp/rtsp_bench.py", "--bin",
+                     os.path.join(TREE, "bin")], stdout=f)
+        if r.returncode != 0:
+            sys.exit("perf-doc: the RTSP comparison failed")
+    with open(out) as f:
+        caption, _, table = f.read().strip().partition("\n")
+    return caption + ".\n\n" + table
+
+
+def fmt_time(ns):
+    for unit, scale in (("s", 1e9), ("ms", 1e6), ("µs", 1e3)):
+        if ns >= scale:
+            v = ns / scale
+            break
+    else:
+        unit, v = "ns", ns
+    digits = 0 if v >= 100 else 1 if v >= 10 else 2
+    return "%.*f %s" % (digits, v, unit)
+
+
+def fmt_pair(t):
+    return "%s (%s CPU)" % (fmt_time(t[0]), fmt_time(t[1]))
+
+
+def ratio(a, b):
+    return "%.2f (%.2f)" % (a[0] / b[0], a[1] / b[1])
+
+
+def general_tables(results):
+    lines = []
+    for title, rows in SECTIONS:
+        lines += ["## " + title, "",
+                  "| what | benchmark | time (CPU) | reference | reference's time (CPU) | ratio (CPU) |",
+                  "|---|---|---|---|---|---|"]
+        for what, ours, ref, note in rows:
+            o = results[ours[0]][ours[1]]
+            name = "`%s` `%s`" % ours
+            if ref is None:
+                lines.append("| %s | %s | %s | — | | |" % (what, name, fmt_pair(o)))
+            elif isinstance(ref, str):
+                lines.append("| %s | %s | %s | %s | %s | |" % (what, name, fmt_pair(o), note, ref))
+            else:
+                r = results[ref[0]][ref[1]]
+                lines.append("| %s | %s | %s | %s (`%s`) | %s | %s |" % (
+                    what, name, fmt_pair(o), note, ref[1], fmt_pair(r), ratio(o, r)))
+        lines.append("")
+    return lines
+
+
+def sdk_table(results):
+    res = results["bench_sdk_image"]
+    head = "| operation | OpenCV counterpart |"
+    rule = "|---|---|"
+    for size in SDK_SIZES:
+        head += " %s: SDK / OpenCV | ratio (CPU) |" % size
+        rule += "---|---|"
+    lines = [head, rule]
+    close = []
+    for key, label, counterpart in SDK_OPS:
+        row = "| %s | %s |" % (label, counterpart or "—")
+        for size in SDK_SIZES:
+            o = res["%s/sdk/%s" % (key, size)]
+            if counterpart:
+                r = res["%s/opencv/%s" % (key, size)]
+                row += " %s / %s | %s |" % (fmt_time(o[0]), fmt_time(r[0]), ratio(o, r))
+                if o[0] / r[0] >= CLOSE:
+                    close.append("%s at %s (%.2f)" % (label, size, o[0] / r[0]))
+            else:
+                row += " %s | |" % fmt_time(o[0])
+        lines.append(row)
+    return lines, close
+
+
+def rivals_close(results):
+    close = []
+    for title, rows in SECTIONS:
+        for what, ours, ref, _ in rows:
+            if ref in RIVALS:
+                o, r = results[ours[0]][ours[1]], results[ref[0]][ref[1]]
+                if o[0] / r[0] >= CLOSE:
+                    close.append("%s (%.2f)" % (what, o[0] / r[0]))
+    return close
+
+
+def cpu_model():
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    return line.split(":", 1)[1].strip()
+    except OSError:
+        pass
+    return platform.processor() or "unknown"
+
+
+def compiler():
+    try:
+        cache = open(os.path.join(TREE, "CMakeCache.txt")).read()
+        cxx = re.search(r"^CMAKE_CXX_COMPILER:\w+=(.*)$", cache, re.M).group(1)
+        return subprocess.run([cxx, "--version"], capture_output=True, text=True).stdout.splitlines()[0]
+    except (OSError, AttributeError, IndexError):
+        return "unknown"
+
+
+def document(args, results, context, rtsp, rest):
+    sdk_lines, sdk_close = sdk_table(results)
+    close = rivals_close(results) + sdk_close
+    cmd = "scripts/perf-doc.py"
+    if args.cpus != "6,7" or args.repetitions != 9:
+        cmd += " --cpus %s --repetitions %d" % (args.cpus, args.repetitions)
+    doc = [
+        "# Performance",
+        "",
+        "Written by `%s`, which builds the benchmark tree `build-bench/` (Release, no sanitizers, "
+        "the Google Benchmark programs under `bench/`), runs each program pinned to the processors "
+        "`%s` (`taskset`), every benchmark and its reference %d times interleaved "
+        "(`--benchmark_repetitions=%d --benchmark_enable_random_interleaving=true`), and takes the "
+        "medians. Processor: %s, %d cores seen by the programs; compiler: %s. The raw results stay "
+        "in `build-bench/perf/`."
+        % (cmd, args.cpus, args.repetitions, args.repetitions, cpu_model(), context.get("num_cpus", 0),
+           compiler()),
+        "",
+        "Times are wall-clock, with the processor time in brackets. A ratio is our time over the "
+        "reference's (below 1: ours is faster), the processor times' ratio in brackets, the steadier "
+        "figure on a busy machine. Single figures move between runs on a shared machine; the ratios, "
+        "measured in turn with their references, move less. Run the script again to reproduce them; "
+        "`scripts/bench_check.sh` (in the test command) only checks that every benchmark still builds "
+        "and runs.",
+        "",
+    ]
+    doc += general_tables(results)
+    doc += [
+        "## Infrared module SDK: pixel formats and image processing",
+        "",
+        "Each operation of `doduravadu` (pixel formats) and `ruzuzaradavu` (image processing) "
+        "(`bench_sdk_image`) beside the OpenCV call that computes the same or the nearest thing, "
+        "OpenCV on one thread (`cv::setNumThreads(1)`), on a smooth 14-bit scene with noise and warm "
+        "patches (random bytes for the YUV and RGB inputs).",
+        "",
+    ]
+    doc += sdk_lines
+    doc += [
+        "",
+        "How: the SDK's libraries (and `dudizodiv`) build with `-ftree-vectorize "
+        "-fvect-cost-model=dynamic`, so their row loops vectorise at -O2 as well; each hot loop is "
+        "written once and built twice, plainly and for AVX2, picked at run time "
+        "(`zuvivedo/src/sdk_simd.h`). The plain loops are what the device's 32-bit ARM processor and "
+        "an x86 without AVX2 run; `VR_SDK_NO_SIMD=1` selects them on this host. YUV to RGB works in "
+        "integers and gives the results of the double formula for all 256³ triples (the few U/V "
+        "pairs where the integer steps round otherwise are told apart and redone with the formula). "
+        "The AVX2 code keeps 16 pixels as 16-bit words so that every shuffle and pack stays within a "
+        "lane. The two detections count in chunks of 32768 pixels with 16-bit counters. `flip` copies "
+        "each row 256 bytes at a time, all eight loads before the eight stores. Quarter turns of RGB "
+        "pixels widen each pixel to 32 bits and transpose 8x8 blocks. The noise reduction's AVX2 "
+        "path sums 16 pixels' weights in 16-bit lanes and divides in single precision, exact for "
+        "these operands; the rectangle temperature's trimmed means divide by 7 the same way. The "
+        "enhancement runs its three stages a band of 16 rows at a time, and the AGC keeps its three "
+        "16384-entry tables per thread instead of allocating them every frame.",
+        "",
+        "The temperature library keeps the ambient temperature's fourth power per thread (a frame is "
+        "corrected at one ambient temperature); against plain C whose constant ambient power the "
+        "compiler folds away, the per-pixel `pow` of the measured temperature must stay (`pow(t, 4)` "
+        "and `(t²)²` differ in the last bit for about one float in a thousand). The pull thread's "
+        "zoom is the RGA stand-in's row-at-a-time enlargement; its AVX2 column filter reads the "
+        "eight pixels it blends with two loads and a permutation. The plain loops, which the "
+        "device's ARM build runs, are checked byte for byte against libyuv's `RGBScale` as well.",
+        "",
+        "Where ours took %.1f times the time of a reference that does the same work, or more, in "
+        "this run: %s. The operations that come close from run to run, and why: `flip` and OpenCV both copy rows as fast as the caches "
+        "take them, so the two stay within the noise of each other; `yuv444_to_rgb` gives the double "
+        "formula's exact results, which cost the integer offsets and their checks, where OpenCV rounds a "
+        "14-bit fixed-point formula; the enhancement's AGC builds a 16384-entry histogram and map per "
+        "frame, a fixed cost a small frame does not spread out; the NUC path and its plain C are the "
+        "same inline formulas."
+        % (CLOSE, "; ".join(close) if close else "nowhere"),
+        "",
+    ]
+    doc += [
+        "## vr_app at rest",
+        "",
+        "`vr_app` of the benchmark tree on the main screen, with the simulated core and inertial sensor "
+        "and no stream client, pinned to the same processors: its processor time from "
+        "`/proc/<pid>/stat` over 20 s, after 10 s of settling once its first screen picture is written. "
+        "The goal is 0.25 cores.",
+        "",
+        "| network services | cores |",
+        "|---|---|",
+        "| off | %.2f |" % rest[0],
+        "| on (`VR_NET_SERVICES=1`, in a network namespace of its own) | %.2f |" % rest[1],
+        "",
+        "Most of it is the video pipeline's work per picture (the pull thread's scaling and the colour "
+        "conversion for the encoder, done by libyuv in the RGA stand-in); the host's stream encoder "
+        "codes nothing while no client plays. The host layers keep their own per-picture work small: "
+        "the simulated video input draws its still scene once per size and only the walker's box each "
+        "picture, makes its grey-to-colour table only when the core's palette, brightness or contrast "
+        "change, and takes its 4:2:2 colour planes from buffers kept per thread; the host screen keeps "
+        "the video picture as given and converts it only when it composes `sim/screen.png` (at most "
+        "once a second) or a snapshot, and writes the PNG with libpng's speed-over-size setting.",
+        "",
+    ]
+    if rtsp is not None:
+        doc += [
+            "## RTSP servers",
+            "",
+            "`bench/rtsp/rtsp_bench.py --bin build-bench/bin`, pinned to the same processors: the live "
+            "stream of the video pipeline with the simulated core (`rtsp_live_server`), "
+            "`rtsp_file_server` serving a 1024x768 25 fps clip with an IDR picture every second, and "
+            "the GStreamer RTSP server serving the same clip as the reference, each under 1 and 8 "
+            "clients over TCP. First picture: connect to the first complete IDR access unit, "
+            "measured by the script's own RTP client; the live stream asks its encoder for an IDR "
+            "picture when a client starts to play (goal: 0.2 s), the file server waits for the clip's "
+            "next one. The ffprobe column includes ffprobe's own probing. The live stream's processor "
+            "time includes its video pipeline and encoder.",
+            "",
+            rtsp,
+            "",
+        ]
+    return "\n".join(doc)
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--cpus", default="6,7", help="taskset list of the processors to run on")
+    ap.add_argument("--repetitions", type=int, default=9)
+    ap.add_argument("--skip-rtsp", action="store_true", help="leave out the RTSP servers' comparison")
+    ap.add_argument("--out", default=os.path.join(TOP, "docs", "performance.md"))
+    ap.add_argument("--from-raw", action="store_true",
+                    help="measure nothing: write the document from the last run's results in build-bench/perf/ "
+                    "(run with the same --cpus and --repetitions)")
+    args = ap.parse_args()
+    if args.from_raw:
+        with open(os.path.join(RAW, "rest.json")) as f:
+            rest = tuple(json.load(f))
+    else:
+        build(args.skip_rtsp)
+        os.makedirs(RAW, exist_ok=True)
+        measure(args.cpus, args.repetitions)
+        rest = (at_rest(args.cpus, False), at_rest(args.cpus, True))
+        with open(os.path.join(RAW, "rest.json"), "w") as f:
+            json.dump(rest, f)
+    results, context = load_results()
+    rtsp = None if args.skip_rtsp else rtsp_table(args.cpus, not args.from_raw)
+    text = document(args, results, context, rtsp, rest)
+    os.makedirs(os.path.dirname(args.out), exist_ok=True)
+    tmp = args.out + ".tmp"
+    with open(tmp, "w") as f:
+        f.write(text)
+    os.replace(tmp, args.out)
+    print("perf-doc: wrote " + os.path.relpath(args.out, TOP), file=sys.stderr)
+
+
+if __name__ == "__main__":
+    main()
