@@ -52,18 +52,23 @@ TEST_F(StartUpTest, ChecksTheConnectionThenReadsTheSensorSize)
 
 TEST_F(StartUpTest, ConnectsAtTheThirdCheckWhenTheFirstRepliesAreBad)
 {
-    scripted_core core;
-    int n = 0;
-    core.set_answer([&n](const bytes &req) -> std::vector<bytes> {
-        if (req[1] == 0x01 && n++ < 7) {
-            bytes bad = test_frame(0x01, 0x01, {0x09, 0x76});
-            bad[6] ^= 0x01; // wrong sum
-            return {bad};
-        }
-        return scripted_core::defaults(req);
-    });
-    EXPECT_EQ(jl_uart_init(), 0x7609);
-    EXPECT_EQ(core.requests().size(), 9u); // 8 checks (two checks of three tries, then two), 1 size query
+    // Either byte of the sum wrong makes a reply bad: the low one, or only the high one.
+    for (size_t sum_byte : {6u, 7u}) {
+        SCOPED_TRACE("sum byte " + std::to_string(sum_byte));
+        scripted_core core;
+        int n = 0;
+        core.set_answer([&n, sum_byte](const bytes &req) -> std::vector<bytes> {
+            if (req[1] == 0x01 && n++ < 7) {
+                bytes bad = test_frame(0x01, 0x01, {0x09, 0x76});
+                bad[sum_byte] ^= 0x01; // wrong sum
+                return {bad};
+            }
+            return scripted_core::defaults(req);
+        });
+        EXPECT_EQ(jl_uart_init(), 0x7609);
+        EXPECT_EQ(core.requests().size(), 9u); // 8 checks (two checks of three tries, then two), 1 size query
+        jl_uart_deinit();
+    }
 }
 
 TEST_F(StartUpTest, WithoutACoreLaterCommandsReturnMinusTwoAtOnce)
