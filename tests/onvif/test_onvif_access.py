@@ -176,8 +176,9 @@ class AccessPolicy(unittest.TestCase):
         self.assertEqual(soap_with(digest_header(ADMIN, realm, nonce, 2)).status, 401, "a count used already")
         self.assertEqual(soap_with(digest_header(ADMIN, realm, nonce, 3, method="GET")).status, 401,
                          "a GET's answer on a POST")
-        self.assertEqual(soap_with(digest_header(ADMIN, realm, nonce, 4, uri="/onvif/media_service")).status, 401,
-                         "an answer for another address")
+        for n, uri in enumerate(["/onvif/media_service", "/onvif", "/onvif/device_servic", "/onvif/device_service/x"]):
+            self.assertEqual(soap_with(digest_header(ADMIN, realm, nonce, 40 + n, uri=uri)).status, 401,
+                             "an answer for another address: " + uri)
         self.assertEqual(soap_with(digest_header(ADMIN, realm, nonce, 5)).status, 200, "the nonce still serves")
         r = soap_with(digest_header(ADMIN, realm, "0123456789ABCDEF", 1))
         self.assertEqual(r.status, 401)
