@@ -83,6 +83,29 @@ TEST_F(IniFile, SaveWritesTheLibraryDumpFormat)
                                                              "\n");
 }
 
+// Section names that begin alike ("div_b1" and "div_b10") each keep only their own keys, in a
+// whole save and in a save of one section.
+TEST_F(IniFile, SectionsWhoseNamesBeginAlikeKeepTheirOwnKeys)
+{
+    fs::remove(root + "/cfg/ini/t_alike.ini");
+    ASSERT_EQ(ini_file_load("/cfg/ini/t_alike.ini"), 0);
+    ASSERT_EQ(ini_file_write_int_div('B', 1, "INI_DIV_X", 1), 0);
+    ASSERT_EQ(ini_file_write_int_div('B', 10, "INI_DIV_X", 10), 0);
+    ASSERT_EQ(ini_file_save("/cfg/ini/t_alike.ini"), 0);
+    EXPECT_EQ(test_read_file(root + "/cfg/ini/t_alike.ini"), "\n[div_b1]\n"
+                                                               "ini_div_x                      = 1\n"
+                                                               "\n"
+                                                               "\n[div_b10]\n"
+                                                               "ini_div_x                      = 10\n"
+                                                               "\n"
+                                                               "\n");
+    ASSERT_EQ(ini_file_save_section("/cfg/ini/t_alike.ini", "div_b1"), 0);
+    EXPECT_EQ(test_read_file(root + "/cfg/ini/t_alike.ini"), "\n[div_b1]\n"
+                                                               "ini_div_x                      = 1\n"
+                                                               "\n");
+    fs::remove(root + "/cfg/ini/t_alike.ini");
+}
+
 TEST_F(IniFile, TextValuesLoadBackUnchanged)
 {
     const char *values[] = {
