@@ -70,16 +70,17 @@ std::vector<std::string> files_in(const std::string &device_dir, const std::stri
     return out;
 }
 
-// True when name is the UTC time of a second from before to after (and one more, for a second
-// that turned while the name was made), written with the strftime format.
-bool stamped_between(const std::string &name, const char *format, time_t before, time_t after)
+// True when name is prefix, the UTC time of a second from before to after (and one more, for a
+// second that turned while the name was made) as YYYYMMDD_hhmmss, and suffix.
+bool stamped_between(const std::string &name, const std::string &prefix, const std::string &suffix, time_t before,
+                     time_t after)
 {
     for (time_t t = before; t <= after + 1; t++) {
         struct tm u;
         gmtime_r(&t, &u);
-        char want[64];
-        strftime(want, sizeof(want), format, &u);
-        if (name == want)
+        char stamp[32];
+        strftime(stamp, sizeof(stamp), "%Y%m%d_%H%M%S", &u);
+        if (name == prefix + stamp + suffix)
             return true;
     }
     return false;
@@ -237,7 +238,7 @@ TEST_F(Capture, PhotoIsOneJpegOfTheInterfaceOverTheVideoWithTheLogo)
     std::vector<std::string> files = files_in("/mnt/ums/Photo", ".*");
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(fs::path(files[0]).filename().string(), name);
-    EXPECT_TRUE(stamped_between(name, "IMG_%Y%m%d_%H%M%S.jpg", before, after)) << name;
+    EXPECT_TRUE(stamped_between(name, "IMG_", ".jpg", before, after)) << name;
 
     std::string p = probe(files[0]);
     EXPECT_NE(p.find("codec_name=mjpeg"), std::string::npos) << p;
@@ -400,7 +401,7 @@ TEST_F(Capture, FourSecondRecordingIsOnePlayableHighProfileMp4)
     time_t after = time(nullptr);
     ASSERT_TRUE(got);
     // The name is the UTC time the file was begun, to the second.
-    EXPECT_TRUE(stamped_between(name, "VID_%Y%m%d_%H%M%S.mp4", before, after)) << name;
+    EXPECT_TRUE(stamped_between(name, "VID_", ".mp4", before, after)) << name;
     // Four seconds from the moment the first picture reached the file (a busy machine may take
     // a while to get there), with no picture dropped on the way.
     host_rkmedia_set_lossless(true);
