@@ -52,23 +52,18 @@ TEST_F(StartUpTest, ChecksTheConnectionThenReadsTheSensorSize)
 
 TEST_F(StartUpTest, ConnectsAtTheThirdCheckWhenTheFirstRepliesAreBad)
 {
-    // Either byte of the sum wrong makes a reply bad: the low one, or only the high one.
-    for (size_t sum_byte : {6u, 7u}) {
-        SCOPED_TRACE("sum byte " + std::to_string(sum_byte));
-        scripted_core core;
-        int n = 0;
-        core.set_answer([&n, sum_byte](const bytes &req) -> std::vector<bytes> {
-            if (req[1] == 0x01 && n++ < 7) {
-                bytes bad = test_frame(0x01, 0x01, {0x09, 0x76});
-                bad[sum_byte] ^= 0x01; // wrong sum
-                return {bad};
-            }
-            return scripted_core::defaults(req);
-        });
-        EXPECT_EQ(jl_uart_init(), 0x7609);
-        EXPECT_EQ(core.requests().size(), 9u); // 8 checks (two checks of three tries, then two), 1 size query
-        jl_uart_deinit();
-    }
+    scripted_core core;
+    int n = 0;
+    core.set_answer([&n](const bytes &req) -> std::vector<bytes> {
+        if (req[1] == 0x01 && n++ < 7) {
+            bytes bad = test_frame(0x01, 0x01, {0x09, 0x76});
+            bad[6] ^= 0x01; // wrong sum
+            return {bad};
+        }
+        return scripted_core::defaults(req);
+    });
+    EXPECT_EQ(jl_uart_init(), 0x7609);
+    EXPECT_EQ(core.requests().size(), 9u); // 8 checks (two checks of three tries, then two), 1 size query
 }
 
 TEST_F(StartUpTest, WithoutACoreLaterCommandsReturnMinusTwoAtOnce)
@@ -163,6 +158,26 @@ TEST_F(LinkTest, AcknowledgedSendsTryTwiceAndLongWaitsOnce)
     EXPECT_EQ(jl_cover_calib(), -1);
     EXPECT_GE(ms_since(t0), 360 * 0.9);
     EXPECT_EQ(core->requests().size(), 1u) << "mode 2: one try";
+}
+
+// An acknowledgement is taken only with both bytes of its sum right: the first one of each
+// frame, wrong in its low or only in its high byte, is refused and the frame sent again.
+TEST_F(LinkTest, AcknowledgementsWithEitherSumByteWrongAreRetried)
+{
+    for (size_t sum_byte : {6u, 7u}) {
+        SCOPED_TRACE("sum byte " + std::to_string(sum_byte));
+        core->clear();
+        auto n = std::make_shared<int>(0);
+        core->set_answer([n, sum_byte](const bytes &req) -> std::vector<bytes> {
+            std::vector<bytes> replies = scripted_core::defaults(req);
+            if ((*n)++ % 2 == 0)
+                for (bytes &r : replies)
+                    r[sum_byte] ^= 0x01;
+            return replies;
+        });
+        EXPECT_EQ(jl_set_zone_HotSpot(20, 20, 100, 100), 0);
+        EXPECT_EQ(core->requests().size(), 4u) << "two frames, each sent twice";
+    }
 }
 
 TEST_F(LinkTest, BadSumsAndGluedFramesAreRetried)
