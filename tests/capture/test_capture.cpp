@@ -70,6 +70,22 @@ std::vector<std::string> files_in(const std::string &device_dir, const std::stri
     return out;
 }
 
+// True when name is prefix, the UTC time of a second from before to after (and one more, for a
+// second that turned while the name was made) as YYYYMMDD_hhmmss, and suffix.
+bool stamped_between(const std::string &name, const std::string &prefix, const std::string &suffix, time_t before,
+                     time_t after)
+{
+    for (time_t t = before; t <= after + 1; t++) {
+        struct tm u;
+        gmtime_r(&t, &u);
+        char stamp[32];
+        strftime(stamp, sizeof(stamp), "%Y%m%d_%H%M%S", &u);
+        if (name == prefix + stamp + suffix)
+            return true;
+    }
+    return false;
+}
+
 double duration_of(const std::string &probe_text)
 {
     std::smatch m;
@@ -222,15 +238,7 @@ TEST_F(Capture, PhotoIsOneJpegOfTheInterfaceOverTheVideoWithTheLogo)
     std::vector<std::string> files = files_in("/mnt/ums/Photo", ".*");
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(fs::path(files[0]).filename().string(), name);
-    bool stamp_ok = false;
-    for (time_t t = before; t <= after + 1; t++) {
-        struct tm u;
-        gmtime_r(&t, &u);
-        char want[32];
-        strftime(want, sizeof(want), "IMG_%Y%m%d_%H%M%S.jpg", &u);
-        stamp_ok |= std::string(name) == want;
-    }
-    EXPECT_TRUE(stamp_ok) << name;
+    EXPECT_TRUE(stamped_between(name, "IMG_", ".jpg", before, after)) << name;
 
     std::string p = probe(files[0]);
     EXPECT_NE(p.find("codec_name=mjpeg"), std::string::npos) << p;
@@ -383,14 +391,17 @@ TEST_F(Capture, FourSecondRecordingIsOnePlayableHighProfileMp4)
     m_recorder_set_video_time(0);
     ASSERT_EQ(set_record_file_path("/mnt/ums/Video"), 0);
     auto rec_start = std::chrono::steady_clock::now();
+    time_t before = time(nullptr);
     ASSERT_EQ(m_recorder_start(), 0);
     EXPECT_EQ(m_recorder_start(), -1) << "already recording";
     set_video_recorder_state(2);
     char name[RECORD_NAME_LEN] = {0};
     bool got = false;
     got = test_wait_for([&] { return m_recorder_get_FileName(name) == 0; }, 60s, 20ms);
+    time_t after = time(nullptr);
     ASSERT_TRUE(got);
-    EXPECT_TRUE(std::regex_match(std::string(name), std::regex("VID_[0-9]{8}_[0-9]{6}\\.mp4"))) << name;
+    // The name is the UTC time the file was begun, to the second.
+    EXPECT_TRUE(stamped_between(name, "VID_", ".mp4", before, after)) << name;
     // Four seconds from the moment the first picture reached the file (a busy machine may take
     // a while to get there), with no picture dropped on the way.
     host_rkmedia_set_lossless(true);

@@ -83,6 +83,29 @@ TEST_F(IniFile, SaveWritesTheLibraryDumpFormat)
                                                              "\n");
 }
 
+// Section names that begin alike ("div_b1" and "div_b10") each keep only their own keys, in a
+// whole save and in a save of one section.
+TEST_F(IniFile, SectionsWhoseNamesBeginAlikeKeepTheirOwnKeys)
+{
+    fs::remove(root + "/cfg/ini/t_alike.ini");
+    ASSERT_EQ(ini_file_load("/cfg/ini/t_alike.ini"), 0);
+    ASSERT_EQ(ini_file_write_int_div('B', 1, "INI_DIV_X", 1), 0);
+    ASSERT_EQ(ini_file_write_int_div('B', 10, "INI_DIV_X", 10), 0);
+    ASSERT_EQ(ini_file_save("/cfg/ini/t_alike.ini"), 0);
+    EXPECT_EQ(test_read_file(root + "/cfg/ini/t_alike.ini"), "\n[div_b1]\n"
+                                                               "ini_div_x                      = 1\n"
+                                                               "\n"
+                                                               "\n[div_b10]\n"
+                                                               "ini_div_x                      = 10\n"
+                                                               "\n"
+                                                               "\n");
+    ASSERT_EQ(ini_file_save_section("/cfg/ini/t_alike.ini", "div_b1"), 0);
+    EXPECT_EQ(test_read_file(root + "/cfg/ini/t_alike.ini"), "\n[div_b1]\n"
+                                                               "ini_div_x                      = 1\n"
+                                                               "\n");
+    fs::remove(root + "/cfg/ini/t_alike.ini");
+}
+
 TEST_F(IniFile, TextValuesLoadBackUnchanged)
 {
     const char *values[] = {
@@ -106,6 +129,41 @@ TEST_F(IniFile, SaveToAnUnwritablePathWritesNothing)
     ASSERT_EQ(ini_file_load("/cfg/ini/t_dump.ini"), 0);
     EXPECT_EQ(ini_file_save("/no/such/dir/x.ini"), -1);
     EXPECT_FALSE(fs::exists(root + "/no/such/dir/x.ini"));
+}
+
+// A save writes a file beside the target and puts it in place only when whole. When that file
+// cannot be made, the save fails and the file from before stays whole, and loads as it was.
+TEST_F(IniFile, SaveThatCannotWriteItsTemporaryFileKeepsTheLastFile)
+{
+    const std::string file = root + "/cfg/ini/t_keep.ini";
+    fs::remove(file);
+    fs::remove_all(file + ".tmp");
+    ASSERT_EQ(ini_file_load("/cfg/ini/t_keep.ini"), 0);
+    ASSERT_EQ(ini_file_write_int("INI_PALETTE", 2), 0);
+    ASSERT_EQ(ini_file_write_str("INI_WIFI_AP_SSID", "OVIS"), 0);
+    ASSERT_EQ(ini_file_save("/cfg/ini/t_keep.ini"), 0);
+    const std::string before = test_read_file(file);
+    ASSERT_NE(before.find("ini_palette"), std::string::npos) << before;
+
+    fs::create_directory(file + ".tmp"); // where the temporary file would go
+    ASSERT_EQ(ini_file_write_int("INI_PALETTE", 5), 0);
+    ASSERT_EQ(ini_file_write_str("INI_WIFI_AP_SSID", "OTHER"), 0);
+    EXPECT_EQ(ini_file_save("/cfg/ini/t_keep.ini"), -1);
+    EXPECT_EQ(ini_file_save_setting("/cfg/ini/t_keep.ini"), -1);
+    EXPECT_EQ(test_read_file(file), before);
+    ASSERT_EQ(ini_file_load("/cfg/ini/t_keep.ini"), 0);
+    EXPECT_EQ(ini_file_read_int("INI_PALETTE"), 2);
+    ASSERT_NE(ini_file_read_str("INI_WIFI_AP_SSID"), nullptr);
+    EXPECT_STREQ(ini_file_read_str("INI_WIFI_AP_SSID"), "OVIS");
+
+    // Once the way is free the next save goes through.
+    fs::remove(file + ".tmp");
+    ASSERT_EQ(ini_file_write_int("INI_PALETTE", 5), 0);
+    EXPECT_EQ(ini_file_save("/cfg/ini/t_keep.ini"), 0);
+    EXPECT_FALSE(fs::exists(file + ".tmp"));
+    ASSERT_EQ(ini_file_load("/cfg/ini/t_keep.ini"), 0);
+    EXPECT_EQ(ini_file_read_int("INI_PALETTE"), 5);
+    fs::remove(file);
 }
 
 // A folder of the root that links out of it: the save is refused and reported, nothing is written

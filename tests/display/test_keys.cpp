@@ -186,6 +186,34 @@ TEST_F(Keys, KeysReportedBeforeContinuousModeBeganAreNotHeldOrSwallowedAfterIt)
     set_key_mode(0);
 }
 
+// The reader starts (and starts again) knowing no key as down: a key the user still holds
+// then sends only auto-repeats and its release, and neither is a press made now, short or long.
+TEST_F(Keys, KeyHeldWhenTheReaderStartsReportsNoPress)
+{
+    struct Case {
+        const char *name;
+        const char *device;
+        int code;
+        bool pressed_before_restart; // else down since before the first start
+    };
+    const Case cases[] = {
+        {"UP, down before the start", kNav, KEY_UP, false},
+        {"MENU, pressed and the reader restarted", kNav, KEY_MENU, true},
+        {"POWER, pressed and the reader restarted", kPower, KEY_POWER, true},
+        {"HOME, down before the start", kPower, KEY_HOME, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.pressed_before_restart)
+            run({press(c.device, c.code), released()});
+        evdev_init(0);
+        run({send_value(c.device, c.code, 2), send_value(c.device, c.code, 2), released(), wait_ms(1700), released(),
+             send_value(c.device, c.code, 2), release(c.device, c.code), released(), released()});
+        // The next press of the same key is its own.
+        run({tap(c.device, c.code), pressed(static_cast<uint32_t>(evdev_short_code(c.code))), released()});
+    }
+}
+
 // Events that queue up between two reads, as a loaded main loop sees them: every press comes
 // once, as itself, in order, one per read with a release between.
 TEST_F(Keys, BurstsReadLateComeOnceEachInOrder)

@@ -160,6 +160,26 @@ TEST_F(LinkTest, AcknowledgedSendsTryTwiceAndLongWaitsOnce)
     EXPECT_EQ(core->requests().size(), 1u) << "mode 2: one try";
 }
 
+// An acknowledgement is taken only with both bytes of its sum right: the first one of each
+// frame, wrong in its low or only in its high byte, is refused and the frame sent again.
+TEST_F(LinkTest, AcknowledgementsWithEitherSumByteWrongAreRetried)
+{
+    for (size_t sum_byte : {6u, 7u}) {
+        SCOPED_TRACE("sum byte " + std::to_string(sum_byte));
+        core->clear();
+        auto n = std::make_shared<int>(0);
+        core->set_answer([n, sum_byte](const bytes &req) -> std::vector<bytes> {
+            std::vector<bytes> replies = scripted_core::defaults(req);
+            if ((*n)++ % 2 == 0)
+                for (bytes &r : replies)
+                    r[sum_byte] ^= 0x01;
+            return replies;
+        });
+        EXPECT_EQ(jl_set_zone_HotSpot(20, 20, 100, 100), 0);
+        EXPECT_EQ(core->requests().size(), 4u) << "two frames, each sent twice";
+    }
+}
+
 TEST_F(LinkTest, BadSumsAndGluedFramesAreRetried)
 {
     auto n = std::make_shared<int>(0);

@@ -143,6 +143,29 @@ class AccessPolicy(unittest.TestCase):
             with self.subTest(name):
                 self.assertEqual(soap_with(header=username_token(*ADMIN, created=created)).status, status)
 
+    def test_username_token_digest_must_match_to_its_last_character(self):
+        def edited(last):
+            return lambda d: d[:last] + ("A" if d[last] != "A" else "B") + d[last + 1:]
+
+        cases = [
+            ("the last digit changed", edited(26)),
+            ("the last four characters changed", lambda d: d[:24] + "AAA=" if d[24:27] != "AAA" else d[:24] + "BBB="),
+            ("cut after eight characters", lambda d: d[:8]),
+            ("one digit short", lambda d: d[:26] + "="),
+        ]
+        for name, edit in cases:
+            with self.subTest(name):
+                nonce, created = os.urandom(16), now_text()
+                right = username_token(*ADMIN, nonce=nonce, created=created)
+                digest = re.search(r"PasswordDigest\">([^<]*)<", right).group(1)
+                self.assertEqual(len(digest), 28, digest)
+                wrong = edit(digest)
+                self.assertNotEqual(wrong, digest)
+                r = soap_with(header=right.replace(">%s<" % digest, ">%s<" % wrong))
+                self.assertEqual(r.status, 400, r.raw[:400])
+                self.assertEqual(r.texts("Value"), ["s:Sender", "ter:NotAuthorized"])
+                self.assertEqual(soap_with(header=right).status, 200, "the same token with its whole digest")
+
     def test_digest_replay_count_method_and_target(self):
         realm, nonce, stale = challenge(soap_with())
         self.assertFalse(stale)
@@ -153,8 +176,9 @@ class AccessPolicy(unittest.TestCase):
         self.assertEqual(soap_with(digest_header(ADMIN, realm, nonce, 2)).status, 401, "a count used already")
         self.assertEqual(soap_with(digest_header(ADMIN, realm, nonce, 3, method="GET")).status, 401,
                          "a GET's answer on a POST")
-        self.assertEqual(soap_with(digest_header(ADMIN, realm, nonce, 4, uri="/onvif/media_service")).status, 401,
-                         "an answer for another address")
+        for n, uri in enumerate(["/onvif/media_service", "/onvif", "/onvif/device_servic", "/onvif/device_service/x"]):
+            self.assertEqual(soap_with(digest_header(ADMIN, realm, nonce, 40 + n, uri=uri)).status, 401,
+                             "an answer for another address: " + uri)
         self.assertEqual(soap_with(digest_header(ADMIN, realm, nonce, 5)).status, 200, "the nonce still serves")
         r = soap_with(digest_header(ADMIN, realm, "0123456789ABCDEF", 1))
         self.assertEqual(r.status, 401)

@@ -2,6 +2,7 @@
 #include <climits>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/socket.h>
@@ -82,6 +83,23 @@ uint32_t ts_of(const std::string &p)
            (static_cast<uint8_t>(p[6]) << 8) | static_cast<uint8_t>(p[7]);
 }
 bool marker(const std::string &p) { return static_cast<uint8_t>(p[1]) & 0x80; }
+
+// A small baseline JPEG (4:2:0, quality 90) of a pattern; empty when the coder fails.
+std::string small_jpeg(int w, int h)
+{
+    std::vector<uint8_t> rgb(static_cast<size_t>(w) * h * 3);
+    for (size_t i = 0; i < rgb.size(); i++)
+        rgb[i] = static_cast<uint8_t>(i * 7);
+    tjhandle tj = tjInitCompress();
+    unsigned char *jpg = nullptr;
+    unsigned long jpg_len = 0;
+    std::string out;
+    if (tjCompress2(tj, rgb.data(), w, 0, h, TJPF_RGB, &jpg, &jpg_len, TJSAMP_420, 90, 0) == 0)
+        out.assign(reinterpret_cast<char *>(jpg), jpg_len);
+    tjFree(jpg);
+    tjDestroy(tj);
+    return out;
+}
 
 // Rebuilds the NAL units of one access unit from its packets (RFC 6184 single and FU-A).
 std::vector<std::string> depacketise(const std::vector<std::string> &pkts)
@@ -188,19 +206,16 @@ TEST(RtspRtp, InterleavedFramingOverTcp)
 TEST(RtspRtp, JpegFollowsRfc2435)
 {
     const int w = 64, h = 48;
-    std::vector<uint8_t> rgb(w * h * 3);
-    for (size_t i = 0; i < rgb.size(); i++)
-        rgb[i] = static_cast<uint8_t>(i * 7);
-    tjhandle tj = tjInitCompress();
-    unsigned char *jpg = nullptr;
-    unsigned long jpg_len = 0;
-    ASSERT_EQ(tjCompress2(tj, rgb.data(), w, 0, h, TJPF_RGB, &jpg, &jpg_len, TJSAMP_420, 90, 0), 0);
+    std::string picture = small_jpeg(w, h);
+    ASSERT_FALSE(picture.empty());
+    const uint8_t *jpg = reinterpret_cast<const uint8_t *>(picture.data());
+    size_t jpg_len = picture.size();
     // The scan data: what follows the SOS segment, up to EOI.
     size_t sos = 2;
     while (!(jpg[sos] == 0xFF && jpg[sos + 1] == 0xDA))
         sos += 2 + ((jpg[sos + 2] << 8) | jpg[sos + 3]);
     size_t scan_at = sos + 2 + ((jpg[sos + 2] << 8) | jpg[sos + 3]);
-    std::string scan(reinterpret_cast<char *>(jpg) + scan_at, jpg_len - scan_at - 2);
+    std::string scan(picture, scan_at, jpg_len - scan_at - 2);
 
     tcp_session ts;
     rtp_header_init(ts.s->track[0].rtp_hdr, RTSP_CODEC_JPEG);
@@ -225,8 +240,60 @@ TEST(RtspRtp, JpegFollowsRfc2435)
         payload += p.substr(at);
     }
     EXPECT_TRUE(payload == scan) << payload.size() << " bytes against " << scan.size();
-    tjFree(jpg);
-    tjDestroy(tj);
+}
+
+// Every packet of a track carries the sequence number after the one before it, whatever it
+// holds (single NAL units, FU-A fragments, JPEG fragments, G.711 frames), from frame to frame
+// and through the wrap after 65535.
+TEST(RtspRtp, SequenceRisesByOneForEveryPacketType)
+{
+    std::string au_small = sc4 + nal(0x41, 300);
+    std::string au_large = sc4 + nal(0x67, 10) + sc4 + nal(0x65, 3000);
+    std::string picture = small_jpeg(64, 48);
+    ASSERT_FALSE(picture.empty());
+    std::vector<uint8_t> audio(160, 0xD5);
+    auto bytes_of = [](const std::string &b) { return reinterpret_cast<const uint8_t *>(b.data()); };
+    auto size_of = [](const std::string &b) { return static_cast<int>(b.size()); };
+
+    struct row {
+        const char *name;
+        int codec;
+        int track;
+        bool over_tcp; // the JPEG packets go out on the transport only
+        std::function<int(rtsp_session *, int frame)> send;
+    };
+    const row rows[] = {
+        {"H.264, one packet a frame", RTSP_CODEC_H264, 0, false,
+         [&](rtsp_session *s, int) { return nal_send(s, bytes_of(au_small), size_of(au_small), 1); }},
+        {"H.264, single and fragmented", RTSP_CODEC_H264, 0, false,
+         [&](rtsp_session *s, int f) {
+             const std::string &au = f % 2 ? au_small : au_large;
+             return nal_send(s, bytes_of(au), size_of(au), 1);
+         }},
+        {"JPEG", RTSP_CODEC_JPEG, 0, true,
+         [&](rtsp_session *s, int) { return send_stream_mjpeg(s, bytes_of(picture), size_of(picture)); }},
+        {"G.711", RTSP_CODEC_PCMA, 1, false,
+         [&](rtsp_session *s, int) { return rtp_send_g711(s, audio.data(), static_cast<int>(audio.size()), 1); }},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        sink_session ss;
+        tcp_session ts;
+        rtsp_session *s = r.over_tcp ? ts.s : ss.s;
+        uint8_t *tmpl = s->track[r.track].rtp_hdr;
+        rtp_header_init(tmpl, r.codec);
+        tmpl[2] = 0xFF; // three packets before the wrap
+        tmpl[3] = 0xFD;
+        const int frames = 4;
+        for (int f = 0; f < frames; f++)
+            ASSERT_EQ(r.send(s, f), 0) << "frame " << f;
+        // Every packet is written before the reading starts: the wait only ends the read.
+        std::vector<std::string> pkts = r.over_tcp ? read_interleaved(ts.peer, 2 * r.track, 300) : sunk;
+        ASSERT_GE(pkts.size(), static_cast<size_t>(frames));
+        EXPECT_EQ(seq_of(pkts[0]), 0xFFFDu);
+        for (size_t i = 1; i < pkts.size(); i++)
+            EXPECT_EQ(seq_of(pkts[i]), (seq_of(pkts[i - 1]) + 1) & 0xFFFF) << "packet " << i << " of " << pkts.size();
+    }
 }
 
 TEST(RtspSdp, AudioDescriptionAndBounds)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/resource.h>
@@ -127,6 +128,45 @@ bool listening_8080()
     return false;
 }
 
+// True while a thread of this process sleeps in accept on a listening socket. Such an accept
+// has already taken the descriptor for its next client (the kernel reserves it before the
+// thread blocks), so it can hand that client over when no descriptor is free. "Listening" in
+// /proc comes as soon as listen() returns, before the listener thread reaches accept.
+// A sleeping thread's /proc syscall line is its call's number and then its arguments in hex;
+// the number is the host kernel's (also under an emulator), so the listening descriptor as
+// first argument is what tells the accept.
+bool listener_waits_in_accept()
+{
+    std::vector<int> listening;
+    if (DIR *fds = opendir("/proc/self/fd")) {
+        while (dirent *e = readdir(fds)) {
+            int fd = atoi(e->d_name);
+            int on = 0;
+            socklen_t len = sizeof(on);
+            if (e->d_name[0] != '.' && fd != dirfd(fds) &&
+                getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &on, &len) == 0 && on)
+                listening.push_back(fd);
+        }
+        closedir(fds);
+    }
+    bool waits = false;
+    if (DIR *tasks = opendir("/proc/self/task")) {
+        while (dirent *e = readdir(tasks)) {
+            if (e->d_name[0] == '.')
+                continue;
+            std::ifstream in(std::string("/proc/self/task/") + e->d_name + "/syscall");
+            std::string nr, arg0;
+            if (!(in >> nr >> arg0) || nr == "running" || nr == "-1")
+                continue;
+            long fd = strtol(arg0.c_str(), nullptr, 16);
+            for (int l : listening)
+                waits = waits || fd == l;
+        }
+        closedir(tasks);
+    }
+    return waits;
+}
+
 bool heart_beat_answered(TcpClient &c)
 {
     if (!c.send_all(make_frame('1', {0x55})))
@@ -246,6 +286,7 @@ TEST_F(Server, ListenerOutlivesAnAcceptWithoutDescriptors)
     GTEST_SKIP() << "not under the thread checker";
 #endif
     start_and_wait();
+    ASSERT_TRUE(test_wait_for(listener_waits_in_accept, kDeadline)) << "the listener never waited in accept";
     TcpClient c, later;
     // The accept blocked now already holds its descriptor; the one after it finds none
     // (EMFILE) while the limit is the lowest free descriptor.
