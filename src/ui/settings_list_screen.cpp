@@ -17,6 +17,8 @@ namespace {
 constexpr lv_coord_t kBtnW = 254;
 constexpr lv_coord_t kBtnH = 91;
 constexpr int kBtnFontPx = 32;
+// Dark, as on every other button of these light pictures (the message boxes, the factory menu).
+constexpr uint32_t kBtnTextColor = 0x313131;
 constexpr size_t kCmdSize = 256;
 
 lv_obj_t *root_create(lv_group_t *key_group, lv_event_cb_t handler, uint32_t color, lv_opa_t opa)
@@ -58,7 +60,7 @@ lv_obj_t *settings_dialog_button(lv_obj_t *parent, lv_align_t align, lv_coord_t 
         return nullptr;
     lv_obj_set_size(btn, kBtnW, kBtnH);
     lv_obj_align(btn, align, x, y);
-    lv_obj_t *label = ui_label_create(btn, ui_font_get(kBtnFontPx), UI_COLOR_WHITE, LV_TEXT_ALIGN_CENTER,
+    lv_obj_t *label = ui_label_create(btn, ui_font_get(kBtnFontPx), kBtnTextColor, LV_TEXT_ALIGN_CENTER,
                                       LV_OPA_COVER, LV_ALIGN_CENTER, 0, 0);
     lv_label_set_text(label, text ? text : "");
     return btn;

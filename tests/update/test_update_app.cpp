@@ -301,8 +301,21 @@ TEST(UpdateApp, AFailingUpdateEngineShowsTheFailureAndDoesNotPowerOff)
     open_information(d);
     const auto bare = popup_screen::settled(d);
     ASSERT_FALSE(bare.empty());
+    // The information screen's captions, the first button focused, and then the question's
+    // answers, each focused and not: all legible on their buttons.
+    const std::vector<std::string> buttons = {"Software update", "Factory reset", "Format"};
+    TestPicture shown = popup_screen::picture_with_captions(d, TestPicture{}, buttons);
+    popup_screen::expect_legible(d, shown, buttons, "information screen");
     press_app_update(d);
     ASSERT_TRUE(wait_text(d, "System update")) << d.tree();
+    const std::vector<std::string> answers = {"OK", "Cancel"};
+    for (int key : {0, KEY_RIGHT, KEY_LEFT}) {
+        if (key)
+            ASSERT_TRUE(d.press_seen(key)) << d.key_lines();
+        shown = popup_screen::picture_with_captions(d, shown, answers);
+        popup_screen::expect_legible(d, shown, answers, key == KEY_RIGHT ? "update question, Cancel focused"
+                                                                          : "update question, OK focused");
+    }
     ASSERT_TRUE(d.press_seen(KEY_MENU)) << d.key_lines();
     EXPECT_TRUE(popup_screen::wait_covered(
         d, bare, [&] { return d.tree().find("Do not switch off") != std::string::npos; }, 60s))
