@@ -23,6 +23,7 @@
 #include "ui/f_msgbox_widget.h"
 #include "ui/settings_list.h"
 #include "ui/settings_list_parts.h"
+#include "ui/ui_builder.h"
 #include "ui_toolkit/toolkit_fixture.h"
 
 namespace fs = std::filesystem;

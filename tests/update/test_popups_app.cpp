@@ -48,8 +48,9 @@ void answers_legible(const Device &d, const std::string &question)
     const std::vector<std::string> answers = {"OK", "Cancel"};
     TestPicture shown = answers_before;
     for (int key : {0, KEY_RIGHT, KEY_LEFT}) {
-        if (key)
+        if (key) {
             ASSERT_TRUE(d.press_seen(key)) << d.key_lines();
+        }
         shown = popup_screen::picture_with_captions(d, shown, answers);
         popup_screen::expect_legible(d, shown, answers,
                                      question + (key == KEY_RIGHT ? ", Cancel focused" : ", OK focused"));

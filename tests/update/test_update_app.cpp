@@ -310,8 +310,9 @@ TEST(UpdateApp, AFailingUpdateEngineShowsTheFailureAndDoesNotPowerOff)
     ASSERT_TRUE(wait_text(d, "System update")) << d.tree();
     const std::vector<std::string> answers = {"OK", "Cancel"};
     for (int key : {0, KEY_RIGHT, KEY_LEFT}) {
-        if (key)
+        if (key) {
             ASSERT_TRUE(d.press_seen(key)) << d.key_lines();
+        }
         shown = popup_screen::picture_with_captions(d, shown, answers);
         popup_screen::expect_legible(d, shown, answers, key == KEY_RIGHT ? "update question, Cancel focused"
                                                                           : "update question, OK focused");
