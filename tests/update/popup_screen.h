@@ -207,27 +207,76 @@ inline bool box_changed(const TestPicture &a, const TestPicture &b, const box &r
     return n * 10 > r.w * r.h;
 }
 
-// The first picture in which every caption is listed and drawn: each caption's box differs from
-// the picture before the screen opened. Empty after a minute without one.
+// Whether the boxes hold the same pixels in both pictures.
+inline bool boxes_same(const TestPicture &a, const TestPicture &b, const std::vector<box> &boxes)
+{
+    if (a.w != b.w || a.h != b.h)
+        return false;
+    for (const box &r : boxes)
+        for (int y = std::max(r.y, 0); y < std::min(r.y + r.h, a.h); y++) {
+            size_t i = (static_cast<size_t>(y) * a.w + std::max(r.x, 0)) * 4;
+            size_t n = static_cast<size_t>(std::min(r.x + r.w, a.w) - std::max(r.x, 0)) * 4;
+            if (r.w > 0 && memcmp(&a.rgba[i], &b.rgba[i], n) != 0)
+                return false;
+        }
+    return true;
+}
+
+// The picture in which every caption is listed and drawn, with no popup over the screen: each
+// caption's box differs from the picture before the screen opened. A picture can be composed while the interface is half drawn,
+// so the boxes must hold the same in the next picture written too, or no newer picture may come
+// for 3 s (the last change is then in this one). Empty after a minute without one.
 inline TestPicture picture_with_captions(const Device &d, const TestPicture &before,
                                          const std::vector<std::string> &captions)
 {
-    TestPicture pic;
+    const std::string path = d.root() + "/sim/screen.png";
+    TestPicture last;
+    std::vector<box> last_boxes;
+    struct stat last_st {};
+    auto last_read = std::chrono::steady_clock::now();
+    TestPicture found;
     d.wait(
         [&] {
+            struct stat st;
+            if (stat(path.c_str(), &st) != 0)
+                return false;
+            const bool fresh = st.st_ino != last_st.st_ino || st.st_mtim.tv_sec != last_st.st_mtim.tv_sec ||
+                               st.st_mtim.tv_nsec != last_st.st_mtim.tv_nsec;
+            if (!fresh) {
+                if (!last_boxes.empty() && std::chrono::steady_clock::now() - last_read > 3s) {
+                    found = last;
+                    return true;
+                }
+                return false;
+            }
             const std::string tree = d.tree();
-            pic = picture(d);
+            TestPicture pic = picture(d);
             if (pic.w == 0)
                 return false;
-            for (const std::string &c : captions) {
+            std::vector<box> boxes;
+            // A toast over the screen dims it: the screen is measured as it is without one.
+            const size_t sys = tree.find("\nlayer_sys ");
+            const bool popup = sys == std::string::npos || tree.find("\n ", sys + 1) != std::string::npos;
+            for (const std::string &c : popup ? std::vector<std::string>{} : captions) {
                 auto b = label_box(tree, c);
                 if (!b || !box_changed(pic, before, *b))
-                    return false;
+                    break;
+                boxes.push_back(*b);
             }
-            return true;
+            if (boxes.size() != captions.size())
+                boxes.clear();
+            if (!boxes.empty() && !last_boxes.empty() && boxes_same(pic, last, boxes)) {
+                found = pic;
+                return true;
+            }
+            last = std::move(pic);
+            last_boxes = boxes;
+            last_st = st;
+            last_read = std::chrono::steady_clock::now();
+            return false;
         },
         60s);
-    return pic;
+    return found;
 }
 
 // A caption's contrast against its button in the picture: within the label's box the commonest
@@ -273,11 +322,32 @@ inline std::map<std::string, double> caption_contrasts(const Device &d, const Te
     return out;
 }
 
-// Each caption at 4.5:1 at least against its button in the picture (the measures are printed).
+// With VR_SHOT_DIR set, the screen's picture as it is now is kept there under the name, to be
+// looked at.
+inline void keep_shot(const Device &d, const std::string &name)
+{
+    if (const char *dir = getenv("VR_SHOT_DIR")) {
+        std::error_code ec;
+        std::filesystem::copy_file(d.root() + "/sim/screen.png", std::string(dir) + "/" + name + ".png",
+                                   std::filesystem::copy_options::overwrite_existing, ec);
+    }
+}
+
+// Each caption at 4.5:1 at least against its button in the picture (the measures are printed;
+// with VR_SHOT_DIR set, the picture measured is kept there, named by where).
 inline void expect_legible(const Device &d, const TestPicture &pic, const std::vector<std::string> &captions,
                            const std::string &where)
 {
     ASSERT_GT(pic.w, 0) << where << ": no picture";
+    if (const char *dir = getenv("VR_SHOT_DIR")) {
+        png_image img{};
+        img.version = PNG_IMAGE_VERSION;
+        img.width = static_cast<png_uint_32>(pic.w);
+        img.height = static_cast<png_uint_32>(pic.h);
+        img.format = PNG_FORMAT_RGBA;
+        const std::string path = std::string(dir) + "/" + where + ".png";
+        png_image_write_to_file(&img, path.c_str(), 0, pic.rgba.data(), 0, nullptr);
+    }
     for (const auto &[caption, ratio] : caption_contrasts(d, pic, captions)) {
         printf("%s: \"%s\" %.2f:1\n", where.c_str(), caption.c_str(), ratio);
         EXPECT_GE(ratio, 4.5) << where << ": \"" << caption << "\"\n" << d.tree();

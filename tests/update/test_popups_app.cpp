@@ -52,8 +52,9 @@ void answers_legible(const Device &d, const std::string &question)
             ASSERT_TRUE(d.press_seen(key)) << d.key_lines();
         }
         shown = popup_screen::picture_with_captions(d, shown, answers);
-        popup_screen::expect_legible(d, shown, answers,
-                                     question + (key == KEY_RIGHT ? ", Cancel focused" : ", OK focused"));
+        popup_screen::expect_legible(
+            d, shown, answers,
+            question + (key == KEY_RIGHT ? ", Cancel focused" : key == KEY_LEFT ? ", OK focused again" : ", OK focused"));
     }
 }
 
@@ -84,6 +85,7 @@ TEST(PopupsApp, FormatAndResetPopupsLieOverTheInformationScreen)
     EXPECT_TRUE(popup_screen::wait_covered(
         d, bare, [&] { return !has_text(d, "All photos and videos will be erased"); }, 60s))
         << "the format popup is not seen\n" << d.tree();
+    popup_screen::keep_shot(d, "format progress");
     // The result shows for 1.8 s: listed above the screen is what can be relied on.
     EXPECT_TRUE(popup_screen::on_system_layer(d, "text=\"Format complete\"", 60s)) << d.tree();
     ASSERT_TRUE(d.wait([&] { return !has_text(d, "Format complete") && information_shown(d); }, 30s)) << d.tree();

@@ -290,6 +290,16 @@ TEST(UpdateApp, BadPackageThenSystemImageCancelledOpenedAgainAndConfirmed)
     EXPECT_TRUE(d.wait([&] { return shell_count(d, "poweroff") == 1; }, 60s)) << d.log();
 }
 
+namespace {
+
+// Which answer of a question is focused after the key: none pressed, RIGHT, then LEFT.
+const char *focus_name(int key)
+{
+    return key == KEY_RIGHT ? "Cancel focused" : key == KEY_LEFT ? "OK focused again" : "OK focused";
+}
+
+} // namespace
+
 // The progress popup and the failure lie over the information screen, which takes the keys again
 // once they have gone.
 TEST(UpdateApp, AFailingUpdateEngineShowsTheFailureAndDoesNotPowerOff)
@@ -314,13 +324,13 @@ TEST(UpdateApp, AFailingUpdateEngineShowsTheFailureAndDoesNotPowerOff)
             ASSERT_TRUE(d.press_seen(key)) << d.key_lines();
         }
         shown = popup_screen::picture_with_captions(d, shown, answers);
-        popup_screen::expect_legible(d, shown, answers, key == KEY_RIGHT ? "update question, Cancel focused"
-                                                                          : "update question, OK focused");
+        popup_screen::expect_legible(d, shown, answers, std::string("update question, ") + focus_name(key));
     }
     ASSERT_TRUE(d.press_seen(KEY_MENU)) << d.key_lines();
     EXPECT_TRUE(popup_screen::wait_covered(
         d, bare, [&] { return d.tree().find("Do not switch off") != std::string::npos; }, 60s))
         << "the progress popup is not seen\n" << d.tree();
+    popup_screen::keep_shot(d, "update progress");
     // The failure shows for 2 s, a small text where the progress popup was: in the pictures,
     // written once a second, a busy machine can miss it; listed above the screen is what can be
     // relied on.
