@@ -322,17 +322,6 @@ inline std::map<std::string, double> caption_contrasts(const Device &d, const Te
     return out;
 }
 
-// With VR_SHOT_DIR set, the screen's picture as it is now is kept there under the name, to be
-// looked at.
-inline void keep_shot(const Device &d, const std::string &name)
-{
-    if (const char *dir = getenv("VR_SHOT_DIR")) {
-        std::error_code ec;
-        std::filesystem::copy_file(d.root() + "/sim/screen.png", std::string(dir) + "/" + name + ".png",
-                                   std::filesystem::copy_options::overwrite_existing, ec);
-    }
-}
-
 // Each caption at 4.5:1 at least against its button in the picture (the measures are printed;
 // with VR_SHOT_DIR set, the picture measured is kept there, named by where).
 inline void expect_legible(const Device &d, const TestPicture &pic, const std::vector<std::string> &captions,

@@ -85,7 +85,6 @@ TEST(PopupsApp, FormatAndResetPopupsLieOverTheInformationScreen)
     EXPECT_TRUE(popup_screen::wait_covered(
         d, bare, [&] { return !has_text(d, "All photos and videos will be erased"); }, 60s))
         << "the format popup is not seen\n" << d.tree();
-    popup_screen::keep_shot(d, "format progress");
     // The result shows for 1.8 s: listed above the screen is what can be relied on.
     EXPECT_TRUE(popup_screen::on_system_layer(d, "text=\"Format complete\"", 60s)) << d.tree();
     ASSERT_TRUE(d.wait([&] { return !has_text(d, "Format complete") && information_shown(d); }, 30s)) << d.tree();

@@ -330,7 +330,6 @@ TEST(UpdateApp, AFailingUpdateEngineShowsTheFailureAndDoesNotPowerOff)
     EXPECT_TRUE(popup_screen::wait_covered(
         d, bare, [&] { return d.tree().find("Do not switch off") != std::string::npos; }, 60s))
         << "the progress popup is not seen\n" << d.tree();
-    popup_screen::keep_shot(d, "update progress");
     // The failure shows for 2 s, a small text where the progress popup was: in the pictures,
     // written once a second, a busy machine can miss it; listed above the screen is what can be
     // relied on.
