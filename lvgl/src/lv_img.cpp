@@ -410,8 +410,10 @@ void imgbtn_draw(lv_obj_t *obj, lv_draw_ctx *ctx)
     }
     if (s[1] && lvi::img_get_size(s[1], &mw, &mh)) {
         lv_area_t ma{(lv_coord_t)(a.x1 + lw), a.y1, (lv_coord_t)(a.x2 - rw), (lv_coord_t)(a.y1 + mh - 1)};
+        // Tiled across the middle and clipped to it: a picture wider than the button stays
+        // inside it, where its redraws reach.
         if (ma.x2 >= ma.x1)
-            paint_image(s[1], obj, LV_PART_MAIN, &ma, ctx, opa, lv_area_get_width(&ma) > mw, nullptr);
+            paint_image(s[1], obj, LV_PART_MAIN, &ma, ctx, opa, true, nullptr);
     }
 }
 

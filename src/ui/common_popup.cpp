@@ -1,6 +1,7 @@
 // Popups of the screens: toasts, the hint title and its timer, the full-screen text, progress
 // popups and the loading spinner, and the handlers of a yes/close box. They take the keys away
-// by disabling indev_keypad until their animation ends.
+// by disabling indev_keypad until their animation ends. Their text and bars lie on an opaque
+// panel: the dimmed screen around them shows, but no text of it under theirs.
 #include <atomic>
 #include <cstring>
 
@@ -204,7 +205,7 @@ lv_obj_t *ui_popup_parent()
 void temp_text_display(const char *text, uint32_t duration_ms, lv_anim_ready_cb_t ready)
 {
     lv_obj_t *box = ui_overlay_create(ui_popup_parent(), kOverlayOpa);
-    text_label(box, kToastFont, UI_COLOR_WHITE, text, 0);
+    ui_popup_panel(box, {text_label(box, kToastFont, UI_COLOR_WHITE, text, 0)});
     toast_start(box, text, duration_ms, ready);
 }
 
@@ -213,7 +214,7 @@ void temp_text_display_pos(const char *text, lv_coord_t x, lv_coord_t y, uint32_
 {
     lv_obj_t *box = ui_overlay_create(ui_popup_parent(), LV_OPA_TRANSP);
     lv_obj_align(box, LV_ALIGN_CENTER, x, y);
-    text_label(box, kToastFont, UI_COLOR_WHITE, text, 0);
+    ui_popup_panel(box, {text_label(box, kToastFont, UI_COLOR_WHITE, text, 0)});
     toast_start(box, text, duration_ms, ready);
 }
 
@@ -221,7 +222,7 @@ void test_title_display(const char *text, uint32_t duration_ms, lv_anim_ready_cb
 {
     lv_obj_t *box = ui_obj_create(ui_popup_parent(), (lv_coord_t)(hor_res() / 2), kTitleBoxH, 0x000000, kOverlayOpa, 0, 0,
                                   LV_ALIGN_TOP_MID, 0, 0);
-    text_label(box, kTitleFont, UI_COLOR_WHITE, text, 0);
+    ui_popup_panel(box, {text_label(box, kTitleFont, UI_COLOR_WHITE, text, 0)});
     toast_start(box, text, duration_ms, ready);
 }
 
@@ -284,7 +285,7 @@ void set_tilte_display_txt(int type)
 void full_screen_text_show(const char *text)
 {
     lv_obj_t *box = ui_overlay_create(ui_popup_parent(), kOverlayOpa);
-    text_label(box, kFullTextFont, UI_COLOR_CYAN, text, 0);
+    ui_popup_panel(box, {text_label(box, kFullTextFont, UI_COLOR_CYAN, text, 0)});
     full_text_slot.replace(box);
 }
 
@@ -296,7 +297,7 @@ void full_screen_text_del()
 void progress_popup_show(const char *text, uint32_t duration_ms, lv_anim_ready_cb_t ready)
 {
     lv_obj_t *overlay = ui_overlay_create(ui_popup_parent(), kOverlayOpa);
-    text_label(overlay, kToastFont, UI_COLOR_WHITE, text, kProgressLabelY);
+    lv_obj_t *label = text_label(overlay, kToastFont, UI_COLOR_WHITE, text, kProgressLabelY);
     lv_obj_t *bar =
         ui_progress_bar_create(overlay, kProgressBarW, kProgressBarH, LV_ALIGN_CENTER, 0, kProgressBarY, UI_COLOR_WHITE);
     if (!bar) {
@@ -304,6 +305,7 @@ void progress_popup_show(const char *text, uint32_t duration_ms, lv_anim_ready_c
         lv_obj_del(overlay);
         return;
     }
+    ui_popup_panel(overlay, {label, bar});
     progress_start(overlay, bar, duration_ms, ready);
 }
 

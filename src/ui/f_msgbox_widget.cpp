@@ -205,6 +205,7 @@ void f_msgbox_progress_create(const char *text, uint32_t duration_ms, lv_anim_ex
         lv_obj_del(box);
         return;
     }
+    ui_popup_panel(box, {label, bar});
     if (return_indev)
         lv_indev_enable(return_indev, false);
     ui_progress_anim_start(bar, ui_popup_time(duration_ms), progress, box, nullptr);

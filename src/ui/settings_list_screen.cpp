@@ -1,5 +1,6 @@
 // The frame every settings screen is built in: its input groups, its full-screen root on the
 // settings layer, its dialog buttons. Main thread only.
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +18,8 @@ namespace {
 constexpr lv_coord_t kBtnW = 254;
 constexpr lv_coord_t kBtnH = 91;
 constexpr int kBtnFontPx = 32;
+// Dark, as on every other button of these light pictures (the message boxes, the factory menu).
+constexpr uint32_t kBtnTextColor = 0x313131;
 constexpr size_t kCmdSize = 256;
 
 lv_obj_t *root_create(lv_group_t *key_group, lv_event_cb_t handler, uint32_t color, lv_opa_t opa)
@@ -52,13 +55,16 @@ lv_obj_t *settings_solid_root(lv_group_t *key_group, lv_event_cb_t handler, uint
 lv_obj_t *settings_dialog_button(lv_obj_t *parent, lv_align_t align, lv_coord_t x, lv_coord_t y, const char *text,
                                  lv_event_cb_t handler, lv_group_t *group)
 {
-    lv_obj_t *btn = ui_imgbtn_create(parent, align, x, y, settings_res("set_btn_s_01.png"),
-                                     settings_res("set_btn_s_02.png"), handler, nullptr, group);
+    const lv_img_dsc_t *released = settings_res("set_btn_s_01.png");
+    lv_obj_t *btn =
+        ui_imgbtn_create(parent, align, x, y, released, settings_res("set_btn_s_02.png"), handler, nullptr, group);
     if (!btn)
         return nullptr;
-    lv_obj_set_size(btn, kBtnW, kBtnH);
+    // A wider picture widens the button, so that its frame shows whole.
+    lv_coord_t w = released ? std::max<lv_coord_t>(kBtnW, static_cast<lv_coord_t>(released->header.w)) : kBtnW;
+    lv_obj_set_size(btn, w, kBtnH);
     lv_obj_align(btn, align, x, y);
-    lv_obj_t *label = ui_label_create(btn, ui_font_get(kBtnFontPx), UI_COLOR_WHITE, LV_TEXT_ALIGN_CENTER,
+    lv_obj_t *label = ui_label_create(btn, ui_font_get(kBtnFontPx), kBtnTextColor, LV_TEXT_ALIGN_CENTER,
                                       LV_OPA_COVER, LV_ALIGN_CENTER, 0, 0);
     lv_label_set_text(label, text ? text : "");
     return btn;

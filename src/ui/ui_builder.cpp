@@ -2,6 +2,8 @@
 // navigation handler of the message boxes and factory screens.
 #include "ui/ui_builder.h"
 
+#include <algorithm>
+
 #include "display/lv_port.h"
 #include "hal/evdev.h"
 #include "tool/m_log.h"
@@ -11,6 +13,7 @@ const lv_img_dsc_t *ui_spinbox_arrow_left = nullptr;
 
 namespace {
 
+constexpr uint32_t kAnswerFocusedFace = 0x23242B;
 constexpr lv_coord_t kSpinboxWidth = 75;
 constexpr lv_coord_t kSpinboxHeightLess = 20;
 constexpr lv_coord_t kSpinboxBoxX = -10;
@@ -146,12 +149,52 @@ lv_obj_t *ui_answer_create(lv_obj_t *parent, lv_coord_t w, lv_coord_t h, uint32_
     lv_obj_t *btn = ui_frame_create(parent, w, h, bg_color, border_w, border_color, align, x, y, cb, user_data);
     if (!btn)
         return nullptr;
+    // The focused answer's caption takes the highlight colour, which cannot be read on a light
+    // face: the focused face turns dark, so the frame and the caption both stand out on it.
+    lv_obj_set_style_bg_color(btn, lv_color_hex(kAnswerFocusedFace), LV_STATE_PRESSED);
     lv_obj_t *label = ui_label_create(btn, font, text_color, LV_TEXT_ALIGN_CENTER, LV_OPA_COVER, LV_ALIGN_CENTER, 0, 0);
     if (label)
         lv_label_set_text(label, text ? text : "");
     if (group)
         lv_group_add_obj(group, btn);
     return btn;
+}
+
+lv_obj_t *ui_popup_panel(lv_obj_t *parent, std::initializer_list<lv_obj_t *> over)
+{
+    // The near-black of the screens' panels; the margin keeps the glyphs off the panel's edge.
+    constexpr uint32_t kPanelColor = 0x020D10;
+    constexpr lv_coord_t kMargin = 24, kRadius = 6;
+    if (!parent)
+        return nullptr;
+    lv_obj_update_layout(parent);
+    lv_area_t all{};
+    bool any = false;
+    for (lv_obj_t *obj : over) {
+        if (!obj)
+            continue;
+        lv_area_t a;
+        lv_obj_get_coords(obj, &a);
+        if (!any) {
+            all = a;
+            any = true;
+            continue;
+        }
+        all.x1 = std::min(all.x1, a.x1);
+        all.y1 = std::min(all.y1, a.y1);
+        all.x2 = std::max(all.x2, a.x2);
+        all.y2 = std::max(all.y2, a.y2);
+    }
+    if (!any)
+        return nullptr;
+    lv_area_t p;
+    lv_obj_get_coords(parent, &p);
+    lv_obj_t *panel = ui_obj_create(parent, all.x2 - all.x1 + 1 + 2 * kMargin, all.y2 - all.y1 + 1 + 2 * kMargin,
+                                    kPanelColor, LV_OPA_COVER, 0, kRadius, LV_ALIGN_TOP_LEFT,
+                                    all.x1 - p.x1 - kMargin, all.y1 - p.y1 - kMargin);
+    if (panel)
+        lv_obj_move_background(panel);
+    return panel;
 }
 
 lv_obj_t *ui_switch_create(lv_obj_t *parent, lv_coord_t w, lv_coord_t h, uint32_t off_color, uint32_t on_color)

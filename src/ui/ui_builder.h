@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 
 #include "lvgl.h"
 
@@ -26,11 +27,16 @@ lv_obj_t *ui_frame_create(lv_obj_t *parent, lv_coord_t w, lv_coord_t h, uint32_t
                           void *user_data);
 // A dialog's answer: a frame as above holding its centred label, joined to the group. Only the
 // focused answer shows the border, drawn and taken away by the handler's focus styling
-// (m_set_obj_state_border_text), so the focused answer stands apart from the others.
+// (m_set_obj_state_border_text), on a dark face that its highlighted caption can be read on, so
+// the focused answer stands apart from the others by its frame and its face.
 lv_obj_t *ui_answer_create(lv_obj_t *parent, lv_coord_t w, lv_coord_t h, uint32_t bg_color, lv_coord_t border_w,
                            uint32_t border_color, lv_align_t align, lv_coord_t x, lv_coord_t y,
                            const lv_font_t *font, const char *text, uint32_t text_color, lv_event_cb_t cb,
                            void *user_data, lv_group_t *group);
+// An opaque panel in the popup's parent, beneath the objects given (the popup's text, its bar),
+// covering them with a margin, so that nothing of the screen below shows through or between
+// them. Call it once they have their text and place; returns the panel.
+lv_obj_t *ui_popup_panel(lv_obj_t *parent, std::initializer_list<lv_obj_t *> over);
 // Unchecked w x h switch: a pill in off_color, the indicator in on_color while CHECKED, a white
 // round knob. Every part carries its own look, so it shows without a theme.
 lv_obj_t *ui_switch_create(lv_obj_t *parent, lv_coord_t w, lv_coord_t h, uint32_t off_color, uint32_t on_color);

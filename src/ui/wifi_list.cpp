@@ -44,6 +44,8 @@ constexpr const char *kConnectingText = "连接中....,请稍等";
 // run at all, as a cut one would hand the script other values.
 constexpr size_t kCmdSize = 256;
 constexpr size_t kApSsidMax = 16;
+// What 802.11 carries: a name from an edited configuration beyond it is never handed to the script.
+constexpr size_t kApSsidBytesMax = 32;
 constexpr size_t kApPskMin = 8;
 constexpr size_t kApPskMax = 16;
 constexpr size_t kStaPskMin = 8;
@@ -268,20 +270,31 @@ bool station_address(const char *ip)
 
 // ---------------------------------------------------------------- commands
 
-// Runs a line built in the command buffer; false, and nothing run, when it did not fit.
-bool cmd_run(const char *line, int length)
+// Runs a line built in the command buffer; false, and nothing run, when it did not fit. With
+// checked, false also when the script ran and failed (its exit status not 0).
+bool cmd_run(const char *line, int length, bool checked = false)
 {
     if (length < 0 || static_cast<size_t>(length) >= kCmdSize) {
         M_LOGE("command of %d bytes does not fit %zu, not run", length, kCmdSize);
         return false;
     }
     M_LOGD("%s", line);
-    run_shell_cmd(line);
+    int status = run_shell_cmd(line);
+    if (checked && status != 0) {
+        M_LOGE("command failed (status %d): %s", status, line);
+        return false;
+    }
     return true;
 }
 
+// False when the access point did not start: a name 802.11 cannot carry, a line that does not fit,
+// or a script that failed.
 bool ap_start_cmd(const char *ssid, const char *psk)
 {
+    if (strlen(ssid) > kApSsidBytesMax) {
+        M_LOGE("access-point name of %zu bytes, over %zu: not started", strlen(ssid), kApSsidBytesMax);
+        return false;
+    }
     char s[kCmdSize], p[kCmdSize];
     if (shell_dquote_body(ssid, s, sizeof(s)) < 0 || shell_dquote_body(psk, p, sizeof(p)) < 0) {
         M_LOGE("access-point name or pass phrase holds control characters, not started");
@@ -291,7 +304,7 @@ bool ap_start_cmd(const char *ssid, const char *psk)
     int n = !psk[0] ? snprintf(cmd, sizeof(cmd), "/oem/wifi/wifi_ap_no_psk.sh wlan0 \"%s\" \"%s\" \"%s\"", s,
                                kFallbackPsk, kApAddress)
                     : snprintf(cmd, sizeof(cmd), "/oem/wifi/wifi_ap.sh wlan0 \"%s\" \"%s\" \"%s\"", s, p, kApAddress);
-    return cmd_run(cmd, n);
+    return cmd_run(cmd, n, true);
 }
 
 bool sta_start_cmd(const char *ssid, const char *psk)
@@ -450,7 +463,7 @@ bool wifi_station_start()
     return true;
 }
 
-// False when the access point's command could not be run: no services, no route.
+// False when the access point did not start: no services, no route.
 bool wifi_access_point_start()
 {
     stop_cmd_run();

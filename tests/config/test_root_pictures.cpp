@@ -3,6 +3,8 @@
 // focused face far apart from the plain one.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -39,10 +41,19 @@ const uint8_t *px(const TestPicture &p, int x, int y)
     return &p.rgba[(static_cast<size_t>(y) * p.w + x) * 4];
 }
 
-// Perceived brightness, 0 to 255.
-double luma(int r, int g, int b)
+// The contrast ratio of two colours by their sRGB relative luminance, 1 to 21.
+double contrast(const uint8_t *a, const uint8_t *b)
 {
-    return 0.299 * r + 0.587 * g + 0.114 * b;
+    auto lum = [](const uint8_t *c) {
+        double l[3];
+        for (int i = 0; i < 3; i++) {
+            double v = c[i] / 255.0;
+            l[i] = v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        }
+        return 0.2126 * l[0] + 0.7152 * l[1] + 0.0722 * l[2];
+    };
+    double x = lum(a), y = lum(b);
+    return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
 }
 
 } // namespace
@@ -75,27 +86,31 @@ TEST(RootPictures, EveryIconCaptionLiesInsideItsIcon)
     EXPECT_GE(icons, 30);
 }
 
-// The plain and focused faces of the message boxes' (and the bad-pixel chooser's) buttons: each
-// label colour the screens put on them stands out from both, and the two faces differ plainly.
+// The plain and focused faces of the message boxes' buttons, also those of the bad-pixel chooser,
+// the factory menus and the information screen with its questions: each caption colour the
+// screens put on them is legible on both (4.5:1), the two faces differ plainly, and the focused
+// one carries a frame that shows without its colour (3:1 against the face inside it).
 TEST(RootPictures, MessageBoxButtonsShowTheirLabelsAndTheFocus)
 {
     TestPicture plain = picture("set_btn_s_01.png"), focused = picture("set_btn_s_02.png");
     ASSERT_EQ(plain.w, focused.w);
     ASSERT_EQ(plain.h, focused.h);
-    auto face = [](const TestPicture &p) {
-        const uint8_t *c = px(p, p.w / 2, p.h / 2);
-        return luma(c[0], c[1], c[2]);
-    };
     struct label {
         const char *what;
         uint32_t rgb;
     };
-    const label labels[] = {{"message box answer", 0x313131}, {"bad-pixel choice", 0x23242B}};
+    const label labels[] = {{"message box answer, factory and information screen caption", 0x313131},
+                            {"bad-pixel choice", 0x23242B}};
     for (const label &l : labels) {
-        double text = luma(l.rgb >> 16 & 0xFF, l.rgb >> 8 & 0xFF, l.rgb & 0xFF);
-        EXPECT_GT(face(plain) - text, 100) << l.what << " on the plain face";
-        EXPECT_GT(face(focused) - text, 100) << l.what << " on the focused face";
+        const uint8_t text[3] = {uint8_t(l.rgb >> 16), uint8_t(l.rgb >> 8), uint8_t(l.rgb)};
+        EXPECT_GE(contrast(text, px(plain, plain.w / 2, plain.h / 2)), 4.5) << l.what << " on the plain face";
+        EXPECT_GE(contrast(text, px(focused, focused.w / 2, focused.h / 2)), 4.5) << l.what << " on the focused face";
     }
+    // Across the middle row from the left edge: the focused face's frame, then its face.
+    double frame = 1;
+    for (int x = 0; x < 16; x++)
+        frame = std::max(frame, contrast(px(focused, x, focused.h / 2), px(focused, focused.w / 2, focused.h / 2)));
+    EXPECT_GE(frame, 3.0) << "a frame on the focused face";
     // Pixel by pixel, most of the button changes with the focus.
     size_t differ = 0;
     for (size_t i = 0; i + 3 < plain.rgba.size(); i += 4) {

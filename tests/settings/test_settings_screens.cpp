@@ -3,6 +3,8 @@
 // self-calibration dialog (which has no menu entry) through the sensor's calibration-bias files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <regex>
 #include <string>
@@ -21,6 +23,7 @@
 #include "ui/f_msgbox_widget.h"
 #include "ui/settings_list.h"
 #include "ui/settings_list_parts.h"
+#include "ui/ui_builder.h"
 #include "ui_toolkit/toolkit_fixture.h"
 
 namespace fs = std::filesystem;
@@ -200,4 +203,93 @@ TEST(SettingsScreens, ImuCalibrationKeepsTheOffsetsWhenTheSelfTestFails)
     EXPECT_EQ(ini_int[INI_IMU_Z_OFFSET], 9);
     EXPECT_EQ(config(), before);
     ASSERT_TRUE(pump_until([] { return tree().find("IMU校准失败") == std::string::npos; }));
+}
+
+namespace {
+
+// The objects of a popup on the system layer that carry its text and its bar.
+void popup_parts(lv_obj_t *obj, std::vector<lv_obj_t *> &out)
+{
+    for (uint32_t i = 0; i < lv_obj_get_child_cnt(obj); i++) {
+        lv_obj_t *ch = lv_obj_get_child(obj, i);
+        if (lv_obj_check_type(ch, &lv_label_class) || lv_obj_check_type(ch, &lv_bar_class))
+            out.push_back(ch);
+        popup_parts(ch, out);
+    }
+}
+
+// Shows or hides every screen on the top layer (where the information screen lies).
+void top_layer_shown(bool shown)
+{
+    for (uint32_t i = 0; i < lv_obj_get_child_cnt(lv_layer_top()); i++) {
+        lv_obj_t *ch = lv_obj_get_child(lv_layer_top(), i);
+        if (shown)
+            lv_obj_clear_flag(ch, LV_OBJ_FLAG_HIDDEN);
+        else
+            lv_obj_add_flag(ch, LV_OBJ_FLAG_HIDDEN);
+    }
+}
+
+bool bright(uint32_t argb)
+{
+    return (argb >> 16 & 0xFF) + (argb >> 8 & 0xFF) + (argb & 0xFF) > 3 * 128;
+}
+
+} // namespace
+
+// The update's progress popup and its failure, the format's progress popup and its result, and
+// a progress box over the information screen, whose storage texts lie where their texts go: under each popup's
+// text and bar the picture is the same as with the screen hidden, so none of its text shows
+// through, though it was there in the picture without the popup.
+TEST(SettingsScreens, PopupsOverTheInformationScreenHideItsText)
+{
+    info_event_Q();
+    ASSERT_NE(tree().find("text=\"Serial number:"), std::string::npos) << tree();
+    g_disp->render();
+    const std::vector<uint32_t> bare = g_disp->frame;
+    char updating[256];
+    snprintf(updating, sizeof(updating), "%s \n %s", string_res[88], string_res[89]);
+    struct popup_case {
+        const char *name;
+        std::function<void()> show;
+    };
+    const popup_case cases[] = {
+        {"update progress", [&] { progress_popup_show(updating, 3000, nullptr); }},
+        {"update failed", [] { temp_text_display(string_res[94], 2000, nullptr); }},
+        {"format progress", [] { progress_popup_show(string_res[46], 3000, nullptr); }},
+        {"format complete", [] { temp_text_display(string_res[48], 1000, nullptr); }},
+        // The factory screens' progress box, the same way over whatever lies beneath.
+        {"progress box", [] { f_msgbox_progress_create(string_res[46], 3000, [](void *, int32_t) {}); }},
+    };
+    for (const popup_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        c.show();
+        ASSERT_EQ(lv_obj_get_child_cnt(lv_layer_sys()), 1u);
+        std::vector<lv_obj_t *> parts;
+        popup_parts(lv_layer_sys(), parts);
+        ASSERT_FALSE(parts.empty());
+        g_disp->render();
+        const std::vector<uint32_t> over = g_disp->frame;
+        top_layer_shown(false);
+        g_disp->render();
+        const std::vector<uint32_t> alone = g_disp->frame;
+        top_layer_shown(true);
+        size_t text_below = 0, through = 0;
+        for (lv_obj_t *p : parts) {
+            lv_area_t a;
+            lv_obj_get_coords(p, &a);
+            for (int y = std::max<int>(a.y1, 0); y <= std::min<int>(a.y2, g_disp->h - 1); y++)
+                for (int x = std::max<int>(a.x1, 0); x <= std::min<int>(a.x2, g_disp->w - 1); x++) {
+                    size_t i = static_cast<size_t>(y) * g_disp->w + x;
+                    text_below += bright(bare[i]);
+                    through += over[i] != alone[i];
+                }
+        }
+        EXPECT_GT(text_below, 100u) << "the screen's text lies under the popup's";
+        EXPECT_EQ(through, 0u) << "pixels of the screen seen under the popup's text";
+        lv_obj_clean(lv_layer_sys());
+        ui_keypad_enable(true);
+    }
+    g_keys->queue.push_back(EVDEV_KEY_MENU_LONG);
+    ASSERT_TRUE(pump_until([] { return tree().find("Serial number:") == std::string::npos; })) << tree();
 }

@@ -229,18 +229,21 @@ TEST_F(Wifi, NamesAndPassPhrasesReachTheScriptsAsOneArgumentEach)
 
 TEST_F(Wifi, ControlCharactersAndLinesLongerThanTheBufferAreNotRun)
 {
-    // Escaped or quoted, 80 '"' and 40 "'" make either line longer than 256 bytes.
-    const std::string quotes = std::string(80, '"') + std::string(40, '\'');
+    // Escaped or quoted, 90 '"' and 37 "'" make either line longer than 256 bytes; they go in the
+    // pass phrase, as an access point's SSID that long is refused before its line is built.
+    const std::string psk_quotes = std::string(90, '"') + std::string(37, '\'');
     const struct {
-        std::string ssid;
+        std::string ssid, psk;
         const char *why;
-    } rows[] = {{"a\tb", "control characters"}, {"new\nline", "control characters"}, {quotes, "does not fit"}};
+    } rows[] = {{"a\tb", "12345678", "control characters"},
+                {"new\nline", "12345678", "control characters"},
+                {"OVIS", psk_quotes, "does not fit"}};
     for (const auto &r : rows) {
         SCOPED_TRACE(r.why);
         set_text(m_wifi_ap_info.ssid, sizeof(m_wifi_ap_info.ssid), r.ssid);
-        set_text(m_wifi_ap_info.psk, sizeof(m_wifi_ap_info.psk), "12345678");
+        set_text(m_wifi_ap_info.psk, sizeof(m_wifi_ap_info.psk), r.psk);
         set_text(m_wifi_sta_info.ssid, sizeof(m_wifi_sta_info.ssid), r.ssid);
-        set_text(m_wifi_sta_info.psk, sizeof(m_wifi_sta_info.psk), "12345678");
+        set_text(m_wifi_sta_info.psk, sizeof(m_wifi_sta_info.psk), r.psk);
         size_t refused = count_of(log_text(), r.why);
         test_clear_shell_log();
         switch_to(2);
@@ -251,6 +254,7 @@ TEST_F(Wifi, ControlCharactersAndLinesLongerThanTheBufferAreNotRun)
         switch_to(0);
     }
     set_text(m_wifi_ap_info.ssid, sizeof(m_wifi_ap_info.ssid), "OVIS");
+    set_text(m_wifi_ap_info.psk, sizeof(m_wifi_ap_info.psk), "12345678");
 }
 
 TEST_F(Wifi, StationStartsServicesOnceWhenTheAddressComesAndEndsThePoll)
@@ -384,4 +388,50 @@ TEST_F(Wifi, AnEmptyScanGivesTheStationScreenItsKeysBack)
     ASSERT_TRUE(g_keys->tap(EVDEV_KEY_MENU_LONG));
     EXPECT_EQ(tree().find("IP:"), std::string::npos);
     ini_int[INI_WIFI] = 0;
+}
+
+// An access point that does not start leaves the Wi-Fi off: no services (and so no route), the
+// mode not stored, the failure logged. It does not start with an SSID over the 32 bytes 802.11
+// carries, or when its script fails; 32 bytes start it.
+TEST_F(Wifi, AnAccessPointThatDoesNotStartLeavesTheWifiOffAndStoresNothing)
+{
+    const std::string config = test_root() + "/cfg/ini/config.ini";
+    const std::string rules = test_root() + "/sim/shell.rules";
+    const struct {
+        const char *name;
+        std::string ssid;
+        const char *rule; // sim/shell.rules, or none
+        const char *why;  // the log line, or none when it starts
+        size_t scripts;   // access-point script lines run
+    } rows[] = {
+        {"33 bytes", std::string(33, 's'), nullptr, "access-point name of 33 bytes", 0},
+        {"script fails", "OVIS", "/oem/wifi/wifi_ap*\t1\n", "command failed (status", 1},
+        {"32 bytes", std::string(32, 's'), nullptr, nullptr, 1},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.name);
+        switch_to(0);
+        set_text(m_wifi_ap_info.ssid, sizeof(m_wifi_ap_info.ssid), r.ssid);
+        set_text(m_wifi_ap_info.psk, sizeof(m_wifi_ap_info.psk), "12345678");
+        if (r.rule)
+            test_write_file(rules, r.rule);
+        const std::string before = test_read_file(config);
+        const int started = services_started;
+        const size_t logged = r.why ? count_of(log_text(), r.why) : 0;
+        test_clear_shell_log();
+        switch_to(2);
+        EXPECT_EQ(lines_of(kAp).size() + lines_of("/oem/wifi/wifi_ap_no_psk.sh").size(), r.scripts);
+        if (r.why) {
+            EXPECT_EQ(ini_int[INI_WIFI], 0);
+            EXPECT_EQ(services_started, started);
+            EXPECT_EQ(test_read_file(config), before);
+            EXPECT_EQ(count_of(log_text(), r.why), logged + 1) << log_text();
+        } else {
+            EXPECT_EQ(ini_int[INI_WIFI], 2);
+            EXPECT_EQ(services_started, started + 1);
+        }
+        std::filesystem::remove(rules);
+    }
+    switch_to(0);
+    set_text(m_wifi_ap_info.ssid, sizeof(m_wifi_ap_info.ssid), "OVIS");
 }

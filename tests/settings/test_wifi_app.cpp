@@ -228,45 +228,64 @@ struct typing {
 
 } // namespace
 
-// A stored SSID and pass phrase whose start command does not fit the device's command buffer
-// (120 characters each, every one quoted): nothing is run or stored, the switch stays off and the
-// failure is shown.
-TEST_F(WifiApp, AnAccessPointWhoseCommandDoesNotFitStaysOffAndSaysSo)
+// An access point that does not start: nothing more is run or stored, the switch stays off and the
+// failure is shown, and MENU again fails the same way. It does not start when its command does
+// not fit the device's command buffer (a stored pass phrase of 240 characters, every one quoted),
+// when the stored SSID is longer than the 32 bytes 802.11 carries, or when its script fails.
+TEST_F(WifiApp, AnAccessPointThatDoesNotStartStaysOffAndSaysSo)
 {
-    Device d("wifi_long", {}, [](const std::string &root) {
-        const std::string path = root + "/cfg/ini/config.ini";
-        std::string text = test_read_file(root + "/oem/qox_res/ini/config.ini");
-        for (const char *key : {"ini_wifi_ap_ssid", "ini_wifi_ap_psk"}) {
-            std::regex line(std::string("(^|\n)") + key + "\\s*=[^\n]*");
-            ASSERT_TRUE(std::regex_search(text, line)) << key;
-            // "$$" in the replacement is one "$".
-            text = std::regex_replace(text, line, std::string("$1") + key + " = " + std::string(240, '$'));
-        }
-        test_write_file(path, text);
-    });
-    open_wifi_screen(d);
-    ASSERT_FALSE(HasFatalFailure());
-    const std::string before = d.file("/cfg/ini/config.ini");
-    fs::remove(d.root() + "/sim/shell.log");
-    tap(d, KEY_MENU);
-    EXPECT_TRUE(d.wait_tree("text=\"Failed\"")) << d.tree();
-    EXPECT_TRUE(d.wait_log("does not fit")) << d.log();
-    ASSERT_TRUE(settled(d)) << d.tree();
-    // The switch shows OFF lit: its OFF label is drawn dark on the lit half, ON white on black.
-    EXPECT_TRUE(d.wait([&] { return buttons_disabled(d, false); })) << d.tree();
-    EXPECT_FALSE(config_has(d, "ini_wifi", 2));
-    EXPECT_EQ(d.file("/cfg/ini/config.ini"), before);
-    auto lines = shell(d);
-    EXPECT_EQ(lines_with(lines, kRoute), 0u) << d.file("/sim/shell.log");
-    EXPECT_EQ(lines_with(lines, "wifi_ap"), 0u) << d.file("/sim/shell.log");
-    EXPECT_EQ(d.log().find("rtsp_onvif_start"), std::string::npos);
-    EXPECT_EQ(d.tree().find("icon_wifi_ap.png\" shown"), std::string::npos) << d.tree();
-    // MENU again tries again, and fails the same way.
-    tap(d, KEY_MENU);
-    EXPECT_TRUE(d.wait([&] { return count_of(d.log(), "does not fit") == 2; }, 30s)) << d.log();
-    ASSERT_TRUE(settled(d)) << d.tree();
-    EXPECT_EQ(lines_with(shell(d), kRoute), 0u);
-    EXPECT_FALSE(config_has(d, "ini_wifi", 2));
+    struct row {
+        const char *name;
+        const char *key;      // the stored setting edited, or none
+        std::string value;    // its new value
+        const char *rules;    // sim/shell.rules, or none
+        const char *log;      // the log line that says why
+        bool script_run;      // whether the access point's script ran
+    };
+    const row rows[] = {
+        {"wifi_long", "ini_wifi_ap_psk", std::string(240, '$'), nullptr, "does not fit", false},
+        {"wifi_ssid33", "ini_wifi_ap_ssid", std::string(33, 's'), nullptr, "access-point name of 33 bytes", false},
+        {"wifi_ap_fails", nullptr, "", "/oem/wifi/wifi_ap*\t1\n", "command failed (status", true},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        Device d(r.name, {}, [&](const std::string &root) {
+            if (r.key) {
+                const std::string path = root + "/cfg/ini/config.ini";
+                std::string text = test_read_file(root + "/oem/qox_res/ini/config.ini");
+                std::regex line(std::string("(^|\n)") + r.key + "\\s*=[^\n]*");
+                ASSERT_TRUE(std::regex_search(text, line)) << r.key;
+                std::string value = std::regex_replace(r.value, std::regex("\\$"), "$$$$"); // "$$" is one "$"
+                text = std::regex_replace(text, line, std::string("$1") + r.key + " = " + value);
+                test_write_file(path, text);
+            }
+            if (r.rules)
+                test_write_file(root + "/sim/shell.rules", r.rules);
+        });
+        open_wifi_screen(d);
+        ASSERT_FALSE(HasFatalFailure());
+        const std::string before = d.file("/cfg/ini/config.ini");
+        fs::remove(d.root() + "/sim/shell.log");
+        tap(d, KEY_MENU);
+        EXPECT_TRUE(d.wait_tree("text=\"Failed\"")) << d.tree();
+        EXPECT_TRUE(d.wait_log(r.log)) << d.log();
+        ASSERT_TRUE(settled(d)) << d.tree();
+        // The switch shows OFF lit: its OFF label is drawn dark on the lit half, ON white on black.
+        EXPECT_TRUE(d.wait([&] { return buttons_disabled(d, false); })) << d.tree();
+        EXPECT_FALSE(config_has(d, "ini_wifi", 2));
+        EXPECT_EQ(d.file("/cfg/ini/config.ini"), before);
+        auto lines = shell(d);
+        EXPECT_EQ(lines_with(lines, kRoute), 0u) << d.file("/sim/shell.log");
+        EXPECT_EQ(lines_with(lines, "wifi_ap"), r.script_run ? 1u : 0u) << d.file("/sim/shell.log");
+        EXPECT_EQ(d.log().find("rtsp_onvif_start"), std::string::npos);
+        EXPECT_EQ(d.tree().find("icon_wifi_ap.png\" shown"), std::string::npos) << d.tree();
+        // MENU again tries again, and fails the same way.
+        tap(d, KEY_MENU);
+        EXPECT_TRUE(d.wait([&] { return count_of(d.log(), r.log) == 2; }, 30s)) << d.log();
+        ASSERT_TRUE(settled(d)) << d.tree();
+        EXPECT_EQ(lines_with(shell(d), kRoute), 0u);
+        EXPECT_FALSE(config_has(d, "ini_wifi", 2));
+    }
 }
 
 TEST_F(WifiApp, EntryStoresSsidsAndPassPhrasesOfTheRightLengthAndRefusesTheOthers)

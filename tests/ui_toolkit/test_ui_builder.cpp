@@ -1,5 +1,7 @@
 // Builders: sizes from the pictures, the invisible frame border, no label without a parent, the
 // spinbox's range, and the common key navigation in its five layouts.
+#include <algorithm>
+#include <cmath>
 #include <tuple>
 
 #include "hal/evdev.h"
@@ -341,11 +343,27 @@ TEST_F(Builders, RollerDropDownAndListTakeTheirLook)
     EXPECT_EQ(lv_obj_get_style_text_color(list, 0).full, lv_color_hex(0xFFFFFF).full);
 }
 
+// The contrast ratio of two colours (0xRRGGBB, alpha ignored) by their sRGB relative luminance.
+double contrast_ratio(uint32_t a, uint32_t b)
+{
+    auto lum = [](uint32_t c) {
+        double l[3];
+        for (int i = 0; i < 3; i++) {
+            double v = (c >> (16 - 8 * i) & 0xFF) / 255.0;
+            l[i] = v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        }
+        return 0.2126 * l[0] + 0.7152 * l[1] + 0.0722 * l[2];
+    };
+    double x = lum(a), y = lum(b);
+    return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+}
+
 } // namespace
 
 // A dialog's two answers in the colours the dialogs give them (white, a yellow-green frame, a
-// yellow-green and a dark label): only the focused one shows its frame, so the pixels tell which
-// answer is focused, and the frame follows the focus.
+// yellow-green and a dark label): only the focused one shows its frame, on a dark face, so the
+// pixels tell which answer is focused, and the frame follows the focus. The caption, highlighted
+// when focused and dark when not, stands out from the face behind it at 4.5:1 at least.
 TEST_F(Builders, OnlyTheFocusedAnswerIsFramed)
 {
     lv_group_t *g = lv_group_create();
@@ -371,15 +389,27 @@ TEST_F(Builders, OnlyTheFocusedAnswerIsFramed)
                 n += disp->at(a.x1 + x, a.y1 + y) != disp->at(b.x1 + x, b.y1 + y);
         return n;
     };
-    const uint32_t frame = 0xFFC6CE4E, face = 0xFFFFFFFF;
+    const uint32_t frame = 0xFFC6CE4E, face = 0xFFFFFFFF, focused_face = 0xFF23242B;
+    // The face inside the frame, on the middle row, and the caption's colour.
+    auto face_px = [&](lv_obj_t *b) {
+        lv_area_t a;
+        lv_obj_get_coords(b, &a);
+        return disp->at(a.x1 + 12, (a.y1 + a.y2) / 2);
+    };
+    auto caption = [](lv_obj_t *b) { return lv_obj_get_style_text_color(lv_obj_get_child(b, 0), 0).full; };
     struct focus_case {
         lv_obj_t *focused, *other;
     };
     for (focus_case c : {focus_case{yes, no}, focus_case{no, yes}}) {
         lv_group_focus_obj(c.focused);
         disp->render();
-        EXPECT_EQ(frame_px(c.focused), frame) << (c.focused == yes ? "OK" : "Cancel") << " focused";
+        SCOPED_TRACE(c.focused == yes ? "OK focused" : "Cancel focused");
+        EXPECT_EQ(frame_px(c.focused), frame);
         EXPECT_EQ(frame_px(c.other), face) << "the other answer has no frame";
+        EXPECT_EQ(face_px(c.focused), focused_face);
+        EXPECT_EQ(face_px(c.other), face);
+        EXPECT_GE(contrast_ratio(caption(c.focused), face_px(c.focused)), 4.5);
+        EXPECT_GE(contrast_ratio(caption(c.other), face_px(c.other)), 4.5);
         // Beyond the labels: the whole 8-pixel frame, more than 2 x 8 x (254 + 91) - its corners.
         EXPECT_GT(differing(), 5000);
     }

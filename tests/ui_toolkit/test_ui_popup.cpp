@@ -463,7 +463,7 @@ TEST_F(Popups, ProgressBarIsDrawnHalfFullAtHalfTime)
     EXPECT_EQ(disp->at(a.x1, y), 0xFFFFFFFFu) << "white border";
     EXPECT_EQ(disp->at(a.x1 + 10, y), 0xFFFFFFFFu) << "indicator";
     EXPECT_EQ(disp->at((a.x1 + a.x2) / 2 - 20, y), 0xFFFFFFFFu);
-    EXPECT_EQ(disp->at((a.x1 + a.x2) / 2 + 40, y), 0x99000000u) << "the rest of the bar shows the overlay";
+    EXPECT_EQ(disp->at((a.x1 + a.x2) / 2 + 40, y), 0xFF020D10u) << "the rest of the bar shows the opaque panel";
     EXPECT_EQ(disp->at(a.x2, y), 0xFFFFFFFFu);
 }
 

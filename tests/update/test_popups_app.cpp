@@ -38,6 +38,26 @@ void set_ini(const std::string &path, const std::string &key, const std::string 
     test_write_file(path, std::regex_replace(text, line, "$1 " + value));
 }
 
+// The screen's picture before a question opened.
+TestPicture answers_before;
+
+// A question's answers, each focused and not (RIGHT, then LEFT back to the first), legible on
+// their buttons: each picture measured is one whose answers differ from the picture before.
+void answers_legible(const Device &d, const std::string &question)
+{
+    const std::vector<std::string> answers = {"OK", "Cancel"};
+    TestPicture shown = answers_before;
+    for (int key : {0, KEY_RIGHT, KEY_LEFT}) {
+        if (key) {
+            ASSERT_TRUE(d.press_seen(key)) << d.key_lines();
+        }
+        shown = popup_screen::picture_with_captions(d, shown, answers);
+        popup_screen::expect_legible(
+            d, shown, answers,
+            question + (key == KEY_RIGHT ? ", Cancel focused" : key == KEY_LEFT ? ", OK focused again" : ", OK focused"));
+    }
+}
+
 } // namespace
 
 TEST(PopupsApp, FormatAndResetPopupsLieOverTheInformationScreen)
@@ -57,8 +77,10 @@ TEST(PopupsApp, FormatAndResetPopupsLieOverTheInformationScreen)
     // Format: its progress popup, then its result.
     d.press_seen(KEY_RIGHT);
     d.press_seen(KEY_RIGHT);
+    answers_before = popup_screen::picture(d);
     d.press_seen(KEY_MENU);
     ASSERT_TRUE(wait_text(d, "All photos and videos will be erased")) << d.tree();
+    answers_legible(d, "format question");
     ASSERT_TRUE(d.press_seen(KEY_MENU)) << d.key_lines();
     EXPECT_TRUE(popup_screen::wait_covered(
         d, bare, [&] { return !has_text(d, "All photos and videos will be erased"); }, 60s))
@@ -70,8 +92,10 @@ TEST(PopupsApp, FormatAndResetPopupsLieOverTheInformationScreen)
     EXPECT_TRUE(popup_screen::keys_back_to(d, "info_main_event_handler", KEY_RIGHT)) << d.key_lines();
 
     // Reset: its progress popup, then the program ends.
+    answers_before = popup_screen::picture(d);
     d.press_seen(KEY_MENU);
     ASSERT_TRUE(wait_text(d, "All settings return to their defaults")) << d.tree();
+    answers_legible(d, "reset question");
     ASSERT_TRUE(d.press_seen(KEY_MENU)) << d.key_lines();
     EXPECT_TRUE(popup_screen::on_system_layer(d, "text=\"Factory reset\"")) << d.tree();
     int status = d.wait_exit(60s);

@@ -290,6 +290,16 @@ TEST(UpdateApp, BadPackageThenSystemImageCancelledOpenedAgainAndConfirmed)
     EXPECT_TRUE(d.wait([&] { return shell_count(d, "poweroff") == 1; }, 60s)) << d.log();
 }
 
+namespace {
+
+// Which answer of a question is focused after the key: none pressed, RIGHT, then LEFT.
+const char *focus_name(int key)
+{
+    return key == KEY_RIGHT ? "Cancel focused" : key == KEY_LEFT ? "OK focused again" : "OK focused";
+}
+
+} // namespace
+
 // The progress popup and the failure lie over the information screen, which takes the keys again
 // once they have gone.
 TEST(UpdateApp, AFailingUpdateEngineShowsTheFailureAndDoesNotPowerOff)
@@ -301,8 +311,21 @@ TEST(UpdateApp, AFailingUpdateEngineShowsTheFailureAndDoesNotPowerOff)
     open_information(d);
     const auto bare = popup_screen::settled(d);
     ASSERT_FALSE(bare.empty());
+    // The information screen's captions, the first button focused, and then the question's
+    // answers, each focused and not: all legible on their buttons.
+    const std::vector<std::string> buttons = {"Software update", "Factory reset", "Format"};
+    TestPicture shown = popup_screen::picture_with_captions(d, TestPicture{}, buttons);
+    popup_screen::expect_legible(d, shown, buttons, "information screen");
     press_app_update(d);
     ASSERT_TRUE(wait_text(d, "System update")) << d.tree();
+    const std::vector<std::string> answers = {"OK", "Cancel"};
+    for (int key : {0, KEY_RIGHT, KEY_LEFT}) {
+        if (key) {
+            ASSERT_TRUE(d.press_seen(key)) << d.key_lines();
+        }
+        shown = popup_screen::picture_with_captions(d, shown, answers);
+        popup_screen::expect_legible(d, shown, answers, std::string("update question, ") + focus_name(key));
+    }
     ASSERT_TRUE(d.press_seen(KEY_MENU)) << d.key_lines();
     EXPECT_TRUE(popup_screen::wait_covered(
         d, bare, [&] { return d.tree().find("Do not switch off") != std::string::npos; }, 60s))

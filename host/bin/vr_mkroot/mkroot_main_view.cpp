@@ -562,11 +562,12 @@ void draw_popups(const MkrootCtx &ctx)
         cairo_stroke(cr);
     });
 
-    // Message-box buttons, also those of the bad-pixel chooser: plain and focused. Their labels are
-    // dark (0x313131, 0x23242B), so both faces are light; the focused one is the yellow-green
-    // highlight in a white frame, far apart from the plain grey one in a thin dark frame. The
-    // message boxes take their width from these (the width and 50, twice), so 260 makes the
-    // factory's longest question fit its box.
+    // Message-box buttons, also those of the bad-pixel chooser, the factory menus and the
+    // information screen with its questions: plain and focused. Every caption on them is dark
+    // (0x313131, 0x23242B), so both faces are light: the plain one grey (9:1 against the caption)
+    // in a thin frame, the focused one the yellow-green highlight (7.6:1) in a thick dark frame,
+    // which marks the focus without its colour. The message boxes take their width from these
+    // (the width and 50, twice), so 260 makes the factory's longest question fit its box.
     ui_png(ctx, "set_btn_s_01.png", 260, 80, [](cairo_t *cr, int w, int h) {
         cairo_set_source_rgb(cr, 0xD4 / 255.0, 0xDB / 255.0, 0xE1 / 255.0);
         cairo_rectangle(cr, 0, 0, w, h);
@@ -580,9 +581,9 @@ void draw_popups(const MkrootCtx &ctx)
         cairo_set_source_rgb(cr, 0xC6 / 255.0, 0xCE / 255.0, 0x4E / 255.0);
         cairo_rectangle(cr, 0, 0, w, h);
         cairo_fill(cr);
-        cairo_set_source_rgb(cr, 1, 1, 1);
-        cairo_set_line_width(cr, 8);
-        cairo_rectangle(cr, 4, 4, w - 8, h - 8);
+        cairo_set_source_rgb(cr, 0x23 / 255.0, 0x24 / 255.0, 0x2B / 255.0);
+        cairo_set_line_width(cr, 6);
+        cairo_rectangle(cr, 6, 6, w - 12, h - 12);
         cairo_stroke(cr);
     });
     write_png(ctx, std::string(kUi) + "div/set_boxbg_420_96_n.png", 420, 96, [](cairo_t *cr, int w, int h) {
