@@ -13,7 +13,7 @@ sysroot=$PWD/build-armhf-sysroot
 # --build: only builds. VR_JOBS=N: N compilers at a time.
 . scripts/ccache.sh
 cmake -S . -B build-armhf -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/armhf-toolchain.cmake "${launcher[@]}" \
-  -DCMAKE_BUILD_TYPE= -DCMAKE_C_FLAGS="-O1 -marm" -DCMAKE_CXX_FLAGS="-O1 -marm" -DVR_SANITIZE_UB=ON -DVR_BENCH=OFF >/dev/null
+  -DCMAKE_BUILD_TYPE= -DCMAKE_C_FLAGS="-O1 -marm" -DCMAKE_CXX_FLAGS="-O1 -marm" -DVR_SANITIZE_UB=ON >/dev/null
 
 # suite name, test program, gtest filter. Left out: the log cases that start the test program
 # anew in a death test (qemu-user runs no second ARM program without binfmt_misc).
