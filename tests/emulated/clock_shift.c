@@ -5,16 +5,18 @@
  * On a 32-bit target the program reaches the clock through the 64-bit entry points of the C
  * library (__clock_gettime64, __gettimeofday64, __time64); libraries built with a 32-bit time
  * call the old ones, and those report EOVERFLOW for a time past 2038 as the C library does. */
-/* This file defines the 32-bit entry points itself: the C library's header must not rename them. */
+/* The C library's time.h is left out: this file defines the 32-bit entry points with their own
+ * layouts, which the header would rename or declare otherwise. */
 #undef _TIME_BITS
 #define _GNU_SOURCE
-#include <dlfcn.h>
 #include <errno.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <sys/syscall.h>
-#include <time.h>
 #include <unistd.h>
+
+typedef int clockid_t;
+enum { kClockRealtime = 0, kClockRealtimeCoarse = 5 };
 
 struct ts64 {
     int64_t sec;
@@ -41,7 +43,7 @@ static int64_t shift(void)
 
 static int moves(clockid_t id)
 {
-    return id == CLOCK_REALTIME || id == CLOCK_REALTIME_COARSE;
+    return id == kClockRealtime || id == kClockRealtimeCoarse;
 }
 
 /* The clock through the kernel's 64-bit call, as the C library reads it. */
@@ -72,10 +74,11 @@ int __clock_gettime64(clockid_t id, struct ts64 *ts)
 
 int __gettimeofday64(struct tv64 *tv, void *tz)
 {
+    (void)tz;
     struct ts64 ts;
     if (!tv)
         return 0;
-    if (clock64(CLOCK_REALTIME, &ts) != 0)
+    if (clock64(kClockRealtime, &ts) != 0)
         return -1;
     tv->sec = ts.sec;
     tv->usec = ts.nsec / 1000;
@@ -85,7 +88,7 @@ int __gettimeofday64(struct tv64 *tv, void *tz)
 int64_t __time64(int64_t *out)
 {
     struct ts64 ts;
-    if (clock64(CLOCK_REALTIME, &ts) != 0)
+    if (clock64(kClockRealtime, &ts) != 0)
         return -1;
     if (out)
         *out = ts.sec;
@@ -123,10 +126,11 @@ int clock_gettime(clockid_t id, struct ts32 *ts)
 
 int gettimeofday(struct tv32 *tv, void *tz)
 {
+    (void)tz;
     struct ts64 t;
     if (!tv)
         return 0;
-    if (clock64(CLOCK_REALTIME, &t) != 0 || !fits(t.sec))
+    if (clock64(kClockRealtime, &t) != 0 || !fits(t.sec))
         return -1;
     tv->sec = (int32_t)t.sec;
     tv->usec = t.nsec / 1000;
@@ -136,7 +140,7 @@ int gettimeofday(struct tv32 *tv, void *tz)
 int32_t time(int32_t *out)
 {
     struct ts64 t;
-    if (clock64(CLOCK_REALTIME, &t) != 0 || !fits(t.sec))
+    if (clock64(kClockRealtime, &t) != 0 || !fits(t.sec))
         return -1;
     if (out)
         *out = (int32_t)t.sec;
