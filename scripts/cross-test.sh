@@ -76,12 +76,9 @@ case "$kind" in
   *) echo "armhf: vr_app is not a 32-bit ARM program" >&2; exit 1 ;;
 esac
 
-# 64-bit time everywhere: no program imports a 32-bit time entry point of the C library, nor a
-# function of the sysroot's other libraries (built with a 32-bit time_t) that carries a time.
-time64_programs=()
-for t in "${targets[@]}"; do
-  [ -f "build-armhf/bin/$t" ] && time64_programs+=("build-armhf/bin/$t")
-done
+# 64-bit time everywhere: neither program imports a 32-bit time entry point of the C library, nor
+# a function of the sysroot's other libraries (built with a 32-bit time_t) that carries a time.
+time64_programs=(build-armhf/bin/vr_app build-armhf/bin/onvif_server)
 if ! python3 tests/emulated/time64_imports.py "$sysroot" "${time64_programs[@]}" | sed 's/^/armhf: /'; then
   echo "armhf: a program takes a 32-bit time" >&2
   exit 1

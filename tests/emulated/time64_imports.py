@@ -6,6 +6,9 @@ without it. The other libraries of the sysroot (Debian 12) are built with a 32-b
 function of theirs that takes or gives a time_t, a struct timeval or timespec, or a struct that
 holds one, would read the program's 64-bit values wrongly, so none may be imported.
 
+The test programs are left out: they link Debian's static Google Test, built with a 32-bit time_t
+for its own timing and report stamps.
+
 Usage: time64_imports.py SYSROOT PROGRAM... ; prints what it checked, exits 1 on a finding."""
 import os
 import re
@@ -15,6 +18,12 @@ import sys
 TIME_TYPES = re.compile(r"\b(time_t|suseconds_t|struct\s+timeval|struct\s+timespec|struct\s+itimerspec|struct\s+stat\b)")
 # Headers of the C library itself: its own calls are checked by their entry points instead.
 LIBC_DIRS = ("linux", "asm", "asm-generic", "sys", "bits", "gnu", "net", "netinet", "arpa", "rpc", "scsi", "fpu_control.h")
+# Imports looked at and found safe, with the reason.
+SAFE = {
+    "uvc_allocate_frame": "libuvc makes and frees the frame; the program reads only data and data_bytes, "
+                          "which lie ahead of the frame's time fields",
+    "uvc_free_frame": "as uvc_allocate_frame",
+}
 # libstdc++ (32-bit time as well) reads the wall clock inside this function of its own.
 LIBSTDCXX_WALL_CLOCK = {"_ZNSt6chrono3_V212system_clock3nowEv": "std::chrono::system_clock::now"}
 
@@ -110,10 +119,12 @@ def main():
                 findings.append("%s: imports %s, not %s (built without a 64-bit time_t)" % (prog, sym, entry))
             elif sym in LIBSTDCXX_WALL_CLOCK:
                 findings.append("%s: imports %s, which reads a 32-bit clock" % (prog, LIBSTDCXX_WALL_CLOCK[sym]))
-            elif sym in interfaces and not sym.startswith("__"):
+            elif sym in interfaces and not sym.startswith("__") and sym not in SAFE:
                 findings.append("%s: imports %s, whose interface in %s carries a time" % (prog, sym, interfaces[sym]))
     print("time64: %d programs, %d imported names, %d library functions with a time in their interface"
           % (len(programs), len(imported), len(interfaces)))
+    for sym in sorted(imported & set(SAFE)):
+        print("time64: imports %s: %s" % (sym, SAFE[sym]))
     for f in findings:
         print("time64: " + f)
     return 1 if findings else 0
