@@ -2,6 +2,8 @@
 # Cross-builds the tree for Debian armhf (32-bit ARM) in build-armhf/ and runs the unit suites of
 # pure logic under qemu-arm, several at once. The long app tests that drive vr_app through keys,
 # and the cases that compare with OpenCV, run on x86 only (scripts/test.sh).
+# Beside them, vr_app and onvif_server run under qemu-arm with their wall clock moved past 2038
+# (tests/emulated): the main screen's clock, a photo's name and the ONVIF date must show it.
 # Build: -O1 with UndefinedBehaviorSanitizer (alignment, overflow, shifts trap under emulation);
 # AddressSanitizer does not run under qemu-user. Helper programs a test starts (simulators,
 # vr_mkroot, the package maker) are the x86 ones from build/: qemu-user runs only the test itself.
@@ -13,7 +15,7 @@ sysroot=$PWD/build-armhf-sysroot
 # --build: only builds. VR_JOBS=N: N compilers at a time.
 . scripts/ccache.sh
 cmake -S . -B build-armhf -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/armhf-toolchain.cmake "${launcher[@]}" \
-  -DCMAKE_BUILD_TYPE= -DCMAKE_C_FLAGS="-O1 -marm" -DCMAKE_CXX_FLAGS="-O1 -marm" -DVR_SANITIZE_UB=ON -DVR_BENCH=OFF >/dev/null
+  -DCMAKE_BUILD_TYPE= -DCMAKE_C_FLAGS="-O1 -marm" -DCMAKE_CXX_FLAGS="-O1 -marm" -DVR_SANITIZE_UB=ON >/dev/null
 
 # suite name, test program, gtest filter. Left out: the log cases that start the test program
 # anew in a death test (qemu-user runs no second ARM program without binfmt_misc).
@@ -40,7 +42,7 @@ suites=(
 )
 helpers=(ircore_sim ir256_sim vr_mkroot app_pack_make)
 
-targets=(vr_app)
+targets=(vr_app onvif_server vr_clock_shift)
 for s in "${suites[@]}"; do
   read -r _ prog _ <<<"$s"
   targets+=("$prog")
@@ -56,6 +58,12 @@ build() {
   fi
 }
 build build-armhf "${targets[@]}"
+# The ARM build is warning-free: a warning of what this run compiled fails it.
+if grep -q 'warning:' build-armhf/cross-test-build.log; then
+  grep -B2 -A6 'warning:' build-armhf/cross-test-build.log >&2
+  echo "armhf: the build in build-armhf has warnings" >&2
+  exit 1
+fi
 # The helper programs the tests start, for the host.
 [ -f build/build.ninja ] || cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVR_SANITIZE=ON -DVR_BENCH=OFF "${launcher[@]}" >/dev/null
 build build "${helpers[@]}"
@@ -67,6 +75,14 @@ case "$kind" in
   *"32-bit"*"ARM"*) ;;
   *) echo "armhf: vr_app is not a 32-bit ARM program" >&2; exit 1 ;;
 esac
+
+# 64-bit time everywhere: neither program imports a 32-bit time entry point of the C library, nor
+# a function of the sysroot's other libraries (built with a 32-bit time_t) that carries a time.
+time64_programs=(build-armhf/bin/vr_app build-armhf/bin/onvif_server)
+if ! python3 tests/emulated/time64_imports.py "$sysroot" "${time64_programs[@]}" | sed 's/^/armhf: /'; then
+  echo "armhf: a program takes a 32-bit time" >&2
+  exit 1
+fi
 
 logs=$(mktemp -d "${TMPDIR:-/tmp}/vr_armhf.XXXXXX")
 trap 'rm -rf "$logs"' EXIT
@@ -84,7 +100,23 @@ run_suite() {
 }
 export -f run_suite
 export logs sysroot
+# The emulated programs at a date past 2038, beside the suites: it waits on them most of its time.
+clock_test() {
+  local start=$SECONDS
+  if VR_BIN_DIR="$PWD/build/bin" VR_ARMHF_BIN="$PWD/build-armhf/bin" VR_ARMHF_SYSROOT="$sysroot" \
+       VR_CLOCK_SHIFT_LIB="$PWD/build-armhf/lib/libvr_clock_shift.so" \
+       timeout 1500 tests/onvif/netns_run.sh python3 tests/emulated/test_clock_past_2038.py >"$logs/clock.log" 2>&1; then
+    echo "armhf: passed clock-2040 (vr_app, onvif_server, $((SECONDS - start)) s)"
+  else
+    echo "armhf: FAILED clock-2040 (vr_app, onvif_server)"
+    cat "$logs/clock.log"
+    touch "$logs/clock.failed"
+  fi
+}
+clock_test &
+clock_pid=$!
 printf '%s\n' "${suites[@]}" | xargs -P "$(nproc)" -L 1 bash -c 'run_suite "$@"' _
+wait "$clock_pid"
 failed=$(find "$logs" -name '*.failed' | wc -l)
-echo "armhf: $(( ${#suites[@]} - failed )) passed, $failed failed"
+echo "armhf: $(( ${#suites[@]} + 1 - failed )) passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -17,6 +17,7 @@
 
 #include "tool/m_log.h"
 #include "tool/m_path.h"
+#include "tool/m_clock.h"
 
 namespace {
 
@@ -146,9 +147,7 @@ lv_timer_t *autopower_timer = nullptr;
 // Idle time is measured on the monotonic clock: setting the date must not power the device off.
 int64_t now_sec()
 {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec;
+    return m_clock_mono_ms() / 1000;
 }
 
 void restart_period(lv_timer_t *t)
@@ -208,11 +207,13 @@ int64_t stamp_us(int64_t sec, int64_t usec)
     return sec * 1000000 + usec;
 }
 
+// The stamp of a long press the timer found, on the clock of the devices' own stamps; a clock
+// that cannot be read puts it first (stamp 0) rather than at a garbage place.
 int64_t realtime_us()
 {
-    timeval t;
-    gettimeofday(&t, nullptr);
-    return stamp_us(t.tv_sec, t.tv_usec);
+    int64_t us = 0;
+    m_clock_wall_us(&us);
+    return us;
 }
 
 void queue_change(KeyReader &r, int key, lv_indev_state_t state, bool pulse, int64_t at_us)

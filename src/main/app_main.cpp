@@ -29,6 +29,7 @@
 #include "ui/common.h"
 #include "ui/main_view.h"
 #include "ui/settings_list.h"
+#include "tool/m_clock.h"
 
 std::atomic<int> app_quit{0};
 
@@ -233,21 +234,19 @@ void main_loop_run()
     // and the part the loop ran, so a stall of the loop's own shows apart from a busy machine (or
     // a busy disk: a write can be held back while the machine writes out others' data).
     int sched_fd = open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
-    timespec last;
-    clock_gettime(CLOCK_MONOTONIC, &last);
+    int64_t last_ms = m_clock_mono_ms();
     SchedTimes last_times = sched_times(sched_fd);
     while (app_quit != 1) {
         lv_tick_inc(5); // the LVGL clock runs 5 ms per pass, not the 2.5 ms slept
         lv_timer_handler();
         usleep(2500);
-        timespec now;
-        clock_gettime(CLOCK_MONOTONIC, &now);
+        int64_t now_ms = m_clock_mono_ms();
         SchedTimes times = sched_times(sched_fd);
-        long gap_ms = (now.tv_sec - last.tv_sec) * 1000 + (now.tv_nsec - last.tv_nsec) / 1000000;
+        long long gap_ms = now_ms - last_ms;
         if (gap_ms >= kLatePassMs)
-            M_LOGI("main loop pass late: %ld ms, %lld ms of it waiting for a processor, %lld ms running", gap_ms,
+            M_LOGI("main loop pass late: %lld ms, %lld ms of it waiting for a processor, %lld ms running", gap_ms,
                    (times.wait_ns - last_times.wait_ns) / 1000000, (times.run_ns - last_times.run_ns) / 1000000);
-        last = now;
+        last_ms = now_ms;
         last_times = times;
     }
     if (sched_fd >= 0)
@@ -277,12 +276,15 @@ void app_stop_threads()
 
 long delay_ms(int ms)
 {
+    // A clock that cannot be read ends the wait: never a spin on a garbage time.
     timeval start, now;
-    gettimeofday(&start, nullptr);
+    if (gettimeofday(&start, nullptr) != 0)
+        return 0;
     long elapsed = 0;
     do {
-        gettimeofday(&now, nullptr);
-        elapsed = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_usec - start.tv_usec) / 1000;
+        if (gettimeofday(&now, nullptr) != 0)
+            break;
+        elapsed = (long)((now.tv_sec - start.tv_sec) * 1000 + (now.tv_usec - start.tv_usec) / 1000);
     } while (elapsed < ms);
     return elapsed;
 }

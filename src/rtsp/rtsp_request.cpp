@@ -21,6 +21,7 @@
 #include "rtsp/rtsp_media.h"
 #include "rtsp/rtsp_rtp.h"
 #include "rtsp/rtsp_sdp.h"
+#include "tool/m_clock.h"
 
 namespace {
 struct reason_row {
@@ -56,11 +57,11 @@ unsigned port_seed = 0;
 std::string main_stream_pattern = "/stream/av1_0";
 std::mutex pattern_lock;
 
+// The wall clock in microseconds; INT64_MIN (the no-value mark) when it cannot be read.
 long long now_us()
 {
-    timeval tv;
-    gettimeofday(&tv, nullptr);
-    return static_cast<long long>(tv.tv_sec) * 1000000 + tv.tv_usec;
+    int64_t us;
+    return m_clock_wall_us(&us) ? us : INT64_MIN;
 }
 
 char *dup_range(const char *b, const char *e)
@@ -238,9 +239,9 @@ int pick_rtp_port()
 {
     std::lock_guard<std::mutex> lk(seed_lock);
     for (int i = 0; i < 100; i++) {
-        timeval tv;
-        gettimeofday(&tv, nullptr);
-        port_seed = static_cast<unsigned>(tv.tv_sec * 1000000ULL + i + tv.tv_usec + port_seed);
+        int64_t us = 0;
+        m_clock_wall_us(&us); // without a clock the loop count and the last seed still move it
+        port_seed = static_cast<unsigned>(static_cast<uint64_t>(us) + i + port_seed);
         unsigned seed = port_seed;
         int v = (rand_r(&seed) % 32767) & ~1;
         if (v >= 1800)
@@ -304,9 +305,8 @@ const char *rtsp_reason(int code)
 
 void rtsp_date(char *out, int size)
 {
-    time_t t = time(nullptr);
     tm g;
-    gmtime_r(&t, &g);
+    m_clock_now_fields(&g); // the epoch's date when the clock cannot be read
     strftime(out, static_cast<size_t>(size), "%a, %d %b %Y %H:%M:%S", &g);
 }
 
@@ -608,9 +608,9 @@ int64_t rtsp_parse_clock(const char *text)
     int y, m, d;
     bool have_date = parse_date(p, &y, &m, &d);
     if (!have_date) {
-        time_t t = time(nullptr);
         tm lt;
-        localtime_r(&t, &lt);
+        if (!m_clock_now_fields(&lt, true))
+            return INT64_MIN; // today cannot be told
         y = lt.tm_year + 1900;
         m = lt.tm_mon + 1;
         d = lt.tm_mday;
@@ -652,8 +652,10 @@ int64_t rtsp_parse_clock(const char *text)
     tmv.tm_min = mi;
     tmv.tm_sec = se;
     tmv.tm_isdst = -1;
-    time_t secs = utc ? timegm(&tmv) : mktime(&tmv);
-    return static_cast<int64_t>(secs) * 1000000 + usec;
+    int64_t secs;
+    if (!m_clock_seconds(&tmv, !utc, &secs))
+        return INT64_MIN;
+    return secs * 1000000 + usec;
 }
 
 int rtsp_parse_line(const char *line, rtsp_session *s)

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "rtsp/rtsp_log.h"
+#include "tool/m_clock.h"
 
 namespace {
 struct codec_row {
@@ -28,9 +29,7 @@ int64_t ts_base_ms = 0;
 // The monotonic clock: a step of the wall clock must not jump the media timeline.
 int64_t clock_ms()
 {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+    return m_clock_mono_ms();
 }
 
 uint16_t get_seq(const uint8_t *hdr) { return static_cast<uint16_t>((hdr[2] << 8) | hdr[3]); }

@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 
 #include "rtsp/rtsp_log.h"
+#include "tool/m_clock.h"
 
 namespace {
 // The parameter sets the description advertises: Main profile, level 4.0, 4:2:0.
@@ -85,8 +86,12 @@ int make_sdp_description(rtsp_session *s, char *buf, int size)
     socklen_t len = sizeof(sa);
     if (getsockname(s->out_fd, reinterpret_cast<sockaddr *>(&sa), &len) == 0 && sa.sin_family == AF_INET)
         inet_ntop(AF_INET, &sa.sin_addr, local, sizeof(local));
+    // The session id is the time in seconds: in 64 bits, as long on a 32-bit target turns
+    // negative after 2038 and a session id is digits only. 0 when the clock cannot be read.
+    int64_t session_id = 0;
+    m_clock_wall_sec(&session_id);
     if (!add(buf, size, &pos, "v=0\r\n") ||
-        !add(buf, size, &pos, "o=- %ld %d IN IP4 %s\r\n", static_cast<long>(time(nullptr)), 1, local))
+        !add(buf, size, &pos, "o=- %lld %d IN IP4 %s\r\n", static_cast<long long>(session_id), 1, local))
         return -1;
     if (!s->cb)
         RTSP_LOGW("#############################\n");

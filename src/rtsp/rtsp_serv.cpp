@@ -22,6 +22,7 @@
 #include "rtsp/rtsp_media.h"
 #include "rtsp/rtsp_request.h"
 #include "rtsp/rtsp_rtp.h"
+#include "tool/m_clock.h"
 
 rtsp_server_rec rtsp_serv;
 
@@ -61,9 +62,7 @@ bool reaper_sleep_until(std::chrono::steady_clock::time_point deadline)
 
 int64_t now_ms()
 {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+    return m_clock_mono_ms();
 }
 
 int wait_fd(int fd, short events, int timeout_ms)
@@ -452,9 +451,8 @@ int tunnel_get(int fd, const char *msg)
     session_cookie(msg, s->cookie, sizeof(s->cookie));
 
     char date[64], reply[256];
-    time_t t = time(nullptr);
     tm g;
-    gmtime_r(&t, &g);
+    m_clock_now_fields(&g); // the epoch's date when the clock cannot be read
     strftime(date, sizeof(date), "%a, %d %b %Y %H:%M:%S", &g);
     int n = snprintf(reply, sizeof(reply),
                      "HTTP/1.0 200 OK\r\nDate: %s GMT\r\nCache-Control: no-cache\r\nPragma: no-cache\r\n"

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "tool/m_path.h"
+#include "tool/m_clock.h"
 
 namespace {
 
@@ -40,9 +41,8 @@ void set_prefix(char *dst, const char *prefix)
 // UTC now, to the second or to the minute.
 std::string utc_stamp(bool seconds)
 {
-    time_t now = time(nullptr);
     struct tm t;
-    gmtime_r(&now, &t);
+    m_clock_now_fields(&t); // the epoch's fields when the clock cannot be read
     char out[32];
     if (seconds)
         snprintf(out, sizeof(out), "%4d%02d%02d%02d%02d%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour,

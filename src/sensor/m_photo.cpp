@@ -26,6 +26,7 @@
 #include "tool/m_read_dir_fileName.h"
 #include "tool/m_system_util.h"
 #include "tool/m_thread.h"
+#include "tool/m_clock.h"
 
 namespace {
 
@@ -60,9 +61,9 @@ photo_state_t photo_state;
 // UTC time stamp "YYYYMMDD_hhmmss".
 void make_stamp(char *out, size_t size)
 {
-    time_t now = time(nullptr);
     struct tm t;
-    gmtime_r(&now, &t);
+    if (!m_clock_now_fields(&t))
+        M_LOGE("the clock cannot be read: the name carries the epoch");
     snprintf(out, size, "%4d%02d%02d_%02d%02d%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min,
              t.tm_sec);
 }

@@ -16,6 +16,7 @@
 #include "sensor/m_uiBuff_to_viBuff.h"
 #include "tool/m_log.h"
 #include "ui/common.h"
+#include "tool/m_clock.h"
 
 namespace {
 
@@ -53,9 +54,9 @@ recorder_state_t rec;
 
 void make_stamp(char *out, size_t size)
 {
-    time_t now = time(nullptr);
     struct tm t;
-    gmtime_r(&now, &t);
+    if (!m_clock_now_fields(&t))
+        M_LOGE("the clock cannot be read: the name carries the epoch");
     snprintf(out, size, "%4d%02d%02d_%02d%02d%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min,
              t.tm_sec);
 }

@@ -226,7 +226,8 @@ bool read_records(imu_records *rec)
         accel_count++;
     if (rec->has_gyro)
         gyro_count++;
-    clock_gettime(CLOCK_MONOTONIC, &batch_start);
+    if (clock_gettime(CLOCK_MONOTONIC, &batch_start) != 0)
+        batch_start = timespec{};
     return true;
 }
 
@@ -426,7 +427,8 @@ int imu_init_steps()
         return ret;
     }
 
-    clock_gettime(CLOCK_MONOTONIC, &init_time);
+    if (clock_gettime(CLOCK_MONOTONIC, &init_time) != 0)
+        init_time = timespec{};
     {
         std::lock_guard<std::mutex> lock(sample_lock);
         accel_count = 0;

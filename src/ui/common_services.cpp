@@ -26,6 +26,7 @@
 #include "ui/common.h"
 #include "ui/main_view.h"
 #include "ui/settings_list.h"
+#include "tool/m_clock.h"
 
 namespace {
 
@@ -47,7 +48,7 @@ rgb_bitmap clock_bitmap{0, 0, clock_pixels};
 int64_t now_sec()
 {
     int64_t (*hook)() = clock_hook.load();
-    return hook ? hook() : static_cast<int64_t>(time(nullptr));
+    return hook ? hook() : m_clock_wall_sec_held();
 }
 
 // ---- storage

@@ -26,6 +26,7 @@
 #include "ui/main_view_parts.h"
 #include "ui/settings_list.h"
 #include "ui/ui_builder.h"
+#include "tool/m_clock.h"
 
 // Neighbour services of the status refresh (the actions, the settings and the media screens).
 int storage_space_low(const char *path);
@@ -350,11 +351,18 @@ void set_main_view_label_color(lv_obj_t *label, uint32_t color)
 
 // ---------------------------------------------------------------- clock, storage, recording icon
 
-void main_view_status_update()
+// The clock label, redrawn once a minute; it keeps its last time while the clock cannot be read.
+static void status_clock_update()
 {
-    time_t now = time(nullptr);
+    static bool failure_logged = false;
     struct tm t;
-    gmtime_r(&now, &t);
+    if (!m_clock_now_fields(&t)) {
+        if (!failure_logged)
+            M_LOGE("the clock cannot be read: the main screen keeps its last time");
+        failure_logged = true;
+        return;
+    }
+    failure_logged = false;
     char text[64];
     main_view_clock_text(&t, ini_int[INI_TIME_FORMAT], ini_int[INI_DATE_FORMAT], text, sizeof(text));
     if (t.tm_min != mon_Temp || !time_label_drawn) {
@@ -363,6 +371,11 @@ void main_view_status_update()
             lv_label_set_text(mv::ui.time_label, text);
         time_label_drawn = 1;
     }
+}
+
+void main_view_status_update()
+{
+    status_clock_update();
 
     if (storage_space_low(kStorage)) {
         sd_state = 1;

@@ -218,7 +218,7 @@ int lvgl_api_program_run(char *report, size_t report_size)
     lv_obj_t *btn = first;
     int i;
     for (i = 2; i <= 8; i++) {
-        char name[16];
+        char name[24]; /* room for any int the format could print */
         snprintf(name, sizeof(name), "video_%d.mp4", i);
         btn = lv_list_add_btn(list, i % 2 ? LV_SYMBOL_VIDEO : NULL, name);
     }

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "onvif/onvif/onvif.h"
+#include "onvif/onvif/soap.h"
 #include "onvif/onvif/soap_parser.h"
 
 namespace {
@@ -276,4 +278,38 @@ TEST(OnvifParser, NumbersBeyondTheIntRangeClamp)
     EXPECT_EQ(parse_SetVideoSourceConfiguration(r.root, &q), 0);
     EXPECT_EQ(q.x, INT_MAX);
     EXPECT_EQ(q.y, INT_MIN);
+}
+
+// Times past 2038 (a 32-bit target holds them only with a 64-bit time_t), and a time no calendar
+// breaks down: that is a failure, never a garbage date.
+TEST(OnvifTime, DatesPast2038AndBeyondTheCalendar)
+{
+    constexpr int64_t k2040 = 2214205200; // 2040-03-01T09:00:00Z
+    struct Case {
+        const char *text;
+        int ok;
+        int64_t seconds;
+    } cases[] = {
+        {"2040-03-01T09:00:00Z", 1, k2040},
+        {"2040-03-01T11:00:00+02:00", 1, k2040},
+        {"2106-02-07T06:28:16Z", 1, 4294967296LL}, // past the unsigned 32-bit seconds too
+    };
+    for (const Case &c : cases) {
+        time_t s = 12345;
+        EXPECT_EQ(parse_XSDDatetime(c.text, &s), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(static_cast<int64_t>(s), c.seconds) << c.text;
+        }
+    }
+
+    time_t created = 0;
+    ASSERT_TRUE(soap_parse_created("2040-03-01T09:00:00Z", &created));
+    EXPECT_EQ(static_cast<int64_t>(created), k2040);
+
+    char text[64];
+    onvif_format_time_str(text, sizeof(text), static_cast<time_t>(k2040), 60);
+    EXPECT_STREQ(text, "2040-03-01T09:01:00Z");
+    // A time gmtime cannot break down reads as the epoch, not as whatever the stack held.
+    onvif_format_time_str(text, sizeof(text), static_cast<time_t>(INT64_MAX), 0);
+    EXPECT_STREQ(text, "1970-01-01T00:00:00Z");
 }

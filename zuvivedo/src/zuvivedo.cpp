@@ -130,6 +130,8 @@ void close_session()
     clear_identity();
 }
 
+// On 32-bit targets libuvc is built with a 32-bit time_t and this program with a 64-bit one: the
+// frame's fields from capture_time on lie elsewhere for each. Only data and data_bytes are read.
 void frame_callback(uvc_frame_t *frame, void *ptr)
 {
     std::lock_guard<std::mutex> lock(frame_lock);

@@ -30,10 +30,10 @@ inline void logf(const char *fmt, ...)
 {
     if (!log_file)
         return;
-    timeval tv;
-    gettimeofday(&tv, nullptr);
-    tm t;
-    localtime_r(&tv.tv_sec, &t);
+    timeval tv{};
+    tm t{};
+    if (gettimeofday(&tv, nullptr) != 0 || !localtime_r(&tv.tv_sec, &t))
+        t = tm{}; // the line is still written, stamped 00:00:00
     fprintf(log_file, "%02d:%02d:%02d.%03ld %s: ", t.tm_hour, t.tm_min, t.tm_sec,
             static_cast<long>(tv.tv_usec / 1000), prog);
     va_list ap;

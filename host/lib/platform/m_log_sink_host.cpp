@@ -13,6 +13,7 @@
 
 #include "platform/host_root.h"
 #include "tool/m_path.h"
+#include "tool/m_clock.h"
 
 namespace {
 std::mutex log_lock;
@@ -42,13 +43,13 @@ void m_log_sink(int level, const char *line)
     }
     if (log_fd < 0)
         return;
-    timeval tv;
-    gettimeofday(&tv, nullptr);
+    int64_t us = 0;
+    m_clock_wall_us(&us); // the epoch's time of day when the clock cannot be read
     tm t;
-    localtime_r(&tv.tv_sec, &t);
+    m_clock_fields(us / 1000000, &t, true);
     char stamp[48];
     snprintf(stamp, sizeof(stamp), "%02d:%02d:%02d.%03ld <%d> ", t.tm_hour, t.tm_min, t.tm_sec,
-             static_cast<long>(tv.tv_usec / 1000), level);
+             static_cast<long>(us % 1000000 / 1000), level);
     std::string out = stamp;
     out += line;
     if (out.empty() || out.back() != '\n')

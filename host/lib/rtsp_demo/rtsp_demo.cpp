@@ -22,6 +22,7 @@
 #include "rtsp/rtsp_media.h"
 #include "rtsp/rtsp_request.h"
 #include "rtsp/rtsp_serv.h"
+#include "tool/m_clock.h"
 
 struct rtsp_demo_server {
     int port;
@@ -240,16 +241,17 @@ int rtsp_do_event(rtsp_demo_handle d)
 uint64_t rtsp_get_reltime(void)
 {
     timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
+    if (clock_gettime(CLOCK_MONOTONIC, &ts) != 0)
+        return 0;
     return static_cast<uint64_t>(ts.tv_sec) * 1000000 + static_cast<uint64_t>(ts.tv_nsec) / 1000;
 }
 
 uint64_t rtsp_get_ntptime(void)
 {
-    timeval tv;
-    gettimeofday(&tv, nullptr);
     constexpr uint64_t kNtpOffset = 2208988800ull; // seconds from 1900 to 1970
-    return (static_cast<uint64_t>(tv.tv_sec) + kNtpOffset) * 1000000 + static_cast<uint64_t>(tv.tv_usec);
+    int64_t us = 0;
+    m_clock_wall_us(&us); // the NTP epoch itself when the clock cannot be read
+    return static_cast<uint64_t>(us) + kNtpOffset * 1000000;
 }
 
 void rtsp_del_session(rtsp_session_handle s)

@@ -14,8 +14,16 @@
 
 #include "onvif/bm/http.h"
 #include "onvif/onvif/soap.h"
+#include "tool/m_clock.h"
 
 namespace {
+
+// Idle clients are timed on the monotonic clock: a step of the wall clock (a new date, or a
+// clock that cannot be read) must not close every client at once.
+uint32_t idle_clock_ms()
+{
+    return (uint32_t)m_clock_mono_ms();
+}
 
 int flag_load(int &flag)
 {
@@ -199,7 +207,7 @@ int http_tcp_listen_rx(http_srv *srv)
     cln->cfd = cfd;
     cln->rip = addr.sin_addr.s_addr;
     cln->rport = ntohs(addr.sin_port);
-    cln->accept_ms = sys_os_get_ms();
+    cln->accept_ms = idle_clock_ms();
     pps_ctx_ul_add(srv->cln_ul, cln);
     printf("http user over tcp from[0x%08x,%u]\r\n", cln->rip, cln->rport);
     return 0;
@@ -309,7 +317,7 @@ void *http_rx_thread(void *argv)
         FD_ZERO(&rset);
         FD_SET(srv->sfd, &rset);
         int max_fd = srv->sfd;
-        uint32_t now = sys_os_get_ms();
+        uint32_t now = idle_clock_ms();
 
         for (void *u = pps_lookup_start(srv->cln_ul); u;) {
             http_cln *cln = (http_cln *)u;

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "tool/m_path.h"
+#include "tool/m_clock.h"
 
 namespace {
 
@@ -87,7 +88,8 @@ int sys_os_sig_wait_timeout(SYS_SEM sem, unsigned int ms)
     if (!sem)
         return 0;
     struct timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
+    if (clock_gettime(CLOCK_REALTIME, &ts) != 0)
+        return -1; // no deadline can be set: taken as a timeout, never as an endless wait
     ts.tv_sec += ms / 1000;
     ts.tv_nsec += (long)(ms % 1000) * 1000000L;
     if (ts.tv_nsec >= 1000000000L) {
@@ -118,10 +120,12 @@ pthread_t sys_os_create_thread(void *(*fn)(void *), void *arg)
 
 uint32_t sys_os_get_ms()
 {
-    struct timeval tv;
-    gettimeofday(&tv, nullptr);
-    // In 64 bits: on the device time_t and long are 32-bit, and seconds times 1000 overflow them.
-    return (uint32_t)((int64_t)tv.tv_sec * 1000 + tv.tv_usec / 1000);
+    // In 64 bits: on the device long is 32-bit, and seconds times 1000 overflow it. A clock that
+    // cannot be read gives 0 rather than whatever the stack held.
+    int64_t us;
+    if (!m_clock_wall_us(&us))
+        return 0;
+    return (uint32_t)(us / 1000);
 }
 
 const char *sys_os_get_socket_error() { return strerror(errno); }
@@ -153,9 +157,8 @@ int log_init(const char *path)
 
 int log_time_init(const char *prefix)
 {
-    time_t now = time(nullptr);
     struct tm t;
-    localtime_r(&now, &t);
+    m_clock_now_fields(&t, true); // the epoch's fields when the clock cannot be read
     char name[256];
     snprintf(name, sizeof(name), "%s-%04d%02d%02d_%02d%02d%02d.txt", prefix, t.tm_year + 1900, t.tm_mon + 1,
              t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);

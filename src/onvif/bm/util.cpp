@@ -19,6 +19,7 @@
 #include <string>
 
 #include "tool/m_path.h"
+#include "tool/m_clock.h"
 
 namespace {
 
@@ -403,7 +404,7 @@ int get_line_len(const char *buf, int cur_offset, int max_len, int *len, int *ne
     return i < max_len && buf[i] != '\0';
 }
 
-long get_time_by_string(const char *p_time_str)
+time_t get_time_by_string(const char *p_time_str)
 {
     if (!p_time_str)
         return 0;
@@ -416,7 +417,8 @@ long get_time_by_string(const char *p_time_str)
     t.tm_year -= 1900;
     t.tm_mon -= 1;
     t.tm_isdst = -1;
-    return (long)mktime(&t);
+    int64_t sec;
+    return m_clock_seconds(&t, true, &sec) ? (time_t)sec : 0;
 }
 
 void lowercase(char *str)

@@ -19,6 +19,7 @@
 #include "onvif/onvif/onvif_cfg.h"
 #include "onvif/onvif/onvif_enum.h"
 #include "tool/m_log.h"
+#include "tool/m_clock.h"
 
 ONVIF_CFG g_onvif_cfg;
 ONVIF_CLS g_onvif_runtime;
@@ -383,7 +384,9 @@ void xaddrs(ONVIF_CFG &c, const char *ip, int port)
 
 const char *onvif_uuid_create()
 {
-    srand((unsigned int)time(nullptr) + g_uuid_calls++);
+    int64_t us = 0;
+    m_clock_wall_us(&us); // without a clock the call count alone seeds it
+    srand((unsigned int)us + g_uuid_calls++);
     unsigned int v[8];
     for (unsigned int &x : v)
         x = (unsigned int)rand() % 65535;

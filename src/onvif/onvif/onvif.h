@@ -2,6 +2,7 @@
 // file, changed only by the ONVIF operations, never saved.
 #pragma once
 
+#include <time.h>
 #include <stdint.h>
 
 #include "onvif/bm/ppstack.h"
@@ -521,7 +522,7 @@ const char *onvif_get_user_password(const char *username);
 
 // Time texts of the event service and the time zone of the date-and-time defaults.
 void onvif_get_time_str(char *buf, int size, int offset);
-void onvif_format_time_str(char *buf, int size, long t, int offset);
+void onvif_format_time_str(char *buf, int size, time_t t, int offset);
 void onvif_get_tz(char *buf, int size);
 
 // Event service and discovery start and stop.

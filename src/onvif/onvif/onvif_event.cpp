@@ -19,8 +19,20 @@
 #include "onvif/onvif/onvif.h"
 #include "onvif/onvif/onvif_enum.h"
 #include "onvif/onvif/onvif_pkt.h"
+#include "tool/m_clock.h"
 
 namespace {
+
+// The wall clock for subscription times; the last time read when the clock cannot be read, so
+// that a failed read neither expires every subscription nor keeps one forever.
+time_t event_now()
+{
+    static std::atomic<int64_t> last{0};
+    int64_t sec;
+    if (m_clock_wall_sec(&sec))
+        last = sec;
+    return (time_t)last.load();
+}
 
 constexpr const char *kConcreteSet = "http://www.onvif.org/ver10/tev/topicExpression/ConcreteSet";
 constexpr const char *kMotionTopic = "tns1:RuleEngine/CellMotionDetector/Motion";
@@ -103,7 +115,7 @@ int new_subscription(uint8_t flags, const EVENT_FILTER &filter, onvif_event_subs
         return -32;
     snprintf(s->reference_addr, sizeof(s->reference_addr), "http://%s:%d/event_service/%u", g_onvif_runtime.local_ip,
              g_onvif_runtime.local_port, (unsigned int)onvif_get_subscription_index(s));
-    s->create_time = s->renew_time = time(nullptr);
+    s->create_time = s->renew_time = event_now();
     s->flags = (uint8_t)(EUA_F_ACTIVE | (flags & EUA_F_FILTER));
     if (flags & EUA_F_FILTER)
         s->filter = filter;
@@ -184,7 +196,7 @@ void simulated_motion(onvif_notify_message *m, const char *consumer, const char 
     copy(m->Dialect, sizeof(m->Dialect), kConcreteSet);
     copy(m->Topic, sizeof(m->Topic), kMotionTopic);
     m->PropertyOperation = PropertyOperation_Changed;
-    m->UtcTime = time(nullptr);
+    m->UtcTime = event_now();
     m->flags = MSG_F_PROPOP | MSG_F_SOURCE | MSG_F_DATA;
     m->Source.simple_count = 1;
     copy(m->Source.simple[0].Name, sizeof(m->Source.simple[0].Name), "VideoSourceConfigurationToken");
@@ -349,7 +361,7 @@ int onvif_CreatePullPointSubscription(CreatePullPointSubscription_REQ *req, onvi
     if (req->flags & 2)
         s->init_term_time = req->InitialTerminationTime;
     s->pullpoint = 1;
-    s->pullpoint_time = time(nullptr);
+    s->pullpoint_time = event_now();
     *out = s;
     return 0;
 }
@@ -359,7 +371,7 @@ int onvif_Renew(Renew_REQ *req)
     lock_pool();
     onvif_event_subscription *s = find_locked(req->ProducterReference);
     if (s)
-        s->renew_time = time(nullptr);
+        s->renew_time = event_now();
     unlock_pool();
     return s ? 0 : -32;
 }
@@ -379,7 +391,7 @@ int onvif_PullMessages(PullMessages_REQ *req)
     lock_pool();
     onvif_event_subscription *s = slot_at(req->index);
     if (s)
-        s->renew_time = time(nullptr);
+        s->renew_time = event_now();
     unlock_pool();
     return s ? 0 : -32;
 }
@@ -518,7 +530,7 @@ unsigned int onvif_timer_ticks() { return g_ticks; }
 void onvif_timer_tick()
 {
     unsigned int tick = ++g_ticks;
-    time_t now = time(nullptr);
+    time_t now = event_now();
     bool simulate = (g_onvif_cfg.flags & ONVIF_FLAG_SIMULATE) && tick_due(tick);
     for (unsigned int i = 0; i < (unsigned int)MAX_NUM_EUA; i++) {
         char host[32], path[256], consumer[256], reference[256];
@@ -527,8 +539,8 @@ void onvif_timer_tick()
         lock_pool();
         onvif_event_subscription *s = slot_at(i);
         if (s) {
-            long t = g_onvif_cfg.renew_interval > s->init_term_time ? g_onvif_cfg.renew_interval : s->init_term_time;
-            if ((long)(now - s->renew_time) > t + t / 2) {
+            int64_t t = g_onvif_cfg.renew_interval > s->init_term_time ? g_onvif_cfg.renew_interval : s->init_term_time;
+            if ((int64_t)(now - s->renew_time) > t + t / 2) {
                 release_locked(s);
             } else if (simulate && !s->pullpoint && s->host[0]) {
                 // The target is copied under the lock; the post runs without it.
@@ -637,23 +649,24 @@ void onvif_parse_url_list(const char *list, char *host, char *path, int *port)
     }
 }
 
-void onvif_format_time_str(char *buf, int size, long t, int offset)
+void onvif_format_time_str(char *buf, int size, time_t t, int offset)
 {
-    time_t v = (time_t)(t + offset);
     struct tm g;
-    gmtime_r(&v, &g);
+    m_clock_fields((int64_t)t + offset, &g); // the epoch's fields for a time beyond the calendar
     snprintf(buf, (size_t)size, "%04d-%02d-%02dT%02d:%02d:%02dZ", g.tm_year + 1900, g.tm_mon + 1, g.tm_mday,
              g.tm_hour, g.tm_min, g.tm_sec);
 }
 
-void onvif_get_time_str(char *buf, int size, int offset) { onvif_format_time_str(buf, size, (long)time(nullptr), offset); }
+void onvif_get_time_str(char *buf, int size, int offset) { onvif_format_time_str(buf, size, event_now(), offset); }
 
 void onvif_get_tz(char *buf, int size)
 {
-    time_t now = time(nullptr);
+    int64_t now;
     struct tm local, utc;
-    localtime_r(&now, &local);
-    gmtime_r(&now, &utc);
+    if (!m_clock_wall_sec(&now) || !m_clock_fields(now, &local, true) || !m_clock_fields(now, &utc)) {
+        snprintf(buf, (size_t)size, "PST%dPDT", 0); // no clock: no offset from UTC can be told
+        return;
+    }
     int diff = local.tm_hour - utc.tm_hour;
     if (diff > 12)
         diff -= 24;
@@ -662,17 +675,17 @@ void onvif_get_tz(char *buf, int size)
     snprintf(buf, (size_t)size, "PST%dPDT", diff);
 }
 
-long onvif_local_to_utc_time(struct tm *t)
+time_t onvif_local_to_utc_time(struct tm *t)
 {
     struct tm a = *t;
-    time_t t1 = mktime(&a);
-    if (t1 == (time_t)-1)
+    int64_t t1, t2;
+    if (!m_clock_seconds(&a, true, &t1))
         return -1;
     struct tm g;
-    gmtime_r(&t1, &g);
-    g.tm_isdst = 0;
-    time_t t2 = mktime(&g);
-    if (t2 == (time_t)-1)
+    if (!m_clock_fields(t1, &g))
         return -1;
-    return (long)(2 * t1 - t2);
+    g.tm_isdst = 0;
+    if (!m_clock_seconds(&g, true, &t2))
+        return -1;
+    return (time_t)(2 * t1 - t2);
 }

@@ -90,4 +90,4 @@ void onvif_timer_tick();
 unsigned int onvif_timer_ticks();
 void onvif_parse_url(const char *url, char *host, char *path, int *port);
 void onvif_parse_url_list(const char *list, char *host, char *path, int *port);
-long onvif_local_to_utc_time(struct tm *t);
+time_t onvif_local_to_utc_time(struct tm *t);

@@ -9,6 +9,8 @@
 #include "onvif/onvif/onvif.h"
 #include "onvif/bm/util.h"
 #include "onvif/onvif/onvif_enum.h"
+#include "tool/m_clock.h"
+#include "tool/m_log.h"
 
 namespace {
 
@@ -107,9 +109,11 @@ int build_GetDeviceInformation_rly_xml(char *p_buf, int mlen, const void *)
 int build_GetSystemDateAndTime_rly_xml(char *p_buf, int mlen, const void *)
 {
     const onvif_SystemDateTime &s = g_onvif_cfg.SystemDateTime;
-    time_t now = time(nullptr);
     struct tm t;
-    gmtime_r(&now, &t);
+    if (!m_clock_now_fields(&t)) {
+        M_LOGE("GetSystemDateAndTime: the system clock cannot be read\r\n");
+        return -1; // a fault, never a made-up date
+    }
     onvif_writer w(p_buf, mlen);
     w.head(nullptr);
     w.put("<tds:GetSystemDateAndTimeResponse><tds:SystemDateAndTime><tt:DateTimeType>%s</tt:DateTimeType>"

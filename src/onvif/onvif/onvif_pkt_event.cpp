@@ -81,7 +81,7 @@ void build_PTZNode_xml(onvif_writer &w, const onvif_ptz_node *n)
 void build_NotificationMessage_xml(onvif_writer &w, const onvif_notify_message *m)
 {
     char t[64];
-    onvif_format_time_str(t, sizeof(t), (long)m->UtcTime, 0);
+    onvif_format_time_str(t, sizeof(t), m->UtcTime, 0);
     w.put("<wsnt:SubscriptionReference><wsa:Address>%s</wsa:Address></wsnt:SubscriptionReference>"
           "<wsnt:Topic Dialect=\"%s\">%s</wsnt:Topic><wsnt:ProducerReference><wsa:Address>%s</wsa:Address>"
           "</wsnt:ProducerReference>",

@@ -23,6 +23,7 @@
 #include "onvif/onvif/onvif_enum.h"
 #include "onvif/onvif/soap.h"
 #include "onvif/onvif/soap_handlers.h"
+#include "tool/m_clock.h"
 
 namespace {
 
@@ -186,7 +187,10 @@ bool soap_parse_created(const char *text, time_t *out)
     t.tm_hour = hour;
     t.tm_min = min;
     t.tm_sec = sec;
-    *out = timegm(&t) - offset;
+    int64_t when;
+    if (!m_clock_seconds(&t, false, &when))
+        return false;
+    *out = static_cast<time_t>(when - offset);
     return true;
 }
 
@@ -218,9 +222,11 @@ int soap_check_security(xml_node *p_Security, int *level)
     const onvif_user *user = find_user(username);
     if (!user)
         return 0;
-    time_t now = time(nullptr);
+    // Without the device's clock no token can be told fresh.
+    int64_t now;
     time_t when;
-    if (!soap_parse_created(created, &when) || when < now - SOAP_UT_WINDOW_S || when > now + SOAP_UT_WINDOW_S)
+    if (!m_clock_wall_sec(&now) || !soap_parse_created(created, &when) || when < now - SOAP_UT_WINDOW_S ||
+        when > now + SOAP_UT_WINDOW_S)
         return 0;
     unsigned char nonce_bin[kNonceBytes];
     int nonce_len = base64_decode(nonce, nonce_bin, sizeof(nonce_bin));

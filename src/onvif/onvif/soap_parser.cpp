@@ -13,6 +13,7 @@
 #include "onvif/bm/util.h"
 #include "onvif/onvif/onvif_enum.h"
 #include "tool/m_log.h"
+#include "tool/m_clock.h"
 
 namespace {
 
@@ -280,7 +281,7 @@ int parse_XSDDuration(const char *text, int *seconds)
     return 1;
 }
 
-int parse_XSDDatetime(const char *text, long *seconds)
+int parse_XSDDatetime(const char *text, time_t *seconds)
 {
     *seconds = 0;
     if (!text)
@@ -311,7 +312,10 @@ int parse_XSDDatetime(const char *text, long *seconds)
     }
     if (!*r) {
         t.tm_isdst = -1;
-        *seconds = (long)mktime(&t);
+        int64_t sec;
+        if (!m_clock_seconds(&t, true, &sec))
+            return 0;
+        *seconds = (time_t)sec;
         return 1;
     }
     if (*r == '+' || *r == '-') {
@@ -327,7 +331,10 @@ int parse_XSDDatetime(const char *text, long *seconds)
         t.tm_hour -= sign * hh;
         t.tm_min -= sign * mm;
     }
-    *seconds = (long)timegm(&t);
+    int64_t sec;
+    if (!m_clock_seconds(&t, false, &sec))
+        return 0;
+    *seconds = (time_t)sec;
     return 1;
 }
 

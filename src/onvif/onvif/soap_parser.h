@@ -2,6 +2,7 @@
 // applies. Records start zeroed; texts are cut to their field; nothing is allocated.
 #pragma once
 
+#include <time.h>
 #include <stdint.h>
 
 #include "onvif/bm/hxml.h"
@@ -293,7 +294,7 @@ struct SetConfiguration_REQ {
 int parse_Bool(const char *text);
 // 1 on success with *seconds set (clamped to the int range); 0 on a malformed duration.
 int parse_XSDDuration(const char *text, int *seconds);
-int parse_XSDDatetime(const char *text, long *seconds);
+int parse_XSDDatetime(const char *text, time_t *seconds);
 
 int parse_ContinuousMove(xml_node *p_node, ContinuousMove_REQ *req);
 int parse_PTZ_Stop(xml_node *p_node, PTZ_Stop_REQ *req);
