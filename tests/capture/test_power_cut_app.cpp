@@ -177,13 +177,25 @@ TEST(PowerCutApp, RecordingCutBySigkillPlaysAndTheNextOneEndsAsAnOrdinaryMp4)
 
     // Cut in its first second, at set moments after its file appeared: after the next start
     // each recording plays (at least one picture decodes) or is gone.
+    // What each cut left, as the next start found it (printed: a kill lands where it lands).
+    auto report = [&](const std::string &file, int delay_ms) {
+        std::error_code ec;
+        if (!file.empty())
+            printf("cut %d ms after its file appeared: %s\n", delay_ms,
+                   fs::exists(file, ec) ? ("kept, " + std::to_string(fs::file_size(file, ec)) + " bytes").c_str()
+                                        : "removed at the next start");
+    };
+    std::string fresh;
+    int last_delay = 0;
     for (int delay_ms : {300, 500, 700, 1000}) {
         SCOPED_TRACE("cut " + std::to_string(delay_ms) + " ms after the file appeared");
         ASSERT_TRUE(app.start_after_cut()) << app.log();
         expect_every_video_plays(app.root);
+        report(fresh, last_delay);
+        fresh.clear();
+        last_delay = delay_ms;
         const std::vector<std::string> before = videos(app.root);
         ASSERT_TRUE(app.hold_left());
-        std::string fresh;
         ASSERT_TRUE(test_wait_for(
             [&] {
                 for (const auto &f : videos(app.root))
@@ -202,6 +214,7 @@ TEST(PowerCutApp, RecordingCutBySigkillPlaysAndTheNextOneEndsAsAnOrdinaryMp4)
     // as usual is an ordinary MP4 with its duration.
     ASSERT_TRUE(app.start_after_cut()) << app.log();
     expect_every_video_plays(app.root);
+    report(fresh, last_delay);
     const std::vector<std::string> kept = videos(app.root);
     ASSERT_GE(kept.size(), 1u);
     EXPECT_EQ(std::distance(fs::directory_iterator(app.root + "/mnt/ums/Video"), fs::directory_iterator{}),
