@@ -8,6 +8,7 @@
 #include FT_SYNTHESIS_H
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <unistd.h>
 #include <unordered_map>
@@ -112,8 +113,13 @@ FT_Error face_requester(FTC_FaceID face_id, FT_Library lib, FT_Pointer, FT_Face 
     int fd = lvi::open_regular(f->path.c_str());
     if (fd < 0)
         return FT_Err_Cannot_Open_Resource;
+    // FreeType opens by name: it gets the checked descriptor's own, so that it reads the file
+    // that was checked, not whatever was put at the path since.
+    char opened[32];
+    snprintf(opened, sizeof(opened), "/proc/self/fd/%d", fd);
+    FT_Error err = FT_New_Face(lib, opened, 0, aface);
     close(fd);
-    return FT_New_Face(lib, f->path.c_str(), 0, aface);
+    return err;
 }
 
 bool ensure_ft()

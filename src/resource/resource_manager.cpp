@@ -195,17 +195,17 @@ lv_img_dsc_t *surface_to_dsc(SDL_Surface *s, bool opaque)
 
 } // namespace
 
-bool image_header_fits(const char *path, int max_side)
+namespace {
+
+// Whether the picture open on f has a header of a size that may be decoded; f is left at its
+// start for the decoder.
+bool header_fits(FILE *f, const char *path, int max_side)
 {
-    if (!path)
-        return false;
-    FILE *f = m_path_fopen(m_path(path), "rb");
-    if (!f) {
-        M_LOGE("picture %s cannot be opened", path);
+    PictureHeader h = read_picture_header(f);
+    if (fseek(f, 0, SEEK_SET) != 0) {
+        M_LOGE("picture %s cannot be read again from its start", path);
         return false;
     }
-    PictureHeader h = read_picture_header(f);
-    fclose(f);
     if (!h.kind) {
         M_LOGE("picture %s refused: not a PNG, JPEG or BMP file", path);
         return false;
@@ -222,12 +222,59 @@ bool image_header_fits(const char *path, int max_side)
     return true;
 }
 
+// Opens a picture once and checks its header there: the decoder reads the same checked file,
+// never a second open of the name. nullptr (logged) when it cannot be opened or is refused.
+FILE *open_checked_picture(const char *path, int max_side)
+{
+    if (!path)
+        return nullptr;
+    FILE *f = m_path_fopen(m_path(path), "rb");
+    if (!f) {
+        M_LOGE("picture %s cannot be opened", path);
+        return nullptr;
+    }
+    if (!header_fits(f, path, max_side)) {
+        fclose(f);
+        return nullptr;
+    }
+    return f;
+}
+
+// Decodes a picture from the checked file; nullptr when it is refused (refused set, when
+// given) or cannot be decoded.
+SDL_Surface *load_checked(const char *path, int max_side, bool *refused = nullptr)
+{
+    FILE *f = open_checked_picture(path, max_side);
+    if (refused)
+        *refused = !f;
+    if (!f)
+        return nullptr;
+    SDL_RWops *rw = SDL_RWFromFP(f, SDL_TRUE);
+    if (!rw) {
+        fclose(f);
+        return nullptr;
+    }
+    return IMG_Load_RW(rw, 1);
+}
+
+} // namespace
+
+bool image_header_fits(const char *path, int max_side)
+{
+    FILE *f = open_checked_picture(path, max_side);
+    if (!f)
+        return false;
+    fclose(f);
+    return true;
+}
+
 lv_img_dsc_t *load_image(const char *path)
 {
     image_init(IMG_INIT_PNG, png_ready, "png_init_state");
-    if (!image_header_fits(path, IMAGE_MAX_SIDE))
+    bool refused = false;
+    SDL_Surface *s = load_checked(path, IMAGE_MAX_SIDE, &refused);
+    if (refused)
         return nullptr;
-    SDL_Surface *s = IMG_Load(m_path(path).c_str());
     if (!s) {
         M_LOGE("%s:%s", IMG_GetError(), path ? path : "(null)");
         png_ready = false;
@@ -248,9 +295,10 @@ lv_img_dsc_t *load_image_png(const char *path)
 lv_img_dsc_t *load_image_jpg(const char *path)
 {
     image_init(IMG_INIT_JPG, jpg_ready, "jpg_init_state");
-    if (!image_header_fits(path, IMAGE_MAX_SIDE))
+    bool refused = false;
+    SDL_Surface *s = load_checked(path, IMAGE_MAX_SIDE, &refused);
+    if (refused)
         return nullptr;
-    SDL_Surface *s = IMG_Load(m_path(path).c_str());
     if (!s) {
         M_LOGE("%s", IMG_GetError());
         jpg_ready = false;
@@ -276,9 +324,10 @@ void image_free(lv_img_dsc_t **image)
 int jpg_to_bmp_Flip(const char *jpg_path, const char *bmp_path)
 {
     image_init(IMG_INIT_JPG, jpg_ready, "jpg_init_state");
-    if (!image_header_fits(jpg_path, IMAGE_RAW_MAX_SIDE))
+    bool refused = false;
+    SDL_Surface *s = load_checked(jpg_path, IMAGE_RAW_MAX_SIDE, &refused);
+    if (refused)
         return -1;
-    SDL_Surface *s = IMG_Load(m_path(jpg_path).c_str());
     if (!s) {
         M_LOGE("%s:%s", IMG_GetError(), jpg_path ? jpg_path : "(null)");
         jpg_ready = false;
@@ -313,13 +362,10 @@ int read_png_file(m_png_image *img, const char *path)
     if (!img || !path)
         return -1;
     memset(img, 0, sizeof(*img));
-    if (!image_header_fits(path, IMAGE_RAW_MAX_SIDE))
+    // Checked and decoded through the one descriptor.
+    FILE *fp = open_checked_picture(path, IMAGE_RAW_MAX_SIDE);
+    if (!fp)
         return -1;
-    FILE *fp = m_path_fopen(m_path(path), "rb");
-    if (!fp) {
-        M_LOGE("PNG file %s could not be opened for reading", path);
-        return -1;
-    }
     png_byte header[8];
     if (fread(header, 1, 8, fp) != 8 || png_sig_cmp(header, 0, 8)) {
         M_LOGE("%s is not recognized as a PNG file", path);
@@ -403,7 +449,7 @@ unsigned char *load_image_bgra8888(const char *path, int *width, int *height)
         return nullptr;
     }
     unsigned char *out = nullptr;
-    SDL_Surface *s = image_header_fits(path, IMAGE_RAW_MAX_SIDE) ? IMG_Load(m_path(path).c_str()) : nullptr;
+    SDL_Surface *s = load_checked(path, IMAGE_RAW_MAX_SIDE);
     if (!s) {
         printf("Failed to load image: %s\n", IMG_GetError());
     } else {
@@ -439,7 +485,7 @@ int load_logo_rgb24(const char *path, rgb_bitmap *bitmap)
     constexpr int kW = 150, kH = 60;
     if (!bitmap)
         return -1;
-    SDL_Surface *s = image_header_fits(path, IMAGE_RAW_MAX_SIDE) ? IMG_Load(m_path(path).c_str()) : nullptr;
+    SDL_Surface *s = load_checked(path, IMAGE_RAW_MAX_SIDE);
     if (!s) {
         printf("Error loading image: %s\n", IMG_GetError());
         return -1;

@@ -68,23 +68,32 @@ void make_stamp(char *out, size_t size)
              t.tm_sec);
 }
 
-// Writes all bytes to the device path; on any failure nothing is left behind.
+// Writes all bytes to the device path; on any failure nothing is left behind. The picture is
+// written under a temporary name, forced to the card and renamed, and then its folder is
+// forced too: a power cut leaves the whole picture or none, never a part of it.
 bool write_whole_file(const char *path, const void *data, size_t size)
 {
     std::string file = m_path(path);
-    FILE *fp = m_path_fopen_write(file, "w");
+    std::string tmp = file + ".tmp";
+    FILE *fp = m_path_fopen_write(tmp, "w");
     if (!fp) {
         M_LOGE("cannot create %s: %s", path, strerror(errno));
         return false;
     }
-    bool ok = fwrite(data, 1, size, fp) == size;
+    bool ok = fwrite(data, 1, size, fp) == size && fflush(fp) == 0 && m_path_sync_fd(fileno(fp)) == 0;
     if (fclose(fp) != 0)
+        ok = false;
+    if (ok && rename(tmp.c_str(), file.c_str()) != 0)
         ok = false;
     if (!ok) {
         M_LOGE("cannot write %s: %s", path, strerror(errno));
-        unlink(file.c_str());
+        unlink(tmp.c_str());
+        return false;
     }
-    return ok;
+    size_t slash = file.rfind('/');
+    if (slash != std::string::npos)
+        m_path_sync_dir(file.substr(0, slash ? slash : 1));
+    return true;
 }
 
 // Writes an RGB888 or ARGB8888 media buffer (B, G, R order) as a JPEG.

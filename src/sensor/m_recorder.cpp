@@ -1,11 +1,20 @@
 // The recorder: blend encoder channel -> H.264 encoder -> MP4 multiplexer, split by time.
 #include "sensor/m_recorder.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "lvgl.h"
 #include "rkmedia_muxer.h"
@@ -15,6 +24,7 @@
 #include "sensor/m_rtsp.h"
 #include "sensor/m_uiBuff_to_viBuff.h"
 #include "tool/m_log.h"
+#include "tool/m_path.h"
 #include "ui/common.h"
 #include "tool/m_clock.h"
 
@@ -343,4 +353,122 @@ void muxer_event_cb(void *handle, void *event)
         M_LOGI("MUXER_EVENT_FILE_END");
         rec.file_state = 2;
     }
+}
+
+namespace {
+
+uint64_t be_read(const uint8_t *p, int n)
+{
+    uint64_t v = 0;
+    for (int i = 0; i < n; i++)
+        v = v << 8 | p[i];
+    return v;
+}
+
+// Whether name is "VID_<anything>" with the ending given.
+bool video_name(const std::string &name, const std::string &ending)
+{
+    return name.size() > 4 + ending.size() && name.compare(0, 4, "VID_") == 0 &&
+           name.compare(name.size() - ending.size(), ending.size(), ending) == 0;
+}
+
+} // namespace
+
+int m_recorder_mp4_has_picture(int fd)
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        return -1;
+    const uint64_t size = static_cast<uint64_t>(st.st_size);
+    if (size < 8)
+        return 0; // cut before its header was whole
+    // Only the top-level boxes are read: a few per file, however long the recording.
+    bool index = false, fragment = false, data = false;
+    for (uint64_t at = 0; size - at >= 8;) {
+        uint8_t head[16];
+        ssize_t n = pread(fd, head, sizeof(head), static_cast<off_t>(at));
+        if (n < 8)
+            return 0;
+        uint64_t box = be_read(head, 4);
+        uint64_t head_len = 8;
+        if (box == 1) {
+            if (n < 16)
+                return 0;
+            box = be_read(head + 8, 8);
+            head_len = 16;
+        } else if (box == 0) {
+            box = size - at; // to the end of the file
+        }
+        const std::string type(reinterpret_cast<const char *>(head + 4), 4);
+        if (at == 0 && type != "ftyp")
+            return -1;
+        if (box < head_len || box > size - at)
+            return 0; // cut inside this box: nothing whole follows
+        if (type == "moov")
+            index = true;
+        else if (type == "moof")
+            fragment = true;
+        else if (type == "mdat" && box > head_len) {
+            if (fragment)
+                return 1; // a fragment: its index, then its pictures
+            data = true;
+        }
+        // An ordinary file may keep its index before or after its data.
+        if (index && data)
+            return 1;
+        at += box;
+    }
+    return 0;
+}
+
+int m_recorder_clean_cut_files(const char *dir)
+{
+    if (!dir)
+        return 0;
+    const std::string folder = m_path(dir);
+    DIR *d = opendir(folder.c_str());
+    if (!d)
+        return 0;
+    std::vector<std::string> names;
+    while (struct dirent *e = readdir(d))
+        names.emplace_back(e->d_name);
+    closedir(d);
+    // The file as it stands, through a checked descriptor: -1 (not there, not a regular file,
+    // not ours), 0 (no picture) or 1.
+    auto picture = [&](const std::string &name) {
+        int fd = m_path_open_file(folder + "/" + name, O_RDONLY);
+        if (fd < 0)
+            return -1;
+        int r = m_recorder_mp4_has_picture(fd);
+        close(fd);
+        return r;
+    };
+    int changed = 0;
+    for (const std::string &name : names) {
+        const std::string path = folder + "/" + name;
+        if (video_name(name, ".mp4")) {
+            if (picture(name) != 0)
+                continue;
+            if (unlink(path.c_str()) == 0) {
+                M_LOGI("removed %s/%s: the recording was cut before its first picture", dir, name.c_str());
+                changed++;
+            }
+        } else if (video_name(name, ".mp4.tmp")) {
+            const std::string original = name.substr(0, name.size() - 4);
+            struct stat st;
+            // The recording stays as it was (its fragments play); the copy is the one to go.
+            bool keep = lstat((folder + "/" + original).c_str(), &st) != 0 && errno == ENOENT && picture(name) == 1;
+            if (keep && rename(path.c_str(), (folder + "/" + original).c_str()) == 0) {
+                M_LOGI("completed %s/%s from the copy of its interrupted finish", dir, original.c_str());
+                changed++;
+            } else if (!keep && picture(name) != -1 && unlink(path.c_str()) == 0) {
+                M_LOGI("removed %s/%s: the copy of an interrupted finish", dir, name.c_str());
+                changed++;
+            }
+        }
+    }
+    if (changed)
+        m_path_sync_dir(folder);
+    M_LOGI("recordings in %s checked: %d changed", dir, changed);
+    return changed;
 }

@@ -25,4 +25,13 @@ int m_recorder_get_FileName(char *dst);
 // The blend stage's hand-over; 1 when the buffer went to the encoder channel, else 0.
 int recorder_feed_frame(MEDIA_BUFFER mb);
 int GetRecordFileName(void *handle, char *file_name, unsigned file_index);
+
+// After the storage is mounted: what a cut recording left in the folder of the recordings
+// (a device path). A VID file that holds no whole picture is removed, and so is a ".tmp" copy
+// of an interrupted finish beside its recording (one without its recording is put in its
+// place when it is whole). Each change is logged; the number of files changed.
+int m_recorder_clean_cut_files(const char *dir);
+// Whether the MP4 file open on fd holds at least one whole picture: a fragment, or the index
+// and the data of an ordinary file. -1 when it is no MP4 of ours (left alone), 0 or 1.
+int m_recorder_mp4_has_picture(int fd);
 void muxer_event_cb(void *handle, void *event);

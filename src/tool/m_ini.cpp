@@ -43,15 +43,18 @@ int dict_load(IniDict &d, const char *path, const char *what)
         if (fd >= 0)
             close(fd);
     }
-    // The parser opens by name: the file is checked first (a FIFO there would block it, a folder
-    // or a device be read as an empty dictionary).
+    // The parser opens by name: it is handed the checked descriptor's own name, so that what
+    // it reads is the regular file that was checked, whatever stands at the path by then (a
+    // FIFO there would block it, a folder or a device be read as an empty dictionary).
     int fd = m_path_open_file(p, O_RDONLY);
     if (fd < 0) {
         printf("%s iniparser_load error!\n", what);
         return -1;
     }
+    char opened[32];
+    snprintf(opened, sizeof(opened), "/proc/self/fd/%d", fd);
+    dictionary *nd = iniparser_load(opened);
     close(fd);
-    dictionary *nd = iniparser_load(p.c_str());
     if (!nd) {
         printf("%s iniparser_load error!\n", what);
         return -1;

@@ -35,3 +35,13 @@ int m_path_open_device(const std::string &path, int flags);
 // the shared open-mode mapping of fopen's modes.
 int m_path_check_file(int fd, int flags);
 int m_path_fopen_flags(const char *mode);
+
+// Forces what was written through fd to the storage, so that a power cut keeps it: its data
+// and the size a reader needs (data_only, for a file that goes on growing), or all of its
+// state (before it is renamed into place). 0, or -1 with errno.
+int m_path_sync_fd(int fd, bool data_only = false);
+// Forces a folder's names (a file renamed into it, created or removed) to the storage, at a
+// path from m_path. 0, or -1 with errno.
+int m_path_sync_dir(const std::string &dir);
+// Syncs of files and of folders since start: a kill cannot show that they happen, a count can.
+unsigned long m_path_sync_count(bool dirs);

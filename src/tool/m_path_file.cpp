@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -15,6 +16,9 @@
 int m_path_open_raw(const std::string &path, int flags, mode_t mode);
 
 namespace {
+
+std::atomic<unsigned long> file_syncs{0};
+std::atomic<unsigned long> dir_syncs{0};
 
 // The check's own code for "not a regular file"; callers see EINVAL.
 constexpr int EFTYPE_REFUSED = -2;
@@ -155,4 +159,40 @@ int m_path_open_device(const std::string &path, int flags)
     }
     restore_blocking(fd, flags);
     return fd;
+}
+
+int m_path_sync_fd(int fd, bool data_only)
+{
+    int r;
+    do
+        r = data_only ? fdatasync(fd) : fsync(fd);
+    while (r != 0 && errno == EINTR);
+    file_syncs++;
+    return r;
+}
+
+int m_path_sync_dir(const std::string &dir)
+{
+    int fd = m_path_open_raw(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+    if (fd < 0) {
+        M_LOGE("cannot open %s to sync it: %s", dir.c_str(), strerror(errno));
+        return -1;
+    }
+    int r;
+    do
+        r = fsync(fd);
+    while (r != 0 && errno == EINTR);
+    int err = errno;
+    close(fd);
+    dir_syncs++;
+    if (r != 0) {
+        M_LOGE("cannot sync %s: %s", dir.c_str(), strerror(err));
+        errno = err;
+    }
+    return r;
+}
+
+unsigned long m_path_sync_count(bool dirs)
+{
+    return dirs ? dir_syncs.load() : file_syncs.load();
 }

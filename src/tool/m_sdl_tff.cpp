@@ -29,7 +29,12 @@ int InitFont(const char *path, int point_size)
         if (!ttf_ready)
             return -1;
     }
-    TTF_Font *font = path ? TTF_OpenFont(m_path(path).c_str(), point_size) : nullptr;
+    // The font is read from the checked descriptor, never opened a second time by name.
+    FILE *f = path ? m_path_fopen(m_path(path), "rb") : nullptr;
+    SDL_RWops *rw = f ? SDL_RWFromFP(f, SDL_TRUE) : nullptr;
+    if (f && !rw)
+        fclose(f);
+    TTF_Font *font = rw ? TTF_OpenFontRW(rw, 1, point_size) : nullptr;
     if (!font) {
         printf("TTF_OpenFont: %s\n", TTF_GetError());
         return -1;

@@ -12,6 +12,7 @@
 #include "hal/evdev.h"
 #include "sensor/ir_mode_api.h"
 #include "sensor/jl_module.h"
+#include "sensor/m_recorder.h"
 #include "tool/m_gpio_ctrl.h"
 #include "tool/m_io_poll.h"
 #include "tool/m_log.h"
@@ -40,6 +41,7 @@ namespace {
 
 constexpr const char *kStorage = "/mnt/ums";
 constexpr const char *kMediaPartition = "/dev/block/by-name/media";
+constexpr const char *kVideoDir = "/mnt/ums/Video";
 constexpr const char *kBatteryFile = "/sys/class/power_supply/rk-bat/voltage_now";
 constexpr int kStatusBoxBaseW = 192;
 constexpr int kStatusBoxStep = 50;
@@ -449,6 +451,8 @@ int usb_state_check()
         ums_mounted = read_proc_mounts(kStorage);
         if (ums_mounted) {
             ums_mount_fail_count = 0;
+            // Before anything lists the recordings: a cut one that cannot play goes.
+            m_recorder_clean_cut_files(kVideoDir);
             sync_udisk_time();
             sync_serial_number();
             update_udisk_cap_disp();

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <cairo.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <turbojpeg.h>
 
 #include <atomic>
@@ -34,6 +36,7 @@
 #include "sensor/m_uiBuff_to_viBuff.h"
 #include "support/test_process.h"
 #include "support/test_root.h"
+#include "tool/m_path.h"
 #include "ui/common.h"
 
 using namespace std::chrono_literals;
@@ -284,12 +287,17 @@ TEST_F(Capture, PhotosInARowEachNameAWholeJpeg)
         fs::remove_all(test_root() + dir);
         fs::create_directories(test_root() + dir);
         ASSERT_EQ(set_photo_file_path(dir.c_str()), 0);
+        const unsigned long file_syncs = m_path_sync_count(false), dir_syncs = m_path_sync_count(true);
         ASSERT_EQ(m_photo_takePhoto(), 0);
         char name[PHOTO_NAME_LEN] = {0};
         bool got = test_wait_for([&] { return take_photo_file_name(name) == 0; }, 60s, 10ms);
         set_video_recorder_state(0);
         m_photo_input_pause();
         ASSERT_TRUE(got);
+        // A power cut cannot lose it once its name is posted: the picture and then its folder
+        // were forced to the card (the name is posted after both).
+        EXPECT_GE(m_path_sync_count(false), file_syncs + 1);
+        EXPECT_GE(m_path_sync_count(true), dir_syncs + 1);
         std::vector<std::string> files = files_in(dir, ".*");
         ASSERT_EQ(files.size(), 1u);
         EXPECT_EQ(fs::path(files[0]).filename().string(), name);
@@ -390,6 +398,7 @@ TEST_F(Capture, FourSecondRecordingIsOnePlayableHighProfileMp4)
     set_ui_compose_state(1);
     m_recorder_set_video_time(0);
     ASSERT_EQ(set_record_file_path("/mnt/ums/Video"), 0);
+    const unsigned long dir_syncs_before = m_path_sync_count(true);
     auto rec_start = std::chrono::steady_clock::now();
     time_t before = time(nullptr);
     ASSERT_EQ(m_recorder_start(), 0);
@@ -406,6 +415,13 @@ TEST_F(Capture, FourSecondRecordingIsOnePlayableHighProfileMp4)
     // a while to get there), with no picture dropped on the way.
     host_rkmedia_set_lossless(true);
     EXPECT_TRUE(test_wait_for([] { return files_in("/mnt/ums/Video", "VID_.*\\.mp4").size() == 1; }, 60s, 10ms));
+    // The first picture reaches the card as soon as it is coded: the file and its name in the
+    // folder are forced there with it.
+    const std::string first = files_in("/mnt/ums/Video", "VID_.*\\.mp4").at(0);
+    EXPECT_TRUE(test_wait_for([&] { return m_path_sync_count(true) > dir_syncs_before; }, 60s, 10ms));
+    std::error_code size_ec;
+    EXPECT_GT(fs::file_size(first, size_ec), 0u);
+    const unsigned long syncs_at_first = m_path_sync_count(false);
     std::this_thread::sleep_for(4s);
     // What was fed reaches the file before the stop: a busy coder may be a second behind.
     feed.stop();
@@ -419,8 +435,14 @@ TEST_F(Capture, FourSecondRecordingIsOnePlayableHighProfileMp4)
         },
         60s, 1000ms));
     host_rkmedia_set_lossless(false);
+    const unsigned long syncs_running = m_path_sync_count(false) - syncs_at_first;
+    const unsigned long syncs_before_stop = m_path_sync_count(false), dirs_before_stop = m_path_sync_count(true);
     set_video_recorder_state(0);
     ASSERT_EQ(m_recorder_stop(), 0);
+    // At the finish: the fragmented file, then its ordinary copy before it takes the name, then
+    // the folder with the new name.
+    EXPECT_GE(m_path_sync_count(false), syncs_before_stop + 2);
+    EXPECT_GE(m_path_sync_count(true), dirs_before_stop + 1);
     double ran = std::chrono::duration<double>(std::chrono::steady_clock::now() - rec_start).count();
     EXPECT_EQ(m_recorder_get_stop_state(), 1);
     EXPECT_EQ(m_recorder_stop(), -1);
@@ -438,6 +460,11 @@ TEST_F(Capture, FourSecondRecordingIsOnePlayableHighProfileMp4)
     // recorder ran (its pictures are stamped when they are made), however busy the machine was.
     EXPECT_GT(dur, 3.0) << p;
     EXPECT_LT(dur, ran + 0.5) << p;
+    // Forced to the card about once a second of pictures while it ran, after the first: the
+    // half-second fragments of more than three seconds give at least two, and never more than
+    // one a second.
+    EXPECT_GE(syncs_running, 2u);
+    EXPECT_LE(static_cast<double>(syncs_running), dur + 1) << p;
     EXPECT_EQ(command_output("ffmpeg -v error -i " + files[0] + " -enc_time_base -1 -f null - 2>&1"), "");
     // Written as fragments, it ends as an ordinary MP4: one index, no fragments, which
     // GStreamer reads too.
@@ -919,4 +946,123 @@ TEST_F(Capture, InitThatFailsPartWayLeavesItsChannelsFree)
         EXPECT_EQ(c.uninit(), 0) << c.what;
         m_ui_vi_blend_uninit();
     }
+}
+
+// ---------------------------------------------------------------- what a cut leaves
+
+namespace {
+
+// An MP4 box: its size (a 64-bit one when wide), its type and `body` bytes; `cut` bytes of it
+// are missing at the end, as a power cut leaves the last box.
+std::string box(const std::string &type, size_t body, bool wide = false, size_t cut = 0)
+{
+    std::string out;
+    const uint64_t size = body + (wide ? 16 : 8);
+    auto put = [&](uint64_t v, int n) {
+        for (int i = n - 1; i >= 0; i--)
+            out += static_cast<char>(v >> (8 * i) & 0xff);
+    };
+    put(wide ? 1 : size, 4);
+    out += type;
+    if (wide)
+        put(size, 8);
+    out += std::string(body, '\x11');
+    return out.substr(0, out.size() - cut);
+}
+
+int picture_in(const std::string &bytes)
+{
+    const std::string path = test_root() + "/mnt/ums/picture_check.mp4";
+    test_write_file(path, bytes);
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int r = m_recorder_mp4_has_picture(fd);
+    close(fd);
+    fs::remove(path);
+    return r;
+}
+
+} // namespace
+
+// Whether a file holds a whole picture is read from its top-level boxes, whatever the cut.
+TEST(CutRecording, PictureCheckReadsTheTopLevelBoxes)
+{
+    const std::string head = box("ftyp", 20) + box("moov", 700); // a fragmented file's header
+    struct {
+        const char *what;
+        std::string bytes;
+        int want;
+    } cases[] = {
+        {"empty", "", 0},
+        {"cut inside the first box header", box("ftyp", 20).substr(0, 6), 0},
+        {"the header alone", head, 0},
+        {"the header, its last box cut", box("ftyp", 20) + box("moov", 700, false, 100), 0},
+        {"a fragment", head + box("moof", 100) + box("mdat", 5000), 1},
+        {"a fragment with a 64-bit data box", head + box("moof", 100) + box("mdat", 5000, true), 1},
+        {"a fragment's data cut", head + box("moof", 100) + box("mdat", 5000, false, 1), 0},
+        {"a fragment's index cut", head + box("moof", 100, false, 30), 0},
+        {"a fragment with no data", head + box("moof", 100) + box("mdat", 0), 0},
+        {"two fragments, the second cut", head + box("moof", 100) + box("mdat", 5000) + box("moof", 100) +
+                                               box("mdat", 5000, false, 2000), 1},
+        {"an ordinary file, index last", box("ftyp", 20) + box("free", 0) + box("mdat", 5000) + box("moov", 700), 1},
+        {"an ordinary file, index first", box("ftyp", 20) + box("moov", 700) + box("mdat", 5000), 1},
+        {"an ordinary file, index cut", box("ftyp", 20) + box("mdat", 5000) + box("moov", 700, false, 5), 0},
+        {"not an MP4 of ours", "RIFF" + std::string(100, 'x'), -1},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(picture_in(c.bytes), c.want) << c.what;
+}
+
+// After the storage is mounted, the folder of the recordings keeps only what plays: a VID file
+// with no whole picture goes, an interrupted finish's copy goes beside its recording or takes
+// its place when the recording is gone; nothing else is touched, and nothing blocks.
+TEST(CutRecording, CleanupAfterMountRemovesOnlyWhatCannotPlay)
+{
+    const std::string dir = "/mnt/ums/CutFolder";
+    const std::string host = test_root() + dir;
+    fs::remove_all(host);
+    fs::create_directories(host);
+    const std::string head = box("ftyp", 20) + box("moov", 700);
+    const std::string fragment = head + box("moof", 100) + box("mdat", 5000);
+    const std::string ordinary = box("ftyp", 20) + box("mdat", 5000) + box("moov", 700);
+    struct {
+        const char *name;
+        std::string bytes;
+        const char *left; // the name it is left under, "" when it goes
+    } cases[] = {
+        {"VID_20260101_000001.mp4", "", ""},
+        {"VID_20260101_000002.mp4", head, ""},
+        {"VID_20260101_000003.mp4", fragment, "VID_20260101_000003.mp4"},
+        {"VID_20260101_000003.mp4.tmp", ordinary.substr(0, 900), ""},
+        {"VID_20260101_000004.mp4.tmp", ordinary, "VID_20260101_000004.mp4"},
+        {"VID_20260101_000005.mp4.tmp", head, ""},
+        {"VID_20260101_000006.mp4", ordinary, "VID_20260101_000006.mp4"},
+        {"VID_20260101_000007.mp4", "not a recording of ours", "VID_20260101_000007.mp4"},
+        {"notes.txt", "", "notes.txt"},
+        {"IMG_20260101_000001.mp4", "", "IMG_20260101_000001.mp4"},
+    };
+    for (const auto &c : cases)
+        test_write_file(host + "/" + c.name, c.bytes);
+    ASSERT_EQ(mkfifo((host + "/VID_20260101_000008.mp4").c_str(), 0644), 0);
+    ASSERT_EQ(mkfifo((host + "/VID_20260101_000009.mp4.tmp").c_str(), 0644), 0);
+    std::string log_before = app_log();
+
+    EXPECT_EQ(m_recorder_clean_cut_files(dir.c_str()), 5);
+
+    std::vector<std::string> want{"VID_20260101_000008.mp4", "VID_20260101_000009.mp4.tmp"};
+    for (const auto &c : cases)
+        if (*c.left)
+            want.push_back(c.left);
+    std::sort(want.begin(), want.end());
+    std::vector<std::string> left;
+    for (const auto &f : files_in(dir, ".*"))
+        left.push_back(fs::path(f).filename().string());
+    EXPECT_EQ(left, want);
+    EXPECT_EQ(test_read_file(host + "/VID_20260101_000004.mp4"), ordinary);
+    EXPECT_EQ(test_read_file(host + "/VID_20260101_000003.mp4"), fragment);
+    std::string log = app_log().substr(std::min(log_before.size(), app_log().size()));
+    EXPECT_EQ(count_in(log, "the recording was cut before its first picture"), 2) << log;
+    EXPECT_EQ(count_in(log, "the copy of an interrupted finish"), 2) << log;
+    EXPECT_EQ(count_in(log, "completed " + dir + "/VID_20260101_000004.mp4"), 1) << log;
+    EXPECT_EQ(m_recorder_clean_cut_files(dir.c_str()), 0) << "a second pass finds nothing to do";
+    fs::remove_all(host);
 }

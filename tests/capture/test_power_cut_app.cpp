@@ -1,12 +1,15 @@
 // A power cut during a recording, as a user meets it: vr_app records (LEFT held), is killed
 // with SIGKILL, and starts again on the same root. The cut recording plays up to about a second
-// before the cut; the next recording, stopped as usual, is an ordinary MP4 with its duration.
+// before the cut; recordings cut in their first second either play or are gone after the next
+// start, and the media library lists only what plays; the next recording, stopped as usual, is
+// an ordinary MP4 with its duration.
 #include <gtest/gtest.h>
 #include <linux/input.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <thread>
 #include <regex>
 #include <string>
 #include <vector>
@@ -51,6 +54,13 @@ double last_packet(const std::string &file)
     return last_time(file, "packet");
 }
 
+// Every recording in the folder decodes at least one picture.
+void expect_every_video_plays(const std::string &root)
+{
+    for (const auto &f : videos(root))
+        EXPECT_GE(last_time(f, "frame"), 0.0) << f << " holds no picture that decodes";
+}
+
 struct App {
     std::string root;
     TestProcess proc;
@@ -69,6 +79,52 @@ struct App {
         auto mounted = [&] { return test_read_file(root + "/proc/mounts").find("/mnt/ums") != std::string::npos; };
         return proc.start({test_bin("vr_app"), "nousb"}, {"VR_ROOT=" + root, "VR_WINDOW"}, root + ".out") &&
                wait_log_after(mark, "keys on") && test_wait_for(mounted, 60s, 20ms);
+    }
+    // Started again after a cut: the storage is mounted and what the cut left was checked.
+    bool start_after_cut()
+    {
+        size_t mark = log().size();
+        return start(mark) && wait_log_after(mark, "recordings in /mnt/ums/Video checked");
+    }
+    bool press(int code, const std::string &taken = ":key ") const
+    {
+        size_t before = test_count_of(log(), taken);
+        test_key_events(root + kNav, code, {1, 0});
+        return test_wait_for([&] { return test_count_of(log(), taken) > before; }, 60s, 10ms);
+    }
+    bool hold(int code, int held) const
+    {
+        const std::string line = ":key " + std::to_string(held) + "\n";
+        size_t before = test_count_of(log(), line);
+        test_key_events(root + kNav, code, {1});
+        bool seen = test_wait_for([&] { return test_count_of(log(), line) > before; }, 60s, 10ms);
+        test_key_events(root + kNav, code, {0});
+        return seen;
+    }
+    std::string tree() const { return test_read_file(root + "/sim/ui-tree.txt"); }
+    // The settings carousel's title.
+    std::string menu_title() const
+    {
+        std::smatch m;
+        std::string t = tree();
+        static const std::regex title("label x=24 y=20 w=\\d+ h=\\d+ \\w+ text=\"([^\"]*)\"");
+        return std::regex_search(t, m, title) ? std::string(m[1]) : "";
+    }
+    // Opens the media library's videos from the settings carousel (found by its title).
+    bool open_videos() const
+    {
+        size_t mark = log().size();
+        if (!hold(KEY_MENU, 505) || !wait_log_after(mark, "settings_start"))
+            return false;
+        if (!test_wait_for([&] { return !menu_title().empty(); }, 60s, 20ms))
+            return false;
+        for (int i = 0; i < 40 && menu_title() != "Videos"; i++) {
+            std::string before = menu_title();
+            press(KEY_DOWN);
+            test_wait_for([&] { return menu_title() != before; }, 20s, 20ms);
+        }
+        mark = log().size();
+        return menu_title() == "Videos" && press(KEY_MENU) && wait_log_after(mark, "media_lib_preview mode");
     }
     // LEFT held: starts or stops a recording.
     bool hold_left() const
@@ -119,15 +175,60 @@ TEST(PowerCutApp, RecordingCutBySigkillPlaysAndTheNextOneEndsAsAnOrdinaryMp4)
     // Pictures were on the file up to 2 s before the kill; fragments are half a second long.
     EXPECT_GE(last_time(cut, "frame"), 1.5) << command_output(decode);
 
-    // Started again: a recording stopped as usual is an ordinary MP4 with its duration.
-    mark = app.log().size();
-    ASSERT_TRUE(app.start(mark)) << app.log().substr(mark);
+    // Cut in its first second, at set moments after its file appeared: after the next start
+    // each recording plays (at least one picture decodes) or is gone.
+    // What each cut left, as the next start found it (printed: a kill lands where it lands).
+    auto report = [&](const std::string &file, int delay_ms) {
+        std::error_code ec;
+        if (!file.empty())
+            printf("cut %d ms after its file appeared: %s\n", delay_ms,
+                   fs::exists(file, ec) ? ("kept, " + std::to_string(fs::file_size(file, ec)) + " bytes").c_str()
+                                        : "removed at the next start");
+    };
+    std::string fresh;
+    int last_delay = 0;
+    for (int delay_ms : {300, 500, 700, 1000}) {
+        SCOPED_TRACE("cut " + std::to_string(delay_ms) + " ms after the file appeared");
+        ASSERT_TRUE(app.start_after_cut()) << app.log();
+        expect_every_video_plays(app.root);
+        report(fresh, last_delay);
+        fresh.clear();
+        last_delay = delay_ms;
+        const std::vector<std::string> before = videos(app.root);
+        ASSERT_TRUE(app.hold_left());
+        ASSERT_TRUE(test_wait_for(
+            [&] {
+                for (const auto &f : videos(app.root))
+                    if (std::find(before.begin(), before.end(), f) == before.end())
+                        fresh = f;
+                return !fresh.empty();
+            },
+            60s, 2ms))
+            << app.log();
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+        kill(app.proc.pid, SIGKILL);
+        app.proc.wait_for(30s);
+    }
+
+    // Started again: what is left plays, the library lists just that, and a recording stopped
+    // as usual is an ordinary MP4 with its duration.
+    ASSERT_TRUE(app.start_after_cut()) << app.log();
+    expect_every_video_plays(app.root);
+    report(fresh, last_delay);
+    const std::vector<std::string> kept = videos(app.root);
+    ASSERT_GE(kept.size(), 1u);
+    EXPECT_EQ(std::distance(fs::directory_iterator(app.root + "/mnt/ums/Video"), fs::directory_iterator{}),
+              static_cast<long>(kept.size()))
+        << "nothing but the recordings: no empty file, no left-over copy";
     mark = app.log().size();
     ASSERT_TRUE(app.hold_left());
     ASSERT_TRUE(app.wait_log_after(mark, "MUXER_EVENT_FILE_BEGIN")) << app.log().substr(mark);
     std::vector<std::string> now = videos(app.root);
-    ASSERT_EQ(now.size(), 2u);
-    const std::string next = now[0] == cut ? now[1] : now[0];
+    ASSERT_EQ(now.size(), kept.size() + 1);
+    std::string next;
+    for (const auto &f : now)
+        if (std::find(kept.begin(), kept.end(), f) == kept.end())
+            next = f;
     ASSERT_TRUE(test_wait_for([&] { return last_packet(next) >= 1.0; }, 120s, 200ms));
     mark = app.log().size();
     ASSERT_TRUE(app.hold_left());
@@ -137,8 +238,15 @@ TEST(PowerCutApp, RecordingCutBySigkillPlaysAndTheNextOneEndsAsAnOrdinaryMp4)
     EXPECT_GE(duration.empty() || duration == "N/A\n" ? 0 : std::stod(duration), 1.0) << duration;
     EXPECT_EQ(command_output("ffmpeg -v error -i '" + next + "' -f null - 2>&1"), "");
     // Nothing else in the folder: no empty file, no left-over copy.
-    EXPECT_EQ(videos(app.root).size(), 2u);
-    EXPECT_EQ(std::distance(fs::directory_iterator(app.root + "/mnt/ums/Video"), fs::directory_iterator{}), 2);
+    EXPECT_EQ(videos(app.root).size(), kept.size() + 1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(app.root + "/mnt/ums/Video"), fs::directory_iterator{}),
+              static_cast<long>(kept.size() + 1));
+
+    // The library lists those recordings, every one of which plays.
+    ASSERT_TRUE(app.open_videos()) << app.log().substr(mark) << app.tree();
+    const std::string count = "text=\"Videos (1/" + std::to_string(kept.size() + 1) + ")\"";
+    EXPECT_TRUE(test_wait_for([&] { return app.tree().find(count) != std::string::npos; }, 60s, 20ms))
+        << count << "\n" << app.tree();
 
     kill(app.proc.pid, SIGINT);
     app.proc.wait_for(30s);

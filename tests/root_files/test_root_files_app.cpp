@@ -1,18 +1,27 @@
 // What stands at a path the program opens in its root cannot hang it nor lead it outside the
 // root: a FIFO, a folder, a link to a file outside and a second name of a file outside are put,
 // one at a time, at each such path of one table; vr_app still reaches the main screen, ends on
-// SIGINT, and the file outside stays as it was.
+// SIGINT, and the file outside stays as it was. Then every path that one traced run opens (the
+// network services on, a photo and a recording) gets the same, all paths at once for each kind:
+// a path the program comes to open is covered without a change here.
 #include <gtest/gtest.h>
+#include <linux/input.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <chrono>
+#include <fstream>
+#include <regex>
+#include <set>
 #include <tuple>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "support/test_keys.h"
+#include "support/test_private_ns.h"
 #include "support/test_process.h"
 #include "support/test_root.h"
 #include "support/test_temp.h"
@@ -188,3 +197,246 @@ INSTANTIATE_TEST_SUITE_P(Paths, PlantedFile,
                          case_name);
 
 } // namespace
+
+namespace {
+
+constexpr const char *kNav = "/dev/input/by-path/platform-adc-keys-event";
+
+bool has(const std::string &text, const std::string &what)
+{
+    return text.find(what) != std::string::npos;
+}
+
+// The paths a line of the trace names: the path argument (joined to its folder's descriptor when
+// relative) and the file a descriptor it returned stands for.
+void paths_of_line(const std::string &line, std::vector<std::string> &out)
+{
+    static const std::regex arg("(?:open|openat|openat2|creat)\\((?:AT_FDCWD(?:<([^>]*)>)?|\\d+<([^>]*)>)?,? ?\"([^\"]*)\"");
+    static const std::regex result("= \\d+<([^>]*)>");
+    std::smatch m;
+    if (std::regex_search(line, m, arg)) {
+        std::string dir = m[1].matched ? m[1].str() : m[2].str();
+        std::string path = m[3];
+        if (!path.empty() && path[0] == '/')
+            out.push_back(path);
+        else if (!dir.empty())
+            out.push_back(dir + "/" + path);
+    }
+    if (std::regex_search(line, m, result))
+        out.push_back(m[1]);
+}
+
+// A run as a user makes it, with the network services on: the main screen, a photo (LEFT), a
+// recording (LEFT held, and again to stop it), then SIGINT. It does not insist that each action
+// succeeds (a planted file may rightly make one fail), only that each is answered.
+struct AppRun {
+    std::string root, base;
+    TestProcess sim, app;
+    pid_t program = -1; // vr_app itself (app may be the tracer that started it)
+
+    std::string log() const { return read_regular(root + "/var/log/vr_app.log"); }
+    size_t count(const std::string &what) const { return test_count_of(log(), what); }
+
+    bool start(const std::vector<std::string> &prefix, const std::vector<std::string> &env, const std::string &out)
+    {
+        EXPECT_TRUE(sim.start({test_bin("ircore_sim"), "--root", root}, {"VR_ROOT=" + root}, base + "/sim.out"));
+        EXPECT_TRUE(test_wait_for(
+            [&] {
+                struct stat st;
+                return stat((root + "/dev/ttyS1").c_str(), &st) == 0 && S_ISCHR(st.st_mode);
+            },
+            30s));
+        std::vector<std::string> argv = prefix;
+        argv.push_back(test_bin("vr_app"));
+        argv.push_back("nousb");
+        std::vector<std::string> all{"VR_ROOT=" + root, "VR_NET_SERVICES=1", "VR_WINDOW"};
+        all.insert(all.end(), env.begin(), env.end());
+        if (!app.start(argv, all, out))
+            return false;
+        program = app.pid;
+        if (!prefix.empty()) {
+            // The tracer's one child is the program.
+            EXPECT_TRUE(test_wait_for(
+                [&] {
+                    std::string kids = read_regular("/proc/" + std::to_string(app.pid) + "/task/" +
+                                                    std::to_string(app.pid) + "/children");
+                    program = kids.empty() ? -1 : static_cast<pid_t>(atol(kids.c_str()));
+                    std::error_code ec;
+                    return program > 0 &&
+                           fs::read_symlink("/proc/" + std::to_string(program) + "/exe", ec).filename() == "vr_app";
+                },
+                30s, 10ms));
+        }
+        return program > 0;
+    }
+
+    // A toast of one of the given types after the mark.
+    bool toast_after(size_t mark, std::initializer_list<int> types) const
+    {
+        return test_wait_for(
+            [&] {
+                std::string t = log();
+                for (int type : types)
+                    if (t.size() > mark && t.find("auto_close_img: = " + std::to_string(type) + "\n", mark) != std::string::npos)
+                        return true;
+                return false;
+            },
+            60s, 50ms);
+    }
+
+    void actions()
+    {
+        EXPECT_TRUE(test_wait_for([&] { return has(log(), "keys on") && has(log(), "rtsp_init ok"); }, kBoot, 50ms))
+            << log();
+        // A photo: its toast, or the failure's.
+        size_t mark = log().size();
+        size_t taps = count(":key 20\n");
+        test_key_events(root + kNav, KEY_LEFT, {1, 0});
+        EXPECT_TRUE(test_wait_for([&] { return count(":key 20\n") > taps; }, 60s, 20ms)) << log().substr(mark);
+        EXPECT_TRUE(toast_after(mark, {0, 3})) << log().substr(mark);
+        // A recording of about a second and a half of pictures, then its stop.
+        test_wait_for([&] { return !has(log().substr(mark), "auto_close_img: auto_close_cb"); }, 5s, 50ms);
+        mark = log().size();
+        size_t holds = count(":key 503\n");
+        test_key_events(root + kNav, KEY_LEFT, {1});
+        EXPECT_TRUE(test_wait_for([&] { return count(":key 503\n") > holds; }, 60s, 20ms)) << log().substr(mark);
+        test_key_events(root + kNav, KEY_LEFT, {0});
+        EXPECT_TRUE(toast_after(mark, {1, 3})) << log().substr(mark);
+        if (log().find("auto_close_img: = 1\n", mark) == std::string::npos)
+            return;
+        test_wait_for([&] { return test_sh("find " + root + "/mnt/ums/Video -name 'VID_*.mp4' -size +100k | grep -q .") == 0; },
+                      60s, 100ms);
+        mark = log().size();
+        holds = count(":key 503\n");
+        test_key_events(root + kNav, KEY_LEFT, {1});
+        EXPECT_TRUE(test_wait_for([&] { return count(":key 503\n") > holds; }, 60s, 20ms)) << log().substr(mark);
+        test_key_events(root + kNav, KEY_LEFT, {0});
+        EXPECT_TRUE(toast_after(mark, {2, 3})) << log().substr(mark);
+    }
+
+    // SIGINT: the main loop takes it and the program ends with status 0. Under the tracer the
+    // run only has to have been traced: the program is ended there, and its tracer with it.
+    void stop(bool traced = false)
+    {
+        if (traced) {
+            kill(program, SIGKILL);
+            // The tracer ends with the program; should it not, ending it ends what it traces.
+            if (app.wait_for(60s) < 0)
+                printf("the tracer was ended after the program\n");
+            kill(sim.pid, SIGTERM);
+            sim.wait_for(10s);
+            return;
+        }
+        kill(program, SIGINT);
+        EXPECT_TRUE(test_wait_for([&] { return has(log(), "quit requested"); }, 60s, 20ms))
+            << "the main loop did not take SIGINT\n" << log();
+        int status = app.wait_for(90s);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        kill(sim.pid, SIGTERM);
+        sim.wait_for(10s);
+    }
+};
+
+// The device paths one traced run opens in its root (folders and device nodes left out); the
+// files it opened for writing outside the root go to outside_writes.
+std::vector<std::string> traced_paths(const std::string &base, std::set<std::string> &outside_writes)
+{
+    AppRun run;
+    run.base = base;
+    run.root = base + "/traced";
+    EXPECT_EQ(test_sh("cp -a " + template_root() + " " + run.root), 0);
+    const std::string trace = base + "/trace.txt";
+    // The leak check cannot run under a tracer; the other runs keep it. The stop path's own
+    // files (the configuration's save) are in the table above.
+    // Only the opens stop the program ("--seccomp-bpf"): it runs at nearly its own speed.
+    EXPECT_TRUE(run.start({"/usr/bin/strace", "--seccomp-bpf", "-f", "-qq", "-y", "-s", "4096", "-e", "trace=open,openat,openat2,creat",
+                           "-e", "signal=none", "-o", trace},
+                          {"ASAN_OPTIONS=detect_leaks=0"}, base + "/traced.out"));
+    run.actions();
+    run.stop(true);
+    const std::string root = fs::canonical(run.root).string();
+    std::set<std::string> found;
+    std::ifstream in(trace);
+    std::vector<std::string> paths;
+    // Where the program may write besides its root: the standard streams' null device, the
+    // process's own entries, and the pseudo-terminal the core simulator links in as its serial port.
+    static const char *const kOwn[] = {"/dev/null", "/proc/self/", "/proc/thread-self/", "/dev/pts/"};
+    for (std::string line; std::getline(in, line);) {
+        paths.clear();
+        paths_of_line(line, paths);
+        const bool writes = has(line, "O_WRONLY") || has(line, "O_RDWR") || has(line, "O_CREAT") || has(line, "creat(");
+        for (const auto &p : paths) {
+            if (p.size() > root.size() && p.compare(0, root.size() + 1, root + "/") == 0) {
+                found.insert(fs::path(p.substr(root.size())).lexically_normal().string());
+            } else if (writes && std::none_of(std::begin(kOwn), std::end(kOwn),
+                                              [&](const char *own) { return p.rfind(own, 0) == 0; })) {
+                outside_writes.insert(p);
+            }
+        }
+    }
+    std::vector<std::string> out;
+    for (const auto &p : found) {
+        std::error_code ec;
+        struct stat st;
+        if (p.rfind("/dev/", 0) == 0 || (lstat((run.root + p).c_str(), &st) == 0 && S_ISDIR(st.st_mode)))
+            continue;
+        out.push_back(p);
+    }
+    return out;
+}
+
+} // namespace
+
+// Every path the traced run opened gets a FIFO, a link to a file outside or a second name of it,
+// all at once for each kind (the paths of the table above have cases of their own):
+// the program still answers its keys, ends on SIGINT, and nothing outside the root changes.
+TEST(TracedPaths, WhateverStandsAtThePathsARunOpensTheProgramStaysInItsRoot)
+{
+    // The services bind their fixed ports: in a network namespace of this test's own.
+    ASSERT_EQ(test_private_net(), "");
+    const std::string base = test_temp_dir("vr_files_traced");
+    std::set<std::string> outside_writes;
+    std::vector<std::string> paths = traced_paths(base, outside_writes);
+    ASSERT_FALSE(HasFailure()) << "the traced run itself";
+    EXPECT_EQ(outside_writes, std::set<std::string>{}) << "files written outside the root";
+    const std::set<std::string> own_cases(std::begin(kPaths), std::end(kPaths));
+    std::vector<std::string> planted;
+    for (const auto &p : paths)
+        if (!own_cases.count(p))
+            planted.push_back(p);
+    printf("paths opened in the root: %zu, planted together: %zu\n", paths.size(), planted.size());
+    for (const auto &p : planted)
+        printf("  %s\n", p.c_str());
+    // The run reads its configuration, pictures and fonts, writes a photo and a recording.
+    ASSERT_GE(planted.size(), 20u);
+
+    // A FIFO is what could block it, a link or a second name what could lead a write outside; a
+    // folder at each path of the table above is enough to show a refused open (and saves a run).
+    for (Kind kind : {Kind::fifo, Kind::symlink, Kind::hard_link}) {
+        SCOPED_TRACE(std::string("every path as ") + name_of(kind));
+        AppRun run;
+        run.base = base + "/" + name_of(kind);
+        run.root = run.base + "/root";
+        fs::create_directories(run.base);
+        ASSERT_EQ(test_sh("cp -a " + template_root() + " " + run.root), 0);
+        Outside o{run.base + "/outside", run.base + "/outside/target", "a file outside the root\n", {}};
+        fs::create_directories(o.dir);
+        test_write_file(o.target, o.text);
+        o.time = fs::last_write_time(o.target);
+        std::vector<std::string> outside_before = listing(o.dir);
+        for (const auto &p : planted)
+            ASSERT_NO_FATAL_FAILURE(plant(kind, run.root + p, o));
+        ASSERT_TRUE(run.start({}, {}, run.base + "/app.out"));
+        run.actions();
+        run.stop();
+        EXPECT_EQ(test_read_file(o.target), o.text);
+        EXPECT_EQ(fs::last_write_time(o.target), o.time);
+        EXPECT_EQ(listing(o.dir), outside_before);
+        std::error_code ec;
+        fs::remove_all(run.base, ec);
+        if (HasFailure())
+            break;
+    }
+    std::error_code ec;
+    fs::remove_all(base, ec);
+}

@@ -1,5 +1,6 @@
 // The animation's own code: the directory listing, the row reader and the frame loader.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -155,6 +156,9 @@ TEST(AnimRows, RefusesWhatItCannotPlay)
     }
     int w = 0, h = 0;
     EXPECT_EQ(bmp_read_rows((path + ".gone").c_str(), area.data(), area.size(), &w, &h), -1);
+    // A FIFO with no writer would block a plain open: it is refused without waiting.
+    ASSERT_EQ(mkfifo((path + ".fifo").c_str(), 0644), 0);
+    EXPECT_EQ(bmp_read_rows((path + ".fifo").c_str(), area.data(), area.size(), &w, &h), -1);
 }
 
 TEST(AnimFrame, CentredTurnedAndOpaqueOnTransparentBlack)

@@ -1,6 +1,7 @@
 // The slideshow's own code against a recording display: listing, centring, conversion,
 // the checks on the file, and the header-dump reader.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -208,6 +209,9 @@ TEST(SlideshowLoad, ShowsTheNextBufferOnlyWhenThePictureLoaded)
     test_write_file(dir + "/short.bmp", bmp_file(2, 2, 24, bmp_coords(5)).substr(0, 60));
     test_write_file(dir + "/notbmp.bmp", "PK\x03\x04 and more bytes than a header needs to have in it........");
     test_write_file(dir + "/tiny.bmp", "BM");
+    // A FIFO with no writer would block a plain open: it is refused, as a folder is.
+    ASSERT_EQ(mkfifo((dir + "/fifo.bmp").c_str(), 0644), 0);
+    std::filesystem::create_directory(dir + "/folder.bmp");
 
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
@@ -216,6 +220,8 @@ TEST(SlideshowLoad, ShowsTheNextBufferOnlyWhenThePictureLoaded)
     EXPECT_EQ(bmp_load_to_screen((dir + "/notbmp.bmp").c_str()), -1);
     EXPECT_EQ(bmp_load_to_screen((dir + "/tiny.bmp").c_str()), -1);
     EXPECT_EQ(bmp_load_to_screen((dir + "/gone.bmp").c_str()), -1);
+    EXPECT_EQ(bmp_load_to_screen((dir + "/fifo.bmp").c_str()), -1);
+    EXPECT_EQ(bmp_load_to_screen((dir + "/folder.bmp").c_str()), -1);
     std::string out = testing::internal::GetCapturedStdout();
     std::string err = testing::internal::GetCapturedStderr();
 

@@ -80,7 +80,7 @@ bool scan_dir_sorted(const char *directory, int filter, anim_name_list *out)
 
 int bmp_read_rows(const char *path, uint8_t *area, size_t area_size, int *width, int *height)
 {
-    unique_file f(fopen(path, "rb"));
+    unique_file f(bmp_open(path));
     if (!f)
         return -1;
     bmp_header h;

@@ -219,7 +219,7 @@ int bmp_draw_centered(FILE *f, const bmp_header &h, uint32_t *screen, int width,
 
 int bmp_load_to_screen(const char *path)
 {
-    unique_file f(fopen(path, "rb"));
+    unique_file f(bmp_open(path));
     if (!f) {
         fprintf(stderr, "Cannot open BMP file: %s\n", path);
         return -1;
@@ -252,7 +252,7 @@ int bmp_load_to_screen(const char *path)
 int bmp_read_file(const char *path, drm_bo **buffer, int *width, int *height)
 {
     *buffer = nullptr;
-    unique_file f(fopen(path, "rb"));
+    unique_file f(bmp_open(path));
     if (!f) {
         fprintf(stderr, "Cannot open BMP file: %s\n", path);
         return -1;

@@ -29,6 +29,10 @@ enum bmp_header_result {
     BMP_HEADER_SHORT_INFO_HEADER = -4,
 };
 
+// Opens a picture for reading without blocking and only when it is a regular file (a FIFO or a
+// device put at its name is refused, errno EINVAL); the one descriptor checked is the one read.
+FILE *bmp_open(const char *path);
+
 // Reads the file header, then the info header, from the start of f.
 // A short file header or a wrong type stops before the info header is read.
 int bmp_header_read(FILE *f, bmp_header *h);

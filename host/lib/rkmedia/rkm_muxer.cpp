@@ -22,6 +22,7 @@ extern "C" {
 #include <vector>
 
 #include "platform/host_root.h"
+#include "tool/m_path.h"
 #include "rkm_internal.h"
 #include "rkmedia_muxer.h"
 
@@ -127,6 +128,17 @@ public:
         return ok;
     }
 
+    // Forces what the context holds and what reached the descriptor to the card; false when
+    // either failed.
+    bool sync(bool data_only)
+    {
+        if (fd_ < 0)
+            return false;
+        if (pb_ && pb_->write_flag)
+            avio_flush(pb_);
+        return !failed_ && m_path_sync_fd(fd_, data_only) == 0;
+    }
+
     AVIOContext *pb() const { return pb_; }
     bool failed() const { return failed_; }
     // Bytes that have reached the file.
@@ -180,6 +192,14 @@ private:
     int64_t written_ = 0;
 };
 
+// Forces the names in a file's folder to the card (a new file, a rename).
+void sync_folder_of(const std::string &path)
+{
+    size_t slash = path.rfind('/');
+    if (slash != std::string::npos)
+        m_path_sync_dir(path.substr(0, slash ? slash : 1));
+}
+
 // Rewrites a finished fragmented file as an ordinary MP4 (one index with the duration, as
 // players expect) beside it, then puts it in its place. The fragmented file stays as it is
 // until the rename, so a cut on the way loses nothing.
@@ -226,6 +246,8 @@ bool defragment(const std::string &path)
     }
     av_packet_free(&pkt);
     ok = ok && av_write_trailer(out) >= 0;
+    // On the card before it takes the recording's name: a cut after the rename finds it whole.
+    ok = ok && out_io.sync(false);
     ok = out_io.close() && ok;
     if (out)
         avformat_free_context(out);
@@ -236,6 +258,7 @@ bool defragment(const std::string &path)
         ok = rename(tmp.c_str(), path.c_str()) == 0;
     if (!ok)
         unlink(tmp.c_str());
+    sync_folder_of(path);
     return ok;
 }
 
@@ -293,7 +316,14 @@ public:
             if (idr)
                 pkt->flags |= AV_PKT_FLAG_KEY;
             last_dts_ = ts;
-            if (av_write_frame(oc_, pkt) < 0 || io_->failed()) {
+            bool ok = av_write_frame(oc_, pkt) >= 0 && !io_->failed();
+            // The first picture goes to the card as its own fragment at once: a cut in the
+            // first second then leaves a file that plays, not a header alone.
+            if (ok && !synced_once_)
+                ok = av_write_frame(oc_, nullptr) >= 0 && !io_->failed();
+            if (ok)
+                ok = keep_on_card(mb->timestamp);
+            if (!ok) {
                 report(MUXER_EVENT_ERR_WRITE_FILE_FAIL, name_, 0);
                 end_piece(true, true);
             }
@@ -325,6 +355,25 @@ public:
     }
 
 private:
+    // Forces the fragments written since the last sync to the card, at most every
+    // kSyncIntervalUs of recording (and at once for the first one, with the file's name in
+    // its folder): what a power cut loses is bounded by that and a fragment. Lock held.
+    bool keep_on_card(uint64_t now)
+    {
+        if (io_->written() == synced_bytes_)
+            return true;
+        if (synced_once_ && now - last_sync_ < kSyncIntervalUs)
+            return true;
+        if (!io_->sync(true))
+            return false;
+        if (!synced_once_)
+            sync_folder_of(path_);
+        synced_once_ = true;
+        synced_bytes_ = io_->written();
+        last_sync_ = now;
+        return true;
+    }
+
     int64_t frame_duration() const
     {
         int fps = attr_.stVideoStreamParam.u16Fps ? attr_.stVideoStreamParam.u16Fps : 25;
@@ -364,6 +413,8 @@ private:
         }
         io_ = std::move(io);
         header_bytes_ = INT64_MAX;
+        synced_once_ = false;
+        synced_bytes_ = 0;
         name_ = name;
         path_ = path;
         report(MUXER_EVENT_FILE_BEGIN, name_, static_cast<int>(index_ - 1));
@@ -430,6 +481,8 @@ private:
         if (oc_) {
             // The fragmenting writer returns the size of its closing index: not an error.
             ok = av_write_trailer(oc_) >= 0 && !io_->failed();
+            // The whole fragmented file on the card before it is rewritten and renamed.
+            ok = ok && io_->sync(false);
             avformat_free_context(oc_); // the descriptor's context is the FdIo's
             oc_ = nullptr;
             st_ = nullptr;
@@ -468,6 +521,7 @@ private:
     static std::string host_path(const char *device_path);
 
     static constexpr const char *kFragmentUs = "500000";
+    static constexpr uint64_t kSyncIntervalUs = 1000000;
 
     MUXER_CHN_ATTR_S attr_;
     std::mutex lock_;
@@ -479,6 +533,9 @@ private:
     uint64_t file_start_ = 0;
     int64_t last_dts_ = -1;
     int64_t header_bytes_ = INT64_MAX; // no header written yet
+    bool synced_once_ = false; // the piece's first fragment is on the card
+    int64_t synced_bytes_ = 0;
+    uint64_t last_sync_ = 0; // picture time of the last sync
     RK_U32 index_ = 0;
     std::vector<std::thread> finishers_; // pieces being made ordinary after a split
 };
