@@ -314,19 +314,9 @@ struct AppRun {
         EXPECT_TRUE(toast_after(mark, {2, 3})) << log().substr(mark);
     }
 
-    // SIGINT: the main loop takes it and the program ends with status 0. Under the tracer the
-    // run only has to have been traced: the program is ended there, and its tracer with it.
-    void stop(bool traced = false)
+    // SIGINT: the main loop takes it and the program ends with status 0.
+    void stop()
     {
-        if (traced) {
-            kill(program, SIGKILL);
-            // The tracer ends with the program; should it not, ending it ends what it traces.
-            if (app.wait_for(60s) < 0)
-                printf("the tracer was ended after the program\n");
-            kill(sim.pid, SIGTERM);
-            sim.wait_for(10s);
-            return;
-        }
         kill(program, SIGINT);
         EXPECT_TRUE(test_wait_for([&] { return has(log(), "quit requested"); }, 60s, 20ms))
             << "the main loop did not take SIGINT\n" << log();
@@ -346,14 +336,14 @@ std::vector<std::string> traced_paths(const std::string &base, std::set<std::str
     run.root = base + "/traced";
     EXPECT_EQ(test_sh("cp -a " + template_root() + " " + run.root), 0);
     const std::string trace = base + "/trace.txt";
-    // The leak check cannot run under a tracer; the other runs keep it. The stop path's own
-    // files (the configuration's save) are in the table above.
-    // Only the opens stop the program ("--seccomp-bpf"): it runs at nearly its own speed.
-    EXPECT_TRUE(run.start({"/usr/bin/strace", "--seccomp-bpf", "-f", "-qq", "-y", "-s", "4096", "-e", "trace=open,openat,openat2,creat",
+    // The leak check cannot run under a tracer; the other runs keep it. Only the opens stop the
+    // program ("--seccomp-bpf"): it runs at nearly its own speed. "-I1": strace blocks SIGINT in
+    // what it starts unless told not to, and the stop path's files are traced too.
+    EXPECT_TRUE(run.start({"/usr/bin/strace", "-I1", "--seccomp-bpf", "-f", "-qq", "-y", "-s", "4096", "-e", "trace=open,openat,openat2,creat",
                            "-e", "signal=none", "-o", trace},
                           {"ASAN_OPTIONS=detect_leaks=0"}, base + "/traced.out"));
     run.actions();
-    run.stop(true);
+    run.stop();
     const std::string root = fs::canonical(run.root).string();
     std::set<std::string> found;
     std::ifstream in(trace);
