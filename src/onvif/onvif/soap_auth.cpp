@@ -282,12 +282,7 @@ std::map<std::string, account_nonces> &digest_accounts = *new std::map<std::stri
 
 constexpr uint64_t kNonceLifeMs = SOAP_DIGEST_NONCE_LIFE_S * 1000ull;
 
-uint64_t monotonic_ms()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (uint64_t)ts.tv_sec * 1000u + (uint64_t)ts.tv_nsec / 1000000u;
-}
+uint64_t monotonic_ms() { return (uint64_t)m_clock_mono_ms(); }
 
 // With the lock held.
 void digest_key_ready()
