@@ -81,7 +81,6 @@ function(vr_test name)
   vr_link(${name} ${T_LIBS} ${all_libs})
   # The tests' helpers; vr_mkroot's rules, which a copied test root follows.
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/host/bin)
-  target_compile_definitions(${name} PRIVATE VR_SOURCE_DIR="${CMAKE_SOURCE_DIR}" VR_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
   if(T_ONE_PROCESS)
     add_test(NAME ${name} COMMAND ${name})
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "VR_BIN_DIR=${CMAKE_BINARY_DIR}/bin")

@@ -14,6 +14,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "support/test_process.h"
 #include "support/test_temp.h"
 #include "tool/m_thread.h"
 
@@ -302,8 +303,7 @@ void scripted_core::run()
 
 std::string bin_path(const char *name)
 {
-    const char *dir = getenv("VR_BIN_DIR");
-    return std::string(dir && *dir ? dir : VR_BIN_DIR) + "/" + name;
+    return test_bin(name);
 }
 
 std::string read_file(const std::string &path)

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "rtsp_test_util.h"
+#include "support/test_process.h"
 #include "support/test_root.h"
 
 extern char **environ;
@@ -25,8 +26,7 @@ bool have(const char *tool)
 
 std::string bin_dir()
 {
-    const char *d = getenv("VR_BIN_DIR");
-    return d ? d : VR_BIN_DIR;
+    return test_bin_dir();
 }
 
 // A harness serving a generated 320x240, 25 fps clip on free ports. Each frame waits until the
