@@ -301,11 +301,6 @@ void scripted_core::run()
     }
 }
 
-std::string bin_path(const char *name)
-{
-    return test_bin(name);
-}
-
 std::string read_file(const std::string &path)
 {
     std::ifstream f(path, std::ios::binary);
@@ -327,7 +322,7 @@ sim_process::sim_process(const std::vector<std::string> &args)
     std::string link = test_root() + "/dev/ttyS1";
     unlink(link.c_str());
     unlink((test_root() + "/sim/ircore_frames.log").c_str());
-    std::string prog = bin_path("ircore_sim");
+    std::string prog = test_bin("ircore_sim");
     pid_ = fork();
     if (pid_ == 0) {
         std::vector<std::string> all = {prog};

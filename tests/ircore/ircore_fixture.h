@@ -87,7 +87,5 @@ private:
     bool ready_ = false;
 };
 
-// The path of a program in the build's bin directory.
-std::string bin_path(const char *name);
 std::string read_file(const std::string &path);
 void write_file(const std::string &path, const bytes &data);

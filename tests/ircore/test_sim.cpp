@@ -7,6 +7,7 @@
 
 #include "ircore_link_fixture.h"
 #include "sensor/jl_uart.h"
+#include "support/test_process.h"
 #include "tool/m_thread.h"
 
 namespace {
@@ -202,7 +203,7 @@ TEST_F(SimTest, TwoThreadsGetTheirOwnReplies)
 
 TEST(SimProgram, HelpDescribesTheStateFile)
 {
-    std::string cmd = bin_path("ircore_sim") + " --help";
+    std::string cmd = test_bin("ircore_sim") + " --help";
     FILE *p = popen(cmd.c_str(), "r");
     ASSERT_NE(p, nullptr);
     std::string out;
@@ -217,7 +218,7 @@ TEST(SimProgram, HelpDescribesTheStateFile)
 
 TEST(SimProgram, RefusesToRunWithoutARoot)
 {
-    std::string cmd = "env -u VR_ROOT " + bin_path("ircore_sim") + " 2>/dev/null";
+    std::string cmd = "env -u VR_ROOT " + test_bin("ircore_sim") + " 2>/dev/null";
     int status = system(cmd.c_str());
     EXPECT_EQ(WEXITSTATUS(status), 2);
 }

@@ -24,11 +24,6 @@ bool have(const char *tool)
     return system(cmd.c_str()) == 0;
 }
 
-std::string bin_dir()
-{
-    return test_bin_dir();
-}
-
 // A harness serving a generated 320x240, 25 fps clip on free ports. Each frame waits until the
 // client's stream loop has read it, so a starved loop cannot make the count vary.
 struct harness {
@@ -51,7 +46,7 @@ struct harness {
         for (int attempt = 0; attempt < 3 && !ok; attempt++) {
             port = free_port();
             tunnel_port = free_port();
-            std::string exe = bin_dir() + "/rtsp_file_server";
+            std::string exe = test_bin("rtsp_file_server");
             std::string p1 = std::to_string(port), p2 = std::to_string(tunnel_port), log = dir + "/server.log";
             const char *argv[] = {exe.c_str(), "-q", "--every-frame", "--log", log.c_str(), clip.c_str(), p1.c_str(), p2.c_str(), nullptr};
             if (posix_spawn(&pid, exe.c_str(), nullptr, nullptr, const_cast<char **>(argv), environ) != 0)

@@ -17,24 +17,18 @@
 #include <thread>
 #include <vector>
 
-// The folder of the system's programs: VR_BIN_DIR, else the test program's own (the tree puts
-// both in one). No path of the tree is compiled in, so a copy of the tree builds from the cache.
-inline std::string test_bin_dir()
-{
-    const char *dir = getenv("VR_BIN_DIR");
-    if (dir && *dir)
-        return dir;
-    char self[4096];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
-    if (n <= 0)
-        return ".";
-    std::string exe(self, static_cast<size_t>(n));
-    return exe.substr(0, exe.rfind('/'));
-}
-
+// A program of the system: in VR_BIN_DIR, else beside the test program (the tree puts both in
+// one folder). No path of the tree is compiled in, so a copy of the tree builds from the cache.
 inline std::string test_bin(const std::string &name)
 {
-    return test_bin_dir() + "/" + name;
+    std::string dir = ".";
+    char self[4096];
+    ssize_t n;
+    if (const char *env = getenv("VR_BIN_DIR"); env && *env)
+        dir = env;
+    else if ((n = readlink("/proc/self/exe", self, sizeof(self) - 1)) > 0)
+        dir.assign(self, static_cast<size_t>(n)).erase(dir.rfind('/'));
+    return dir + "/" + name;
 }
 
 // VR_TEST_TIME_SCALE (a whole number, default 1) stretches every deadline of test_wait_for: the
