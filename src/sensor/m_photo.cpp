@@ -3,6 +3,8 @@
 #include "sensor/m_photo.h"
 
 #include <libyuv.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -355,4 +357,40 @@ int photo_bmp_on_frame(MEDIA_BUFFER mb)
     make_stamp(stamp, sizeof(stamp));
     snprintf(path, sizeof(path), "%s/IMG_%s.bmp", kPhotoDir, stamp);
     return write_bmp24(static_cast<const unsigned char *>(RK_MPI_MB_GetPtr(mb)), 640, 480, path);
+}
+
+int m_photo_clean_cut_files(const char *dir)
+{
+    if (!dir)
+        return 0;
+    const std::string folder = m_path(dir);
+    DIR *d = opendir(folder.c_str());
+    if (!d)
+        return 0;
+    std::vector<std::string> names;
+    while (struct dirent *e = readdir(d))
+        names.emplace_back(e->d_name);
+    closedir(d);
+    const std::string prefix = "IMG_", ending = ".jpg.tmp";
+    int removed = 0;
+    for (const std::string &name : names) {
+        if (name.size() <= prefix.size() + ending.size() || name.compare(0, prefix.size(), prefix) != 0 ||
+            name.compare(name.size() - ending.size(), ending.size(), ending) != 0)
+            continue;
+        // Whole or not, the picture was never posted. Only a regular file inside the root goes:
+        // the checked open refuses a link, a folder or a FIFO planted under the name.
+        const std::string path = folder + "/" + name;
+        int fd = m_path_open_file(path, O_RDONLY);
+        if (fd < 0)
+            continue;
+        close(fd);
+        if (unlink(path.c_str()) == 0) {
+            M_LOGI("removed %s/%s: a photo cut before it took its name", dir, name.c_str());
+            removed++;
+        }
+    }
+    if (removed)
+        m_path_sync_dir(folder);
+    M_LOGI("photos in %s checked: %d removed", dir, removed);
+    return removed;
 }

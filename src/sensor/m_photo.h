@@ -23,6 +23,10 @@ int take_photo_file_name(char *dst);
 int m_photo_uninit();
 // Ends a photo: removes the encoder and, when no other consumer runs, the blend stage.
 int m_photo_input_pause();
+// After the storage is mounted: removes what a photo cut between its write and its rename left
+// in the folder (a device path), the "IMG_*.jpg.tmp" files, each with a log line; nothing else
+// is touched. The number removed.
+int m_photo_clean_cut_files(const char *dir);
 // Writes an RGB888 or ARGB8888 media buffer as "/oem/host_post.jpg"; 0 or -1.
 int p_freeze_save_jpeg(MEDIA_BUFFER mb);
 

@@ -58,6 +58,8 @@ struct recorder_state_t {
     std::mutex name_lock;
     char video_name[kVideoNameLen] = {0};
     std::atomic<int> file_state{0};
+    // 1 from a file the multiplexer could not make, write or finish until the next start.
+    std::atomic<int> failed{0};
 };
 
 recorder_state_t rec;
@@ -199,6 +201,7 @@ int m_recorder_start()
     if (rec.stopped == 0)
         return -1;
     m_recorder_init();
+    rec.failed = 0;
     M_LOGI("### Start muxer stream...");
     int r = RK_MPI_MUXER_StreamStart(rec_muxer_chn.s32ChnId);
     if (r != 0) {
@@ -260,6 +263,11 @@ int m_recorder_get_stop_state()
     return rec.stopped;
 }
 
+int m_recorder_get_fail_state()
+{
+    return rec.failed;
+}
+
 int m_recorder_get_FileName(char *dst)
 {
     if (rec.file_state == 0 || !dst)
@@ -272,6 +280,19 @@ int m_recorder_get_FileName(char *dst)
     {
         std::lock_guard<std::mutex> g(rec.path_lock);
         snprintf(dir, sizeof(dir), "%s", rec.record_path);
+    }
+    // An ended file is reported only when it is on the card and plays: a finish that lost its
+    // file (the card was taken away under the recording) is a failure, never a saved recording.
+    if (rec.file_state == 2) {
+        int fd = m_path_open_file(m_path(name), O_RDONLY);
+        int picture = fd >= 0 ? m_recorder_mp4_has_picture(fd) : -1;
+        if (fd >= 0)
+            close(fd);
+        if (picture != 1) {
+            M_LOGE("%s is not on the card as a recording that plays: not saved", name);
+            rec.failed = 1;
+            return -1;
+        }
     }
     // The bare name: what follows the directory, or what follows the last '/'.
     const char *bare = name;
@@ -304,6 +325,11 @@ int GetRecordFileName(void *handle, char *file_name, unsigned file_index)
     }
     M_LOGI("Handle:%p idx:%u, fileIndex:%d, ...", handle,
            handle ? static_cast<unsigned>(static_cast<muxer_handle_t *>(handle)->mode_id) : 0u, file_index);
+    // After a failure the recording ends: no further file is begun, also when the card is back.
+    if (rec.failed) {
+        M_LOGE("no new file: the recording failed");
+        return -1;
+    }
     char stamp[32];
     make_stamp(stamp, sizeof(stamp));
     int n;
@@ -338,6 +364,13 @@ void muxer_event_cb(void *handle, void *event)
     char file[sizeof(ev->text) + 1] = {0};
     memcpy(file, ev->text, sizeof(ev->text));
     M_LOGI("mode:%d chn:%d event:%u file:%s value:%d", mode_id, chn_id, ev->type, file, ev->value);
+    if (ev->type == MUXER_EVENT_ERR_CREATE_FILE_FAIL || ev->type == MUXER_EVENT_ERR_WRITE_FILE_FAIL) {
+        // The main screen's status tick ends the recording as the user's stop would.
+        M_LOGE("the card refused the recording (%s): %s",
+               ev->type == MUXER_EVENT_ERR_CREATE_FILE_FAIL ? "file not made" : "write failed", file);
+        rec.failed = 1;
+        return;
+    }
     if (ev->type != MUXER_EVENT_FILE_BEGIN && ev->type != MUXER_EVENT_FILE_END)
         return;
     {

@@ -19,8 +19,13 @@ int m_recorder_stop();
 int m_recorder_uninit();
 // 1 when not recording.
 int m_recorder_get_stop_state();
+// 1 when, since the last start, a file of the recording could not be made, written or
+// finished (a full, failing or removed card); no further file is begun then. The caller ends
+// the recording as the user's stop does, and reports the failure.
+int m_recorder_get_fail_state();
 // The bare name of the file being written into dst (RECORD_NAME_LEN bytes, cleared by the
-// caller); 0, or -1 before the first file began.
+// caller); 0, or -1 before the first file began. A file that has ended is named only when it
+// is on the card and holds a picture; otherwise -1, and the recording counts as failed.
 int m_recorder_get_FileName(char *dst);
 // The blend stage's hand-over; 1 when the buffer went to the encoder channel, else 0.
 int recorder_feed_frame(MEDIA_BUFFER mb);

@@ -8,11 +8,13 @@
 #include <iniparser.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
 
+#include "tool/m_log.h"
 #include "tool/m_path.h"
 #include "tool/m_system.h"
 
@@ -50,6 +52,20 @@ int dict_load(IniDict &d, const char *path, const char *what)
     if (fd < 0) {
         printf("%s iniparser_load error!\n", what);
         return -1;
+    }
+    // The size first: the ini library's load time grows with the square of the number of keys,
+    // so a file far larger than any the program writes is refused before it is read.
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        printf("%s iniparser_load error!\n", what);
+        close(fd);
+        return -1;
+    }
+    if (st.st_size > INI_FILE_MAX_BYTES) {
+        M_LOGE("%s: %s holds %lld bytes, more than the %d an ini file may hold: not read", what, path,
+               static_cast<long long>(st.st_size), INI_FILE_MAX_BYTES);
+        close(fd);
+        return INI_LOAD_TOO_LARGE;
     }
     char opened[32];
     snprintf(opened, sizeof(opened), "/proc/self/fd/%d", fd);
@@ -173,33 +189,52 @@ void dump_dict(const dictionary *d, FILE *f)
     fprintf(f, "\n");
 }
 
+// A save that failed: the line on stdout, and its reason in the program's log.
+int save_failed(const char *what, const char *failed, const char *path, const char *step, int err)
+{
+    printf("%s %s fai !\n", what, failed);
+    if (!step)
+        M_LOGE("%s: %s not saved: no dictionary is loaded", what, path);
+    else
+        M_LOGE("%s: %s not saved: %s failed: %s", what, path, step, strerror(err));
+    return -1;
+}
+
 // Writes beside the target and renames it into place, so a power cut never leaves half a file.
 int dict_save(IniDict &d, const char *path, const char *section, const char *what, const char *failed)
 {
     if (!path)
         return -1;
     std::lock_guard<std::recursive_mutex> lock(ini_lock);
-    if (!d.dict) {
-        printf("%s %s fai !\n", what, failed);
-        return -1;
-    }
+    if (!d.dict)
+        return save_failed(what, failed, path, nullptr, 0);
     std::string p = m_path(path);
     std::string tmp = p + ".tmp";
     FILE *f = m_path_fopen_write(tmp, "w");
-    if (!f) {
-        printf("%s %s fai !\n", what, failed);
-        return -1;
-    }
+    if (!f)
+        return save_failed(what, failed, path, "create", errno);
     if (section)
         dump_section(d.dict, section, f);
     else
         dump_dict(d.dict, f);
-    bool ok = fflush(f) == 0 && fsync(fileno(f)) == 0;
-    ok = fclose(f) == 0 && ok;
-    if (!ok || rename(tmp.c_str(), p.c_str()) != 0) {
+    // The first error is the one reported: a full card fails the write, the rest follows from it.
+    int err = 0;
+    const char *step = nullptr;
+    auto check = [&](bool good, const char *what_step) {
+        if (!good && !step) {
+            err = errno;
+            step = what_step;
+        }
+    };
+    check(!ferror(f), "write");
+    check(fflush(f) == 0, "write");
+    check(fsync(fileno(f)) == 0, "sync");
+    check(fclose(f) == 0, "close");
+    if (!step)
+        check(rename(tmp.c_str(), p.c_str()) == 0, "rename");
+    if (step) {
         unlink(tmp.c_str());
-        printf("%s %s fai !\n", what, failed);
-        return -1;
+        return save_failed(what, failed, path, step, err);
     }
     printf("%s ini_file_save success !\n", what);
     return 0;

@@ -7,7 +7,14 @@
 
 constexpr int INI_INT_MISSING = -9999;
 
-// Load a file (created empty when missing) into the main, fixed or bad-pixel dictionary; 0 or -1.
+// The largest ini file that is read. The largest the program writes is the main configuration
+// with every reticle group stored, about 130 KiB; a larger file is not one of ours.
+constexpr int INI_FILE_MAX_BYTES = 512 * 1024;
+// What a load returns for a file larger than that (its size is checked before it is read).
+constexpr int INI_LOAD_TOO_LARGE = -2;
+
+// Load a file (created empty when missing) into the main, fixed or bad-pixel dictionary; 0,
+// INI_LOAD_TOO_LARGE, or -1 when it cannot be read. A failed load keeps the dictionary held.
 int ini_file_load(const char *path);
 int ini_file_load_FIX(const char *path);
 // 1 when the loaded main configuration has the section, else 0.

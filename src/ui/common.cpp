@@ -196,16 +196,27 @@ int read_fixed(int id, int (*reader)(const char *), int (*writer)(const char *, 
     return v;
 }
 
-// Loads the main configuration. A file the ini library cannot read, or one without its
-// "setting" section, is kept beside it as config.ini.bad and the factory copy takes its place.
+// Keeps a damaged ini file beside its place as "<name>.bad" (replacing an older one), with a
+// log line saying why; 0, or -1 when it could not be moved.
+int keep_aside(const char *path, const char *why, const char *then)
+{
+    std::string bad = std::string(path) + ".bad";
+    M_LOGE("%s is damaged (%s): kept as %s, %s", path, why, bad.c_str(), then);
+    return file_move(path, bad.c_str());
+}
+
+// Loads the main configuration. A file the ini library cannot read, one too large to be ours,
+// or one without its "setting" section, is kept beside it as config.ini.bad and the factory
+// copy takes its place.
 int load_main_config()
 {
-    if (ini_file_load(kConfigPath) == 0 && ini_file_has_section("setting"))
+    int loaded = ini_file_load(kConfigPath);
+    if (loaded == 0 && ini_file_has_section("setting"))
         return 0;
-    std::string bad = std::string(kConfigPath) + ".bad";
-    M_LOGE("%s is damaged (unreadable or without its setting section): kept as %s, factory settings taken",
-           kConfigPath, bad.c_str());
-    if (file_move(kConfigPath, bad.c_str()) != 0 || file_copy(kConfigFactoryPath, kConfigPath) != 0) {
+    const char *why =
+        loaded == INI_LOAD_TOO_LARGE ? "larger than an ini file may be" : "unreadable or without its setting section";
+    if (keep_aside(kConfigPath, why, "factory settings taken") != 0 ||
+        file_copy(kConfigFactoryPath, kConfigPath) != 0) {
         M_LOGE("%s cannot be replaced by the factory copy", kConfigPath);
         return -1;
     }
@@ -291,8 +302,9 @@ int ini_file_line_num(const char *path)
     if (!f)
         return -1;
     int lines = 1;
-    for (int c; (c = fgetc(f)) != EOF;)
-        if (c == '\n')
+    char buf[64 * 1024];
+    for (size_t n; (n = fread(buf, 1, sizeof(buf), f)) > 0;)
+        for (const char *p = buf, *end = buf + n; (p = static_cast<const char *>(memchr(p, '\n', end - p))); p++)
             lines++;
     fclose(f);
     return lines;
@@ -367,6 +379,10 @@ int loading_fixed_ini_res()
 {
     fixed_kept_as_stored = false;
     ensure_ini_dir(false);
+    // A copy too large to be ours is kept aside; the missing copy is then made as at a first start.
+    for (const char *path : {kFixFactoryPath, kFixUserPath})
+        if (path_exists(path) && ini_file_load_FIX(path) == INI_LOAD_TOO_LARGE)
+            keep_aside(path, "larger than an ini file may be", "made again");
     if (!path_exists(kFixFactoryPath)) {
         FILE *f = m_path_fopen_write(m_path(kFixFactoryPath), "w");
         if (f)

@@ -125,10 +125,11 @@ void make_dir(const char *dir)
     run_shell_cmd(cmd);
 }
 
-// Up to 20 polls of the recorder's file name; true when name holds it.
+// Up to 20 polls of the recorder's file name; true when name holds it. A recording that failed
+// has no name to wait for.
 bool poll_record_name(char *name)
 {
-    for (int i = 0; i < kNamePolls; i++) {
+    for (int i = 0; i < kNamePolls && !m_recorder_get_fail_state(); i++) {
         memset(name, 0, RECORD_NAME_LEN);
         int r = m_recorder_get_FileName(name);
         M_LOGI("%d:temp_srt:%s", i, name);
@@ -289,30 +290,45 @@ int photo_event()
     return taken ? 1 : 0;
 }
 
+namespace {
+
+// The stop of a running recording; 2 when it was saved, else 0 (failure toast).
+int recorder_stop()
+{
+    char name[RECORD_NAME_LEN];
+    set_video_recorder_state(0);
+    if (m_recorder_stop() < 0) {
+        failure_toast(); // still recording: the next LEFT held tries again
+        return 0;
+    }
+    // Saved only when the file ended whole on the card: a recording the card refused on the
+    // way (full, failing, taken away) is a failure, whatever part of it was kept.
+    bool named = poll_record_name(name) && !m_recorder_get_fail_state();
+    if (named)
+        main_view_show_toast(2, name);
+    else
+        failure_toast();
+    recorder_state = 0;
+    restart_auto_poweroff_time(0);
+    run_shell_cmd("sync");
+    return named ? 2 : 0;
+}
+
+} // namespace
+
 int recorder_event()
 {
     M_LOGI("%s recorder_state %d", __func__, recorder_state);
+    // A recording the card refused stops whatever the mount says (a card taken away).
+    if (recorder_state && m_recorder_get_fail_state())
+        return recorder_stop();
     if (!storage_mounted()) {
         failure_toast();
         return 0;
     }
+    if (recorder_state)
+        return recorder_stop();
     char name[RECORD_NAME_LEN];
-    if (recorder_state) {
-        set_video_recorder_state(0);
-        if (m_recorder_stop() < 0) {
-            failure_toast(); // still recording: the next LEFT held tries again
-            return 0;
-        }
-        bool named = poll_record_name(name);
-        if (named)
-            main_view_show_toast(2, name);
-        else
-            failure_toast();
-        recorder_state = 0;
-        restart_auto_poweroff_time(0);
-        run_shell_cmd("sync");
-        return named ? 2 : 0;
-    }
     if (get_sd_state()) {
         failure_toast();
         return 0;
@@ -324,7 +340,7 @@ int recorder_event()
         return 0;
     }
     set_video_recorder_state(2);
-    if (!poll_record_name(name)) {
+    if (!poll_record_name(name) || m_recorder_get_fail_state()) {
         failure_toast();
         // Nothing records: the frames go back to their own route.
         set_video_recorder_state(0);

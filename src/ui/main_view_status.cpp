@@ -12,6 +12,7 @@
 #include "hal/evdev.h"
 #include "sensor/ir_mode_api.h"
 #include "sensor/jl_module.h"
+#include "sensor/m_photo.h"
 #include "sensor/m_recorder.h"
 #include "tool/m_gpio_ctrl.h"
 #include "tool/m_io_poll.h"
@@ -42,6 +43,7 @@ namespace {
 constexpr const char *kStorage = "/mnt/ums";
 constexpr const char *kMediaPartition = "/dev/block/by-name/media";
 constexpr const char *kVideoDir = "/mnt/ums/Video";
+constexpr const char *kPhotoDir = "/mnt/ums/Photo";
 constexpr const char *kBatteryFile = "/sys/class/power_supply/rk-bat/voltage_now";
 constexpr int kStatusBoxBaseW = 192;
 constexpr int kStatusBoxStep = 50;
@@ -395,6 +397,13 @@ void main_view_status_update()
         }
     }
 
+    // A card that refused the recording (full, failing, taken away) ends it at this tick, as the
+    // user's stop would; the stop shows the failure.
+    if (recorder_state && m_recorder_get_fail_state()) {
+        M_LOGE("the recording failed: stopped");
+        recorder_event();
+    }
+
     if (recorder_state) {
         mv::img_set(mv::ui.record_img, record_blink == 0 ? mv::R_RECORD : mv::R_RECORD_NOR);
         record_blink = !record_blink;
@@ -451,8 +460,9 @@ int usb_state_check()
         ums_mounted = read_proc_mounts(kStorage);
         if (ums_mounted) {
             ums_mount_fail_count = 0;
-            // Before anything lists the recordings: a cut one that cannot play goes.
+            // Before anything lists the recordings and photos: a cut one that cannot play goes.
             m_recorder_clean_cut_files(kVideoDir);
+            m_photo_clean_cut_files(kPhotoDir);
             sync_udisk_time();
             sync_serial_number();
             update_udisk_cap_disp();

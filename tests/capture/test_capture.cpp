@@ -531,6 +531,130 @@ TEST_F(Capture, StartStoppedBeforeAnyPictureLeavesNoFile)
     EXPECT_EQ(m_recorder_get_FileName(name), -1) << "no recording ended";
 }
 
+// A card that fills or fails during a recording (the media layer's card-fault seam): the
+// recorder learns it at the first refused write, the file is cut back to its last whole fragment
+// and kept, and no further file is begun while the recording goes on; the next start records
+// again once the card is back.
+TEST_F(Capture, CardThatFailsEndsTheFileAndNoOtherBegins)
+{
+    const std::string fault_file = test_root() + "/sim/card-fault";
+    for (const char *fault : {"ENOSPC", "EIO"}) {
+        SCOPED_TRACE(fault);
+        for (const auto &f : files_in("/mnt/ums/Video", ".*"))
+            fs::remove(f);
+        VideoFeeder feed;
+        set_ui_compose_state(1);
+        m_recorder_set_video_time(0);
+        ASSERT_EQ(set_record_file_path("/mnt/ums/Video"), 0);
+        ASSERT_EQ(m_recorder_start(), 0);
+        set_video_recorder_state(2);
+        ASSERT_TRUE(test_wait_for([] { return files_in("/mnt/ums/Video", "VID_.*\\.mp4").size() == 1; }, 60s, 10ms));
+        const std::string file = files_in("/mnt/ums/Video", "VID_.*\\.mp4").at(0);
+        std::string errors;
+        ASSERT_TRUE(test_wait_for([&] { return packet_times(file, &errors).size() >= 25; }, 120s, 100ms));
+        EXPECT_EQ(m_recorder_get_fail_state(), 0);
+
+        test_write_file(fault_file, fault);
+        ASSERT_TRUE(test_wait_for([] { return m_recorder_get_fail_state() == 1; }, 60s, 10ms));
+        // Two key pictures later (one every 50 pictures), still one file: none is begun after a
+        // failure.
+        long coded = host_venc_frames(1);
+        EXPECT_TRUE(test_wait_for([&] { return host_venc_frames(1) >= coded + 110; }, 120s, 20ms));
+        EXPECT_EQ(files_in("/mnt/ums/Video", ".*"), std::vector<std::string>{file});
+        set_video_recorder_state(0);
+        ASSERT_EQ(m_recorder_stop(), 0);
+        EXPECT_EQ(m_recorder_get_fail_state(), 1) << "until the next start";
+
+        // What reached the card before the failure plays, without a damaged fragment at its end.
+        EXPECT_EQ(files_in("/mnt/ums/Video", ".*"), std::vector<std::string>{file});
+        errors.clear();
+        EXPECT_GE(packet_times(file, &errors).size(), 25u);
+        EXPECT_EQ(errors, "");
+        EXPECT_EQ(command_output("ffmpeg -v error -i " + file + " -f null - 2>&1"), "");
+        int fd = open(file.c_str(), O_RDONLY);
+        EXPECT_EQ(m_recorder_mp4_has_picture(fd), 1);
+        close(fd);
+
+        // The card back: the next start records again.
+        fs::remove(fault_file);
+        ASSERT_EQ(m_recorder_start(), 0);
+        EXPECT_EQ(m_recorder_get_fail_state(), 0);
+        char name[RECORD_NAME_LEN] = {0};
+        EXPECT_EQ(m_recorder_get_FileName(name), 0);
+        set_video_recorder_state(2);
+        coded = host_venc_frames(1);
+        EXPECT_TRUE(test_wait_for([&] { return host_venc_frames(1) >= coded + 25; }, 120s, 20ms));
+        set_video_recorder_state(0);
+        ASSERT_EQ(m_recorder_stop(), 0);
+        EXPECT_TRUE(test_wait_for([&] { return m_recorder_get_FileName(name) == 0; }, 10s, 20ms));
+        EXPECT_EQ(files_in("/mnt/ums/Video", "VID_.*\\.mp4").size(), 2u);
+    }
+    // Made while the card is refused: no file, and the start reports the failure.
+    test_write_file(fault_file, "EIO");
+    for (const auto &f : files_in("/mnt/ums/Video", ".*"))
+        fs::remove(f);
+    ASSERT_EQ(m_recorder_start(), 0);
+    EXPECT_EQ(m_recorder_get_fail_state(), 1);
+    char name[RECORD_NAME_LEN] = {0};
+    EXPECT_EQ(m_recorder_get_FileName(name), -1);
+    ASSERT_EQ(m_recorder_stop(), 0);
+    EXPECT_EQ(files_in("/mnt/ums/Video", ".*"), std::vector<std::string>{});
+    fs::remove(fault_file);
+}
+
+// The file taken away under the recording (the card removed): the finish cannot find it, which
+// is a failure, and the end of a file is not reported.
+TEST_F(Capture, FinishThatCannotFindItsFileIsAFailure)
+{
+    for (const auto &f : files_in("/mnt/ums/Video", ".*"))
+        fs::remove(f);
+    VideoFeeder feed;
+    set_ui_compose_state(1);
+    ASSERT_EQ(set_record_file_path("/mnt/ums/Video"), 0);
+    ASSERT_EQ(m_recorder_start(), 0);
+    set_video_recorder_state(2);
+    ASSERT_TRUE(test_wait_for([] { return files_in("/mnt/ums/Video", "VID_.*\\.mp4").size() == 1; }, 60s, 10ms));
+    const std::string file = files_in("/mnt/ums/Video", "VID_.*\\.mp4").at(0);
+    std::string errors;
+    ASSERT_TRUE(test_wait_for([&] { return !packet_times(file, &errors).empty(); }, 120s, 100ms));
+    fs::remove(file);
+    set_video_recorder_state(0);
+    ASSERT_EQ(m_recorder_stop(), 0);
+    EXPECT_EQ(m_recorder_get_fail_state(), 1);
+    char name[RECORD_NAME_LEN] = {0};
+    EXPECT_EQ(m_recorder_get_FileName(name), -1);
+    EXPECT_EQ(files_in("/mnt/ums/Video", ".*"), std::vector<std::string>{}) << "no copy left behind";
+}
+
+// Whatever the multiplexer says, an ended file is named only when it is on the card and plays.
+TEST(Recorder, EndedFileThatIsNotOnTheCardIsNotNamed)
+{
+    test_root();
+    ASSERT_EQ(set_record_file_path("/mnt/ums/Ended"), 0);
+    fs::create_directories(test_root() + "/mnt/ums/Ended");
+    struct {
+        const char *what;
+        const char *bytes; // nullptr: no file
+        int named;
+    } cases[] = {{"gone", nullptr, -1}, {"empty", "", -1}, {"not an MP4", "text", -1}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string device = "/mnt/ums/Ended/VID_20260101_000000.mp4";
+        fs::remove(test_root() + device);
+        if (c.bytes)
+            test_write_file(test_root() + device, c.bytes);
+        EVENT_S ev{};
+        ev.type = MUXER_EVENT_FILE_END;
+        snprintf(ev.text, sizeof(ev.text), "%s", device.c_str());
+        muxer_event_cb(nullptr, &ev);
+        char name[RECORD_NAME_LEN] = {0};
+        EXPECT_EQ(m_recorder_get_FileName(name), c.named);
+        EXPECT_EQ(m_recorder_get_fail_state(), 1);
+    }
+    m_recorder_stop(); // not recording: only forgets the ended file
+    fs::remove_all(test_root() + "/mnt/ums/Ended");
+}
+
 TEST(Recorder, SegmentLengthsAndNamesBeforeAFile)
 {
     struct {
@@ -1015,6 +1139,45 @@ TEST(CutRecording, PictureCheckReadsTheTopLevelBoxes)
 // After the storage is mounted, the folder of the recordings keeps only what plays: a VID file
 // with no whole picture goes, an interrupted finish's copy goes beside its recording or takes
 // its place when the recording is gone; nothing else is touched, and nothing blocks.
+// A photo cut between its write and its rename leaves its copy: it goes after the mount, whole
+// or not (it was never posted); nothing else in the folder is touched.
+TEST(CutPhoto, CleanupAfterMountRemovesOnlyTheCopiesOfPhotos)
+{
+    const std::string dir = "/mnt/ums/CutPhotos";
+    const std::string host = test_root() + dir;
+    fs::remove_all(host);
+    fs::create_directories(host + "/IMG_20260101_000004.jpg.tmp"); // a folder of that name
+    const std::string outside = test_temp_dir("vr_cut_photo_outside") + "/IMG_x.jpg.tmp";
+    test_write_file(outside, "outside the root");
+    fs::create_symlink(outside, host + "/IMG_20260101_000005.jpg.tmp");
+    ASSERT_EQ(mkfifo((host + "/IMG_20260101_000006.jpg.tmp").c_str(), 0644), 0);
+    struct {
+        const char *name;
+        bool stays;
+    } cases[] = {
+        {"IMG_20260101_000001.jpg.tmp", false}, {"IMG_20260101_000002.jpg.tmp", false},
+        {"IMG_20260101_000001.jpg", true},      {"notes.jpg.tmp", true},
+        {"IMG_20260101_000003.jpg.tmp.old", true}, {"VID_20260101_000001.mp4.tmp", true},
+    };
+    for (const auto &c : cases)
+        test_write_file(host + "/" + c.name, "\xff\xd8 part of a picture");
+    std::string log_before = app_log();
+
+    EXPECT_EQ(m_photo_clean_cut_files(dir.c_str()), 2);
+
+    for (const auto &c : cases)
+        EXPECT_EQ(fs::exists(host + "/" + c.name), c.stays) << c.name;
+    EXPECT_TRUE(fs::is_directory(host + "/IMG_20260101_000004.jpg.tmp"));
+    EXPECT_TRUE(fs::is_symlink(host + "/IMG_20260101_000005.jpg.tmp"));
+    EXPECT_EQ(test_read_file(outside), "outside the root");
+    EXPECT_EQ(fs::status(host + "/IMG_20260101_000006.jpg.tmp").type(), fs::file_type::fifo);
+    std::string log = app_log().substr(std::min(log_before.size(), app_log().size()));
+    EXPECT_EQ(count_in(log, "a photo cut before it took its name"), 2) << log;
+    EXPECT_EQ(m_photo_clean_cut_files(dir.c_str()), 0) << "a second pass finds nothing to do";
+    fs::remove_all(host);
+    fs::remove(outside);
+}
+
 TEST(CutRecording, CleanupAfterMountRemovesOnlyWhatCannotPlay)
 {
     const std::string dir = "/mnt/ums/CutFolder";

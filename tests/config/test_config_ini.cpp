@@ -124,11 +124,52 @@ TEST_F(IniFile, TextValuesLoadBackUnchanged)
     }
 }
 
+// The save's failure and its reason reach the program's log, not only standard output.
 TEST_F(IniFile, SaveToAnUnwritablePathWritesNothing)
 {
     ASSERT_EQ(ini_file_load("/cfg/ini/t_dump.ini"), 0);
+    const size_t log_from = test_read_file(root + "/var/log/vr_app.log").size();
     EXPECT_EQ(ini_file_save("/no/such/dir/x.ini"), -1);
     EXPECT_FALSE(fs::exists(root + "/no/such/dir/x.ini"));
+    const std::string log = test_read_file(root + "/var/log/vr_app.log").substr(log_from);
+    EXPECT_NE(log.find("/no/such/dir/x.ini not saved: create failed: No such file or directory"), std::string::npos)
+        << log;
+}
+
+// A file larger than an ini file may be is refused by its size, before the ini library reads
+// it: the dictionary held stays, the file is left as it is, and the log says why. A file of
+// exactly the largest size is read.
+TEST_F(IniFile, FileLargerThanTheBoundIsNotRead)
+{
+    const std::string file = root + "/cfg/ini/t_large.ini";
+    test_write_file(file, "[setting]\nini_palette = 4\n");
+    ASSERT_EQ(ini_file_load("/cfg/ini/t_large.ini"), 0);
+    ASSERT_EQ(ini_file_read_int("INI_PALETTE"), 4);
+
+    // Comment lines fill it: the library reads them fast, so only the size decides.
+    auto of_size = [](size_t size) {
+        std::string text = "[setting]\nini_palette = 6\n";
+        const std::string comment = "; " + std::string(97, 'x') + "\n";
+        while (text.size() + comment.size() <= size)
+            text += comment;
+        return text + std::string(size - text.size() - 1, ';') + "\n";
+    };
+    const std::string large = of_size(INI_FILE_MAX_BYTES + 1);
+    test_write_file(file, large);
+    const size_t log_from = test_read_file(root + "/var/log/vr_app.log").size();
+    EXPECT_EQ(ini_file_load("/cfg/ini/t_large.ini"), INI_LOAD_TOO_LARGE);
+    EXPECT_EQ(ini_file_read_int("INI_PALETTE"), 4) << "the dictionary held before";
+    EXPECT_EQ(test_read_file(file), large);
+    const std::string log = test_read_file(root + "/var/log/vr_app.log").substr(log_from);
+    EXPECT_NE(log.find("/cfg/ini/t_large.ini holds " + std::to_string(INI_FILE_MAX_BYTES + 1) + " bytes"),
+              std::string::npos)
+        << log;
+
+    test_write_file(file, of_size(INI_FILE_MAX_BYTES));
+    ASSERT_EQ(fs::file_size(file), static_cast<uintmax_t>(INI_FILE_MAX_BYTES));
+    ASSERT_EQ(ini_file_load("/cfg/ini/t_large.ini"), 0);
+    EXPECT_EQ(ini_file_read_int("INI_PALETTE"), 6);
+    fs::remove(file);
 }
 
 // A save writes a file beside the target and puts it in place only when whole. When that file

@@ -244,6 +244,50 @@ TEST_F(ConfigStore, DamagedConfigurationIsKeptAsBadAndTheFactoryCopyTaken)
     }
 }
 
+// A configuration file larger than an ini file may be is damaged too: kept aside unread, with
+// the factory values taken. For the fixed ranging file the user's copy is made again from the
+// factory copy.
+TEST_F(ConfigStore, ConfigurationTooLargeToBeOursIsKeptAsBadAndTheFactoryValuesTaken)
+{
+    auto large = [](const std::string &head) {
+        std::string text = head;
+        while (text.size() <= static_cast<size_t>(INI_FILE_MAX_BYTES))
+            text += "; " + std::string(97, 'x') + "\n";
+        return text;
+    };
+    test_write_file(root + "/oem/qox_res/ini/config.ini", "[setting]\nini_lang = 2\nini_brightness = 5\n");
+    const std::string main_text = large("[setting]\nini_lang = 3\nini_brightness = 7\n");
+    test_write_file(root + "/cfg/ini/config.ini", main_text);
+    fs::remove(root + "/cfg/ini/config.ini.bad");
+    size_t log_from = test_read_file(root + "/var/log/vr_app.log").size();
+    ASSERT_EQ(loading_ini_res(), 0);
+    EXPECT_EQ(test_read_file(root + "/cfg/ini/config.ini.bad"), main_text);
+    EXPECT_EQ(ini_int[INI_LANG], 2) << "the factory language";
+    EXPECT_EQ(ini_int[INI_BRIGHTNESS], 5);
+    EXPECT_LT(fs::file_size(root + "/cfg/ini/config.ini"), 16u * 1024);
+    EXPECT_NE(test_read_file(root + "/var/log/vr_app.log")
+                  .find("/cfg/ini/config.ini is damaged (larger than an ini file may be): kept as "
+                        "/cfg/ini/config.ini.bad, factory settings taken",
+                        log_from),
+              std::string::npos);
+
+    test_write_file(root + "/oem/qox_res/ini/config_ranging_fixed.ini",
+                    "[settings]\nini_ranging_x_fixed = 5\nini_bc_a = 9\n");
+    const std::string fixed_text = large("[settings]\nini_ranging_x_fixed = 12\n");
+    test_write_file(root + "/cfg/ini/config_ranging_fixed.ini", fixed_text);
+    fs::remove(root + "/cfg/ini/config_ranging_fixed.ini.bad");
+    log_from = test_read_file(root + "/var/log/vr_app.log").size();
+    ASSERT_EQ(loading_fixed_ini_res(), 0);
+    EXPECT_EQ(test_read_file(root + "/cfg/ini/config_ranging_fixed.ini.bad"), fixed_text);
+    EXPECT_EQ(ini_fixed_int[INI_RANGING_X_FIXED], 5) << "the factory copy's";
+    EXPECT_EQ(ini_fixed_int[INI_BC_A], 9);
+    EXPECT_EQ(test_read_file(root + "/cfg/ini/config_ranging_fixed.ini"),
+              test_read_file(root + "/oem/qox_res/ini/config_ranging_fixed.ini"));
+    EXPECT_NE(test_read_file(root + "/var/log/vr_app.log")
+                  .find("/cfg/ini/config_ranging_fixed.ini is damaged (larger than an ini file may be)", log_from),
+              std::string::npos);
+}
+
 class StringTable : public ConfigStore {
 protected:
     void load(const std::string &text, int lang)

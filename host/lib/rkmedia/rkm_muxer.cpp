@@ -49,6 +49,40 @@ size_t take_room(size_t n)
 }
 constexpr AVRational kTimescale{1, 90000};
 
+// Test seam: while "$VR_ROOT/sim/card-fault" holds "ENOSPC" (a full card) or "EIO" (a failing or
+// removed one; any other text counts as this), every file the multiplexer creates or writes
+// fails with that error. 0 while the file is absent.
+int card_fault()
+{
+    const char *root = host_root();
+    if (!root || !*root)
+        return 0;
+    const std::string path = std::string(root) + "/sim/card-fault";
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    char text[16] = {};
+    struct stat st;
+    bool file = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    ssize_t n = file ? read(fd, text, sizeof(text) - 1) : -1;
+    close(fd);
+    if (!file || n < 0)
+        return 0;
+    return strncmp(text, "ENOSPC", 6) == 0 ? ENOSPC : EIO;
+}
+
+// A file as it was opened, to learn whether its name still leads to it.
+struct FileId {
+    dev_t dev = 0;
+    ino_t ino = 0;
+};
+
+bool same_file(const std::string &path, const FileId &id)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && st.st_dev == id.dev && st.st_ino == id.ino;
+}
+
 // NAL units of an Annex-B access unit: type and the unit with its start code.
 struct Nal {
     int type;
@@ -91,11 +125,20 @@ public:
     // false with nothing open when the file cannot be opened or the context not made.
     bool open(const std::string &path, bool write)
     {
+        if (write) {
+            if (int fault = card_fault()) {
+                errno = fault;
+                return false;
+            }
+        }
         // A new file only: a name that is taken (two starts in one second) never overwrites a
         // recording.
         fd_ = host_root_open(path, write ? O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC : O_RDONLY | O_CLOEXEC, 0644);
         if (fd_ < 0)
             return false;
+        struct stat st;
+        if (fstat(fd_, &st) == 0)
+            id_ = FileId{st.st_dev, st.st_ino};
         constexpr int kBuf = 64 * 1024;
         auto *buf = static_cast<unsigned char *>(av_malloc(kBuf));
         if (buf)
@@ -129,18 +172,27 @@ public:
     }
 
     // Forces what the context holds and what reached the descriptor to the card; false when
-    // either failed.
+    // either failed. After a failed write, what did reach the file is still forced there.
     bool sync(bool data_only)
     {
         if (fd_ < 0)
             return false;
-        if (pb_ && pb_->write_flag)
+        if (pb_ && pb_->write_flag && !failed_)
             avio_flush(pb_);
-        return !failed_ && m_path_sync_fd(fd_, data_only) == 0;
+        bool synced = m_path_sync_fd(fd_, data_only) == 0;
+        return !failed_ && synced;
+    }
+
+    // Cuts the file back to size bytes (what was whole before a write failed).
+    void truncate(int64_t size)
+    {
+        if (fd_ >= 0 && ftruncate(fd_, static_cast<off_t>(size)) == 0)
+            written_ = size;
     }
 
     AVIOContext *pb() const { return pb_; }
     bool failed() const { return failed_; }
+    const FileId &id() const { return id_; }
     // Bytes that have reached the file.
     int64_t written() const { return written_; }
 
@@ -154,6 +206,10 @@ private:
     static int write_cb(void *opaque, uint8_t *buf, int size)
     {
         auto *self = static_cast<FdIo *>(opaque);
+        if (int fault = card_fault()) {
+            self->failed_ = true;
+            return AVERROR(fault);
+        }
         int left = size;
         while (left > 0) {
             size_t room = take_room(static_cast<size_t>(left));
@@ -190,6 +246,7 @@ private:
     AVIOContext *pb_ = nullptr;
     bool failed_ = false;
     int64_t written_ = 0;
+    FileId id_;
 };
 
 // Forces the names in a file's folder to the card (a new file, a rename).
@@ -266,7 +323,10 @@ bool defragment(const std::string &path)
 // so the recorder learns the name at once, as on the device; the pictures follow from the
 // first IDR picture on. It is written as fragments of at most half a second, so a cut (power,
 // SIGKILL) leaves a playable file missing no more than that, and becomes an ordinary MP4 when
-// it ends. A piece that never got a picture is removed: no empty file stays behind.
+// it ends. A piece that never got a picture is removed: no empty file stays behind. A file that
+// cannot be made or written ends the channel's recording: what reached the card up to its last
+// whole fragment is kept and reported ended, and no further piece begins until the stream is
+// started again.
 class MuxerChannel : public Channel {
 public:
     MuxerChannel(const MPP_CHN_S &id, const MUXER_CHN_ATTR_S &attr) : Channel(id), attr_(attr) {}
@@ -281,7 +341,7 @@ public:
     int input(Buffer *mb) override
     {
         std::lock_guard<std::mutex> g(lock_);
-        if (!running_ || mb->size == 0)
+        if (!running_ || broken_ || mb->size == 0)
             return RK_ERR_SYS_OK;
         std::vector<Nal> nals = split_nals(mb->ptr, mb->size);
         bool idr = false;
@@ -298,10 +358,14 @@ public:
         // A piece can only begin where a decoder can begin.
         if (!oc_ && (!idr || headers.empty()))
             return RK_ERR_SYS_OK;
-        if (!io_ && !begin_piece())
+        if (!io_ && !begin_piece()) {
+            broken_ = true;
             return RK_ERR_SYS_OK;
-        if (!oc_ && !write_header(headers, mb->timestamp))
+        }
+        if (!oc_ && !write_header(headers, mb->timestamp)) {
+            broken_ = true;
             return RK_ERR_SYS_OK;
+        }
         AVPacket *pkt = av_packet_alloc();
         if (!pkt)
             return RK_ERR_SYS_NOMEM;
@@ -323,9 +387,11 @@ public:
                 ok = av_write_frame(oc_, nullptr) >= 0 && !io_->failed();
             if (ok)
                 ok = keep_on_card(mb->timestamp);
-            if (!ok) {
-                report(MUXER_EVENT_ERR_WRITE_FILE_FAIL, name_, 0);
-                end_piece(true, true);
+            if (ok) {
+                good_bytes_ = io_->written(); // every call ends on a whole fragment
+            } else {
+                broken_ = true;
+                end_piece(true, false);
             }
         }
         av_packet_free(&pkt);
@@ -340,7 +406,7 @@ public:
         if (running_)
             return RK_ERR_SYS_BUSY;
         running_ = true;
-        begin_piece();
+        broken_ = !begin_piece();
         return RK_ERR_SYS_OK;
     }
 
@@ -413,6 +479,7 @@ private:
         }
         io_ = std::move(io);
         header_bytes_ = INT64_MAX;
+        good_bytes_ = 0;
         synced_once_ = false;
         synced_bytes_ = 0;
         name_ = name;
@@ -457,6 +524,7 @@ private:
         if (r >= 0)
             avio_flush(oc_->pb);
         header_bytes_ = io_->written();
+        good_bytes_ = header_bytes_;
         if (r < 0 || io_->failed()) {
             avformat_free_context(oc_); // no trailer after a header that failed
             oc_ = nullptr;
@@ -472,7 +540,10 @@ private:
 
     // Ends the piece being written: its last fragment, then the ordinary MP4 (on a worker when
     // the recording goes on into the next piece). A piece without a picture is removed and not
-    // reported as ended. Lock held.
+    // reported as ended. A piece whose writes failed is cut back to its last whole fragment and
+    // kept as it is (there is no room for a second copy on a full card). The end is reported only
+    // for a file that is still at its name; a failed write, or a finish that cannot find or
+    // complete the file, is reported as a write failure. Lock held.
     void end_piece(bool tell, bool background)
     {
         if (!io_)
@@ -481,34 +552,55 @@ private:
         if (oc_) {
             // The fragmenting writer returns the size of its closing index: not an error.
             ok = av_write_trailer(oc_) >= 0 && !io_->failed();
-            // The whole fragmented file on the card before it is rewritten and renamed.
-            ok = ok && io_->sync(false);
             avformat_free_context(oc_); // the descriptor's context is the FdIo's
             oc_ = nullptr;
             st_ = nullptr;
         }
+        int64_t kept = io_->written();
+        if (io_->failed()) {
+            io_->truncate(good_bytes_);
+            kept = good_bytes_;
+            ok = false;
+        }
+        // The whole fragmented file on the card before it is rewritten and renamed; what reached
+        // it before a failure is forced there too.
+        ok = io_->sync(false) && ok;
+        const FileId id = io_->id();
         ok = io_->close() && ok;
-        // Pictures are on the card only past the header (a full card may have refused them all).
-        const bool pictures = io_->written() > header_bytes_;
         io_.reset();
-        if (!pictures) {
+        // Pictures are on the card only past the header (a full card may have refused them all).
+        if (kept <= header_bytes_) {
             unlink(path_.c_str());
             return;
         }
-        if (!ok && tell)
-            report(MUXER_EVENT_ERR_WRITE_FILE_FAIL, name_, 0);
-        // A piece cut short by a write error (a full card) stays fragmented: what reached the
-        // card plays, and there is no room for a second copy.
-        if (ok) {
-            if (background) {
-                join_finishers(); // the one before, a whole piece ago
-                finishers_.emplace_back([path = path_] { defragment(path); });
-            } else {
-                defragment(path_);
-            }
+        bool finished = true; // a finish on a worker reports its own failure
+        if (ok && background) {
+            join_finishers(); // the one before, a whole piece ago
+            finishers_.emplace_back([this, path = path_, name = name_, id] {
+                if (!finish(path, id))
+                    report(MUXER_EVENT_ERR_WRITE_FILE_FAIL, name, 0);
+            });
+        } else {
+            finished = ok ? finish(path_, id) : same_file(path_, id);
         }
-        if (tell)
+        if (!tell)
+            return;
+        if (!ok || !finished)
+            report(MUXER_EVENT_ERR_WRITE_FILE_FAIL, name_, 0);
+        if (finished)
             report(MUXER_EVENT_FILE_END, name_, 0);
+    }
+
+    // Makes a whole piece an ordinary MP4; true when it is at its name afterwards, as an
+    // ordinary MP4 or (no room for the copy) still fragmented.
+    static bool finish(const std::string &path, const FileId &id)
+    {
+        if (defragment(path))
+            return true;
+        if (same_file(path, id))
+            return true;
+        fprintf(stderr, "muxer: %s is no longer at its name: not finished\n", path.c_str());
+        return false;
     }
 
     void join_finishers()
@@ -526,6 +618,7 @@ private:
     MUXER_CHN_ATTR_S attr_;
     std::mutex lock_;
     bool running_ = false;
+    bool broken_ = false; // a file could not be made or written: nothing more until a new start
     std::unique_ptr<FdIo> io_; // the piece's file, from its naming to its end
     AVFormatContext *oc_ = nullptr; // from its first picture on
     AVStream *st_ = nullptr;
@@ -533,6 +626,7 @@ private:
     uint64_t file_start_ = 0;
     int64_t last_dts_ = -1;
     int64_t header_bytes_ = INT64_MAX; // no header written yet
+    int64_t good_bytes_ = 0; // the file up to its last whole fragment
     bool synced_once_ = false; // the piece's first fragment is on the card
     int64_t synced_bytes_ = 0;
     uint64_t last_sync_ = 0; // picture time of the last sync

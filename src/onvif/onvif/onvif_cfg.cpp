@@ -219,6 +219,10 @@ void set_flag(xml_node *root, const char *name, uint8_t bit)
 
 } // namespace
 
+namespace {
+constexpr long kMaxConfigBytes = 512 * 1024;
+}
+
 void onvif_load_cfg()
 {
     FILE *fp = m_path_fopen(m_path("/oem/config.xml"), "rb");
@@ -231,6 +235,12 @@ void onvif_load_cfg()
     fseek(fp, 0, SEEK_SET);
     if (len <= 0) {
         M_LOGE("len is 0");
+        fclose(fp);
+        return;
+    }
+    // The maker's file is a few kilobytes: one far larger is not read, and the defaults stay.
+    if (len > kMaxConfigBytes) {
+        M_LOGE("/oem/config.xml holds %ld bytes, more than the %ld it may hold: defaults kept", len, kMaxConfigBytes);
         fclose(fp);
         return;
     }
