@@ -108,9 +108,21 @@ struct CardApp : App {
             return "";
         return fresh;
     }
-    // The main screen shows the recording's red dot (a status-bar picture alternates while
-    // recording, and rests on the idle picture otherwise).
-    bool red_dot_shown() const { return tree().find("icon_record.png") != std::string::npos; }
+    // The main screen shows the recording's red dot (a status-bar picture alternates with the
+    // idle one every 500 ms while recording, and rests on the idle one otherwise).
+    bool red_dot_shown() const { return tree().find("index_icon_record.png") != std::string::npos; }
+    // The red dot stays away for a second and a half: no recording runs. (An absence: a busy
+    // machine only makes the look less strict.)
+    bool red_dot_stays_off() const
+    {
+        auto end = std::chrono::steady_clock::now() + 1500ms;
+        while (std::chrono::steady_clock::now() < end) {
+            if (red_dot_shown())
+                return false;
+            std::this_thread::sleep_for(50ms);
+        }
+        return true;
+    }
 };
 
 } // namespace
@@ -175,7 +187,7 @@ TEST(CardFailureApp, AFullOrFailingCardEndsTheRecordingAndKeepsWhatReachedIt)
                stopped_ms - failed_ms, waited);
         EXPECT_LE(stopped_ms - failed_ms, 2000 + waited) << log.substr(mark);
         EXPECT_EQ(log.find("auto_close_img: = 2\n", mark), std::string::npos) << "no \"saved\" toast";
-        EXPECT_TRUE(test_wait_for([&] { return !app.red_dot_shown(); }, 60s, 20ms)) << app.tree();
+        EXPECT_TRUE(app.red_dot_stays_off()) << app.tree();
 
         // The card stays as it is for some key pictures: the program begins no new file, and the
         // part recorded is on the card, plays, and is the only new file. (What is looked for
@@ -185,7 +197,9 @@ TEST(CardFailureApp, AFullOrFailingCardEndsTheRecordingAndKeepsWhatReachedIt)
         EXPECT_EQ(videos(app.root).size(), files_before);
         ASSERT_TRUE(fs::exists(file));
         EXPECT_GE(last_packet(file), 1.5) << "the seconds recorded before the card failed";
-        EXPECT_EQ(command_output("ffmpeg -v error -i '" + file + "' -f null - 2>&1"), "") << file;
+        EXPECT_GE(last_time(file, "frame"), 1.5) << "the pictures decode";
+        // Decoded whole, in the file's own time base (a loaded machine stamps pictures unevenly).
+        EXPECT_EQ(command_output("ffmpeg -v error -i '" + file + "' -enc_time_base -1 -f null - 2>&1"), "") << file;
         kept.push_back(file);
         app.set_card_fault(nullptr);
     }
@@ -201,7 +215,7 @@ TEST(CardFailureApp, AFullOrFailingCardEndsTheRecordingAndKeepsWhatReachedIt)
         EXPECT_EQ(app.log().find("auto_close_img: = 2\n", mark), std::string::npos) << "no \"saved\" toast";
         EXPECT_EQ(app.log().find("MUXER_EVENT_FILE_END", mark), std::string::npos) << app.log().substr(mark);
         EXPECT_EQ(videos(app.root), kept) << "nothing left of it, no copy";
-        EXPECT_TRUE(test_wait_for([&] { return !app.red_dot_shown(); }, 60s, 20ms)) << app.tree();
+        EXPECT_TRUE(app.red_dot_stays_off()) << app.tree();
     }
 
     // The parts kept are listed by the library.
@@ -230,11 +244,14 @@ TEST(CardFailureApp, ATenMebibyteConfigurationIsKeptAsideAndTheStartGoesOn)
     const auto size = fs::file_size(config);
     app.StartSimulator();
 
+    // Ready within the deadline every start of the tests has: the main screen with its status bar.
+    const auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE(app.start(0)) << app.log();
-    EXPECT_TRUE(test_wait_for([&] { return app.tree().find("main_view") != std::string::npos || app.red_dot_shown() ||
-                                           app.tree().find("icon_record_nor.png") != std::string::npos; },
-                              60s, 20ms))
+    ASSERT_TRUE(test_wait_for([&] { return app.tree().find("index_icon_record_nor.png") != std::string::npos; }, 60s,
+                              20ms))
         << app.tree();
+    printf("ready %.1f s after the start\n",
+           std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
     EXPECT_EQ(fs::file_size(config + ".bad"), size);
     EXPECT_LT(fs::file_size(config), 64u * 1024) << "the factory settings";
     EXPECT_NE(app.log().find("/cfg/ini/config.ini is damaged (larger than an ini file may be): kept as "
