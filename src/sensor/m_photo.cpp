@@ -3,7 +3,6 @@
 #include "sensor/m_photo.h"
 
 #include <libyuv.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -364,13 +363,9 @@ int m_photo_clean_cut_files(const char *dir)
     if (!dir)
         return 0;
     const std::string folder = m_path(dir);
-    DIR *d = opendir(folder.c_str());
-    if (!d)
-        return 0;
     std::vector<std::string> names;
-    while (struct dirent *e = readdir(d))
-        names.emplace_back(e->d_name);
-    closedir(d);
+    if (!m_path_dir_names(folder, &names))
+        return 0;
     const std::string prefix = "IMG_", ending = ".jpg.tmp";
     int removed = 0;
     for (const std::string &name : names) {

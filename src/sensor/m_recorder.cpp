@@ -1,7 +1,6 @@
 // The recorder: blend encoder channel -> H.264 encoder -> MP4 multiplexer, split by time.
 #include "sensor/m_recorder.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -459,13 +458,9 @@ int m_recorder_clean_cut_files(const char *dir)
     if (!dir)
         return 0;
     const std::string folder = m_path(dir);
-    DIR *d = opendir(folder.c_str());
-    if (!d)
-        return 0;
     std::vector<std::string> names;
-    while (struct dirent *e = readdir(d))
-        names.emplace_back(e->d_name);
-    closedir(d);
+    if (!m_path_dir_names(folder, &names))
+        return 0;
     // The file as it stands, through a checked descriptor: -1 (not there, not a regular file,
     // not ours), 0 (no picture) or 1.
     auto picture = [&](const std::string &name) {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The path under which the device path is opened. On the device it is the path itself.
 std::string m_path(std::string_view device_path);
@@ -43,5 +44,8 @@ int m_path_sync_fd(int fd, bool data_only = false);
 // Forces a folder's names (a file renamed into it, created or removed) to the storage, at a
 // path from m_path. 0, or -1 with errno.
 int m_path_sync_dir(const std::string &dir);
+// The names in a folder at a path from m_path, "." and ".." left out; false when it cannot be
+// read.
+bool m_path_dir_names(const std::string &dir, std::vector<std::string> *names);
 // Syncs of files and of folders since start: a kill cannot show that they happen, a count can.
 unsigned long m_path_sync_count(bool dirs);

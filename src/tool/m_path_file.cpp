@@ -2,6 +2,7 @@
 // (a FIFO, a directory, a device, a second link) can make the program block or write elsewhere.
 #include "tool/m_path.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -169,6 +170,18 @@ int m_path_sync_fd(int fd, bool data_only)
     while (r != 0 && errno == EINTR);
     file_syncs++;
     return r;
+}
+
+bool m_path_dir_names(const std::string &dir, std::vector<std::string> *names)
+{
+    DIR *d = opendir(dir.c_str());
+    if (!d)
+        return false;
+    while (struct dirent *e = readdir(d))
+        if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+            names->emplace_back(e->d_name);
+    closedir(d);
+    return true;
 }
 
 int m_path_sync_dir(const std::string &dir)

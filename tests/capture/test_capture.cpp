@@ -531,6 +531,24 @@ TEST_F(Capture, StartStoppedBeforeAnyPictureLeavesNoFile)
     EXPECT_EQ(m_recorder_get_FileName(name), -1) << "no recording ended";
 }
 
+// Starts a recording into an emptied "/mnt/ums/Video" (a VideoFeeder must run); its file once
+// it holds the given number of pictures, "" when it did not get there.
+std::string record_into_empty_folder(size_t pictures)
+{
+    for (const auto &f : files_in("/mnt/ums/Video", ".*"))
+        fs::remove(f);
+    set_ui_compose_state(1);
+    m_recorder_set_video_time(0);
+    if (set_record_file_path("/mnt/ums/Video") != 0 || m_recorder_start() != 0)
+        return "";
+    set_video_recorder_state(2);
+    if (!test_wait_for([] { return files_in("/mnt/ums/Video", "VID_.*\\.mp4").size() == 1; }, 60s, 10ms))
+        return "";
+    const std::string file = files_in("/mnt/ums/Video", "VID_.*\\.mp4").at(0);
+    std::string errors;
+    return test_wait_for([&] { return packet_times(file, &errors).size() >= pictures; }, 120s, 100ms) ? file : "";
+}
+
 // A card that fills or fails during a recording (the media layer's card-fault seam): the
 // recorder learns it at the first refused write, the file is cut back to its last whole fragment
 // and kept, and no further file is begun while the recording goes on; the next start records
@@ -540,19 +558,11 @@ TEST_F(Capture, CardThatFailsEndsTheFileAndNoOtherBegins)
     const std::string fault_file = test_root() + "/sim/card-fault";
     for (const char *fault : {"ENOSPC", "EIO"}) {
         SCOPED_TRACE(fault);
-        for (const auto &f : files_in("/mnt/ums/Video", ".*"))
-            fs::remove(f);
         VideoFeeder feed;
-        set_ui_compose_state(1);
-        m_recorder_set_video_time(0);
-        ASSERT_EQ(set_record_file_path("/mnt/ums/Video"), 0);
-        ASSERT_EQ(m_recorder_start(), 0);
-        set_video_recorder_state(2);
-        ASSERT_TRUE(test_wait_for([] { return files_in("/mnt/ums/Video", "VID_.*\\.mp4").size() == 1; }, 60s, 10ms));
-        const std::string file = files_in("/mnt/ums/Video", "VID_.*\\.mp4").at(0);
-        std::string errors;
-        ASSERT_TRUE(test_wait_for([&] { return packet_times(file, &errors).size() >= 25; }, 120s, 100ms));
+        const std::string file = record_into_empty_folder(25);
+        ASSERT_FALSE(file.empty());
         EXPECT_EQ(m_recorder_get_fail_state(), 0);
+        std::string errors;
 
         test_write_file(fault_file, fault);
         ASSERT_TRUE(test_wait_for([] { return m_recorder_get_fail_state() == 1; }, 60s, 10ms));
@@ -606,17 +616,9 @@ TEST_F(Capture, CardThatFailsEndsTheFileAndNoOtherBegins)
 // is a failure, and the end of a file is not reported.
 TEST_F(Capture, FinishThatCannotFindItsFileIsAFailure)
 {
-    for (const auto &f : files_in("/mnt/ums/Video", ".*"))
-        fs::remove(f);
     VideoFeeder feed;
-    set_ui_compose_state(1);
-    ASSERT_EQ(set_record_file_path("/mnt/ums/Video"), 0);
-    ASSERT_EQ(m_recorder_start(), 0);
-    set_video_recorder_state(2);
-    ASSERT_TRUE(test_wait_for([] { return files_in("/mnt/ums/Video", "VID_.*\\.mp4").size() == 1; }, 60s, 10ms));
-    const std::string file = files_in("/mnt/ums/Video", "VID_.*\\.mp4").at(0);
-    std::string errors;
-    ASSERT_TRUE(test_wait_for([&] { return !packet_times(file, &errors).empty(); }, 120s, 100ms));
+    const std::string file = record_into_empty_folder(1);
+    ASSERT_FALSE(file.empty());
     fs::remove(file);
     set_video_recorder_state(0);
     ASSERT_EQ(m_recorder_stop(), 0);

@@ -111,10 +111,12 @@ struct CardApp : App {
     // The main screen shows the recording's red dot (a status-bar picture alternates with the
     // idle one every 500 ms while recording, and rests on the idle one otherwise).
     bool red_dot_shown() const { return tree().find("index_icon_record.png") != std::string::npos; }
-    // The red dot stays away for a second and a half: no recording runs. (An absence: a busy
-    // machine only makes the look less strict.)
+    // The red dot goes (at the status tick after the stop) and stays away for a second and a
+    // half: no recording runs. (An absence: a busy machine only makes the look less strict.)
     bool red_dot_stays_off() const
     {
+        if (!test_wait_for([&] { return !red_dot_shown(); }, 60s, 20ms))
+            return false;
         auto end = std::chrono::steady_clock::now() + 1500ms;
         while (std::chrono::steady_clock::now() < end) {
             if (red_dot_shown())
