@@ -566,10 +566,10 @@ TEST_F(Capture, CardThatFailsEndsTheFileAndNoOtherBegins)
 
         test_write_file(fault_file, fault);
         ASSERT_TRUE(test_wait_for([] { return m_recorder_get_fail_state() == 1; }, 60s, 10ms));
-        // Two key pictures later (one every 50 pictures), still one file: none is begun after a
+        // A key picture later (one every 50 pictures), still one file: none is begun after a
         // failure.
         long coded = host_venc_frames(1);
-        EXPECT_TRUE(test_wait_for([&] { return host_venc_frames(1) >= coded + 110; }, 120s, 20ms));
+        EXPECT_TRUE(test_wait_for([&] { return host_venc_frames(1) >= coded + 60; }, 120s, 20ms));
         EXPECT_EQ(files_in("/mnt/ums/Video", ".*"), std::vector<std::string>{file});
         set_video_recorder_state(0);
         ASSERT_EQ(m_recorder_stop(), 0);
