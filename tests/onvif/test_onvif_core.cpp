@@ -579,6 +579,11 @@ TEST_F(OnvifConfig, MissingOrBrokenFileKeepsTheDefaults)
     EXPECT_EQ(g_onvif_runtime.local_port, 8081);
     load("<config><server_port>9000</server_port>");
     EXPECT_EQ(g_onvif_runtime.local_port, 8081) << "an unparsable file changes nothing";
+    // Well formed but far larger than a maker's file: not read.
+    load("<config><server_port>9000</server_port><note>" + std::string(512 * 1024, 'x') + "</note></config>");
+    EXPECT_EQ(g_onvif_runtime.local_port, 8081) << "a file larger than 512 KiB changes nothing";
+    load("<config><server_port>9000</server_port><note>" + std::string(1000, 'x') + "</note></config>");
+    EXPECT_EQ(g_onvif_runtime.local_port, 9000) << "the same file of a usual size is read";
 }
 
 TEST_F(OnvifConfig, IdentityPortFlagsUsersScopesAndEvents)
