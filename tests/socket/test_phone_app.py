@@ -302,22 +302,19 @@ class PhoneApp(unittest.TestCase):
                     raise
                 time.sleep(0.2)
 
-    def test_the_client_past_the_bound_is_refused_and_the_others_go_on(self):
+    def test_the_client_past_the_bound_takes_the_place_of_the_one_idle_longest(self):
         clients = self.fill_to_the_bound()
         try:
+            # All eight have sent frames; the first has been idle longest and gives way.
             with Client() as extra:
-                self.assertTrue(extra.closed_by_server(), "the ninth client is closed at once")
+                self.assertEqual(extra.call("1", b"\x55").key(), ("1", DONE, b"\x55"), "the ninth is served")
+            self.assertTrue(clients[0].closed_by_server(), "the client idle longest gave way")
             self.assertTrue(wait_for(lambda: "8 clients connected already" in self.log(), 10), "and logged")
-            for i, c in enumerate(clients):
+            for i, c in enumerate(clients[1:], 1):
                 self.assertEqual(c.call("1", bytes([i])).key(), ("1", DONE, bytes([i])), i)
                 self.assertEqual(c.reply().key(), ("3", DONE, b"\x04\x00"))
         finally:
-            clients[0].close()
-        # A place that comes free is taken again.
-        try:
-            self.assertTrue(wait_for(self.served, DEADLINE, 0.2))
-        finally:
-            for c in clients[1:]:
+            for c in clients:
                 c.close()
 
     def test_a_frame_cut_short_is_closed_by_the_timeout(self):
