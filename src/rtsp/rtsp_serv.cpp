@@ -426,6 +426,28 @@ void make_room_locked()
     reaper_wake();
 }
 
+// Sessions that gave way or ended and wait for the reaper: they still hold their descriptors.
+int closing_sessions()
+{
+    int n = 0;
+    pthread_mutex_lock(&rtsp_serv.list_lock);
+    for (rtsp_node *node = rtsp_list_first(rtsp_serv.sessions); node;
+         node = rtsp_list_next(rtsp_serv.sessions, node))
+        n += static_cast<rtsp_session *>(node->data)->close_flag.load() != 0;
+    pthread_mutex_unlock(&rtsp_serv.list_lock);
+    return n;
+}
+
+// A flood of connections must not outrun the reaper: while as many are closing as the server
+// holds, the next accept waits for it (a little while at most).
+void let_reaper_catch_up()
+{
+    for (int waited = 0; waited < 1000 && closing_sessions() > RTSP_MAX_CONNS; waited += 2) {
+        reaper_wake();
+        sleep_ms(2);
+    }
+}
+
 void make_room()
 {
     pthread_mutex_lock(&rtsp_serv.list_lock);
@@ -675,10 +697,14 @@ void *rtsp_listen_thread(void *)
         }
         if (r == 0)
             continue;
-        if (p[0].revents & POLLIN)
+        if (p[0].revents & POLLIN) {
+            let_reaper_catch_up();
             rtsp_new_connection();
-        if (p[1].revents & POLLIN)
+        }
+        if (p[1].revents & POLLIN) {
+            let_reaper_catch_up();
             http_new_connection();
+        }
     }
     return nullptr;
 }

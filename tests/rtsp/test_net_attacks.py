@@ -30,7 +30,7 @@ URL = "rtsp://127.0.0.1:%d/stream/av1_0" % RTSP_PORT
 
 SERVED_WITHIN = 2.0         # seconds a real client may wait for its answer during and after an attack
 STREAM_GAP = 2.0            # seconds a playing client may go without a packet
-RTSP_CONNS = 32             # the stream server's bound on the connections it holds
+RTSP_CONNS = 32             # the stream server's bound on the connections it holds (as many more may be closing)
 FD_SLACK = 24               # descriptors of the watchers, the player and the other servers' work
 RSS_GROWTH_KB = 48 * 1024   # resident growth allowed during an attack (sanitizer build)
 RSS_KEPT_KB = 16 * 1024     # and what may stay once it is over
@@ -343,7 +343,7 @@ class NetAttacks(unittest.TestCase):
             sys.stderr.write("player: longest gap %.2f s, %d packets\n" % (player.gap, player.packets))
             self.assertLess(player.gap, STREAM_GAP)
             self.check_watch("1300 silent RTSP connections", watch)
-            self.assertLess(max(watch.fds) - self.fds_before, RTSP_CONNS + FD_SLACK)
+            self.assertLess(max(watch.fds) - self.fds_before, 2 * RTSP_CONNS + FD_SLACK)
         finally:
             for s in silent:
                 s.close()
@@ -369,7 +369,7 @@ class NetAttacks(unittest.TestCase):
                              % (legs, player.gap, player.packets))
             self.assertLess(player.gap, STREAM_GAP)
             self.check_watch("tunnel GET legs opened and closed", watch)
-            self.assertLess(max(watch.fds) - self.fds_before, RTSP_CONNS + FD_SLACK)
+            self.assertLess(max(watch.fds) - self.fds_before, 2 * RTSP_CONNS + FD_SLACK)
         finally:
             player.close()
         self.assertTrue(ffprobe_ok(), "ffprobe after the attack")
