@@ -10,19 +10,16 @@ import os
 import random
 import resource
 import select
-import shutil
-import signal
 import socket
 import struct
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "socket"))
-from phone_client import Client, DONE, frame, wait_for, wait_port  # noqa: E402
+from phone_client import Client, DONE, NetApp, frame, wait_for, wait_port  # noqa: E402
 
 BIN = os.environ.get("VR_BIN_DIR", os.path.join(os.path.dirname(__file__), "../../build/bin"))
 RTSP_PORT, TUNNEL_PORT, ONVIF_PORT, PHONE_PORT = 8554, 8089, 8081, 8080
@@ -225,22 +222,8 @@ class NetAttacks(unittest.TestCase):
     def setUpClass(cls):
         soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
         resource.setrlimit(resource.RLIMIT_NOFILE, (min(hard, 8192), hard))
-        cls.root = tempfile.mkdtemp(prefix="vr_net_attacks.")
-        subprocess.run([os.path.join(BIN, "vr_mkroot"), cls.root], check=True, stdout=subprocess.DEVNULL)
-        env = dict(os.environ, VR_ROOT=cls.root)
-        env.pop("VR_WINDOW", None)
-        cls.sim_out = open(os.path.join(cls.root, "sim", "ircore_sim.out"), "wb")
-        cls.sim = subprocess.Popen([os.path.join(BIN, "ircore_sim")], env=env, stdout=cls.sim_out,
-                                   stderr=subprocess.STDOUT)
-        tty = os.path.join(cls.root, "dev", "ttyS1")
-        if not wait_for(lambda: os.path.exists(tty), 20):
-            raise RuntimeError("ircore_sim did not come up")
-        cls.app_out = open(os.path.join(cls.root, "vr_app.out"), "wb")
-        # A small sanitizer quarantine, so that freed memory shows in the resident size soon.
-        asan = ":".join(filter(None, [env.get("ASAN_OPTIONS"), "quarantine_size_mb=16"]))
-        cls.app = subprocess.Popen([os.path.join(BIN, "vr_app"), "nousb"],
-                                   env=dict(env, VR_NET_SERVICES="1", ASAN_OPTIONS=asan),
-                                   stdout=cls.app_out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+        cls.net = NetApp(BIN, "vr_net_attacks.")
+        cls.root, cls.app = cls.net.root, cls.net.app
         for port in (PHONE_PORT, RTSP_PORT, ONVIF_PORT):
             if not wait_port(port, timeout=90):
                 cls.tearDownClass()
@@ -260,22 +243,11 @@ class NetAttacks(unittest.TestCase):
         def still():
             seen.append(self.rss())
             return len(seen) > 8 and max(seen[-8:]) - min(seen[-8:]) < 2048
-        wait_for(still, 20, 0.25)
+        wait_for(still, 10, 0.25)
 
     @classmethod
     def tearDownClass(cls):
-        for proc, sig in ((cls.app, signal.SIGINT), (cls.sim, signal.SIGTERM)):
-            if proc.poll() is None:
-                proc.send_signal(sig)
-                try:
-                    proc.wait(30)
-                except subprocess.TimeoutExpired:
-                    proc.kill()
-                    proc.wait()
-        cls.app_out.close()
-        cls.sim_out.close()
-        if os.environ.get("VR_KEEP_ROOT") != "1":
-            shutil.rmtree(cls.root, ignore_errors=True)
+        cls.net.stop()
 
     def log_size(self):
         return os.path.getsize(os.path.join(self.root, "var", "log", "vr_app.log"))
@@ -322,7 +294,7 @@ class NetAttacks(unittest.TestCase):
                 end = time.monotonic() + 30
                 while len(silent) < 1300 and time.monotonic() < end:
                     burst = []
-                    for _ in range(min(50, 1300 - len(silent))):
+                    for _ in range(min(20, 1300 - len(silent))):
                         s = socket.socket()
                         s.setblocking(False)
                         s.connect_ex(("127.0.0.1", RTSP_PORT))

@@ -1,6 +1,5 @@
 // The server's bounds under peers that race, stay silent, trickle or leave tunnel legs behind:
 // what it holds stays bounded and a real client is served all along.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -16,16 +15,6 @@
 namespace {
 using clock_type = std::chrono::steady_clock;
 const std::string path = "/stream/av1_0";
-
-int open_fds()
-{
-    int n = 0;
-    DIR *d = opendir("/proc/self/fd");
-    while (readdir(d))
-        n++;
-    closedir(d);
-    return n;
-}
 
 // True when the server has closed the connection already (or closes it within wait_ms).
 bool closed_by_server(int fd, int wait_ms = 0)
