@@ -9,6 +9,7 @@ import shutil
 import signal
 import multiprocessing
 import os
+import resource
 import socket
 import struct
 import subprocess
@@ -38,7 +39,7 @@ SERVED_S = 2.0  # a real client's request is through within this, during and aft
 # is once the attack is over.
 COST_MIB = 16
 UPLOAD_COST_MIB = 48  # one firmware image of up to 32 MiB held at a time
-RETURN_MIB = 8
+RETURN_MIB = 12  # the sanitizer build keeps a 4 MiB quarantine and its allocator's caches
 # The server's own bounds, as the README names them.
 REQUEST_S = 5.0  # HTTP_REQUEST_MS
 REPLY_S = 5.0  # HTTP_REPLY_MS
@@ -145,6 +146,31 @@ def connect(timeout=5.0, rcvbuf=None):
     s.settimeout(timeout)
     s.connect(("127.0.0.1", PORT))
     return s
+
+
+def send_huge(body):
+    """Announces body whole and sends its first MiB, as fast as the server takes it; the status of
+    the answer (the server refuses before reading: the rest is never sent)."""
+    s = connect(timeout=10)
+    try:
+        s.sendall(b"POST /onvif/device_service HTTP/1.1\r\nContent-Type: application/soap+xml\r\n"
+                  b"Content-Length: %d\r\n\r\n" % len(body))
+        try:
+            s.sendall(body[:1 << 20])
+        except OSError:
+            pass
+        return Reply(s.recv(4096)).status
+    finally:
+        s.close()
+
+
+def read_to_end(s):
+    out = b""
+    while True:
+        d = s.recv(65536)
+        if not d:
+            return out
+        out += d
 
 
 def peer_gone(s):
@@ -307,13 +333,7 @@ class HttpAttacks(unittest.TestCase):
                 chunk = b"\0" * (1 << 20)
                 for _ in range(MAX_UPLOAD // len(chunk)):
                     s.sendall(chunk)
-                out = b""
-                while True:
-                    d = s.recv(4096)
-                    if not d:
-                        break
-                    out += d
-                return Reply(out).status
+                return Reply(read_to_end(s)).status
             except OSError:
                 return None
             finally:
@@ -357,17 +377,7 @@ class HttpAttacks(unittest.TestCase):
 
         def attack():
             end = time.monotonic() + ATTACK_S
-            s = connect(timeout=10)
-            try:
-                s.sendall(b"POST /onvif/device_service HTTP/1.1\r\n"
-                          b"Content-Type: application/soap+xml\r\nContent-Length: %d\r\n\r\n" % len(huge))
-                try:
-                    s.sendall(huge[:1 << 20])
-                except OSError:
-                    pass
-                outcome["huge"] = Reply(s.recv(4096)).status
-            finally:
-                s.close()
+            outcome["huge"] = send_huge(huge)
             statuses = []
             while time.monotonic() < end and len(statuses) < 200:
                 statuses.append(exchange(request(dense), timeout=10))
@@ -377,6 +387,13 @@ class HttpAttacks(unittest.TestCase):
         with Watch(lambda: curl_digest(VIEWER) == 200, self.pid) as w:
             attack()
         self.assert_served_and_bounded("eight million elements", w, base)
+        # What the requests took is given back: a second round costs nothing more.
+        after = rss_kib(self.pid)
+        for _ in range(50):
+            self.assertEqual(exchange(request(dense), timeout=10), b"")
+        time.sleep(0.3)
+        report("eight million elements, second round", grew_kib=rss_kib(self.pid) - after)
+        self.assertLessEqual(rss_kib(self.pid) - after, 2048)
         self.assertEqual(outcome["huge"], 413, "refused before it is read")
         self.assertTrue(outcome["dense"])
         self.assertEqual(set(outcome["dense"]), {b""}, "a document over the node bound is closed unanswered")
@@ -408,6 +425,34 @@ def flood(senders, seconds, most, counter):
     counter.value = sent
     for s in socks:
         s.close()
+
+
+class HighDescriptors(unittest.TestCase):
+    def test_a_server_holding_many_descriptors_serves_and_discovers(self):
+        # The server starts with 1,100 descriptors taken (as another service of the same program
+        # may hold), so its sockets and every connection lie past the 1,024 of a select set.
+        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        if hard != resource.RLIM_INFINITY and hard < 2048:
+            self.skipTest("descriptor limit %d" % hard)
+        resource.setrlimit(resource.RLIMIT_NOFILE, (max(soft, 2048), hard))
+        null = os.open(os.devnull, os.O_RDONLY)
+        taken = [os.dup(null) for _ in range(1100)]
+        try:
+            with Server(pass_fds=taken) as srv:
+                fds = os.listdir("/proc/%d/fd" % srv.proc.pid)
+                self.assertGreater(len(fds), 1100)
+                for _ in range(3):
+                    self.assertEqual(raw_soap().status, 200)
+                uni = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+                uni.bind(("127.0.0.1", 0))
+                uni.settimeout(SERVED_S)
+                uni.sendto(probe_xml("uuid:" + str(uuid.uuid4())), GROUP)
+                self.assertIn(b"ProbeMatches", uni.recv(65536))
+                uni.close()
+        finally:
+            for fd in taken + [null]:
+                os.close(fd)
+            resource.setrlimit(resource.RLIMIT_NOFILE, (soft, hard))
 
 
 class DiscoveryAttacks(unittest.TestCase):
@@ -514,11 +559,10 @@ class DiscoveryAttacks(unittest.TestCase):
         replies, reply_bytes, group_copies, sent_bytes, sent = [], 0, 0, 0, 0
         seconds = ATTACK_S / 2
         end = time.monotonic() + seconds
-        while time.monotonic() < end and sent < 3000:
-            victim.sendto(probe, GROUP)
-            sent += 1
-            sent_bytes += len(probe)
-            time.sleep(0.001)
+
+        def collect():
+            """The matches to the forged Probes that have come, to the victim and on the group."""
+            nonlocal reply_bytes, group_copies
             for s in (victim, group):
                 try:
                     while True:
@@ -531,19 +575,15 @@ class DiscoveryAttacks(unittest.TestCase):
                                 group_copies += 1
                 except BlockingIOError:
                     pass
+
+        while time.monotonic() < end and sent < 3000:
+            victim.sendto(probe, GROUP)
+            sent += 1
+            sent_bytes += len(probe)
+            time.sleep(0.001)
+            collect()
         time.sleep(1.0)
-        for s in (victim, group):
-            try:
-                while True:
-                    d = s.recv(65536)
-                    if b"ProbeMatches" in d and tag.encode() in d:
-                        if s is victim:
-                            replies.append(len(d))
-                            reply_bytes += len(d)
-                        else:
-                            group_copies += 1
-            except BlockingIOError:
-                pass
+        collect()
         waits, pending = finish()
         victim.close()
         group.close()
@@ -617,17 +657,7 @@ class InApp(unittest.TestCase):
         crowd = Crowd(4, ATTACK_S, 0.05, start=lambda s: s.sendall(get), tick=lambda s, turn: s.recv(1) != b"",
                       rcvbuf=1024)
         with Watch(lambda: raw_soap().status == 200, pid) as w:
-            s = connect(timeout=10)
-            try:
-                s.sendall(b"POST /onvif/device_service HTTP/1.1\r\nContent-Type: application/soap+xml\r\n"
-                          b"Content-Length: %d\r\n\r\n" % len(huge))
-                try:
-                    s.sendall(huge[:1 << 20])
-                except OSError:
-                    pass
-                got["huge"] = Reply(s.recv(4096)).status
-            finally:
-                s.close()
+            got["huge"] = send_huge(huge)
             got["dense"] = {exchange(request(dense), timeout=10) for _ in range(20)}
             crowd.run()
         worst, n = w.worst()
