@@ -72,11 +72,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (write(sv[1], data + pos, chunk) < 0)
             break;
         pos += chunk;
-        // The receive thread reads what select reported; one read per arrival here.
-        alive = http_tcp_rx(cln) == 1 && cln->cfd > 0;
+        // The receive thread reads what poll reported; one read per arrival here. A connection
+        // with a reply still to send is read no more.
+        alive = http_tcp_rx(cln) == 1 && cln->cfd > 0 && !cln->replying;
         drain(sv[1]);
     }
     free(cln->dyn_recv_buf);
+    free(cln->tx_buf);
     if (cln->cfd > 0)
         close(cln->cfd);
     free(cln);

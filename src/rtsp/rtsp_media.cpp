@@ -173,10 +173,13 @@ int start_senders(rtsp_session *s)
         s->avi_lock_ok = true;
     }
     s->stream_stop = 0;
-    if (pthread_create(&s->avi_thread[0], nullptr, avi_video_thread, s) == 0)
+    pthread_attr_t attr;
+    rtsp_thread_attr(&attr);
+    if (pthread_create(&s->avi_thread[0], &attr, avi_video_thread, s) == 0)
         s->has_avi_thread[0] = true;
-    if (pthread_create(&s->avi_thread[1], nullptr, avi_audio_thread, s) == 0)
+    if (pthread_create(&s->avi_thread[1], &attr, avi_audio_thread, s) == 0)
         s->has_avi_thread[1] = true;
+    pthread_attr_destroy(&attr);
     return s->has_avi_thread[0] && s->has_avi_thread[1] ? 0 : -1;
 }
 

@@ -278,7 +278,7 @@ void *stream_thread_main(void *arg)
 int start_stream_thread(rtsp_session *s)
 {
     pthread_attr_t attr;
-    pthread_attr_init(&attr);
+    rtsp_thread_attr(&attr);
     pthread_attr_setinheritsched(&attr, PTHREAD_EXPLICIT_SCHED);
     pthread_attr_setschedpolicy(&attr, SCHED_RR);
     sched_param sp{};
@@ -286,8 +286,11 @@ int start_stream_thread(rtsp_session *s)
     pthread_attr_setschedparam(&attr, &sp);
     int r = pthread_create(&s->stream_thread, &attr, stream_thread_main, s);
     pthread_attr_destroy(&attr);
-    if (r == EPERM || r == EINVAL || r == ENOTSUP)
-        r = pthread_create(&s->stream_thread, nullptr, stream_thread_main, s);
+    if (r == EPERM || r == EINVAL || r == ENOTSUP) {
+        rtsp_thread_attr(&attr);
+        r = pthread_create(&s->stream_thread, &attr, stream_thread_main, s);
+        pthread_attr_destroy(&attr);
+    }
     if (r != 0)
         return -1;
     s->has_stream_thread = true;
@@ -990,6 +993,13 @@ int rtsp_cmd_setup(rtsp_session *s)
 
 int rtsp_cmd_play(rtsp_session *s)
 {
+    // The streaming slot is taken before the reply, so that of PLAYs that come at once only as
+    // many are answered 200 as there are slots; the others hear 453 and end.
+    if (s->state != 3 && !rtsp_take_stream_slot(s)) {
+        rtsp_plain_write("Exceed the maximum number of sessions [max = %d] \n", RTSP_MAX_STREAMS);
+        rtsp_reply_error(s, 453);
+        return -1;
+    }
     if (send_ok(s, RTSP_METHOD_PLAY, nullptr) < 0) {
         RTSP_PRINT("send replay failed: %s\n", strerror(errno));
         return -1;

@@ -462,10 +462,6 @@ int rtsp_send_stream(rtsp_session *s)
         RTSP_LOGE("Can not get steam\n");
         return 0;
     }
-    if (!s->stream_started) {
-        s->stream_started = true;
-        rtsp_serv.sessp_count++;
-    }
     char *buf = static_cast<char *>(malloc(RTSP_FRAME_BUF));
     if (!buf)
         return 0;
@@ -508,8 +504,11 @@ int rtsp_send_stream(rtsp_session *s)
 void rtsp_stream_thread(rtsp_session *s)
 {
     // The encoder share is taken once per session; a PLAY after PAUSE keeps it.
-    if (!s->stream_started && s->cb && s->cb->start_stream && s->cb->start_stream(s->sub_chn) != 0)
-        rtsp_plain_write("Encode get stream error");
+    if (!s->encoder_started) {
+        s->encoder_started = true;
+        if (s->cb && s->cb->start_stream && s->cb->start_stream(s->sub_chn) != 0)
+            rtsp_plain_write("Encode get stream error");
+    }
     RTSP_LOGD("sessp->main_chn:%d\n", s->main_chn);
     if (s->track[0].transport.lower_transport != RTSP_LT_SHMEM)
         rtsp_send_stream(s);

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
 
@@ -33,9 +34,11 @@ std::atomic<int> reaper_tick_ms{1000};
 std::atomic<int> reaper_idle_limit{RTSP_IDLE_LIMIT};
 
 constexpr int io_wait_ms = 5000;
-// A tunnel leg must finish its HTTP request within this time, however slowly it trickles.
-constexpr int handshake_ms = 10000;
 thread_local int64_t read_deadline_ms = 0;
+
+// Tunnel connections whose HTTP request is still being read, with the time each was accepted;
+// guarded by the session-list mutex. They hold places like sessions do.
+std::map<int, int64_t> &handshake_fds = *new std::map<int, int64_t>;
 
 // Wakes the reaper before its tick: a connection ended, or the server stops.
 std::mutex reaper_lock;
@@ -297,7 +300,7 @@ int create_listen_socket(int port, const char *addr_text)
     sa.sin_port = htons(static_cast<uint16_t>(port));
     sa.sin_addr.s_addr = htonl(INADDR_ANY);
     if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one)) < 0 ||
-        bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof(sa)) < 0 || listen(fd, 5) < 0) {
+        bind(fd, reinterpret_cast<sockaddr *>(&sa), sizeof(sa)) < 0 || listen(fd, RTSP_LISTEN_BACKLOG) < 0) {
         int e = errno;
         close(fd);
         errno = e;
@@ -336,6 +339,13 @@ void session_free(rtsp_session *s)
 
 void sleep_ms(int ms);
 
+// True when the peer of a connection has closed it or it failed (data waiting says nothing).
+bool peer_gone(int fd)
+{
+    pollfd p{fd, POLLRDHUP, 0};
+    return fd >= 0 && poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL));
+}
+
 // Streaming sessions whose client has gone (closed, reset) or whose thread is ending: their
 // connection threads are about to give their slots back. (A streaming client sends receiver
 // reports, so unread data alone says nothing.)
@@ -348,9 +358,7 @@ int slots_being_freed()
         auto *s = static_cast<rtsp_session *>(node->data);
         if (!s->stream_started)
             continue;
-        pollfd p{s->in_fd, POLLRDHUP, 0};
-        if (s->close_flag.load() ||
-            (s->in_fd >= 0 && poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR))))
+        if (s->close_flag.load() || peer_gone(s->in_fd))
             n++;
     }
     pthread_mutex_unlock(&rtsp_serv.list_lock);
@@ -375,6 +383,78 @@ bool slot_free_soon()
     return false;
 }
 
+// Under the list mutex: makes a place for one more connection. With every place taken, one that
+// holds no streaming slot gives way: the oldest of those that never sent a request, or else the
+// one idle longest. Its socket is shut down, which ends its reads at once; the reaper closes it.
+void make_room_locked()
+{
+    int taken = static_cast<int>(handshake_fds.size());
+    rtsp_session *idlest = nullptr;
+    auto before = [](const rtsp_session *a, const rtsp_session *b) {
+        return a->spoke.load() != b->spoke.load() ? !a->spoke.load() : a->last_rx_ms.load() < b->last_rx_ms.load();
+    };
+    for (rtsp_node *node = rtsp_list_first(rtsp_serv.sessions); node;
+         node = rtsp_list_next(rtsp_serv.sessions, node)) {
+        auto *s = static_cast<rtsp_session *>(node->data);
+        if (s->close_flag.load())
+            continue;
+        taken++;
+        if (!s->stream_started && (!idlest || before(s, idlest)))
+            idlest = s;
+    }
+    if (taken < RTSP_MAX_CONNS)
+        return;
+    // A tunnel request still being read has not spoken either.
+    auto oldest_handshake = handshake_fds.end();
+    for (auto it = handshake_fds.begin(); it != handshake_fds.end(); ++it)
+        if (oldest_handshake == handshake_fds.end() || it->second < oldest_handshake->second)
+            oldest_handshake = it;
+    if (oldest_handshake != handshake_fds.end() &&
+        (!idlest || idlest->spoke.load() || oldest_handshake->second < idlest->last_rx_ms.load())) {
+        shutdown(oldest_handshake->first, SHUT_RDWR); // its thread sees the end and closes it
+        handshake_fds.erase(oldest_handshake);
+        return;
+    }
+    if (!idlest)
+        return;
+    RTSP_LOGD("%d connections held: the one from [%s:%d] gives way\n", taken, idlest->peer_addr, idlest->peer_port);
+    idlest->close_flag = 1;
+    if (idlest->in_fd >= 0)
+        shutdown(idlest->in_fd, SHUT_RDWR);
+    if (idlest->out_fd >= 0)
+        shutdown(idlest->out_fd, SHUT_RDWR);
+    reaper_wake();
+}
+
+// Sessions that gave way or ended and wait for the reaper: they still hold their descriptors.
+int closing_sessions()
+{
+    int n = 0;
+    pthread_mutex_lock(&rtsp_serv.list_lock);
+    for (rtsp_node *node = rtsp_list_first(rtsp_serv.sessions); node;
+         node = rtsp_list_next(rtsp_serv.sessions, node))
+        n += static_cast<rtsp_session *>(node->data)->close_flag.load() != 0;
+    pthread_mutex_unlock(&rtsp_serv.list_lock);
+    return n;
+}
+
+// A flood of connections must not outrun the reaper: while as many are closing as the server
+// holds, the next accept waits for it (a little while at most).
+void let_reaper_catch_up()
+{
+    for (int waited = 0; waited < 1000 && closing_sessions() > RTSP_MAX_CONNS; waited += 2) {
+        reaper_wake();
+        sleep_ms(2);
+    }
+}
+
+void make_room()
+{
+    pthread_mutex_lock(&rtsp_serv.list_lock);
+    make_room_locked();
+    pthread_mutex_unlock(&rtsp_serv.list_lock);
+}
+
 int rtsp_new_connection()
 {
     sockaddr_in sa{};
@@ -390,6 +470,7 @@ int rtsp_new_connection()
         return 0;
     }
     set_nonblock(fd);
+    make_room();
     rtsp_session *s = rtsp_session_new(RTSP_CONN_PLAIN);
     if (!s) {
         rtsp_plain_write("rtsp_new_connection create sessp error \n");
@@ -399,7 +480,10 @@ int rtsp_new_connection()
     s->in_fd = s->out_fd = fd;
     peer_of(fd, s->peer_addr, sizeof(s->peer_addr), &s->peer_port);
     s->cb = &rtsp_serv.cb;
-    int r = pthread_create(&s->conn_thread, nullptr, rtsp_thread, s);
+    pthread_attr_t attr;
+    rtsp_thread_attr(&attr);
+    int r = pthread_create(&s->conn_thread, &attr, rtsp_thread, s);
+    pthread_attr_destroy(&attr);
     if (r != 0) {
         close(fd);
         session_free(s);
@@ -515,7 +599,12 @@ int tunnel_post(int fd, const char *msg, const rtsp_reader &rest)
         memcpy(pair->rx.raw, rest.data, static_cast<size_t>(rest.len));
         pair->rx.raw_len = rest.len;
         pair->idle = 0;
-        if (pthread_create(&pair->conn_thread, nullptr, rtsp_thread, pair) == 0) {
+        pair->last_rx_ms = now_ms();
+        pthread_attr_t attr;
+        rtsp_thread_attr(&attr);
+        int r = pthread_create(&pair->conn_thread, &attr, rtsp_thread, pair);
+        pthread_attr_destroy(&attr);
+        if (r == 0) {
             pair->has_conn_thread = true;
             ret = 0;
         } else {
@@ -533,9 +622,13 @@ void *http_handshake_thread(void *arg)
     static thread_local char msg[RTSP_TUNNEL_LIMIT + 1];
     auto rx = std::make_unique<rtsp_reader>();
     rx->plain_only = true;
-    read_deadline_ms = now_ms() + handshake_ms;
+    read_deadline_ms = now_ms() + RTSP_REQUEST_MS;
     int n = rtsp_read_message(rx.get(), fd, msg, RTSP_TUNNEL_LIMIT);
     read_deadline_ms = 0;
+    // No longer a place of its own: from here the fd is a session's, or closed below.
+    pthread_mutex_lock(&rtsp_serv.list_lock);
+    handshake_fds.erase(fd);
+    pthread_mutex_unlock(&rtsp_serv.list_lock);
     int r = -1;
     if (n > 0 && !rtsp_serv.listen_stop.load()) {
         msg[n] = 0;
@@ -571,13 +664,20 @@ int http_new_connection()
     }
     set_nonblock(fd);
     rtsp_serv.handshakes++;
+    pthread_mutex_lock(&rtsp_serv.list_lock);
+    make_room_locked();
+    handshake_fds[fd] = now_ms();
+    pthread_mutex_unlock(&rtsp_serv.list_lock);
     pthread_attr_t attr;
-    pthread_attr_init(&attr);
+    rtsp_thread_attr(&attr);
     pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
     pthread_t t;
     int r = pthread_create(&t, &attr, http_handshake_thread, reinterpret_cast<void *>(static_cast<intptr_t>(fd)));
     pthread_attr_destroy(&attr);
     if (r != 0) {
+        pthread_mutex_lock(&rtsp_serv.list_lock);
+        handshake_fds.erase(fd);
+        pthread_mutex_unlock(&rtsp_serv.list_lock);
         rtsp_serv.handshakes--;
         close(fd);
         return -1;
@@ -597,10 +697,14 @@ void *rtsp_listen_thread(void *)
         }
         if (r == 0)
             continue;
-        if (p[0].revents & POLLIN)
+        if (p[0].revents & POLLIN) {
+            let_reaper_catch_up();
             rtsp_new_connection();
-        if (p[1].revents & POLLIN)
+        }
+        if (p[1].revents & POLLIN) {
+            let_reaper_catch_up();
             http_new_connection();
+        }
     }
     return nullptr;
 }
@@ -625,6 +729,10 @@ void *rtsp_reaper_thread(void *)
             rtsp_node *next = rtsp_list_next(rtsp_serv.sessions, n);
             auto *s = static_cast<rtsp_session *>(n->data);
             bool drop = s->close_flag.load() != 0;
+            // A GET leg that no POST leg came for, or whose client has gone, holds a descriptor
+            // and a place for nothing.
+            if (!drop && s->kind == RTSP_CONN_TUNNEL && s->in_fd == -1)
+                drop = now_ms() - s->last_rx_ms.load() > RTSP_SILENT_MS || peer_gone(s->out_fd);
             if (!drop && ticked)
                 drop = ++s->idle > limit;
             if (drop) {
@@ -657,8 +765,11 @@ void rtsp_set_reaper_timing(int tick_ms, int idle_limit)
 int rtsp_write_all(int fd, const void *data, int len)
 {
     const char *p = static_cast<const char *>(data);
+    // The whole of it is due within the reply time, however slowly the peer takes it.
+    int64_t end = now_ms() + RTSP_REPLY_MS;
     while (len > 0) {
-        if (wait_fd(fd, POLLOUT, io_wait_ms) <= 0)
+        int64_t left = end - now_ms();
+        if (left <= 0 || wait_fd(fd, POLLOUT, static_cast<int>(left)) <= 0)
             return -1;
         ssize_t n = send(fd, p, len, MSG_NOSIGNAL);
         if (n < 0) {
@@ -709,6 +820,25 @@ int av_base64_decode(uint8_t *out, const char *in, int out_size)
     return n;
 }
 
+void rtsp_thread_attr(pthread_attr_t *attr)
+{
+    pthread_attr_init(attr);
+    pthread_attr_setstacksize(attr, RTSP_THREAD_STACK);
+}
+
+bool rtsp_take_stream_slot(rtsp_session *s)
+{
+    if (s->stream_started)
+        return true;
+    int c = rtsp_serv.sessp_count.load();
+    do {
+        if (c >= RTSP_MAX_STREAMS)
+            return false;
+    } while (!rtsp_serv.sessp_count.compare_exchange_weak(c, c + 1));
+    s->stream_started = true;
+    return true;
+}
+
 rtsp_session *rtsp_session_new(int kind)
 {
     auto *s = new (std::nothrow) rtsp_session{};
@@ -723,6 +853,7 @@ rtsp_session *rtsp_session_new(int kind)
         t.rtp_fd = t.rtcp_fd = -1;
     s->state = 1;
     s->avi_offset_base = -1;
+    s->last_rx_ms = now_ms();
     pthread_mutex_init(&s->send_lock, nullptr);
     pthread_mutex_init(&s->ring_lock, nullptr);
     frame_list_init(&s->frameHead, &s->ring_lock);
@@ -732,12 +863,17 @@ rtsp_session *rtsp_session_new(int kind)
 // Reads one message from the session's input and handles it; -1 ends the connection.
 static int handle_message(rtsp_session *s)
 {
+    // However slowly it trickles in, the whole request is due within its time.
+    read_deadline_ms = now_ms() + RTSP_REQUEST_MS;
     int len = rtsp_read_message(&s->rx, s->in_fd, s->recv_buf, RTSP_RECV_SIZE - 1);
+    read_deadline_ms = 0;
     if (len < 0) {
         RTSP_PRINT("Read RTSP message error[KQRtsp socket = %d]\n", s->in_fd);
         return -1;
     }
     s->recv_buf[len] = 0;
+    s->last_rx_ms = now_ms();
+    s->spoke = true;
     if (s->recv_buf[0] == '$')
         return 0; // interleaved data from the client (receiver reports) is dropped
     return rtsp_parse_request(s) < 0 ? -1 : 0;
@@ -754,6 +890,15 @@ void *rtsp_thread(void *arg)
                 break;
             continue;
         }
+        // A connection that has not set up a stream says something now and then, or goes.
+        if (!s->stream_started && s->session_id == 0 && now_ms() - s->last_rx_ms.load() > RTSP_SILENT_MS) {
+            RTSP_PRINT("No request from [%s:%d] for %d ms, connection closed\n", s->peer_addr, s->peer_port,
+                       RTSP_SILENT_MS);
+            break;
+        }
+        // The tunnel's GET leg carries no requests; its end ends the session.
+        if (s->kind == RTSP_CONN_TUNNEL && peer_gone(s->out_fd))
+            break;
         pollfd p[3];
         int np = 0;
         p[np++] = {s->in_fd, POLLIN, 0};
@@ -814,6 +959,9 @@ void rtsp_release_stream(rtsp_session *s)
     }
     int left = rtsp_serv.sessp_count.load();
     rtsp_plain_write("rtsp_serv.sessp_count = %d\n", left);
+    if (!s->encoder_started)
+        return;
+    s->encoder_started = false;
     if (s->cb && s->cb->stop_stream)
         s->cb->stop_stream(s->stream_type);
     if (s->cb && s->cb->close && left == 0)

@@ -17,6 +17,20 @@ enum {
     RTSP_RING_SIZE = 20,
     RTSP_FRAME_BUF = 2 * 1024 * 1024,
     RTSP_IDLE_LIMIT = 90,      // reaper ticks without traffic before a session is closed
+    // Connections held at once: plain ones, tunnel legs and tunnel requests still being read.
+    // Each real client takes one (two through the tunnel); with every place taken, one that does
+    // not stream gives way to the new one: the oldest of those that never sent a request, or else
+    // the one idle longest.
+    RTSP_MAX_CONNS = 32,
+    // Connections the kernel queues for the listener: a burst of clients (or of an attacker's
+    // connections) must not overflow it, or a real client's connect waits for its retry.
+    RTSP_LISTEN_BACKLOG = 64,
+    RTSP_REQUEST_MS = 5000,    // a request (or a tunnel leg's HTTP request) must be whole this long after it starts
+    // A connection that has not set up a stream, and a tunnel GET leg still without its POST leg,
+    // is closed after this long without a request.
+    RTSP_SILENT_MS = 10000,
+    RTSP_REPLY_MS = 5000,      // a reply (or one interleaved packet) must be taken within this
+    RTSP_THREAD_STACK = 256 * 1024, // stack of each connection, tunnel request and stream thread
 };
 
 enum { RTSP_CONN_TUNNEL = 0, RTSP_CONN_PLAIN = 1 };
@@ -161,7 +175,10 @@ struct rtsp_session {
     std::atomic<int> stream_stop;
     std::atomic<int> close_flag;
     std::atomic<int> idle;
-    std::atomic<bool> stream_started; // this session's stream loop raised sessp_count; read by the listener
+    std::atomic<bool> stream_started; // this session holds one of the streaming slots (sessp_count)
+    bool encoder_started;             // the media side's stream was started for this session
+    std::atomic<int64_t> last_rx_ms;  // monotonic time of the last whole request (or of the accept)
+    std::atomic<bool> spoke;          // a whole message has come from the client
 
     media_desc desc[RTSP_MAX_DESC];
     int ndesc;
@@ -220,6 +237,11 @@ int rtsp_serv_init();
 int rtsp_register_callbacks(const rtsp_callbacks *cb, int rtsp_port, int tunnel_port);
 int rtsp_startRtspServ();
 void rtsp_serv_stop();
+
+// Thread attributes with the server's small stack; the caller destroys them.
+void rtsp_thread_attr(pthread_attr_t *attr);
+// Takes a streaming slot for the session unless all are taken (or it holds one); false then.
+bool rtsp_take_stream_slot(rtsp_session *s);
 
 // Reaper pace and idle limit; tests shorten them.
 void rtsp_set_reaper_timing(int tick_ms, int idle_limit);

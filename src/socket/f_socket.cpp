@@ -42,8 +42,17 @@ constexpr auto kListenerStopWait = std::chrono::seconds(3);
 // Pause after an accept that failed for want of descriptors or memory, so the loop does not spin.
 constexpr auto kAcceptRetryPause = std::chrono::milliseconds(100);
 // One phone and a spare or two is the device's use; every client costs a thread, so a bound keeps
-// a crowd of connections from exhausting the device. The next one is closed at once.
+// a crowd of connections from exhausting the device. With every place taken, one gives way to
+// the next (see client_register).
 constexpr size_t kMaxClients = 8;
+// A reply must be taken by the client within this, however slowly it reads.
+constexpr int kReplyTimeoutMs = 5000;
+// Malformed frames of one connection are logged one by one up to this many; the rest are counted
+// and summed up in one line at most every kBadFrameSummaryMs and when the connection ends.
+constexpr int kBadFrameLogLines = 10;
+constexpr int kBadFrameSummaryMs = 5000;
+// Each client thread's stack: its frames live on the heap, so this is ample.
+constexpr int kClientStack = 256 * 1024;
 // A frame, once its first byte arrived, must be complete within this; a client that idles
 // between frames may stay.
 constexpr int kFrameTimeoutMs = 10000;
@@ -59,13 +68,43 @@ int recv_frame(int fd, uint8_t **frame, const std::chrono::steady_clock::time_po
 // old listener.
 std::mutex control_lock;
 
-// A client's place: when it connected, whether a whole frame has come from it yet, and whether
-// it was told to give way to a newer client (its thread then ends and frees the place).
+// A client's place: when it last delivered a whole frame (or connected), whether a whole frame
+// has come from it yet, and whether it was told to give way to a newer client (its thread then
+// ends and frees the place).
 struct client_slot {
     std::chrono::steady_clock::time_point since;
     bool framed = false;
     bool leaving = false;
 };
+
+// The malformed frames of the connection this thread serves (see kBadFrameLogLines).
+struct bad_frame_log {
+    int seen = 0;
+    int untold = 0; // seen but not logged yet
+    std::chrono::steady_clock::time_point last_summary{};
+};
+thread_local bad_frame_log bad_frames;
+
+void bad_frames_summary(const char *who)
+{
+    if (bad_frames.untold == 0)
+        return;
+    m_log_write(kLogWarning, __FILE__, __func__, __LINE__, "%s: %d more malformed frames, not logged one by one",
+                who, bad_frames.untold);
+    bad_frames.untold = 0;
+    bad_frames.last_summary = std::chrono::steady_clock::now();
+}
+
+// True while a malformed frame may still be logged on its own; otherwise it is counted.
+bool bad_frame_told()
+{
+    if (++bad_frames.seen <= kBadFrameLogLines)
+        return true;
+    bad_frames.untold++;
+    if (std::chrono::steady_clock::now() - bad_frames.last_summary >= std::chrono::milliseconds(kBadFrameSummaryMs))
+        bad_frames_summary("client");
+    return false;
+}
 
 // The lock guards the listening socket, the client sockets and the listener's liveness, so a
 // stop can wake every blocked receive and never shuts down a descriptor already closed and
@@ -200,49 +239,48 @@ bool server_running()
     return socket_run_flag != 0;
 }
 
-// Registers a client socket, unless the server stopped meanwhile or has all the clients it takes.
-// With every place taken, the connection that has been there longest without sending a whole
-// frame gives way; clients that have sent frames keep their places.
+// Registers a client socket, unless the server stopped meanwhile. With every place taken, one
+// gives way: the connection that has been there longest without sending a whole frame, or, when
+// every one has sent frames, the one whose last frame is the oldest.
 bool client_register(int fd, const char *ip)
 {
     std::lock_guard<std::mutex> lock(server_lock);
     if (!socket_run_flag)
         return false;
     size_t taken = 0;
-    client_slot *silent = nullptr;
-    int silent_fd = -1;
+    client_slot *idlest = nullptr;
+    int idlest_fd = -1;
     for (auto &[cfd, slot] : client_fds) {
         if (slot.leaving)
             continue;
         taken++;
-        if (!slot.framed && (!silent || slot.since < silent->since)) {
-            silent = &slot;
-            silent_fd = cfd;
+        bool before = !idlest || (!slot.framed && idlest->framed) ||
+                      (slot.framed == idlest->framed && slot.since < idlest->since);
+        if (before) {
+            idlest = &slot;
+            idlest_fd = cfd;
         }
     }
-    if (taken >= kMaxClients) {
-        if (!silent) {
-            m_log_write(kLogWarning, __FILE__, __func__, __LINE__, "%s refused: %zu clients connected already", ip,
-                        taken);
-            return false;
-        }
+    if (taken >= kMaxClients && idlest) {
         // Its thread sees the connection end, closes the socket and frees the place.
-        silent->leaving = true;
-        shutdown(silent_fd, SHUT_RDWR);
-        m_log_write(kLogWarning, __FILE__, __func__, __LINE__,
-                    "%zu clients connected already: one that sent no frame closed for %s", taken, ip);
+        idlest->leaving = true;
+        shutdown(idlest_fd, SHUT_RDWR);
+        m_log_write(kLogWarning, __FILE__, __func__, __LINE__, "%zu clients connected already: the one idle "
+                    "longest (%s) closed for %s", taken, idlest->framed ? "after frames" : "no frame yet", ip);
     }
     client_fds[fd] = client_slot{std::chrono::steady_clock::now()};
     return true;
 }
 
-// The client has sent a whole frame: it keeps its place from now on.
+// The client has sent a whole frame: its idle time starts again.
 void client_framed(int fd)
 {
     std::lock_guard<std::mutex> lock(server_lock);
     auto it = client_fds.find(fd);
-    if (it != client_fds.end())
+    if (it != client_fds.end()) {
         it->second.framed = true;
+        it->second.since = std::chrono::steady_clock::now();
+    }
 }
 
 void client_close(int fd)
@@ -263,7 +301,7 @@ void client_start(int fd, const sockaddr_in &peer)
         delete info;
         return;
     }
-    if (createThreadSimple(1, 1, 0, tcp_client, info) != 0) {
+    if (createThreadSimple(1, 1, kClientStack, tcp_client, info) != 0) {
         M_LOGE("client thread for %s not started", info->ip);
         client_close(fd);
         delete info;
@@ -466,7 +504,7 @@ void *tcp_client(void *arg)
                         info.ip, kFirstFrameTimeoutMs);
             break;
         }
-        if (n > 0 && !framed) {
+        if (n > 0) {
             framed = true;
             client_framed(info.fd);
         }
@@ -475,11 +513,13 @@ void *tcp_client(void *arg)
             break;
         }
         if (n == -1) {
-            perror("read");
+            if (bad_frames.seen <= kBadFrameLogLines)
+                perror("read");
             continue;
         }
         recData_to_fun(info.fd, frame.get(), n);
     }
+    bad_frames_summary(info.ip);
     client_close(info.fd);
     return nullptr;
 }
@@ -571,7 +611,8 @@ int recv_frame(int fd, uint8_t **frame, const std::chrono::steady_clock::time_po
     if (r != TCP_PACK_HEAD_LEN - 1)
         return -2;
     if (head[0] != TCP_PACK_HEAD) {
-        M_LOGE("PACK_HEAD 0x%02x head error:0x%02x", TCP_PACK_HEAD, head[0]);
+        if (bad_frame_told())
+            M_LOGE("PACK_HEAD 0x%02x head error:0x%02x", TCP_PACK_HEAD, head[0]);
         return -1;
     }
     // The length is checked before anything is allocated: no real frame comes near the limit.
@@ -603,16 +644,19 @@ int recPack_to_data(const uint8_t *raw, int size, tcp_pack *out)
     uint32_t len = (raw && size >= TCP_PACK_HEAD_LEN) ? get_le32(&raw[1]) : 0;
     if (!raw || !out || size < TCP_PACK_MIN_SIZE || len < TCP_PACK_FIXED_LEN ||
         static_cast<uint64_t>(size) < static_cast<uint64_t>(len) + 3) {
-        M_LOGD("in_data_len err,len:%d", size);
+        if (bad_frame_told())
+            M_LOGD("in_data_len err,len:%d", size);
         return -1;
     }
     if (raw[0] != TCP_PACK_HEAD) {
-        M_LOGE("out_pack->head err,head:0x%x", raw[0]);
+        if (bad_frame_told())
+            M_LOGE("out_pack->head err,head:0x%x", raw[0]);
         return -2;
     }
     uint16_t crc = static_cast<uint16_t>(raw[len + 1] | raw[len + 2] << 8);
     if (crc16_xmodem(&raw[1], static_cast<int>(len)) != crc) {
-        M_LOGE("out_pack->crc err");
+        if (bad_frame_told())
+            M_LOGE("out_pack->crc err");
         return -3;
     }
     int payload_len = static_cast<int>(len) - TCP_PACK_FIXED_LEN;
@@ -641,11 +685,24 @@ int tcp_send_all(int fd, const void *bytes, int count)
 {
     const auto *p = static_cast<const uint8_t *>(bytes);
     int sent = 0;
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReplyTimeoutMs);
     while (sent < count) {
         // A peer that has gone away must not raise SIGPIPE, whoever started the server.
-        ssize_t r = send(fd, p + sent, static_cast<size_t>(count - sent), MSG_NOSIGNAL);
+        ssize_t r = send(fd, p + sent, static_cast<size_t>(count - sent), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (r < 0 && errno == EINTR)
             continue;
+        if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            // A client that does not take its reply in time is not waited for any longer: its
+            // connection ends (half a frame has gone out), which its reader then meets.
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            pollfd pfd{fd, POLLOUT, 0};
+            if (left.count() <= 0 || (poll(&pfd, 1, static_cast<int>(left.count())) < 0 && errno != EINTR)) {
+                M_LOGE("reply not taken within %d ms, connection closed", kReplyTimeoutMs);
+                shutdown(fd, SHUT_RDWR);
+                return -1;
+            }
+            continue;
+        }
         if (r <= 0)
             return -1;
         sent += static_cast<int>(r);
@@ -688,7 +745,8 @@ void recData_to_fun(int fd, const uint8_t *raw, int size)
     tcp_pack pack{};
     int n = recPack_to_data(raw, size, &pack);
     if (n < 0) {
-        M_LOGE("%s", "");
+        if (bad_frames.seen <= kBadFrameLogLines)
+            M_LOGE("%s", "");
         return;
     }
     heap_bytes payload(pack.payload);

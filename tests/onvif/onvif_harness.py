@@ -116,9 +116,9 @@ class Server:
     """One onvif_server in a fresh root, started in a folder of the root's own (cwd) that must stay
     empty: the stack's working-directory files (snapshot.jpg, lumox.txt) are at the top of the root."""
 
-    def __init__(self, config_xml=None, args=(), snapshot=None, users=None, prepare=None):
+    def __init__(self, config_xml=None, args=(), snapshot=None, users=None, prepare=None, pass_fds=()):
         """users: (name, password, level) rows added to the factory configuration, with
-        authentication switched on."""
+        authentication switched on. pass_fds: descriptors the server inherits."""
         self.root = tempfile.mkdtemp(prefix="vr_onvif_")
         subprocess.run([os.path.join(BIN_DIR, "vr_mkroot"), self.root], check=True, stdout=subprocess.DEVNULL)
         if users is not None:
@@ -141,7 +141,7 @@ class Server:
         env = dict(os.environ, VR_ROOT=self.root)
         self.log = open(os.path.join(self.root, "server.log"), "w")
         self.proc = subprocess.Popen([os.path.join(BIN_DIR, "onvif_server")] + list(args), cwd=self.cwd, env=env,
-                                     stdout=self.log, stderr=subprocess.STDOUT)
+                                     stdout=self.log, stderr=subprocess.STDOUT, pass_fds=pass_fds)
         deadline = time.time() + 20
         while time.time() < deadline:
             try:

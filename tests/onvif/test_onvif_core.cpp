@@ -386,6 +386,32 @@ TEST(OnvifXml, DepthAndAttributeLimits)
     EXPECT_EQ(Parsed(attrs(64)).root, nullptr) << "more attributes than the table holds reject the document";
 }
 
+TEST(OnvifXml, ATreeHasAtMostTheBoundOfNodesElementsAndAttributesTogether)
+{
+    // A root and n - 1 children: n elements; each child may carry attributes, which count too.
+    auto doc = [](int elements, const std::string &child) {
+        std::string s = "<r>";
+        for (int i = 1; i < elements; i++)
+            s += child;
+        return s + "</r>";
+    };
+    struct Case {
+        const char *what;
+        std::string text;
+        bool parses;
+    } cases[] = {
+        {"elements up to the bound", doc(XML_MAX_NODES, "<a/>"), true},
+        {"one element more", doc(XML_MAX_NODES + 1, "<a/>"), false},
+        {"half as many elements with an attribute each", doc(XML_MAX_NODES / 2, "<a k=1/>"), true},
+        {"the same and one more", doc(XML_MAX_NODES / 2 + 1, "<a k=1/>"), false},
+        {"a body of a million elements", doc(1000000, "<a/>"), false},
+    };
+    for (Case &c : cases) {
+        Parsed p(c.text);
+        EXPECT_EQ(p.root != nullptr, c.parses) << c.what;
+    }
+}
+
 TEST(OnvifXml, NeverReadsPastItsLength)
 {
     // Cut in the middle of every construct; the reader gets exactly len bytes of heap (ASan
@@ -471,15 +497,27 @@ TEST_F(OnvifHttpMsg, RefusedHeaders)
         "POST /x HTTP/1.1\r\nContent-Length: -5\r\n\r\n",
         "POST /x HTTP/1.1\r\nContent-Length: 12abc\r\n\r\n",
         "POST /x HTTP/1.1\r\nContent-Length: 0x10\r\n\r\n",
-        "POST /x HTTP/1.1\r\nContent-Length: 99999999999999999999999\r\n\r\n",
-        "POST /x HTTP/1.1\r\nContent-Length: 33554433\r\n\r\n",
     };
     for (const char *b : bad)
         EXPECT_EQ(parse(b), nullptr) << b;
-    http_msg *ok = parse("POST /x HTTP/1.1\r\nContent-Length: 33554432\r\n\r\n");
-    ASSERT_NE(ok, nullptr) << "the cap itself is allowed";
-    free_http_msg(ok);
     EXPECT_EQ(hdrv_buf_free_count(), (uint32_t)HDRV_BUF_NUM);
+}
+
+TEST_F(OnvifHttpMsg, LengthsPastTheCeilingReadAsTheCeiling)
+{
+    // The server refuses what is over its bounds; the parser only keeps the sum from overflowing.
+    const std::pair<const char *, long> cases[] = {
+        {"33554433", 33554433},
+        {"1073741824", HTTP_LENGTH_CEILING},
+        {"1073741825", HTTP_LENGTH_CEILING},
+        {"99999999999999999999999", HTTP_LENGTH_CEILING},
+    };
+    for (const auto &[text, want] : cases) {
+        http_msg *m = parse(std::string("POST /x HTTP/1.1\r\nContent-Length: ") + text + "\r\n\r\n");
+        ASSERT_NE(m, nullptr) << text;
+        EXPECT_EQ(m->ctt_len, want) << text;
+        free_http_msg(m);
+    }
 }
 
 TEST_F(OnvifHttpMsg, HeaderLinesBeyondThePoolFailTheParse)

@@ -20,6 +20,9 @@ GET_INFO = "<tds:GetDeviceInformation xmlns:tds=\"http://www.onvif.org/ver10/dev
 GET_TIME = "<tds:GetSystemDateAndTime xmlns:tds=\"http://www.onvif.org/ver10/device/wsdl\"/>"
 ENVELOPE_START = '<?xml version="1.0" encoding="UTF-8"?><SOAP-ENV:Envelope xmlns:SOAP-ENV='
 
+MAX_BODY = 128 * 1024  # HTTP_MAX_BODY
+MAX_UPLOAD = 32 * 1024 * 1024  # HTTP_MAX_UPLOAD
+
 AUTH_CONFIG = """<config><server_ip>127.0.0.1</server_ip><need_auth>1</need_auth>
 <information><Manufacturer>M</Manufacturer></information>
 <user><username>admin</username><password>secret</password></user></config>"""
@@ -122,12 +125,35 @@ class FrontDoor(unittest.TestCase):
             "octet-stream elsewhere": request(b"\x00\x01", path="/upload", ctype="application/octet-stream"),
             "not http": b"HELLO THERE, THIS IS NOT HTTP\r\n\r\n",
             "negative length": b"POST / HTTP/1.1\r\nContent-Type: application/soap+xml\r\nContent-Length: -1\r\n\r\n",
-            "length beyond the cap": b"POST / HTTP/1.1\r\nContent-Type: application/soap+xml\r\n"
-                                     b"Content-Length: 4294967296\r\n\r\n",
         }
         for name, raw in cases.items():
             with self.subTest(name):
                 self.assertEqual(exchange(raw), b"")
+
+    def test_bodies_over_their_bound_are_refused_before_they_are_read(self):
+        soap_type, image_type = "application/soap+xml", "application/octet-stream"
+        cases = [  # path, content type, announced length
+            ("/onvif/device_service", soap_type, MAX_BODY + 1),
+            ("/onvif/device_service", soap_type, 4294967296),
+            ("/anything", "text/plain", MAX_BODY + 1),
+            ("/FirmwareUpgrade", soap_type, MAX_BODY + 1),
+            ("/FirmwareUpgrade", image_type, MAX_UPLOAD + 1),
+            ("/FirmwareUpgrade", image_type, 99999999999999999999),
+        ]
+        for path, ctype, length in cases:
+            with self.subTest(path=path, ctype=ctype, length=length):
+                # The header alone: the answer comes without a byte of the body.
+                raw = b"POST %s HTTP/1.1\r\nContent-Type: %s\r\nContent-Length: %d\r\n\r\n" % (
+                    path.encode(), ctype.encode(), length)
+                r = Reply(exchange(raw))
+                self.assertEqual(r.status_line, "HTTP/1.1 413 Request Entity Too Large")
+                self.assertEqual(r.header("Content-Type"), ctype)
+                self.assertEqual(r.header("Connection"), "close")
+        # At the bound a body is read and served.
+        env = envelope(GET_INFO)
+        env = env.replace("<s:Body>", "<s:Body>" + " " * (MAX_BODY - len(env)))
+        self.assertEqual(len(env), MAX_BODY)
+        self.assertIn(b"GetDeviceInformationResponse", exchange(request(env)))
 
     def test_pipelined_second_request_is_not_answered(self):
         raw = request(envelope(GET_INFO)) + request(envelope(GET_TIME))
@@ -151,40 +177,52 @@ class FrontDoor(unittest.TestCase):
                 self.assertEqual(len(raw), total)
                 self.assertIn(b"GetDeviceInformationResponse", exchange(raw, [raw[:700], raw[700:]]))
 
-    def test_seventeenth_connection_is_closed_at_accept(self):
-        held = [socket.create_connection(("127.0.0.1", PORT), timeout=10) for _ in range(16)]
+    def test_with_every_unit_taken_the_connection_idle_longest_gives_way(self):
+        held = []
         try:
+            for _ in range(16):
+                held.append(socket.create_connection(("127.0.0.1", PORT), timeout=10))
+                time.sleep(0.02)  # each one idle a little less long than the one before
+            held[5].sendall(b"POST")  # no longer the idlest of them
             time.sleep(0.3)  # all sixteen accepted
-            extra = socket.create_connection(("127.0.0.1", PORT), timeout=10)
-            extra.settimeout(10)
-            self.assertEqual(extra.recv(10), b"")
-            extra.close()
-            # the held connections still work
-            held[0].sendall(request(envelope(GET_INFO)))
-            held[0].settimeout(10)
-            got = b""
-            while True:
-                d = held[0].recv(65536)
-                if not d:
-                    break
-                got += d
-            self.assertIn(b"200 OK", got)
+            # A seventeenth is served, in place of the first. Then, with all sixteen taken again by a
+            # newcomer, the second goes for the next.
+            for gone in (0, 1):
+                with self.subTest(gone=gone):
+                    self.assertIn(b"GetDeviceInformationResponse", exchange(request(envelope(GET_INFO))))
+                    held[gone].settimeout(10)
+                    self.assertEqual(held[gone].recv(10), b"")
+                    held.append(socket.create_connection(("127.0.0.1", PORT), timeout=10))
+                    time.sleep(0.3)
+            # The others still work, the one that spoke last among them.
+            for i in (2, 5):
+                rest = request(envelope(GET_INFO))
+                held[i].sendall(rest[4:] if i == 5 else rest)
+                held[i].settimeout(10)
+                got = b""
+                while True:
+                    d = held[i].recv(65536)
+                    if not d:
+                        break
+                    got += d
+                self.assertIn(b"200 OK", got, i)
         finally:
             for s in held:
                 s.close()
-        time.sleep(0.3)
         self.assertEqual(soap(GET_INFO).status, 200, "service goes on")
 
 
 class IdleConnections(unittest.TestCase):
     def test_idle_connections_are_closed_and_free_their_units(self):
         with Server() as srv:
+            start = time.time()
             held = [socket.create_connection(("127.0.0.1", PORT), timeout=30) for _ in range(16)]
             try:
-                start = time.time()
                 held[0].settimeout(30)
                 self.assertEqual(held[0].recv(10), b"")
-                self.assertGreater(time.time() - start, 8)
+                # HTTP_REQUEST_MS from its accept: not before, and not much after.
+                self.assertGreater(time.time() - start, 4.9)
+                self.assertLess(time.time() - start, 9)
                 deadline = time.time() + 10
                 ok = False
                 while time.time() < deadline and not ok:

@@ -1,6 +1,7 @@
 #include "rtsp_test_util.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -290,4 +291,14 @@ int streaming_client(int port)
         return -1;
     }
     return fd;
+}
+
+int open_fds()
+{
+    int n = 0;
+    DIR *d = opendir("/proc/self/fd");
+    while (readdir(d))
+        n++;
+    closedir(d);
+    return n;
 }

@@ -18,6 +18,8 @@ bool peer_closes(int fd, int timeout_ms = 30000);
 // Reads interleaved "$" frames for a while; returns the RTP packets of the channel.
 std::vector<std::string> read_interleaved(int fd, int channel, int timeout_ms, size_t max_packets = 1000000);
 std::string file_text(const std::string &path);
+// Descriptors this process holds open right now.
+int open_fds();
 bool wait_for(const std::atomic<int> &v, int want, int timeout_ms);
 bool wait_until(bool (*pred)(), int timeout_ms);
 

@@ -1,7 +1,6 @@
 // The server over loopback: replies byte for byte, the state machine, tunnels, limits, reaping.
 #include <arpa/inet.h>
 #include <chrono>
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <regex>
 #include <sys/socket.h>
@@ -22,16 +21,6 @@ std::string undated(const std::string &reply)
     std::smatch m;
     EXPECT_TRUE(std::regex_search(reply, m, date_re)) << reply;
     return std::regex_replace(reply, date_re, "Date: D GMT");
-}
-
-int open_fds()
-{
-    int n = 0;
-    DIR *d = opendir("/proc/self/fd");
-    while (readdir(d))
-        n++;
-    closedir(d);
-    return n;
 }
 
 } // namespace

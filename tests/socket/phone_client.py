@@ -146,6 +146,53 @@ def wait_port(port=8080, host="127.0.0.1", timeout=60.0):
     return False
 
 
+class NetApp:
+    """vr_app with VR_NET_SERVICES=1 and ircore_sim on a fresh root made by vr_mkroot (bin_dir
+    holds the programs); stop() ends both and removes the root unless VR_KEEP_ROOT=1."""
+
+    def __init__(self, bin_dir, prefix):
+        import os
+        import subprocess
+        import tempfile
+        self.root = tempfile.mkdtemp(prefix=prefix)
+        subprocess.run([os.path.join(bin_dir, "vr_mkroot"), self.root], check=True, stdout=subprocess.DEVNULL)
+        env = dict(os.environ, VR_ROOT=self.root)
+        env.pop("VR_WINDOW", None)
+        self.sim_out = open(os.path.join(self.root, "sim", "ircore_sim.out"), "wb")
+        self.sim = subprocess.Popen([os.path.join(bin_dir, "ircore_sim")], env=env, stdout=self.sim_out,
+                                    stderr=subprocess.STDOUT)
+        self.app = None
+        self.app_out = open(os.path.join(self.root, "vr_app.out"), "wb")
+        tty = os.path.join(self.root, "dev", "ttyS1")
+        if not wait_for(lambda: os.path.exists(tty), 20):
+            self.stop()
+            raise RuntimeError("ircore_sim did not come up")
+        # A small sanitizer quarantine, so that freed memory shows in the resident size soon
+        # enough for the tests that watch it.
+        asan = ":".join(filter(None, [env.get("ASAN_OPTIONS"), "quarantine_size_mb=16"]))
+        self.app = subprocess.Popen([os.path.join(bin_dir, "vr_app"), "nousb"],
+                                    env=dict(env, VR_NET_SERVICES="1", ASAN_OPTIONS=asan),
+                                    stdout=self.app_out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+
+    def stop(self):
+        import os
+        import shutil
+        import signal
+        import subprocess
+        for proc, sig in ((self.app, signal.SIGINT), (self.sim, signal.SIGTERM)):
+            if proc is not None and proc.poll() is None:
+                proc.send_signal(sig)
+                try:
+                    proc.wait(30)
+                except subprocess.TimeoutExpired:
+                    proc.kill()
+                    proc.wait()
+        self.app_out.close()
+        self.sim_out.close()
+        if os.environ.get("VR_KEEP_ROOT") != "1":
+            shutil.rmtree(self.root, ignore_errors=True)
+
+
 if __name__ == "__main__":
     import argparse
 

@@ -4,19 +4,15 @@ is fixed."""
 
 import os
 import re
-import shutil
-import signal
 import socket
 import struct
-import subprocess
 import sys
-import tempfile
 import time
 import unittest
 import json
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from phone_client import Client, frame, wait_for, wait_port, DONE, REFUSED, UNKNOWN  # noqa: E402
+from phone_client import Client, NetApp, frame, wait_for, wait_port, DONE, REFUSED, UNKNOWN  # noqa: E402
 
 BIN = os.environ.get("VR_BIN_DIR", os.path.join(os.path.dirname(__file__), "../../build/bin"))
 DEADLINE = 30.0
@@ -26,41 +22,15 @@ CLIENT_BOUND = 8
 class PhoneApp(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.root = tempfile.mkdtemp(prefix="vr_phone_app.")
-        subprocess.run([os.path.join(BIN, "vr_mkroot"), cls.root], check=True, stdout=subprocess.DEVNULL)
-        env = dict(os.environ, VR_ROOT=cls.root)
-        env.pop("VR_WINDOW", None)
-        cls.sim_out = open(os.path.join(cls.root, "sim", "ircore_sim.out"), "wb")
-        cls.sim = subprocess.Popen([os.path.join(BIN, "ircore_sim")], env=env, stdout=cls.sim_out,
-                                   stderr=subprocess.STDOUT)
-        tty = os.path.join(cls.root, "dev", "ttyS1")
-        if not wait_for(lambda: os.path.exists(tty), 20):
-            raise RuntimeError("ircore_sim did not come up")
-        cls.app_out = open(os.path.join(cls.root, "vr_app.out"), "wb")
-        # A small sanitizer quarantine, so that freed memory shows in the resident size soon
-        # enough for the connection test to see what stays.
-        asan = ":".join(filter(None, [env.get("ASAN_OPTIONS"), "quarantine_size_mb=16"]))
-        cls.app = subprocess.Popen([os.path.join(BIN, "vr_app"), "nousb"],
-                                   env=dict(env, VR_NET_SERVICES="1", ASAN_OPTIONS=asan),
-                                   stdout=cls.app_out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+        cls.net = NetApp(BIN, "vr_phone_app.")
+        cls.root, cls.app = cls.net.root, cls.net.app
         if not wait_port(8080, timeout=90):
             cls.tearDownClass()
             raise RuntimeError("nothing listens on 8080")
 
     @classmethod
     def tearDownClass(cls):
-        for proc, sig in ((cls.app, signal.SIGINT), (cls.sim, signal.SIGTERM)):
-            if proc.poll() is None:
-                proc.send_signal(sig)
-                try:
-                    proc.wait(30)
-                except subprocess.TimeoutExpired:
-                    proc.kill()
-                    proc.wait()
-        cls.app_out.close()
-        cls.sim_out.close()
-        if os.environ.get("VR_KEEP_ROOT") != "1":
-            shutil.rmtree(cls.root, ignore_errors=True)
+        cls.net.stop()
 
     def log(self):
         with open(os.path.join(self.root, "var", "log", "vr_app.log"), errors="replace") as f:
@@ -302,22 +272,19 @@ class PhoneApp(unittest.TestCase):
                     raise
                 time.sleep(0.2)
 
-    def test_the_client_past_the_bound_is_refused_and_the_others_go_on(self):
+    def test_the_client_past_the_bound_takes_the_place_of_the_one_idle_longest(self):
         clients = self.fill_to_the_bound()
         try:
+            # All eight have sent frames; the first has been idle longest and gives way.
             with Client() as extra:
-                self.assertTrue(extra.closed_by_server(), "the ninth client is closed at once")
+                self.assertEqual(extra.call("1", b"\x55").key(), ("1", DONE, b"\x55"), "the ninth is served")
+            self.assertTrue(clients[0].closed_by_server(), "the client idle longest gave way")
             self.assertTrue(wait_for(lambda: "8 clients connected already" in self.log(), 10), "and logged")
-            for i, c in enumerate(clients):
+            for i, c in enumerate(clients[1:], 1):
                 self.assertEqual(c.call("1", bytes([i])).key(), ("1", DONE, bytes([i])), i)
                 self.assertEqual(c.reply().key(), ("3", DONE, b"\x04\x00"))
         finally:
-            clients[0].close()
-        # A place that comes free is taken again.
-        try:
-            self.assertTrue(wait_for(self.served, DEADLINE, 0.2))
-        finally:
-            for c in clients[1:]:
+            for c in clients:
                 c.close()
 
     def test_a_frame_cut_short_is_closed_by_the_timeout(self):

@@ -332,3 +332,23 @@ TEST_F(Server, SilentConnectionsGiveWayToClientsThatSend)
         EXPECT_TRUE(silent[i]->closed_by_server(std::chrono::seconds(90))) << i;
     EXPECT_TRUE(heart_beat_answered(ninth)) << "the client that sent a frame is still served";
 }
+
+TEST_F(Server, ClientsIdleAfterAFrameGiveWayIdleLongestFirst)
+{
+    start_and_wait();
+    // Every place taken by clients that sent a frame, then went quiet.
+    std::vector<std::unique_ptr<TcpClient>> quiet;
+    for (int i = 0; i < 8; i++) {
+        quiet.push_back(std::make_unique<TcpClient>());
+        ASSERT_EQ(quiet.back()->connect_once(), 0) << i;
+        ASSERT_TRUE(heart_beat_answered(*quiet.back())) << i;
+    }
+    // The first to come back after its frame keeps its place: the idle time counts from the last frame.
+    ASSERT_TRUE(heart_beat_answered(*quiet[0]));
+    TcpClient ninth;
+    ASSERT_EQ(ninth.connect_once(), 0);
+    EXPECT_TRUE(heart_beat_answered(ninth)) << "a new client is served with every place taken";
+    EXPECT_TRUE(quiet[1]->closed_by_server()) << "the one idle longest gave way";
+    for (size_t i : {0u, 2u, 7u})
+        EXPECT_TRUE(heart_beat_answered(*quiet[i])) << i;
+}

@@ -14,8 +14,13 @@ enum { CTT_NULL = 0, CTT_SDP, CTT_TXT, CTT_HTM, CTT_XML, CTT_BIN };
 constexpr int NET_BUF_SIZE = 2048;
 constexpr int NET_BUF_NUM = 32;
 constexpr int HDRV_BUF_NUM = 128;
-// The largest request body the server takes; longer announced lengths close the connection.
-constexpr long HTTP_MAX_CONTENT_LENGTH = 32L * 1024 * 1024;
+// What one request may cost. A body longer than its bound is refused with 413 before any of it
+// is read: a firmware image may have up to HTTP_MAX_UPLOAD bytes, any other body HTTP_MAX_BODY
+// (many times the largest request a real client sends, a few KiB).
+constexpr int HTTP_MAX_BODY = 128 * 1024;
+constexpr int HTTP_MAX_UPLOAD = 32 * 1024 * 1024;
+// Larger announced lengths are read as this one: refused all the same, and no sum overflows.
+constexpr long HTTP_LENGTH_CEILING = 1L << 30;
 
 struct hdrv_buf {
     char header[32];
@@ -86,7 +91,15 @@ struct http_cln {
     int ctt_len;
     char *p_rbuf;
     int mlen;
-    uint32_t accept_ms; // when the connection came in, for the idle limit
+    // The reply the peer has not taken yet (sent without blocking, the rest as the peer reads).
+    char *tx_buf;
+    int tx_len;
+    int tx_off;
+    int replying; // 1 once the request is answered: the connection only sends, then closes
+    int waiting; // 1 while a large body waits for its turn (HTTP_LARGE_BODIES)
+    uint32_t due_ms; // monotonic time by which the request, or the reply, must be through
+    uint32_t last_ms; // last time the peer sent or took bytes: the idlest gives way first
+    struct http_srv *srv;
 };
 
 struct http_srv {
@@ -101,10 +114,23 @@ struct http_srv {
     pps_ctx *cln_fl;
     pps_ctx *cln_ul;
     pthread_t rx_tid;
+    http_cln *large_owner; // the connection holding the one large body, or null
 };
 
-// A connection that has not delivered a complete request by then is closed.
-constexpr uint32_t HTTP_IDLE_MS = 10000;
+// Time limits of one connection, each independent of every other connection. A request (header
+// and body) must be through within HTTP_REQUEST_MS of the accept; a body above HTTP_MAX_BODY
+// gets one second more per HTTP_MIN_BODY_RATE bytes. The reply must be taken within
+// HTTP_REPLY_MS. A connection past its time is closed.
+constexpr uint32_t HTTP_REQUEST_MS = 5000;
+constexpr uint32_t HTTP_REPLY_MS = 5000;
+constexpr int HTTP_MIN_BODY_RATE = 512 * 1024;
+// Bodies above HTTP_MAX_BODY held in memory at a time; the next waits, unread, for its turn.
+constexpr int HTTP_LARGE_BODIES = 1;
+// The system's send buffer of a connection: what a reader that does not read can hold of the
+// system's memory, and the part of a reply that leaves the server before the peer takes it.
+constexpr int HTTP_SEND_BUFFER = 32 * 1024;
+// Connections accepted in one pass of the receive thread; more wait in the listen queue.
+constexpr int HTTP_ACCEPTS_PER_PASS = 32;
 
 int http_srv_init(http_srv *srv, uint32_t saddr, uint16_t sport, int cln_num);
 void http_srv_deinit(http_srv *srv);
@@ -117,5 +143,8 @@ void http_cln_free(http_srv *srv, http_cln *cln);
 http_cln *http_cln_find(http_srv *srv, uint32_t rip, uint16_t rport);
 int http_cln_index(http_srv *srv, http_cln *cln);
 http_cln *http_cln_by_index(http_srv *srv, unsigned long index);
+// Sends a reply on the connection without blocking; what the peer does not take at once is kept
+// and sent as it reads, within HTTP_REPLY_MS. The length queued, or -1.
+int http_cln_send(http_cln *cln, const char *buf, int len);
 int is_http_msg(const char *msg_buf);
 int http_find_header_end(const char *buf);

@@ -43,7 +43,7 @@ constexpr int kTxLineArea = 1600;
 
 bool is_text_type(int t) { return t >= CTT_SDP && t <= CTT_XML; }
 
-// Content-Length: decimal digits only, within the cap; -1 otherwise.
+// Content-Length: decimal digits only; -1 otherwise. Lengths past the ceiling read as the ceiling.
 long parse_content_length(const char *v)
 {
     while (*v == ' ' || *v == '\t')
@@ -53,8 +53,8 @@ long parse_content_length(const char *v)
     long n = 0;
     for (; isdigit((unsigned char)*v); v++) {
         n = n * 10 + (*v - '0');
-        if (n > HTTP_MAX_CONTENT_LENGTH)
-            return -1;
+        if (n > HTTP_LENGTH_CEILING)
+            n = HTTP_LENGTH_CEILING;
     }
     while (*v == ' ' || *v == '\t')
         v++;

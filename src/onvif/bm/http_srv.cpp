@@ -1,16 +1,19 @@
 // The HTTP server: one receive thread multiplexes the listen socket and every connection with
-// select, frames one request per connection, routes it by content type and closes it.
+// poll, frames one request per connection, routes it by content type, sends the reply without
+// blocking and closes the connection. Every connection has its own time limits, and when all
+// units are taken the connection idle longest gives way to a newcomer.
 #include <arpa/inet.h>
 #include <errno.h>
 #include <netinet/in.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/select.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <vector>
 
 #include "onvif/bm/http.h"
 #include "onvif/onvif/soap.h"
@@ -18,11 +21,21 @@
 
 namespace {
 
-// Idle clients are timed on the monotonic clock: a step of the wall clock (a new date, or a
-// clock that cannot be read) must not close every client at once.
-uint32_t idle_clock_ms()
+// Time limits run on the monotonic clock: a step of the wall clock (a new date, or a clock that
+// cannot be read) must not close every client at once.
+uint32_t now_ms()
 {
     return (uint32_t)m_clock_mono_ms();
+}
+
+bool passed(uint32_t now, uint32_t due)
+{
+    return (int32_t)(now - due) > 0;
+}
+
+bool older(uint32_t a, uint32_t b)
+{
+    return (int32_t)(a - b) < 0;
 }
 
 int flag_load(int &flag)
@@ -39,12 +52,27 @@ constexpr int kStaticCap = NET_BUF_SIZE - 1;
 constexpr int kMinFrame = 15; // fewer bytes cannot tell a method from anything else
 constexpr const char *kStartWords[] = {"GET", "HEAD", "M-POST", "M-SEARCH", "NOTIFY", "POST", "SUBSCRIBE",
                                        "UNSUBSCRIBE", "HTTP/1.1", "HTTP/1.0"};
+// Poll wait: bounds how late a stop, a closed client or a passed time limit is noticed.
+constexpr int kPollMs = 100;
+// After accept fails for want of descriptors, the listen socket rests this long.
+constexpr uint32_t kAcceptRestMs = 100;
+
+void release_large(http_cln *cln)
+{
+    if (cln->srv && cln->srv->large_owner == cln)
+        cln->srv->large_owner = nullptr;
+    cln->waiting = 0;
+}
 
 void close_cln(http_cln *cln)
 {
     if (cln->cfd > 0)
         close(cln->cfd);
     cln->cfd = 0;
+    free(cln->tx_buf);
+    cln->tx_buf = nullptr;
+    cln->tx_len = cln->tx_off = 0;
+    release_large(cln);
 }
 
 void reset_rx(http_cln *cln)
@@ -54,29 +82,171 @@ void reset_rx(http_cln *cln)
     cln->rcv_dlen = cln->hdr_len = cln->ctt_len = 0;
     cln->p_rbuf = cln->rcv_buf;
     cln->mlen = kStaticCap;
+    release_large(cln);
 }
 
-// Takes a message for the framed header and parses start line and headers; null on failure.
-http_msg *parse_header(http_cln *cln, bool large)
+// The largest body the request's route takes.
+int body_bound(http_msg *msg)
+{
+    const char *url = msg->request_url ? msg->request_url : "";
+    return msg->ctt_type == CTT_BIN && strstr(url, "FirmwareUpgrade") ? HTTP_MAX_UPLOAD : HTTP_MAX_BODY;
+}
+
+// Takes a message for the framed header and parses start line and headers; null on failure. A
+// complete request held in a dynamic buffer hands that buffer over to the message.
+http_msg *parse_header(http_cln *cln, bool complete)
 {
     int total = cln->hdr_len + cln->ctt_len;
-    http_msg *msg = (!large || total + 1 <= NET_BUF_SIZE) ? get_msg_buf() : get_msg_large_buf(total + 1);
+    http_msg *msg;
+    if (!complete || total + 1 <= NET_BUF_SIZE) {
+        msg = get_msg_buf();
+    } else if (cln->dyn_recv_buf && (msg = get_msg_large_buf(1)) != nullptr) {
+        free(msg->msg_buf);
+        msg->msg_buf = cln->dyn_recv_buf;
+        cln->dyn_recv_buf = nullptr;
+    } else {
+        msg = get_msg_large_buf(total + 1);
+    }
     if (!msg) {
         log_print("http_tcp_rx::get_msg_buf ret null!!!\r\n");
         return nullptr;
     }
-    memcpy(msg->msg_buf, cln->p_rbuf, (size_t)cln->hdr_len);
+    // In a handed-over buffer the body follows the header: its first byte is put back after.
+    bool shared = msg->msg_buf == cln->p_rbuf;
+    if (!shared)
+        memcpy(msg->msg_buf, cln->p_rbuf, (size_t)cln->hdr_len);
+    char after = msg->msg_buf[cln->hdr_len];
     msg->msg_buf[cln->hdr_len] = '\0';
     int r = http_msg_parse_part1(msg->msg_buf, cln->hdr_len, msg);
+    if (shared)
+        msg->msg_buf[cln->hdr_len] = after;
     if (r != cln->hdr_len) {
         log_print("http_tcp_rx::http_msg_parse_part1=%d, sip_pkt_len=%d!!!\r\n", r, cln->hdr_len);
+        if (msg->msg_buf == cln->p_rbuf)
+            cln->p_rbuf = nullptr; // goes with the message
         free_http_msg(msg);
         return nullptr;
     }
     return msg;
 }
 
+// Gives the request a buffer for its whole length. 1 when it has one, 0 while a large body
+// waits for its turn, -1 when there is no memory.
+int grow_rx(http_cln *cln)
+{
+    if (cln->ctt_len > HTTP_MAX_BODY && cln->srv) {
+        if (cln->srv->large_owner && cln->srv->large_owner != cln) {
+            cln->waiting = 1;
+            return 0;
+        }
+        cln->srv->large_owner = cln;
+    }
+    cln->waiting = 0;
+    int total = cln->hdr_len + cln->ctt_len;
+    char *dyn = (char *)malloc((size_t)total + 1);
+    if (!dyn)
+        return -1;
+    memcpy(dyn, cln->p_rbuf, (size_t)cln->rcv_dlen);
+    dyn[cln->rcv_dlen] = '\0';
+    if (cln->dyn_recv_buf) {
+        log_print("http_tcp_rx::dyn_recv_buf=%p, mlen=%d!!!\r\n", (void *)cln->dyn_recv_buf, cln->mlen);
+        free(cln->dyn_recv_buf);
+    }
+    cln->dyn_recv_buf = dyn;
+    cln->p_rbuf = dyn;
+    cln->mlen = total;
+    return 1;
+}
+
+// After the handler: a reply not yet taken keeps the connection open for sending alone.
+void finish_request(http_cln *cln)
+{
+    if (cln->cfd > 0 && cln->tx_off < cln->tx_len) {
+        cln->replying = 1;
+        cln->due_ms = now_ms() + HTTP_REPLY_MS;
+        return;
+    }
+    close_cln(cln);
+}
+
+// Sends what the peer can take now. 1 while more is to go; 0 when done or the peer is gone.
+int flush_tx(http_cln *cln)
+{
+    while (cln->tx_off < cln->tx_len) {
+        ssize_t n = send(cln->cfd, cln->tx_buf + cln->tx_off, (size_t)(cln->tx_len - cln->tx_off),
+                         MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            cln->tx_off += (int)n;
+            cln->last_ms = now_ms();
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) ? 1 : 0;
+    }
+    return 0;
+}
+
+// Frees the unit of the connection idle longest (one already closed first), for a newcomer.
+void give_way(http_srv *srv)
+{
+    http_cln *victim = nullptr;
+    void *u = pps_lookup_start(srv->cln_ul);
+    for (; u; u = pps_lookup_next(srv->cln_ul, u)) {
+        http_cln *c = (http_cln *)u;
+        if (c->cfd <= 0) {
+            victim = c;
+            break;
+        }
+        if (!victim || older(c->last_ms, victim->last_ms))
+            victim = c;
+    }
+    if (victim) {
+        if (victim->cfd > 0)
+            log_print("http_srv::all units taken, connection from[0x%08x,%u] idle longest gives way\r\n",
+                      victim->rip, victim->rport);
+        pps_ctx_ul_del_unlock(srv->cln_ul, victim);
+        http_cln_free(srv, victim);
+    }
+    pps_lookup_end(srv->cln_ul);
+}
+
 } // namespace
+
+int http_cln_send(http_cln *cln, const char *buf, int len)
+{
+    if (!cln || cln->cfd <= 0 || len < 0 || (len > 0 && !buf))
+        return -1;
+    int off = 0;
+    if (cln->tx_off >= cln->tx_len) {
+        while (off < len) {
+            ssize_t n = send(cln->cfd, buf + off, (size_t)(len - off), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) {
+                off += (int)n;
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                break;
+            return -1;
+        }
+        if (off == len)
+            return len;
+    }
+    int pending = cln->tx_len - cln->tx_off;
+    char *keep = (char *)malloc((size_t)pending + (size_t)(len - off));
+    if (!keep)
+        return -1;
+    if (pending > 0)
+        memcpy(keep, cln->tx_buf + cln->tx_off, (size_t)pending);
+    memcpy(keep + pending, buf + off, (size_t)(len - off));
+    free(cln->tx_buf);
+    cln->tx_buf = keep;
+    cln->tx_len = pending + len - off;
+    cln->tx_off = 0;
+    return len;
+}
 
 int is_http_msg(const char *msg_buf)
 {
@@ -96,7 +266,7 @@ int http_find_header_end(const char *buf)
 
 int http_srv_net_init(http_srv *srv)
 {
-    srv->sfd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    srv->sfd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (srv->sfd < 0) {
         log_print("http_srv_net_init::socket err[%s]!!!\r\n", sys_os_get_socket_error());
         srv->sfd = -1;
@@ -186,28 +356,32 @@ int http_tcp_listen_rx(http_srv *srv)
 {
     struct sockaddr_in addr{};
     socklen_t alen = sizeof(addr);
-    int cfd = accept4(srv->sfd, (struct sockaddr *)&addr, &alen, SOCK_CLOEXEC);
+    int cfd = accept4(srv->sfd, (struct sockaddr *)&addr, &alen, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (cfd < 0) {
-        perror("http_tcp_listen_rx::accept");
-        return -1;
-    }
-    // select cannot watch a descriptor beyond its set.
-    if (cfd >= FD_SETSIZE) {
-        close(cfd);
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED)
+            perror("http_tcp_listen_rx::accept");
         return -1;
     }
     http_cln *cln = (http_cln *)ppstack_fl_pop(srv->cln_fl);
+    if (!cln) {
+        give_way(srv);
+        cln = (http_cln *)ppstack_fl_pop(srv->cln_fl);
+    }
     if (!cln) {
         printf("http_get_idle_cln::ret null!!!\r\n");
         close(cfd);
         return -1;
     }
+    int sndbuf = HTTP_SEND_BUFFER;
+    setsockopt(cfd, SOL_SOCKET, SO_SNDBUF, &sndbuf, sizeof(sndbuf));
     memset(cln, 0, sizeof(*cln));
     cln->guid = srv->guid++;
     cln->cfd = cfd;
     cln->rip = addr.sin_addr.s_addr;
     cln->rport = ntohs(addr.sin_port);
-    cln->accept_ms = idle_clock_ms();
+    cln->srv = srv;
+    cln->last_ms = now_ms();
+    cln->due_ms = cln->last_ms + HTTP_REQUEST_MS;
     pps_ctx_ul_add(srv->cln_ul, cln);
     printf("http user over tcp from[0x%08x,%u]\r\n", cln->rip, cln->rport);
     return 0;
@@ -217,15 +391,22 @@ int http_tcp_rx(http_cln *cln)
 {
     if (!cln->p_rbuf)
         reset_rx(cln);
+    // A framed request whose body waited for its turn gets its buffer first.
+    if (cln->hdr_len > 0 && cln->hdr_len + cln->ctt_len > cln->mlen) {
+        int g = grow_rx(cln);
+        if (g <= 0)
+            return g == 0 ? 1 : 0;
+    }
     int room = cln->mlen - cln->rcv_dlen;
     int rlen = room > 0 ? (int)recv(cln->cfd, cln->p_rbuf + cln->rcv_dlen, (size_t)room, 0) : 0;
     if (rlen < 1) {
-        if (rlen < 0 && errno == EINTR)
+        if (rlen < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
             return 1;
         log_print("http_tcp_rx::recv return = %d, dlen[%d], mlen[%d]\r\n", rlen, cln->rcv_dlen, cln->mlen);
         close_cln(cln);
         return 0;
     }
+    cln->last_ms = now_ms();
     cln->rcv_dlen += rlen;
     cln->p_rbuf[cln->rcv_dlen] = '\0';
     if (cln->rcv_dlen <= kMinFrame)
@@ -243,26 +424,22 @@ int http_tcp_rx(http_cln *cln)
         if (!msg)
             return 0;
         cln->ctt_len = msg->ctt_len;
+        // Refused before any of it is read, so an oversized body never costs memory.
+        if (cln->ctt_len > body_bound(msg)) {
+            log_print("http_tcp_rx::content length %d over %d, refused\r\n", cln->ctt_len, body_bound(msg));
+            soap_http_err_rly(cln, msg, 413, "Request Entity Too Large", nullptr, 0);
+            free_http_msg(msg);
+            finish_request(cln);
+            return 1;
+        }
+        if (cln->ctt_len > HTTP_MAX_BODY)
+            cln->due_ms += (uint32_t)((int64_t)cln->ctt_len * 1000 / HTTP_MIN_BODY_RATE);
     }
 
     int total = cln->hdr_len + cln->ctt_len; // both bounded: no overflow
     if (total > cln->mlen) {
-        char *dyn = (char *)malloc((size_t)total + 1);
-        if (!dyn) {
-            free_http_msg(msg);
-            return 0;
-        }
-        memcpy(dyn, cln->p_rbuf, (size_t)cln->rcv_dlen);
-        dyn[cln->rcv_dlen] = '\0';
-        if (cln->dyn_recv_buf) {
-            log_print("http_tcp_rx::dyn_recv_buf=%p, mlen=%d!!!\r\n", (void *)cln->dyn_recv_buf, cln->mlen);
-            free(cln->dyn_recv_buf);
-        }
-        cln->dyn_recv_buf = dyn;
-        cln->p_rbuf = dyn;
-        cln->mlen = total;
         free_http_msg(msg);
-        return 1;
+        return grow_rx(cln) < 0 ? 0 : 1;
     }
     if (cln->rcv_dlen < total) {
         free_http_msg(msg);
@@ -274,7 +451,8 @@ int http_tcp_rx(http_cln *cln)
             return 0;
     }
     if (cln->ctt_len > 0) {
-        memcpy(msg->msg_buf + cln->hdr_len, cln->p_rbuf + cln->hdr_len, (size_t)cln->ctt_len);
+        if (msg->msg_buf != cln->p_rbuf)
+            memcpy(msg->msg_buf + cln->hdr_len, cln->p_rbuf + cln->hdr_len, (size_t)cln->ctt_len);
         msg->msg_buf[total] = '\0';
         int r = http_msg_parse_part2(msg->msg_buf + cln->hdr_len, cln->ctt_len, msg);
         if (r != cln->ctt_len)
@@ -306,65 +484,81 @@ void http_dispatch_request(http_cln *cln, http_msg *msg)
     default:
         break;
     }
-    close_cln(cln);
+    finish_request(cln);
 }
 
 void *http_rx_thread(void *argv)
 {
     http_srv *srv = (http_srv *)argv;
+    std::vector<struct pollfd> fds;
+    std::vector<http_cln *> cls;
+    uint32_t accept_rest_until = now_ms();
+    bool resting = false;
     while (flag_load(srv->r_flag) == 1) {
-        fd_set rset;
-        FD_ZERO(&rset);
-        FD_SET(srv->sfd, &rset);
-        int max_fd = srv->sfd;
-        uint32_t now = idle_clock_ms();
+        uint32_t now = now_ms();
+        if (resting && passed(now, accept_rest_until))
+            resting = false;
+        fds.clear();
+        cls.clear();
+        fds.push_back({srv->sfd, (short)(resting ? 0 : POLLIN), 0});
 
         for (void *u = pps_lookup_start(srv->cln_ul); u;) {
             http_cln *cln = (http_cln *)u;
-            if (cln->cfd > 0 && now - cln->accept_ms > HTTP_IDLE_MS)
+            if (cln->cfd > 0 && passed(now, cln->due_ms)) {
+                log_print("http_rx_thread::connection from[0x%08x,%u] out of time while %s, closed\r\n", cln->rip,
+                          cln->rport, cln->replying ? "replying" : "receiving");
+                // A reply not taken in time is dropped, not left to the system to deliver.
+                if (cln->replying) {
+                    struct linger drop = {1, 0};
+                    setsockopt(cln->cfd, SOL_SOCKET, SO_LINGER, &drop, sizeof(drop));
+                }
                 close_cln(cln);
+            }
             if (cln->cfd <= 0) {
                 u = pps_ctx_ul_del_unlock(srv->cln_ul, u);
                 http_cln_free(srv, cln);
                 continue;
             }
-            FD_SET(cln->cfd, &rset);
-            if (cln->cfd > max_fd)
-                max_fd = cln->cfd;
+            // A large body waiting for its turn is not read until the turn is free.
+            if (!(cln->waiting && srv->large_owner)) {
+                fds.push_back({cln->cfd, (short)(cln->replying ? POLLOUT : POLLIN), 0});
+                cls.push_back(cln);
+            }
             u = pps_lookup_next(srv->cln_ul, u);
         }
         pps_lookup_end(srv->cln_ul);
 
-        struct timeval tv = {0, 100 * 1000};
-        int sret = select(max_fd + 1, &rset, nullptr, nullptr, &tv);
+        int sret = poll(fds.data(), (nfds_t)fds.size(), kPollMs);
         if (sret == 0)
             continue;
         if (sret < 0) {
             if (errno == EINTR)
                 continue;
-            printf("http_rx_thread::select err[%s], max fd[%d], sret[%d]!!!\r\n", sys_os_get_socket_error(), max_fd,
+            printf("http_rx_thread::poll err[%s], fds[%zu], sret[%d]!!!\r\n", sys_os_get_socket_error(), fds.size(),
                    sret);
             break;
         }
-        if (FD_ISSET(srv->sfd, &rset))
-            http_tcp_listen_rx(srv);
-
-        for (void *u = pps_lookup_start(srv->cln_ul); u;) {
-            http_cln *cln = (http_cln *)u;
-            if (cln->cfd > 0 && FD_ISSET(cln->cfd, &rset)) {
-                if (http_tcp_rx(cln) == 0) {
-                    u = pps_ctx_ul_del_unlock(srv->cln_ul, u);
-                    http_cln_free(srv, cln);
-                    continue;
-                }
-            } else if (cln->cfd <= 0) {
-                u = pps_ctx_ul_del_unlock(srv->cln_ul, u);
-                http_cln_free(srv, cln);
+        // Clients first: a request already here is served before newcomers may take its unit.
+        for (size_t i = 0; i < cls.size(); i++) {
+            http_cln *cln = cls[i];
+            short rev = fds[i + 1].revents;
+            if (!rev || cln->cfd <= 0)
                 continue;
-            }
-            u = pps_lookup_next(srv->cln_ul, u);
+            int keep = cln->replying ? flush_tx(cln) : http_tcp_rx(cln);
+            if (keep == 0)
+                close_cln(cln); // freed on the next pass
         }
-        pps_lookup_end(srv->cln_ul);
+        if (fds[0].revents & POLLIN) {
+            for (int i = 0; i < HTTP_ACCEPTS_PER_PASS; i++) {
+                if (http_tcp_listen_rx(srv) == 0)
+                    continue;
+                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                    resting = true;
+                    accept_rest_until = now_ms() + kAcceptRestMs;
+                }
+                break;
+            }
+        }
     }
     printf("http_rx_thread exit.\r\n");
     flag_store(srv->rx_alive, 0);

@@ -214,6 +214,7 @@ struct tree_ctx {
     xml_node *cur;
     xml_node *root;
     bool failed;
+    int nodes;
 };
 
 void tree_start(void *userdata, const char *name, const char **attr)
@@ -221,6 +222,10 @@ void tree_start(void *userdata, const char *name, const char **attr)
     tree_ctx *t = (tree_ctx *)userdata;
     if (t->failed)
         return;
+    if (++t->nodes > XML_MAX_NODES) {
+        t->failed = true;
+        return;
+    }
     xml_node *n = xml_node_add(t->cur, name);
     if (!n) {
         t->failed = true;
@@ -228,9 +233,14 @@ void tree_start(void *userdata, const char *name, const char **attr)
     }
     if (!t->root)
         t->root = n;
-    for (int i = 0; attr && i < XML_MAX_ATTR_NUM && attr[2 * i] && attr[2 * i + 1]; i++)
-        xml_attr_add(n, attr[2 * i], attr[2 * i + 1]);
     t->cur = n;
+    for (int i = 0; attr && i < XML_MAX_ATTR_NUM && attr[2 * i] && attr[2 * i + 1]; i++) {
+        // An attribute lost for want of memory or room would leave a tree that says less than the text.
+        if (++t->nodes > XML_MAX_NODES || !xml_attr_add(n, attr[2 * i], attr[2 * i + 1])) {
+            t->failed = true;
+            return;
+        }
+    }
 }
 
 void tree_end(void *userdata, const char *)
@@ -368,7 +378,7 @@ xml_node *xxx_hxml_parse(char *xml, int len)
     p.xmlstart = xml;
     p.xmlend = xml + len;
     p.ptr = xml;
-    tree_ctx t{nullptr, nullptr, false};
+    tree_ctx t{nullptr, nullptr, false, 0};
     p.userdata = &t;
     p.startElement = tree_start;
     p.endElement = tree_end;

@@ -21,6 +21,10 @@ struct xml_node {
 
 constexpr int XML_MAX_STACK_DEPTH = 1024;
 constexpr int XML_MAX_ATTR_NUM = 64; // pairs, one of which stays free as the end marker
+// Nodes (elements and attributes) of one tree: a document with more fails to parse, so a tree
+// costs at most about half a MiB whatever the text. The largest request of a real client has
+// fewer than a hundred.
+constexpr int XML_MAX_NODES = 4096;
 
 struct hxml_parser {
     char *xmlstart;

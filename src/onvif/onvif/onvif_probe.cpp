@@ -1,5 +1,5 @@
-// WS-Discovery: one thread serves the multicast socket; every Probe gets a ProbeMatch sent to
-// the prober and to the group.
+// WS-Discovery: one thread serves the multicast socket; every Probe within its sender's answer
+// rate gets a ProbeMatch sent to the prober and to the group.
 #include "onvif/onvif/onvif_probe.h"
 
 #include <arpa/inet.h>
@@ -7,7 +7,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/select.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,6 +17,7 @@
 #include "onvif/bm/hxml.h"
 #include "onvif/bm/sys_inc.h"
 #include "onvif/onvif/onvif.h"
+#include "tool/m_clock.h"
 #include "tool/m_log.h"
 
 namespace {
@@ -55,12 +56,87 @@ const char *node_text(xml_node *parent, const char *name)
     return n && n->data ? n->data : nullptr;
 }
 
+// Answer credit of one sender (or of all together), in milliseconds of its interval.
+struct probe_credit {
+    uint32_t addr;
+    uint32_t seen_ms;
+    uint32_t credit_ms;
+    bool used;
+};
+
+probe_credit g_sources[PROBE_SOURCES];
+probe_credit g_total;
+
+void refill(probe_credit &c, uint32_t now, uint32_t cap)
+{
+    uint32_t gain = now - c.seen_ms;
+    c.credit_ms = gain >= cap || c.credit_ms + gain >= cap ? cap : c.credit_ms + gain;
+    c.seen_ms = now;
+}
+
+// The sender's entry, refilled to now; a new sender takes the entry heard from last.
+probe_credit &source_credit(uint32_t addr, uint32_t now)
+{
+    constexpr uint32_t cap = PROBE_SOURCE_BURST * PROBE_SOURCE_INTERVAL_MS;
+    probe_credit *oldest = &g_sources[0];
+    for (probe_credit &c : g_sources) {
+        if (c.used && c.addr == addr) {
+            refill(c, now, cap);
+            return c;
+        }
+        if (!c.used || (oldest->used && (int32_t)(c.seen_ms - oldest->seen_ms) < 0))
+            oldest = &c;
+    }
+    *oldest = {addr, now, cap, true};
+    return *oldest;
+}
+
+bool may_answer(uint32_t addr, uint32_t now)
+{
+    probe_credit &src = source_credit(addr, now);
+    if (!g_total.used)
+        g_total = {0, now, PROBE_TOTAL_BURST * PROBE_TOTAL_INTERVAL_MS, true};
+    refill(g_total, now, PROBE_TOTAL_BURST * PROBE_TOTAL_INTERVAL_MS);
+    return src.credit_ms >= PROBE_SOURCE_INTERVAL_MS && g_total.credit_ms >= PROBE_TOTAL_INTERVAL_MS;
+}
+
+void charge(uint32_t addr, uint32_t now)
+{
+    source_credit(addr, now).credit_ms -= PROBE_SOURCE_INTERVAL_MS;
+    g_total.credit_ms -= PROBE_TOTAL_INTERVAL_MS;
+}
+
+// One datagram: a Probe within its sender's credit is answered.
+void handle_datagram(int fd, char *buf, int n, const struct sockaddr_in &from)
+{
+    // The device's own group copies come back to it: nothing to answer, and no sender's credit.
+    if (from.sin_port == htons(kPort) && from.sin_addr.s_addr == inet_addr(g_onvif_runtime.local_ip))
+        return;
+    uint32_t now = (uint32_t)m_clock_mono_ms();
+    // Every datagram parsed spends its sender's credit; over its credit a sender's datagrams are
+    // not even parsed.
+    if (!may_answer(from.sin_addr.s_addr, now))
+        return;
+    charge(from.sin_addr.s_addr, now);
+    xml_node *root = xxx_hxml_parse(buf, n);
+    if (!root) {
+        printf("hxml parse err!!!\n");
+        return;
+    }
+    char msg_id[128] = "";
+    if (xml_node *h = xml_node_soap_get(root, "Header"))
+        if (const char *id = node_text(h, "MessageID"))
+            snprintf(msg_id, sizeof(msg_id), "%s", id);
+    xml_node *body = xml_node_soap_get(root, "Body");
+    if (body && xml_node_soap_get(body, "Probe"))
+        onvif_probe_rly(msg_id, fd, from.sin_addr.s_addr, ntohs(from.sin_port));
+    xml_node_del(root);
+}
+
 void *onvif_discovery_thread(void *)
 {
-    while (g_probe_run) {
+    while (g_probe_run)
         onvif_probe_net_rx(g_onvif_runtime.discovery_fd);
-        usleep(10 * 1000);
-    }
     g_probe_alive = false;
     return nullptr;
 }
@@ -193,13 +269,10 @@ void onvif_probe_deinit()
 
 int onvif_probe_net_rx(int fd)
 {
-    if (fd < 0 || fd >= FD_SETSIZE)
+    if (fd < 0)
         return -1;
-    fd_set rset;
-    FD_ZERO(&rset);
-    FD_SET(fd, &rset);
-    struct timeval tv = {0, 100 * 1000};
-    int r = select(fd + 1, &rset, nullptr, nullptr, &tv);
+    struct pollfd pfd = {fd, POLLIN, 0};
+    int r = poll(&pfd, 1, 100);
     if (r == 0 || (r < 0 && errno == EINTR))
         return 0;
     if (r < 0) {
@@ -207,28 +280,23 @@ int onvif_probe_net_rx(int fd)
         return -1;
     }
     // Room for a whole datagram and the terminator the reader may lean on.
-    char buf[kBufSize + 1];
-    struct sockaddr_in from{};
-    socklen_t flen = sizeof(from);
-    ssize_t n = recvfrom(fd, buf, kBufSize, 0, (struct sockaddr *)&from, &flen);
-    if (n < 0) {
-        printf("onvif_probe_net_rx::recvfrom err[%s]\r\n", strerror(errno));
-        return -1;
+    static char buf[kBufSize + 1];
+    // Everything waiting is read, so a flood cannot keep a real prober's datagram queued behind it.
+    for (int i = 0; i < PROBE_DRAIN_MAX; i++) {
+        struct sockaddr_in from{};
+        socklen_t flen = sizeof(from);
+        ssize_t n = recvfrom(fd, buf, kBufSize, MSG_DONTWAIT, (struct sockaddr *)&from, &flen);
+        if (n < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK)
+                return 0;
+            if (errno == EINTR)
+                continue;
+            printf("onvif_probe_net_rx::recvfrom err[%s]\r\n", strerror(errno));
+            return -1;
+        }
+        buf[n] = '\0';
+        handle_datagram(fd, buf, (int)n, from);
     }
-    buf[n] = '\0';
-    xml_node *root = xxx_hxml_parse(buf, (int)n);
-    if (!root) {
-        printf("hxml parse err!!!\n");
-        return 0;
-    }
-    char msg_id[128] = "";
-    if (xml_node *h = xml_node_soap_get(root, "Header"))
-        if (const char *id = node_text(h, "MessageID"))
-            snprintf(msg_id, sizeof(msg_id), "%s", id);
-    xml_node *body = xml_node_soap_get(root, "Body");
-    if (body && xml_node_soap_get(body, "Probe"))
-        onvif_probe_rly(msg_id, fd, from.sin_addr.s_addr, ntohs(from.sin_port));
-    xml_node_del(root);
     return 0;
 }
 

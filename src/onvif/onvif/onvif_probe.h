@@ -3,7 +3,22 @@
 
 #include <netinet/in.h>
 
+// How often datagrams are read and Probes answered. Each sender address may have
+// PROBE_SOURCE_BURST datagrams handled at once and one more every PROBE_SOURCE_INTERVAL_MS; all
+// senders together PROBE_TOTAL_BURST at once and one more every PROBE_TOTAL_INTERVAL_MS.
+// Datagrams beyond that are read and dropped unparsed, so a flood costs little and cannot aim the
+// replies (unicast and group copy) at a forged sender.
+// PROBE_SOURCES senders are remembered; a newcomer takes the place of the one heard from last.
+constexpr int PROBE_SOURCE_BURST = 4;
+constexpr uint32_t PROBE_SOURCE_INTERVAL_MS = 250;
+constexpr int PROBE_TOTAL_BURST = 50;
+constexpr uint32_t PROBE_TOTAL_INTERVAL_MS = 5;
+constexpr int PROBE_SOURCES = 64;
+// Datagrams read in one pass before the socket is waited on again.
+constexpr int PROBE_DRAIN_MAX = 256;
+
 int onvif_udp_init();
+// Waits up to 100 ms for datagrams and handles those waiting (at most PROBE_DRAIN_MAX); 0 or -1.
 int onvif_probe_net_rx(int fd);
 int onvif_probe_rly(const char *msg_id, int fd, uint32_t rip, uint16_t rport);
 int onvif_hello(int fd);

@@ -5,7 +5,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/socket.h>
 
 #include <string>
 
@@ -20,12 +19,6 @@ namespace {
 
 constexpr int kSnapshotMax = 204800;
 constexpr int kSnapshotNameCap = 100;
-
-void send_all(http_cln *p_user, const char *buf, int len)
-{
-    if (p_user && p_user->cfd > 0)
-        send(p_user->cfd, buf, (size_t)len, MSG_NOSIGNAL);
-}
 
 // 1 when the caller may run an action of the class; 0 when it was refused (and answered).
 // Without need-auth everyone may do everything. With it, an open action is served whatever the
@@ -81,7 +74,7 @@ int soap_http_rly(http_cln *p_user, http_msg *rx_msg, const char *p_xml, int len
         memcpy(buf + hlen, p_xml, (size_t)len);
     buf[hlen + len] = '\0';
     log_print("TX >> %s\r\n\r\n", buf);
-    send_all(p_user, buf, hlen + len);
+    http_cln_send(p_user, buf, hlen + len);
     free(buf);
     return hlen + len;
 }
@@ -199,7 +192,7 @@ void soap_snapshot_rly(http_cln *p_user, http_msg *rx_msg)
             if (out) {
                 memcpy(out, head, (size_t)hlen);
                 memcpy(out + hlen, pic, (size_t)len);
-                send_all(p_user, out, hlen + len);
+                http_cln_send(p_user, out, hlen + len);
                 free(out);
                 free(pic);
                 return;

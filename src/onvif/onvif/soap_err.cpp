@@ -4,7 +4,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/socket.h>
 
 #include <string>
 
@@ -149,8 +148,7 @@ int soap_http_err_rly(http_cln *p_user, http_msg *rx_msg, int err_code, const ch
         memcpy(buf + hlen, p_xml, (size_t)len);
     buf[hlen + len] = '\0';
     log_print("TX >> %s\r\n\r\n", buf);
-    if (p_user && p_user->cfd > 0)
-        send(p_user->cfd, buf, (size_t)(hlen + len), MSG_NOSIGNAL);
+    http_cln_send(p_user, buf, hlen + len);
     free(buf);
     return hlen + len;
 }

@@ -1,0 +1,199 @@
+// The server's bounds under peers that race, stay silent, trickle or leave tunnel legs behind:
+// what it holds stays bounded and a real client is served all along.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "rtsp/rtsp_serv.h"
+#include "rtsp_test_util.h"
+
+namespace {
+using clock_type = std::chrono::steady_clock;
+const std::string path = "/stream/av1_0";
+
+// True when the server has closed the connection already (or closes it within wait_ms).
+bool closed_by_server(int fd, int wait_ms = 0)
+{
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, wait_ms) <= 0)
+        return false;
+    char c;
+    return recv(fd, &c, 1, MSG_DONTWAIT | MSG_PEEK) == 0 || (p.revents & (POLLHUP | POLLERR));
+}
+
+// Milliseconds a new client waits for its OPTIONS to be answered; -1 when it is not.
+long options_round_trip(int port, int cseq)
+{
+    auto t0 = clock_type::now();
+    int fd = tcp_connect(port);
+    if (fd < 0)
+        return -1;
+    bool ok = send_text(fd, request("OPTIONS", port, path, cseq)) &&
+              read_reply(fd, 20000).find("RTSP/1.0 200 OK") != std::string::npos;
+    close(fd);
+    return ok ? std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now() - t0).count() : -1;
+}
+
+// Interleaved packets keep coming to a playing client.
+bool still_streaming(int fd)
+{
+    read_interleaved(fd, 0, 200); // what queued up meanwhile
+    return read_interleaved(fd, 0, 20000, 3).size() == 3;
+}
+} // namespace
+
+// Nine clients set up and send PLAY at the same moment: the streaming slots are taken as the
+// PLAYs are handled, so exactly eight are answered 200 and the ninth hears 453 and is closed.
+TEST(RtspBounds, NinePlaysAtOnceAreAnsweredWithExactlyEightStreams)
+{
+    test_server srv(100, 90);
+    ASSERT_TRUE(srv.ok);
+    std::vector<int> fds;
+    for (int i = 0; i < RTSP_MAX_STREAMS + 1; i++) {
+        int fd = tcp_connect(srv.port);
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(send_text(fd, setup_tcp(srv.port, 1)));
+        ASSERT_NE(read_reply(fd).find("200 OK"), std::string::npos) << i;
+        fds.push_back(fd);
+    }
+    for (int fd : fds)
+        ASSERT_TRUE(send_text(fd, request("PLAY", srv.port, path, 2)));
+    int ok = 0, refused = 0;
+    for (int fd : fds) {
+        std::string r = read_reply(fd);
+        if (r.rfind("RTSP/1.0 200 OK\r\nCSeq: 2\r\n", 0) == 0)
+            ok++;
+        else if (r.rfind("RTSP/1.0 453 Not Enough Bandwidth\r\nCSeq: 2\r\n", 0) == 0 && peer_closes(fd))
+            refused++;
+        else
+            ADD_FAILURE() << r;
+    }
+    EXPECT_EQ(ok, RTSP_MAX_STREAMS);
+    EXPECT_EQ(refused, 1);
+    EXPECT_EQ(rtsp_serv.sessp_count.load(), RTSP_MAX_STREAMS);
+    for (int fd : fds)
+        close(fd);
+    EXPECT_TRUE(wait_for(rtsp_serv.sessp_count, 0, 30000));
+    EXPECT_TRUE(wait_for(test_stream_amount, 0, 30000)); // every stream started was stopped once
+}
+
+// Silent connections far beyond the bound: the server keeps at most its bound of them, those
+// idle longest giving way, and closes the rest once they have been silent too long. A playing
+// client keeps playing and a new client is served within two seconds throughout.
+TEST(RtspBounds, SilentConnectionsBeyondTheBoundGiveWayAndAreClosed)
+{
+    test_server srv(100, 90);
+    ASSERT_TRUE(srv.ok);
+    int player = streaming_client(srv.port);
+    ASSERT_GE(player, 0);
+    const int fds_before = open_fds();
+    std::vector<int> silent;
+    long worst_ms = 0;
+    for (int i = 0; i < 3 * RTSP_MAX_CONNS; i++) {
+        int fd = tcp_connect(srv.port);
+        ASSERT_GE(fd, 0);
+        silent.push_back(fd);
+        if (i % RTSP_MAX_CONNS == RTSP_MAX_CONNS - 1) {
+            long ms = options_round_trip(srv.port, i);
+            ASSERT_GE(ms, 0) << "not served after " << i + 1 << " silent connections";
+            worst_ms = std::max(worst_ms, ms);
+        }
+    }
+    EXPECT_LT(worst_ms, 2000);
+    // Ours are 3 x the bound; the server's own side of them stays within the bound.
+    auto server_side = [&] {
+        int closed = 0;
+        for (int fd : silent)
+            closed += closed_by_server(fd);
+        return static_cast<int>(silent.size()) - closed;
+    };
+    auto t0 = clock_type::now();
+    while (server_side() > RTSP_MAX_CONNS && clock_type::now() - t0 < std::chrono::seconds(10))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_LE(server_side(), RTSP_MAX_CONNS);
+    EXPECT_LE(open_fds() - fds_before, static_cast<int>(silent.size()) + RTSP_MAX_CONNS + 4);
+    EXPECT_TRUE(still_streaming(player));
+
+    // The rest are closed once silent for their limit.
+    for (int fd : silent)
+        EXPECT_TRUE(closed_by_server(fd, RTSP_SILENT_MS + 20000));
+    EXPECT_TRUE(still_streaming(player));
+    for (int fd : silent)
+        close(fd);
+    close(player);
+    EXPECT_TRUE(wait_for(rtsp_serv.sessp_count, 0, 30000));
+}
+
+// A request that trickles in one byte at a time is closed once its time is up, however long
+// each byte is in coming.
+TEST(RtspBounds, ATricklingRequestIsClosedWhenItsTimeIsUp)
+{
+    test_server srv(100, 90);
+    ASSERT_TRUE(srv.ok);
+    const std::string text = request("OPTIONS", srv.port, path, 1) + std::string(3000, 'x');
+    for (int tunnel = 0; tunnel < 2; tunnel++) {
+        SCOPED_TRACE(tunnel ? "tunnel request" : "RTSP request");
+        int fd = tcp_connect(tunnel ? srv.tunnel_port : srv.port);
+        ASSERT_GE(fd, 0);
+        std::string head = tunnel ? "GET /stream/av1_0 HTTP/1.0\r\nX-Long: " + std::string(3000, 'x') : text;
+        auto t0 = clock_type::now();
+        bool closed = false;
+        for (size_t i = 0; i < head.size() && !closed; i++) {
+            send(fd, &head[i], 1, MSG_NOSIGNAL);
+            closed = closed_by_server(fd, 250);
+        }
+        auto took = clock_type::now() - t0;
+        EXPECT_TRUE(closed);
+        EXPECT_GE(took, std::chrono::milliseconds(RTSP_REQUEST_MS - 500));
+        EXPECT_LT(took, std::chrono::milliseconds(RTSP_REQUEST_MS + 10000));
+        close(fd);
+    }
+    EXPECT_GE(options_round_trip(srv.port, 2), 0);
+}
+
+// Tunnel GET legs opened and closed again, and legs left without their POST leg: each gives
+// its descriptor back within seconds, and the tunnel still pairs and answers.
+TEST(RtspBounds, TunnelGetLegsGiveTheirDescriptorsBack)
+{
+    test_server srv(100, 90);
+    ASSERT_TRUE(srv.ok);
+    const int fds_before = open_fds();
+    auto get_leg = [&](int i) {
+        int fd = tcp_connect(srv.tunnel_port);
+        if (fd >= 0 && (!send_text(fd, "GET /stream/av1_0 HTTP/1.0\r\nx-sessioncookie: c" + std::to_string(i) +
+                                            "\r\n\r\n") ||
+                        read_reply(fd, 20000).find("HTTP/1.0 200 OK") == std::string::npos)) {
+            close(fd);
+            fd = -1;
+        }
+        return fd;
+    };
+    for (int i = 0; i < 300; i++) {
+        int fd = get_leg(i);
+        ASSERT_GE(fd, 0) << i;
+        close(fd);
+    }
+    auto t0 = clock_type::now();
+    while (open_fds() > fds_before + 2 && clock_type::now() - t0 < std::chrono::seconds(20))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_LE(open_fds(), fds_before + 2);
+
+    int lonely = get_leg(1000);
+    ASSERT_GE(lonely, 0);
+    EXPECT_TRUE(closed_by_server(lonely, RTSP_SILENT_MS + 20000)) << "a GET leg without its POST leg";
+    close(lonely);
+
+    int get = get_leg(2000);
+    ASSERT_GE(get, 0);
+    int post = tcp_connect(srv.tunnel_port);
+    ASSERT_TRUE(send_text(post, "POST /stream/av1_0 HTTP/1.0\r\nx-sessioncookie: c2000\r\n\r\n" +
+                                    b64(request("OPTIONS", srv.port, path, 7))));
+    EXPECT_NE(read_reply(get).find("RTSP/1.0 200 OK\r\nCSeq: 7\r\n"), std::string::npos);
+    close(post);
+    close(get);
+}
