@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "support/test_keys.h"
 #include "support/test_process.h"
 #include "support/test_root.h"
 #include "support/test_mkroot.h"
@@ -77,6 +78,25 @@ TEST(DisplayApp, ScreenPictureAppearsAfterStart)
     EXPECT_EQ(WEXITSTATUS(status), 0);
     std::string out = test_read_file(root + ".out");
     EXPECT_EQ(out.find("no display"), std::string::npos) << out;
+    fs::remove_all(root);
+    fs::remove(root + ".out");
+}
+
+// A window asked for where there is no display: one line says so, and the program runs on with
+// the screen files.
+TEST(DisplayApp, WindowWithoutDisplaySaysSoOnceAndRunsOn)
+{
+    std::string root = make_root("nodisplay");
+    TestProcess p;
+    ASSERT_TRUE(p.start({test_bin("vr_app"), "nousb"}, {"VR_ROOT=" + root, "VR_WINDOW=1", "DISPLAY", "WAYLAND_DISPLAY"},
+                        root + ".out"));
+    EXPECT_TRUE(wait_for_file(root + "/sim/screen.png", 60s)) << test_read_file(root + ".out");
+    kill(p.pid, SIGINT);
+    int status = p.wait_for(20s);
+    ASSERT_TRUE(WIFEXITED(status)) << test_read_file(root + ".out");
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    std::string out = test_read_file(root + ".out");
+    EXPECT_EQ(test_count_of(out, "VR_WINDOW=1 but no display"), 1u) << out;
     fs::remove_all(root);
     fs::remove(root + ".out");
 }
