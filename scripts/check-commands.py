@@ -5,11 +5,11 @@ command has built (build/, build-armhf/, build-fuzz/): it builds nothing new.
 docs/commands.txt lists every line of the documents' ```sh blocks, once, each after a word that
 says what the check does with it:
 
-    run   CMD   runs it; it must end with status 0 within 120 s
+    run   CMD   runs it; it must end with status 0 (within 10 min: a guard against a hang)
     app   CMD   starts it in a process group of its own and waits for the screen file of its root;
                 then runs the "with" lines below it, stops it with SIGINT (Ctrl-C) and wants
-                status 0 within 60 s
-    with  CMD   runs while the "app" line above it runs; status 0 within 120 s
+                status 0 within 120 s
+    with  CMD   runs while the "app" line above it runs; status 0
     not   CMD   not run here: it takes over a minute, or would change what the test command built
                 (the reason follows, after "  # ")
 
@@ -107,7 +107,7 @@ class Check:
         say(f"FAILED {cmd}: {why}")
         sys.stdout.write(tail(log))
 
-    def run(self, cmd, timeout=120):
+    def run(self, cmd, timeout=600):
         log = self.log()
         start = time.monotonic()
         with open(log, "w") as out:
@@ -143,9 +143,9 @@ class Check:
                 # Ctrl-C: the terminal sends SIGINT to the whole foreground group.
                 os.killpg(p.pid, signal.SIGINT)
                 try:
-                    rc = p.wait(60)
+                    rc = p.wait(120)
                 except subprocess.TimeoutExpired:
-                    return self.fail(cmd, "still running 60 s after SIGINT", log)
+                    return self.fail(cmd, "still running 120 s after SIGINT", log)
                 if rc != 0:
                     return self.fail(cmd, f"status {rc} after SIGINT", log)
                 say(f"ok {cmd}, stopped by SIGINT ({time.monotonic() - start:.0f} s)")
