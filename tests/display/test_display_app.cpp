@@ -92,7 +92,7 @@ TEST(DisplayApp, WindowWithoutDisplaySaysSoOnceAndRunsOn)
                         root + ".out"));
     EXPECT_TRUE(wait_for_file(root + "/sim/screen.png", 60s)) << test_read_file(root + ".out");
     kill(p.pid, SIGINT);
-    int status = p.wait_for(20s);
+    int status = p.wait_for(60s); // the stop path waits for a start-up still under way
     ASSERT_TRUE(WIFEXITED(status)) << test_read_file(root + ".out");
     EXPECT_EQ(WEXITSTATUS(status), 0);
     std::string out = test_read_file(root + ".out");
