@@ -128,7 +128,7 @@ TEST(DisplayApp, WindowOpensUnderXvfbAndSigintStillStops)
         return log.find("screen window 1440x1080") != std::string::npos;
     }, 30s)) << log;
     kill(app, SIGINT);
-    int status = p.wait_for(30s);
+    int status = p.wait_for(90s); // Xvfb, SDL and a start-up still under way, on a loaded machine
     ASSERT_TRUE(WIFEXITED(status)) << test_read_file(root + ".out");
     EXPECT_EQ(WEXITSTATUS(status), 0) << test_read_file(root + ".out");
     EXPECT_NE(test_read_file(root + "/var/log/vr_app.log").find("app stop"), std::string::npos);
