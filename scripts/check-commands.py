@@ -18,8 +18,9 @@ and in the list.
 
 The check fails when a command fails, when a ```sh line of the documents is not in the list, or
 when a listed line is no longer in the documents. The commands run from the clone's top folder
-with TMPDIR set to a folder of the check's own, removed afterwards; scripts/run.sh gets
-ROOT=<that folder>/root and VR_RUN_TREE=build (the test tree), so that it builds nothing.
+with TMPDIR set to a folder of the check's own, removed afterwards; the app and the keys pressed
+while it runs get ROOT and VR_ROOT=<that folder>/root and VR_RUN_TREE=build (the test tree), so
+that scripts/run.sh builds nothing and leaves run-root/ alone.
 """
 import glob
 import os
@@ -92,8 +93,11 @@ def tail(path, lines=40):
 class Check:
     def __init__(self, scratch):
         self.failed = 0
-        self.env = dict(os.environ, TMPDIR=scratch, ROOT=os.path.join(scratch, "root"),
-                        VR_ROOT=os.path.join(scratch, "root"), VR_RUN_TREE="build")
+        self.env = dict(os.environ, TMPDIR=scratch)
+        # For the program and the keys pressed while it runs: a root of the check's own, and the
+        # test tree instead of a tree of run.sh's own.
+        root = os.path.join(scratch, "root")
+        self.app_env = dict(self.env, ROOT=root, VR_ROOT=root, VR_RUN_TREE="build")
         self.out = os.path.join(scratch, "out")
         os.makedirs(self.out)
         self.count = 0
@@ -107,11 +111,11 @@ class Check:
         say(f"FAILED {cmd}: {why}")
         sys.stdout.write(tail(log))
 
-    def run(self, cmd, timeout=600):
+    def run(self, cmd, timeout=600, env=None):
         log = self.log()
         start = time.monotonic()
         with open(log, "w") as out:
-            p = subprocess.Popen(["bash", "-c", cmd], cwd=TOP, env=self.env, stdout=out, stderr=subprocess.STDOUT,
+            p = subprocess.Popen(["bash", "-c", cmd], cwd=TOP, env=env or self.env, stdout=out, stderr=subprocess.STDOUT,
                                  stdin=subprocess.DEVNULL, start_new_session=True)
             try:
                 rc = p.wait(timeout)
@@ -125,10 +129,10 @@ class Check:
 
     def app(self, cmd, during):
         log = self.log()
-        screen = os.path.join(self.env["ROOT"], "sim", "screen.png")
+        screen = os.path.join(self.app_env["ROOT"], "sim", "screen.png")
         start = time.monotonic()
         with open(log, "w") as out:
-            p = subprocess.Popen(["bash", "-c", cmd], cwd=TOP, env=self.env, stdout=out, stderr=subprocess.STDOUT,
+            p = subprocess.Popen(["bash", "-c", cmd], cwd=TOP, env=self.app_env, stdout=out, stderr=subprocess.STDOUT,
                                  stdin=subprocess.DEVNULL, start_new_session=True)
             try:
                 deadline = time.monotonic() + 180
@@ -139,7 +143,7 @@ class Check:
                     return self.fail(cmd, f"{why} before showing a screen", log)
                 say(f"started {cmd} ({time.monotonic() - start:.0f} s)")
                 for w in during:
-                    self.run(w)
+                    self.run(w, env=self.app_env)
                 # Ctrl-C: the terminal sends SIGINT to the whole foreground group.
                 os.killpg(p.pid, signal.SIGINT)
                 try:
@@ -189,7 +193,7 @@ def main():
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
     skipped = sum(1 for kind, _, _ in entries if kind == "not")
-    say(f"{len(entries) - skipped} commands run, {skipped} not run here (over a minute), {failed} failed")
+    say(f"{len(entries) - skipped} commands run, {skipped} not run here, {failed} failed")
     return 1 if failed else 0
 
 
