@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Configures and builds the tree in build/ (AddressSanitizer and UBSan on, as the tests run).
+# Configures and builds the tree in build/ (AddressSanitizer and UBSan on, as the tests run), and
+# installs the npm client the ONVIF tests drive, so that every test of the tree runs.
 # VR_JOBS=N: N compilers at a time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -8,3 +9,4 @@ if [ ! -f build/build.ninja ]; then
   cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVR_SANITIZE=ON -DVR_BENCH=OFF "${launcher[@]}" >/dev/null
 fi
 ninja -C build ${VR_JOBS:+-j "$VR_JOBS"} "$@"
+scripts/npm-client.sh

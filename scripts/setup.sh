@@ -1,8 +1,15 @@
 #!/usr/bin/env bash
-# Installs every Debian package the build, the run and the tests need.
-# Idempotent, and quiet when everything is already there. The armhf libraries of the cross
-# build go to a sysroot of the tree's own (scripts/armhf-sysroot.sh).
+# Installs every Debian package the build, the run and the tests need, the tests' npm ONVIF
+# client (scripts/npm-client.sh) and the armhf libraries of the cross build, into a sysroot of the
+# tree's own (scripts/armhf-sysroot.sh). Idempotent, and quiet when everything is already there.
+# --run: the packages only, what scripts/run.sh needs.
 set -euo pipefail
+only_packages=0
+case "${1:-}" in
+  "") ;;
+  --run) only_packages=1 ;;
+  *) echo "usage: scripts/setup.sh [--run]" >&2; exit 2 ;;
+esac
 
 packages=(
   cmake ninja-build g++ pkg-config git
@@ -22,13 +29,11 @@ packages=(
   crossbuild-essential-armhf qemu-user file ccache lld
 )
 
-# The ONVIF tests' npm client, pinned by its lock file; installed once.
-npm_tests() {
-  local dir
-  dir="$(dirname "$0")/../tests/onvif"
-  if [ -f "$dir/package-lock.json" ] && [ ! -d "$dir/node_modules/onvif" ]; then
-    (cd "$dir" && npm ci --no-audit --no-fund --silent >/dev/null)
-  fi
+# What the tests and the cross build need beyond the packages.
+for_tests() {
+  [ "$only_packages" = 1 ] && return 0
+  "$(dirname "$0")/npm-client.sh"
+  "$(dirname "$0")/armhf-sysroot.sh"
 }
 
 missing=()
@@ -36,8 +41,7 @@ for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
 if [ ${#missing[@]} -eq 0 ]; then
-  npm_tests
-  "$(dirname "$0")/armhf-sysroot.sh"
+  for_tests
   exit 0
 fi
 
@@ -47,5 +51,4 @@ echo "setup: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-npm_tests
-"$(dirname "$0")/armhf-sysroot.sh"
+for_tests

@@ -4,7 +4,8 @@
 # ThreadSanitizer (build-tsan/, scripts/tsan.sh), every fuzz target for a few seconds (build-fuzz/,
 # scripts/fuzz.sh), every benchmark once, briefly, in an optimised tree (build-bench/,
 # scripts/bench_check.sh), and the unit suites of pure logic cross-built for 32-bit ARM under
-# qemu-arm (build-armhf/, scripts/cross-test.sh).
+# qemu-arm (build-armhf/, scripts/cross-test.sh). Last, the commands the README and docs/ show run
+# as written on those trees (scripts/check-commands.py, the list in docs/commands.txt).
 # Tests and benchmarks leave nothing behind in $TMPDIR (default /tmp).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -47,3 +48,4 @@ stage tsan scripts/tsan.sh
 stage fuzz scripts/fuzz.sh --all 4
 stage bench scripts/bench_check.sh
 stage armhf scripts/cross-test.sh
+stage commands scripts/check-commands.py

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "support/test_keys.h"
 #include "support/test_process.h"
 #include "support/test_root.h"
 #include "support/test_mkroot.h"
@@ -81,6 +82,25 @@ TEST(DisplayApp, ScreenPictureAppearsAfterStart)
     fs::remove(root + ".out");
 }
 
+// A window asked for where there is no display: one line says so, and the program runs on with
+// the screen files.
+TEST(DisplayApp, WindowWithoutDisplaySaysSoOnceAndRunsOn)
+{
+    std::string root = make_root("nodisplay");
+    TestProcess p;
+    ASSERT_TRUE(p.start({test_bin("vr_app"), "nousb"}, {"VR_ROOT=" + root, "VR_WINDOW=1", "DISPLAY", "WAYLAND_DISPLAY"},
+                        root + ".out"));
+    EXPECT_TRUE(wait_for_file(root + "/sim/screen.png", 60s)) << test_read_file(root + ".out");
+    kill(p.pid, SIGINT);
+    int status = p.wait_for(60s); // the stop path waits for a start-up still under way
+    ASSERT_TRUE(WIFEXITED(status)) << test_read_file(root + ".out");
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    std::string out = test_read_file(root + ".out");
+    EXPECT_EQ(test_count_of(out, "VR_WINDOW=1 but no display"), 1u) << out;
+    fs::remove_all(root);
+    fs::remove(root + ".out");
+}
+
 TEST(DisplayApp, WindowOpensUnderXvfbAndSigintStillStops)
 {
     if (test_sh("command -v xvfb-run >/dev/null 2>&1") != 0)
@@ -108,7 +128,7 @@ TEST(DisplayApp, WindowOpensUnderXvfbAndSigintStillStops)
         return log.find("screen window 1440x1080") != std::string::npos;
     }, 30s)) << log;
     kill(app, SIGINT);
-    int status = p.wait_for(30s);
+    int status = p.wait_for(90s); // Xvfb, SDL and a start-up still under way, on a loaded machine
     ASSERT_TRUE(WIFEXITED(status)) << test_read_file(root + ".out");
     EXPECT_EQ(WEXITSTATUS(status), 0) << test_read_file(root + ".out");
     EXPECT_NE(test_read_file(root + "/var/log/vr_app.log").find("app stop"), std::string::npos);

@@ -277,8 +277,19 @@ void composer_loop()
     Screen &s = screen();
     Window win;
     const char *want = getenv("VR_WINDOW");
-    bool window = want && !strcmp(want, "1") && (getenv("DISPLAY") || getenv("WAYLAND_DISPLAY")) &&
-                  window_open(&win, s.width, s.height);
+    bool window = false;
+    if (want && !strcmp(want, "1")) {
+        // Asked for a window: where there is none to be had, say so once and go on with the files.
+        const char *why = nullptr;
+        if (!getenv("DISPLAY") && !getenv("WAYLAND_DISPLAY"))
+            why = "no display (DISPLAY and WAYLAND_DISPLAY unset)";
+        if (!why && !window_open(&win, s.width, s.height))
+            why = "the display refused it";
+        window = !why;
+        if (why)
+            fprintf(stderr, "vr_app: VR_WINDOW=1 but %s: no window, the screen goes to %s/screen.png only\n", why,
+                    s.sim_dir.c_str());
+    }
     uint64_t png_gen = 0, win_gen = 0, pic_gen = 0;
     auto last_png = std::chrono::steady_clock::now() - kPngPeriod;
     std::vector<uint8_t> pic;
