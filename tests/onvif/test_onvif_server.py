@@ -151,19 +151,8 @@ class FrontDoor(unittest.TestCase):
                 self.assertEqual(r.header("Connection"), "close")
         # A client that sends its body without waiting (as curl does) gets the refusal, not a
         # reset: what it still sends is read and dropped until it closes.
-        s = socket.create_connection(("127.0.0.1", PORT), timeout=10)
-        try:
-            s.sendall(b"POST /onvif/device_service HTTP/1.1\r\nContent-Type: application/soap+xml\r\n"
-                      b"Content-Length: %d\r\n\r\n" % (4 * MAX_BODY) + b" " * (4 * MAX_BODY))
-            s.shutdown(socket.SHUT_WR)
-            out = b""
-            while True:
-                d = s.recv(65536)
-                if not d:
-                    break
-                out += d
-        finally:
-            s.close()
+        out = exchange(b"POST /onvif/device_service HTTP/1.1\r\nContent-Type: application/soap+xml\r\n"
+                       b"Content-Length: %d\r\n\r\n" % (4 * MAX_BODY) + b" " * (4 * MAX_BODY))
         self.assertEqual(Reply(out).status, 413)
         # At the bound a body is read and served.
         env = envelope(GET_INFO)
