@@ -40,6 +40,9 @@ SERVED_S = 2.0  # a real client's request is through within this, during and aft
 COST_MIB = 16
 UPLOAD_COST_MIB = 48  # one firmware image of up to 32 MiB held at a time
 RETURN_MIB = 12  # the sanitizer build keeps a 4 MiB quarantine and its allocator's caches
+# Inside vr_app the picture pipeline's own buffers vary by more than the server's few MiB when the
+# machine is busy; the bounds there hold that too (the fault they guard against took 980 MiB).
+APP_COST_MIB, APP_RETURN_MIB = 32, 24
 # The server's own bounds, as the README names them.
 REQUEST_S = 5.0  # HTTP_REQUEST_MS
 REPLY_S = 5.0  # HTTP_REPLY_MS
@@ -662,7 +665,7 @@ class InApp(unittest.TestCase):
             crowd.run()
         worst, n = w.worst()
         end = time.monotonic() + 10
-        while rss_kib(pid) - base > RETURN_MIB * 1024 and time.monotonic() < end:
+        while rss_kib(pid) - base > APP_RETURN_MIB * 1024 and time.monotonic() < end:
             time.sleep(0.2)
         back = rss_kib(pid)
         report("in vr_app", worst_wait_s="%.2f" % worst, requests=n, base_mib="%.1f" % (base / 1024),
@@ -673,8 +676,8 @@ class InApp(unittest.TestCase):
         self.assertLessEqual(max(crowd.closed_by_server), REPLY_S + 3.0)
         self.assertGreater(n, 3)
         self.assertLessEqual(worst, SERVED_S)
-        self.assertLessEqual(w.peak - base, COST_MIB * 1024)
-        self.assertLessEqual(back - base, RETURN_MIB * 1024)
+        self.assertLessEqual(w.peak - base, APP_COST_MIB * 1024)
+        self.assertLessEqual(back - base, APP_RETURN_MIB * 1024)
         self.assertEqual(raw_soap().status, 200)
 
 

@@ -149,6 +149,11 @@ class FrontDoor(unittest.TestCase):
                 self.assertEqual(r.status_line, "HTTP/1.1 413 Request Entity Too Large")
                 self.assertEqual(r.header("Content-Type"), ctype)
                 self.assertEqual(r.header("Connection"), "close")
+        # A client that sends its body without waiting (as curl does) gets the refusal, not a
+        # reset: what it still sends is read and dropped until it closes.
+        out = exchange(b"POST /onvif/device_service HTTP/1.1\r\nContent-Type: application/soap+xml\r\n"
+                       b"Content-Length: %d\r\n\r\n" % (4 * MAX_BODY) + b" " * (4 * MAX_BODY))
+        self.assertEqual(Reply(out).status, 413)
         # At the bound a body is read and served.
         env = envelope(GET_INFO)
         env = env.replace("<s:Body>", "<s:Body>" + " " * (MAX_BODY - len(env)))
@@ -183,10 +188,11 @@ class FrontDoor(unittest.TestCase):
             for _ in range(16):
                 held.append(socket.create_connection(("127.0.0.1", PORT), timeout=10))
                 time.sleep(0.02)  # each one idle a little less long than the one before
-            held[5].sendall(b"POST")  # no longer the idlest of them
-            time.sleep(0.3)  # all sixteen accepted
-            # A seventeenth is served, in place of the first. Then, with all sixteen taken again by a
-            # newcomer, the second goes for the next.
+            # The oldest trickles the start of a request: a few bytes make no peer busy.
+            held[0].sendall(b"POST")
+            time.sleep(0.3)  # all sixteen accepted, the bytes read
+            # A seventeenth is served, in place of the oldest. Then, with all sixteen taken again by
+            # a newcomer, the next oldest goes for the next.
             for gone in (0, 1):
                 with self.subTest(gone=gone):
                     self.assertIn(b"GetDeviceInformationResponse", exchange(request(envelope(GET_INFO))))
@@ -194,10 +200,9 @@ class FrontDoor(unittest.TestCase):
                     self.assertEqual(held[gone].recv(10), b"")
                     held.append(socket.create_connection(("127.0.0.1", PORT), timeout=10))
                     time.sleep(0.3)
-            # The others still work, the one that spoke last among them.
-            for i in (2, 5):
-                rest = request(envelope(GET_INFO))
-                held[i].sendall(rest[4:] if i == 5 else rest)
+            # The others still work.
+            for i in (2, 15):
+                held[i].sendall(request(envelope(GET_INFO)))
                 held[i].settimeout(10)
                 got = b""
                 while True:

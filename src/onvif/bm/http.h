@@ -96,9 +96,13 @@ struct http_cln {
     int tx_len;
     int tx_off;
     int replying; // 1 once the request is answered: the connection only sends, then closes
+    int discard; // 1 after a refused body: once the reply is out, what still comes is read and dropped
     int waiting; // 1 while a large body waits for its turn (HTTP_LARGE_BODIES)
     uint32_t due_ms; // monotonic time by which the request, or the reply, must be through
-    uint32_t last_ms; // last time the peer sent or took bytes: the idlest gives way first
+    // Start of the present phase (the accept, or the reply) and the bytes moved in it since: how
+    // far along the connection is (see give_way).
+    uint32_t since_ms;
+    uint32_t moved;
     struct http_srv *srv;
 };
 
@@ -120,7 +124,8 @@ struct http_srv {
 // Time limits of one connection, each independent of every other connection. A request (header
 // and body) must be through within HTTP_REQUEST_MS of the accept; a body above HTTP_MAX_BODY
 // gets one second more per HTTP_MIN_BODY_RATE bytes. The reply must be taken within
-// HTTP_REPLY_MS. A connection past its time is closed.
+// HTTP_REPLY_MS. A connection past its time is closed. HTTP_MIN_BODY_RATE also ranks connections
+// when all units are taken: a connection counts as busy only while it moves that much a second.
 constexpr uint32_t HTTP_REQUEST_MS = 5000;
 constexpr uint32_t HTTP_REPLY_MS = 5000;
 constexpr int HTTP_MIN_BODY_RATE = 512 * 1024;

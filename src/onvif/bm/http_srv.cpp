@@ -54,6 +54,8 @@ constexpr const char *kStartWords[] = {"GET", "HEAD", "M-POST", "M-SEARCH", "NOT
                                        "UNSUBSCRIBE", "HTTP/1.1", "HTTP/1.0"};
 // Poll wait: bounds how late a stop, a closed client or a passed time limit is noticed.
 constexpr int kPollMs = 100;
+// Reads of a refused body dropped in one pass, so others get their turn.
+constexpr int kDiscardReads = 32;
 // After accept fails for want of descriptors, the listen socket rests this long.
 constexpr uint32_t kAcceptRestMs = 100;
 
@@ -158,12 +160,22 @@ int grow_rx(http_cln *cln)
     return 1;
 }
 
-// After the handler: a reply not yet taken keeps the connection open for sending alone.
+bool tx_pending(const http_cln *cln)
+{
+    return cln->tx_off < cln->tx_len;
+}
+
+// After the handler: a reply not yet taken keeps the connection open for sending alone; after a
+// refused body, also for reading and dropping the rest of it (see serve_reply).
 void finish_request(http_cln *cln)
 {
-    if (cln->cfd > 0 && cln->tx_off < cln->tx_len) {
+    if (cln->cfd > 0 && (tx_pending(cln) || cln->discard)) {
         cln->replying = 1;
-        cln->due_ms = now_ms() + HTTP_REPLY_MS;
+        cln->since_ms = now_ms();
+        cln->moved = 0;
+        cln->due_ms = cln->since_ms + HTTP_REPLY_MS;
+        if (!tx_pending(cln))
+            shutdown(cln->cfd, SHUT_WR);
         return;
     }
     close_cln(cln);
@@ -177,7 +189,7 @@ int flush_tx(http_cln *cln)
                          MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n > 0) {
             cln->tx_off += (int)n;
-            cln->last_ms = now_ms();
+            cln->moved += (uint32_t)n;
             continue;
         }
         if (n < 0 && errno == EINTR)
@@ -187,7 +199,41 @@ int flush_tx(http_cln *cln)
     return 0;
 }
 
-// Frees the unit of the connection idle longest (one already closed first), for a newcomer.
+// A connection that is answered: sends the rest of the reply; then, after a refused body, reads
+// and drops what the peer still sends until it closes, so that the refusal reaches it instead of
+// a reset. 1 while there is more to do; 0 when done or the peer is gone.
+int serve_reply(http_cln *cln)
+{
+    if (tx_pending(cln)) {
+        if (flush_tx(cln) == 1)
+            return 1;
+        if (tx_pending(cln) || !cln->discard)
+            return 0;
+        shutdown(cln->cfd, SHUT_WR);
+        return 1;
+    }
+    char scrap[NET_BUF_SIZE];
+    for (int i = 0; i < kDiscardReads; i++) {
+        ssize_t n = recv(cln->cfd, scrap, sizeof(scrap), MSG_DONTWAIT);
+        if (n > 0)
+            continue;
+        if (n < 0 && errno == EINTR)
+            continue;
+        return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) ? 1 : 0;
+    }
+    return 1;
+}
+
+// How far a connection has come, as a time: the start of its phase plus one second for every
+// HTTP_MIN_BODY_RATE bytes it has sent or taken since. A peer that trickles bytes counts as idle
+// as one that sends none.
+uint32_t progress_ms(const http_cln *c)
+{
+    return c->since_ms + (uint32_t)((uint64_t)c->moved * 1000 / HTTP_MIN_BODY_RATE);
+}
+
+// Frees the unit of the connection idle longest (one already closed first), for a newcomer: the
+// one least far along.
 void give_way(http_srv *srv)
 {
     http_cln *victim = nullptr;
@@ -198,7 +244,7 @@ void give_way(http_srv *srv)
             victim = c;
             break;
         }
-        if (!victim || older(c->last_ms, victim->last_ms))
+        if (!victim || older(progress_ms(c), progress_ms(victim)))
             victim = c;
     }
     if (victim) {
@@ -380,8 +426,8 @@ int http_tcp_listen_rx(http_srv *srv)
     cln->rip = addr.sin_addr.s_addr;
     cln->rport = ntohs(addr.sin_port);
     cln->srv = srv;
-    cln->last_ms = now_ms();
-    cln->due_ms = cln->last_ms + HTTP_REQUEST_MS;
+    cln->since_ms = now_ms();
+    cln->due_ms = cln->since_ms + HTTP_REQUEST_MS;
     pps_ctx_ul_add(srv->cln_ul, cln);
     printf("http user over tcp from[0x%08x,%u]\r\n", cln->rip, cln->rport);
     return 0;
@@ -406,7 +452,7 @@ int http_tcp_rx(http_cln *cln)
         close_cln(cln);
         return 0;
     }
-    cln->last_ms = now_ms();
+    cln->moved += (uint32_t)rlen;
     cln->rcv_dlen += rlen;
     cln->p_rbuf[cln->rcv_dlen] = '\0';
     if (cln->rcv_dlen <= kMinFrame)
@@ -428,6 +474,7 @@ int http_tcp_rx(http_cln *cln)
         if (cln->ctt_len > body_bound(msg)) {
             log_print("http_tcp_rx::content length %d over %d, refused\r\n", cln->ctt_len, body_bound(msg));
             soap_http_err_rly(cln, msg, 413, "Request Entity Too Large", nullptr, 0);
+            cln->discard = 1;
             free_http_msg(msg);
             finish_request(cln);
             return 1;
@@ -521,7 +568,7 @@ void *http_rx_thread(void *argv)
             }
             // A large body waiting for its turn is not read until the turn is free.
             if (!(cln->waiting && srv->large_owner)) {
-                fds.push_back({cln->cfd, (short)(cln->replying ? POLLOUT : POLLIN), 0});
+                fds.push_back({cln->cfd, (short)(cln->replying && tx_pending(cln) ? POLLOUT : POLLIN), 0});
                 cls.push_back(cln);
             }
             u = pps_lookup_next(srv->cln_ul, u);
@@ -544,7 +591,7 @@ void *http_rx_thread(void *argv)
             short rev = fds[i + 1].revents;
             if (!rev || cln->cfd <= 0)
                 continue;
-            int keep = cln->replying ? flush_tx(cln) : http_tcp_rx(cln);
+            int keep = cln->replying ? serve_reply(cln) : http_tcp_rx(cln);
             if (keep == 0)
                 close_cln(cln); // freed on the next pass
         }
