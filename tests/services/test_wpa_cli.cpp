@@ -37,6 +37,10 @@ TEST(WpaCli, ScanResultsKeepTheFirst32ValidNames)
     expected.push_back("Cafe Wi-Fi");
     out += result_line(104, std::string(140, 'L')); // kept, cut to 127 characters
     expected.push_back(std::string(127, 'L'));
+    for (const char *name : {"bssid", "my bssid / frequency"}) { // only the header line is skipped
+        out += result_line(105, name);
+        expected.push_back(name);
+    }
     for (int i = 0; i < 40; i++) {
         std::string name = (i % 2 ? "net" : "7net") + std::to_string(i);
         out += result_line(i, name);
