@@ -194,13 +194,15 @@ int dict_save(IniDict &d, const char *path, const char *section, const char *wha
         dump_section(d.dict, section, f);
     else
         dump_dict(d.dict, f);
-    bool ok = fflush(f) == 0 && fsync(fileno(f)) == 0;
+    bool ok = fflush(f) == 0 && m_path_sync_fd(fileno(f)) == 0;
     ok = fclose(f) == 0 && ok;
     if (!ok || rename(tmp.c_str(), p.c_str()) != 0) {
         unlink(tmp.c_str());
         printf("%s %s fai !\n", what, failed);
         return -1;
     }
+    // The new name on the storage too, or a cut could bring the old settings back.
+    m_path_sync_dir(p.substr(0, p.rfind('/')));
     printf("%s ini_file_save success !\n", what);
     return 0;
 }
