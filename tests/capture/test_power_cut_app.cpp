@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <climits>
 #include <filesystem>
 #include <thread>
 #include <regex>
@@ -52,6 +53,35 @@ double last_time(const std::string &file, const std::string &entry)
 double last_packet(const std::string &file)
 {
     return last_time(file, "packet");
+}
+
+// What FFmpeg reports while it decodes every picture of a file ("" when nothing). The pictures
+// keep the file's own time base: in one of whole frames (FFmpeg's default for this check), two
+// pictures a frame apart whose times fall on either side of half a frame round to the same
+// time, and FFmpeg reports a time stamp that does not rise, of its own making.
+std::string decode_errors(const std::string &file)
+{
+    return command_output("ffmpeg -v error -i '" + file + "' -map 0:v -enc_time_base -1 -f null - 2>&1");
+}
+
+// "" when the decode times of a file's pictures rise strictly, else the first that does not.
+std::string dts_not_rising(const std::string &file)
+{
+    long long last = LLONG_MIN;
+    int n = 0;
+    for (const auto &line : test_lines(command_output("ffprobe -v quiet -select_streams v:0 -show_entries "
+                                                      "packet=dts -of csv=p=0 '" + file + "'"))) {
+        if (line.empty())
+            continue;
+        if (line == "N/A")
+            return file + ": picture " + std::to_string(n) + " without a decode time";
+        long long dts = std::stoll(line);
+        if (dts <= last)
+            return file + ": picture " + std::to_string(n) + " at " + line + " after " + std::to_string(last);
+        last = dts;
+        n++;
+    }
+    return "";
 }
 
 // Every recording in the folder decodes at least one picture.
@@ -170,10 +200,11 @@ TEST(PowerCutApp, RecordingCutBySigkillPlaysAndTheNextOneEndsAsAnOrdinaryMp4)
     EXPECT_GE(at_cut, 2.0) << "the cut recording plays";
     // The kill may land while a fragment is being written: the player reports that fragment as a
     // partial file, and every picture before it decodes.
-    const std::string decode = "ffmpeg -v error -i '" + cut + "' -f null - 2>&1";
-    EXPECT_EQ(test_sh(decode + " >/dev/null"), 0) << command_output(decode);
+    const std::string decode = "ffmpeg -v error -i '" + cut + "' -map 0:v -enc_time_base -1 -f null - 2>&1";
+    EXPECT_EQ(test_sh(decode + " >/dev/null"), 0) << decode_errors(cut);
     // Pictures were on the file up to 2 s before the kill; fragments are half a second long.
-    EXPECT_GE(last_time(cut, "frame"), 1.5) << command_output(decode);
+    EXPECT_GE(last_time(cut, "frame"), 1.5) << decode_errors(cut);
+    EXPECT_EQ(dts_not_rising(cut), "");
 
     // Cut in its first second, at set moments after its file appeared: after the next start
     // each recording plays (at least one picture decodes) or is gone.
@@ -236,7 +267,10 @@ TEST(PowerCutApp, RecordingCutBySigkillPlaysAndTheNextOneEndsAsAnOrdinaryMp4)
     ASSERT_TRUE(app.wait_log_after(mark, "auto_close_img: = 2\n"));
     std::string duration = command_output("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + next + "'");
     EXPECT_GE(duration.empty() || duration == "N/A\n" ? 0 : std::stod(duration), 1.0) << duration;
-    EXPECT_EQ(command_output("ffmpeg -v error -i '" + next + "' -f null - 2>&1"), "");
+    EXPECT_EQ(decode_errors(next), "");
+    // Every recording left holds pictures whose decode times rise strictly.
+    for (const auto &f : videos(app.root))
+        EXPECT_EQ(dts_not_rising(f), "");
     // Nothing else in the folder: no empty file, no left-over copy.
     EXPECT_EQ(videos(app.root).size(), kept.size() + 1);
     EXPECT_EQ(std::distance(fs::directory_iterator(app.root + "/mnt/ums/Video"), fs::directory_iterator{}),
