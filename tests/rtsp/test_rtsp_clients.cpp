@@ -52,7 +52,8 @@ struct harness {
             const char *argv[] = {exe.c_str(), "-q", debug ? "-d" : "-q", "--every-frame", "--log", log.c_str(), clip.c_str(), p1.c_str(), p2.c_str(), nullptr};
             if (posix_spawn(&pid, exe.c_str(), nullptr, nullptr, const_cast<char **>(argv), environ) != 0)
                 return;
-            for (int i = 0; i < 400 && !ok; i++) {
+            // Up to two minutes for it to listen: on a busy machine loading the clip takes a while.
+            for (int i = 0; i < 2400 && !ok; i++) {
                 int st;
                 if (waitpid(pid, &st, WNOHANG) == pid) {
                     pid = -1;
