@@ -18,6 +18,7 @@
 #include "support/test_keys.h"
 #include "support/test_process.h"
 #include "support/test_root.h"
+#include "support/test_temp.h"
 #include "support/test_mkroot.h"
 
 namespace fs = std::filesystem;
@@ -107,14 +108,16 @@ struct App {
     bool start(size_t mark)
     {
         auto mounted = [&] { return test_read_file(root + "/proc/mounts").find("/mnt/ums") != std::string::npos; };
+        // A start on a loaded machine (the program under the sanitizers, a recording to check)
+        // may take more than a minute.
         return proc.start({test_bin("vr_app"), "nousb"}, {"VR_ROOT=" + root, "VR_WINDOW"}, root + ".out") &&
-               wait_log_after(mark, "keys on") && test_wait_for(mounted, 60s, 20ms);
+               wait_log_after(mark, "keys on", 240s) && test_wait_for(mounted, 240s, 20ms);
     }
     // Started again after a cut: the storage is mounted and what the cut left was checked.
     bool start_after_cut()
     {
         size_t mark = log().size();
-        return start(mark) && wait_log_after(mark, "recordings in /mnt/ums/Video checked");
+        return start(mark) && wait_log_after(mark, "recordings in /mnt/ums/Video checked", 240s);
     }
     bool press(int code, const std::string &taken = ":key ") const
     {
@@ -169,6 +172,29 @@ struct App {
 };
 
 } // namespace
+
+// The checks the recordings go through, on a file of the kind a busy machine records: a camera
+// that fell behind starts its frames at a new phase, and two pictures 40 ms apart lie on either
+// side of half a frame (2.000 s and 2.015 s here). Their decode times rise, the decode reports
+// nothing; rounded to whole frames, as FFmpeg's default for the null output does, both would be
+// frame 50.
+TEST(PowerCutChecks, PicturesOnEitherSideOfHalfAFrameDecodeWithoutAReport)
+{
+    const std::string dir = test_temp_dir("vr_power_cut_checks");
+    const std::string clip = dir + "/clip.h264", file = dir + "/VID_20260101_000000.mp4";
+    ASSERT_EQ(test_sh("ffmpeg -v error -y -f lavfi -i testsrc=size=160x120:rate=25 -t 3 -c:v libx264 -bf 0 -g 25 '" +
+                      clip + "'"),
+              0);
+    ASSERT_EQ(test_sh("ffmpeg -v error -y -r 25 -i '" + clip + "' -c copy -bsf:v "
+                      "'setts=ts=if(eq(N\\,51)\\,50*3600+1350\\,N*3600):time_base=1/90000' "
+                      "-video_track_timescale 90000 '" + file + "'"),
+              0);
+    EXPECT_EQ(dts_not_rising(file), "");
+    EXPECT_EQ(decode_errors(file), "");
+    EXPECT_NE(command_output("ffmpeg -v error -i '" + file + "' -f null - 2>&1").find("non monotonically increasing dts"),
+              std::string::npos)
+        << "the file shows what whole frames make of it";
+}
 
 TEST(PowerCutApp, RecordingCutBySigkillPlaysAndTheNextOneEndsAsAnOrdinaryMp4)
 {
