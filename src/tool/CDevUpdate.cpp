@@ -85,13 +85,16 @@ void copy_field(char *dst, const uint8_t *src, size_t len)
 bool finish_install(FILE *out, const std::string &tmp)
 {
     bool ok = fflush(out) == 0;
-    ok = fsync(fileno(out)) == 0 && ok;
+    ok = m_path_sync_fd(fileno(out)) == 0 && ok;
     ok = fclose(out) == 0 && ok;
     if (!ok || rename(tmp.c_str(), m_path(kInstallPath).c_str()) != 0) {
         M_LOGE("write %s failed, the old package kept", kInstallPath);
         unlink(tmp.c_str());
         return false;
     }
+    // The new name on the storage too: a cut now must not bring the old package back.
+    const std::string installed = m_path(kInstallPath);
+    m_path_sync_dir(installed.substr(0, installed.rfind('/')));
     return true;
 }
 
@@ -280,7 +283,7 @@ int app_package_read(const char *prefix, char *version, char *model, int mode, c
             // Written out as it goes, so the last sync is short and never holds back the other
             // writers of the file system (the interface's own files) for long.
             if ((at / kPieceSize + 1) % kSyncPieces == 0 &&
-                (fflush(out.get()) != 0 || fdatasync(fileno(out.get())) != 0)) {
+                (fflush(out.get()) != 0 || m_path_sync_fd(fileno(out.get()), true) != 0)) {
                 M_LOGE("write %s failed, the old package kept", kInstallPath);
                 return fail();
             }

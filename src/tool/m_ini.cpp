@@ -228,7 +228,7 @@ int dict_save(IniDict &d, const char *path, const char *section, const char *wha
     };
     check(!ferror(f), "write");
     check(fflush(f) == 0, "write");
-    check(fsync(fileno(f)) == 0, "sync");
+    check(m_path_sync_fd(fileno(f)) == 0, "sync");
     check(fclose(f) == 0, "close");
     if (!step)
         check(rename(tmp.c_str(), p.c_str()) == 0, "rename");
@@ -236,6 +236,8 @@ int dict_save(IniDict &d, const char *path, const char *section, const char *wha
         unlink(tmp.c_str());
         return save_failed(what, failed, path, step, err);
     }
+    // The new name on the storage too, or a cut could bring the old settings back.
+    m_path_sync_dir(p.substr(0, p.rfind('/')));
     printf("%s ini_file_save success !\n", what);
     return 0;
 }

@@ -115,7 +115,7 @@ int file_copy(const char *src, const char *dst)
         }
     }
     // The settings and update images copied here must survive a power cut right after.
-    if (result == 0 && fsync(out) != 0 && errno != EINVAL) {
+    if (result == 0 && m_path_sync_fd(out) != 0 && errno != EINVAL) {
         printf("Sync Destination File '%s' failure: %s\n", dst, strerror(errno));
         result = -6;
     }
@@ -124,6 +124,9 @@ int file_copy(const char *src, const char *dst)
         result = -6;
     }
     close(in);
+    // A copy made under a new name needs its folder on the storage too.
+    if (result == 0)
+        m_path_sync_dir(d.substr(0, d.rfind('/')));
     printf("The File has been copied and Executed %d times\n", count);
     return result;
 }

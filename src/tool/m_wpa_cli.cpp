@@ -133,7 +133,8 @@ struct wifi_scan_list *wpa_cli_scan_results()
             break; // an unterminated line is cut off, not a full result
         std::string_view line = text.substr(0, std::min<size_t>(nl, 4095));
         text.remove_prefix(nl + 1);
-        if (line.find("bssid") != std::string_view::npos)
+        // The header line ("bssid / frequency / ..."); a network may well be named "bssid".
+        if (line.substr(0, 7) == "bssid /")
             continue;
         size_t tab = line.rfind('\t');
         if (tab == std::string_view::npos)

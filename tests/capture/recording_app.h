@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <climits>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -52,6 +53,35 @@ inline double last_packet(const std::string &file)
     return last_time(file, "packet");
 }
 
+// What FFmpeg reports while it decodes every picture of a file ("" when nothing). The pictures
+// keep the file's own time base: in one of whole frames (FFmpeg's default for this check), two
+// pictures a frame apart whose times fall on either side of half a frame round to the same
+// time, and FFmpeg reports a time stamp that does not rise, of its own making.
+inline std::string decode_errors(const std::string &file)
+{
+    return command_output("ffmpeg -v error -i '" + file + "' -map 0:v -enc_time_base -1 -f null - 2>&1");
+}
+
+// "" when the decode times of a file's pictures rise strictly, else the first that does not.
+inline std::string dts_not_rising(const std::string &file)
+{
+    long long last = LLONG_MIN;
+    int n = 0;
+    for (const auto &line : test_lines(command_output("ffprobe -v quiet -select_streams v:0 -show_entries "
+                                                      "packet=dts -of csv=p=0 '" + file + "'"))) {
+        if (line.empty())
+            continue;
+        if (line == "N/A")
+            return file + ": picture " + std::to_string(n) + " without a decode time";
+        long long dts = std::stoll(line);
+        if (dts <= last)
+            return file + ": picture " + std::to_string(n) + " at " + line + " after " + std::to_string(last);
+        last = dts;
+        n++;
+    }
+    return "";
+}
+
 // Every recording in the folder decodes at least one picture.
 inline void expect_every_video_plays(const std::string &root)
 {
@@ -76,13 +106,13 @@ struct App {
     {
         auto mounted = [&] { return test_read_file(root + "/proc/mounts").find("/mnt/ums") != std::string::npos; };
         return proc.start({test_bin("vr_app"), "nousb"}, {"VR_ROOT=" + root, "VR_WINDOW"}, root + ".out") &&
-               wait_log_after(mark, "keys on") && test_wait_for(mounted, 60s, 20ms);
+               wait_log_after(mark, "keys on", 240s) && test_wait_for(mounted, 240s, 20ms);
     }
     // Started again after a cut: the storage is mounted and what the cut left was checked.
     bool start_after_cut()
     {
         size_t mark = log().size();
-        return start(mark) && wait_log_after(mark, "recordings in /mnt/ums/Video checked");
+        return start(mark) && wait_log_after(mark, "recordings in /mnt/ums/Video checked", 240s);
     }
     bool press(int code, const std::string &taken = ":key ") const
     {

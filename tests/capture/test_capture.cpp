@@ -36,6 +36,7 @@
 #include "sensor/m_uiBuff_to_viBuff.h"
 #include "support/test_process.h"
 #include "support/test_root.h"
+#include "support/test_sync_order.h"
 #include "tool/m_path.h"
 #include "ui/common.h"
 
@@ -288,6 +289,7 @@ TEST_F(Capture, PhotosInARowEachNameAWholeJpeg)
         fs::create_directories(test_root() + dir);
         ASSERT_EQ(set_photo_file_path(dir.c_str()), 0);
         const unsigned long file_syncs = m_path_sync_count(false), dir_syncs = m_path_sync_count(true);
+        test_sync_order order;
         ASSERT_EQ(m_photo_takePhoto(), 0);
         char name[PHOTO_NAME_LEN] = {0};
         bool got = test_wait_for([&] { return take_photo_file_name(name) == 0; }, 60s, 10ms);
@@ -298,6 +300,7 @@ TEST_F(Capture, PhotosInARowEachNameAWholeJpeg)
         // were forced to the card (the name is posted after both).
         EXPECT_GE(m_path_sync_count(false), file_syncs + 1);
         EXPECT_GE(m_path_sync_count(true), dir_syncs + 1);
+        EXPECT_EQ(order.check(m_path(dir + "/" + name)), "");
         std::vector<std::string> files = files_in(dir, ".*");
         ASSERT_EQ(files.size(), 1u);
         EXPECT_EQ(fs::path(files[0]).filename().string(), name);
@@ -437,8 +440,10 @@ TEST_F(Capture, FourSecondRecordingIsOnePlayableHighProfileMp4)
     host_rkmedia_set_lossless(false);
     const unsigned long syncs_running = m_path_sync_count(false) - syncs_at_first;
     const unsigned long syncs_before_stop = m_path_sync_count(false), dirs_before_stop = m_path_sync_count(true);
+    test_sync_order order;
     set_video_recorder_state(0);
     ASSERT_EQ(m_recorder_stop(), 0);
+    EXPECT_EQ(order.check(m_path("/mnt/ums/Video/" + fs::path(first).filename().string())), "");
     // At the finish: the fragmented file, then its ordinary copy before it takes the name, then
     // the folder with the new name.
     EXPECT_GE(m_path_sync_count(false), syncs_before_stop + 2);
@@ -512,7 +517,9 @@ TEST_F(Capture, TwentyStartsInARowNameTheirFileAtOnceAndRecord)
         EXPECT_FALSE(packet_times(f, &errors).empty()) << f;
         EXPECT_EQ(errors, "") << f;
     }
-    EXPECT_EQ(command_output("ffmpeg -v error -i " + files.back() + " -f null - 2>&1"), "");
+    // In the file's own time base: rounded to whole frames, two pictures a frame apart on either
+    // side of half a frame would get one time, and FFmpeg would report that as not rising.
+    EXPECT_EQ(command_output("ffmpeg -v error -i " + files.back() + " -map 0:v -enc_time_base -1 -f null - 2>&1"), "");
 }
 
 // A start that gets no picture before it is stopped (the main screen's failed start) leaves no

@@ -16,10 +16,34 @@
 
 #include "recording_app.h"
 #include "support/test_mkroot.h"
+#include "support/test_temp.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace recording_app;
+
+// The checks the recordings go through, on a file of the kind a busy machine records: a camera
+// that fell behind starts its frames at a new phase, and two pictures 40 ms apart lie on either
+// side of half a frame (2.000 s and 2.015 s here). Their decode times rise, the decode reports
+// nothing; rounded to whole frames, as FFmpeg's default for the null output does, both would be
+// frame 50.
+TEST(PowerCutChecks, PicturesOnEitherSideOfHalfAFrameDecodeWithoutAReport)
+{
+    const std::string dir = test_temp_dir("vr_power_cut_checks");
+    const std::string clip = dir + "/clip.h264", file = dir + "/VID_20260101_000000.mp4";
+    ASSERT_EQ(test_sh("ffmpeg -v error -y -f lavfi -i testsrc=size=160x120:rate=25 -t 3 -c:v libx264 -bf 0 -g 25 '" +
+                      clip + "'"),
+              0);
+    ASSERT_EQ(test_sh("ffmpeg -v error -y -r 25 -i '" + clip + "' -c copy -bsf:v "
+                      "'setts=ts=if(eq(N\\,51)\\,50*3600+1350\\,N*3600):time_base=1/90000' "
+                      "-video_track_timescale 90000 '" + file + "'"),
+              0);
+    EXPECT_EQ(dts_not_rising(file), "");
+    EXPECT_EQ(decode_errors(file), "");
+    EXPECT_NE(command_output("ffmpeg -v error -i '" + file + "' -f null - 2>&1").find("non monotonically increasing dts"),
+              std::string::npos)
+        << "the file shows what whole frames make of it";
+}
 
 TEST(PowerCutApp, RecordingCutBySigkillPlaysAndTheNextOneEndsAsAnOrdinaryMp4)
 {
@@ -51,10 +75,11 @@ TEST(PowerCutApp, RecordingCutBySigkillPlaysAndTheNextOneEndsAsAnOrdinaryMp4)
     EXPECT_GE(at_cut, 2.0) << "the cut recording plays";
     // The kill may land while a fragment is being written: the player reports that fragment as a
     // partial file, and every picture before it decodes.
-    const std::string decode = "ffmpeg -v error -i '" + cut + "' -f null - 2>&1";
-    EXPECT_EQ(test_sh(decode + " >/dev/null"), 0) << command_output(decode);
+    const std::string decode = "ffmpeg -v error -i '" + cut + "' -map 0:v -enc_time_base -1 -f null - 2>&1";
+    EXPECT_EQ(test_sh(decode + " >/dev/null"), 0) << decode_errors(cut);
     // Pictures were on the file up to 2 s before the kill; fragments are half a second long.
-    EXPECT_GE(last_time(cut, "frame"), 1.5) << command_output(decode);
+    EXPECT_GE(last_time(cut, "frame"), 1.5) << decode_errors(cut);
+    EXPECT_EQ(dts_not_rising(cut), "");
 
     // Cut in its first second, at set moments after its file appeared: after the next start
     // each recording plays (at least one picture decodes) or is gone.
@@ -117,7 +142,10 @@ TEST(PowerCutApp, RecordingCutBySigkillPlaysAndTheNextOneEndsAsAnOrdinaryMp4)
     ASSERT_TRUE(app.wait_log_after(mark, "auto_close_img: = 2\n"));
     std::string duration = command_output("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + next + "'");
     EXPECT_GE(duration.empty() || duration == "N/A\n" ? 0 : std::stod(duration), 1.0) << duration;
-    EXPECT_EQ(command_output("ffmpeg -v error -i '" + next + "' -f null - 2>&1"), "");
+    EXPECT_EQ(decode_errors(next), "");
+    // Every recording left holds pictures whose decode times rise strictly.
+    for (const auto &f : videos(app.root))
+        EXPECT_EQ(dts_not_rising(f), "");
     // Nothing else in the folder: no empty file, no left-over copy.
     EXPECT_EQ(videos(app.root).size(), kept.size() + 1);
     EXPECT_EQ(std::distance(fs::directory_iterator(app.root + "/mnt/ums/Video"), fs::directory_iterator{}),

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "support/test_root.h"
+#include "tool/m_path.h"
 #include "tool/m_list.h"
 #include "tool/m_read_dir_fileName.h"
 #include "tool/m_system_files.h"
@@ -46,7 +47,12 @@ TEST_F(Files, CopyResults)
 {
     test_write_file(root + "/tmp/files/src", std::string(3000, 'a') + "end");
     test_write_file(root + "/tmp/files/empty", "");
+    // The copies of settings and images must survive a cut right after: the file and its new
+    // name both reach the storage.
+    const unsigned long files = m_path_sync_count(false), dirs = m_path_sync_count(true);
     EXPECT_EQ(file_copy("/tmp/files/src", "/tmp/files/dst"), 0);
+    EXPECT_EQ(m_path_sync_count(false), files + 1);
+    EXPECT_EQ(m_path_sync_count(true), dirs + 1);
     EXPECT_EQ(test_read_file(root + "/tmp/files/dst"), std::string(3000, 'a') + "end");
     EXPECT_EQ(file_copy("/tmp/files/empty", "/tmp/files/dst"), 0);
     EXPECT_TRUE(fs::exists(root + "/tmp/files/dst"));

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "support/test_root.h"
+#include "support/test_sync_order.h"
 #include "tool/m_ini.h"
 #include "tool/m_path.h"
 
@@ -245,6 +246,39 @@ TEST_F(IniFile, FixedSaveAlwaysCopiesTheFactoryFileToTheUserCopy)
               test_read_file(root + "/oem/qox_res/ini/config_ranging_fixed.ini"));
     ASSERT_EQ(ini_file_load_FIX("/cfg/ini/config_ranging_fixed.ini"), 0);
     EXPECT_EQ(ini_file_read_int_FIX("INI_BC_SW"), 1);
+}
+
+// Every saver of the settings, the reticle and ranging stores and the bad-pixel list replaces
+// its file the same way: the new file on the storage before the rename, the folder after.
+TEST_F(IniFile, EverySaveSyncsTheFileBeforeItsRenameAndTheFolderAfter)
+{
+    test_write_file(root + "/cfg/ini/t_sync.ini", "[setting]\nINI_LANG = 2\n[div_a1]\nini_div_x = 4\n"
+                                                  "[div_group_a]\nini_div_cfg_num = 1\n[wifi]\nini_mode = 1\n");
+    ASSERT_EQ(ini_file_load("/cfg/ini/t_sync.ini"), 0);
+    ASSERT_EQ(ini_bad_file_load("/cfg/ini/t_sync_bad.ini"), 0);
+    ASSERT_EQ(ini_file_write_int_bad_num("ini_bad_num", 1), 0);
+    ASSERT_EQ(ini_file_load_FIX("/oem/qox_res/ini/config_ranging_fixed.ini"), 0);
+    const struct {
+        const char *what;
+        int (*save)(const char *);
+        const char *path;
+    } cases[] = {
+        {"settings", ini_file_save, "/cfg/ini/t_sync.ini"},
+        {"setting section", ini_file_save_setting, "/cfg/ini/t_sync_setting.ini"},
+        {"reticles", ini_file_save_div, "/cfg/ini/t_sync_div.ini"},
+        {"reticle groups", ini_file_save_div_group, "/cfg/ini/t_sync_group.ini"},
+        {"wifi", ini_file_save_wifi, "/cfg/ini/t_sync_wifi.ini"},
+        {"ranging and ballistics", ini_file_save_FIX, "/oem/qox_res/ini/config_ranging_fixed.ini"},
+        {"bad pixels", ini_bad_file_save, "/cfg/ini/t_sync_bad.ini"},
+        {"bad pixel section", [](const char *p) { return ini_bad_file_save_section(p, "bad_num"); },
+         "/cfg/ini/t_sync_bad_num.ini"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        test_sync_order order;
+        ASSERT_EQ(c.save(c.path), 0);
+        EXPECT_EQ(order.check(m_path(c.path)), "");
+    }
 }
 
 TEST_F(IniFile, BadPixelSections)

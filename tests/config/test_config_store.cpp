@@ -210,6 +210,128 @@ TEST_F(ConfigStore, OutOfRangeSettingsTakeTheirDefaultsAndTheFileWaitsForASave)
     EXPECT_EQ(test_read_file(root + "/oem/qox_res/ini/config_ranging_fixed.ini"), factory);
 }
 
+namespace {
+struct Bounds {
+    int id, lo, hi;
+};
+constexpr int kMany = 65535; // a setting whose users need no narrower range
+
+// Each integer setting's range, as the code that uses the setting needs it.
+constexpr Bounds kSettingBounds[] = {
+    {INI_PALETTE, 1, 7},           {INI_ZOOM, 1, 8},
+    {INI_BRIGHTNESS, 1, 10},       {INI_IMAGE_BRIGHTNESS, 1, 10},
+    {INI_IMAGE_CONTRAST, 1, 10},   {INI_SCENE_MODE, 1, 4},
+    {INI_SHUTTER, 0, 3},           {INI_HOSTPOT, 0, 1},
+    {INI_PIP, 0, 1},               {INI_LASER_RANGING, 0, 2},
+    {INI_IMU, 0, 1},               {INI_SMART_PATH_SWITCH, 0, kMany},
+    {INI_DIV_GROUP_CFG_NUM, 'A', 'F'}, {INI_WIFI, 0, kMany},
+    {INI_LANG, 0, 15},             {INI_IMAGE_DDE_MODE, 0, 3},
+    {INI_IMAGE_DDE_VAL, 0, 3},     {INI_IMAGE_DENOISING, 0, kMany},
+    {INI_POWER_FUN, 0, kMany},     {INI_VIDEO_UI, 0, kMany},
+    {INI_SIMPLE_VIEW, 0, kMany},   {INI_AUTO_POWEROFF_TIME, 0, kMany},
+    {INI_VIDEO_TIME, 0, kMany},    {INI_PIP_DIRECTION, 0, kMany},
+    {INI_DATE_FORMAT, 0, kMany},   {INI_TIME_FORMAT, 0, kMany},
+    {INI_IMU_MODE_SWITCH, 0, 1},   {INI_DIV_MODE_SWITCH, 0, 1},
+    {INI_SCOPE_MODE_SWITCH, 0, 1}, {INI_RANGING_MODE_SWITCH, 0, kMany},
+    {INI_SCOPE_MODE_OPEN, 0, kMany}, {INI_INSTRUCTIONS_SWITCH, 0, kMany},
+    {INI_IR_DDE_SWITCH, 0, kMany}, {INI_IR_SCENE_SWITCH, 0, kMany},
+    {INI_IR_SHUTTER_SWITCH, 0, kMany}, {INI_IR_HOSTPOT_SWITCH, 0, kMany},
+    {INI_FOCAL_SIZE, 0, kMany},    {INI_NEW_DEVICES, 0, kMany},
+    {INI_LCD_CT, 0, kMany},        {INI_LASER_UNITS_TYPE, 0, kMany},
+    {INI_RANGING_X_OFFSET, -4096, 4096}, {INI_RANGING_Y_OFFSET, -4096, 4096},
+    {INI_IMU_X_OFFSET, -32768, 32767},   {INI_IMU_Y_OFFSET, -32768, 32767},
+    {INI_IMU_Z_OFFSET, -32768, 32767},
+};
+
+constexpr Bounds kFixedBounds[] = {
+    {INI_RANGING_X_FIXED, -4096, 4096}, {INI_RANGING_Y_FIXED, -4096, 4096},
+    {INI_BC_SW, 0, 1},                  {INI_BC_DIS, 0, 11},
+    {INI_BC_DROP, -1000000, 1000000},   {INI_BC_Y_NOW, -4096, 4096},
+    {INI_BC_A, -100000000, 100000000},  {INI_BC_B, -100000000, 100000000},
+    {INI_BC_C, -100000000, 100000000},  {INI_BC_D, -100000000, 100000000},
+    {INI_BC_DIS_CUSTOM, -500, 100000},
+};
+
+int setting_default(int id)
+{
+    if (id == INI_IMU_MODE_SWITCH || id == INI_DIV_MODE_SWITCH || id == INI_SCOPE_MODE_SWITCH)
+        return 0;
+    return id == INI_DIV_GROUP_CFG_NUM ? 'A' : 1;
+}
+
+// The four values each bound is tried with: the bounds are kept, one step beyond is refused.
+struct Trial {
+    const char *what;
+    int (*value)(const Bounds &);
+    bool kept;
+};
+constexpr Trial kTrials[] = {
+    {"the minimum", [](const Bounds &b) { return b.lo; }, true},
+    {"the maximum", [](const Bounds &b) { return b.hi; }, true},
+    {"one below the minimum", [](const Bounds &b) { return b.lo - 1; }, false},
+    {"one above the maximum", [](const Bounds &b) { return b.hi + 1; }, false},
+};
+} // namespace
+
+// Every integer setting is loaded at each of its bounds and one step beyond each: a stored value
+// inside is kept, one outside takes the default with a log line (a brightness of 0 would write
+// the display's standby register at start).
+TEST_F(ConfigStore, EverySettingKeepsItsBoundsAndRefusesOneStepBeyond)
+{
+    ASSERT_EQ(std::size(kSettingBounds), static_cast<size_t>(INI_INT_SETTING_NUM));
+    for (int id = 0; id < INI_INT_SETTING_NUM; id++)
+        ASSERT_EQ(kSettingBounds[id].id, id) << "every setting in its place";
+    for (const Trial &t : kTrials) {
+        SCOPED_TRACE(t.what);
+        std::string text = "[setting]\n";
+        for (const Bounds &b : kSettingBounds)
+            text += std::string(ini_key[b.id]) + " = " + std::to_string(t.value(b)) + "\n";
+        test_write_file(root + "/cfg/ini/config.ini", text);
+        size_t log_from = test_read_file(root + "/var/log/vr_app.log").size();
+        ASSERT_EQ(loading_ini_res(), 0);
+        std::string log = test_read_file(root + "/var/log/vr_app.log").substr(log_from);
+        for (const Bounds &b : kSettingBounds) {
+            SCOPED_TRACE(ini_key[b.id]);
+            const int v = t.value(b);
+            const bool refused = log.find("config " + std::string(ini_key[b.id]) + ":[" + std::to_string(v) +
+                                          "] out of range") != std::string::npos;
+            EXPECT_EQ(refused, !t.kept) << v;
+            // Wi-Fi starts off and the reticle mode on, whatever the file holds.
+            if (b.id != INI_WIFI && b.id != INI_DIV_MODE_SWITCH)
+                EXPECT_EQ(ini_int[b.id], t.kept ? v : setting_default(b.id));
+        }
+    }
+}
+
+// The ranging position (the user's copy) and the ballistic data (the factory copy) likewise;
+// a value outside its range reads as 0.
+TEST_F(ConfigStore, EveryFixedValueKeepsItsBoundsAndRefusesOneStepBeyond)
+{
+    ASSERT_EQ(std::size(kFixedBounds), static_cast<size_t>(INI_FIXED_NUM));
+    for (int id = 0; id < INI_FIXED_NUM; id++)
+        ASSERT_EQ(kFixedBounds[id].id, id) << "every value in its place";
+    for (const Trial &t : kTrials) {
+        SCOPED_TRACE(t.what);
+        std::string text = "[settings]\n";
+        for (const Bounds &b : kFixedBounds)
+            text += std::string(ini_fix_key[b.id]) + " = " + std::to_string(t.value(b)) + "\n";
+        test_write_file(root + "/cfg/ini/config_ranging_fixed.ini", text);
+        test_write_file(root + "/oem/qox_res/ini/config_ranging_fixed.ini", text);
+        size_t log_from = test_read_file(root + "/var/log/vr_app.log").size();
+        ASSERT_EQ(loading_fixed_ini_res(), 0);
+        std::string log = test_read_file(root + "/var/log/vr_app.log").substr(log_from);
+        for (const Bounds &b : kFixedBounds) {
+            SCOPED_TRACE(ini_fix_key[b.id]);
+            const int v = t.value(b);
+            EXPECT_EQ(ini_fixed_int[b.id], t.kept ? v : 0);
+            EXPECT_EQ(log.find("ini_fixed_int " + std::string(ini_fix_key[b.id]) + ":[" + std::to_string(v) +
+                               "] out of range") != std::string::npos,
+                      !t.kept)
+                << v;
+        }
+    }
+}
+
 // A configuration the ini library cannot read, or one without its "setting" section, is kept as
 // config.ini.bad and the factory copy is taken, as if the file had been missing.
 TEST_F(ConfigStore, DamagedConfigurationIsKeptAsBadAndTheFactoryCopyTaken)

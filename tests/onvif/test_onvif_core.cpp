@@ -16,6 +16,7 @@
 #include "onvif/OnvifModule.h"
 #include "onvif/onvif/onvif.h"
 #include "onvif/onvif/onvif_enum.h"
+#include "onvif/onvif/onvif_probe.h"
 #include "onvif/onvif/soap.h"
 #include "onvif_test_util.h"
 #include "support/test_root.h"
@@ -257,6 +258,110 @@ TEST(OnvifUtil, Base64BothWays)
     EXPECT_EQ(base64_encode((const uint8_t *)"abc", 3, small, sizeof(small)), 0) << "no room for the terminator";
     uint8_t tiny[2];
     EXPECT_EQ(base64_decode("YWJj", tiny, sizeof(tiny)), -1) << "the output filled up first";
+}
+
+namespace {
+std::string every_byte()
+{
+    std::string all;
+    for (int v = 0; v < 256; v++)
+        all += static_cast<char>(v);
+    return all;
+}
+bool is_hex_digit(int c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+} // namespace
+
+// Every byte value through each encoder and back, at each place in a Base64 quad.
+TEST(OnvifUtil, EveryByteThroughBase64AndHex)
+{
+    const std::string all = every_byte();
+    for (int shift = 0; shift < 3; shift++) {
+        const std::string bin = std::string(static_cast<size_t>(shift), 'x') + all;
+        SCOPED_TRACE(shift);
+        std::vector<char> text(4 * (bin.size() + 2) / 3 + 1);
+        ASSERT_EQ(base64_encode((const uint8_t *)bin.data(), (uint32_t)bin.size(), text.data(), (uint32_t)text.size()), 1);
+        std::vector<uint8_t> back(bin.size());
+        ASSERT_EQ(base64_decode(text.data(), back.data(), (uint32_t)back.size()), (int)bin.size());
+        EXPECT_EQ(std::string(back.begin(), back.end()), bin);
+    }
+    const char *alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (int i = 0; i < 64; i++) {
+        // "A" then the character: its value lands in the low bits of the byte ("AA==" is 0).
+        char text[5] = {'A', alphabet[i], '=', '=', 0};
+        uint8_t out[2];
+        ASSERT_EQ(base64_decode(text, out, sizeof(out)), 1) << alphabet[i];
+        EXPECT_EQ(out[0], i >> 4) << alphabet[i];
+        char quad[5] = {alphabet[i], 'A', '=', '=', 0};
+        ASSERT_EQ(base64_decode(quad, out, sizeof(out)), 1) << alphabet[i];
+        EXPECT_EQ(out[0], (i << 2) & 0xff) << alphabet[i];
+    }
+
+    // Hex with a key, upper or lower case; anything but a hex digit refused.
+    for (int key : {0, 7, 3}) {
+        char *hex = hex_encode_xor((const uint8_t *)all.data(), (int)all.size(), key);
+        ASSERT_NE(hex, nullptr);
+        for (bool lower : {false, true}) {
+            std::string text = hex;
+            if (lower)
+                lowercase(text.data());
+            int n = 0;
+            uint8_t *bin = hex_decode_xor(text.c_str(), key, &n);
+            ASSERT_NE(bin, nullptr);
+            EXPECT_EQ(std::string((char *)bin, (size_t)n), all) << key;
+            free(bin);
+        }
+        free(hex);
+    }
+    for (int c = 1; c < 256; c++) {
+        if (is_hex_digit(c))
+            continue;
+        const char text[] = {'4', static_cast<char>(c), 0};
+        EXPECT_EQ(hex_decode_xor(text, 0, nullptr), nullptr) << c;
+    }
+
+    // The digest's 16 bytes as 32 lower-case digits, for every byte value.
+    for (int from = 0; from < 256; from += 16) {
+        uint8_t bin[16], back[16];
+        for (int i = 0; i < 16; i++)
+            bin[i] = (uint8_t)(from + i);
+        char hex[33];
+        digest_cvt_hex(bin, hex);
+        ASSERT_EQ(digest_hex_to_bin(hex, back), 1) << hex;
+        EXPECT_EQ(memcmp(bin, back, 16), 0) << hex;
+    }
+    for (int c = 1; c < 256; c++) {
+        if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))
+            continue;
+        std::string hex(32, '0');
+        hex[31] = static_cast<char>(c);
+        uint8_t back[16];
+        EXPECT_EQ(digest_hex_to_bin(hex.c_str(), back), 0) << c;
+    }
+}
+
+// The discovery reply's scrambled stream address: every byte value but the terminator comes
+// back, from upper- or lower-case digits; anything but a hex digit is refused.
+TEST(OnvifUtil, ScrambledAddressCarriesEveryByte)
+{
+    const std::string all = every_byte().substr(1);
+    std::vector<char> hex(2 * all.size() + 1), back(all.size() + 1);
+    ASSERT_EQ(onvif_xaddr_scramble(all.c_str(), hex.data(), (int)hex.size()), 0);
+    ASSERT_EQ(onvif_xaddr_unscramble(hex.data(), back.data(), (int)back.size()), 0);
+    EXPECT_EQ(std::string(back.data()), all);
+    std::string lower = hex.data();
+    lowercase(lower.data());
+    ASSERT_EQ(onvif_xaddr_unscramble(lower.c_str(), back.data(), (int)back.size()), 0);
+    EXPECT_EQ(std::string(back.data()), all);
+    for (int c = 1; c < 256; c++) {
+        if (is_hex_digit(c))
+            continue;
+        const char text[] = {'4', static_cast<char>(c), 0};
+        char out[4];
+        EXPECT_EQ(onvif_xaddr_unscramble(text, out, sizeof(out)), -1) << c;
+    }
 }
 
 TEST(OnvifUtil, WordScanner)

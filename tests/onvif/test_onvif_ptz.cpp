@@ -244,6 +244,66 @@ TEST_F(OnvifPtz, ImagingSettingsAllOrNothing)
               std::string::npos);
 }
 
+// Every imaging value the options bound, each given a range of its own: both bounds are taken,
+// one step below the minimum and one above the maximum are refused.
+TEST_F(OnvifPtz, EveryImagingValueAtAndBeyondTheBoundsOfItsOption)
+{
+    onvif_ImagingOptions &o = g_onvif_cfg.ImagingOptions;
+    struct Item {
+        const char *name;
+        onvif_float_range *range;
+        std::string xml; // "%" stands for the value
+    } items[] = {
+        {"BacklightCompensation", &o.BacklightCompensationLevel,
+         "<tt:BacklightCompensation><tt:Mode>ON</tt:Mode><tt:Level>%</tt:Level></tt:BacklightCompensation>"},
+        {"Brightness", &o.Brightness, "<tt:Brightness>%</tt:Brightness>"},
+        {"ColorSaturation", &o.ColorSaturation, "<tt:ColorSaturation>%</tt:ColorSaturation>"},
+        {"Contrast", &o.Contrast, "<tt:Contrast>%</tt:Contrast>"},
+        {"MinExposureTime", &o.MinExposureTime, ""},
+        {"MaxExposureTime", &o.MaxExposureTime, ""},
+        {"MinGain", &o.MinGain, ""},
+        {"MaxGain", &o.MaxGain, ""},
+        {"MinIris", &o.MinIris, ""},
+        {"MaxIris", &o.MaxIris, ""},
+        {"ExposureTime", &o.ExposureTime, ""},
+        {"Gain", &o.Gain, ""},
+        {"Iris", &o.Iris, ""},
+        {"Sharpness", &o.Sharpness, "<tt:Sharpness>%</tt:Sharpness>"},
+        {"WideDynamicRange", &o.WideDynamicRangeLevel,
+         "<tt:WideDynamicRange><tt:Mode>ON</tt:Mode><tt:Level>%</tt:Level></tt:WideDynamicRange>"},
+        {"CrGain", &o.YrGain, "<tt:WhiteBalance><tt:Mode>MANUAL</tt:Mode><tt:CrGain>%</tt:CrGain></tt:WhiteBalance>"},
+        {"CbGain", &o.YbGain, "<tt:WhiteBalance><tt:Mode>MANUAL</tt:Mode><tt:CbGain>%</tt:CbGain></tt:WhiteBalance>"},
+    };
+    float lo = 10;
+    for (Item &i : items) {
+        *i.range = {lo, lo + 5};
+        lo += 10;
+        if (i.xml.empty())
+            i.xml = "<tt:Exposure><tt:Mode>MANUAL</tt:Mode><tt:" + std::string(i.name) + ">%</tt:" + i.name +
+                    "></tt:Exposure>";
+    }
+    for (const Item &i : items) {
+        const struct {
+            float value;
+            bool taken;
+        } trials[] = {{i.range->Min, true}, {i.range->Max, true}, {i.range->Min - 1, false}, {i.range->Max + 1, false}};
+        for (const auto &t : trials) {
+            std::string xml = i.xml;
+            char value[32];
+            snprintf(value, sizeof(value), "%g", t.value);
+            xml.replace(xml.find('%'), 1, value);
+            OnvifReply r = onvif_test_call("<timg:SetImagingSettings><timg:VideoSourceToken>VideoSourceToken"
+                                           "</timg:VideoSourceToken><timg:ImagingSettings>" + xml +
+                                               "</timg:ImagingSettings></timg:SetImagingSettings>",
+                                           IMG);
+            if (t.taken)
+                EXPECT_EQ(r.status, 200) << i.name << " " << value << onvif_test_element(r);
+            else
+                EXPECT_EQ(onvif_test_fault(r), "ter:SettingsInvalid") << i.name << " " << value;
+        }
+    }
+}
+
 TEST_F(OnvifPtz, ImagingOptionsByTheirBits)
 {
     const std::string req =

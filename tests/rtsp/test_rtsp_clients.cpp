@@ -32,7 +32,8 @@ struct harness {
     pid_t pid = -1;
     bool ok = false;
 
-    harness()
+    // debug: the server logs each SETUP request's text as it read it.
+    explicit harness(bool debug = false)
     {
         char tmpl[] = "/tmp/vr_rtsp_clip_XXXXXX";
         dir = mkdtemp(tmpl);
@@ -48,10 +49,11 @@ struct harness {
             tunnel_port = free_port();
             std::string exe = test_bin("rtsp_file_server");
             std::string p1 = std::to_string(port), p2 = std::to_string(tunnel_port), log = dir + "/server.log";
-            const char *argv[] = {exe.c_str(), "-q", "--every-frame", "--log", log.c_str(), clip.c_str(), p1.c_str(), p2.c_str(), nullptr};
+            const char *argv[] = {exe.c_str(), "-q", debug ? "-d" : "-q", "--every-frame", "--log", log.c_str(), clip.c_str(), p1.c_str(), p2.c_str(), nullptr};
             if (posix_spawn(&pid, exe.c_str(), nullptr, nullptr, const_cast<char **>(argv), environ) != 0)
                 return;
-            for (int i = 0; i < 400 && !ok; i++) {
+            // Up to two minutes for it to listen: on a busy machine loading the clip takes a while.
+            for (int i = 0; i < 2400 && !ok; i++) {
                 int st;
                 if (waitpid(pid, &st, WNOHANG) == pid) {
                     pid = -1;
@@ -159,6 +161,32 @@ void gstreamer_decodes(const char *protocol)
     }
 }
 } // namespace
+
+// A tunnel client's requests reach the server whole when their Base64 text holds '+' and '/':
+// the user agent (which FFmpeg sends with every request) is chosen so that its text holds both
+// wherever it starts in a quad, and the server's log shows the SETUP request as it read it.
+TEST(RtspClients, FfmpegTunnelRequestsWithPlusAndSlashArriveWhole)
+{
+    if (!have("ffmpeg"))
+        GTEST_SKIP() << "ffmpeg not installed";
+    harness h(true);
+    ASSERT_TRUE(h.ok);
+    const std::string agent = "vr-test ???~~~>>>???~~~>>>";
+    run_result r = run("timeout 60 ffmpeg -nostdin -v error -rtsp_transport http -user_agent '" + agent + "' -i " +
+                       h.url(true) + " -t 1 -f null -");
+    ASSERT_EQ(r.status, 0) << r.output << "\nserver log:\n" << h.log();
+    const std::string log = h.log();
+    size_t at = log.find("req:SETUP ");
+    ASSERT_NE(at, std::string::npos) << log;
+    size_t end = log.find("\r\n\r\n", at);
+    ASSERT_NE(end, std::string::npos) << log;
+    const std::string setup = log.substr(at + 4, end + 4 - at - 4);
+    EXPECT_NE(setup.find("\r\nUser-Agent: " + agent + "\r\n"), std::string::npos) << setup;
+    // The text the client sent for it (each request is encoded on its own) held both.
+    const std::string text = b64(setup);
+    EXPECT_NE(text.find('+'), std::string::npos) << text;
+    EXPECT_NE(text.find('/'), std::string::npos) << text;
+}
 
 TEST(RtspClients, FfmpegOverTcp) { ffmpeg_decodes("tcp"); }
 TEST(RtspClients, FfmpegOverUdp) { ffmpeg_decodes("udp"); }

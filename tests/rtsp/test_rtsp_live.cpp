@@ -420,6 +420,7 @@ TEST(RtspLive, ClientPortsOutsideTheirRangeGet461)
     };
     const row rows[] = {
         {"client_port=5000-5001", true},        {"client_port=0-1", false},
+        {"client_port=1-2", true},              {"client_port=65534-65535", true}, // the bounds
         {"client_port=65535-65536", false},     {"client_port=70000-70001", false},
         {"client_port=-5-4", false},            {"client_port=4294972296-4294972297", false},
         {"", false},
@@ -433,7 +434,7 @@ TEST(RtspLive, ClientPortsOutsideTheirRangeGet461)
         ASSERT_TRUE(send_text(fd, request("SETUP", srv.port, path + "/track0", 9, transport)));
         std::string reply = read_reply(fd);
         if (r.ok)
-            EXPECT_NE(reply.find("client_port=5000-5001;server_port="), std::string::npos) << reply;
+            EXPECT_NE(reply.find(std::string(r.ports) + ";server_port="), std::string::npos) << reply;
         else
             EXPECT_EQ(reply, "RTSP/1.0 461 Unsupported transport\r\nCSeq: 9\r\n\r\n");
         close(fd);

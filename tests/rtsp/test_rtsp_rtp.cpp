@@ -3,6 +3,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/socket.h>
@@ -17,6 +18,7 @@
 #include "rtsp/rtsp_request.h"
 #include "rtsp/rtsp_rtp.h"
 #include "rtsp/rtsp_sdp.h"
+#include "rtsp/rtsp_serv.h"
 #include "rtsp_test_util.h"
 #include "support/test_temp.h"
 
@@ -331,6 +333,104 @@ TEST(RtspSdp, Base64)
     EXPECT_EQ(av_base64_decode(dec, "aGVsbG8=", sizeof(dec)), 5);
     EXPECT_EQ(memcmp(dec, in, 5), 0);
     EXPECT_EQ(av_base64_decode(dec, "aGV*", sizeof(dec)), -1);
+}
+
+namespace {
+const std::string kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// Every byte value, at each of the three places a byte can take in a Base64 quad.
+std::string every_byte_thrice()
+{
+    std::string all;
+    for (int shift = 0; shift < 3; shift++)
+        for (int v = 0; v < 256; v++)
+            all += static_cast<char>((v + shift * 85) & 0xff);
+    return all;
+}
+
+// True when the text holds every character of the Base64 alphabet.
+bool covers_alphabet(const std::string &text)
+{
+    for (char c : kAlphabet)
+        if (text.find(c) == std::string::npos)
+            return false;
+    return true;
+}
+} // namespace
+
+// Every byte value, encoded and decoded back, at every length remainder; every character
+// outside the alphabet refused.
+TEST(RtspSdp, Base64EveryByteAndEveryCharacter)
+{
+    const std::string all = every_byte_thrice();
+    for (size_t len : {all.size(), all.size() - 1, all.size() - 2}) {
+        SCOPED_TRACE(len);
+        std::vector<char> text(4 * (len + 2) / 3 + 1);
+        ASSERT_NE(av_base64_encode(text.data(), static_cast<int>(text.size()), reinterpret_cast<const uint8_t *>(all.data()),
+                                   static_cast<int>(len)),
+                  nullptr);
+        EXPECT_EQ(text.data(), b64(all.substr(0, len)));
+        ASSERT_TRUE(covers_alphabet(text.data()));
+        std::vector<uint8_t> back(len + 8);
+        ASSERT_EQ(av_base64_decode(back.data(), text.data(), static_cast<int>(back.size())), static_cast<int>(len));
+        EXPECT_EQ(std::string(back.begin(), back.begin() + static_cast<long>(len)), all.substr(0, len));
+    }
+    for (int c = 1; c < 256; c++) {
+        if (kAlphabet.find(static_cast<char>(c)) != std::string::npos || c == '=')
+            continue;
+        const char text[] = {'Q', 'U', static_cast<char>(c), 'J', 0};
+        uint8_t out[8];
+        EXPECT_EQ(av_base64_decode(out, text, sizeof(out)), -1) << c;
+    }
+}
+
+namespace {
+// What the connection's reader makes of bytes that arrive on it; "" when it gives no message.
+std::string read_through_reader(const std::string &bytes)
+{
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
+        return "";
+    std::string got;
+    if (send(sv[0], bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size())) {
+        auto rx = std::make_unique<rtsp_reader>();
+        std::vector<char> buf(4096);
+        int n = rtsp_read_message(rx.get(), sv[1], buf.data(), static_cast<int>(buf.size()));
+        if (n > 0)
+            got.assign(buf.data(), static_cast<size_t>(n));
+    }
+    close(sv[0]);
+    close(sv[1]);
+    return got;
+}
+} // namespace
+
+// A tunnel's Base64 text carrying a request whose body holds every byte value: the reader
+// hands out the very request, whichever characters of the alphabet its text holds.
+TEST(RtspTunnel, ReaderDecodesEveryByteOfTheAlphabet)
+{
+    rtsp_log_set_quiet(1);
+    const std::string body = every_byte_thrice();
+    const std::string req = request("SET_PARAMETER", 554, "/stream/av1_0", 7,
+                                    "Content-Length: " + std::to_string(body.size()) + "\r\n") + body;
+    const std::string text = b64(req);
+    ASSERT_TRUE(covers_alphabet(text));
+    EXPECT_EQ(read_through_reader(text), req);
+    // Cut into lines as some clients send it: the line ends are no part of the text.
+    std::string lines;
+    for (size_t i = 0; i < text.size(); i += 76)
+        lines += text.substr(i, 76) + "\r\n";
+    EXPECT_EQ(read_through_reader(lines), req);
+
+    // Any other character breaks the text: the connection gets no message from it.
+    const std::string head = b64(request("OPTIONS", 554, "/stream/av1_0", 8));
+    for (int c = 1; c < 256; c++) {
+        if (kAlphabet.find(static_cast<char>(c)) != std::string::npos || strchr("=\r\n \t", c))
+            continue;
+        std::string broken = head;
+        broken[20] = static_cast<char>(c);
+        EXPECT_EQ(read_through_reader(broken), "") << "character " << c;
+    }
 }
 
 TEST(RtspRequest, UrlParse)

@@ -386,6 +386,58 @@ TEST_P(CommandTest, RangeEdgesThatPass)
     }
 }
 
+// Every checked module parameter at both of its bounds (sent) and one step outside each
+// (refused with its message, nothing sent).
+TEST_P(CommandTest, EveryCheckedParameterAtAndBeyondItsBounds)
+{
+    struct Bound {
+        const char *name;
+        int (*set)(int index, int value);
+        int index, lo, hi;
+    };
+    const Bound bounds[] = {
+        {"MIN_INTERVAL", set_prop_auto_shutter_params, 1, 5, 655},
+        {"MAX_INTERVAL", set_prop_auto_shutter_params, 2, 5, 655},
+        {"ANY_INTERVAL", set_prop_auto_shutter_params, 6, 0, 655},
+        {"PREVIEW_START_1ST_DELAY", set_prop_auto_shutter_params, 9, 0, 655},
+        {"PREVIEW_START_2ND_DELAY", set_prop_auto_shutter_params, 10, 0, 655},
+        {"CHANGE_GAIN_1ST_DELAY", set_prop_auto_shutter_params, 11, 0, 655},
+        {"CHANGE_GAIN_2ND_DELAY", set_prop_auto_shutter_params, 12, 0, 655},
+        {"TNR", set_prop_image_params, 0, 0, 3},
+        {"SNR", set_prop_image_params, 1, 0, 3},
+        {"DDE", set_prop_image_params, 2, 0, 4},
+        {"BRIGHTNESS", set_prop_image_params, 3, 0, 255},
+        {"CONTRAST", set_prop_image_params, 4, 0, 255},
+        {"AGC", set_prop_image_params, 5, 0, 5},
+        {"MAX_GAIN", set_prop_image_params, 6, 0, 255},
+        {"BOS", set_prop_image_params, 7, 0, 255},
+        {"MIRROR_FLIP", set_prop_image_params, 9, 0, 3},
+        {"DISTANCE", set_prop_tpd_params, 0, 0, 0x7FFF},
+        {"TU", set_prop_tpd_params, 1, 230, 900},
+        {"TA", set_prop_tpd_params, 2, 230, 900},
+        {"EMS", set_prop_tpd_params, 3, 1, 128},
+        {"TAU", set_prop_tpd_params, 4, 1, 128},
+    };
+    for (const Bound &b : bounds) {
+        for (int value : {b.lo, b.hi}) {
+            SCOPED_TRACE(std::string(b.name) + " " + std::to_string(value));
+            vdmodule_journal_clear();
+            EXPECT_EQ(b.set(b.index, value), 0);
+            EXPECT_FALSE(vdmodule_commands().empty());
+        }
+        for (int value : {b.lo - 1, b.hi + 1}) {
+            SCOPED_TRACE(std::string(b.name) + " " + std::to_string(value));
+            vdmodule_journal_clear();
+            sdk_log_capture();
+            EXPECT_EQ(b.set(b.index, value), -1);
+            EXPECT_TRUE(vdmodule_accesses().empty());
+            ASSERT_FALSE(sdk_log_lines().empty());
+            EXPECT_NE(sdk_log_lines()[0].find(std::string("] parameter ") + b.name + " out of range"), std::string::npos)
+                << sdk_log_lines()[0];
+        }
+    }
+}
+
 TEST_P(CommandTest, SettingsReachTheModule)
 {
     ASSERT_EQ(set_prop_image_params(3, 200), 0);

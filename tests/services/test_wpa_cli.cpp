@@ -37,6 +37,10 @@ TEST(WpaCli, ScanResultsKeepTheFirst32ValidNames)
     expected.push_back("Cafe Wi-Fi");
     out += result_line(104, std::string(140, 'L')); // kept, cut to 127 characters
     expected.push_back(std::string(127, 'L'));
+    for (const char *name : {"bssid", "my bssid / frequency"}) { // only the header line is skipped
+        out += result_line(105, name);
+        expected.push_back(name);
+    }
     for (int i = 0; i < 40; i++) {
         std::string name = (i % 2 ? "net" : "7net") + std::to_string(i);
         out += result_line(i, name);
@@ -56,6 +60,35 @@ TEST(WpaCli, ScanResultsKeepTheFirst32ValidNames)
     EXPECT_EQ(list->selected, 0);
     free(list);
     EXPECT_EQ(test_shell_log(), (std::vector<std::string>{"wpa_cli -i wlan0 scan", "wpa_cli -i wlan0 scan_result"}));
+}
+
+// Every byte value as the first of a name: a name that starts with a letter or a digit is kept,
+// any other is not. Two scans, as a list holds 32 names at most.
+TEST(WpaCli, EveryFirstCharacterOfANameIsJudged)
+{
+    auto alnum = [](int c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+    for (int from : {1, int('W')}) {
+        SCOPED_TRACE(from);
+        std::string out = "bssid / frequency / signal level / flags / ssid\\n";
+        std::vector<std::string> expected;
+        for (int c = from; c < 256; c++) {
+            if (c == '\t' || c == '\n' || c == '\r' || c == '\\')
+                continue;
+            std::string name = std::string(1, static_cast<char>(c)) + "net";
+            out += result_line(c, name);
+            if (alnum(c) && expected.size() < 32)
+                expected.push_back(name);
+        }
+        rules("wpa_cli -i wlan0 scan\t0\tOK\\n\n"
+              "wpa_cli -i wlan0 scan_result\t0\t" + out + "\n");
+        wifi_scan_list *list = wpa_cli_scan_results();
+        ASSERT_NE(list, nullptr);
+        std::vector<std::string> got;
+        for (int i = 0; i < list->count; i++)
+            got.push_back(list->ssid[i]);
+        free(list);
+        EXPECT_EQ(got, expected);
+    }
 }
 
 TEST(WpaCli, NoNetworkGivesNoList)

@@ -74,6 +74,32 @@ TEST(SocketFrame, CheckOfAReceivedFrame)
     EXPECT_EQ(bytes(p.pack.payload, p.pack.payload + 2), (bytes{2, 8}));
 }
 
+// A payload holding every byte value (the head byte among them) is taken whole by the reader and
+// the check, and the frame behind it too.
+TEST(SocketFrame, EveryByteValueOfAPayloadComesThrough)
+{
+    bytes all;
+    for (int v = 0; v < 256; v++)
+        all.push_back(static_cast<uint8_t>(v));
+    const bytes frame = make_frame('4', all);
+    PackOwner p;
+    ASSERT_EQ(recPack_to_data(frame.data(), static_cast<int>(frame.size()), &p.pack), 256);
+    EXPECT_EQ(bytes(p.pack.payload, p.pack.payload + 256), all);
+
+    SocketPair pair;
+    bytes stream = frame;
+    const bytes next = make_frame('1', {0x55});
+    stream.insert(stream.end(), next.begin(), next.end());
+    ASSERT_EQ(send(pair.client, stream.data(), stream.size(), MSG_NOSIGNAL), static_cast<ssize_t>(stream.size()));
+    for (const bytes &want : {frame, next}) {
+        uint8_t *got = nullptr;
+        int n = recvMsg(pair.server, &got);
+        ASSERT_EQ(n, static_cast<int>(want.size()));
+        EXPECT_EQ(bytes(got, got + n), want);
+        free(got);
+    }
+}
+
 TEST(SocketFrame, ReplyWriterFramesAndCopiesWithoutASocket)
 {
     struct Case {

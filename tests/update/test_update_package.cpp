@@ -18,6 +18,7 @@
 
 #include "support/test_process.h"
 #include "support/test_root.h"
+#include "support/test_sync_order.h"
 #include "tool/CDevUpdate.h"
 #include "tool/m_app_pack.h"
 #include "ui/update.h"
@@ -235,6 +236,19 @@ TEST(UpdatePackage, TheBoundAndTheStopEndTheReadWithTheOldPackageKept)
 }
 
 // A write that fails part-way (the file size limit) leaves the old package whole.
+// A power cut right after an install finds the new package whole: the program is on the
+// storage before it takes the package's name, and the name after.
+TEST(UpdatePackage, TheInstalledPackageIsSyncedBeforeItsRenameAndItsFolderAfter)
+{
+    fresh_card();
+    test_write_file(storage() + "/vr_app.pak", from_hex(kFixtureHex));
+    char version[APP_VERSION_LEN + 1], model[APP_MODEL_LEN + 1];
+    test_sync_order order;
+    ASSERT_EQ(AppUpdatePro("vr_app", version, model, 1), 0);
+    EXPECT_EQ(order.check(m_path("/oem/app.pak")), "");
+    EXPECT_EQ(test_read_file(installed()), "HELLO\n");
+}
+
 TEST(UpdatePackage, AFailedInstallKeepsTheOldPackage)
 {
     fresh_card();

@@ -48,6 +48,7 @@ void usage(FILE *out)
             "  --log FILE   copy the server's log lines to FILE\n"
             "  -v           copy the server's log lines to standard error\n"
             "  -q           keep the server's print lines off standard output\n"
+            "  -d           debug lines too (each SETUP request's text among them)\n"
             "  --help       this text\n");
 }
 
@@ -204,6 +205,8 @@ int main(int argc, char **argv)
             rtsp_log_set_stderr(1);
         } else if (a == "-q") {
             rtsp_log_set_quiet(1);
+        } else if (a == "-d") {
+            rtsp_log_set_level(RTSP_LOG_DEBUG);
         } else if (!a.empty() && a[0] == '-') {
             usage(stderr);
             return 2;
