@@ -330,7 +330,8 @@ void build(bool compact)
         lv_indev_set_group(indev_keypad, scr.screen_group);
 
     scr.title_box = column(scr.root, bw);
-    text_label(scr.title_box, kTitleFont, LV_ALIGN_TOP_LEFT, 0, string_res[83]);
+    // Over the live picture: the title has a dark backing, as the main screen's status has.
+    ui_label_backing(text_label(scr.title_box, kTitleFont, LV_ALIGN_TOP_LEFT, 0, string_res[83]));
     scr.reticle_list = column(scr.root, bw);
     const int last = compact ? kCompactRows : ROW_NUM;
     if (compact) {

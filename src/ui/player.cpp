@@ -138,6 +138,8 @@ lv_obj_t *text_label(lv_obj_t *parent, int font_px, lv_align_t align, lv_coord_t
                                       LV_OPA_COVER, align, x, y);
     if (label)
         lv_label_set_text(label, text);
+    // Over the photo or video, light or dark: on a dark backing of its own.
+    ui_label_backing(label);
     return label;
 }
 

@@ -70,6 +70,15 @@ constexpr row_text kRowTexts[ROW_NUM] = {
     {"Ranging frame", "Рамка дальномера"},
 };
 
+} // namespace
+
+const char *data_calibration_ranging_title()
+{
+    return settings_russian() ? kRowTexts[ROW_RANGING].ru : kRowTexts[ROW_RANGING].en;
+}
+
+namespace {
+
 struct advanced_ui {
     lv_obj_t *rows[ROW_NUM] = {};
     lv_obj_t *switches[ROW_NUM] = {}; // rows 1 and 2
