@@ -97,7 +97,8 @@ constexpr lv_coord_t kValueBoxW = 150;
 constexpr lv_coord_t kValueBoxH = 55;
 constexpr lv_opa_t kValueRowOpa = 204;
 constexpr uint32_t kXYBoxColor = 0x47647A;
-constexpr uint32_t kValueBoxColor = 0x0081E6;
+// A shade darker than the bright blue 0x0081E6, so that the white value on it reads at 4.5:1.
+constexpr uint32_t kValueBoxColor = 0x0070C8;
 constexpr uint32_t kSwitchOff = 0x444444;
 constexpr uint32_t kEditBg = 0x23242B; // behind a value while it is edited
 constexpr uint32_t kWhite = 0xFFFFFF;

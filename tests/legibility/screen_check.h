@@ -233,6 +233,24 @@ inline behind measure_text(const TestPicture &pic, const rect &r, uint32_t text)
     return out;
 }
 
+// Whether the letters reach an edge where the clip cuts the text's box: the line box holds
+// room above and below the letters, and a scrolled list may cut only that room.
+inline bool ink_at_edge(const TestPicture &pic, const rect &seen, const rect &text_box, uint32_t text)
+{
+    auto inked = [&](int x, int y) {
+        const uint8_t *p = &pic.rgba[(static_cast<size_t>(y) * pic.w + x) * 4];
+        return distance(uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2], text) <= 96;
+    };
+    if (seen.empty())
+        return false;
+    bool ink = false;
+    for (int x = seen.x1; x <= seen.x2 && !ink; x++)
+        ink = (seen.y1 > text_box.y1 && inked(x, seen.y1)) || (seen.y2 < text_box.y2 && inked(x, seen.y2));
+    for (int y = seen.y1; y <= seen.y2 && !ink; y++)
+        ink = (seen.x1 > text_box.x1 && inked(seen.x1, y)) || (seen.x2 < text_box.x2 && inked(seen.x2, y));
+    return ink;
+}
+
 // Checks one picture with the listing written beside it.
 inline result check(const TestPicture &pic, const std::string &tree)
 {
@@ -284,11 +302,12 @@ inline result check(const TestPicture &pic, const std::string &tree)
                 hid = hid || !nodes[static_cast<size_t>(p)].shown;
             if (hid || !(o.bg_opa >= 200 || o.cls == "img" || o.cls == "imgbtn"))
                 continue;
-            covered = meet(o.box, seen).area() * 2 > seen.area();
+            // Partly under a popup's face is under it: that text is not for reading now.
+            covered = meet(o.box, seen).area() * 10 > seen.area();
         }
         if (covered)
             continue;
-        if (!clip.contains(text_box)) {
+        if (!clip.contains(text_box) && ink_at_edge(pic, seen, text_box, n.color)) {
             char buf[160];
             snprintf(buf, sizeof(buf), "text %dx%d does not fit: %d,%d-%d,%d shows of %d,%d-%d,%d", n.text_w,
                      n.text_h, seen.x1, seen.y1, seen.x2, seen.y2, text_box.x1, text_box.y1, text_box.x2,

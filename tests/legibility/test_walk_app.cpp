@@ -38,7 +38,9 @@ struct walk {
     std::vector<std::pair<std::string, int>> config = {}; // settings of the user configuration
     int sims = SIMS_CORE;
     std::function<void(const std::string &root)> prepare = {};
-    bool chinese_only = false; // the factory screens show Chinese in every language
+    // The factory screens show Chinese whatever the language: walked once, from English (the
+    // way in through the hidden pad reads the English carousel).
+    bool one_language = false;
 };
 
 // The languages by their setting.
@@ -126,7 +128,7 @@ const std::vector<walk> &walks()
              {"general setup, second item", "R"},
              {"hidden settings pad", "RRRMMMMMMMMMM", "textarea"},
              {"general setup closed", "Pm", "", false},
-             {"custom scene editor", "UUUUUM"},
+             {"custom scene editor", "UUUUUMM", "log:scene_mode_custom_env"},
              {"custom scene editor, second value", "R"},
          },
          {{"ini_scene_mode", 4}}},
@@ -362,7 +364,7 @@ std::vector<walk_case> all_cases()
     std::vector<walk_case> out;
     for (int w = 0; w < static_cast<int>(walks().size()); w++)
         for (int l = 0; l < static_cast<int>(std::size(kLanguages)); l++)
-            if (!walks()[static_cast<size_t>(w)].chinese_only || kLanguages[l].setting == 0)
+            if (!walks()[static_cast<size_t>(w)].one_language || kLanguages[l].setting == 2)
                 out.push_back({w, l});
     return out;
 }

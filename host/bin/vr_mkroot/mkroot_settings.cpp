@@ -283,9 +283,9 @@ void draw_entry_icons(const MkrootCtx &ctx)
 }
 
 // A box picture: dark fill (focused: highlight border) with the frame the screens expect.
-// A box picture: a dark face and a frame. The focused ("selected") frame is the yellow-green
-// highlight, wider, and more than 3:1 apart from the plain one's dark grey, so focus shows by
-// more than its colour. A hollow box has no face of its own: the screens recolour the focused
+// A box picture: a dark face, framed in the yellow-green highlight when it is the focused
+// ("selected") one; the plain box has no frame, so focus shows by a frame that stands more than
+// 3:1 apart from the plain face, not by a colour alone. A hollow box has no face of its own: the screens recolour the focused
 // sub box whole, and its white value must stay on the dark box behind the picture.
 void box(const MkrootCtx &ctx, const std::string &name, int w, int h, bool selected, bool round = false,
          bool hollow = false, int frame_w = 0, int frame_h = 0)
@@ -300,11 +300,12 @@ void box(const MkrootCtx &ctx, const std::string &name, int w, int h, bool selec
             cairo_set_source_rgba(cr, 0x23 / 255.0, 0x24 / 255.0, 0x2B / 255.0, 0.85);
             cairo_fill_preserve(cr);
         }
-        if (selected)
-            cairo_set_source_rgb(cr, 0xC6 / 255.0, 0xCE / 255.0, 0x4E / 255.0);
-        else
-            cairo_set_source_rgb(cr, 0x50 / 255.0, 0x53 / 255.0, 0x5A / 255.0);
-        cairo_set_line_width(cr, selected ? 6 : 2);
+        if (!selected) {
+            cairo_new_path(cr); // the plain box has no frame: only the focused one is framed
+            return;
+        }
+        cairo_set_source_rgb(cr, 0xC6 / 255.0, 0xCE / 255.0, 0x4E / 255.0);
+        cairo_set_line_width(cr, 6);
         cairo_stroke(cr);
     });
 }
@@ -344,7 +345,8 @@ void button(const MkrootCtx &ctx, const char *name, int w, int h, int look)
     png(ctx, name, w, h, [look](cairo_t *cr, int bw, int bh) {
         mk_rounded_rect(cr, 2, 2, bw - 4, bh - 4, 10);
         if (look == 3) {
-            cairo_set_source_rgb(cr, 0x47 / 255.0, 0x64 / 255.0, 0x7A / 255.0);
+            // A darker shade of the highlight blue: the focused caption turns yellow-green on it.
+            cairo_set_source_rgb(cr, 0x2C / 255.0, 0x3F / 255.0, 0x4C / 255.0);
             cairo_fill_preserve(cr);
             cairo_set_source_rgb(cr, 0xC6 / 255.0, 0xCE / 255.0, 0x4E / 255.0);
             cairo_set_line_width(cr, 4);
