@@ -309,6 +309,10 @@ void video_view(const char *path)
     ui.elapsed_label = text_label(ui.container, kTimeFontPx, LV_ALIGN_TOP_LEFT, kElapsedX, kTimeY, "00:00");
     ui.total_label = text_label(ui.container, kTimeFontPx, LV_ALIGN_TOP_LEFT, kTotalX, kTimeY, "00:00");
     ui.slider = slider_create(ui.container);
+    // The total's place lies on the slider's track on a wide display: the label is drawn above
+    // the track, so the track does not run through its digits.
+    if (ui.total_label)
+        lv_obj_move_foreground(ui.total_label);
     if (play_video_init(path) == 0)
         return;
     worker_running = 1;

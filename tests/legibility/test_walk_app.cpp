@@ -63,6 +63,17 @@ std::string photo_of(const std::string &colour)
     return path;
 }
 
+// A white clip of a few seconds for the video library.
+std::string white_clip()
+{
+    static const std::string dir = test_temp_dir("vr_walk_media");
+    const std::string path = dir + "/white.mp4";
+    if (!fs::exists(path))
+        test_sh("ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i color=c=white:s=640x480:r=25 -t 10 "
+                "-c:v libx264 -pix_fmt yuv420p '" + path + "'");
+    return path;
+}
+
 // Answers the factory screens' open question: yes or no.
 void factory_answer(const Device &d, bool yes)
 {
@@ -156,6 +167,7 @@ const std::vector<walk> &walks()
              {"photo delete question, cancel focused", "R"},
              {"photo library closed", "Mm", "", false},
              {"video library", "DM", "log:set_subSetting_next 12"},
+             {"video player, white video", "M", "log:Video duration"},
          },
          {},
          SIMS_CORE,
@@ -163,6 +175,8 @@ const std::vector<walk> &walks()
              fs::create_directories(root + "/mnt/ums/Photo");
              fs::copy_file(photo_of("white"), root + "/mnt/ums/Photo/IMG_20260101_000002.jpg");
              fs::copy_file(photo_of("black"), root + "/mnt/ums/Photo/IMG_20260101_000001.jpg");
+             fs::create_directories(root + "/mnt/ums/Video");
+             fs::copy_file(white_clip(), root + "/mnt/ums/Video/VID_20260101_000001.mp4");
          }},
         {"laser",
          {
@@ -223,7 +237,8 @@ public:
         d_.wait([&] { return d_.tree() != before; }, 5s);
     }
 
-    // Measures the screen in the scene shown, then swaps the scene and measures it again.
+    // Measures the screen in the scene shown, then swaps the scene and measures it again (a
+    // screen that hides the picture whole looks the same: measured once).
     void measure_both(const std::string &screen_name)
     {
         measure(screen_name);
@@ -234,7 +249,7 @@ public:
         d_.core_signal(SIGUSR1);
         ASSERT_TRUE(d_.wait([&] { return d_.file("/sim/ircore.state").find(want) != std::string::npos; }))
             << "the core's scene did not turn";
-        measure(screen_name);
+        measure(screen_name, &measured_);
     }
 
 private:
@@ -250,13 +265,16 @@ private:
     // The listing and a picture of it that hold still: two pictures in a row (the screen is
     // written about once a second) alike and the listing the same across them, both written
     // after the call. A screen that keeps moving is taken as it is after half a minute.
-    std::pair<std::string, TestPicture> settled()
+    std::pair<std::string, TestPicture> settled(const TestPicture *unless = nullptr)
     {
         const std::string path = d_.root() + "/sim/screen.png";
         std::string at = stamp();
-        // A picture composed before now may show the scene before its swap.
-        d_.wait([&] { return stamp() != at; }, 10s);
-        at = stamp();
+        // A picture composed before now, or right after a swap of the scene, may show the scene
+        // before it.
+        for (int skip = 0; skip < (unless ? 2 : 1); skip++) {
+            d_.wait([&] { return stamp() != at; }, 10s);
+            at = stamp();
+        }
         TestPicture last;
         std::string last_tree;
         const auto end = std::chrono::steady_clock::now() + test_scaled(30s);
@@ -268,6 +286,10 @@ private:
             TestPicture pic;
             if (!test_read_png(path, &pic) || pic.w == 0)
                 continue;
+            // The first picture after a swap of the scene alike the one before it: no picture
+            // shows on this screen.
+            if (unless && last.w == 0 && unless->w == pic.w && unless->rgba == pic.rgba)
+                return {"", TestPicture{}};
             const bool same = last.w == pic.w && last.rgba == pic.rgba && tree == last_tree && tree == d_.tree();
             last = std::move(pic);
             last_tree = tree;
@@ -277,10 +299,13 @@ private:
         return {last_tree, last};
     }
 
-    void measure(const std::string &screen_name)
+    void measure(const std::string &screen_name, const TestPicture *unless = nullptr)
     {
-        auto [tree, pic] = settled();
+        auto [tree, pic] = settled(unless);
+        if (unless && pic.w == 0 && tree.empty())
+            return;
         ASSERT_GT(pic.w, 0) << screen_name << ": no picture";
+        measured_ = pic;
         const std::string where = label_ + (white_ ? " white" : " black");
         if (const char *dir = getenv("VR_SHOT_DIR")) {
             std::string name = where + " " + screen_name;
@@ -304,6 +329,7 @@ private:
     const Device &d_;
     std::string label_;
     bool white_ = true;
+    TestPicture measured_; // the picture measured last
 };
 
 bool shown(const Device &d, const std::string &what)

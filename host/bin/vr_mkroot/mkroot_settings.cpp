@@ -282,11 +282,11 @@ void draw_entry_icons(const MkrootCtx &ctx)
     icon(ctx, "set_icon_scene_custom.png", "CUSTOM", [](cairo_t *cr, int, int) { sym_sliders(cr, 8, 56, 16, 15); });
 }
 
-// A box picture: dark fill (focused: highlight border) with the frame the screens expect.
 // A box picture: a dark face, framed in the yellow-green highlight when it is the focused
 // ("selected") one; the plain box has no frame, so focus shows by a frame that stands more than
-// 3:1 apart from the plain face, not by a colour alone. A hollow box has no face of its own: the screens recolour the focused
-// sub box whole, and its white value must stay on the dark box behind the picture.
+// 3:1 apart from the plain face, not by a colour alone. A hollow box has no face of its own: the
+// screens recolour the sub box's picture whole, and its white value must stay on the dark box
+// behind the picture.
 void box(const MkrootCtx &ctx, const std::string &name, int w, int h, bool selected, bool round = false,
          bool hollow = false, int frame_w = 0, int frame_h = 0)
 {
@@ -379,7 +379,9 @@ void crosshair(cairo_t *cr, int w, int h, double gap)
 void draw_boxes_and_controls(const MkrootCtx &ctx)
 {
     // Carousel buttons and the sub box: 92 x 92 released and pressed, the two others alike.
-    box(ctx, "set_boxbg_01.png", 92, 92, false);
+    // Hollow: the sub box behind them keeps its dark face under its white value, also when the
+    // screens recolour the picture whole.
+    box(ctx, "set_boxbg_01.png", 92, 92, false, false, true);
     box(ctx, "set_boxbg_02.png", 92, 92, true, false, true);
     box(ctx, "set_boxbg_03.png", 92, 92, false);
     box(ctx, "set_boxbg_04.png", 92, 92, true);
