@@ -12,6 +12,7 @@
 
 #include "legibility/screen_check.h"
 #include "settings/settings_device.h"
+#include "update/update_fixture.h"
 
 using namespace settings_app;
 using namespace std::chrono_literals;
@@ -110,6 +111,9 @@ const std::vector<walk> &walks()
          {
              {"settings carousel", "m", "log:settings_start", false},
              {"information", "DDDDDDDDM", "log:set_subSetting_next 8"},
+             {"software update question", "M", "log:update dialog"},
+             {"software update question, cancel focused", "R"},
+             {"information again", "m", "", false},
              {"reset question", "RM"},
              {"reset question, cancel focused", "R"},
              {"information again", "M", "", false},
@@ -131,6 +135,11 @@ const std::vector<walk> &walks()
              {"Wi-Fi closed", "mm", "", false},
              {"advanced settings", "DM", "log:set_subSetting_next 19"},
              {"advanced settings, second row", "D"},
+         },
+         {},
+         SIMS_CORE,
+         [](const std::string &root) {
+             test_write_file(root + "/mnt/ums/vr_app.pak", update_from_hex(kUpdateFixtureHex));
          }},
         {"setup",
          {
