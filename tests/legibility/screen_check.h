@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <optional>
 #include <regex>
 #include <string>
@@ -169,6 +170,19 @@ struct behind {
     double mixed = 0;
 };
 
+// The colour counted most often.
+inline uint32_t commonest(const std::map<uint32_t, int> &count)
+{
+    uint32_t most = 0;
+    int n = 0;
+    for (const auto &[c, k] : count)
+        if (k > n) {
+            n = k;
+            most = c;
+        }
+    return most;
+}
+
 inline behind measure_text(const TestPicture &pic, const rect &r, uint32_t text)
 {
     const int w = r.x2 - r.x1 + 1, h = r.y2 - r.y1 + 1;
@@ -200,14 +214,7 @@ inline behind measure_text(const TestPicture &pic, const rect &r, uint32_t text)
         for (int y = r.y1; y <= r.y2; y++)
             for (int x = r.x1; x <= r.x2; x++)
                 count[px(x, y)]++;
-        uint32_t most = 0;
-        int n = 0;
-        for (const auto &[c, k] : count)
-            if (k > n) {
-                n = k;
-                most = c;
-            }
-        out.ratio = contrast_rgb(text, most);
+        out.ratio = contrast_rgb(text, commonest(count));
         return out;
     }
     std::vector<double> ratios;
@@ -219,13 +226,7 @@ inline behind measure_text(const TestPicture &pic, const rect &r, uint32_t text)
     }
     std::sort(ratios.begin(), ratios.end());
     out.ratio = ratios[ratios.size() / 20];
-    uint32_t most = 0;
-    int n = 0;
-    for (const auto &[c, k] : count)
-        if (k > n) {
-            n = k;
-            most = c;
-        }
+    const uint32_t most = commonest(count);
     size_t other = 0;
     for (uint32_t c : back)
         other += distance(c, most) > 24;
