@@ -18,7 +18,7 @@ namespace {
 // Opaque: the question and its buttons read alone, whatever screen lies under the box.
 constexpr lv_opa_t kBoxOpa = LV_OPA_COVER;
 // What a box keeps between its edge and its text or buttons; a box grows to keep it.
-constexpr lv_coord_t kBoxMargin = 24;
+constexpr lv_coord_t kBoxMargin = 10;
 // The boxes' edge: the factory screens are black, and a black box on them shows no panel behind
 // its question and buttons without one.
 constexpr uint32_t kBoxEdgeColor = 0xD4DBE1;
