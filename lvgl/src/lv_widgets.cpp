@@ -129,13 +129,9 @@ std::string label_describe(const lv_obj_t *obj)
 {
     label_data *d = label_of(obj);
     text_style t = text_style_of(obj, LV_PART_MAIN);
-    std::vector<lvi::text_line> lines;
-    lvi::text_layout(t.font, d->get(), t.letter_space, content_w_of(obj), label_wraps(obj, d), &lines);
-    int w = 0;
-    for (const auto &l : lines)
-        w = std::max(w, l.width);
-    const int n = static_cast<int>(lines.size());
-    const int h = n ? n * lv_font_get_line_height(t.font) + (n - 1) * t.line_space : 0;
+    lv_point_t size; // measured once for the layout and kept
+    label_self_size(const_cast<lv_obj_t *>(obj), &size);
+    const int w = size.x, h = size.y;
     lv_area_t content;
     lv_obj_get_content_coords(obj, &content);
     const int x = line_x(content, w, t.align) - obj->coords.x1, y = content.y1 - obj->coords.y1;

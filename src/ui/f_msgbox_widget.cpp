@@ -88,16 +88,16 @@ void box_fit(lv_obj_t *box, std::initializer_list<lv_obj_t *> content)
     lv_area_t b;
     lv_obj_get_coords(box, &b);
     const lv_coord_t cx = (b.x1 + b.x2) / 2, cy = (b.y1 + b.y2) / 2;
-    lv_coord_t half_w = lv_area_get_width(&b) / 2, half_h = lv_area_get_height(&b) / 2;
+    lv_coord_t w = lv_area_get_width(&b), h = lv_area_get_height(&b);
     for (lv_obj_t *obj : content) {
         if (!obj)
             continue;
         lv_area_t a;
         lv_obj_get_coords(obj, &a);
-        half_w = std::max<lv_coord_t>(half_w, std::max(cx - a.x1, a.x2 - cx) + kBoxMargin);
-        half_h = std::max<lv_coord_t>(half_h, std::max(cy - a.y1, a.y2 - cy) + kBoxMargin);
+        w = std::max<lv_coord_t>(w, 2 * (std::max(cx - a.x1, a.x2 - cx) + kBoxMargin));
+        h = std::max<lv_coord_t>(h, 2 * (std::max(cy - a.y1, a.y2 - cy) + kBoxMargin));
     }
-    lv_obj_set_size(box, (lv_coord_t)(2 * half_w), (lv_coord_t)(2 * half_h));
+    lv_obj_set_size(box, w, h);
 }
 
 void keys_back()
