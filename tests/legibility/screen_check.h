@@ -292,8 +292,11 @@ inline result check(const TestPicture &pic, const std::string &tree)
         const rect seen = meet(text_box, clip);
         if (seen.empty())
             continue; // scrolled or moved away whole: not on the screen
-        // Covered by a face or picture drawn later (not one of its own children).
+        // Covered by a face or picture drawn later (not one of its own children): a face over
+        // one side of the text leaves the rest to be read and measured; one over its middle, or
+        // over most of it, takes the text out of reading (a popup lies over it).
         bool covered = false;
+        rect readable = seen;
         for (size_t j = i + 1; j < nodes.size() && !covered; j++) {
             const node &o = nodes[j];
             if (!o.shown || is_ancestor(nodes, static_cast<int>(i), static_cast<int>(j)) || o.root)
@@ -303,8 +306,20 @@ inline result check(const TestPicture &pic, const std::string &tree)
                 hid = hid || !nodes[static_cast<size_t>(p)].shown;
             if (hid || !(o.bg_opa >= 200 || o.cls == "img" || o.cls == "imgbtn"))
                 continue;
-            // Partly under a popup's face is under it: that text is not for reading now.
-            covered = meet(o.box, seen).area() * 10 > seen.area();
+            const rect over = meet(o.box, readable);
+            if (over.empty())
+                continue;
+            if (over.x1 == readable.x1 && over.x2 == readable.x2 && over.y1 == readable.y1)
+                readable.y1 = over.y2 + 1; // the face lies over its top
+            else if (over.x1 == readable.x1 && over.x2 == readable.x2 && over.y2 == readable.y2)
+                readable.y2 = over.y1 - 1; // over its bottom
+            else if (over.y1 == readable.y1 && over.y2 == readable.y2 && over.x1 == readable.x1)
+                readable.x1 = over.x2 + 1;
+            else if (over.y1 == readable.y1 && over.y2 == readable.y2 && over.x2 == readable.x2)
+                readable.x2 = over.x1 - 1;
+            else
+                covered = true;
+            covered = covered || readable.area() * 3 < seen.area();
         }
         if (covered)
             continue;
@@ -316,7 +331,7 @@ inline result check(const TestPicture &pic, const std::string &tree)
             res.faults.push_back({describe(n), buf, 0});
         }
         uint32_t colour = n.color;
-        behind b = measure_text(pic, seen, colour);
+        behind b = measure_text(pic, readable, colour);
         res.measured++;
         if (b.ratio < res.lowest) {
             res.lowest = b.ratio;
