@@ -20,6 +20,14 @@ void dump(FILE *f, const lv_obj_t *obj, int depth, bool parent_hidden, const cha
     bool hidden = parent_hidden || (obj->flags & LV_OBJ_FLAG_HIDDEN);
     const lv_area_t &c = obj->coords;
     std::string extra = obj->cls->describe_cb ? obj->cls->describe_cb(obj) : std::string();
+    // A face that is drawn, so that a check can tell what lies behind a text.
+    const int bg_opa = lvi::style_get(obj, LV_PART_MAIN, LV_STYLE_BG_OPA).num;
+    if (bg_opa > 0) {
+        char buf[48];
+        snprintf(buf, sizeof(buf), "%sbg=%06X@%d", extra.empty() ? "" : " ",
+                 lv_color_to32(lvi::style_get(obj, LV_PART_MAIN, LV_STYLE_BG_COLOR).color) & 0xFFFFFFu, bg_opa);
+        extra += buf;
+    }
     if (obj->scroll.x || obj->scroll.y) {
         char buf[48];
         snprintf(buf, sizeof(buf), "%sscroll=%d,%d", extra.empty() ? "" : " ", obj->scroll.x, obj->scroll.y);

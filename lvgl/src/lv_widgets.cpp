@@ -1,6 +1,7 @@
 // Button, label, bar, line, spinner and spinbox.
 #include "lv_internal.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstring>
@@ -122,9 +123,22 @@ void label_draw(lv_obj_t *obj, lv_draw_ctx *ctx)
     cairo_restore(ctx->cr);
 }
 
+// The text, then how it is drawn: its colour and opacity, and the size of the laid-out text
+// (widest line, lines' height), which a check compares with the label's box.
 std::string label_describe(const lv_obj_t *obj)
 {
-    return "text=" + quoted(label_of(obj)->get());
+    label_data *d = label_of(obj);
+    text_style t = text_style_of(obj, LV_PART_MAIN);
+    lv_point_t size; // measured once for the layout and kept
+    label_self_size(const_cast<lv_obj_t *>(obj), &size);
+    const int w = size.x, h = size.y;
+    lv_area_t content;
+    lv_obj_get_content_coords(obj, &content);
+    const int x = line_x(content, w, t.align) - obj->coords.x1, y = content.y1 - obj->coords.y1;
+    char buf[120];
+    snprintf(buf, sizeof(buf), " color=%06X opa=%d text_x=%d text_y=%d text_w=%d text_h=%d",
+             lv_color_to32(t.color) & 0xFFFFFFu, t.opa, x, y, w, h);
+    return "text=" + quoted(d->get()) + buf;
 }
 
 void label_changed(lv_obj_t *obj)

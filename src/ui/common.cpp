@@ -241,6 +241,18 @@ void ensure_ini_dir(bool sync)
     }
 }
 
+// The languages the string table holds: the columns of its first row less the id column. The
+// file is read from where it stands and left there.
+int string_file_languages(FILE *f)
+{
+    const long at = ftell(f);
+    int tabs = 0;
+    for (int c; (c = fgetc(f)) != EOF && c != '\n';)
+        tabs += c == '\t';
+    fseek(f, at, SEEK_SET);
+    return tabs;
+}
+
 } // namespace
 
 int ini_int[INI_SETTING_NUM] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16,
@@ -519,6 +531,15 @@ int loading_string_res()
     if (!in_range(ui_lang, kIniRange[INI_LANG])) {
         M_LOGE("language %d out of range: the strings of language 0 are loaded", ui_lang);
         ui_lang = 0;
+    }
+    // A language the table holds no column for is a damaged setting, as one out of range is: its
+    // labels would all be blank.
+    const int languages = string_file_languages(f);
+    if (languages > 0 && ui_lang >= languages) {
+        const int taken = default_of(INI_LANG) < languages ? default_of(INI_LANG) : 0;
+        M_LOGE("language %d has no column in the string table (%d languages): language %d taken", ui_lang, languages,
+               taken);
+        ini_int[INI_LANG] = ui_lang = taken;
     }
     const int column = ui_lang + 1;
 

@@ -35,6 +35,8 @@ constexpr const char *kConfigPath = "/cfg/ini/config.ini";
 constexpr const char *kFixFactoryPath = "/oem/qox_res/ini/config_ranging_fixed.ini";
 constexpr uint32_t kGrey = 0xC6CE4E;
 constexpr uint32_t kDialogBg = 0x020D10;
+constexpr uint32_t kAnswerFace = 0xD4DBE1; // the light grey of the toolkit
+constexpr lv_coord_t kAnswerBorder = 4;
 constexpr int kFocalMm = 25;
 constexpr int kToastMs = 1000;
 constexpr int kMoveModeOffUs = 500 * 1000;
@@ -537,17 +539,16 @@ void yes_no_dialog(const char *message, lv_event_cb_t handler)
         lv_coord_t x;
     } buttons[] = {{50, 1, static_cast<lv_coord_t>(-off)}, {51, 0, off}};
     for (const auto &b : buttons) {
-        lv_obj_t *btn = ui_frame_create(box, btn_w, btn_h, 0x23242B, 2, kGrey, LV_ALIGN_BOTTOM_MID, b.x, -30, handler,
-                                        reinterpret_cast<void *>(b.data));
+        // The focus styling turns the caption dark, and highlighted on focus: a light face that
+        // turns dark on focus reads with both, and tells the focused answer by its face too.
+        lv_obj_t *btn = ui_answer_create(box, btn_w, btn_h, kAnswerFace, kAnswerBorder, UI_COLOR_HIGHLIGHT,
+                                         LV_ALIGN_BOTTOM_MID, b.x, -30, ui_font_get(32), string_res[b.string_id],
+                                         UI_COLOR_DARK_TEXT, handler, reinterpret_cast<void *>(b.data),
+                                         dialog.btn_group);
         if (!btn)
             continue;
         lv_obj_add_event_cb(btn, m_set_obj_state_border_text, LV_EVENT_FOCUSED, nullptr);
         lv_obj_add_event_cb(btn, m_set_obj_state_border_text, LV_EVENT_DEFOCUSED, nullptr);
-        lv_obj_t *l = ui_label_create(btn, ui_font_get(32), 0xFFFFFF, LV_TEXT_ALIGN_CENTER, LV_OPA_COVER,
-                                      LV_ALIGN_CENTER, 0, 0);
-        if (l)
-            lv_label_set_text(l, string_res[b.string_id]);
-        lv_group_add_obj(dialog.btn_group, btn);
     }
     lv_group_add_obj(dialog.box_group, box);
     if (indev_keypad)

@@ -97,7 +97,8 @@ constexpr lv_coord_t kValueBoxW = 150;
 constexpr lv_coord_t kValueBoxH = 55;
 constexpr lv_opa_t kValueRowOpa = 204;
 constexpr uint32_t kXYBoxColor = 0x47647A;
-constexpr uint32_t kValueBoxColor = 0x0081E6;
+// A shade darker than the bright blue 0x0081E6, so that the white value on it reads at 4.5:1.
+constexpr uint32_t kValueBoxColor = 0x0070C8;
 constexpr uint32_t kSwitchOff = 0x444444;
 constexpr uint32_t kEditBg = 0x23242B; // behind a value while it is edited
 constexpr uint32_t kWhite = 0xFFFFFF;
@@ -330,7 +331,8 @@ void build(bool compact)
         lv_indev_set_group(indev_keypad, scr.screen_group);
 
     scr.title_box = column(scr.root, bw);
-    text_label(scr.title_box, kTitleFont, LV_ALIGN_TOP_LEFT, 0, string_res[83]);
+    // Over the live picture: the title has a dark backing, as the main screen's status has.
+    ui_label_backing(text_label(scr.title_box, kTitleFont, LV_ALIGN_TOP_LEFT, 0, string_res[83]));
     scr.reticle_list = column(scr.root, bw);
     const int last = compact ? kCompactRows : ROW_NUM;
     if (compact) {

@@ -2,6 +2,9 @@
 // deletes them when it goes, however it is closed.
 #include "ui/f_msgbox_widget.h"
 
+#include <algorithm>
+#include <initializer_list>
+
 #include "hal/evdev.h"
 #include "tool/m_log.h"
 #include "ui/common.h"
@@ -12,7 +15,10 @@ const lv_img_dsc_t *f_msgbox_btn_img_2 = nullptr;
 
 namespace {
 
-constexpr lv_opa_t kBoxOpa = 229;
+// Opaque: the question and its buttons read alone, whatever screen lies under the box.
+constexpr lv_opa_t kBoxOpa = LV_OPA_COVER;
+// What a box keeps between its edge and its text or buttons; a box grows to keep it.
+constexpr lv_coord_t kBoxMargin = 10;
 // The boxes' edge: the factory screens are black, and a black box on them shows no panel behind
 // its question and buttons without one.
 constexpr uint32_t kBoxEdgeColor = 0xD4DBE1;
@@ -72,6 +78,26 @@ void box_edge(lv_obj_t *box)
     lv_obj_set_style_outline_pad(box, 0, 0);
     lv_obj_set_style_outline_color(box, lv_color_hex(kBoxEdgeColor), 0);
     lv_obj_set_style_outline_opa(box, LV_OPA_COVER, 0);
+}
+
+// Grows the box, about its centre, until the objects (placed relative to its centre) lie within
+// it with the margin: a long question or a tall pair of buttons is never cut or touches the edge.
+void box_fit(lv_obj_t *box, std::initializer_list<lv_obj_t *> content)
+{
+    lv_obj_update_layout(box);
+    lv_area_t b;
+    lv_obj_get_coords(box, &b);
+    const lv_coord_t cx = (b.x1 + b.x2) / 2, cy = (b.y1 + b.y2) / 2;
+    lv_coord_t w = lv_area_get_width(&b), h = lv_area_get_height(&b);
+    for (lv_obj_t *obj : content) {
+        if (!obj)
+            continue;
+        lv_area_t a;
+        lv_obj_get_coords(obj, &a);
+        w = std::max<lv_coord_t>(w, 2 * (std::max(cx - a.x1, a.x2 - cx) + kBoxMargin));
+        h = std::max<lv_coord_t>(h, 2 * (std::max(cy - a.y1, a.y2 - cy) + kBoxMargin));
+    }
+    lv_obj_set_size(box, w, h);
 }
 
 void keys_back()
@@ -155,6 +181,13 @@ lv_obj_t *f_msgbox_info_create(const char *text, uint32_t color)
     lv_obj_t *btn = ui_imgbtn_create(box, LV_ALIGN_CENTER, 0, kInfoButtonY, f_msgbox_btn_img_2, f_msgbox_btn_img_1,
                                      f_msgBox_title_handler, nullptr, group);
     button_label(btn, kInfoFont, kStrOk);
+    // The column holds the text and the button one below the other: a text of several lines
+    // makes it taller (it would wrap the button into a second column out of the box), a wide one
+    // wider.
+    lv_obj_update_layout(box);
+    const lv_coord_t need_h = kInfoGap + lv_obj_get_height(label) + kInfoGap + lv_obj_get_height(btn) + kBoxMargin;
+    const lv_coord_t need_w = std::max(lv_obj_get_width(label), lv_obj_get_width(btn)) + 2 * kBoxMargin;
+    lv_obj_set_size(box, std::max(lv_obj_get_width(box), need_w), std::max(lv_obj_get_height(box), need_h));
     return box;
 }
 
@@ -182,12 +215,15 @@ lv_obj_t *f_msgbox_confirm_create(const char *text, uint32_t color, lv_event_cb_
         int str_id;
     };
     const button_place places[] = {{d, kStrFirst}, {(lv_coord_t)-d, kStrOk}};
+    lv_obj_t *btns[2] = {};
     for (intptr_t i = 0; i < 2; i++) {
         lv_obj_t *btn = ui_imgbtn_create(box, LV_ALIGN_CENTER, places[i].x, kConfirmButtonY, f_msgbox_btn_img_1,
                                          f_msgbox_btn_img_2, answer, reinterpret_cast<void *>(i), buttons);
         lv_obj_add_event_cb(btn, f_msgbox_sub_handler, LV_EVENT_KEY, box);
         button_label(btn, kConfirmFont, places[i].str_id);
+        btns[i] = btn;
     }
+    box_fit(box, {label, btns[0], btns[1]});
     return box;
 }
 

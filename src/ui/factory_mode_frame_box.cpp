@@ -101,9 +101,16 @@ lv_obj_t *value_box(lv_obj_t *parent, lv_coord_t x, bool turned)
                                 0);
     for (const auto &[pic, align] :
          {std::pair{kArrowLeft, LV_ALIGN_LEFT_MID}, std::pair{kArrowRight, LV_ALIGN_RIGHT_MID}}) {
-        lv_obj_t *arrow = ui_img_create(b, settings_res(pic), align, 0, 0);
-        if (arrow && turned)
+        const lv_img_dsc_t *img = settings_res(pic);
+        lv_obj_t *arrow = ui_img_create(b, img, align, 0, 0);
+        if (arrow && turned && img) {
             lv_img_set_angle(arrow, kArrowTurn);
+            // Turned, the arrow is as wide as the picture is high: moved in by the difference,
+            // so the value box does not cut its points off.
+            const lv_coord_t in = static_cast<lv_coord_t>((static_cast<int>(img->header.h) - img->header.w) / 2);
+            if (in > 0)
+                lv_obj_align(arrow, align, align == LV_ALIGN_LEFT_MID ? in : -in, 0);
+        }
     }
     return text_label(b, LV_ALIGN_CENTER, 0, 0, "0");
 }
@@ -146,7 +153,10 @@ void screen_open(form kind, lv_event_cb_t handler)
     M_LOGI("%s: ini_int[INI_RANGING_X_OFFSET] %d ini_int[INI_RANGING_Y_OFFSET] %d", __func__, offset_x(),
            offset_y());
 
-    text_label(box.root, LV_ALIGN_TOP_MID, 0, kTitleY, "测距框调整");
+    // The factory menu reads in Chinese; the advanced settings' form is titled as the row that
+    // opened it, in the user's language.
+    const bool chinese = kind == FORM_FACTORY || ini_int[INI_LANG] == 0;
+    text_label(box.root, LV_ALIGN_TOP_MID, 0, kTitleY, chinese ? "测距框调整" : data_calibration_ranging_title());
 
     lv_obj_t *btn = ui_imgbtn_create(box.root, LV_ALIGN_TOP_LEFT, kButtonX, kButtonY, settings_res(kRowPicN),
                                      settings_res(kRowPicS), rect_box_adj_key_event_cb, nullptr, box.focus);

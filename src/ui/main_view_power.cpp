@@ -28,7 +28,8 @@ constexpr int kButtonH = 91;
 constexpr int kButtonBorder = 8;
 constexpr uint32_t kCancelTextColor = 0x23242B;
 constexpr lv_opa_t kBackdropOpa = 76;
-constexpr lv_opa_t kPanelOpa = 204;
+// Opaque: the question reads the same over any picture and reticle.
+constexpr lv_opa_t kPanelOpa = LV_OPA_COVER;
 constexpr lv_opa_t kPoweroffOpa = 127;
 constexpr uint32_t kPoweroffDelayMs = 1800;
 constexpr unsigned kPoweroffWorkerDelayS = 4;
@@ -109,16 +110,12 @@ bool is_confirm_key(lv_event_t *e)
     return key == EVDEV_KEY_MENU || key == EVDEV_KEY_POWER;
 }
 
+// A dialog answer: white face, dark on focus, where its highlighted caption and its frame show.
 lv_obj_t *dialog_button(lv_obj_t *panel, lv_align_t align, lv_coord_t x, lv_event_cb_t cb, uint32_t text_color,
                         const char *text)
 {
-    lv_obj_t *btn = ui_frame_create(panel, kButtonW, kButtonH, mv::kWhite, kButtonBorder, mv::kConfirmColor, align, x,
-                                    -20, cb, nullptr);
-    lv_group_add_obj(mv::ui.shutdown_group, btn);
-    lv_obj_t *label = ui_label_create(btn, mv::font(34), text_color, LV_TEXT_ALIGN_CENTER, LV_OPA_COVER,
-                                      LV_ALIGN_CENTER, 0, 0);
-    lv_label_set_text(label, text);
-    return btn;
+    return ui_answer_create(panel, kButtonW, kButtonH, mv::kWhite, kButtonBorder, mv::kConfirmColor, align, x, -20,
+                            mv::font(34), text, text_color, cb, nullptr, mv::ui.shutdown_group);
 }
 
 // The dialog over whatever screen is active: backdrop, panel, two lines and two buttons.

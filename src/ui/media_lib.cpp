@@ -36,10 +36,14 @@ constexpr uint32_t kItemFocusColor = 0xC6CE4E;
 constexpr uint32_t kItemBorderColor = 0xD4DBE1;
 constexpr lv_coord_t kItemH = 64;
 constexpr lv_coord_t kItemBorderW = 2;
+// The focused item keeps its dark face, on which its white name reads, and shows the highlight
+// as a frame around it; the names keep a margin from the screen's edge.
+constexpr lv_coord_t kItemFocusBorderW = 6;
+constexpr lv_coord_t kItemPadX = 24;
 
 constexpr lv_opa_t kDialogDim = 76;
 constexpr uint32_t kDialogPanelColor = 0x020D10;
-constexpr lv_opa_t kDialogPanelOpa = 204;
+constexpr lv_opa_t kDialogPanelOpa = LV_OPA_COVER; // the dialog hides the list under it
 constexpr lv_coord_t kDialogBtnW = 254, kDialogBtnH = 91, kDialogBtnBorder = 8;
 constexpr lv_coord_t kDialogTitleY = 20, kDialogNameY = 100;
 constexpr lv_coord_t kDialogBtnX = 16, kDialogBtnY = -20;
@@ -183,11 +187,15 @@ void item_style(lv_obj_t *item)
     lv_obj_set_style_text_font(item, ui_font_get(kTitleFontPx), 0);
     lv_obj_set_style_bg_color(item, lv_color_hex(kItemColor), 0);
     lv_obj_set_style_bg_opa(item, LV_OPA_COVER, 0);
-    lv_obj_set_style_bg_color(item, lv_color_hex(kItemFocusColor), LV_STATE_FOCUSED);
     lv_obj_set_style_border_side(item, LV_BORDER_SIDE_BOTTOM, 0);
     lv_obj_set_style_border_width(item, kItemBorderW, 0);
     lv_obj_set_style_border_color(item, lv_color_hex(kItemBorderColor), 0);
     lv_obj_set_style_border_opa(item, LV_OPA_COVER, 0);
+    lv_obj_set_style_border_side(item, LV_BORDER_SIDE_FULL, LV_STATE_FOCUSED);
+    lv_obj_set_style_border_width(item, kItemFocusBorderW, LV_STATE_FOCUSED);
+    lv_obj_set_style_border_color(item, lv_color_hex(kItemFocusColor), LV_STATE_FOCUSED);
+    lv_obj_set_style_pad_left(item, kItemPadX, 0);
+    lv_obj_set_style_pad_right(item, kItemPadX, 0);
 }
 
 lv_obj_t *list_item(const char *name, lv_event_cb_t handler, int index)

@@ -138,6 +138,8 @@ lv_obj_t *text_label(lv_obj_t *parent, int font_px, lv_align_t align, lv_coord_t
                                       LV_OPA_COVER, align, x, y);
     if (label)
         lv_label_set_text(label, text);
+    // Over the photo or video, light or dark: on a dark backing of its own.
+    ui_label_backing(label);
     return label;
 }
 
@@ -307,6 +309,10 @@ void video_view(const char *path)
     ui.elapsed_label = text_label(ui.container, kTimeFontPx, LV_ALIGN_TOP_LEFT, kElapsedX, kTimeY, "00:00");
     ui.total_label = text_label(ui.container, kTimeFontPx, LV_ALIGN_TOP_LEFT, kTotalX, kTimeY, "00:00");
     ui.slider = slider_create(ui.container);
+    // The total's place lies on the slider's track on a wide display: the label is drawn above
+    // the track, so the track does not run through its digits.
+    if (ui.total_label)
+        lv_obj_move_foreground(ui.total_label);
     if (play_video_init(path) == 0)
         return;
     worker_running = 1;

@@ -264,6 +264,8 @@ void lang_event(int rows);
 int media_lib_preview(int mode);
 void wifi_ap_set_event();
 void data_calibration_event();
+// The ranging-frame row's title in the language of the settings (English or Russian).
+const char *data_calibration_ranging_title();
 // Rebuilds the information screen, so that its storage gauge is current, while it is shown.
 void update_udisk_cap_disp();
 

@@ -70,6 +70,15 @@ constexpr row_text kRowTexts[ROW_NUM] = {
     {"Ranging frame", "Рамка дальномера"},
 };
 
+} // namespace
+
+const char *data_calibration_ranging_title()
+{
+    return settings_russian() ? kRowTexts[ROW_RANGING].ru : kRowTexts[ROW_RANGING].en;
+}
+
+namespace {
+
 struct advanced_ui {
     lv_obj_t *rows[ROW_NUM] = {};
     lv_obj_t *switches[ROW_NUM] = {}; // rows 1 and 2
@@ -266,6 +275,8 @@ void data_calibration_event()
     lv_obj_t *title = ui_label_create(panel, font, UI_COLOR_WHITE, LV_TEXT_ALIGN_CENTER, LV_OPA_COVER,
                                       LV_ALIGN_TOP_MID, 0, kTitleY);
     lv_label_set_text(title, ru ? "Дополнительные настройки" : "Advanced settings");
+    // The panel is half see-through over the live picture: the title has a backing of its own.
+    ui_label_backing(title);
 
     for (int r = 0; r < ROW_NUM; r++) {
         if (r == ROW_RANGING && !get_is_laser_rang_module())
@@ -277,6 +288,9 @@ void data_calibration_event()
                                          data_calibration_event_handler,
                                          reinterpret_cast<void *>(static_cast<intptr_t>(r)), g);
         lv_obj_set_style_img_opa(row, kPanelOpa, 0);
+        // The focused row is drawn whole: its frame stands out from the faint rows by more than
+        // its colour.
+        lv_obj_set_style_img_opa(row, LV_OPA_COVER, LV_STATE_PRESSED);
         adv.rows[r] = row;
         lv_obj_t *label = ui_label_create(row, font, UI_COLOR_WHITE, LV_TEXT_ALIGN_LEFT, LV_OPA_COVER,
                                           LV_ALIGN_LEFT_MID, kRowLabelX, 0);

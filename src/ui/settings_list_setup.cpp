@@ -304,6 +304,7 @@ void scene_editor_close()
     ui_group_del(&editor.group);
     ui_obj_del_safe(&editor.container);
     ui_obj_del_safe(&editor.caption_box);
+    ui_obj_set_hidden(settings_win.sub_sub_obj, 1);
     editor = {};
     scene_custom_ready = 0;
     ini_file_save(kConfigPath);
@@ -456,6 +457,9 @@ void scene_mode_custom_env(lv_obj_t *sub_box)
     editor.btn_group = lv_group_create();
     ui_keypad_to(editor.group);
 
+    // The editor lies where the scene's name stands beside the sub box: the name goes while the
+    // editor is open (a cut-off first letter of it would show), and its caption names the value.
+    ui_obj_set_hidden(settings_win.sub_sub_obj, 0);
     editor.container = ui_obj_create(parent, kEditorW, kEditorH, kPopupColor, kPanelOpa, 0, 0, LV_ALIGN_TOP_LEFT,
                                      kEditorX, y);
     lv_obj_add_event_cb(editor.container, scene_mode_main_event_handler, LV_EVENT_KEY, editor.btn_group);

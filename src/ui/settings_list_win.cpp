@@ -39,6 +39,7 @@ constexpr lv_coord_t kSwitchW = 68;
 constexpr lv_coord_t kSwitchH = 34;
 constexpr uint32_t kSwitchOffColor = 0xFF000000;
 constexpr int kSwitchFontPx = 24;
+constexpr lv_coord_t kSwitchLitFrame = 2;
 
 // Shutter spinner: a dimmed layer over everything while the core changes its shutter mode.
 constexpr lv_opa_t kSpinnerLayerOpa = 127;
@@ -157,6 +158,12 @@ void switch_box(lv_obj_t *parent, lv_coord_t y, const char *text, bool lit)
     box_create_at(box, lit ? SETTINGS_SWITCH_ON_COLOR & 0xFFFFFF : kSwitchOffColor & 0xFFFFFF, kSwitchW, kSwitchH, 0,
                   y);
     lv_obj_set_style_bg_opa(box, LV_OPA_COVER, 0);
+    // The state shows by more than the face's colour: the lit half is framed.
+    if (lit) {
+        lv_obj_set_style_border_width(box, kSwitchLitFrame, 0);
+        lv_obj_set_style_border_color(box, lv_color_hex(UI_COLOR_WHITE), 0);
+        lv_obj_set_style_border_opa(box, LV_OPA_COVER, 0);
+    }
     lv_obj_t *label = lv_label_create(box);
     lv_obj_set_style_text_font(label, ui_font_get(kSwitchFontPx), 0);
     lv_obj_set_style_text_color(label, lv_color_hex(UI_COLOR_WHITE), 0);

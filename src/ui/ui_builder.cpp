@@ -197,6 +197,30 @@ lv_obj_t *ui_popup_panel(lv_obj_t *parent, std::initializer_list<lv_obj_t *> ove
     return panel;
 }
 
+void ui_label_backing(lv_obj_t *label)
+{
+    constexpr uint32_t kBackingColor = 0x020D10;
+    constexpr lv_opa_t kBackingOpa = LV_OPA_80;
+    constexpr lv_coord_t kPadX = 8, kPadY = 2;
+    if (!label)
+        return;
+    lv_obj_set_style_bg_color(label, lv_color_hex(kBackingColor), 0);
+    lv_obj_set_style_bg_opa(label, kBackingOpa, 0);
+    lv_obj_set_style_pad_hor(label, kPadX, 0);
+    lv_obj_set_style_pad_ver(label, kPadY, 0);
+}
+
+void ui_label_wrap_within(lv_obj_t *label, lv_coord_t max_w)
+{
+    if (!label || max_w <= 0)
+        return;
+    lv_obj_update_layout(label);
+    if (lv_obj_get_width(label) <= max_w)
+        return;
+    lv_label_set_long_mode(label, LV_LABEL_LONG_WRAP);
+    lv_obj_set_width(label, max_w);
+}
+
 lv_obj_t *ui_switch_create(lv_obj_t *parent, lv_coord_t w, lv_coord_t h, uint32_t off_color, uint32_t on_color)
 {
     lv_obj_t *sw = lv_switch_create(parent);

@@ -37,6 +37,12 @@ lv_obj_t *ui_answer_create(lv_obj_t *parent, lv_coord_t w, lv_coord_t h, uint32_
 // covering them with a margin, so that nothing of the screen below shows through or between
 // them. Call it once they have their text and place; returns the panel.
 lv_obj_t *ui_popup_panel(lv_obj_t *parent, std::initializer_list<lv_obj_t *> over);
+// A dark backing of the label's own, a few pixels around its text, for text that lies over the
+// live picture: it reads over a white scene as over a black one.
+void ui_label_backing(lv_obj_t *label);
+// Keeps a label within max_w: a text wider than that wraps onto more lines in a box max_w wide
+// (nothing of it is cut or shortened); a narrower one stays as it is.
+void ui_label_wrap_within(lv_obj_t *label, lv_coord_t max_w);
 // Unchecked w x h switch: a pill in off_color, the indicator in on_color while CHECKED, a white
 // round knob. Every part carries its own look, so it shows without a theme.
 lv_obj_t *ui_switch_create(lv_obj_t *parent, lv_coord_t w, lv_coord_t h, uint32_t off_color, uint32_t on_color);

@@ -87,10 +87,13 @@ constexpr uint32_t kText = 0xDDDDDD;
 constexpr uint32_t kStaText = 0x00E3E3;
 constexpr uint32_t kLit = 0x47647A;
 constexpr uint32_t kLitText = 0xC6CE4E;
+constexpr uint32_t kLitFace = 0x2C3F4C; // the highlight blue, darker
+constexpr lv_coord_t kLitFrame = 3;
 constexpr uint32_t kBtnText = 0x000000;
 constexpr uint32_t kStaBtnText = 0x313131;
 constexpr lv_opa_t kPanelOpa = 204;
 constexpr int kFontPx = 32;
+constexpr lv_coord_t kBtnTextMargin = 10;
 constexpr int kEntryFontPx = 34;
 
 constexpr lv_coord_t kApPanelWLess = 160;
@@ -497,6 +500,9 @@ lv_obj_t *text_button(lv_obj_t *parent, lv_align_t align, lv_coord_t x, lv_coord
         lv_obj_t *label = ui_label_create(btn, font(), text_color, LV_TEXT_ALIGN_CENTER, LV_OPA_COVER, LV_ALIGN_CENTER,
                                           0, 0);
         lv_label_set_text(label, string_res[text]);
+        // A caption longer than the button (Russian) takes two lines rather than run past it.
+        lv_obj_update_layout(btn);
+        ui_label_wrap_within(label, lv_obj_get_width(btn) - 2 * kBtnTextMargin);
     }
     return btn;
 }
@@ -844,8 +850,15 @@ void wifi_switch_draw(int on)
     };
     const half halves[] = {{0, "ON", "ВКЛ", on != 0}, {kSwitchHalfW, "OFF", "ВЫКЛ", on == 0}};
     for (const half &h : halves) {
-        lv_obj_t *box = ui_obj_create(ap.sw_frame, kSwitchHalfW, kSwitchHalfH, h.lit ? kLit : 0x000000, LV_OPA_COVER,
-                                      0, 0, LV_ALIGN_TOP_LEFT, h.x, 0);
+        // The lit half's face is a darker shade of the highlight blue, so its yellow-green text
+        // reads on it, and it is framed: the state shows by more than a colour.
+        lv_obj_t *box = ui_obj_create(ap.sw_frame, kSwitchHalfW, kSwitchHalfH, h.lit ? kLitFace : 0x000000,
+                                      LV_OPA_COVER, 0, 0, LV_ALIGN_TOP_LEFT, h.x, 0);
+        if (box && h.lit) {
+            lv_obj_set_style_border_width(box, kLitFrame, 0);
+            lv_obj_set_style_border_color(box, lv_color_hex(UI_COLOR_WHITE), 0);
+            lv_obj_set_style_border_opa(box, LV_OPA_COVER, 0);
+        }
         lv_obj_t *label = ui_label_create(box, font(), h.lit ? kLitText : UI_COLOR_WHITE, LV_TEXT_ALIGN_CENTER,
                                           LV_OPA_COVER, LV_ALIGN_CENTER, 0, 0);
         if (label)
@@ -967,7 +980,8 @@ void wifi_text_entry_create(const char *title, const char *text, int kind)
     ui_keypad_to(entry.input);
 
     const lv_coord_t w = disp_w(), h = disp_h();
-    entry.overlay = ui_obj_create(lv_scr_act(), w, h, kBg, kPanelOpa, 0, 0, LV_ALIGN_CENTER, 0, 0);
+    // Opaque: the screen under the keyboard does not show through it, so only the entry reads.
+    entry.overlay = ui_obj_create(lv_scr_act(), w, h, kBg, LV_OPA_COVER, 0, 0, LV_ALIGN_CENTER, 0, 0);
     lv_group_add_obj(entry.input, entry.overlay);
     lv_obj_add_event_cb(entry.overlay, wifi_keyboard_event_cb, LV_EVENT_ALL, nullptr);
 

@@ -482,6 +482,33 @@ TEST_F(StringTable, HostileFilesAreReadSafelyOrRefused)
     EXPECT_STREQ(string_res[0], "zero");
 }
 
+// A language within the setting's range but without a column in the table is a damaged setting:
+// the default language's texts show, with a log line, never blank labels.
+TEST_F(StringTable, ALanguageWithoutAColumnTakesTheDefaultLanguage)
+{
+    const struct {
+        const char *table;
+        int lang, taken;
+        const char *row0;
+    } cases[] = {
+        {"0\t零\tzero\tZero\tноль\n", 4, 1, "zero"},
+        {"0\t零\tzero\tZero\tноль\n", 15, 1, "zero"},
+        {"0\t零\tzero\tZero\tноль\n", 3, 3, "ноль"},
+        {"0\t零\n", 2, 0, "零"}, // a table of one language: the default has no column either
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.lang) + " in " + c.table);
+        const size_t log_from = test_read_file(root + "/var/log/vr_app.log").size();
+        load(c.table, c.lang);
+        EXPECT_EQ(ui_lang, c.taken);
+        EXPECT_EQ(ini_int[INI_LANG], c.taken);
+        EXPECT_STREQ(string_res[0], c.row0);
+        const bool logged = test_read_file(root + "/var/log/vr_app.log").find("has no column in the string table",
+                                                                              log_from) != std::string::npos;
+        EXPECT_EQ(logged, c.lang != c.taken);
+    }
+}
+
 TEST_F(StringTable, FactoryTableHasLegibleTextForEveryLanguage)
 {
     test_sh(test_bin("vr_mkroot") + " " + root + " >/dev/null");

@@ -77,8 +77,9 @@ void open_calibration_frame_box(const Device &d)
     ASSERT_TRUE(wait_text(d, "Ranging frame")) << d.tree();
     for (int i = 0; i < 3; i++)
         ASSERT_TRUE(d.press_seen(KEY_DOWN)) << d.key_lines();
-    ASSERT_TRUE(step(d, KEY_MENU, [&] { return has_text(d, "测距框调整"); })) << d.tree();
-    ASSERT_TRUE(d.wait([&] { return frame_value(d, "Y") == "0"; })) << d.tree();
+    // Titled as its row, in the settings' language (the factory form's title is Chinese).
+    ASSERT_TRUE(step(d, KEY_MENU, [&] { return frame_value(d, "Y") == "0"; })) << d.tree();
+    EXPECT_FALSE(has_text(d, "测距框调整")) << d.tree();
 }
 
 // ---------------------------------------------------------------- the factory menu's way in
@@ -230,7 +231,7 @@ TEST(FrameBoxApp, CalibrationFormMovesTheMainFrameAndStoresTheOffsetWhenLeft)
     EXPECT_EQ(shell_count(d, kFixedCopy), copies);
     EXPECT_EQ(fixed_value(d, "ini_ranging_y_fixed"), 0);
 
-    ASSERT_TRUE(step_held(d, KEY_POWER, [&] { return !has_text(d, "测距框调整"); })) << d.tree();
+    ASSERT_TRUE(step_held(d, KEY_POWER, [&] { return frame_value(d, "Y").empty(); })) << d.tree();
     EXPECT_TRUE(d.wait([&] { return fixed_value(d, "ini_ranging_y_fixed") == -3; })) << d.key_lines();
     EXPECT_EQ(fixed_value(d, "ini_ranging_x_fixed"), 0);
     EXPECT_TRUE(d.wait([&] { return shell_count(d, kFixedCopy) == copies + 1; })) << d.file("/sim/shell.log");
@@ -253,7 +254,7 @@ TEST(FrameBoxApp, LeavingWithoutAChangeStillRewritesTheFixedConfiguration)
     Device d("framebox_same", {}, {}, SIMS_LASER);
     ASSERT_NO_FATAL_FAILURE(open_calibration_frame_box(d));
     size_t copies = shell_count(d, kFixedCopy);
-    ASSERT_TRUE(step_held(d, KEY_POWER, [&] { return !has_text(d, "测距框调整"); })) << d.tree();
+    ASSERT_TRUE(step_held(d, KEY_POWER, [&] { return frame_value(d, "Y").empty(); })) << d.tree();
     EXPECT_TRUE(d.wait([&] { return shell_count(d, kFixedCopy) == copies + 1; })) << d.file("/sim/shell.log");
     EXPECT_EQ(fixed_value(d, "ini_ranging_y_fixed"), 0);
 }

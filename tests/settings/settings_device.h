@@ -127,6 +127,13 @@ public:
         return out;
     }
 
+    // Sends the signal to ircore_sim (SIGUSR1 swaps its white and black scenes).
+    void core_signal(int sig) const
+    {
+        if (sim_.pid > 0)
+            kill(sim_.pid, sig);
+    }
+
     const std::string &root() const { return root_; }
     pid_t pid() const { return app_.pid; }
     std::string file(const std::string &p) const { return test_read_file(root_ + p); }

@@ -74,8 +74,8 @@ void open_wifi_screen(const Device &d)
     auto title = [&] {
         for (const auto &l : test_lines(d.tree()))
             if (l.find("label x=24 y=20 ") != std::string::npos) {
-                size_t at = l.find(" text=\"");
-                return at == std::string::npos || l.back() != '"' ? std::string() : l.substr(at + 7, l.size() - at - 8);
+                std::smatch m;
+                return std::regex_search(l, m, std::regex(" text=\"([^\"]*)\"")) ? m[1].str() : std::string();
             }
         return std::string();
     };

@@ -150,7 +150,7 @@ TEST_F(MsgBox, InformationBoxClosesOnPowerAndMenuAndIgnoresArrows)
         lv_obj_update_layout(box);
         EXPECT_EQ(lv_obj_get_width(box), 254 + 260);
         EXPECT_EQ(lv_obj_get_height(box), (91 + 25) * 2);
-        EXPECT_EQ(lv_obj_get_style_bg_opa(box, 0), 229);
+        EXPECT_EQ(lv_obj_get_style_bg_opa(box, 0), LV_OPA_COVER) << "opaque: nothing under it shows through";
         lv_obj_t *ok = button(box, 0);
         ASSERT_NE(ok, nullptr);
         disp->render();
@@ -227,7 +227,9 @@ TEST_F(MsgBox, ConfirmBoxDrawsItsButtonsWithTheFocusedOnePressed)
     EXPECT_GT(a0.x1, a1.x2) << "the first button on the right";
     lv_area_t b;
     lv_obj_get_coords(box, &b);
-    EXPECT_EQ(disp->at(b.x1 + 20, b.y1 + 10), 0xE5000000u) << "black box at opacity 229";
+    EXPECT_EQ(disp->at(b.x1 + 20, b.y1 + 10), 0xFF000000u) << "an opaque black box";
+    // The buttons keep a margin inside the box.
+    EXPECT_LE(std::max(a0.y2, a1.y2) + 10, b.y2) << "a margin under the buttons";
     EXPECT_EQ(disp->at(0, 0), 0u) << "the screen around it stays transparent";
 }
 

@@ -23,6 +23,8 @@
 //   zoom=N           core zoom byte; output_format=N; cover=N (lens-cover byte)
 //   zone=x1,y1,x2,y2 hot-spot search zone as the core keeps it
 //   width=W height=H sensor size
+//   scene=NAME       field (the thermal scene), white or black (every pixel so, whatever the
+//                    palette: a worst case for what is drawn over the picture)
 //   seq=N            incremented on every rewrite
 //
 // Run with --help for the options.
@@ -73,6 +75,7 @@ struct config {
     std::vector<uint16_t> avg_values = {8192};
     std::vector<refusal> refused;
     bool silent = false;
+    std::string scene = "field"; // what the video shows: the field, or all white or all black
 };
 
 struct settings {
@@ -92,6 +95,8 @@ struct transfer {
 };
 
 config cfg;
+// SIGUSR1: a white scene turns black, a black one white.
+volatile sig_atomic_t swap_scene = 0;
 sim::pty_link port;
 settings st;
 transfer xfer;
@@ -190,8 +195,8 @@ void save_state()
             st.shutter_closed ? "closed" : "open", st.shutter_auto, st.shutter_corrections, st.freeze);
     fprintf(f, "hotspot=%d\nhotspot_zoom=%d\nzoom=%d\noutput_format=%d\ncover=%d\n", st.hotspot, st.hotspot_zoom,
             st.zoom, st.output_format, st.cover);
-    fprintf(f, "zone=%d,%d,%d,%d\nwidth=%u\nheight=%u\nseq=%u\n", st.zone[0], st.zone[1], st.zone[2], st.zone[3],
-            cfg.width, cfg.height, st.seq);
+    fprintf(f, "zone=%d,%d,%d,%d\nwidth=%u\nheight=%u\nscene=%s\nseq=%u\n", st.zone[0], st.zone[1], st.zone[2],
+            st.zone[3], cfg.width, cfg.height, cfg.scene.c_str(), st.seq);
     fclose(f);
     if (rename(tmp.c_str(), cfg.state_path.c_str()) != 0)
         logf("cannot replace %s: %s", cfg.state_path.c_str(), strerror(errno));
@@ -624,7 +629,10 @@ void usage(FILE *out)
             "                      key=value lines: palette brightness contrast dde dde_mode denoise\n"
             "                      vertical shutter(open|closed) shutter_auto shutter_corrections\n"
             "                      freeze hotspot hotspot_zoom zoom output_format cover zone width\n"
-            "                      height seq\n"
+            "                      height scene seq\n"
+            "  --scene NAME        what the video shows: field (default, the thermal scene), white or\n"
+            "                      black (every pixel, whatever the palette); SIGUSR1 swaps white\n"
+            "                      and black\n"
             "  --help              this text\n"
             "\n"
             "Prints \"ready <slave>\" on standard output once the link is in place; SIGTERM or\n"
@@ -669,7 +677,7 @@ bool parse_u16_list(const char *s, std::vector<uint16_t> &out, size_t min_n, siz
 bool parse_args(int argc, char **argv)
 {
     enum { o_root = 1, o_device, o_size, o_chip, o_maker, o_mode, o_sw, o_hw, o_bad, o_refuse, o_silent, o_flog,
-           o_log, o_state, o_help, o_bias, o_mean };
+           o_log, o_state, o_help, o_bias, o_mean, o_scene };
     static const option opts[] = {
         {"root", required_argument, nullptr, o_root}, {"device", required_argument, nullptr, o_device},
         {"size", required_argument, nullptr, o_size}, {"chip", required_argument, nullptr, o_chip},
@@ -679,7 +687,8 @@ bool parse_args(int argc, char **argv)
         {"silent", no_argument, nullptr, o_silent}, {"frame-log", required_argument, nullptr, o_flog},
         {"log", required_argument, nullptr, o_log}, {"state", required_argument, nullptr, o_state},
         {"help", no_argument, nullptr, o_help}, {"bias", required_argument, nullptr, o_bias},
-        {"mean", required_argument, nullptr, o_mean}, {nullptr, 0, nullptr, 0}};
+        {"mean", required_argument, nullptr, o_mean}, {"scene", required_argument, nullptr, o_scene},
+        {nullptr, 0, nullptr, 0}};
     const char *env_root = getenv("VR_ROOT");
     cfg.root = env_root ? env_root : "";
     int c;
@@ -740,6 +749,13 @@ bool parse_args(int argc, char **argv)
                 return false;
             }
             break;
+        case o_scene:
+            cfg.scene = optarg;
+            if (cfg.scene != "field" && cfg.scene != "white" && cfg.scene != "black") {
+                fprintf(stderr, "ircore_sim: bad --scene %s (field, white or black)\n", optarg);
+                return false;
+            }
+            break;
         case o_silent: cfg.silent = true; break;
         case o_flog: cfg.frame_log_path = optarg; break;
         case o_log: cfg.log_path = optarg; break;
@@ -773,6 +789,7 @@ int main(int argc, char **argv)
     frame_log = fopen(cfg.frame_log_path.c_str(), "w");
 
     sim::catch_signals();
+    signal(SIGUSR1, [](int) { swap_scene = 1; });
 
     // The hot spot sits at the sensor's centre: bits 0-9 x, bits 10-19 y less 20.
     uint32_t hx = cfg.width / 2u, hy = cfg.height / 2u;
@@ -795,6 +812,14 @@ int main(int argc, char **argv)
         int r = poll(&p, 1, pending.empty() ? 500 : 20);
         if (r < 0 && errno != EINTR)
             break;
+        if (swap_scene) {
+            swap_scene = 0;
+            if (cfg.scene != "field") {
+                cfg.scene = cfg.scene == "white" ? "black" : "white";
+                logf("scene %s", cfg.scene.c_str());
+                save_state();
+            }
+        }
         if (r > 0 && (p.revents & POLLIN)) {
             uint8_t buf[4096];
             ssize_t n = read(port.master_fd, buf, sizeof(buf));

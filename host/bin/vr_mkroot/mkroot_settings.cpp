@@ -282,19 +282,30 @@ void draw_entry_icons(const MkrootCtx &ctx)
     icon(ctx, "set_icon_scene_custom.png", "CUSTOM", [](cairo_t *cr, int, int) { sym_sliders(cr, 8, 56, 16, 15); });
 }
 
-// A box picture: dark fill (focused: highlight border) with the frame the screens expect.
-void box(const MkrootCtx &ctx, const std::string &name, int w, int h, bool selected, bool round = false)
+// A box picture: a dark face, framed in the yellow-green highlight when it is the focused
+// ("selected") one; the plain box has no frame, so focus shows by a frame that stands more than
+// 3:1 apart from the plain face, not by a colour alone. A hollow box has no face of its own: the
+// screens recolour the sub box's picture whole, and its white value must stay on the dark box
+// behind the picture.
+void box(const MkrootCtx &ctx, const std::string &name, int w, int h, bool selected, bool round = false,
+         bool hollow = false, int frame_w = 0, int frame_h = 0)
 {
-    png(ctx, name, w, h, [selected, round](cairo_t *cr, int bw, int bh) {
-        double r = round ? std::min(bw, bh) / 2.0 - 2 : 6;
-        mk_rounded_rect(cr, 2, 2, bw - 4, bh - 4, r);
-        cairo_set_source_rgba(cr, 0x23 / 255.0, 0x24 / 255.0, 0x2B / 255.0, 0.85);
-        cairo_fill_preserve(cr);
-        if (selected)
-            cairo_set_source_rgb(cr, 0xC6 / 255.0, 0xCE / 255.0, 0x4E / 255.0);
-        else
-            cairo_set_source_rgba(cr, 1, 1, 1, 0.5);
-        cairo_set_line_width(cr, selected ? 4 : 2);
+    // frame_w x frame_h: the box drawn at the top left of a larger picture, for a button the
+    // size of the box that shows its picture's top-left part.
+    png(ctx, name, w, h, [selected, round, hollow, frame_w, frame_h](cairo_t *cr, int pw, int ph) {
+        const int bw = frame_w ? frame_w : pw, bh = frame_h ? frame_h : ph;
+        double r = round ? std::min(bw, bh) / 2.0 - 3 : 6;
+        mk_rounded_rect(cr, 3, 3, bw - 6, bh - 6, r);
+        if (!hollow) {
+            cairo_set_source_rgba(cr, 0x23 / 255.0, 0x24 / 255.0, 0x2B / 255.0, 0.85);
+            cairo_fill_preserve(cr);
+        }
+        if (!selected) {
+            cairo_new_path(cr); // the plain box has no frame: only the focused one is framed
+            return;
+        }
+        cairo_set_source_rgb(cr, 0xC6 / 255.0, 0xCE / 255.0, 0x4E / 255.0);
+        cairo_set_line_width(cr, 6);
         cairo_stroke(cr);
     });
 }
@@ -334,7 +345,8 @@ void button(const MkrootCtx &ctx, const char *name, int w, int h, int look)
     png(ctx, name, w, h, [look](cairo_t *cr, int bw, int bh) {
         mk_rounded_rect(cr, 2, 2, bw - 4, bh - 4, 10);
         if (look == 3) {
-            cairo_set_source_rgb(cr, 0x47 / 255.0, 0x64 / 255.0, 0x7A / 255.0);
+            // A darker shade of the highlight blue: the focused caption turns yellow-green on it.
+            cairo_set_source_rgb(cr, 0x2C / 255.0, 0x3F / 255.0, 0x4C / 255.0);
             cairo_fill_preserve(cr);
             cairo_set_source_rgb(cr, 0xC6 / 255.0, 0xCE / 255.0, 0x4E / 255.0);
             cairo_set_line_width(cr, 4);
@@ -367,18 +379,22 @@ void crosshair(cairo_t *cr, int w, int h, double gap)
 void draw_boxes_and_controls(const MkrootCtx &ctx)
 {
     // Carousel buttons and the sub box: 92 x 92 released and pressed, the two others alike.
-    box(ctx, "set_boxbg_01.png", 92, 92, false);
-    box(ctx, "set_boxbg_02.png", 92, 92, true);
+    // Hollow: the sub box behind them keeps its dark face under its white value, also when the
+    // screens recolour the picture whole.
+    box(ctx, "set_boxbg_01.png", 92, 92, false, false, true);
+    box(ctx, "set_boxbg_02.png", 92, 92, true, false, true);
     box(ctx, "set_boxbg_03.png", 92, 92, false);
     box(ctx, "set_boxbg_04.png", 92, 92, true);
     box(ctx, "set_boxbg_round.png", 92, 92, true, true);
     struct sized {
         const char *n, *s;
         int w, h;
+        int frame_w = 0, frame_h = 0;
     };
     const sized kSized[] = {
         {"set_boxbg_540_360_n.png", "set_boxbg_540_360_s.png", 540, 360},
-        {"set_boxbg_540_280_n.png", "set_boxbg_540_280_s.png", 540, 280},
+        // The general setup's items are 384 x 199 buttons showing this picture's top left.
+        {"set_boxbg_540_280_n.png", "set_boxbg_540_280_s.png", 540, 280, 384, 199},
         {"set_boxbg_470_120_n.png", "set_boxbg_470_120_s.png", 470, 120},
         {"set_boxbg_298_50_n.png", "set_boxbg_298_50_s.png", 298, 50},
         {"set_boxbg_420_96_aim_n.png", "set_boxbg_420_96_aim_s.png", 420, 96},
@@ -389,8 +405,8 @@ void draw_boxes_and_controls(const MkrootCtx &ctx)
         {"set_boxbg_134_134_n.png", "set_boxbg_134_134_s.png", 134, 134},
     };
     for (const auto &b : kSized) {
-        box(ctx, b.n, b.w, b.h, false);
-        box(ctx, b.s, b.w, b.h, true);
+        box(ctx, b.n, b.w, b.h, false, false, false, b.frame_w, b.frame_h);
+        box(ctx, b.s, b.w, b.h, true, false, false, b.frame_w, b.frame_h);
     }
 
     png(ctx, "set_icon_up.png", 40, 24, [](cairo_t *cr, int w, int h) { arrow(cr, w, h, 0, -1); });

@@ -63,6 +63,7 @@ struct CoreState {
     int palette = 0, brightness = 30, contrast = 30, vertical = 0, freeze = 0;
     bool shutter_closed = false;
     int corrections = 0;
+    int flat = -1; // 0 or 255: the core's --scene black or white, every pixel so
 };
 
 CoreState read_core_state()
@@ -113,6 +114,8 @@ CoreState read_core_state()
             s.shutter_closed = v == "closed";
         else if (k == "shutter_corrections")
             s.corrections = n;
+        else if (k == "scene")
+            s.flat = v == "white" ? 255 : v == "black" ? 0 : -1;
     }
     return s;
 }
@@ -321,8 +324,11 @@ private:
                     lut_brightness = core.brightness;
                     lut_contrast = core.contrast;
                 }
-                for (size_t i = 0; i < grey.size(); i++)
-                    pixels[i] = lut[grey[i]];
+                if (core.flat >= 0)
+                    std::fill(pixels.begin(), pixels.end(), core.flat ? 0xFFFFFFFFu : 0xFF000000u);
+                else
+                    for (size_t i = 0; i < grey.size(); i++)
+                        pixels[i] = lut[grey[i]];
             } else {
                 draw_test_pattern(bgra, w, h, n);
             }

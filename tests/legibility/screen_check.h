@@ -1,0 +1,376 @@
+// What a user can read on one picture of the screen: every label that sim/ui-tree.txt lists as
+// shown and that nothing drawn later covers, measured in sim/screen.png against what lies right
+// behind its letters, and checked to fit the boxes that clip it.
+#pragma once
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "support/test_png.h"
+#include "update/popup_screen.h"
+
+namespace screen_check {
+
+// Normal (regular-weight) text needs this contrast ratio against its background.
+constexpr double kTextContrast = 4.5;
+
+struct rect {
+    int x1 = 0, y1 = 0, x2 = -1, y2 = -1; // inclusive
+    bool empty() const { return x2 < x1 || y2 < y1; }
+    int area() const { return empty() ? 0 : (x2 - x1 + 1) * (y2 - y1 + 1); }
+    bool contains(const rect &o) const { return o.x1 >= x1 && o.y1 >= y1 && o.x2 <= x2 && o.y2 <= y2; }
+};
+
+inline rect meet(const rect &a, const rect &b)
+{
+    return {std::max(a.x1, b.x1), std::max(a.y1, b.y1), std::min(a.x2, b.x2), std::min(a.y2, b.y2)};
+}
+
+// One line of the listing.
+struct node {
+    int depth = 0, parent = -1;
+    std::string cls;
+    rect box;
+    bool shown = false;
+    bool has_text = false;
+    std::string text;
+    uint32_t color = 0;
+    int opa = 255, text_x = 0, text_y = 0, text_w = 0, text_h = 0;
+    int bg_opa = 0;
+    uint32_t bg = 0;
+    bool root = false; // the screen or one of LVGL's layers
+};
+
+inline std::string unescape(const std::string &s)
+{
+    std::string out;
+    for (size_t i = 0; i < s.size(); i++) {
+        if (s[i] == '\\' && i + 1 < s.size()) {
+            char c = s[++i];
+            out += c == 'n' ? '\n' : c == 't' ? '\t' : c;
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
+inline std::vector<node> parse_tree(const std::string &tree)
+{
+    std::vector<node> out;
+    std::vector<int> stack; // index of the last node at each depth
+    static const std::regex head("^( *)(\\S+) x=(-?\\d+) y=(-?\\d+) w=(-?\\d+) h=(-?\\d+) (shown|hidden)(.*)$");
+    static const std::regex text("text=\"((?:[^\"\\\\]|\\\\.)*)\" color=([0-9A-F]{6}) opa=(\\d+) text_x=(-?\\d+) "
+                                 "text_y=(-?\\d+) text_w=(\\d+) text_h=(\\d+)");
+    static const std::regex bg("bg=([0-9A-F]{6})@(\\d+)");
+    for (const auto &line : test_lines(tree)) {
+        std::smatch m;
+        if (!std::regex_match(line, m, head))
+            continue;
+        node n;
+        n.depth = static_cast<int>(m[1].length() / 2);
+        n.cls = m[2];
+        n.root = n.depth == 0;
+        int x = std::stoi(m[3]), y = std::stoi(m[4]), w = std::stoi(m[5]), h = std::stoi(m[6]);
+        n.box = {x, y, x + w - 1, y + h - 1};
+        n.shown = m[7] == "shown";
+        const std::string rest = m[8];
+        std::smatch t;
+        if (n.cls == "label" && std::regex_search(rest, t, text)) {
+            n.has_text = true;
+            n.text = unescape(t[1]);
+            n.color = static_cast<uint32_t>(std::stoul(t[2], nullptr, 16));
+            n.opa = std::stoi(t[3]);
+            n.text_x = std::stoi(t[4]);
+            n.text_y = std::stoi(t[5]);
+            n.text_w = std::stoi(t[6]);
+            n.text_h = std::stoi(t[7]);
+        }
+        std::smatch b;
+        if (std::regex_search(rest, b, bg)) {
+            n.bg = static_cast<uint32_t>(std::stoul(b[1], nullptr, 16));
+            n.bg_opa = std::stoi(b[2]);
+        }
+        stack.resize(static_cast<size_t>(n.depth));
+        n.parent = n.depth > 0 && !stack.empty() ? stack.back() : -1;
+        stack.push_back(static_cast<int>(out.size()));
+        out.push_back(n);
+    }
+    return out;
+}
+
+inline bool is_ancestor(const std::vector<node> &nodes, int a, int of)
+{
+    for (int p = nodes[static_cast<size_t>(of)].parent; p >= 0; p = nodes[static_cast<size_t>(p)].parent)
+        if (p == a)
+            return true;
+    return false;
+}
+
+inline bool under_layer(const std::vector<node> &nodes, int i, const std::string &layer)
+{
+    int p = i;
+    while (nodes[static_cast<size_t>(p)].parent >= 0)
+        p = nodes[static_cast<size_t>(p)].parent;
+    return nodes[static_cast<size_t>(p)].cls == layer;
+}
+
+// A fault found on one picture.
+struct finding {
+    std::string object; // the label's text and place
+    std::string what;   // what is wrong
+    double ratio = 0;   // the contrast measured (0 where it is not a contrast fault)
+};
+
+struct result {
+    std::vector<finding> faults;
+    double lowest = 100; // the lowest contrast measured on the picture
+    std::string lowest_at;
+    int measured = 0;
+};
+
+inline std::string describe(const node &n)
+{
+    std::string t = n.text;
+    std::replace(t.begin(), t.end(), '\n', ' ');
+    if (t.size() > 60)
+        t = t.substr(0, 57) + "...";
+    char where[64];
+    snprintf(where, sizeof(where), " (label at %d,%d %dx%d)", n.box.x1, n.box.y1, n.box.x2 - n.box.x1 + 1,
+             n.box.y2 - n.box.y1 + 1);
+    return "\"" + t + "\"" + where;
+}
+
+inline double contrast_rgb(uint32_t a, uint32_t b)
+{
+    const uint8_t ca[3] = {uint8_t(a >> 16), uint8_t(a >> 8), uint8_t(a)};
+    const uint8_t cb[3] = {uint8_t(b >> 16), uint8_t(b >> 8), uint8_t(b)};
+    return popup_screen::contrast(ca, cb);
+}
+
+inline int distance(uint32_t a, uint32_t b)
+{
+    return std::abs(int(a >> 16 & 255) - int(b >> 16 & 255)) + std::abs(int(a >> 8 & 255) - int(b >> 8 & 255)) +
+           std::abs(int(a & 255) - int(b & 255));
+}
+
+// The text's contrast against what lies right behind its letters: the letters' colour from the
+// listing, the pixels around them (two pixels clear of every pixel of the letters' colour, so the
+// smoothed edges do not count) from the picture. The ratio is the one that 95 % of those pixels
+// reach, so a tenth of the background showing something else counts. Also the share of the
+// background that differs from its commonest colour (something behind the text).
+struct behind {
+    double ratio = 1;
+    double mixed = 0;
+};
+
+// The colour counted most often.
+inline uint32_t commonest(const std::map<uint32_t, int> &count)
+{
+    uint32_t most = 0;
+    int n = 0;
+    for (const auto &[c, k] : count)
+        if (k > n) {
+            n = k;
+            most = c;
+        }
+    return most;
+}
+
+inline behind measure_text(const TestPicture &pic, const rect &r, uint32_t text)
+{
+    const int w = r.x2 - r.x1 + 1, h = r.y2 - r.y1 + 1;
+    auto px = [&](int x, int y) {
+        const uint8_t *p = &pic.rgba[(static_cast<size_t>(y) * pic.w + x) * 4];
+        return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+    };
+    std::vector<uint8_t> core(static_cast<size_t>(w) * h, 0);
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++)
+            core[static_cast<size_t>(y) * w + x] = distance(px(r.x1 + x, r.y1 + y), text) <= 36;
+    std::vector<uint32_t> back;
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) {
+            bool near = false;
+            for (int dy = -2; dy <= 2 && !near; dy++)
+                for (int dx = -2; dx <= 2 && !near; dx++) {
+                    int xx = x + dx, yy = y + dy;
+                    near = xx >= 0 && yy >= 0 && xx < w && yy < h && core[static_cast<size_t>(yy) * w + xx];
+                }
+            if (!near)
+                back.push_back(px(r.x1 + x, r.y1 + y));
+        }
+    behind out;
+    if (back.size() * 20 < static_cast<size_t>(w) * h) {
+        // Nearly every pixel has the letters' colour: the letters lie on a face of their own
+        // colour (or the text fills its box, which the check then cannot tell apart).
+        std::map<uint32_t, int> count;
+        for (int y = r.y1; y <= r.y2; y++)
+            for (int x = r.x1; x <= r.x2; x++)
+                count[px(x, y)]++;
+        out.ratio = contrast_rgb(text, commonest(count));
+        return out;
+    }
+    std::vector<double> ratios;
+    ratios.reserve(back.size());
+    std::map<uint32_t, int> count;
+    for (uint32_t c : back) {
+        ratios.push_back(contrast_rgb(text, c));
+        count[c]++;
+    }
+    std::sort(ratios.begin(), ratios.end());
+    out.ratio = ratios[ratios.size() / 20];
+    const uint32_t most = commonest(count);
+    size_t other = 0;
+    for (uint32_t c : back)
+        other += distance(c, most) > 24;
+    out.mixed = static_cast<double>(other) / static_cast<double>(back.size());
+    return out;
+}
+
+// Whether the letters reach an edge where the clip cuts the text's box: the line box holds
+// room above and below the letters, and a scrolled list may cut only that room.
+inline bool ink_at_edge(const TestPicture &pic, const rect &seen, const rect &text_box, uint32_t text)
+{
+    auto inked = [&](int x, int y) {
+        const uint8_t *p = &pic.rgba[(static_cast<size_t>(y) * pic.w + x) * 4];
+        return distance(uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2], text) <= 96;
+    };
+    if (seen.empty())
+        return false;
+    bool ink = false;
+    for (int x = seen.x1; x <= seen.x2 && !ink; x++)
+        ink = (seen.y1 > text_box.y1 && inked(x, seen.y1)) || (seen.y2 < text_box.y2 && inked(x, seen.y2));
+    for (int y = seen.y1; y <= seen.y2 && !ink; y++)
+        ink = (seen.x1 > text_box.x1 && inked(seen.x1, y)) || (seen.x2 < text_box.x2 && inked(seen.x2, y));
+    return ink;
+}
+
+// Checks one picture with the listing written beside it.
+inline result check(const TestPicture &pic, const std::string &tree)
+{
+    result res;
+    const std::vector<node> nodes = parse_tree(tree);
+    const rect display = {0, 0, pic.w - 1, pic.h - 1};
+    // A full-display face or picture hides what was drawn before it from reading (a dimmed screen
+    // under a popup is not meant to be read).
+    size_t from = 0;
+    for (size_t i = 0; i < nodes.size(); i++) {
+        const node &n = nodes[i];
+        bool hidden_above = false;
+        for (int p = n.parent; p >= 0; p = nodes[static_cast<size_t>(p)].parent)
+            hidden_above = hidden_above || !nodes[static_cast<size_t>(p)].shown;
+        if (n.shown && !hidden_above && !n.root && n.box.contains(display) &&
+            (n.bg_opa > 0 || n.cls == "img" || n.cls == "imgbtn"))
+            from = i;
+    }
+    for (size_t i = from; i < nodes.size(); i++) {
+        const node &n = nodes[i];
+        if (!n.has_text || !n.shown || n.opa == 0)
+            continue;
+        if (n.text.find_first_not_of(" \n\t") == std::string::npos)
+            continue;
+        // The boxes that clip the label: its own, every ancestor's and the display's.
+        rect clip = meet(n.box, display);
+        bool visible = true;
+        for (int p = n.parent; p >= 0; p = nodes[static_cast<size_t>(p)].parent) {
+            const node &a = nodes[static_cast<size_t>(p)];
+            visible = visible && a.shown;
+            if (!a.root)
+                clip = meet(clip, a.box);
+        }
+        if (!visible)
+            continue;
+        const rect text_box = {n.box.x1 + n.text_x, n.box.y1 + n.text_y, n.box.x1 + n.text_x + n.text_w - 1,
+                               n.box.y1 + n.text_y + n.text_h - 1};
+        const rect seen = meet(text_box, clip);
+        if (seen.empty())
+            continue; // scrolled or moved away whole: not on the screen
+        // Covered by a face or picture drawn later (not one of its own children): a face over
+        // one side of the text leaves the rest to be read and measured; one over its middle, or
+        // over most of it, takes the text out of reading (a popup lies over it).
+        bool covered = false;
+        rect readable = seen;
+        for (size_t j = i + 1; j < nodes.size() && !covered; j++) {
+            const node &o = nodes[j];
+            if (!o.shown || is_ancestor(nodes, static_cast<int>(i), static_cast<int>(j)) || o.root)
+                continue;
+            bool hid = false;
+            for (int p = o.parent; p >= 0; p = nodes[static_cast<size_t>(p)].parent)
+                hid = hid || !nodes[static_cast<size_t>(p)].shown;
+            if (hid || !(o.bg_opa >= 200 || o.cls == "img" || o.cls == "imgbtn"))
+                continue;
+            const rect over = meet(o.box, readable);
+            if (over.empty())
+                continue;
+            if (over.x1 == readable.x1 && over.x2 == readable.x2 && over.y1 == readable.y1)
+                readable.y1 = over.y2 + 1; // the face lies over its top
+            else if (over.x1 == readable.x1 && over.x2 == readable.x2 && over.y2 == readable.y2)
+                readable.y2 = over.y1 - 1; // over its bottom
+            else if (over.y1 == readable.y1 && over.y2 == readable.y2 && over.x1 == readable.x1)
+                readable.x1 = over.x2 + 1;
+            else if (over.y1 == readable.y1 && over.y2 == readable.y2 && over.x2 == readable.x2)
+                readable.x2 = over.x1 - 1;
+            else
+                covered = true;
+            covered = covered || readable.area() * 3 < seen.area();
+        }
+        if (covered)
+            continue;
+        if (!clip.contains(text_box) && ink_at_edge(pic, seen, text_box, n.color)) {
+            char buf[160];
+            snprintf(buf, sizeof(buf), "text %dx%d does not fit: %d,%d-%d,%d shows of %d,%d-%d,%d", n.text_w,
+                     n.text_h, seen.x1, seen.y1, seen.x2, seen.y2, text_box.x1, text_box.y1, text_box.x2,
+                     text_box.y2);
+            res.faults.push_back({describe(n), buf, 0});
+        }
+        uint32_t colour = n.color;
+        behind b = measure_text(pic, readable, colour);
+        res.measured++;
+        if (b.ratio < res.lowest) {
+            res.lowest = b.ratio;
+            res.lowest_at = describe(n);
+        }
+        if (b.ratio < kTextContrast) {
+            char buf[64];
+            snprintf(buf, sizeof(buf), "contrast %.2f:1", b.ratio);
+            res.faults.push_back({describe(n), buf, b.ratio});
+        }
+        // A popup's text lies on an opaque face of its own, with nothing of the screen under it
+        // showing through.
+        if (under_layer(nodes, static_cast<int>(i), "layer_sys")) {
+            // The face right behind the text: the last face or picture drawn before it that
+            // covers it (an ancestor, or a panel laid beneath it).
+            const node *f = nullptr;
+            for (size_t j = i + 1; j-- > 0 && !f;) {
+                const node &a = nodes[j];
+                bool hid = !a.shown;
+                for (int p = a.parent; p >= 0; p = nodes[static_cast<size_t>(p)].parent)
+                    hid = hid || !nodes[static_cast<size_t>(p)].shown;
+                if (!hid && !a.root && a.box.contains(seen) &&
+                    (a.bg_opa > 0 || a.cls == "img" || a.cls == "imgbtn"))
+                    f = &a;
+            }
+            const bool picture = f && (f->cls == "img" || f->cls == "imgbtn");
+            if (!f || (!picture && f->bg_opa < 250)) {
+                res.faults.push_back({describe(n), "popup text on a see-through face (opacity " +
+                                                       std::to_string(f ? f->bg_opa : 0) + ")",
+                                      0});
+            } else if (!picture && b.mixed > 0.03) {
+                char buf[96];
+                snprintf(buf, sizeof(buf), "something shows behind the text on its face: %.0f%% of it",
+                         b.mixed * 100);
+                res.faults.push_back({describe(n), buf, 0});
+            }
+        }
+    }
+    return res;
+}
+
+} // namespace screen_check

@@ -1,0 +1,408 @@
+// Every screen and popup the keys reach, read as a user reads them: vr_app over ircore_sim, whose
+// picture is all white or all black, in Chinese, English and Russian; each walk presses its keys
+// through the key devices and, on every screen it reaches, measures every label of
+// sim/ui-tree.txt in sim/screen.png (screen_check.h): its contrast against what lies right behind
+// its letters, a popup's face hiding what is under it, and the text fitting the boxes that clip
+// it. A fault names the screen, the label and the ratio. With VR_SHOT_DIR set, every picture
+// measured and its listing are kept there, named by walk, language, scene and screen.
+#include <sys/stat.h>
+
+#include <csignal>
+#include <functional>
+
+#include "legibility/screen_check.h"
+#include "settings/settings_device.h"
+#include "update/update_fixture.h"
+
+using namespace settings_app;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char *kPowerKeys = "/dev/input/by-path/platform-gpio-keys-event";
+
+// One screen of a walk: the keys that lead to it from the screen before, each one character:
+// U D L R M (a short press of UP, DOWN, LEFT, RIGHT, MENU), m (MENU held), P (POWER), p (POWER
+// held); or an action of its own; and what tells that it is up: "log:" a line of the program's
+// log, anything else a part of the listing ("" for the keys' effect in the listing).
+struct screen {
+    const char *name;
+    const char *keys;
+    const char *shown = "";
+    bool measure = true; // false: a step on the way, not a screen of its own
+    std::function<void(const Device &)> action = {};
+};
+
+struct walk {
+    const char *name;
+    std::vector<screen> screens;
+    std::vector<std::pair<std::string, int>> config = {}; // settings of the user configuration
+    int sims = SIMS_CORE;
+    std::function<void(const std::string &root)> prepare = {};
+    // The factory screens show Chinese whatever the language: walked once, from English (the
+    // way in through the hidden pad reads the English carousel).
+    bool one_language = false;
+};
+
+// The languages by their setting.
+struct language {
+    const char *name;
+    int setting;
+};
+constexpr language kLanguages[] = {{"zh", 0}, {"en", 2}, {"ru", 3}};
+
+// ---------------------------------------------------------------- the walks
+
+// A picture of one colour for the photo library, made by ffmpeg in the test's scratch folder.
+std::string photo_of(const std::string &colour)
+{
+    static const std::string dir = test_temp_dir("vr_walk_media");
+    const std::string path = dir + "/" + colour + ".jpg";
+    if (!fs::exists(path))
+        test_sh("ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i color=c=" + colour +
+                ":s=640x480 -frames:v 1 '" + path + "'");
+    return path;
+}
+
+// A white clip of a few seconds for the video library.
+std::string white_clip()
+{
+    static const std::string dir = test_temp_dir("vr_walk_media");
+    const std::string path = dir + "/white.mp4";
+    if (!fs::exists(path))
+        test_sh("ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i color=c=white:s=640x480:r=25 -t 10 "
+                "-c:v libx264 -pix_fmt yuv420p '" + path + "'");
+    return path;
+}
+
+// Answers the factory screens' open question: yes or no.
+void factory_answer(const Device &d, bool yes)
+{
+    ASSERT_TRUE(d.wait([&] { return confirm_focus(d) >= 0; })) << d.tree();
+    ASSERT_TRUE(walk_to(d, yes ? 1 : 0, KEY_RIGHT, KEY_LEFT, [&] { return confirm_focus(d); })) << d.tree();
+    d.press(KEY_MENU, "");
+}
+
+constexpr const char *kLowGainQuestion = "是否进行低温增益标定";
+constexpr const char *kHighGainQuestion = "是否进行高温增益标定";
+
+const std::vector<walk> &walks()
+{
+    static const std::vector<walk> all = {
+        {"menu",
+         {
+             {"main screen", "", "log:keys on"},
+             {"power-off question", "p", "log:shutdown_dialog_build"},
+             {"power-off question, cancel focused", "L"},
+             {"main screen again", "P", "", false},
+             {"settings carousel", "m", "log:settings_start"},
+             {"zeroing value box", "M"},
+             {"carousel again", "m", "", false},
+             {"scene value box", "DDM"},
+             {"carousel again", "m", "", false},
+             {"shutter value box", "DDDDM"},
+             {"carousel again", "m", "", false},
+             {"hot-spot value box", "DDDDDDDDM"},
+             {"hot-spot value box, other answer", "U"},
+             {"carousel again", "m", "", false},
+             {"palette value box", "DDM"},
+         }},
+        {"screens",
+         {
+             {"settings carousel", "m", "log:settings_start", false},
+             {"information", "DDDDDDDDM", "log:set_subSetting_next 8"},
+             {"software update question", "M", "log:update dialog"},
+             {"software update question, cancel focused", "R"},
+             {"information again", "m", "", false},
+             {"reset question", "RM"},
+             {"reset question, cancel focused", "R"},
+             {"information again", "M", "", false},
+             {"format question", "RM"},
+             {"format question, cancel focused", "R"},
+             {"information closed", "Mm", "", false},
+             {"date and time", "DM", "log:set_subSetting_next 9"},
+             {"date and time, month focused", "R"},
+             {"date and time closed", "m", "", false},
+             {"language", "DM", "log:set_subSetting_next 10"},
+             {"language closed", "m", "", false},
+             {"bad-pixel choice", "DDDM", "log:set_subSetting_next 13"},
+             {"bad-pixel choice, other button", "R"},
+             {"bad-pixel choice closed", "m", "", false},
+             {"Wi-Fi access point", "DDDDDM", "log:set_subSetting_next 18"},
+             {"Wi-Fi access point, second button", "R"},
+             {"Wi-Fi access point, third button", "R"},
+             {"Wi-Fi text entry", "M"},
+             {"Wi-Fi closed", "mm", "", false},
+             {"advanced settings", "DM", "log:set_subSetting_next 19"},
+             {"advanced settings, second row", "D"},
+         },
+         {},
+         SIMS_CORE,
+         [](const std::string &root) {
+             test_write_file(root + "/mnt/ums/vr_app.pak", update_from_hex(kUpdateFixtureHex));
+         }},
+        {"setup",
+         {
+             {"settings carousel", "m", "log:settings_start", false},
+             {"general setup", "DDDDDDDM", "log:setup_event"},
+             {"general setup, second item", "R"},
+             {"hidden settings pad", "RRRMMMMMMMMMM", "textarea"},
+             {"general setup closed", "Pm", "", false},
+             {"custom scene editor", "UUUUUMM", "log:scene_mode_custom_env"},
+             {"custom scene editor, second value", "R"},
+         },
+         {{"ini_scene_mode", 4}}},
+        {"reticle",
+         {
+             {"settings carousel", "m", "log:settings_start", false},
+             {"reticle editor", "DM", "log:div_line_set_event_new"},
+             {"reticle editor, second row", "D"},
+             {"reticle changed", "R", "", false},
+             {"ballistic settings", "DDDDDDDDDM"},
+             {"reticle list again", "M", "", false},
+             {"reticle save question", "m"},
+             {"reticle save question, other answer", "R"},
+         },
+         {{"ini_div_mode_switch", 1}}},
+        {"media",
+         {
+             {"settings carousel", "m", "log:settings_start", false},
+             {"photo library", "DDDDDDDDDDDM", "log:set_subSetting_next 11"},
+             {"photo player, white photo", "M"},
+             {"photo library again", "m", "", false},
+             {"photo player, black photo", "DM"},
+             {"photo library again", "m", "", false},
+             {"photo delete question", "L"},
+             {"photo delete question, cancel focused", "R"},
+             {"photo library closed", "Mm", "", false},
+             {"video library", "DM", "log:set_subSetting_next 12"},
+             {"video player, white video", "M", "log:Video duration"},
+         },
+         {},
+         SIMS_CORE,
+         [](const std::string &root) {
+             fs::create_directories(root + "/mnt/ums/Photo");
+             fs::copy_file(photo_of("white"), root + "/mnt/ums/Photo/IMG_20260101_000002.jpg");
+             fs::copy_file(photo_of("black"), root + "/mnt/ums/Photo/IMG_20260101_000001.jpg");
+             fs::create_directories(root + "/mnt/ums/Video");
+             fs::copy_file(white_clip(), root + "/mnt/ums/Video/VID_20260101_000001.mp4");
+         }},
+        {"laser",
+         {
+             {"laser found", "", "log:is_laser_rang_module:1", false},
+             {"settings carousel", "m", "log:settings_start", false},
+             {"laser value box", "UM"},
+             {"advanced settings with the ranging row", "mUM", "log:set_subSetting_next 19"},
+             {"ranging frame", "DDDM"},
+         },
+         {},
+         SIMS_LASER},
+        {"factory",
+         {
+             {"factory menu", "", "工厂模式", true, [](const Device &d) { pad_code(d, "8142"); }},
+             {"LCD message", "DDDDDDDDM"},
+             {"factory confirm question", "MUUM"},
+             {"factory confirm question, other answer", "R"},
+             {"low-gain question", "mUUM", kLowGainQuestion},
+             {"two-line high-gain question", "", kHighGainQuestion, true,
+              [](const Device &d) { factory_answer(d, true); }},
+         },
+         {{"ini_lcd_ct", 1}},
+         SIMS_CORE,
+         [](const std::string &) { setenv("VR_PROGRESS_DIVISOR", "10", 1); },
+         true},
+    };
+    return all;
+}
+
+// ---------------------------------------------------------------- the device
+
+class Walker {
+public:
+    Walker(const Device &d, std::string label) : d_(d), label_(std::move(label)) {}
+
+    void key(char k)
+    {
+        const std::string before = d_.tree();
+        switch (k) {
+        case 'U': d_.press(KEY_UP, ""); break;
+        case 'D': d_.press(KEY_DOWN, ""); break;
+        case 'L': d_.press(KEY_LEFT, ""); break;
+        case 'R': d_.press(KEY_RIGHT, ""); break;
+        case 'M': d_.press(KEY_MENU, ""); break;
+        case 'm': d_.hold(KEY_MENU, 505); break;
+        case 'P': test_key_events(d_.root() + kPowerKeys, KEY_POWER, {1, 0}); break;
+        case 'p': {
+            const size_t n = count_of(d_.log(), ":key 500\n");
+            test_key_events(d_.root() + kPowerKeys, KEY_POWER, {1});
+            d_.wait([&] { return count_of(d_.log(), ":key 500\n") > n; }, 30s);
+            test_key_events(d_.root() + kPowerKeys, KEY_POWER, {0});
+            break;
+        }
+        default: return;
+        }
+        // Each key's effect shows in the listing before the next key goes (a key that changes
+        // nothing there is waited for a while only).
+        d_.wait([&] { return d_.tree() != before; }, 5s);
+    }
+
+    // Measures the screen in the scene shown, then swaps the scene and measures it again (a
+    // screen that hides the picture whole looks the same: measured once).
+    void measure_both(const std::string &screen_name)
+    {
+        measure(screen_name);
+        if (::testing::Test::HasFatalFailure())
+            return;
+        white_ = !white_;
+        const std::string want = std::string("scene=") + (white_ ? "white" : "black");
+        d_.core_signal(SIGUSR1);
+        ASSERT_TRUE(d_.wait([&] { return d_.file("/sim/ircore.state").find(want) != std::string::npos; }))
+            << "the core's scene did not turn";
+        measure(screen_name, &measured_);
+    }
+
+private:
+    std::string stamp() const
+    {
+        struct stat st {};
+        if (stat((d_.root() + "/sim/screen.png").c_str(), &st) != 0)
+            return "";
+        return std::to_string(st.st_ino) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
+               std::to_string(st.st_mtim.tv_nsec);
+    }
+
+    // The listing and a picture of it that hold still: two pictures in a row (the screen is
+    // written about once a second) alike and the listing the same across them, both written
+    // after the call. A screen that keeps moving is taken as it is after half a minute.
+    std::pair<std::string, TestPicture> settled(const TestPicture *unless = nullptr)
+    {
+        const std::string path = d_.root() + "/sim/screen.png";
+        std::string at = stamp();
+        // A picture composed before now, or right after a swap of the scene, may show the scene
+        // before it.
+        for (int skip = 0; skip < (unless ? 2 : 1); skip++) {
+            d_.wait([&] { return stamp() != at; }, 10s);
+            at = stamp();
+        }
+        TestPicture last;
+        std::string last_tree;
+        const auto end = std::chrono::steady_clock::now() + test_scaled(30s);
+        while (std::chrono::steady_clock::now() < end) {
+            if (!d_.wait([&] { return stamp() != at; }, 10s))
+                break;
+            at = stamp();
+            const std::string tree = d_.tree();
+            TestPicture pic;
+            if (!test_read_png(path, &pic) || pic.w == 0)
+                continue;
+            // The first picture after a swap of the scene alike the one before it: no picture
+            // shows on this screen.
+            if (unless && last.w == 0 && unless->w == pic.w && unless->rgba == pic.rgba)
+                return {"", TestPicture{}};
+            const bool same = last.w == pic.w && last.rgba == pic.rgba && tree == last_tree && tree == d_.tree();
+            last = std::move(pic);
+            last_tree = tree;
+            if (same)
+                break;
+        }
+        return {last_tree, last};
+    }
+
+    void measure(const std::string &screen_name, const TestPicture *unless = nullptr)
+    {
+        auto [tree, pic] = settled(unless);
+        if (unless && pic.w == 0 && tree.empty())
+            return;
+        ASSERT_GT(pic.w, 0) << screen_name << ": no picture";
+        measured_ = pic;
+        const std::string where = label_ + (white_ ? " white" : " black");
+        if (const char *dir = getenv("VR_SHOT_DIR")) {
+            std::string name = where + " " + screen_name;
+            std::replace(name.begin(), name.end(), '/', '_');
+            const std::string base = std::string(dir) + "/" + name;
+            test_write_file(base + ".txt", tree);
+            png_image img{};
+            img.version = PNG_IMAGE_VERSION;
+            img.width = static_cast<png_uint_32>(pic.w);
+            img.height = static_cast<png_uint_32>(pic.h);
+            img.format = PNG_FORMAT_RGBA;
+            png_image_write_to_file(&img, (base + ".png").c_str(), 0, pic.rgba.data(), 0, nullptr);
+        }
+        const screen_check::result r = screen_check::check(pic, tree);
+        printf("[%s] %s: %d texts, lowest %.2f:1 %s\n", where.c_str(), screen_name.c_str(), r.measured, r.lowest,
+               r.lowest_at.c_str());
+        for (const auto &f : r.faults)
+            ADD_FAILURE() << "[" << where << "] " << screen_name << ": " << f.object << ": " << f.what;
+    }
+
+    const Device &d_;
+    std::string label_;
+    bool white_ = true;
+    TestPicture measured_; // the picture measured last
+};
+
+bool shown(const Device &d, const std::string &what)
+{
+    if (what.rfind("log:", 0) == 0)
+        return d.log().find(what.substr(4)) != std::string::npos;
+    return d.tree().find(what) != std::string::npos;
+}
+
+struct walk_case {
+    int walk, language;
+};
+
+std::string case_name(const walk_case &c)
+{
+    return std::string(walks()[static_cast<size_t>(c.walk)].name) + "_" + kLanguages[c.language].name;
+}
+
+class Walk : public ::testing::TestWithParam<walk_case> {};
+
+} // namespace
+
+TEST_P(Walk, EveryTextReadsAndFits)
+{
+    const walk_case c = GetParam();
+    const walk &w = walks()[static_cast<size_t>(c.walk)];
+    auto config = w.config;
+    config.push_back({"ini_lang", kLanguages[c.language].setting});
+    Device d("walk_" + case_name(c), {"--scene", "white"},
+             [&](const std::string &root) {
+                 set_config(root, config);
+                 if (w.prepare)
+                     w.prepare(root);
+             },
+             w.sims);
+    ASSERT_TRUE(d.ready()) << d.log();
+    Walker walker(d, case_name(c));
+    for (const screen &s : w.screens) {
+        SCOPED_TRACE(s.name);
+        for (const char *k = s.keys; *k; k++)
+            walker.key(*k);
+        if (s.action)
+            s.action(d);
+        if (::testing::Test::HasFatalFailure())
+            return;
+        if (*s.shown) {
+            ASSERT_TRUE(d.wait([&] { return shown(d, s.shown); }, 30s)) << s.name << ": not shown\n" << d.tree();
+        }
+        if (s.measure)
+            walker.measure_both(s.name);
+        if (::testing::Test::HasFatalFailure())
+            return;
+    }
+}
+
+std::vector<walk_case> all_cases()
+{
+    std::vector<walk_case> out;
+    for (int w = 0; w < static_cast<int>(walks().size()); w++)
+        for (int l = 0; l < static_cast<int>(std::size(kLanguages)); l++)
+            if (!walks()[static_cast<size_t>(w)].one_language || kLanguages[l].setting == 2)
+                out.push_back({w, l});
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, Walk, ::testing::ValuesIn(all_cases()),
+                         [](const ::testing::TestParamInfo<walk_case> &i) { return case_name(i.param); });
