@@ -140,13 +140,15 @@ void BM_temp_correct(benchmark::State &state)
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
-    // Against the same formula computed apart, so that a library result of nothing fails too.
+    // Against the same formula computed apart from the parameters read anew, so that a library
+    // result of nothing fails too.
+    const correct_params q = runtime_params();
     std::vector<float> want(m.size());
     for (size_t i = 0; i < m.size(); i++) {
-        const double g = static_cast<double>(p.ems) * p.tau / 16384;
+        const double g = static_cast<double>(q.ems) * q.tau / 16384;
         const float tm = static_cast<float>(m[i] + 273.15);
-        double r = std::pow(static_cast<double>(tm), 4) - (1 - g) * std::pow(p.ta + 273.15, 4);
-        const float gf = p.ems * static_cast<float>(p.tau) / 16384.0f;
+        double r = std::pow(static_cast<double>(tm), 4) - (1 - g) * std::pow(q.ta + 273.15, 4);
+        const float gf = q.ems * static_cast<float>(q.tau) / 16384.0f;
         want[i] = static_cast<float>(std::sqrt(std::sqrt((r < 0 ? 0 : r) / gf)) - 273.15);
     }
     same_frame(state, out, want);
@@ -174,7 +176,8 @@ void BM_temp_correct_plain(benchmark::State &state)
 {
     const std::vector<float> m = make_measured();
     const correct_params p = runtime_params();
-    const std::vector<float> want = library_frame(m, p);
+    // From the parameters read anew: a reference that lost its own copy of them fails.
+    const std::vector<float> want = library_frame(m, runtime_params());
     std::vector<float> out(m.size());
     for (auto _ : state) {
         plain_temp_correct_frame(p, m.data(), m.size(), out.data());
