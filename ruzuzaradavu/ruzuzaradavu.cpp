@@ -806,6 +806,28 @@ int agc_transfer(const uint16_t *in, int count, agc_param param, uint32_t *map)
 
 } // namespace
 
+namespace {
+
+// out[i] = map[in[i]] (values above the map's end take its last entry), four look-ups a step,
+// each read before any is written (out may be in): at -O2 the compiler keeps the plain loop as
+// one load and store after another.
+void map_values(const uint16_t *in, size_t n, const uint32_t *map, uint16_t *out)
+{
+    auto at = [map](uint16_t v) { return static_cast<uint16_t>(map[std::min<uint16_t>(v, kY14Max)]); };
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const uint16_t a = at(in[i]), b = at(in[i + 1]), c = at(in[i + 2]), d = at(in[i + 3]);
+        out[i] = a;
+        out[i + 1] = b;
+        out[i + 2] = c;
+        out[i + 3] = d;
+    }
+    for (; i < n; i++)
+        out[i] = at(in[i]);
+}
+
+} // namespace
+
 int y14_image_auto_gain_control(const uint16_t *in, int count, agc_param param, uint16_t *out)
 {
     if (!in || !out || count < 0) {
@@ -825,8 +847,7 @@ int y14_image_auto_gain_control(const uint16_t *in, int count, agc_param param, 
     int rc = agc_transfer(in, count, param, tables->map.get());
     if (rc != 0)
         return rc;
-    for (int i = 0; i < count; i++)
-        out[i] = static_cast<uint16_t>(map[in[i] < kY14Max ? in[i] : kY14Max]);
+    map_values(in, static_cast<size_t>(count), map, out);
     return 0;
 }
 
@@ -1351,8 +1372,7 @@ int y14_image_enhance(const uint16_t *in, uint32_t resolution, agc_param agc, dd
         const uint16_t *src = in + first;
         blur_fixed3(in, s, r0, r1, reinterpret_cast<uint16_t *>(detail.get())); // see the detail extraction
         subtract_blur(src, n, detail.get());
-        for (size_t i = 0; i < n; i++)
-            gained[i] = static_cast<uint16_t>(map[src[i] < kY14Max ? src[i] : kY14Max]);
+        map_values(src, n, map, gained.get());
         dde_rows(gained.get(), detail.get(), n, dde, table, out + first);
     }
     return 0;
