@@ -531,12 +531,15 @@ def document(args, results, context, rtsp, rest):
         "device's ARM build runs, are checked byte for byte against libyuv's `RGBScale` as well.",
         "",
         "Where ours took %.1f times the time of a reference that does the same work, or more, in "
-        "this run: %s. The operations that come close from run to run, and why: `flip` and OpenCV both copy rows as fast as the caches "
-        "take them, so the two stay within the noise of each other; `yuv444_to_rgb` gives the double "
-        "formula's exact results, which cost the integer offsets and their checks, where OpenCV rounds a "
-        "14-bit fixed-point formula; the enhancement's AGC builds a 16384-entry histogram and map per "
-        "frame, a fixed cost a small frame does not spread out; the NUC path and its plain C are the "
-        "same inline formulas."
+        "this run: %s. The operations that come close from run to run, and why: the reticle "
+        "recolouring and its plain C both read and write every pixel once, as fast as memory takes "
+        "them; the blend stage does the plain loop's work through the blitter and the RGA stand-in's "
+        "channel, which hands every frame's NV12 picture over as a new media buffer (from its buffer "
+        "cache, through the channel's queue) where the plain code rewrites one picture; `flip` and OpenCV both copy rows as fast "
+        "as the caches take them, so the two stay within the noise of each other; `yuv444_to_rgb` "
+        "gives the double formula's exact results, which cost the integer offsets and their checks, "
+        "where OpenCV rounds a 14-bit fixed-point formula; the NUC path and its plain C are the same "
+        "inline formulas."
         % (CLOSE, "; ".join(close) if close else "nowhere"),
         "",
     ]
