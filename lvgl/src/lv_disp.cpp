@@ -166,6 +166,31 @@ void unpremultiply(uint32_t *px, size_t n)
 }
 #endif
 
+// Only what was drawn can hold translucent pixels: each row's runs covered by the drawn areas
+// (absolute) are converted, the rest is left as cleared.
+void unpremultiply_drawn(uint32_t *px, int w, const lv_area_t &slice, std::vector<lv_area_t> &drawn)
+{
+    std::sort(drawn.begin(), drawn.end(), [](const lv_area_t &a, const lv_area_t &b) { return a.x1 < b.x1; });
+    for (int y = slice.y1; y <= slice.y2; y++) {
+        uint32_t *row = px + (size_t)(y - slice.y1) * w;
+        int lo = 0, hi = -1;
+        for (const lv_area_t &a : drawn) {
+            if (y < a.y1 || y > a.y2)
+                continue;
+            if (a.x1 > hi + 1) {
+                if (hi >= lo)
+                    unpremultiply(row + (lo - slice.x1), (size_t)(hi - lo + 1));
+                lo = a.x1;
+                hi = a.x2;
+            } else {
+                hi = std::max<int>(hi, a.x2);
+            }
+        }
+        if (hi >= lo)
+            unpremultiply(row + (lo - slice.x1), (size_t)(hi - lo + 1));
+    }
+}
+
 void rotate_band(lv_disp_drv_t *drv, uint32_t *buf, lv_area_t *area, std::vector<uint32_t> &tmp)
 {
     int w = lv_area_get_width(area), h = lv_area_get_height(area);
@@ -212,6 +237,12 @@ void render_band(lv_disp_t *d, const lv_area_t &band, bool last)
     // A transparent screen starts from nothing, so the plane below shows through; otherwise
     // the display's opaque white background lies under everything.
     bool transp = LV_COLOR_SCREEN_TRANSP && drv->screen_transp;
+    // What the band shows is found once; each slice then draws what lies in it.
+    thread_local std::vector<lvi::draw_item> items;
+    thread_local std::vector<lv_area_t> drawn;
+    items.clear();
+    for (lv_obj_t *layer : {d->act_scr, d->top_layer, d->sys_layer})
+        lvi::draw_list(layer, &items);
     // Clear, draw and convert a slice at a time, so each pass finds its pixels in the cache.
     int slice_rows = std::max(1, (int)(kSliceBytes / ((size_t)w * 4)));
     for (int y0 = 0; y0 < h; y0 += slice_rows) {
@@ -228,14 +259,13 @@ void render_band(lv_disp_t *d, const lv_area_t &band, bool last)
         cairo_translate(cr, -band.x1, -(band.y1 + y0));
         lv_area_t slice{band.x1, (lv_coord_t)(band.y1 + y0), band.x2, (lv_coord_t)(band.y1 + y0 + rows - 1)};
         lv_draw_ctx ctx{cr, slice, LV_OPA_COVER};
-        for (lv_obj_t *layer : {d->act_scr, d->top_layer, d->sys_layer})
-            if (layer)
-                lvi::draw_tree(layer, &ctx, LV_OPA_COVER);
+        drawn.clear();
+        lvi::draw_items(items, &ctx, &drawn);
         cairo_destroy(cr);
         cairo_surface_flush(surf);
         cairo_surface_destroy(surf);
         if (transp)
-            unpremultiply(px, n);
+            unpremultiply_drawn(px, w, slice, drawn);
     }
 
     lv_area_t area = band;
