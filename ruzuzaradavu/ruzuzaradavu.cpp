@@ -858,34 +858,64 @@ uint16_t blur_value(float sum)
 
 // The fixed kernel's products and sums are exact in single precision (multiples of 1/256
 // below 2^16), so integer sums shifted by 8 give the same bits.
+// One pixel where some of its neighbours lie outside: they take the centre's value.
+SDK_INLINE uint16_t blur_fixed3_at(const uint16_t *in, frame_size s, int r, int c)
+{
+    uint32_t centre = in[static_cast<size_t>(r) * s.w + c], sum = 0;
+    for (int i = -1; i <= 1; i++)
+        for (int j = -1; j <= 1; j++) {
+            bool inside = r + i >= 0 && r + i < s.h && c + j >= 0 && c + j < s.w;
+            uint32_t v = inside ? in[static_cast<size_t>(r + i) * s.w + (c + j)] : centre;
+            sum += v * static_cast<uint32_t>(kFixedKernel[i + 1][j + 1]);
+        }
+    return static_cast<uint16_t>(sum >> 8);
+}
+
+// The columns between the first and the last of a row b, with the rows a above and d below
+// where they exist: a missing row's three neighbours take the centre's value, which adds their
+// weights (13 + 36 + 13) to the centre's.
+template <bool Up, bool Down>
+SDK_INLINE void blur_fixed3_row(const uint16_t *__restrict a, const uint16_t *__restrict b,
+                                const uint16_t *__restrict d, int w, uint16_t *__restrict o)
+{
+    constexpr uint32_t kCentre = 60 + (Up ? 0 : 62) + (Down ? 0 : 62);
+    for (int c = 1; c < w - 1; c++) {
+        uint32_t corner = 0, edge = static_cast<uint32_t>(b[c - 1]) + b[c + 1];
+        if constexpr (Up) {
+            corner += static_cast<uint32_t>(a[c - 1]) + a[c + 1];
+            edge += a[c];
+        }
+        if constexpr (Down) {
+            corner += static_cast<uint32_t>(d[c - 1]) + d[c + 1];
+            edge += d[c];
+        }
+        o[c] = static_cast<uint16_t>((13 * corner + 36 * edge + kCentre * b[c]) >> 8);
+    }
+}
+
 // Rows r0 .. r1 - 1 of the blur, the first of them at out.
 SDK_INLINE void blur_fixed3_body(const uint16_t *in, frame_size s, int r0, int r1, uint16_t *out)
 {
-    auto gathered = [&](int r, int c) {
-        uint16_t v[9];
-        square_gather(in, s, r, c, 3, v);
-        uint32_t sum = 0;
-        for (int k = 0; k < 9; k++)
-            sum += v[k] * static_cast<uint32_t>(kFixedKernel[k / 3][k % 3]);
-        return static_cast<uint16_t>(sum >> 8);
-    };
     for (int r = r0; r < r1; r++) {
         uint16_t *o = out + static_cast<size_t>(r - r0) * s.w;
-        if (r == 0 || r == s.h - 1 || s.w < 3) {
+        if (s.w < 3) {
             for (int c = 0; c < s.w; c++)
-                o[c] = gathered(r, c);
+                o[c] = blur_fixed3_at(in, s, r, c);
             continue;
         }
-        const uint16_t *a = in + static_cast<size_t>(r - 1) * s.w;
-        const uint16_t *b = a + s.w;
-        const uint16_t *d = b + s.w;
-        o[0] = gathered(r, 0);
-        for (int c = 1; c < s.w - 1; c++) {
-            uint32_t corner = a[c - 1] + a[c + 1] + d[c - 1] + d[c + 1];
-            uint32_t edge = a[c] + b[c - 1] + b[c + 1] + d[c];
-            o[c] = static_cast<uint16_t>((13 * corner + 36 * edge + 60 * b[c]) >> 8);
-        }
-        o[s.w - 1] = gathered(r, s.w - 1);
+        const uint16_t *b = in + static_cast<size_t>(r) * s.w;
+        const uint16_t *a = r > 0 ? b - s.w : b, *d = r < s.h - 1 ? b + s.w : b;
+        bool up = r > 0, down = r < s.h - 1;
+        if (up && down)
+            blur_fixed3_row<true, true>(a, b, d, s.w, o);
+        else if (up)
+            blur_fixed3_row<true, false>(a, b, d, s.w, o);
+        else if (down)
+            blur_fixed3_row<false, true>(a, b, d, s.w, o);
+        else
+            blur_fixed3_row<false, false>(a, b, d, s.w, o);
+        o[0] = blur_fixed3_at(in, s, r, 0);
+        o[s.w - 1] = blur_fixed3_at(in, s, r, s.w - 1);
     }
 }
 SDK_DISPATCH(blur_fixed3, (const uint16_t *in, frame_size s, int r0, int r1, uint16_t *out), (in, s, r0, r1, out),
