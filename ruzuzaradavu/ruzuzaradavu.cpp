@@ -512,6 +512,59 @@ constexpr palette_set kPalettes = [] {
     return s;
 }();
 
+// Each entry as one word, Y in the low byte, then U, then V: a pixel pair takes two loads.
+constexpr std::array<std::array<uint32_t, 256>, kColorModes> kPaletteWords = [] {
+    std::array<std::array<uint32_t, 256>, kColorModes> w{};
+    for (int m = 0; m < kColorModes; m++)
+        for (int i = 0; i < 256; i++) {
+            const yuv_entry &e = kPalettes.table[m][i];
+            w[m][i] = static_cast<uint32_t>(e.y) | static_cast<uint32_t>(e.u) << 8 | static_cast<uint32_t>(e.v) << 16;
+        }
+    return w;
+}();
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "a pixel pair's YUYV bytes are stored as one word");
+
+// A pair's YUYV word from its two entries: the first's Y, the means (rounded down) of their U
+// and of their V, the second's Y. (a & b) + ((a ^ b) >> 1) is each byte's mean with no carry
+// into the next one.
+SDK_INLINE uint32_t yuyv_of(uint32_t a, uint32_t b)
+{
+    uint32_t mean = (a & b) + ((a ^ b) >> 1 & 0x7f7f7f7fu);
+    return (a & 0xffu) | (mean & 0xff00u) | (b & 0xffu) << 16 | (mean & 0xff0000u) << 8;
+}
+
+void pseudocolor_plain(const uint16_t *__restrict in, int pairs, const uint32_t *__restrict words,
+                       uint8_t *__restrict out)
+{
+    for (int k = 0; k < pairs; k++) {
+        uint32_t v = yuyv_of(words[(in[2 * k] >> 6) & 255], words[(in[2 * k + 1] >> 6) & 255]);
+        std::memcpy(out + 4 * static_cast<size_t>(k), &v, 4);
+    }
+}
+
+#ifdef SDK_X86_SIMD
+// Eight pairs at a time: each 32-bit lane holds a pair, the first pixel in its low half.
+SDK_AVX2 void pseudocolor_avx2(const uint16_t *in, int pairs, const uint32_t *words, uint8_t *out)
+{
+    const __m256i ff = _mm256_set1_epi32(0xff), low7 = _mm256_set1_epi32(0x7f7f7f7f);
+    const auto *table = reinterpret_cast<const int *>(words);
+    int k = 0;
+    for (; k + 8 <= pairs; k += 8) {
+        __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in + 2 * k));
+        __m256i a = _mm256_i32gather_epi32(table, _mm256_and_si256(_mm256_srli_epi32(v, 6), ff), 4);
+        __m256i b = _mm256_i32gather_epi32(table, _mm256_and_si256(_mm256_srli_epi32(v, 22), ff), 4);
+        __m256i mean = _mm256_add_epi32(_mm256_and_si256(a, b),
+                                        _mm256_and_si256(_mm256_srli_epi32(_mm256_xor_si256(a, b), 1), low7));
+        __m256i y = _mm256_or_si256(_mm256_and_si256(a, ff), _mm256_slli_epi32(_mm256_and_si256(b, ff), 16));
+        __m256i uv = _mm256_or_si256(_mm256_and_si256(mean, _mm256_set1_epi32(0xff00)),
+                                     _mm256_slli_epi32(_mm256_and_si256(mean, _mm256_set1_epi32(0xff0000)), 8));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 4 * static_cast<size_t>(k)), _mm256_or_si256(y, uv));
+    }
+    pseudocolor_plain(in + 2 * k, pairs - k, words, out + 4 * static_cast<size_t>(k));
+}
+#endif
+
 } // namespace
 
 int y14_map_to_yuyv_pseudocolor(const uint16_t *in, int count, int mode, uint8_t *out)
@@ -524,16 +577,14 @@ int y14_map_to_yuyv_pseudocolor(const uint16_t *in, int count, int mode, uint8_t
         PROCESS_ERROR("color mode unsupported!");
         return -1;
     }
-    const palette &p = kPalettes.table[mode];
-    for (int k = 0; k < count / 2; k++) {
-        const yuv_entry &a = p[(in[2 * k] >> 6) & 255];
-        const yuv_entry &b = p[(in[2 * k + 1] >> 6) & 255];
-        uint8_t *o = out + 4 * k;
-        o[0] = a.y;
-        o[1] = static_cast<uint8_t>((a.u + b.u) >> 1);
-        o[2] = b.y;
-        o[3] = static_cast<uint8_t>((a.v + b.v) >> 1);
+    const uint32_t *words = kPaletteWords[mode].data();
+#ifdef SDK_X86_SIMD
+    if (sdk_simd_avx2()) {
+        pseudocolor_avx2(in, count / 2, words, out);
+        return 0;
     }
+#endif
+    pseudocolor_plain(in, count / 2, words, out);
     return 0;
 }
 
