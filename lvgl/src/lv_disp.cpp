@@ -144,6 +144,15 @@ LV_AVX2 void unpremultiply_avx2(uint32_t *px, size_t n)
     for (; i + kBlock <= n; i += kBlock) {
         __m256i q0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(px + i));
         __m256i q1 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(px + i + 8));
+        // Inside a run the block is the run's pixel again.
+        __m256i in = _mm256_set1_epi32((int)run_in);
+        __m256i same = _mm256_or_si256(_mm256_xor_si256(q0, in), _mm256_xor_si256(q1, in));
+        if (run_in && _mm256_testz_si256(same, same)) {
+            __m256i out = _mm256_set1_epi32((int)run_out);
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(px + i), out);
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(px + i + 8), out);
+            continue;
+        }
         __m256i any = _mm256_or_si256(partial8(q0), partial8(q1));
         if (_mm256_testz_si256(any, any))
             continue;
