@@ -196,7 +196,9 @@ LV_AVX2 inline __m256i mask8(__m256i s, uint64_t cover, __m256i d)
 {
     __m256i c = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128((long long)cover));
     c = _mm256_or_si256(c, _mm256_slli_epi32(c, 16));
-    return over8(mul_div255(s, _mm256_unpacklo_epi32(c, c)), mul_div255(s, _mm256_unpackhi_epi32(c, c)), d);
+    __m256i lo = mul_div255(s, _mm256_unpacklo_epi32(c, c)), hi = mul_div255(s, _mm256_unpackhi_epi32(c, c));
+    // Over nothing the weighted colour is the result.
+    return _mm256_testz_si256(d, d) ? _mm256_packus_epi16(lo, hi) : over8(lo, hi, d);
 }
 
 LV_AVX2 void mask_row_avx2(uint32_t *d, const uint8_t *m, int n, uint32_t src)
@@ -274,7 +276,9 @@ LV_AVX2 void image_row_avx2(uint32_t *d, const uint32_t *s, int n, uint32_t opa)
             hi = mul_div255(hi, a);
         }
         auto *p = reinterpret_cast<__m256i *>(d + i);
-        _mm256_storeu_si256(p, over8(lo, hi, _mm256_loadu_si256(p)));
+        __m256i under = _mm256_loadu_si256(p);
+        // Over nothing the weighted pixels are the result.
+        _mm256_storeu_si256(p, _mm256_testz_si256(under, under) ? _mm256_packus_epi16(lo, hi) : over8(lo, hi, under));
     }
     image_row_plain(d + i, s + i, n - i, opa);
 }
@@ -283,9 +287,12 @@ LV_AVX2 void fill_row_avx2(uint32_t *d, int n, uint32_t src)
 {
     const __m256i s = _mm256_unpacklo_epi8(_mm256_set1_epi32((int)src), _mm256_setzero_si256());
     int i = 0;
+    const __m256i solid = _mm256_set1_epi32((int)src);
     for (; i + 8 <= n; i += 8) {
         auto *p = reinterpret_cast<__m256i *>(d + i);
-        _mm256_storeu_si256(p, over8(s, s, _mm256_loadu_si256(p)));
+        __m256i q = _mm256_loadu_si256(p);
+        // Over nothing (a cleared screen) the colour is itself.
+        _mm256_storeu_si256(p, _mm256_testz_si256(q, q) ? solid : over8(s, s, q));
     }
     fill_row_plain(d + i, n - i, src);
 }
