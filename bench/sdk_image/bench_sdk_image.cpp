@@ -80,7 +80,17 @@ frame_set &frames(int w, int h)
 
 const agc_param kAgc{0.005f, 0.005f, 0.02f, 0.0f, 4, 0.9f, 0.05f, {0, 0, 0}};
 const dde_param kDde{2.0f, 1.5f, 1.0f, 20, 100, 400, 800};
-const cv::Mat kFixedKernel = (cv::Mat_<float>(3, 3) << 13, 36, 13, 36, 60, 36, 13, 36, 13) / 256.0f;
+
+// Palette entry i of a colour mode, read through the SDK's own mapping of a pair of equal pixels.
+void palette_entry(int mode, int i, uint8_t *y, uint8_t *u, uint8_t *v)
+{
+    const uint16_t pair[2] = {static_cast<uint16_t>(i << 6), static_cast<uint16_t>(i << 6)};
+    uint8_t yuyv[4];
+    y14_map_to_yuyv_pseudocolor(pair, 2, mode, yuyv);
+    *y = yuyv[0];
+    *u = yuyv[1];
+    *v = yuyv[3];
+}
 
 using step = std::function<void(frame_set &)>;
 
@@ -190,16 +200,20 @@ const bench_pair kPairs[] = {
      [](frame_set &f) { return within(f.out8.data(), f.out_a, 3, 0); }},
     {"pseudocolor", [](frame_set &f) { y14_map_to_yuyv_pseudocolor(f.y14.data(), f.n, 3, f.out8.data()); },
      [](frame_set &f) {
+         // The palette index (value >> 6) by one conversion, then each pixel pair through a
+         // two-channel table of 16-bit words: its Y and one chroma byte, 4 bytes a pair as YUYV.
          static const cv::Mat table = [] {
-             cv::Mat t(1, 256, CV_8UC3);
-             for (int i = 0; i < 256; i++)
-                 t.at<cv::Vec3b>(i) = cv::Vec3b(static_cast<uint8_t>(i), 128, 128);
+             cv::Mat t(1, 256, CV_16UC2);
+             for (int i = 0; i < 256; i++) {
+                 uint8_t y, u, v;
+                 palette_entry(3, i, &y, &u, &v);
+                 t.at<cv::Vec2w>(i) = cv::Vec2w(static_cast<uint16_t>(y | u << 8), static_cast<uint16_t>(y | v << 8));
+             }
              return t;
          }();
-         f.m14.convertTo(f.out_a, CV_8U, 1.0 / 64.0);
-         cv::Mat index3;
-         cv::cvtColor(f.out_a, index3, cv::COLOR_GRAY2RGB);
-         cv::LUT(index3, table, f.out_b);
+         f.m14.convertTo(f.out_a, CV_8U, 1.0 / 64.0, -0.5 + 1.0 / 128.0);
+         f.out_b.create(f.h, f.w / 2, CV_16UC2);
+         cv::LUT(f.out_a.reshape(2), table, f.out_b);
      }},
     {"get_histogram",
      [](frame_set &f) { get_histogram(f.y14.data(), f.n, f.hist.data()); },
@@ -219,17 +233,17 @@ const bench_pair kPairs[] = {
     {"auto_gain_control", [](frame_set &f) { y14_image_auto_gain_control(f.y14.data(), f.n, kAgc, f.out16.data()); },
      [](frame_set &f) { f.clahe->apply(f.m14, f.clahe_out); }},
     {"gaussian_filter_3", [](frame_set &f) { gaussian_filter(f.y14.data(), f.res, 3, f.out16.data(), 1.0f); },
-     [](frame_set &f) { cv::filter2D(f.m14, f.out_a, CV_16U, kFixedKernel); }},
+     [](frame_set &f) { cv::GaussianBlur(f.m14, f.out_a, cv::Size(3, 3), 0.0); }},
     {"gaussian_filter_5", [](frame_set &f) { gaussian_filter(f.y14.data(), f.res, 5, f.out16.data(), 1.0f); },
      [](frame_set &f) { cv::GaussianBlur(f.m14, f.out_a, cv::Size(5, 5), 1.0); }},
     {"extract_detail", [](frame_set &f) { y14_image_extract_detail(f.y14.data(), f.res, f.detail.data()); },
      [](frame_set &f) {
-         cv::filter2D(f.m14, f.out_a, CV_16U, kFixedKernel);
+         cv::GaussianBlur(f.m14, f.out_a, cv::Size(3, 3), 0.0);
          cv::subtract(f.m14, f.out_a, f.out_b, cv::noArray(), CV_16S);
      }},
     {"image_enhance", [](frame_set &f) { y14_image_enhance(f.y14.data(), f.res, kAgc, kDde, f.out16.data()); },
      [](frame_set &f) {
-         cv::GaussianBlur(f.m14, f.out_a, cv::Size(3, 3), 1.0);
+         cv::GaussianBlur(f.m14, f.out_a, cv::Size(3, 3), 0.0);
          cv::addWeighted(f.m14, 2.5, f.out_a, -1.5, 0.0, f.out_b);
      }},
     {"noise_reduction", [](frame_set &f) { y14_image_spatial_noise_reduction(f.y14.data(), f.res, f.out16.data()); },
@@ -256,6 +270,52 @@ const bench_pair kPairs[] = {
      [](frame_set &f) { f.cv_bright = cv::countNonZero(f.m14 >= 9000); },
      [](frame_set &f) -> std::string {
          return plain_counts(f, 9000, -1).first == f.cv_bright ? "" : "OpenCV's count differs";
+     }},
+};
+
+// A reference must compute what ours does: after one call of each, its result is compared with
+// ours, so a reference that computes nothing, or on other input, fails the run. The blur's
+// reference weighs the neighbours a little differently and takes its edge pixels by reflection:
+// its values stay within a few levels of ours.
+struct result_check {
+    const char *operation;
+    std::function<const char *(frame_set &)> check; // nullptr when they agree, else what differs
+};
+
+const char *blur_close(const cv::Mat &ours, const cv::Mat &ref)
+{
+    if (ref.size() != ours.size() || ref.type() != ours.type())
+        return "the reference's result has another size or type";
+    cv::Mat diff;
+    cv::absdiff(ours, ref, diff);
+    // The frame's noise is 200 levels: a blur differing by more than a tenth of it is another.
+    return cv::mean(diff)[0] <= 20.0 ? nullptr : "the reference's blur is far from ours";
+}
+
+const result_check kChecks[] = {
+    {"gaussian_filter_3",
+     [](frame_set &f) {
+         gaussian_filter(f.y14.data(), f.res, 3, f.out16.data(), 1.0f);
+         return blur_close(cv::Mat(f.h, f.w, CV_16UC1, f.out16.data()), f.out_a);
+     }},
+    {"extract_detail",
+     [](frame_set &f) {
+         y14_image_extract_detail(f.y14.data(), f.res, f.detail.data());
+         return blur_close(cv::Mat(f.h, f.w, CV_16SC1, f.detail.data()), f.out_b);
+     }},
+    {"pseudocolor",
+     [](frame_set &f) -> const char * {
+         y14_map_to_yuyv_pseudocolor(f.y14.data(), f.n, 3, f.out8.data());
+         if (f.out_b.total() * f.out_b.elemSize() != 2 * static_cast<size_t>(f.n))
+             return "the reference's result has another size";
+         // The same Y bytes; each chroma byte is one pixel's rather than the pair's mean.
+         const uint8_t *ref = f.out_b.ptr<uint8_t>();
+         for (int i = 0; i < 2 * f.n; i++) {
+             int d = std::abs(static_cast<int>(ref[i]) - f.out8[i]);
+             if (i % 2 == 0 ? d != 0 : d > 16)
+                 return "the reference's YUYV bytes differ from ours";
+         }
+         return nullptr;
      }},
 };
 
@@ -287,6 +347,18 @@ int main(int argc, char **argv)
         if (y14_image_enhance(f.y14.data(), f.res, kAgc, kDde, f.out16.data()) != 0) {
             fprintf(stderr, "the enhancement refuses the %dx%d frame: its figures would time the refusal\n", w, h);
             return 1;
+        }
+    }
+    for (auto [w, h] : {std::pair{256, 192}, std::pair{640, 512}}) {
+        frame_set &f = frames(w, h);
+        for (const result_check &c : kChecks) {
+            for (const bench_pair &p : kPairs)
+                if (std::string(p.operation) == c.operation)
+                    p.opencv(f);
+            if (const char *why = c.check(f)) {
+                fprintf(stderr, "%s at %dx%d: %s\n", c.operation, w, h, why);
+                return 1;
+            }
         }
     }
     for (auto [w, h] : {std::pair{256, 192}, std::pair{640, 512}}) {
