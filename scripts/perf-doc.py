@@ -24,7 +24,7 @@ TOP = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 TREE = os.path.join(TOP, "build-bench")
 RAW = os.path.join(TREE, "perf")
 
-# The programs and the run-time options each is measured with; the figures are medians of the
+# The programs and the run-time options each is measured with; the figures are the fastest of the
 # repetitions, run interleaved so that each benchmark and its reference meet the same moments of
 # the machine.
 PROGRAMS = {
@@ -198,7 +198,7 @@ def measure(cpus, repetitions):
         out = os.path.join(RAW, prog + ".json")
         cmd = ["taskset", "-c", cpus, os.path.join(TREE, "bin", prog),
                "--benchmark_repetitions=%d" % repetitions, "--benchmark_enable_random_interleaving=true",
-               "--benchmark_report_aggregates_only=true", "--benchmark_out_format=json",
+               "--benchmark_out_format=json",
                "--benchmark_out=" + out] + extra
         with open(os.path.join(RAW, prog + ".log"), "w") as log:
             if run(cmd, stdout=log, stderr=subprocess.STDOUT).returncode != 0:
@@ -218,7 +218,9 @@ def failed_checks(prog):
 
 
 def load_results():
-    """The medians of every program's last run, from build-bench/perf/."""
+    """The fastest repetition of every benchmark in every program's last run, from
+    build-bench/perf/: wall-clock and processor time each at its minimum. On a machine that runs
+    other work too, a repetition only ever gets slower, so the fastest is the steadiest figure."""
     results = {}
     context = {}
     for prog in PROGRAMS:
@@ -226,16 +228,16 @@ def load_results():
         out = os.path.join(RAW, prog + ".json")
         with open(out) as f:
             data = json.load(f)
-        medians = {}
+        fastest = {}
         for b in data["benchmarks"]:
-            if b.get("run_type") == "aggregate" and b.get("aggregate_name") != "median":
+            if b.get("run_type") == "aggregate":
                 continue
             name = b.get("run_name", b["name"])
-            if name in medians and b.get("run_type") != "aggregate":
-                continue
             scale = TO_NS[b.get("time_unit", "ns")]
-            medians[name] = (b["real_time"] * scale, b["cpu_time"] * scale)
-        results[prog] = medians
+            t = (b["real_time"] * scale, b["cpu_time"] * scale)
+            old = fastest.get(name)
+            fastest[name] = t if old is None else (min(old[0], t[0]), min(old[1], t[1]))
+        results[prog] = fastest
         context = data["context"]
     return results, context
 
@@ -467,7 +469,9 @@ def document(args, results, context, rtsp, rest):
         "compiled at -O3: the references get the compiler's best, ours is measured as it ships), runs each program pinned to the processors "
         "`%s` (`taskset`), every benchmark and its reference %d times interleaved "
         "(`--benchmark_repetitions=%d --benchmark_enable_random_interleaving=true`), and takes the "
-        "medians. Processor: %s, %d cores seen by the programs; compiler: %s. The raw results stay "
+        "fastest repetition of each (wall-clock and processor time each at its minimum: on a machine "
+        "that runs other work too a repetition only gets slower, so the fastest is the steadiest). "
+        "Processor: %s, %d cores seen by the programs; compiler: %s. The raw results stay "
         "in `build-bench/perf/`."
         % (cmd, args.cpus, args.repetitions, args.repetitions, cpu_model(), context.get("num_cpus", 0),
            compiler()),
