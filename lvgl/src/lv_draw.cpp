@@ -190,20 +190,31 @@ LV_AVX2 inline __m256i over8(__m256i s_lo, __m256i s_hi, __m256i d)
     return _mm256_packus_epi16(_mm256_add_epi16(s_lo, d_lo), _mm256_add_epi16(s_hi, d_hi));
 }
 
-// Coverage i in the four lanes of pixel i, in the order unpacklo/unpackhi put pixels; then the
-// colour weighted by it and blended over eight pixels.
-LV_AVX2 inline __m256i mask8(__m256i s, uint64_t cover, __m256i d)
+// Coverage i in the four lanes of pixel i, in the order unpacklo (c_lo) and unpackhi (c_hi)
+// put pixels.
+LV_AVX2 inline void cover_lanes(uint64_t cover, __m256i *c_lo, __m256i *c_hi)
 {
     __m256i c = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128((long long)cover));
     c = _mm256_or_si256(c, _mm256_slli_epi32(c, 16));
-    __m256i lo = mul_div255(s, _mm256_unpacklo_epi32(c, c)), hi = mul_div255(s, _mm256_unpackhi_epi32(c, c));
+    *c_lo = _mm256_unpacklo_epi32(c, c);
+    *c_hi = _mm256_unpackhi_epi32(c, c);
+}
+
+// The colour weighted by the coverage and blended over eight pixels.
+LV_AVX2 inline __m256i mask8(__m256i s, uint64_t cover, __m256i d)
+{
+    __m256i c_lo, c_hi;
+    cover_lanes(cover, &c_lo, &c_hi);
+    __m256i lo = mul_div255(s, c_lo), hi = mul_div255(s, c_hi);
     // Over nothing the weighted colour is the result.
     return _mm256_testz_si256(d, d) ? _mm256_packus_epi16(lo, hi) : over8(lo, hi, d);
 }
 
-LV_AVX2 void mask_row_avx2(uint32_t *d, const uint8_t *m, int n, uint32_t src)
+// Blocks of eight pixels with any coverage through block(cover, pixels); returns the count of
+// pixels done.
+template <typename Block>
+LV_AVX2 inline int cover_blocks(uint32_t *d, const uint8_t *m, int n, const Block &block)
 {
-    const __m256i s = _mm256_unpacklo_epi8(_mm256_set1_epi32((int)src), _mm256_setzero_si256());
     int i = 0;
     for (; i + 8 <= n; i += 8) {
         uint64_t cover;
@@ -211,8 +222,20 @@ LV_AVX2 void mask_row_avx2(uint32_t *d, const uint8_t *m, int n, uint32_t src)
         if (!cover)
             continue;
         auto *p = reinterpret_cast<__m256i *>(d + i);
-        _mm256_storeu_si256(p, mask8(s, cover, _mm256_loadu_si256(p)));
+        _mm256_storeu_si256(p, block(cover, _mm256_loadu_si256(p)));
     }
+    return i;
+}
+
+struct mask_block {
+    __m256i s;
+    LV_AVX2 __m256i operator()(uint64_t cover, __m256i d) const { return mask8(s, cover, d); }
+};
+
+LV_AVX2 void mask_row_avx2(uint32_t *d, const uint8_t *m, int n, uint32_t src)
+{
+    const __m256i s = _mm256_unpacklo_epi8(_mm256_set1_epi32((int)src), _mm256_setzero_si256());
+    int i = cover_blocks(d, m, n, mask_block{s});
     // A glyph row's last few pixels take the same step, the lanes past the row neither read
     // nor written.
     if (i < n) {
@@ -232,9 +255,8 @@ LV_AVX2 void mask_row_avx2(uint32_t *d, const uint8_t *m, int n, uint32_t src)
 LV_AVX2 inline __m256i lerp8(__m256i s, uint64_t cover, __m256i d)
 {
     const __m256i zero = _mm256_setzero_si256(), ff = _mm256_set1_epi16(0xff);
-    __m256i c = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128((long long)cover));
-    c = _mm256_or_si256(c, _mm256_slli_epi32(c, 16));
-    __m256i c_lo = _mm256_unpacklo_epi32(c, c), c_hi = _mm256_unpackhi_epi32(c, c);
+    __m256i c_lo, c_hi;
+    cover_lanes(cover, &c_lo, &c_hi);
     __m256i lo = _mm256_add_epi16(mul_div255(s, c_lo, 0x7f),
                                   mul_div255(_mm256_unpacklo_epi8(d, zero), _mm256_sub_epi16(ff, c_lo), 0x7f));
     __m256i hi = _mm256_add_epi16(mul_div255(s, c_hi, 0x7f),
@@ -244,19 +266,18 @@ LV_AVX2 inline __m256i lerp8(__m256i s, uint64_t cover, __m256i d)
 
 // coverage_row of an opaque colour: lerp_px leaves a pixel of no coverage as it is and makes
 // one of full coverage the colour, so every pixel of a block can take it.
+struct lerp_block {
+    __m256i s, solid;
+    LV_AVX2 __m256i operator()(uint64_t cover, __m256i d) const
+    {
+        return cover == ~uint64_t{0} ? solid : lerp8(s, cover, d);
+    }
+};
+
 LV_AVX2 void lerp_row_avx2(uint32_t *d, const uint8_t *m, int n, uint32_t src)
 {
     const __m256i s = _mm256_unpacklo_epi8(_mm256_set1_epi32((int)src), _mm256_setzero_si256());
-    const __m256i solid = _mm256_set1_epi32((int)src);
-    int i = 0;
-    for (; i + 8 <= n; i += 8) {
-        uint64_t cover;
-        std::memcpy(&cover, m + i, 8);
-        if (!cover)
-            continue;
-        auto *p = reinterpret_cast<__m256i *>(d + i);
-        _mm256_storeu_si256(p, cover == ~uint64_t{0} ? solid : lerp8(s, cover, _mm256_loadu_si256(p)));
-    }
+    int i = cover_blocks(d, m, n, lerp_block{s, _mm256_set1_epi32((int)src)});
     for (; i < n; i++)
         if (m[i])
             d[i] = lerp_px(src, m[i], d[i]);
