@@ -99,6 +99,10 @@ function(vr_bench name)
   cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${B_SOURCES})
   target_link_libraries(${name} PRIVATE benchmark::benchmark)
+  # The references written in the benchmark programs themselves get the compiler's best (-O3,
+  # after the build type's own level); the code they measure comes from the libraries, built as
+  # the tree's build type makes them.
+  target_compile_options(${name} PRIVATE -O3)
   # The tests' helpers (temporary roots that go with the process) serve the benchmarks too.
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   get_property(all_libs GLOBAL PROPERTY VR_LIBS)

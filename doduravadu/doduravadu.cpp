@@ -342,7 +342,29 @@ int yuv422_add_y(const uint8_t *in, int count, int16_t offset, uint8_t *out)
 {
     PARSE_CHECK(in, count, out);
     // Whole pairs only: an odd count's last pixel has no bytes of its own to brighten.
-    for (int p = 0; p < count / 2; p++)
+    int p = 0;
+    // Four pairs at a time as 16-bit words, the Y byte low: the sum wraps in 16 bits as the
+    // per-byte loop's does, is clamped to 0..255, and goes back under the output's own chroma
+    // bytes. Each output word depends only on the input word in its place, so the output may
+    // be the input itself; a partly overlapping pair of buffers takes the per-byte loop.
+    typedef uint16_t word8 __attribute__((vector_size(16)));
+    typedef int16_t sword8 __attribute__((vector_size(16)));
+    const size_t bytes = static_cast<size_t>(count / 2) * 4;
+    if (out == in || out + bytes <= in || in + bytes <= out) {
+        const word8 add = static_cast<uint16_t>(offset) + word8{};
+        const sword8 lowest = {}, highest = 255 + sword8{};
+        for (; p + 4 <= count / 2; p += 4) {
+            word8 v, o;
+            memcpy(&v, in + 4 * p, sizeof v);
+            memcpy(&o, out + 4 * p, sizeof o);
+            sword8 sum = (sword8)((v & 0xFF) + add);
+            sum = sum < lowest ? lowest : sum;
+            sum = sum > highest ? highest : sum;
+            o = (o & 0xFF00) | (word8)sum;
+            memcpy(out + 4 * p, &o, sizeof o);
+        }
+    }
+    for (; p < count / 2; p++)
         for (int k : {0, 2}) {
             int i = 4 * p + k;
             auto sum = static_cast<int16_t>(in[i] + offset);

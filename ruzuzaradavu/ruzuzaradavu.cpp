@@ -512,6 +512,59 @@ constexpr palette_set kPalettes = [] {
     return s;
 }();
 
+// Each entry as one word, Y in the low byte, then U, then V: a pixel pair takes two loads.
+constexpr std::array<std::array<uint32_t, 256>, kColorModes> kPaletteWords = [] {
+    std::array<std::array<uint32_t, 256>, kColorModes> w{};
+    for (int m = 0; m < kColorModes; m++)
+        for (int i = 0; i < 256; i++) {
+            const yuv_entry &e = kPalettes.table[m][i];
+            w[m][i] = static_cast<uint32_t>(e.y) | static_cast<uint32_t>(e.u) << 8 | static_cast<uint32_t>(e.v) << 16;
+        }
+    return w;
+}();
+
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "a pixel pair's YUYV bytes are stored as one word");
+
+// A pair's YUYV word from its two entries: the first's Y, the means (rounded down) of their U
+// and of their V, the second's Y. (a & b) + ((a ^ b) >> 1) is each byte's mean with no carry
+// into the next one.
+SDK_INLINE uint32_t yuyv_of(uint32_t a, uint32_t b)
+{
+    uint32_t mean = (a & b) + ((a ^ b) >> 1 & 0x7f7f7f7fu);
+    return (a & 0xffu) | (mean & 0xff00u) | (b & 0xffu) << 16 | (mean & 0xff0000u) << 8;
+}
+
+void pseudocolor_plain(const uint16_t *__restrict in, int pairs, const uint32_t *__restrict words,
+                       uint8_t *__restrict out)
+{
+    for (int k = 0; k < pairs; k++) {
+        uint32_t v = yuyv_of(words[(in[2 * k] >> 6) & 255], words[(in[2 * k + 1] >> 6) & 255]);
+        std::memcpy(out + 4 * static_cast<size_t>(k), &v, 4);
+    }
+}
+
+#ifdef SDK_X86_SIMD
+// Eight pairs at a time: each 32-bit lane holds a pair, the first pixel in its low half.
+SDK_AVX2 void pseudocolor_avx2(const uint16_t *in, int pairs, const uint32_t *words, uint8_t *out)
+{
+    const __m256i ff = _mm256_set1_epi32(0xff), low7 = _mm256_set1_epi32(0x7f7f7f7f);
+    const auto *table = reinterpret_cast<const int *>(words);
+    int k = 0;
+    for (; k + 8 <= pairs; k += 8) {
+        __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(in + 2 * k));
+        __m256i a = _mm256_i32gather_epi32(table, _mm256_and_si256(_mm256_srli_epi32(v, 6), ff), 4);
+        __m256i b = _mm256_i32gather_epi32(table, _mm256_and_si256(_mm256_srli_epi32(v, 22), ff), 4);
+        __m256i mean = _mm256_add_epi32(_mm256_and_si256(a, b),
+                                        _mm256_and_si256(_mm256_srli_epi32(_mm256_xor_si256(a, b), 1), low7));
+        __m256i y = _mm256_or_si256(_mm256_and_si256(a, ff), _mm256_slli_epi32(_mm256_and_si256(b, ff), 16));
+        __m256i uv = _mm256_or_si256(_mm256_and_si256(mean, _mm256_set1_epi32(0xff00)),
+                                     _mm256_slli_epi32(_mm256_and_si256(mean, _mm256_set1_epi32(0xff0000)), 8));
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out + 4 * static_cast<size_t>(k)), _mm256_or_si256(y, uv));
+    }
+    pseudocolor_plain(in + 2 * k, pairs - k, words, out + 4 * static_cast<size_t>(k));
+}
+#endif
+
 } // namespace
 
 int y14_map_to_yuyv_pseudocolor(const uint16_t *in, int count, int mode, uint8_t *out)
@@ -524,16 +577,14 @@ int y14_map_to_yuyv_pseudocolor(const uint16_t *in, int count, int mode, uint8_t
         PROCESS_ERROR("color mode unsupported!");
         return -1;
     }
-    const palette &p = kPalettes.table[mode];
-    for (int k = 0; k < count / 2; k++) {
-        const yuv_entry &a = p[(in[2 * k] >> 6) & 255];
-        const yuv_entry &b = p[(in[2 * k + 1] >> 6) & 255];
-        uint8_t *o = out + 4 * k;
-        o[0] = a.y;
-        o[1] = static_cast<uint8_t>((a.u + b.u) >> 1);
-        o[2] = b.y;
-        o[3] = static_cast<uint8_t>((a.v + b.v) >> 1);
+    const uint32_t *words = kPaletteWords[mode].data();
+#ifdef SDK_X86_SIMD
+    if (sdk_simd_avx2()) {
+        pseudocolor_avx2(in, count / 2, words, out);
+        return 0;
     }
+#endif
+    pseudocolor_plain(in, count / 2, words, out);
     return 0;
 }
 
@@ -806,6 +857,28 @@ int agc_transfer(const uint16_t *in, int count, agc_param param, uint32_t *map)
 
 } // namespace
 
+namespace {
+
+// out[i] = map[in[i]] (values above the map's end take its last entry), four look-ups a step,
+// each read before any is written (out may be in): at -O2 the compiler keeps the plain loop as
+// one load and store after another.
+void map_values(const uint16_t *in, size_t n, const uint32_t *map, uint16_t *out)
+{
+    auto at = [map](uint16_t v) { return static_cast<uint16_t>(map[std::min<uint16_t>(v, kY14Max)]); };
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const uint16_t a = at(in[i]), b = at(in[i + 1]), c = at(in[i + 2]), d = at(in[i + 3]);
+        out[i] = a;
+        out[i + 1] = b;
+        out[i + 2] = c;
+        out[i + 3] = d;
+    }
+    for (; i < n; i++)
+        out[i] = at(in[i]);
+}
+
+} // namespace
+
 int y14_image_auto_gain_control(const uint16_t *in, int count, agc_param param, uint16_t *out)
 {
     if (!in || !out || count < 0) {
@@ -825,8 +898,7 @@ int y14_image_auto_gain_control(const uint16_t *in, int count, agc_param param, 
     int rc = agc_transfer(in, count, param, tables->map.get());
     if (rc != 0)
         return rc;
-    for (int i = 0; i < count; i++)
-        out[i] = static_cast<uint16_t>(map[in[i] < kY14Max ? in[i] : kY14Max]);
+    map_values(in, static_cast<size_t>(count), map, out);
     return 0;
 }
 
@@ -858,38 +930,173 @@ uint16_t blur_value(float sum)
 
 // The fixed kernel's products and sums are exact in single precision (multiples of 1/256
 // below 2^16), so integer sums shifted by 8 give the same bits.
-// Rows r0 .. r1 - 1 of the blur, the first of them at out.
-SDK_INLINE void blur_fixed3_body(const uint16_t *in, frame_size s, int r0, int r1, uint16_t *out)
+// One pixel where some of its neighbours lie outside: they take the centre's value.
+SDK_INLINE uint16_t blur_fixed3_at(const uint16_t *in, frame_size s, int r, int c)
 {
-    auto gathered = [&](int r, int c) {
-        uint16_t v[9];
-        square_gather(in, s, r, c, 3, v);
-        uint32_t sum = 0;
-        for (int k = 0; k < 9; k++)
-            sum += v[k] * static_cast<uint32_t>(kFixedKernel[k / 3][k % 3]);
-        return static_cast<uint16_t>(sum >> 8);
-    };
-    for (int r = r0; r < r1; r++) {
-        uint16_t *o = out + static_cast<size_t>(r - r0) * s.w;
-        if (r == 0 || r == s.h - 1 || s.w < 3) {
-            for (int c = 0; c < s.w; c++)
-                o[c] = gathered(r, c);
-            continue;
+    uint32_t centre = in[static_cast<size_t>(r) * s.w + c], sum = 0;
+    for (int i = -1; i <= 1; i++)
+        for (int j = -1; j <= 1; j++) {
+            bool inside = r + i >= 0 && r + i < s.h && c + j >= 0 && c + j < s.w;
+            uint32_t v = inside ? in[static_cast<size_t>(r + i) * s.w + (c + j)] : centre;
+            sum += v * static_cast<uint32_t>(kFixedKernel[i + 1][j + 1]);
         }
-        const uint16_t *a = in + static_cast<size_t>(r - 1) * s.w;
-        const uint16_t *b = a + s.w;
-        const uint16_t *d = b + s.w;
-        o[0] = gathered(r, 0);
-        for (int c = 1; c < s.w - 1; c++) {
-            uint32_t corner = a[c - 1] + a[c + 1] + d[c - 1] + d[c + 1];
-            uint32_t edge = a[c] + b[c - 1] + b[c + 1] + d[c];
-            o[c] = static_cast<uint16_t>((13 * corner + 36 * edge + 60 * b[c]) >> 8);
+    return static_cast<uint16_t>(sum >> 8);
+}
+
+// The columns between the first and the last of a row b, with the rows a above and d below
+// where they exist: a missing row's three neighbours take the centre's value, which adds their
+// weights (13 + 36 + 13) to the centre's.
+template <bool Up, bool Down>
+SDK_INLINE void blur_fixed3_row(const uint16_t *__restrict a, const uint16_t *__restrict b,
+                                const uint16_t *__restrict d, int c0, int w, uint16_t *__restrict o)
+{
+    constexpr uint32_t kCentre = 60 + (Up ? 0 : 62) + (Down ? 0 : 62);
+    for (int c = c0; c < w - 1; c++) {
+        uint32_t corner = 0, edge = static_cast<uint32_t>(b[c - 1]) + b[c + 1];
+        if constexpr (Up) {
+            corner += static_cast<uint32_t>(a[c - 1]) + a[c + 1];
+            edge += a[c];
         }
-        o[s.w - 1] = gathered(r, s.w - 1);
+        if constexpr (Down) {
+            corner += static_cast<uint32_t>(d[c - 1]) + d[c + 1];
+            edge += d[c];
+        }
+        o[c] = static_cast<uint16_t>((13 * corner + 36 * edge + kCentre * b[c]) >> 8);
     }
 }
-SDK_DISPATCH(blur_fixed3, (const uint16_t *in, frame_size s, int r0, int r1, uint16_t *out), (in, s, r0, r1, out),
-             blur_fixed3_body)
+
+#ifdef SDK_X86_SIMD
+// The inner columns of a row with both neighbour rows, sixteen at a time: each pixel's nine
+// products summed in pairs by madd, which multiplies signed 16-bit values; the inputs are taken
+// less 32768 (their top bit flipped), which takes 32768 * 256 off every sum.
+SDK_AVX2 inline __m256i flipped16(const uint16_t *p)
+{
+    return _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(p)),
+                            _mm256_set1_epi16(static_cast<short>(0x8000)));
+}
+
+// Half 0 or 1 of sixteen pixels' sums: the pairs of their neighbours unpacked low or high.
+template <int Half>
+SDK_AVX2 inline __m256i pairs16(__m256i x, __m256i y)
+{
+    return Half ? _mm256_unpackhi_epi16(x, y) : _mm256_unpacklo_epi16(x, y);
+}
+
+template <int Half>
+SDK_AVX2 inline __m256i blur_sums8(__m256i al, __m256i ar, __m256i dl, __m256i dr, __m256i ac, __m256i dc,
+                                   __m256i bl, __m256i br, __m256i bc)
+{
+    const __m256i w13 = _mm256_set1_epi16(13), w36 = _mm256_set1_epi16(36), w60 = _mm256_set1_epi32(60);
+    __m256i s1 = _mm256_add_epi32(_mm256_madd_epi16(pairs16<Half>(al, ar), w13),
+                                  _mm256_madd_epi16(pairs16<Half>(dl, dr), w13));
+    __m256i s2 = _mm256_add_epi32(_mm256_madd_epi16(pairs16<Half>(ac, dc), w36),
+                                  _mm256_madd_epi16(pairs16<Half>(bl, br), w36));
+    // The centre with a zero beside it: its product alone.
+    __m256i s3 = _mm256_madd_epi16(pairs16<Half>(bc, _mm256_setzero_si256()), w60);
+    __m256i sum = _mm256_add_epi32(_mm256_add_epi32(s1, s2), _mm256_add_epi32(s3, _mm256_set1_epi32(32768 * 256)));
+    return _mm256_srli_epi32(sum, 8);
+}
+
+SDK_AVX2 inline int blur_fixed3_row_avx2(const uint16_t *a, const uint16_t *b, const uint16_t *d, int w, uint16_t *o)
+{
+    int c = 1;
+    for (; c + 16 <= w - 1; c += 16) {
+        __m256i al = flipped16(a + c - 1), ar = flipped16(a + c + 1), dl = flipped16(d + c - 1);
+        __m256i dr = flipped16(d + c + 1), ac = flipped16(a + c), dc = flipped16(d + c);
+        __m256i bl = flipped16(b + c - 1), br = flipped16(b + c + 1), bc = flipped16(b + c);
+        __m256i lo = blur_sums8<0>(al, ar, dl, dr, ac, dc, bl, br, bc);
+        __m256i hi = blur_sums8<1>(al, ar, dl, dr, ac, dc, bl, br, bc);
+        // packus keeps each 128-bit half's order, as the unpacks did.
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(o + c), _mm256_packus_epi32(lo, hi));
+    }
+    return c;
+}
+#endif
+
+// Rows r0 .. r1 - 1 of the blur, the first of them at out.
+template <bool Avx2>
+SDK_INLINE void blur_fixed3_body(const uint16_t *in, frame_size s, int r0, int r1, uint16_t *out)
+{
+    for (int r = r0; r < r1; r++) {
+        uint16_t *o = out + static_cast<size_t>(r - r0) * s.w;
+        if (s.w < 3) {
+            for (int c = 0; c < s.w; c++)
+                o[c] = blur_fixed3_at(in, s, r, c);
+            continue;
+        }
+        const uint16_t *b = in + static_cast<size_t>(r) * s.w;
+        const uint16_t *a = r > 0 ? b - s.w : b, *d = r < s.h - 1 ? b + s.w : b;
+        bool up = r > 0, down = r < s.h - 1;
+        if (up && down) {
+            int c0 = 1;
+#ifdef SDK_X86_SIMD
+            if constexpr (Avx2)
+                c0 = blur_fixed3_row_avx2(a, b, d, s.w, o);
+#endif
+            blur_fixed3_row<true, true>(a, b, d, c0, s.w, o);
+        } else if (up) {
+            blur_fixed3_row<true, false>(a, b, d, 1, s.w, o);
+        } else if (down) {
+            blur_fixed3_row<false, true>(a, b, d, 1, s.w, o);
+        } else {
+            blur_fixed3_row<false, false>(a, b, d, 1, s.w, o);
+        }
+        o[0] = blur_fixed3_at(in, s, r, 0);
+        o[s.w - 1] = blur_fixed3_at(in, s, r, s.w - 1);
+    }
+}
+// As SDK_DISPATCH builds a body twice, but the AVX2 build also takes the explicit row loop.
+void blur_fixed3_plain(const uint16_t *in, frame_size s, int r0, int r1, uint16_t *out)
+{
+    blur_fixed3_body<false>(in, s, r0, r1, out);
+}
+#ifdef SDK_X86_SIMD
+SDK_AVX2 void blur_fixed3_avx2(const uint16_t *in, frame_size s, int r0, int r1, uint16_t *out)
+{
+    blur_fixed3_body<true>(in, s, r0, r1, out);
+}
+#endif
+void blur_fixed3(const uint16_t *in, frame_size s, int r0, int r1, uint16_t *out)
+{
+#ifdef SDK_X86_SIMD
+    if (sdk_simd_avx2())
+        return blur_fixed3_avx2(in, s, r0, r1, out);
+#endif
+    blur_fixed3_plain(in, s, r0, r1, out);
+}
+
+// Input minus the fixed blur, a row at a time while the row's blur is still in the cache. The
+// blur goes into the detail row first (a signed and an unsigned 16-bit type may share storage).
+template <bool Avx2>
+SDK_INLINE void detail_fixed3_body(const uint16_t *in, frame_size s, int16_t *detail)
+{
+    for (int r = 0; r < s.h; r++) {
+        int16_t *d = detail + static_cast<size_t>(r) * s.w;
+        auto *blurred = reinterpret_cast<uint16_t *>(d);
+        blur_fixed3_body<Avx2>(in, s, r, r + 1, blurred);
+        const uint16_t *row = in + static_cast<size_t>(r) * s.w;
+        for (int c = 0; c < s.w; c++)
+            d[c] = static_cast<int16_t>(row[c] - blurred[c]);
+    }
+}
+void detail_fixed3_plain(const uint16_t *in, frame_size s, int16_t *detail)
+{
+    detail_fixed3_body<false>(in, s, detail);
+}
+#ifdef SDK_X86_SIMD
+SDK_AVX2 void detail_fixed3_avx2(const uint16_t *in, frame_size s, int16_t *detail)
+{
+    detail_fixed3_body<true>(in, s, detail);
+}
+#endif
+void detail_fixed3(const uint16_t *in, frame_size s, int16_t *detail)
+{
+#ifdef SDK_X86_SIMD
+    if (sdk_simd_avx2())
+        return detail_fixed3_avx2(in, s, detail);
+#endif
+    detail_fixed3_plain(in, s, detail);
+}
 
 // Any kernel: each pixel's sum runs over the kernel row by row in single precision. Inside
 // the image a whole row of sums advances one kernel entry at a time, which keeps that order.
@@ -1072,16 +1279,7 @@ int y14_image_extract_detail(const uint16_t *in, uint32_t resolution, int16_t *d
         PROCESS_ERROR("data is NULL");
         return -1;
     }
-    frame_size s = frame_size_of(resolution);
-    // The blur goes into the detail buffer (a signed and an unsigned 16-bit type may share
-    // storage), then each value becomes input minus blur in place.
-    auto *blurred = reinterpret_cast<uint16_t *>(detail);
-    int rc = gaussian_filter(in, resolution, 3, blurred, 1.0f);
-    if (rc != 0) {
-        PROCESS_ERROR("gaussian blur is NULL");
-        return rc;
-    }
-    subtract_blur(in, s.count(), detail);
+    detail_fixed3(in, frame_size_of(resolution), detail);
     return 0;
 }
 
@@ -1351,8 +1549,7 @@ int y14_image_enhance(const uint16_t *in, uint32_t resolution, agc_param agc, dd
         const uint16_t *src = in + first;
         blur_fixed3(in, s, r0, r1, reinterpret_cast<uint16_t *>(detail.get())); // see the detail extraction
         subtract_blur(src, n, detail.get());
-        for (size_t i = 0; i < n; i++)
-            gained[i] = static_cast<uint16_t>(map[src[i] < kY14Max ? src[i] : kY14Max]);
+        map_values(src, n, map, gained.get());
         dde_rows(gained.get(), detail.get(), n, dde, table, out + first);
     }
     return 0;

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The benchmarks in an optimised tree (build-bench/: Release, no sanitizers, the test tree's
+# The benchmarks in the build that ships (build-bench/: RelWithDebInfo, no sanitizers, the test tree's
 # ccache settings), each built and run once briefly (one short repetition), so that a benchmark
 # that no longer builds, links or runs fails the test command. Its figures mean nothing; those of
 # docs/performance.md come from full runs (scripts/perf-doc.py). The RTSP server for rtsp_bench.py is built, not run. --build: only
@@ -8,8 +8,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/ccache.sh
 out=build-bench
-if [ ! -f "$out/build.ninja" ]; then
-  cmake -S . -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVR_BENCH=ON "${launcher[@]}" >/dev/null
+# A tree configured before as another build type is configured again.
+if [ ! -f "$out/build.ninja" ] || ! grep -qx 'CMAKE_BUILD_TYPE:STRING=RelWithDebInfo' "$out/CMakeCache.txt"; then
+  cmake -S . -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVR_BENCH=ON "${launcher[@]}" >/dev/null
 fi
 mapfile -t targets < <(ninja -C "$out" -t targets all | grep -oE '^bin/(bench_[a-z0-9_]+|rtsp_live_server):' | tr -d :)
 if [ ${#targets[@]} -eq 0 ]; then
@@ -25,7 +26,9 @@ for t in "${targets[@]}"; do
   name=$(basename "$t")
   [ "$name" = rtsp_live_server ] && continue
   log=$out/logs/$name.log
-  if "$out/$t" --benchmark_min_time=0.001 --benchmark_repetitions=1 >"$log" 2>&1 && grep -q ' Iterations' "$log"; then
+  # A benchmark that failed its check (a reference whose result is not ours) fails too.
+  if "$out/$t" --benchmark_min_time=0.001 --benchmark_repetitions=1 >"$log" 2>&1 && grep -q ' Iterations' "$log" &&
+    ! grep -q 'ERROR OCCURRED' "$log"; then
     echo "bench: $name ran"
   else
     echo "bench: $name FAILED; log $log" >&2

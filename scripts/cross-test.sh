@@ -4,7 +4,8 @@
 # and the cases that compare with OpenCV, run on x86 only (scripts/test.sh).
 # Beside them, vr_app and onvif_server run under qemu-arm with their wall clock moved past 2038
 # (tests/emulated): the main screen's clock, a photo's name and the ONVIF date must show it.
-# Build: -O1 with UndefinedBehaviorSanitizer (alignment, overflow, shifts trap under emulation);
+# Build: the optimisation that ships (RelWithDebInfo, -O2) with UndefinedBehaviorSanitizer
+# (alignment, overflow, shifts trap under emulation);
 # AddressSanitizer does not run under qemu-user. Helper programs a test starts (simulators,
 # vr_mkroot, the package maker) are the x86 ones from build/: qemu-user runs only the test itself.
 set -euo pipefail
@@ -15,7 +16,7 @@ sysroot=$PWD/build-armhf-sysroot
 # --build: only builds. VR_JOBS=N: N compilers at a time.
 . scripts/ccache.sh
 cmake -S . -B build-armhf -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/armhf-toolchain.cmake "${launcher[@]}" \
-  -DCMAKE_BUILD_TYPE= -DCMAKE_C_FLAGS="-O1 -marm" -DCMAKE_CXX_FLAGS="-O1 -marm" -DVR_SANITIZE_UB=ON >/dev/null
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_FLAGS="-marm" -DCMAKE_CXX_FLAGS="-marm" -DVR_SANITIZE_UB=ON >/dev/null
 
 # suite name, test program, gtest filter. Left out: the log cases that start the test program
 # anew in a death test (qemu-user runs no second ARM program without binfmt_misc).

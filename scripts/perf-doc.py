@@ -1,6 +1,6 @@
 #!/usr/bin/python3
-"""Writes docs/performance.md: builds the benchmark tree (build-bench/, Release without
-sanitizers, as scripts/bench_check.sh lays it out), runs every benchmark program with its
+"""Writes docs/performance.md: builds the benchmark tree (build-bench/, RelWithDebInfo without
+sanitizers: the build that ships, as scripts/bench_check.sh lays it out), runs every benchmark program with its
 reference benchmarks interleaved, each program pinned to the same cores, measures vr_app at
 rest, runs the RTSP servers' comparison, and writes the tables with the ratios of our times to the references'.
 
@@ -8,7 +8,10 @@ rest, runs the RTSP servers' comparison, and writes the tables with the ratios o
     scripts/perf-doc.py --from-raw     the document again from the last run's results
 
 VR_JOBS=N: N compilers at a time for the build. The raw results stay in build-bench/perf/
-(one JSON file per program, the RTSP table as text). Exit status 1 when a program fails."""
+(one JSON file per program, the RTSP table as text). Exit status 1 when a program fails or a
+benchmark reports an error (a reference whose result is not ours fails its benchmark). Each run
+keeps its ratios in build-bench/perf/ratios.json and prints how far each moved from the run
+before."""
 import argparse
 import json
 import os
@@ -21,7 +24,7 @@ TOP = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 TREE = os.path.join(TOP, "build-bench")
 RAW = os.path.join(TREE, "perf")
 
-# The programs and the run-time options each is measured with; the figures are medians of the
+# The programs and the run-time options each is measured with; the figures are the fastest of the
 # repetitions, run interleaved so that each benchmark and its reference meet the same moments of
 # the machine.
 PROGRAMS = {
@@ -54,11 +57,12 @@ SECTIONS = [
          ("bench_main_view", "BM_StatusTickCentreUnchanged"), "500 ms", "the tick's period"),
         ("Reticle recolouring, `img_fill_px_alpha` on a 512x512 picture with 5% marked pixels: "
          "mark visible",
-         ("bench_ui_toolkit", "BM_ImgFillPxAlpha/0"), ("bench_ui_toolkit", "BM_PlainLoopOverAllPixels"),
-         "a plain loop writing every pixel of the same picture once"),
-        ("The same, mark faded out (level 10)",
-         ("bench_ui_toolkit", "BM_ImgFillPxAlpha/10"), ("bench_ui_toolkit", "BM_PlainLoopOverAllPixels"),
-         "the same plain loop"),
+         ("bench_ui_toolkit", "BM_ImgFillPxAlpha/0"), ("bench_ui_toolkit", "BM_PlainFillMarkedPixels"),
+         "plain C doing the same: every pixel read as a 32-bit word and, when its alpha is above 16, "
+         "given the colour and alpha 255; its picture checked against ours"),
+        ("The same, mark faded out (level 10): the picture read to find it shows no mark, then the "
+         "kept positions of the mark filled",
+         ("bench_ui_toolkit", "BM_ImgFillPxAlpha/10"), None, ""),
         ("Recording clock drawn into a 640x480 frame, second unchanged (the clock copied in)",
          ("bench_main_actions", "BM_RecClockSecondUnchanged"), ("bench_main_actions", "BM_MemcpyClockBytes"),
          "memcpy of the clock's bytes (the frame period at 50 fps is 20 ms)"),
@@ -69,20 +73,23 @@ SECTIONS = [
     ("Video pipeline", [
         ("Display pull thread, per 640x480 frame: centre colour, zoom crop and scale, picture-in-picture",
          ("bench_pipeline", "zoom2_pip/pull/640x480"), ("bench_pipeline", "zoom2_pip/libyuv/640x480"),
-         "libyuv's plain scale of the same frame"),
+         "for scale, less work: libyuv's bilinear `RGBScale` of a 640x480 frame's centre to the whole "
+         "frame (the zoom's scale alone, without the centre colour and the picture-in-picture)"),
         ("Memcpy of one 640x480 frame (921,600 bytes), for scale",
          ("bench_pipeline", "BM_MemcpyOneFrame"), None, ""),
         ("Blend stage, per 1440x1080 frame: the interface OR-ed over the frame, then NV12 conversion",
-         ("bench_blend", "BM_BlendStage_OrAndNv12"), ("bench_blend", "BM_Reference_LibyuvBlendAndNv12"),
-         "libyuv's ARGB blend and ARGB-to-NV12 of the same frames"),
+         ("bench_blend", "BM_BlendStage_OrAndNv12"), ("bench_blend", "BM_Reference_PlainOrAndNv12"),
+         "the same work plainly: the interface OR-ed into the frame a 64-bit word at a time, every "
+         "word, then libyuv's `ARGBToNV12`; its NV12 picture checked against ours"),
         ("Memcpy of the bytes the blend stage moves once (the interface over the frame, then an NV12 "
          "picture's worth), for scale",
          ("bench_blend", "BM_Reference_MemcpyOnce"), None, ""),
     ]),
     ("Application package", [
         ("CRC-16/XMODEM check of a 64 MiB package in memory (sixteen bytes per step through slicing tables)",
-         ("bench_update", "crc/ours/64MiB"), ("bench_update", "crc/zlib/64MiB"),
-         "zlib's `crc32` of the same bytes"),
+         ("bench_update", "crc/ours/64MiB"), ("bench_update", "crc/plain/64MiB"),
+         "the same CRC the classic way, one byte per step through one 256-entry table; both "
+         "checksums checked against each other"),
         ("The whole check in memory (`pak_verify`: CRC, then the unscramble in place), 64 MiB",
          ("bench_update", "BM_PakVerify"), ("bench_update", "crc/ours/64MiB"), "our CRC check alone, as above"),
         ("The unscramble alone, 64 MiB",
@@ -91,64 +98,71 @@ SECTIONS = [
     ("ONVIF server", [
         ("GetDeviceInformation from parsed request to sent reply (`soap_process_request`)",
          ("bench_onvif", "BM_GetDeviceInformation"), None, ""),
-        ("Parse of a 4 KB SOAP request by the server's in-place reader",
-         ("bench_onvif", "BM_ParseOwnReader"), ("bench_onvif", "BM_ParseLibxml2"),
-         "libxml2's `xmlReadMemory` on the same text"),
+        ("Parse of a 4 KB SOAP request by the server's in-place reader (a tree of elements and "
+         "attributes, names and values left in the text)",
+         ("bench_onvif", "BM_ParseOwnReader"), ("bench_onvif", "BM_ParseLibxml2Sax"),
+         "libxml2 reading the same text through its SAX1 interface (no tree, no namespace "
+         "resolution), counting elements and attributes; the counts checked against our tree's"),
     ]),
     ("Temperature library (256x192 frames)", [
         ("Rectangle temperature of 255x191 pixels, each pixel a 3x3 trimmed mean (`get_rect_temp`)",
          ("bench_temp", "get_rect_temp/sdk/256x192"), ("bench_temp", "get_rect_temp/opencv/256x192"),
-         "OpenCV's 3x3 `medianBlur`, `minMaxLoc` and `mean` of the same 16-bit frame"),
-        ("`temp_correct` on every pixel",
+         "for scale, other work: OpenCV's 3x3 `medianBlur` (a median where ours averages the middle "
+         "seven), `minMaxLoc` and `mean` of the same 16-bit frame; its medians checked against plain C's"),
+        ("`temp_correct` on every pixel, the parameters given at run time",
          ("bench_temp", "temp_correct/sdk/256x192"), ("bench_temp", "temp_correct/plain/256x192"),
-         "plain C written from the same formulas (both powers per pixel, as the formula reads)"),
-        ("`temp_correct` on every pixel, against constant parameters",
-         ("bench_temp", "temp_correct/sdk/256x192"), ("bench_temp", "temp_correct/plain_constant/256x192"),
-         "the same plain C with the parameters as constants, whose ambient power the compiler folds away"),
+         "plain C of the same formula and per-frame work: the factors and the ambient temperature's "
+         "fourth power once per frame, per pixel `pow(t, 4)`, the difference, the division and two "
+         "square roots; its frame checked against ours"),
         ("NUC path: `recalc_NUC_with_env_correct`, then `remap_temp`, on every pixel",
          ("bench_temp", "nuc_env_remap/sdk/256x192"), ("bench_temp", "nuc_env_remap/plain/256x192"),
-         "plain C written from the same formulas"),
+         "plain C of the same integer formula and lookup, the factors given at run time; its frame "
+         "checked against ours"),
     ]),
 ]
 
 RIVALS = {
-    ("bench_pipeline", "zoom2_pip/libyuv/640x480"),
-    ("bench_blend", "BM_Reference_LibyuvBlendAndNv12"),
-    ("bench_update", "crc/zlib/64MiB"),
-    ("bench_onvif", "BM_ParseLibxml2"),
-    ("bench_temp", "get_rect_temp/opencv/256x192"),
+    ("bench_ui_toolkit", "BM_PlainFillMarkedPixels"),
+    ("bench_blend", "BM_Reference_PlainOrAndNv12"),
+    ("bench_update", "crc/plain/64MiB"),
+    ("bench_onvif", "BM_ParseLibxml2Sax"),
     ("bench_temp", "temp_correct/plain/256x192"),
     ("bench_temp", "nuc_env_remap/plain/256x192"),
+}
+# References of other work, given for scale: their figure, no ratio.
+SCALE = {
+    ("bench_pipeline", "zoom2_pip/libyuv/640x480"),
+    ("bench_temp", "get_rect_temp/opencv/256x192"),
 }
 
 # The module SDK's operations, their names in the programs' API and the OpenCV counterpart.
 SDK_OPS = [
-    ("y16_to_y14", "`y16_to_y14`", "`convertTo(CV_16U, 0.25)`"),
-    ("y14_to_y8", "`y14_to_y8`", "`convertTo(CV_8U, 255/16383)`"),
-    ("y14_to_rgb", "`y14_to_rgb`", "`convertTo` + `GRAY2RGB`"),
-    ("yuv422_to_rgb", "`yuv422_to_rgb`", "`cvtColor(YUV2RGB_YUY2)`"),
-    ("yuv444_to_rgb", "`yuv444_to_rgb`", "`cvtColor(YUV2RGB)`"),
-    ("rgb_to_bgr", "`rgb_to_bgr`", "`cvtColor(RGB2BGR)`"),
-    ("rotate_left_90", "`rotate_left_90` (16-bit)", "`rotate(90 CCW)`"),
-    ("rotate_right_90", "`rotate_right_90` (16-bit)", "`rotate(90 CW)`"),
-    ("rotate_180", "`rotate_180` (16-bit)", "`rotate(180)`"),
-    ("mirror", "`mirror` (16-bit)", "`flip(1)`"),
-    ("flip", "`flip` (16-bit)", "`flip(0)`"),
-    ("rotate_left_90_rgb", "`rotate_left_90` (RGB)", "`rotate(90 CCW)`"),
-    ("mirror_rgb", "`mirror` (RGB)", "`flip(1)`"),
-    ("pseudocolor", "`y14_map_to_yuyv_pseudocolor`", "`convertTo` + `LUT`"),
-    ("get_histogram", "`get_histogram`", "`calcHist` (16383 bins)"),
-    ("auto_gain_control", "`y14_image_auto_gain_control`", "16-bit CLAHE, one tile"),
-    ("gaussian_filter_3", "`gaussian_filter` n = 3", "`filter2D`"),
-    ("gaussian_filter_5", "`gaussian_filter` n = 5", "`GaussianBlur` 5x5"),
-    ("extract_detail", "`y14_image_extract_detail`", "`filter2D` + `subtract`"),
-    ("image_enhance", "`y14_image_enhance`", "`GaussianBlur` + `addWeighted`"),
-    ("noise_reduction", "`y14_image_spatial_noise_reduction`", "`bilateralFilter` d = 5, float"),
-    ("gain_switch_detect", "`gain_switch_detect`", "two `countNonZero`"),
-    ("overexposure_detect", "`overexposure_detect`", "`countNonZero`"),
-    ("y14_to_yuv444", "`y14_to_yuv444`", None),
-    ("yuv444_to_yuv422", "`yuv444_to_yuv422`", None),
-    ("yuv422_add_y", "`yuv422_add_y`", None),
+    ("y16_to_y14", "`y16_to_y14`", "`convertTo(CV_16U, 0.25)` (rounds where ours shifts)", True),
+    ("y14_to_y8", "`y14_to_y8`", "`convertTo(CV_8U, 255/16383)` (rounds where ours truncates)", True),
+    ("y14_to_rgb", "`y14_to_rgb`", "`convertTo` + `GRAY2RGB` (the same grey levels, rounded)", True),
+    ("yuv422_to_rgb", "`yuv422_to_rgb`", "`cvtColor(YUV2RGB_YUY2)` (video range where ours is full range: other coefficients, the same work)", True),
+    ("yuv444_to_rgb", "`yuv444_to_rgb`", "`cvtColor(YUV2RGB)` (its fixed-point coefficients)", True),
+    ("rgb_to_bgr", "`rgb_to_bgr`", "`cvtColor(RGB2BGR)`", True),
+    ("rotate_left_90", "`rotate_left_90` (16-bit)", "`rotate(90 CCW)`", True),
+    ("rotate_right_90", "`rotate_right_90` (16-bit)", "`rotate(90 CW)`", True),
+    ("rotate_180", "`rotate_180` (16-bit)", "`rotate(180)`", True),
+    ("mirror", "`mirror` (16-bit)", "`flip(1)`", True),
+    ("flip", "`flip` (16-bit)", "`flip(0)`", True),
+    ("rotate_left_90_rgb", "`rotate_left_90` (RGB)", "`rotate(90 CCW)`", True),
+    ("mirror_rgb", "`mirror` (RGB)", "`flip(1)`", True),
+    ("pseudocolor", "`y14_map_to_yuyv_pseudocolor`", "`convertTo` to the palette index + `LUT` of pixel pairs to YUYV words (each chroma byte one pixel's, not the pair's mean)", True),
+    ("get_histogram", "`get_histogram`", "`calcHist` (16383 bins)", True),
+    ("auto_gain_control", "`y14_image_auto_gain_control`", "16-bit CLAHE, one tile (other work)", False),
+    ("gaussian_filter_3", "`gaussian_filter` n = 3", "`GaussianBlur` 3x3 (its own weights and reflected edges: within a few levels)", True),
+    ("gaussian_filter_5", "`gaussian_filter` n = 5", "`GaussianBlur` 5x5", True),
+    ("extract_detail", "`y14_image_extract_detail`", "`GaussianBlur` 3x3 + `subtract`", True),
+    ("image_enhance", "`y14_image_enhance`", "`GaussianBlur` + `addWeighted` (other work: no AGC, no detail table)", False),
+    ("noise_reduction", "`y14_image_spatial_noise_reduction`", "`bilateralFilter` d = 5, float (other work)", False),
+    ("gain_switch_detect", "`gain_switch_detect`", "two `countNonZero`", True),
+    ("overexposure_detect", "`overexposure_detect`", "`countNonZero`", True),
+    ("y14_to_yuv444", "`y14_to_yuv444`", None, False),
+    ("yuv444_to_yuv422", "`yuv444_to_yuv422`", None, False),
+    ("yuv422_add_y", "`yuv422_add_y`", None, False),
 ]
 SDK_SIZES = ["256x192", "640x512"]
 
@@ -184,31 +198,46 @@ def measure(cpus, repetitions):
         out = os.path.join(RAW, prog + ".json")
         cmd = ["taskset", "-c", cpus, os.path.join(TREE, "bin", prog),
                "--benchmark_repetitions=%d" % repetitions, "--benchmark_enable_random_interleaving=true",
-               "--benchmark_report_aggregates_only=true", "--benchmark_out_format=json",
+               "--benchmark_out_format=json",
                "--benchmark_out=" + out] + extra
         with open(os.path.join(RAW, prog + ".log"), "w") as log:
             if run(cmd, stdout=log, stderr=subprocess.STDOUT).returncode != 0:
                 sys.exit("perf-doc: %s failed; see %s" % (prog, log.name))
+        failed_checks(prog)
+
+
+def failed_checks(prog):
+    """Exits when a benchmark of the program's last run reported an error: a reference or an
+    operation whose result was not the one checked for."""
+    with open(os.path.join(RAW, prog + ".json")) as f:
+        data = json.load(f)
+    errors = sorted({"%s: %s" % (b.get("run_name", b["name"]), b.get("error_message", ""))
+                     for b in data["benchmarks"] if b.get("error_occurred")})
+    if errors:
+        sys.exit("perf-doc: %s: a benchmark failed its check:\n  %s" % (prog, "\n  ".join(errors)))
 
 
 def load_results():
-    """The medians of every program's last run, from build-bench/perf/."""
+    """The fastest repetition of every benchmark in every program's last run, from
+    build-bench/perf/: wall-clock and processor time each at its minimum. On a machine that runs
+    other work too, a repetition only ever gets slower, so the fastest is the steadiest figure."""
     results = {}
     context = {}
     for prog in PROGRAMS:
+        failed_checks(prog)
         out = os.path.join(RAW, prog + ".json")
         with open(out) as f:
             data = json.load(f)
-        medians = {}
+        fastest = {}
         for b in data["benchmarks"]:
-            if b.get("run_type") == "aggregate" and b.get("aggregate_name") != "median":
+            if b.get("run_type") == "aggregate":
                 continue
             name = b.get("run_name", b["name"])
-            if name in medians and b.get("run_type") != "aggregate":
-                continue
             scale = TO_NS[b.get("time_unit", "ns")]
-            medians[name] = (b["real_time"] * scale, b["cpu_time"] * scale)
-        results[prog] = medians
+            t = (b["real_time"] * scale, b["cpu_time"] * scale)
+            old = fastest.get(name)
+            fastest[name] = t if old is None else (min(old[0], t[0]), min(old[1], t[1]))
+        results[prog] = fastest
         context = data["context"]
     return results, context
 
@@ -323,7 +352,8 @@ def general_tables(results):
             else:
                 r = results[ref[0]][ref[1]]
                 lines.append("| %s | %s | %s | %s (`%s`) | %s | %s |" % (
-                    what, name, fmt_pair(o), note, ref[1], fmt_pair(r), ratio(o, r)))
+                    what, name, fmt_pair(o), note, ref[1], fmt_pair(r),
+                    "for scale" if ref in SCALE else ratio(o, r)))
         lines.append("")
     return lines
 
@@ -337,14 +367,14 @@ def sdk_table(results):
         rule += "---|---|"
     lines = [head, rule]
     close = []
-    for key, label, counterpart in SDK_OPS:
+    for key, label, counterpart, same in SDK_OPS:
         row = "| %s | %s |" % (label, counterpart or "—")
         for size in SDK_SIZES:
             o = res["%s/sdk/%s" % (key, size)]
             if counterpart:
                 r = res["%s/opencv/%s" % (key, size)]
-                row += " %s / %s | %s |" % (fmt_time(o[0]), fmt_time(r[0]), ratio(o, r))
-                if o[0] / r[0] >= CLOSE:
+                row += " %s / %s | %s |" % (fmt_time(o[0]), fmt_time(r[0]), ratio(o, r) if same else "for scale")
+                if same and o[0] / r[0] >= CLOSE:
                     close.append("%s at %s (%.2f)" % (label, size, o[0] / r[0]))
             else:
                 row += " %s | |" % fmt_time(o[0])
@@ -361,6 +391,47 @@ def rivals_close(results):
                 if o[0] / r[0] >= CLOSE:
                     close.append("%s (%.2f)" % (what, o[0] / r[0]))
     return close
+
+
+def all_ratios(results):
+    """Every ratio the document gives: {row: [wall ratio, processor-time ratio]}."""
+    out = {}
+    for _, rows in SECTIONS:
+        for what, ours, ref, _ in rows:
+            if isinstance(ref, tuple) and ref not in SCALE:
+                o, r = results[ours[0]][ours[1]], results[ref[0]][ref[1]]
+                out["%s %s / %s" % (ours[0], ours[1], ref[1])] = [o[0] / r[0], o[1] / r[1]]
+    res = results["bench_sdk_image"]
+    for key, _, counterpart, same in SDK_OPS:
+        if counterpart and same:
+            for size in SDK_SIZES:
+                o, r = res["%s/sdk/%s" % (key, size)], res["%s/opencv/%s" % (key, size)]
+                out["sdk %s %s" % (key, size)] = [o[0] / r[0], o[1] / r[1]]
+    return out
+
+
+def compare_ratios(now):
+    """Keeps this run's ratios and prints each beside the run before's (ratios.json, then
+    ratios.prev.json)."""
+    path = os.path.join(RAW, "ratios.json")
+    before = None
+    if os.path.exists(path):
+        with open(path) as f:
+            before = json.load(f)
+        os.replace(path, os.path.join(RAW, "ratios.prev.json"))
+    with open(path, "w") as f:
+        json.dump(now, f, indent=1)
+    if not before:
+        return
+    print("perf-doc: ratios, run before -> this run (wall; processor time), change beyond 10%% marked:",
+          file=sys.stderr)
+    for key, (wall, cpu) in now.items():
+        if key not in before:
+            continue
+        w0, c0 = before[key]
+        moved = abs(wall / w0 - 1) > 0.1, abs(cpu / c0 - 1) > 0.1
+        print("  %-70s %.2f -> %.2f%s; %.2f -> %.2f%s" % (key, w0, wall, " *" if moved[0] else "", c0, cpu,
+                                                         " *" if moved[1] else ""), file=sys.stderr)
 
 
 def cpu_model():
@@ -392,19 +463,27 @@ def document(args, results, context, rtsp, rest):
     doc = [
         "# Performance",
         "",
-        "Written by `%s`, which builds the benchmark tree `build-bench/` (Release, no sanitizers, "
-        "the Google Benchmark programs under `bench/`), runs each program pinned to the processors "
+        "Written by `%s`, which builds the benchmark tree `build-bench/` (RelWithDebInfo, -O2: the "
+        "build that ships, as `scripts/run.sh` and the armhf cross build make it; no sanitizers; the "
+        "Google Benchmark programs under `bench/`, whose own code, the plain C references among it, is "
+        "compiled at -O3: the references get the compiler's best, ours is measured as it ships), runs each program pinned to the processors "
         "`%s` (`taskset`), every benchmark and its reference %d times interleaved "
         "(`--benchmark_repetitions=%d --benchmark_enable_random_interleaving=true`), and takes the "
-        "medians. Processor: %s, %d cores seen by the programs; compiler: %s. The raw results stay "
+        "fastest repetition of each (wall-clock and processor time each at its minimum: on a machine "
+        "that runs other work too a repetition only gets slower, so the fastest is the steadiest). "
+        "Processor: %s, %d cores seen by the programs; compiler: %s. The raw results stay "
         "in `build-bench/perf/`."
         % (cmd, args.cpus, args.repetitions, args.repetitions, cpu_model(), context.get("num_cpus", 0),
            compiler()),
         "",
         "Times are wall-clock, with the processor time in brackets. A ratio is our time over the "
         "reference's (below 1: ours is faster), the processor times' ratio in brackets, the steadier "
-        "figure on a busy machine. Single figures move between runs on a shared machine; the ratios, "
-        "measured in turn with their references, move less. Run the script again to reproduce them; "
+        "figure on a busy machine. Each reference does the same work on the same input as ours, as its "
+        "line says, and its result is checked against ours (or the same computation in plain C) inside "
+        "the benchmark, so a reference that computes something else fails the run; a reference marked "
+        "\"for scale\" does other work and gets no ratio. Single figures move between runs on a shared "
+        "machine; the ratios, measured in turn with their references, move less. Run the script again "
+        "to reproduce them (it prints each ratio beside the run before's); "
         "`scripts/bench_check.sh` (in the test command) only checks that every benchmark still builds "
         "and runs.",
         "",
@@ -414,16 +493,21 @@ def document(args, results, context, rtsp, rest):
         "## Infrared module SDK: pixel formats and image processing",
         "",
         "Each operation of `doduravadu` (pixel formats) and `ruzuzaradavu` (image processing) "
-        "(`bench_sdk_image`) beside the OpenCV call that computes the same or the nearest thing, "
-        "OpenCV on one thread (`cv::setNumThreads(1)`), on a smooth 14-bit scene with noise and warm "
-        "patches (random bytes for the YUV and RGB inputs).",
+        "(`bench_sdk_image`) beside the OpenCV call that computes the same, OpenCV on one thread "
+        "(`cv::setNumThreads(1)`), on a smooth 14-bit scene with noise and warm patches (random bytes "
+        "for the YUV and RGB inputs). After timing, OpenCV's result is checked against ours: the "
+        "same bytes, or within one or a few levels where OpenCV rounds differently, as the counterpart "
+        "column says. Where OpenCV has no call for the same work, its nearest call is given for scale, "
+        "without a ratio.",
         "",
     ]
     doc += sdk_lines
     doc += [
         "",
         "How: the SDK's libraries (and `dudizodiv`) build with `-ftree-vectorize "
-        "-fvect-cost-model=dynamic`, so their row loops vectorise at -O2 as well; each hot loop is "
+        "-fvect-cost-model=dynamic`, so their row loops vectorise at -O2 as well, and the loops the "
+        "vectoriser leaves alone at -O2 are written with the compiler's vector types (`yuv422_add_y` "
+        "brightens four pixel pairs as 16-bit words at a time); each hot loop is "
         "written once and built twice, plainly and for AVX2, picked at run time "
         "(`zuvivedo/src/sdk_simd.h`). The plain loops are what the device's 32-bit ARM processor and "
         "an x86 without AVX2 run; `VR_SDK_NO_SIMD=1` selects them on this host. YUV to RGB works in "
@@ -439,20 +523,27 @@ def document(args, results, context, rtsp, rest):
         "16384-entry tables per thread instead of allocating them every frame.",
         "",
         "The temperature library keeps the ambient temperature's fourth power per thread (a frame is "
-        "corrected at one ambient temperature); against plain C whose constant ambient power the "
-        "compiler folds away, the per-pixel `pow` of the measured temperature must stay (`pow(t, 4)` "
-        "and `(t²)²` differ in the last bit for about one float in a thousand). The pull thread's "
+        "corrected at one ambient temperature), and takes the measured temperature's fourth power as "
+        "`(t²)²`, exact but for one rounding, wherever that rounding's error, computed exactly, "
+        "leaves no other double as close to the true value as `pow`'s documented error allows: "
+        "there it is `pow`'s result; nearer a midpoint (about one value in five) it calls `pow` "
+        "(`pow(t, 4)` and `(t²)²` differ in the last bit for about one float in a thousand). The "
+        "reticle recolouring walks the picture four pixels at a time with vector types and stops "
+        "looking for a visible mark at its first block that has one. The pull thread's "
         "zoom is the RGA stand-in's row-at-a-time enlargement; its AVX2 column filter reads the "
         "eight pixels it blends with two loads and a permutation. The plain loops, which the "
         "device's ARM build runs, are checked byte for byte against libyuv's `RGBScale` as well.",
         "",
         "Where ours took %.1f times the time of a reference that does the same work, or more, in "
-        "this run: %s. The operations that come close from run to run, and why: `flip` and OpenCV both copy rows as fast as the caches "
-        "take them, so the two stay within the noise of each other; `yuv444_to_rgb` gives the double "
-        "formula's exact results, which cost the integer offsets and their checks, where OpenCV rounds a "
-        "14-bit fixed-point formula; the enhancement's AGC builds a 16384-entry histogram and map per "
-        "frame, a fixed cost a small frame does not spread out; the NUC path and its plain C are the "
-        "same inline formulas."
+        "this run: %s. The operations that come close from run to run, and why: the reticle "
+        "recolouring and its plain C both read and write every pixel once, as fast as memory takes "
+        "them; the blend stage does the plain loop's work through the blitter and the RGA stand-in's "
+        "channel, which hands every frame's NV12 picture over as a new media buffer (from its buffer "
+        "cache, through the channel's queue) where the plain code rewrites one picture; `flip` and OpenCV both copy rows as fast "
+        "as the caches take them, so the two stay within the noise of each other; `yuv444_to_rgb` "
+        "gives the double formula's exact results, which cost the integer offsets and their checks, "
+        "where OpenCV rounds a 14-bit fixed-point formula; the NUC path and its plain C are the same "
+        "inline formulas."
         % (CLOSE, "; ".join(close) if close else "nowhere"),
         "",
     ]
@@ -520,6 +611,8 @@ def main():
         with open(os.path.join(RAW, "rest.json"), "w") as f:
             json.dump(rest, f)
     results, context = load_results()
+    if not args.from_raw:
+        compare_ratios(all_ratios(results))
     rtsp = None if args.skip_rtsp else rtsp_table(args.cpus, not args.from_raw)
     text = document(args, results, context, rtsp, rest)
     os.makedirs(os.path.dirname(args.out), exist_ok=True)

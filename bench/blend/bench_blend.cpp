@@ -1,11 +1,14 @@
 // The blend stage's work on one 1440 x 1080 frame: the interface OR-ed over the frame through
-// the blitter, then the encoder channel's conversion to NV12; beside libyuv's ARGB blend and
-// ARGB-to-NV12 of the same frames as the reference, and memcpy of the bytes moved once.
+// the blitter, then the encoder channel's conversion to NV12; beside the same work in its
+// plainest form as the reference (a loop OR-ing the interface into the frame a 64-bit word at a time, then libyuv's
+// ARGB-to-NV12), whose NV12 picture must be ours byte for byte, and memcpy of the bytes moved
+// once.
 // Compare in one run: --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
 #include <benchmark/benchmark.h>
 
 #include <libyuv.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -55,6 +58,31 @@ MEDIA_BUFFER make_frame(std::vector<uint8_t> &ui)
     return mb;
 }
 
+// The same work plainly: the interface OR-ed into the frame eight bytes at a time, every word,
+// then the frame converted to NV12 by libyuv.
+void plain_or_and_nv12(const std::vector<uint8_t> &ui, std::vector<uint8_t> &frame, std::vector<uint8_t> &nv12)
+{
+    for (size_t i = 0; i < frame.size(); i += 8) {
+        uint64_t a, b;
+        memcpy(&a, &frame[i], 8);
+        memcpy(&b, &ui[i], 8);
+        a |= b;
+        memcpy(&frame[i], &a, 8);
+    }
+    libyuv::ARGBToNV12(frame.data(), W * 4, nv12.data(), W, nv12.data() + static_cast<size_t>(W) * H, W, W, H);
+}
+
+const std::vector<uint8_t> &reference_picture()
+{
+    static const std::vector<uint8_t> picture = [] {
+        std::vector<uint8_t> ui, frame(static_cast<size_t>(W) * H * 4), nv12(static_cast<size_t>(W) * H * 3 / 2);
+        fill(frame.data(), ui);
+        plain_or_and_nv12(ui, frame, nv12);
+        return nv12;
+    }();
+    return picture;
+}
+
 void BM_BlendStage_OrAndNv12(benchmark::State &state)
 {
     setup_root();
@@ -78,23 +106,35 @@ void BM_BlendStage_OrAndNv12(benchmark::State &state)
         if (nv12)
             RK_MPI_MB_ReleaseBuffer(nv12);
     }
+    // Our picture against the reference's, so that neither computes nothing unnoticed.
+    display_compose(nullptr, RK_MPI_MB_GetFD(frame), W, H, kFmtBGRA8888, ui.data(), -1, W, H, W, H, kFmtBGRA8888, 0,
+                    0, 0, 1);
+    RK_MPI_SYS_SendMediaBuffer(RK_ID_RGA, kEncChn, frame);
+    MEDIA_BUFFER nv12 = RK_MPI_SYS_GetMediaBuffer(RK_ID_RGA, kEncChn, 0);
+    if (!nv12 || RK_MPI_MB_GetSize(nv12) < reference_picture().size() ||
+        memcmp(RK_MPI_MB_GetPtr(nv12), reference_picture().data(), reference_picture().size()) != 0)
+        state.SkipWithError("the NV12 picture differs from the reference's");
+    if (nv12)
+        RK_MPI_MB_ReleaseBuffer(nv12);
     RK_MPI_RGA_DestroyChn(kEncChn);
     RK_MPI_MB_ReleaseBuffer(frame);
 }
 BENCHMARK(BM_BlendStage_OrAndNv12)->Unit(benchmark::kMillisecond);
 
-void BM_Reference_LibyuvBlendAndNv12(benchmark::State &state)
+void BM_Reference_PlainOrAndNv12(benchmark::State &state)
 {
-    std::vector<uint8_t> ui, frame(static_cast<size_t>(W) * H * 4), out(frame.size());
+    std::vector<uint8_t> ui, frame(static_cast<size_t>(W) * H * 4);
     fill(frame.data(), ui);
     std::vector<uint8_t> nv12(static_cast<size_t>(W) * H * 3 / 2);
     for (auto _ : state) {
-        libyuv::ARGBBlend(ui.data(), W * 4, frame.data(), W * 4, out.data(), W * 4, W, H);
-        libyuv::ARGBToNV12(out.data(), W * 4, nv12.data(), W, nv12.data() + static_cast<size_t>(W) * H, W, W, H);
+        plain_or_and_nv12(ui, frame, nv12);
         benchmark::DoNotOptimize(nv12.data());
+        benchmark::ClobberMemory();
     }
+    if (nv12 != reference_picture())
+        state.SkipWithError("the NV12 picture differs from the plain loop's");
 }
-BENCHMARK(BM_Reference_LibyuvBlendAndNv12)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Reference_PlainOrAndNv12)->Unit(benchmark::kMillisecond);
 
 // The floor that memory sets: the stage's three streams (the interface in, the frame in and out,
 // the NV12 picture out) each moved once, as memcpy: the interface over a frame-sized buffer,

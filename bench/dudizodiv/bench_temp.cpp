@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,19 @@ void BM_opencv_median3(benchmark::State &state)
         benchmark::DoNotOptimize(avg);
         benchmark::DoNotOptimize(hi);
     }
+    // The median frame against plain C's inside the border: a reference that computed nothing
+    // fails.
+    for (int y = 1; y + 1 < height; y++)
+        for (int x = 1; x + 1 < width; x++) {
+            uint16_t v[9];
+            for (int k = 0; k < 9; k++)
+                v[k] = f[(y + k / 3 - 1) * width + x + k % 3 - 1];
+            std::nth_element(v, v + 4, v + 9);
+            if (dst.at<uint16_t>(y, x) != v[4]) {
+                state.SkipWithError("OpenCV's median frame differs from plain C's");
+                return;
+            }
+        }
 }
 BENCHMARK(BM_opencv_median3)->Name("get_rect_temp/opencv/256x192")->Unit(benchmark::kMicrosecond);
 #endif
@@ -71,6 +85,7 @@ BENCHMARK(BM_opencv_median3)->Name("get_rect_temp/opencv/256x192")->Unit(benchma
 
 // temp_correct on every pixel of a frame, beside plain C written from the same formula: the
 // object's temperature from the measured one, emissivity, transmittance and ambient temperature.
+// Each benchmark's frame is checked after timing.
 std::vector<float> make_measured()
 {
     std::vector<float> m(width * height);
@@ -80,74 +95,98 @@ std::vector<float> make_measured()
     return m;
 }
 
-constexpr uint16_t bench_tau = 15000;
-constexpr float bench_ems = 0.95f, bench_ta = 21.5f;
+// The parameters arrive at run time, as in the program, not as constants the compiler could
+// fold: read through volatile objects.
+volatile uint16_t bench_tau = 15000;
+volatile float bench_ems = 0.95f, bench_ta = 21.5f;
+
+struct correct_params {
+    uint16_t tau;
+    float ems, ta;
+};
+
+correct_params runtime_params()
+{
+    return {bench_tau, bench_ems, bench_ta};
+}
+
+// The library's result for every pixel of the frame, computed once before timing.
+std::vector<float> library_frame(const std::vector<float> &m, correct_params p)
+{
+    std::vector<float> out(m.size());
+    for (size_t i = 0; i < m.size(); i++)
+        temp_correct(p.tau, &out[i], p.ems, p.ta, m[i]);
+    return out;
+}
+
+// A frame that differs from the library's fails the benchmark (a reference whose inputs were
+// lost computes something else).
+bool same_frame(benchmark::State &state, const std::vector<float> &got, const std::vector<float> &want)
+{
+    if (memcmp(got.data(), want.data(), want.size() * sizeof(float)) == 0)
+        return true;
+    state.SkipWithError("the frame differs from the library's");
+    return false;
+}
 
 void BM_temp_correct(benchmark::State &state)
 {
     const std::vector<float> m = make_measured();
+    const correct_params p = runtime_params();
     std::vector<float> out(m.size());
     for (auto _ : state) {
         for (size_t i = 0; i < m.size(); i++)
-            temp_correct(bench_tau, &out[i], bench_ems, bench_ta, m[i]);
+            temp_correct(p.tau, &out[i], p.ems, p.ta, m[i]);
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
+    // Against the same formula computed apart from the parameters read anew, so that a library
+    // result of nothing fails too.
+    const correct_params q = runtime_params();
+    std::vector<float> want(m.size());
+    for (size_t i = 0; i < m.size(); i++) {
+        const double g = static_cast<double>(q.ems) * q.tau / 16384;
+        const float tm = static_cast<float>(m[i] + 273.15);
+        double r = std::pow(static_cast<double>(tm), 4) - (1 - g) * std::pow(q.ta + 273.15, 4);
+        const float gf = q.ems * static_cast<float>(q.tau) / 16384.0f;
+        want[i] = static_cast<float>(std::sqrt(std::sqrt((r < 0 ? 0 : r) / gf)) - 273.15);
+    }
+    same_frame(state, out, want);
 }
 BENCHMARK(BM_temp_correct)->Name("temp_correct/sdk/256x192")->Unit(benchmark::kMicrosecond);
 
-float plain_temp_correct(uint16_t tau, float ems, float ta, float measured)
+// Plain C of the same formula and the same work per frame: the factors and the ambient
+// temperature's fourth power once per frame, then per pixel the measured temperature's fourth
+// power (pow), the difference, the division and two square roots.
+void plain_temp_correct_frame(correct_params p, const float *measured, size_t n, float *out)
 {
-    const double g = static_cast<double>(ems) * tau / 16384;
-    const float tm = static_cast<float>(measured + 273.15);
-    double r = std::pow(static_cast<double>(tm), 4) - (1 - g) * std::pow(ta + 273.15, 4);
-    if (r < 0)
-        r = 0;
-    const float gf = ems * static_cast<float>(tau) / 16384.0f;
-    return static_cast<float>(std::sqrt(std::sqrt(r / gf)) - 273.15);
+    const double g = static_cast<double>(p.ems) * p.tau / 16384;
+    const double ambient = (1 - g) * std::pow(p.ta + 273.15, 4);
+    const float gf = p.ems * static_cast<float>(p.tau) / 16384.0f;
+    for (size_t i = 0; i < n; i++) {
+        const float tm = static_cast<float>(measured[i] + 273.15);
+        double r = std::pow(static_cast<double>(tm), 4) - ambient;
+        if (r < 0)
+            r = 0;
+        out[i] = static_cast<float>(std::sqrt(std::sqrt(r / gf)) - 273.15);
+    }
 }
 
 void BM_temp_correct_plain(benchmark::State &state)
 {
     const std::vector<float> m = make_measured();
+    const correct_params p = runtime_params();
+    // From the parameters read anew: a reference that lost its own copy of them fails.
+    const std::vector<float> want = library_frame(m, runtime_params());
     std::vector<float> out(m.size());
-    // The parameters arrive at run time, as in the program, not as constants to fold.
-    uint16_t tau = bench_tau;
-    float ems = bench_ems, ta = bench_ta;
-    benchmark::DoNotOptimize(tau);
-    benchmark::DoNotOptimize(ems);
-    benchmark::DoNotOptimize(ta);
-    for (size_t i = 0; i < m.size(); i++) {
-        float sdk = 0;
-        temp_correct(bench_tau, &sdk, bench_ems, bench_ta, m[i]);
-        if (sdk != plain_temp_correct(bench_tau, bench_ems, bench_ta, m[i])) {
-            state.SkipWithError("plain C and the library differ");
-            return;
-        }
-    }
     for (auto _ : state) {
-        for (size_t i = 0; i < m.size(); i++)
-            out[i] = plain_temp_correct(tau, ems, ta, m[i]);
+        plain_temp_correct_frame(p, m.data(), m.size(), out.data());
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
+    same_frame(state, out, want);
 }
 BENCHMARK(BM_temp_correct_plain)->Name("temp_correct/plain/256x192")->Unit(benchmark::kMicrosecond);
-
-// The same plain C with the parameters as constants: the compiler folds the ambient
-// temperature's fourth power away, which the program, given them at run time, cannot.
-void BM_temp_correct_plain_constant(benchmark::State &state)
-{
-    const std::vector<float> m = make_measured();
-    std::vector<float> out(m.size());
-    for (auto _ : state) {
-        for (size_t i = 0; i < m.size(); i++)
-            out[i] = plain_temp_correct(bench_tau, bench_ems, bench_ta, m[i]);
-        benchmark::DoNotOptimize(out.data());
-        benchmark::ClobberMemory();
-    }
-}
-BENCHMARK(BM_temp_correct_plain_constant)->Name("temp_correct/plain_constant/256x192")->Unit(benchmark::kMicrosecond);
 
 // The NUC path on every pixel: the reading corrected for the environment, then the temperature
 // looked up in the NUC table; beside plain C of the same integer formula and lookup.
@@ -172,6 +211,18 @@ std::vector<uint16_t> make_nuc_table()
 
 constexpr env_factor bench_factor{17000, 300};
 
+// The library's result for every pixel, computed once before timing.
+std::vector<uint16_t> library_nuc_frame(const std::vector<uint16_t> &nucs, const std::vector<uint16_t> &table)
+{
+    std::vector<uint16_t> out(nucs.size());
+    for (size_t i = 0; i < nucs.size(); i++) {
+        uint16_t n = 0;
+        recalc_NUC_with_env_correct(&bench_factor, nucs[i], &n);
+        remap_temp(table.data(), n, &out[i]);
+    }
+    return out;
+}
+
 void BM_nuc_path(benchmark::State &state)
 {
     const std::vector<uint16_t> nucs = make_nucs(), table = make_nuc_table();
@@ -188,9 +239,10 @@ void BM_nuc_path(benchmark::State &state)
 }
 BENCHMARK(BM_nuc_path)->Name("nuc_env_remap/sdk/256x192")->Unit(benchmark::kMicrosecond);
 
-uint16_t plain_nuc_path(const uint16_t *table, uint16_t nuc)
+// The factors come at run time, as the library gets them.
+uint16_t plain_nuc_path(const uint16_t *table, env_factor f, uint16_t nuc)
 {
-    int64_t v = ((static_cast<int64_t>(nuc) * bench_factor.K_E) >> 14) - bench_factor.B_E;
+    int64_t v = ((static_cast<int64_t>(nuc) * f.K_E) >> 14) - f.B_E;
     v = std::clamp<int64_t>(v, 0, NUC_MAX);
     return table[v / 2];
 }
@@ -198,22 +250,18 @@ uint16_t plain_nuc_path(const uint16_t *table, uint16_t nuc)
 void BM_nuc_path_plain(benchmark::State &state)
 {
     const std::vector<uint16_t> nucs = make_nucs(), table = make_nuc_table();
+    const std::vector<uint16_t> want = library_nuc_frame(nucs, table);
+    volatile int32_t k = bench_factor.K_E, b = bench_factor.B_E;
+    const env_factor f{k, b};
     std::vector<uint16_t> out(nucs.size());
-    for (size_t i = 0; i < nucs.size(); i++) {
-        uint16_t n = 0, t = 0;
-        recalc_NUC_with_env_correct(&bench_factor, nucs[i], &n);
-        remap_temp(table.data(), n, &t);
-        if (t != plain_nuc_path(table.data(), nucs[i])) {
-            state.SkipWithError("plain C and the library differ");
-            return;
-        }
-    }
     for (auto _ : state) {
         for (size_t i = 0; i < nucs.size(); i++)
-            out[i] = plain_nuc_path(table.data(), nucs[i]);
+            out[i] = plain_nuc_path(table.data(), f, nucs[i]);
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
+    if (out != want)
+        state.SkipWithError("the frame differs from the library's");
 }
 BENCHMARK(BM_nuc_path_plain)->Name("nuc_env_remap/plain/256x192")->Unit(benchmark::kMicrosecond);
 

@@ -1,5 +1,7 @@
 // GetDeviceInformation through the SOAP dispatch, and the parse of a 4 KB request by the
-// server's XML reader and by libxml2.
+// server's XML reader (a tree of elements and attributes, names and values in place) beside
+// libxml2 reading the same text through its SAX1 interface (no tree, no namespace resolution),
+// counting elements and attributes; both counts must agree.
 #include <benchmark/benchmark.h>
 #include <libxml/parser.h>
 #include <stdlib.h>
@@ -52,6 +54,14 @@ std::string request_4k()
            body + "</tds:SetScopes></s:Body></s:Envelope>";
 }
 
+struct xml_counts {
+    int elements = 0, attributes = 0;
+    bool operator==(const xml_counts &) const = default;
+};
+
+// libxml2's SAX1 reader over the text: every element and attribute seen, nothing kept.
+xml_counts libxml2_counts(const std::string &doc);
+
 void BM_GetDeviceInformation(benchmark::State &state)
 {
     setup();
@@ -78,6 +88,29 @@ void BM_GetDeviceInformation(benchmark::State &state)
 }
 BENCHMARK(BM_GetDeviceInformation);
 
+void count_tree(const xml_node *n, xml_counts &c)
+{
+    for (; n; n = n->next) {
+        if (n->type != NTYPE_TAG)
+            continue;
+        c.elements++;
+        for (const xml_node *a = n->f_attrib; a; a = a->next)
+            c.attributes++;
+        count_tree(n->f_child, c);
+    }
+}
+
+xml_counts own_reader_counts(const std::string &doc)
+{
+    std::vector<char> buf(doc.begin(), doc.end());
+    buf.push_back('\0');
+    xml_node *root = xxx_hxml_parse(buf.data(), (int)doc.size());
+    xml_counts c;
+    count_tree(root, c);
+    xml_node_del(root);
+    return c;
+}
+
 void BM_ParseOwnReader(benchmark::State &state)
 {
     const std::string doc = request_4k();
@@ -88,21 +121,40 @@ void BM_ParseOwnReader(benchmark::State &state)
         benchmark::DoNotOptimize(root);
         xml_node_del(root);
     }
+    if (own_reader_counts(doc) != libxml2_counts(doc))
+        state.SkipWithError("the reader's elements and attributes differ from libxml2's");
     state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)doc.size());
 }
 BENCHMARK(BM_ParseOwnReader);
 
-void BM_ParseLibxml2(benchmark::State &state)
+void BM_ParseLibxml2Sax(benchmark::State &state)
 {
     const std::string doc = request_4k();
+    xml_counts c;
     for (auto _ : state) {
-        xmlDocPtr d = xmlReadMemory(doc.data(), (int)doc.size(), "r.xml", nullptr, XML_PARSE_NONET);
-        benchmark::DoNotOptimize(d);
-        xmlFreeDoc(d);
+        c = libxml2_counts(doc);
+        benchmark::DoNotOptimize(c);
     }
+    if (c != own_reader_counts(doc) || c.elements == 0)
+        state.SkipWithError("libxml2's elements and attributes differ from the reader's");
     state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)doc.size());
 }
-BENCHMARK(BM_ParseLibxml2);
+BENCHMARK(BM_ParseLibxml2Sax);
+
+xml_counts libxml2_counts(const std::string &doc)
+{
+    xmlSAXHandler sax{}; // not initialised for SAX2: the SAX1 interface, no namespace resolution
+    sax.startElement = [](void *ctx, const xmlChar *, const xmlChar **attrs) {
+        auto *c = static_cast<xml_counts *>(ctx);
+        c->elements++;
+        for (; attrs && *attrs; attrs += 2)
+            c->attributes++;
+    };
+    xml_counts c;
+    if (xmlSAXUserParseMemory(&sax, &c, doc.data(), (int)doc.size()) != 0)
+        return {};
+    return c;
+}
 
 } // namespace
 

@@ -1,13 +1,16 @@
 // Each pixel-format and image-processing operation of the module SDK beside the OpenCV call
 // that computes the same or the nearest thing, on the module's 256 x 192 frame and on a
-// 640 x 512 one, OpenCV on one thread. Names read "<operation>/<who>/<width>x<height>"; a table
+// 640 x 512 one, OpenCV on one thread. Where OpenCV does the same work its result is checked
+// against ours after timing. Names read "<operation>/<who>/<width>x<height>"; a table
 // of the two times and their ratio closes the output.
 #include <benchmark/benchmark.h>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
@@ -30,6 +33,8 @@ struct frame_set {
     std::vector<int16_t> detail;
     cv::Mat m14, myuyv, m444, mrgb, mf32, out_a, out_b, clahe_out;
     cv::Ptr<cv::CLAHE> clahe;
+    int cv_bright = 0, cv_dark = 0; // the detections' counts as OpenCV found them
+    std::vector<uint32_t> hist = std::vector<uint32_t>(kY14Bins);
 
     frame_set(int width, int height) : w(width), h(height), n(width * height), res(resolution_make(width, height))
     {
@@ -75,87 +80,170 @@ frame_set &frames(int w, int h)
 
 const agc_param kAgc{0.005f, 0.005f, 0.02f, 0.0f, 4, 0.9f, 0.05f, {0, 0, 0}};
 const dde_param kDde{2.0f, 1.5f, 1.0f, 20, 100, 400, 800};
-const cv::Mat kFixedKernel = (cv::Mat_<float>(3, 3) << 13, 36, 13, 36, 60, 36, 13, 36, 13) / 256.0f;
+
+// Palette entry i of a colour mode, read through the SDK's own mapping of a pair of equal pixels.
+void palette_entry(int mode, int i, uint8_t *y, uint8_t *u, uint8_t *v)
+{
+    const uint16_t pair[2] = {static_cast<uint16_t>(i << 6), static_cast<uint16_t>(i << 6)};
+    uint8_t yuyv[4];
+    y14_map_to_yuyv_pseudocolor(pair, 2, mode, yuyv);
+    *y = yuyv[0];
+    *u = yuyv[1];
+    *v = yuyv[3];
+}
 
 using step = std::function<void(frame_set &)>;
+
+// After timing, both run once more and a check compares OpenCV's result with ours (or with
+// the same computation in plain C): a reference that computed nothing fails the benchmark. It
+// returns what differs, or an empty text.
+using check = std::function<std::string(frame_set &)>;
 
 struct bench_pair {
     const char *operation;
     step ours;
     step opencv; // empty where OpenCV has no counterpart
+    check same = {}; // empty where OpenCV does other work: a figure for scale, no ratio
 };
+
+// Ours (a buffer of `channels` values a pixel) against OpenCV's matrix, each value within
+// `tolerance` (OpenCV rounds where some of ours truncate).
+template <typename T>
+std::string within(const T *ours, const cv::Mat &ref, int channels, int tolerance)
+{
+    const size_t n = ref.total() * static_cast<size_t>(ref.channels());
+    if (!ref.isContinuous() || ref.elemSize1() != sizeof(T) || ref.channels() != channels)
+        return "OpenCV's result has another layout";
+    const T *r = ref.ptr<T>();
+    int worst = 0;
+    for (size_t i = 0; i < n; i++)
+        worst = std::max(worst, std::abs(static_cast<int>(ours[i]) - static_cast<int>(r[i])));
+    return worst <= tolerance ? "" : "OpenCV's result differs from ours by " + std::to_string(worst);
+}
+
+// OpenCV reads 4:2:2 YUV as video range (BT.601, Y from 16, below taken as 16), where ours reads
+// full range: its result is checked against that formula in plain C.
+std::vector<uint8_t> video_range_rgb(const std::vector<uint8_t> &yuyv)
+{
+    std::vector<uint8_t> rgb(yuyv.size() / 2 * 3);
+    auto clamp8 = [](double v) { return static_cast<uint8_t>(std::clamp(std::lround(v), 0L, 255L)); };
+    for (size_t p = 0; p < yuyv.size() / 4; p++) {
+        const uint8_t *s = &yuyv[4 * p];
+        const double u = s[1] - 128.0, v = s[3] - 128.0;
+        for (int k = 0; k < 2; k++) {
+            const double y = 1.164 * std::max(s[2 * k] - 16, 0); // no level below black
+            uint8_t *d = &rgb[6 * p + 3 * k];
+            d[0] = clamp8(y + 1.596 * v);
+            d[1] = clamp8(y - 0.813 * v - 0.391 * u);
+            d[2] = clamp8(y + 2.018 * u);
+        }
+    }
+    return rgb;
+}
+
+// The pixels at or above `from` and at or below `to`, plainly.
+std::pair<int, int> plain_counts(const frame_set &f, int from, int to)
+{
+    int above = 0, below = 0;
+    for (uint16_t v : f.y14) {
+        above += v >= from;
+        below += v <= to;
+    }
+    return {above, below};
+}
 
 const bench_pair kPairs[] = {
     {"y16_to_y14", [](frame_set &f) { y16_to_y14(f.y14.data(), f.n, f.out16.data()); },
-     [](frame_set &f) { f.m14.convertTo(f.out_a, CV_16U, 0.25); }},
+     [](frame_set &f) { f.m14.convertTo(f.out_a, CV_16U, 0.25); },
+     [](frame_set &f) { return within(f.out16.data(), f.out_a, 1, 1); }},
     {"y14_to_y8", [](frame_set &f) { y14_to_y8(f.y14.data(), f.n, f.out8.data()); },
-     [](frame_set &f) { f.m14.convertTo(f.out_a, CV_8U, 255.0 / 16383.0); }},
+     [](frame_set &f) { f.m14.convertTo(f.out_a, CV_8U, 255.0 / 16383.0); },
+     [](frame_set &f) { return within(f.out8.data(), f.out_a, 1, 1); }},
     {"y14_to_rgb", [](frame_set &f) { y14_to_rgb(f.y14.data(), f.n, f.out8.data()); },
      [](frame_set &f) {
          f.m14.convertTo(f.out_a, CV_8U, 255.0 / 16383.0);
          cv::cvtColor(f.out_a, f.out_b, cv::COLOR_GRAY2RGB);
-     }},
+     },
+     [](frame_set &f) { return within(f.out8.data(), f.out_b, 3, 1); }},
     {"y14_to_yuv444", [](frame_set &f) { y14_to_yuv444(f.y14.data(), f.n, f.out8.data()); }, {}},
     {"yuv444_to_yuv422", [](frame_set &f) { yuv444_to_yuv422(f.yuv444.data(), f.n, f.out8.data()); }, {}},
     {"yuv422_add_y", [](frame_set &f) { yuv422_add_y(f.yuyv.data(), f.n, 20, f.out8.data()); }, {}},
     {"yuv422_to_rgb", [](frame_set &f) { yuv422_to_rgb(f.yuyv.data(), f.n, f.out8.data()); },
-     [](frame_set &f) { cv::cvtColor(f.myuyv, f.out_a, cv::COLOR_YUV2RGB_YUY2); }},
+     [](frame_set &f) { cv::cvtColor(f.myuyv, f.out_a, cv::COLOR_YUV2RGB_YUY2); },
+     [](frame_set &f) { return within(video_range_rgb(f.yuyv).data(), f.out_a, 3, 2); }},
     {"yuv444_to_rgb", [](frame_set &f) { yuv444_to_rgb(f.yuv444.data(), f.n, f.out8.data()); },
-     [](frame_set &f) { cv::cvtColor(f.m444, f.out_a, cv::COLOR_YUV2RGB); }},
+     [](frame_set &f) { cv::cvtColor(f.m444, f.out_a, cv::COLOR_YUV2RGB); },
+     [](frame_set &f) { return within(f.out8.data(), f.out_a, 3, 3); }},
     {"rgb_to_bgr", [](frame_set &f) { rgb_to_bgr(f.rgb.data(), f.n, f.out8.data()); },
-     [](frame_set &f) { cv::cvtColor(f.mrgb, f.out_a, cv::COLOR_RGB2BGR); }},
+     [](frame_set &f) { cv::cvtColor(f.mrgb, f.out_a, cv::COLOR_RGB2BGR); },
+     [](frame_set &f) { return within(f.out8.data(), f.out_a, 3, 0); }},
     {"rotate_left_90", [](frame_set &f) { rotate_left_90(f.y14.data(), f.res, PIXEL_FORMAT_Y16, f.out16.data()); },
-     [](frame_set &f) { cv::rotate(f.m14, f.out_a, cv::ROTATE_90_COUNTERCLOCKWISE); }},
+     [](frame_set &f) { cv::rotate(f.m14, f.out_a, cv::ROTATE_90_COUNTERCLOCKWISE); },
+     [](frame_set &f) { return within(f.out16.data(), f.out_a, 1, 0); }},
     {"rotate_right_90", [](frame_set &f) { rotate_right_90(f.y14.data(), f.res, PIXEL_FORMAT_Y16, f.out16.data()); },
-     [](frame_set &f) { cv::rotate(f.m14, f.out_a, cv::ROTATE_90_CLOCKWISE); }},
+     [](frame_set &f) { cv::rotate(f.m14, f.out_a, cv::ROTATE_90_CLOCKWISE); },
+     [](frame_set &f) { return within(f.out16.data(), f.out_a, 1, 0); }},
     {"rotate_180", [](frame_set &f) { rotate_180(f.y14.data(), f.res, PIXEL_FORMAT_Y16, f.out16.data()); },
-     [](frame_set &f) { cv::rotate(f.m14, f.out_a, cv::ROTATE_180); }},
+     [](frame_set &f) { cv::rotate(f.m14, f.out_a, cv::ROTATE_180); },
+     [](frame_set &f) { return within(f.out16.data(), f.out_a, 1, 0); }},
     {"mirror", [](frame_set &f) { mirror(f.y14.data(), f.res, PIXEL_FORMAT_Y16, f.out16.data()); },
-     [](frame_set &f) { cv::flip(f.m14, f.out_a, 1); }},
+     [](frame_set &f) { cv::flip(f.m14, f.out_a, 1); },
+     [](frame_set &f) { return within(f.out16.data(), f.out_a, 1, 0); }},
     {"flip", [](frame_set &f) { flip(f.y14.data(), f.res, PIXEL_FORMAT_Y16, f.out16.data()); },
-     [](frame_set &f) { cv::flip(f.m14, f.out_a, 0); }},
+     [](frame_set &f) { cv::flip(f.m14, f.out_a, 0); },
+     [](frame_set &f) { return within(f.out16.data(), f.out_a, 1, 0); }},
     {"rotate_left_90_rgb", [](frame_set &f) { rotate_left_90(f.rgb.data(), f.res, PIXEL_FORMAT_RGB, f.out8.data()); },
-     [](frame_set &f) { cv::rotate(f.mrgb, f.out_a, cv::ROTATE_90_COUNTERCLOCKWISE); }},
+     [](frame_set &f) { cv::rotate(f.mrgb, f.out_a, cv::ROTATE_90_COUNTERCLOCKWISE); },
+     [](frame_set &f) { return within(f.out8.data(), f.out_a, 3, 0); }},
     {"mirror_rgb", [](frame_set &f) { mirror(f.rgb.data(), f.res, PIXEL_FORMAT_RGB, f.out8.data()); },
-     [](frame_set &f) { cv::flip(f.mrgb, f.out_a, 1); }},
+     [](frame_set &f) { cv::flip(f.mrgb, f.out_a, 1); },
+     [](frame_set &f) { return within(f.out8.data(), f.out_a, 3, 0); }},
     {"pseudocolor", [](frame_set &f) { y14_map_to_yuyv_pseudocolor(f.y14.data(), f.n, 3, f.out8.data()); },
      [](frame_set &f) {
+         // The palette index (value >> 6) by one conversion, then each pixel pair through a
+         // two-channel table of 16-bit words: its Y and one chroma byte, 4 bytes a pair as YUYV.
          static const cv::Mat table = [] {
-             cv::Mat t(1, 256, CV_8UC3);
-             for (int i = 0; i < 256; i++)
-                 t.at<cv::Vec3b>(i) = cv::Vec3b(static_cast<uint8_t>(i), 128, 128);
+             cv::Mat t(1, 256, CV_16UC2);
+             for (int i = 0; i < 256; i++) {
+                 uint8_t y, u, v;
+                 palette_entry(3, i, &y, &u, &v);
+                 t.at<cv::Vec2w>(i) = cv::Vec2w(static_cast<uint16_t>(y | u << 8), static_cast<uint16_t>(y | v << 8));
+             }
              return t;
          }();
-         f.m14.convertTo(f.out_a, CV_8U, 1.0 / 64.0);
-         cv::Mat index3;
-         cv::cvtColor(f.out_a, index3, cv::COLOR_GRAY2RGB);
-         cv::LUT(index3, table, f.out_b);
+         f.m14.convertTo(f.out_a, CV_8U, 1.0 / 64.0, -0.5 + 1.0 / 128.0);
+         f.out_b.create(f.h, f.w / 2, CV_16UC2);
+         cv::LUT(f.out_a.reshape(2), table, f.out_b);
      }},
     {"get_histogram",
-     [](frame_set &f) {
-         static std::vector<uint32_t> hist(kY14Bins);
-         get_histogram(f.y14.data(), f.n, hist.data());
-     },
+     [](frame_set &f) { get_histogram(f.y14.data(), f.n, f.hist.data()); },
      [](frame_set &f) {
          int channels = 0, bins = 16383;
          float range[] = {0, 16383};
          const float *ranges[] = {range};
          cv::calcHist(&f.m14, 1, &channels, cv::Mat(), f.out_a, 1, &bins, ranges);
+     },
+     [](frame_set &f) -> std::string {
+         // The frame's values stay below 16383, the one level OpenCV's range leaves out.
+         for (int i = 0; i < 16383; i++)
+             if (f.out_a.at<float>(i) != static_cast<float>(f.hist[i]))
+                 return "OpenCV's count of level " + std::to_string(i) + " differs from ours";
+         return "";
      }},
     {"auto_gain_control", [](frame_set &f) { y14_image_auto_gain_control(f.y14.data(), f.n, kAgc, f.out16.data()); },
      [](frame_set &f) { f.clahe->apply(f.m14, f.clahe_out); }},
     {"gaussian_filter_3", [](frame_set &f) { gaussian_filter(f.y14.data(), f.res, 3, f.out16.data(), 1.0f); },
-     [](frame_set &f) { cv::filter2D(f.m14, f.out_a, CV_16U, kFixedKernel); }},
+     [](frame_set &f) { cv::GaussianBlur(f.m14, f.out_a, cv::Size(3, 3), 0.0); }},
     {"gaussian_filter_5", [](frame_set &f) { gaussian_filter(f.y14.data(), f.res, 5, f.out16.data(), 1.0f); },
      [](frame_set &f) { cv::GaussianBlur(f.m14, f.out_a, cv::Size(5, 5), 1.0); }},
     {"extract_detail", [](frame_set &f) { y14_image_extract_detail(f.y14.data(), f.res, f.detail.data()); },
      [](frame_set &f) {
-         cv::filter2D(f.m14, f.out_a, CV_16U, kFixedKernel);
+         cv::GaussianBlur(f.m14, f.out_a, cv::Size(3, 3), 0.0);
          cv::subtract(f.m14, f.out_a, f.out_b, cv::noArray(), CV_16S);
      }},
     {"image_enhance", [](frame_set &f) { y14_image_enhance(f.y14.data(), f.res, kAgc, kDde, f.out16.data()); },
      [](frame_set &f) {
-         cv::GaussianBlur(f.m14, f.out_a, cv::Size(3, 3), 1.0);
+         cv::GaussianBlur(f.m14, f.out_a, cv::Size(3, 3), 0.0);
          cv::addWeighted(f.m14, 2.5, f.out_a, -1.5, 0.0, f.out_b);
      }},
     {"noise_reduction", [](frame_set &f) { y14_image_spatial_noise_reduction(f.y14.data(), f.res, f.out16.data()); },
@@ -167,9 +255,11 @@ const bench_pair kPairs[] = {
          benchmark::DoNotOptimize(result);
      },
      [](frame_set &f) {
-         int bright = cv::countNonZero(f.m14 >= 9000);
-         int dark = cv::countNonZero(f.m14 <= 3000);
-         benchmark::DoNotOptimize(bright + dark);
+         f.cv_bright = cv::countNonZero(f.m14 >= 9000);
+         f.cv_dark = cv::countNonZero(f.m14 <= 3000);
+     },
+     [](frame_set &f) -> std::string {
+         return plain_counts(f, 9000, 3000) == std::pair{f.cv_bright, f.cv_dark} ? "" : "OpenCV's counts differ";
      }},
     {"overexposure_detect",
      [](frame_set &f) {
@@ -177,17 +267,74 @@ const bench_pair kPairs[] = {
          overexposure_detect(f.y14.data(), f.res, 9000, &result, 0.1f);
          benchmark::DoNotOptimize(result);
      },
-     [](frame_set &f) { benchmark::DoNotOptimize(cv::countNonZero(f.m14 >= 9000)); }},
+     [](frame_set &f) { f.cv_bright = cv::countNonZero(f.m14 >= 9000); },
+     [](frame_set &f) -> std::string {
+         return plain_counts(f, 9000, -1).first == f.cv_bright ? "" : "OpenCV's count differs";
+     }},
 };
 
-void run(benchmark::State &state, const step &s, int w, int h)
+// A reference must compute what ours does: after one call of each, its result is compared with
+// ours, so a reference that computes nothing, or on other input, fails the run. The blur's
+// reference weighs the neighbours a little differently and takes its edge pixels by reflection:
+// its values stay within a few levels of ours.
+struct result_check {
+    const char *operation;
+    std::function<const char *(frame_set &)> check; // nullptr when they agree, else what differs
+};
+
+const char *blur_close(const cv::Mat &ours, const cv::Mat &ref)
+{
+    if (ref.size() != ours.size() || ref.type() != ours.type())
+        return "the reference's result has another size or type";
+    cv::Mat diff;
+    cv::absdiff(ours, ref, diff);
+    // The frame's noise is 200 levels: a blur differing by more than a tenth of it is another.
+    return cv::mean(diff)[0] <= 20.0 ? nullptr : "the reference's blur is far from ours";
+}
+
+const result_check kChecks[] = {
+    {"gaussian_filter_3",
+     [](frame_set &f) {
+         gaussian_filter(f.y14.data(), f.res, 3, f.out16.data(), 1.0f);
+         return blur_close(cv::Mat(f.h, f.w, CV_16UC1, f.out16.data()), f.out_a);
+     }},
+    {"extract_detail",
+     [](frame_set &f) {
+         y14_image_extract_detail(f.y14.data(), f.res, f.detail.data());
+         return blur_close(cv::Mat(f.h, f.w, CV_16SC1, f.detail.data()), f.out_b);
+     }},
+    {"pseudocolor",
+     [](frame_set &f) -> const char * {
+         y14_map_to_yuyv_pseudocolor(f.y14.data(), f.n, 3, f.out8.data());
+         if (f.out_b.total() * f.out_b.elemSize() != 2 * static_cast<size_t>(f.n))
+             return "the reference's result has another size";
+         // The same Y bytes; each chroma byte is one pixel's rather than the pair's mean.
+         const uint8_t *ref = f.out_b.ptr<uint8_t>();
+         for (int i = 0; i < 2 * f.n; i++) {
+             int d = std::abs(static_cast<int>(ref[i]) - f.out8[i]);
+             if (i % 2 == 0 ? d != 0 : d > 16)
+                 return "the reference's YUYV bytes differ from ours";
+         }
+         return nullptr;
+     }},
+};
+
+void run(benchmark::State &state, const bench_pair &p, bool opencv, int w, int h)
 {
     frame_set &f = frames(w, h);
+    const step &s = opencv ? p.opencv : p.ours;
     for (auto _ : state) {
         s(f);
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * f.n);
+    if (p.same) {
+        p.ours(f);
+        p.opencv(f);
+        std::string differs = p.same(f);
+        if (!differs.empty())
+            state.SkipWithError(differs.c_str());
+    }
 }
 
 } // namespace
@@ -203,14 +350,26 @@ int main(int argc, char **argv)
         }
     }
     for (auto [w, h] : {std::pair{256, 192}, std::pair{640, 512}}) {
+        frame_set &f = frames(w, h);
+        for (const result_check &c : kChecks) {
+            for (const bench_pair &p : kPairs)
+                if (std::string(p.operation) == c.operation)
+                    p.opencv(f);
+            if (const char *why = c.check(f)) {
+                fprintf(stderr, "%s at %dx%d: %s\n", c.operation, w, h, why);
+                return 1;
+            }
+        }
+    }
+    for (auto [w, h] : {std::pair{256, 192}, std::pair{640, 512}}) {
         std::string size = std::to_string(w) + "x" + std::to_string(h);
         for (const bench_pair &p : kPairs) {
             benchmark::RegisterBenchmark((std::string(p.operation) + "/sdk/" + size).c_str(),
-                                         [&p, w = w, h = h](benchmark::State &st) { run(st, p.ours, w, h); })
+                                         [&p, w = w, h = h](benchmark::State &st) { run(st, p, false, w, h); })
                 ->Unit(benchmark::kMicrosecond);
             if (p.opencv)
                 benchmark::RegisterBenchmark((std::string(p.operation) + "/opencv/" + size).c_str(),
-                                             [&p, w = w, h = h](benchmark::State &st) { run(st, p.opencv, w, h); })
+                                             [&p, w = w, h = h](benchmark::State &st) { run(st, p, true, w, h); })
                     ->Unit(benchmark::kMicrosecond);
         }
     }

@@ -1,8 +1,10 @@
-// Recolouring a 512 x 512 reticle picture with 5% marked pixels (img_fill_px_alpha), beside a
-// plain loop that writes every pixel of the same picture once.
+// Recolouring a 512 x 512 reticle picture with 5% marked pixels (img_fill_px_alpha), beside the
+// same work in plain C: every pixel read as a 32-bit word and, when marked (alpha above 16),
+// given the colour and the alpha. Its picture must be ours byte for byte.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -32,6 +34,15 @@ struct picture {
     }
 };
 
+// The picture img_fill_px_alpha makes at level 0 with the given colour.
+std::vector<uint8_t> filled_by_library(uint32_t color)
+{
+    picture p;
+    set_img_alpha_level(0);
+    img_fill_px_alpha(nullptr, &p.dsc, color);
+    return p.px;
+}
+
 void BM_ImgFillPxAlpha(benchmark::State &state)
 {
     picture p;
@@ -47,24 +58,34 @@ void BM_ImgFillPxAlpha(benchmark::State &state)
 // Level 0: the mark is visible; level 10: it is faded out and its kept positions are used.
 BENCHMARK(BM_ImgFillPxAlpha)->Arg(0)->Arg(10);
 
-void BM_PlainLoopOverAllPixels(benchmark::State &state)
+// Plain C: a marked pixel (alpha above 16) takes the colour and alpha 255, the rest stay.
+void plain_fill(std::vector<uint8_t> &px, uint32_t color)
+{
+    const uint32_t filled = 0xFF000000u | color;
+    for (size_t i = 0; i < px.size(); i += 4) {
+        uint32_t v;
+        memcpy(&v, &px[i], 4);
+        if ((v >> 24) > 16)
+            v = filled;
+        memcpy(&px[i], &v, 4);
+    }
+}
+
+void BM_PlainFillMarkedPixels(benchmark::State &state)
 {
     picture p;
     uint32_t color = 0;
     for (auto _ : state) {
-        uint8_t *q = p.px.data();
-        const uint8_t b = color & 0xff, g = (color >> 8) & 0xff, r = (color >> 16) & 0xff;
-        for (size_t i = 0; i < p.px.size(); i += 4) {
-            q[i] = b;
-            q[i + 1] = g;
-            q[i + 2] = r;
-        }
-        color++;
+        plain_fill(p.px, color++ & 0xFFFFFF);
         benchmark::DoNotOptimize(p.px.data());
+        benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations() * kSide * kSide);
+    // The last colour's picture against the library's.
+    if (p.px != filled_by_library((color - 1) & 0xFFFFFF))
+        state.SkipWithError("the picture differs from the library's");
 }
-BENCHMARK(BM_PlainLoopOverAllPixels);
+BENCHMARK(BM_PlainFillMarkedPixels);
 
 } // namespace
 

@@ -1,9 +1,10 @@
 // The reader's in-memory work on a 64 MiB package: the CRC-16/XMODEM check and the unscramble in
-// place (pak_verify), beside zlib's crc32 of the same bytes as the reference of a checksum pass.
+// place (pak_verify), beside the same checksum in its plainest form, one byte per step through one
+// table, as the reference; each checksum is checked against the other's.
 // Compare in one run: --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true
 #include <benchmark/benchmark.h>
-#include <zlib.h>
 
+#include <array>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -31,6 +32,26 @@ std::vector<uint8_t> make_package()
     return p;
 }
 
+// CRC-16/XMODEM (polynomial 0x1021, initial 0) the classic way: one byte per step through one
+// 256-entry table.
+uint16_t plain_crc16_xmodem(const uint8_t *p, size_t n)
+{
+    static const auto table = [] {
+        std::array<uint16_t, 256> t{};
+        for (int i = 0; i < 256; i++) {
+            uint16_t c = static_cast<uint16_t>(i << 8);
+            for (int k = 0; k < 8; k++)
+                c = static_cast<uint16_t>(c & 0x8000 ? (c << 1) ^ 0x1021 : c << 1);
+            t[i] = c;
+        }
+        return t;
+    }();
+    uint16_t crc = 0;
+    for (size_t i = 0; i < n; i++)
+        crc = static_cast<uint16_t>((crc << 8) ^ table[(crc >> 8) ^ p[i]]);
+    return crc;
+}
+
 void BM_PakVerify(benchmark::State &state)
 {
     std::vector<uint8_t> p = make_package();
@@ -51,8 +72,13 @@ BENCHMARK(BM_PakVerify)->Unit(benchmark::kMillisecond);
 void BM_Crc16Xmodem(benchmark::State &state)
 {
     std::vector<uint8_t> p = make_package();
-    for (auto _ : state)
-        benchmark::DoNotOptimize(crc16_xmodem(p.data(), p.size()));
+    uint16_t crc = 0;
+    for (auto _ : state) {
+        crc = crc16_xmodem(p.data(), p.size());
+        benchmark::DoNotOptimize(crc);
+    }
+    if (crc != plain_crc16_xmodem(p.data(), p.size()))
+        state.SkipWithError("the CRC differs from the plain loop's");
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(p.size()));
 }
 BENCHMARK(BM_Crc16Xmodem)->Name("crc/ours/64MiB")->Unit(benchmark::kMillisecond);
@@ -68,22 +94,27 @@ void BM_Unscramble(benchmark::State &state)
 }
 BENCHMARK(BM_Unscramble)->Unit(benchmark::kMillisecond);
 
-void BM_ZlibCrc32(benchmark::State &state)
+void BM_PlainCrc16Xmodem(benchmark::State &state)
 {
     std::vector<uint8_t> p = make_package();
-    for (auto _ : state)
-        benchmark::DoNotOptimize(crc32(0L, p.data(), static_cast<uInt>(p.size())));
+    uint16_t crc = 0;
+    for (auto _ : state) {
+        crc = plain_crc16_xmodem(p.data(), p.size());
+        benchmark::DoNotOptimize(crc);
+    }
+    if (crc != crc16_xmodem(p.data(), p.size()))
+        state.SkipWithError("the CRC differs from ours");
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(p.size()));
 }
-BENCHMARK(BM_ZlibCrc32)->Name("crc/zlib/64MiB")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainCrc16Xmodem)->Name("crc/plain/64MiB")->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-// After the usual lines, the CRC-16 against zlib's crc32 of the same bytes and their ratio.
+// After the usual lines, our CRC-16 against the plain loop's and their ratio.
 int main(int argc, char **argv)
 {
     benchmark::Initialize(&argc, argv);
-    ratio_reporter report("ours", "zlib");
+    ratio_reporter report("ours", "plain");
     benchmark::RunSpecifiedBenchmarks(&report);
     benchmark::Shutdown();
     return 0;

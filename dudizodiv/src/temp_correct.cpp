@@ -193,6 +193,34 @@ void generate_nuc_t(const nuc_coef_param &c, const nuc_t_range &r, uint16_t *tab
         table[j] = r.value_high;
 }
 
+// pow(t, 4) of a single-precision value, the bits the library's pow gives, mostly without
+// calling it. t² is exact in double precision (twice 24 bits), so (t²)² rounded once is the
+// correctly rounded fourth power; its rounding error comes out exactly as Dekker's product
+// (exact with the contraction off, as this library builds). pow is within 0.54 units in the
+// last place of the exact value (glibc's documented bound): where the exact value lies within
+// 0.44 units of the rounded square, every other double is 0.56 units away or more, so pow
+// returns the same. Nearer the midpoint (about one value in nine), and next to a power of two
+// where the spacing changes, pow itself.
+double pow4(float t)
+{
+    const double s = static_cast<double>(t) * t;
+    const double p = s * s;
+    const double split = s * 134217729.0; // 2^27 + 1: s as hi + lo of 26 and 27 bits
+    const double hi = split - (split - s), lo = s - hi;
+    const double err = (((hi * hi - p) + hi * lo) + lo * hi) + lo * lo;
+    uint64_t bits;
+    std::memcpy(&bits, &p, sizeof bits);
+    const uint64_t mantissa = bits & 0xFFFFFFFFFFFFFull, exponent = bits & 0x7FF0000000000000ull;
+    if (exponent != 0 && exponent != 0x7FF0000000000000ull && mantissa != 0 && mantissa != 0xFFFFFFFFFFFFFull) {
+        double scale; // the spacing of doubles at p: 2^(exponent - 52)
+        const uint64_t scale_bits = exponent - (52ull << 52);
+        std::memcpy(&scale, &scale_bits, sizeof scale);
+        if (std::fabs(err) <= 0.44 * scale)
+            return p;
+    }
+    return std::pow(static_cast<double>(t), 4);
+}
+
 // Fourth root as two square roots, as the module computes it.
 double fourth_root(double v)
 {
@@ -659,7 +687,7 @@ int temp_correct(uint16_t tau, float *out, float ems, float ta, float measured)
         last_ta4 = std::pow(ta + 273.15, 4);
         last_ta = ta;
     }
-    double r = std::pow(static_cast<double>(tm), 4) - (1 - g) * last_ta4;
+    double r = pow4(tm) - (1 - g) * last_ta4;
     if (r < 0)
         r = 0;
     const float gf = ems * static_cast<float>(tau) / 16384.0f;

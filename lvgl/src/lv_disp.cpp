@@ -103,13 +103,11 @@ void unpremultiply_plain(uint32_t *px, size_t n)
 // c * 255 / a by a float multiply: 255 / a is rounded once and the product once more, together
 // under 1/10000 off for any channel up to 255; a quotient that is not whole lies at least 1/255
 // below the next whole number, so adding 1/512 and truncating gives the exact floor, as the
-// table does. Above 255 (never from Cairo) both clamp.
-LV_AVX2 inline __m256i channel_avx2(__m256i q, int shift, __m256 k)
+// table does. Above 255 (never from Cairo) both clamp: the packs saturate.
+LV_AVX2 inline __m256i channel_avx2(__m256i q, __m256i pick, __m256 k)
 {
-    const __m256i ff = _mm256_set1_epi32(0xff);
-    __m256 c = _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(q, shift), ff));
-    __m256i v = _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(c, k), _mm256_set1_ps(1.0f / 512)));
-    return _mm256_slli_epi32(_mm256_min_epi32(v, ff), shift);
+    __m256 c = _mm256_cvtepi32_ps(_mm256_shuffle_epi8(q, pick));
+    return _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(c, k), _mm256_set1_ps(1.0f / 512)));
 }
 
 LV_AVX2 inline __m256i unpremultiply8(__m256i q)
@@ -118,22 +116,44 @@ LV_AVX2 inline __m256i unpremultiply8(__m256i q)
     __m256i a = _mm256_srli_epi32(q, 24);
     __m256 k = _mm256_div_ps(_mm256_set1_ps(255.0f), _mm256_cvtepi32_ps(_mm256_max_epi32(a, _mm256_set1_epi32(1))));
     k = _mm256_and_ps(k, _mm256_castsi256_ps(_mm256_cmpgt_epi32(a, _mm256_setzero_si256())));
-    __m256i rgb = _mm256_or_si256(channel_avx2(q, 16, k), _mm256_or_si256(channel_avx2(q, 8, k), channel_avx2(q, 0, k)));
-    return _mm256_or_si256(_mm256_and_si256(q, _mm256_set1_epi32((int)0xff000000u)), rgb);
+    // Byte i of each pixel alone in its 32-bit lane (-1 gives a zero byte).
+    const __m256i pick0 = _mm256_setr_epi8(0, -1, -1, -1, 4, -1, -1, -1, 8, -1, -1, -1, 12, -1, -1, -1, 0, -1, -1, -1,
+                                           4, -1, -1, -1, 8, -1, -1, -1, 12, -1, -1, -1);
+    const __m256i pick1 = _mm256_add_epi8(pick0, _mm256_set1_epi32(1));
+    const __m256i pick2 = _mm256_add_epi8(pick0, _mm256_set1_epi32(2));
+    __m256i b = channel_avx2(q, pick0, k), g = channel_avx2(q, pick1, k), r = channel_avx2(q, pick2, k);
+    // Per 128-bit half: b0..b3 g0..g3 r0..r3 a0..a3 as bytes, then each pixel's four together.
+    __m256i bytes = _mm256_packus_epi16(_mm256_packus_epi32(b, g), _mm256_packus_epi32(r, a));
+    const __m256i order = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15, 0, 4, 8, 12, 1, 5, 9,
+                                           13, 2, 6, 10, 14, 3, 7, 11, 15);
+    return _mm256_shuffle_epi8(bytes, order);
+}
+
+// True when a pixel of the eight has an alpha other than 0 and 255.
+LV_AVX2 inline __m256i partial8(__m256i q)
+{
+    return _mm256_and_si256(_mm256_add_epi32(_mm256_srli_epi32(q, 24), _mm256_set1_epi32(1)), _mm256_set1_epi32(0xFE));
 }
 
 // The same eight pixels at a time; a full-screen redraw spends most of its time here otherwise.
 // Translucent boxes leave long runs of one pixel: a block of one value takes the last result.
 LV_AVX2 void unpremultiply_avx2(uint32_t *px, size_t n)
 {
-    const __m256i one = _mm256_set1_epi32(1), fe = _mm256_set1_epi32(0xFE);
     uint32_t run_in = 0, run_out = 0;
     size_t i = 0;
     for (; i + kBlock <= n; i += kBlock) {
         __m256i q0 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(px + i));
         __m256i q1 = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(px + i + 8));
-        __m256i any = _mm256_or_si256(_mm256_and_si256(_mm256_add_epi32(_mm256_srli_epi32(q0, 24), one), fe),
-                                      _mm256_and_si256(_mm256_add_epi32(_mm256_srli_epi32(q1, 24), one), fe));
+        // Inside a run the block is the run's pixel again.
+        __m256i in = _mm256_set1_epi32((int)run_in);
+        __m256i same = _mm256_or_si256(_mm256_xor_si256(q0, in), _mm256_xor_si256(q1, in));
+        if (run_in && _mm256_testz_si256(same, same)) {
+            __m256i out = _mm256_set1_epi32((int)run_out);
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(px + i), out);
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(px + i + 8), out);
+            continue;
+        }
+        __m256i any = _mm256_or_si256(partial8(q0), partial8(q1));
         if (_mm256_testz_si256(any, any))
             continue;
         __m256i first = _mm256_set1_epi32((int)px[i]);
@@ -151,8 +171,15 @@ LV_AVX2 void unpremultiply_avx2(uint32_t *px, size_t n)
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(px + i), unpremultiply8(q0));
         _mm256_storeu_si256(reinterpret_cast<__m256i *>(px + i + 8), unpremultiply8(q1));
     }
-    for (; i < n; i++)
-        px[i] = unpremultiply1(px[i]);
+    // The last few pixels eight at a time too, the lanes past the end neither read nor written.
+    for (; i < n; i += 8) {
+        __m256i lanes = _mm256_cmpgt_epi32(_mm256_set1_epi32((int)(n - i)), _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+        auto *p = reinterpret_cast<int *>(px + i);
+        __m256i q = _mm256_maskload_epi32(p, lanes);
+        __m256i any = partial8(q);
+        if (!_mm256_testz_si256(any, any))
+            _mm256_maskstore_epi32(p, lanes, unpremultiply8(q));
+    }
 }
 
 void unpremultiply(uint32_t *px, size_t n)
@@ -165,6 +192,31 @@ void unpremultiply(uint32_t *px, size_t n)
     unpremultiply_plain(px, n);
 }
 #endif
+
+// Only what was drawn can hold translucent pixels: each row's runs covered by the drawn areas
+// (absolute) are converted, the rest is left as cleared.
+void unpremultiply_drawn(uint32_t *px, int w, const lv_area_t &slice, std::vector<lv_area_t> &drawn)
+{
+    std::sort(drawn.begin(), drawn.end(), [](const lv_area_t &a, const lv_area_t &b) { return a.x1 < b.x1; });
+    for (int y = slice.y1; y <= slice.y2; y++) {
+        uint32_t *row = px + (size_t)(y - slice.y1) * w;
+        int lo = 0, hi = -1;
+        for (const lv_area_t &a : drawn) {
+            if (y < a.y1 || y > a.y2)
+                continue;
+            if (a.x1 > hi + 1) {
+                if (hi >= lo)
+                    unpremultiply(row + (lo - slice.x1), (size_t)(hi - lo + 1));
+                lo = a.x1;
+                hi = a.x2;
+            } else {
+                hi = std::max<int>(hi, a.x2);
+            }
+        }
+        if (hi >= lo)
+            unpremultiply(row + (lo - slice.x1), (size_t)(hi - lo + 1));
+    }
+}
 
 void rotate_band(lv_disp_drv_t *drv, uint32_t *buf, lv_area_t *area, std::vector<uint32_t> &tmp)
 {
@@ -212,6 +264,12 @@ void render_band(lv_disp_t *d, const lv_area_t &band, bool last)
     // A transparent screen starts from nothing, so the plane below shows through; otherwise
     // the display's opaque white background lies under everything.
     bool transp = LV_COLOR_SCREEN_TRANSP && drv->screen_transp;
+    // What the band shows is found once; each slice then draws what lies in it.
+    thread_local std::vector<lvi::draw_item> items;
+    thread_local std::vector<lv_area_t> drawn;
+    items.clear();
+    for (lv_obj_t *layer : {d->act_scr, d->top_layer, d->sys_layer})
+        lvi::draw_list(layer, &items);
     // Clear, draw and convert a slice at a time, so each pass finds its pixels in the cache.
     int slice_rows = std::max(1, (int)(kSliceBytes / ((size_t)w * 4)));
     for (int y0 = 0; y0 < h; y0 += slice_rows) {
@@ -228,14 +286,13 @@ void render_band(lv_disp_t *d, const lv_area_t &band, bool last)
         cairo_translate(cr, -band.x1, -(band.y1 + y0));
         lv_area_t slice{band.x1, (lv_coord_t)(band.y1 + y0), band.x2, (lv_coord_t)(band.y1 + y0 + rows - 1)};
         lv_draw_ctx ctx{cr, slice, LV_OPA_COVER};
-        for (lv_obj_t *layer : {d->act_scr, d->top_layer, d->sys_layer})
-            if (layer)
-                lvi::draw_tree(layer, &ctx, LV_OPA_COVER);
+        drawn.clear();
+        lvi::draw_items(items, &ctx, &drawn);
         cairo_destroy(cr);
         cairo_surface_flush(surf);
         cairo_surface_destroy(surf);
         if (transp)
-            unpremultiply(px, n);
+            unpremultiply_drawn(px, w, slice, drawn);
     }
 
     lv_area_t area = band;

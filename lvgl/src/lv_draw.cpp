@@ -156,12 +156,21 @@ void fill_row_plain(uint32_t *d, int n, uint32_t src)
         d[i] = over_px(src, d[i]);
 }
 
+// A row of premultiplied image pixels OVER the target, each first weighted by opa (255: as
+// they are), as Cairo paints an image with an alpha.
+void image_row_plain(uint32_t *d, const uint32_t *s, int n, uint32_t opa)
+{
+    for (int i = 0; i < n; i++)
+        if (s[i])
+            d[i] = over_px(opa == 255 ? s[i] : mul_px(s[i], opa), d[i]);
+}
+
 #ifdef LV_X86_SIMD
 // Eight pixels at a time with each channel in a 16-bit lane, the same rounding as mul_pairs:
 // (t + (t >> 8)) >> 8 of t = x * a + 128 stays below 2^16.
-LV_AVX2 inline __m256i mul_div255(__m256i x, __m256i a)
+LV_AVX2 inline __m256i mul_div255(__m256i x, __m256i a, short bias = 0x80)
 {
-    __m256i t = _mm256_add_epi16(_mm256_mullo_epi16(x, a), _mm256_set1_epi16(0x80));
+    __m256i t = _mm256_add_epi16(_mm256_mullo_epi16(x, a), _mm256_set1_epi16(bias));
     return _mm256_srli_epi16(_mm256_add_epi16(t, _mm256_srli_epi16(t, 8)), 8);
 }
 
@@ -181,18 +190,31 @@ LV_AVX2 inline __m256i over8(__m256i s_lo, __m256i s_hi, __m256i d)
     return _mm256_packus_epi16(_mm256_add_epi16(s_lo, d_lo), _mm256_add_epi16(s_hi, d_hi));
 }
 
-// Coverage i in the four lanes of pixel i, in the order unpacklo/unpackhi put pixels; then the
-// colour weighted by it and blended over eight pixels.
-LV_AVX2 inline __m256i mask8(__m256i s, uint64_t cover, __m256i d)
+// Coverage i in the four lanes of pixel i, in the order unpacklo (c_lo) and unpackhi (c_hi)
+// put pixels.
+LV_AVX2 inline void cover_lanes(uint64_t cover, __m256i *c_lo, __m256i *c_hi)
 {
     __m256i c = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128((long long)cover));
     c = _mm256_or_si256(c, _mm256_slli_epi32(c, 16));
-    return over8(mul_div255(s, _mm256_unpacklo_epi32(c, c)), mul_div255(s, _mm256_unpackhi_epi32(c, c)), d);
+    *c_lo = _mm256_unpacklo_epi32(c, c);
+    *c_hi = _mm256_unpackhi_epi32(c, c);
 }
 
-LV_AVX2 void mask_row_avx2(uint32_t *d, const uint8_t *m, int n, uint32_t src)
+// The colour weighted by the coverage and blended over eight pixels.
+LV_AVX2 inline __m256i mask8(__m256i s, uint64_t cover, __m256i d)
 {
-    const __m256i s = _mm256_unpacklo_epi8(_mm256_set1_epi32((int)src), _mm256_setzero_si256());
+    __m256i c_lo, c_hi;
+    cover_lanes(cover, &c_lo, &c_hi);
+    __m256i lo = mul_div255(s, c_lo), hi = mul_div255(s, c_hi);
+    // Over nothing the weighted colour is the result.
+    return _mm256_testz_si256(d, d) ? _mm256_packus_epi16(lo, hi) : over8(lo, hi, d);
+}
+
+// Blocks of eight pixels with any coverage through block(cover, pixels); returns the count of
+// pixels done.
+template <typename Block>
+LV_AVX2 inline int cover_blocks(uint32_t *d, const uint8_t *m, int n, const Block &block)
+{
     int i = 0;
     for (; i + 8 <= n; i += 8) {
         uint64_t cover;
@@ -200,8 +222,20 @@ LV_AVX2 void mask_row_avx2(uint32_t *d, const uint8_t *m, int n, uint32_t src)
         if (!cover)
             continue;
         auto *p = reinterpret_cast<__m256i *>(d + i);
-        _mm256_storeu_si256(p, mask8(s, cover, _mm256_loadu_si256(p)));
+        _mm256_storeu_si256(p, block(cover, _mm256_loadu_si256(p)));
     }
+    return i;
+}
+
+struct mask_block {
+    __m256i s;
+    LV_AVX2 __m256i operator()(uint64_t cover, __m256i d) const { return mask8(s, cover, d); }
+};
+
+LV_AVX2 void mask_row_avx2(uint32_t *d, const uint8_t *m, int n, uint32_t src)
+{
+    const __m256i s = _mm256_unpacklo_epi8(_mm256_set1_epi32((int)src), _mm256_setzero_si256());
+    int i = cover_blocks(d, m, n, mask_block{s});
     // A glyph row's last few pixels take the same step, the lanes past the row neither read
     // nor written.
     if (i < n) {
@@ -216,13 +250,70 @@ LV_AVX2 void mask_row_avx2(uint32_t *d, const uint8_t *m, int n, uint32_t src)
     }
 }
 
+// lerp_px on eight pixels: each pixel's coverage in its four lanes, the colour and the pixels
+// weighted with Cairo's rounding (a half down), then summed (packus clamps as add_pairs does).
+LV_AVX2 inline __m256i lerp8(__m256i s, uint64_t cover, __m256i d)
+{
+    const __m256i zero = _mm256_setzero_si256(), ff = _mm256_set1_epi16(0xff);
+    __m256i c_lo, c_hi;
+    cover_lanes(cover, &c_lo, &c_hi);
+    __m256i lo = _mm256_add_epi16(mul_div255(s, c_lo, 0x7f),
+                                  mul_div255(_mm256_unpacklo_epi8(d, zero), _mm256_sub_epi16(ff, c_lo), 0x7f));
+    __m256i hi = _mm256_add_epi16(mul_div255(s, c_hi, 0x7f),
+                                  mul_div255(_mm256_unpackhi_epi8(d, zero), _mm256_sub_epi16(ff, c_hi), 0x7f));
+    return _mm256_packus_epi16(lo, hi);
+}
+
+// coverage_row of an opaque colour: lerp_px leaves a pixel of no coverage as it is and makes
+// one of full coverage the colour, so every pixel of a block can take it.
+struct lerp_block {
+    __m256i s, solid;
+    LV_AVX2 __m256i operator()(uint64_t cover, __m256i d) const
+    {
+        return cover == ~uint64_t{0} ? solid : lerp8(s, cover, d);
+    }
+};
+
+LV_AVX2 void lerp_row_avx2(uint32_t *d, const uint8_t *m, int n, uint32_t src)
+{
+    const __m256i s = _mm256_unpacklo_epi8(_mm256_set1_epi32((int)src), _mm256_setzero_si256());
+    int i = cover_blocks(d, m, n, lerp_block{s, _mm256_set1_epi32((int)src)});
+    for (; i < n; i++)
+        if (m[i])
+            d[i] = lerp_px(src, m[i], d[i]);
+}
+
+LV_AVX2 void image_row_avx2(uint32_t *d, const uint32_t *s, int n, uint32_t opa)
+{
+    const __m256i zero = _mm256_setzero_si256(), a = _mm256_set1_epi16((short)opa);
+    int i = 0;
+    for (; i + 8 <= n; i += 8) {
+        __m256i q = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(s + i));
+        if (_mm256_testz_si256(q, q))
+            continue;
+        __m256i lo = _mm256_unpacklo_epi8(q, zero), hi = _mm256_unpackhi_epi8(q, zero);
+        if (opa != 255) {
+            lo = mul_div255(lo, a);
+            hi = mul_div255(hi, a);
+        }
+        auto *p = reinterpret_cast<__m256i *>(d + i);
+        __m256i under = _mm256_loadu_si256(p);
+        // Over nothing the weighted pixels are the result.
+        _mm256_storeu_si256(p, _mm256_testz_si256(under, under) ? _mm256_packus_epi16(lo, hi) : over8(lo, hi, under));
+    }
+    image_row_plain(d + i, s + i, n - i, opa);
+}
+
 LV_AVX2 void fill_row_avx2(uint32_t *d, int n, uint32_t src)
 {
     const __m256i s = _mm256_unpacklo_epi8(_mm256_set1_epi32((int)src), _mm256_setzero_si256());
     int i = 0;
+    const __m256i solid = _mm256_set1_epi32((int)src);
     for (; i + 8 <= n; i += 8) {
         auto *p = reinterpret_cast<__m256i *>(d + i);
-        _mm256_storeu_si256(p, over8(s, s, _mm256_loadu_si256(p)));
+        __m256i q = _mm256_loadu_si256(p);
+        // Over nothing (a cleared screen) the colour is itself.
+        _mm256_storeu_si256(p, _mm256_testz_si256(q, q) ? solid : over8(s, s, q));
     }
     fill_row_plain(d + i, n - i, src);
 }
@@ -235,6 +326,15 @@ void mask_row(uint32_t *d, const uint8_t *m, int n, uint32_t src)
         return mask_row_avx2(d, m, n, src);
 #endif
     mask_row_plain(d, m, n, src);
+}
+
+void image_row(uint32_t *d, const uint32_t *s, int n, uint32_t opa)
+{
+#ifdef LV_X86_SIMD
+    if (lvi::cpu_has_avx2())
+        return image_row_avx2(d, s, n, opa);
+#endif
+    image_row_plain(d, s, n, opa);
 }
 
 void fill_row(uint32_t *d, int n, uint32_t src)
@@ -271,6 +371,11 @@ void blend_rows(const lvi::direct_target &t, const uint8_t *mask, int stride, in
 void coverage_row(uint32_t *d, const uint8_t *m, int n, uint32_t src)
 {
     bool opaque = (src >> 24) == 0xff;
+#ifdef LV_X86_SIMD
+    // A translucent colour blends as through any mask; see lerp_row_avx2 for an opaque one.
+    if (lvi::cpu_has_avx2())
+        return opaque ? lerp_row_avx2(d, m, n, src) : mask_row_avx2(d, m, n, src);
+#endif
     for (int i = 0; i < n;) {
         if (m[i] == 0 || m[i] == 0xff) {
             int j = i + 1;
@@ -358,6 +463,17 @@ void lvi::direct_blend_mask(const direct_target &t, uint32_t src, const uint8_t 
         blend_rows(t, mask, stride, w, h, x, y, [src](uint32_t *d, const uint8_t *m, int n) { mask_row(d, m, n, src); });
 }
 
+void lvi::direct_blend_image(const direct_target &t, const uint32_t *src, int stride, int w, int h, int x, int y,
+                              lv_opa_t opa)
+{
+    lv_area_t a{(lv_coord_t)x, (lv_coord_t)y, (lv_coord_t)(x + w - 1), (lv_coord_t)(y + h - 1)}, c;
+    if (!intersect(a, t.clip, &c))
+        return;
+    for (int yy = c.y1; yy <= c.y2; yy++)
+        image_row(t.px + (size_t)(yy + t.oy) * t.stride + (c.x1 + t.ox), src + (size_t)(yy - y) * stride + (c.x1 - x),
+                  c.x2 - c.x1 + 1, opa);
+}
+
 void lvi::rounded_rect_path(cairo_t *cr, double x, double y, double w, double h, double r)
 {
     if (w <= 0 || h <= 0)
@@ -375,38 +491,89 @@ void lvi::rounded_rect_path(cairo_t *cr, double x, double y, double w, double h,
     cairo_close_path(cr);
 }
 
+void lvi::rect_dsc_of(const lv_obj_t *obj, lv_part_t part, lv_opa_t opa, rect_dsc *d)
+{
+    auto get = [&](lv_style_prop_t p) { return style_get(obj, part, p); };
+    d->radius = get(LV_STYLE_RADIUS).num;
+    d->shadow_w = get(LV_STYLE_SHADOW_WIDTH).num;
+    d->shadow_opa = mul(opa, get(LV_STYLE_SHADOW_OPA).num);
+    if (d->shadow_w > 0 && d->shadow_opa > LV_OPA_MIN) {
+        d->shadow_spread = get(LV_STYLE_SHADOW_SPREAD).num;
+        d->shadow_ofs_x = get(LV_STYLE_SHADOW_OFS_X).num;
+        d->shadow_ofs_y = get(LV_STYLE_SHADOW_OFS_Y).num;
+        d->shadow_color = get(LV_STYLE_SHADOW_COLOR).color;
+    }
+    d->bg_opa = mul(opa, get(LV_STYLE_BG_OPA).num);
+    d->grad_dir = (lv_grad_dir_t)get(LV_STYLE_BG_GRAD_DIR).num;
+    if (d->bg_opa > LV_OPA_MIN) {
+        d->bg_color = get(LV_STYLE_BG_COLOR).color;
+        d->grad_color = get(LV_STYLE_BG_GRAD_COLOR).color;
+        d->main_stop = get(LV_STYLE_BG_MAIN_STOP).num;
+        d->grad_stop = get(LV_STYLE_BG_GRAD_STOP).num;
+    }
+    d->bg_img = part == LV_PART_MAIN ? get(LV_STYLE_BG_IMG_SRC).ptr : nullptr;
+    if (d->bg_img) {
+        d->bg_img_opa = mul(opa, get(LV_STYLE_BG_IMG_OPA).num);
+        d->bg_img_tiled = get(LV_STYLE_BG_IMG_TILED).num != 0;
+    }
+    d->border_w = get(LV_STYLE_BORDER_WIDTH).num;
+    d->border_opa = mul(opa, get(LV_STYLE_BORDER_OPA).num);
+    d->border_side = get(LV_STYLE_BORDER_SIDE).num;
+    if (d->border_w > 0 && d->border_opa > LV_OPA_MIN)
+        d->border_color = get(LV_STYLE_BORDER_COLOR).color;
+    d->outline_w = get(LV_STYLE_OUTLINE_WIDTH).num;
+    d->outline_opa = mul(opa, get(LV_STYLE_OUTLINE_OPA).num);
+    if (d->outline_w > 0 && d->outline_opa > LV_OPA_MIN) {
+        d->outline_pad = get(LV_STYLE_OUTLINE_PAD).num;
+        d->outline_color = get(LV_STYLE_OUTLINE_COLOR).color;
+    }
+}
+
+bool lvi::rect_dsc::paints() const
+{
+    return (shadow_w > 0 && shadow_opa > LV_OPA_MIN) || bg_opa > LV_OPA_MIN || bg_img ||
+           (border_w > 0 && border_opa > LV_OPA_MIN) || (outline_w > 0 && outline_opa > LV_OPA_MIN);
+}
+
 void lvi::draw_rect_part(lv_obj_t *obj, lv_part_t part, const lv_area_t *area, lv_draw_ctx *ctx, lv_opa_t opa)
 {
+    rect_dsc d;
+    rect_dsc_of(obj, part, opa, &d);
+    if (d.paints())
+        draw_rect(d, obj, part, area, ctx);
+}
+
+void lvi::draw_rect(const rect_dsc &dsc, const lv_obj_t *obj, lv_part_t part, const lv_area_t *area, lv_draw_ctx *ctx)
+{
     cairo_t *cr = ctx->cr;
-    auto get = [&](lv_style_prop_t p) { return style_get(obj, part, p); };
     double w = area->x2 - area->x1 + 1, h = area->y2 - area->y1 + 1;
     if (w <= 0 || h <= 0)
         return;
-    double r = std::min<double>(get(LV_STYLE_RADIUS).num, std::min(w, h) / 2);
+    double r = std::min<double>(dsc.radius, std::min(w, h) / 2);
     if (r < 0)
         r = 0;
 
-    int32_t sw = get(LV_STYLE_SHADOW_WIDTH).num;
-    lv_opa_t sh_opa = mul(opa, get(LV_STYLE_SHADOW_OPA).num);
+    int32_t sw = dsc.shadow_w;
+    lv_opa_t sh_opa = dsc.shadow_opa;
     if (sw > 0 && sh_opa > LV_OPA_MIN) {
         // A soft shadow: a few widening rings of falling opacity.
-        int32_t spread = get(LV_STYLE_SHADOW_SPREAD).num;
-        double ox = get(LV_STYLE_SHADOW_OFS_X).num, oy = get(LV_STYLE_SHADOW_OFS_Y).num;
+        int32_t spread = dsc.shadow_spread;
+        double ox = dsc.shadow_ofs_x, oy = dsc.shadow_ofs_y;
         int steps = std::max(1, std::min(sw / 2, 8));
         for (int i = steps; i >= 1; i--) {
             double grow = spread + (double)sw / 2 * i / steps;
-            set_source(cr, get(LV_STYLE_SHADOW_COLOR).color, (lv_opa_t)(sh_opa / (steps + 1)));
+            set_source(cr, dsc.shadow_color, (lv_opa_t)(sh_opa / (steps + 1)));
             rounded_rect_path(cr, area->x1 + ox - grow, area->y1 + oy - grow, w + 2 * grow, h + 2 * grow, r + grow);
             cairo_fill(cr);
         }
     }
 
-    lv_opa_t bg_opa = mul(opa, get(LV_STYLE_BG_OPA).num);
-    lv_grad_dir_t dir = (lv_grad_dir_t)get(LV_STYLE_BG_GRAD_DIR).num;
+    lv_opa_t bg_opa = dsc.bg_opa;
+    lv_grad_dir_t dir = dsc.grad_dir;
     bool grad = dir == LV_GRAD_DIR_VER || dir == LV_GRAD_DIR_HOR;
-    int32_t bw = get(LV_STYLE_BORDER_WIDTH).num;
-    lv_opa_t b_opa = mul(opa, get(LV_STYLE_BORDER_OPA).num);
-    int32_t side = get(LV_STYLE_BORDER_SIDE).num;
+    int32_t bw = dsc.border_w;
+    lv_opa_t b_opa = dsc.border_opa;
+    int32_t side = dsc.border_side;
     bool border = bw > 0 && b_opa > LV_OPA_MIN;
     bool full_ring = (side & LV_BORDER_SIDE_FULL) == LV_BORDER_SIDE_FULL;
 
@@ -454,8 +621,8 @@ void lvi::draw_rect_part(lv_obj_t *obj, lv_part_t part, const lv_area_t *area, l
     if (bg_opa > LV_OPA_MIN) {
         if (grad) {
             rounded_rect_path(cr, area->x1, area->y1, w, h, r);
-            lv_color_t c1 = get(LV_STYLE_BG_COLOR).color, c2 = get(LV_STYLE_BG_GRAD_COLOR).color;
-            double s1 = get(LV_STYLE_BG_MAIN_STOP).num / 255.0, s2 = get(LV_STYLE_BG_GRAD_STOP).num / 255.0;
+            lv_color_t c1 = dsc.bg_color, c2 = dsc.grad_color;
+            double s1 = dsc.main_stop / 255.0, s2 = dsc.grad_stop / 255.0;
             cairo_pattern_t *p = dir == LV_GRAD_DIR_VER
                                      ? cairo_pattern_create_linear(0, area->y1, 0, area->y1 + h)
                                      : cairo_pattern_create_linear(area->x1, 0, area->x1 + w, 0);
@@ -467,7 +634,7 @@ void lvi::draw_rect_part(lv_obj_t *obj, lv_part_t part, const lv_area_t *area, l
             cairo_fill(cr);
             cairo_pattern_destroy(p);
         } else {
-            lv_color_t bc = get(LV_STYLE_BG_COLOR).color;
+            lv_color_t bc = dsc.bg_color;
             uint32_t src = premul_color(bc, bg_opa);
             if (direct)
                 direct_fill(t, src, band);
@@ -479,24 +646,24 @@ void lvi::draw_rect_part(lv_obj_t *obj, lv_part_t part, const lv_area_t *area, l
         }
     }
 
-    const void *bg_img = get(LV_STYLE_BG_IMG_SRC).ptr;
+    const void *bg_img = dsc.bg_img;
     if (bg_img && part == LV_PART_MAIN) {
-        lv_opa_t io = mul(opa, get(LV_STYLE_BG_IMG_OPA).num);
+        lv_opa_t io = dsc.bg_img_opa;
         int iw = 0, ih = 0;
         if (img_get_size(bg_img, &iw, &ih) && io > LV_OPA_MIN) {
             lv_area_t ia = *area;
-            if (!get(LV_STYLE_BG_IMG_TILED).num) {
+            if (!dsc.bg_img_tiled) {
                 ia.x1 = (lv_coord_t)(area->x1 + (w - iw) / 2);
                 ia.y1 = (lv_coord_t)(area->y1 + (h - ih) / 2);
                 ia.x2 = (lv_coord_t)(ia.x1 + iw - 1);
                 ia.y2 = (lv_coord_t)(ia.y1 + ih - 1);
             }
-            draw_img_src(bg_img, obj, part, &ia, ctx, io, get(LV_STYLE_BG_IMG_TILED).num != 0);
+            draw_img_src(bg_img, obj, part, &ia, ctx, io, dsc.bg_img_tiled);
         }
     }
 
     if (border) {
-        lv_color_t bc = get(LV_STYLE_BORDER_COLOR).color;
+        lv_color_t bc = dsc.border_color;
         if (full_ring) {
             uint32_t src = premul_color(bc, b_opa);
             if (direct) {
@@ -525,13 +692,13 @@ void lvi::draw_rect_part(lv_obj_t *obj, lv_part_t part, const lv_area_t *area, l
         }
     }
 
-    int32_t ow = get(LV_STYLE_OUTLINE_WIDTH).num;
-    lv_opa_t o_opa = mul(opa, get(LV_STYLE_OUTLINE_OPA).num);
+    int32_t ow = dsc.outline_w;
+    lv_opa_t o_opa = dsc.outline_opa;
     if (ow > 0 && o_opa > LV_OPA_MIN) {
-        int32_t pad = get(LV_STYLE_OUTLINE_PAD).num;
+        int32_t pad = dsc.outline_pad;
         lv_area_t outer{(lv_coord_t)(area->x1 - pad - ow), (lv_coord_t)(area->y1 - pad - ow),
                         (lv_coord_t)(area->x2 + pad + ow), (lv_coord_t)(area->y2 + pad + ow)};
-        set_source(cr, get(LV_STYLE_OUTLINE_COLOR).color, o_opa);
+        set_source(cr, dsc.outline_color, o_opa);
         cairo_save(cr);
         cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
         ring_path(cr, outer, r > 0 ? r + pad + ow : 0, ow);
@@ -540,51 +707,113 @@ void lvi::draw_rect_part(lv_obj_t *obj, lv_part_t part, const lv_area_t *area, l
     }
 }
 
-void lvi::draw_tree(lv_obj_t *obj, lv_draw_ctx *ctx, lv_opa_t parent_opa)
+namespace {
+
+void add_items(lv_obj_t *obj, lv_opa_t parent_opa, std::vector<lvi::draw_item> *out)
 {
     if (obj->flags & LV_OBJ_FLAG_HIDDEN)
         return;
-    lv_opa_t opa = mul(parent_opa, style_get(obj, LV_PART_MAIN, LV_STYLE_OPA).num);
+    lv_opa_t opa = mul(parent_opa, lvi::style_get(obj, LV_PART_MAIN, LV_STYLE_OPA).num);
     if (opa <= LV_OPA_MIN)
         return;
-    lv_area_t ext;
-    obj_ext_area(obj, &ext);
-    lv_area_t tmp;
-    if (lvi::intersect(ext, ctx->clip, &tmp)) {
-        lv_opa_t saved = ctx->opa;
-        ctx->opa = opa;
-        draw_rect_part(obj, LV_PART_MAIN, &obj->coords, ctx, opa);
-        if (obj->cls->draw_cb)
-            obj->cls->draw_cb(obj, ctx);
-        ctx->opa = saved;
-    }
-    if (obj->children.empty())
-        return;
-    lv_area_t child_clip = ctx->clip;
-    bool overflow = obj->flags & LV_OBJ_FLAG_OVERFLOW_VISIBLE;
-    if (!overflow && !lvi::intersect(ctx->clip, obj->coords, &child_clip))
-        return;
-    lv_area_t saved_clip = ctx->clip;
-    bool narrowed = child_clip.x1 != saved_clip.x1 || child_clip.y1 != saved_clip.y1 ||
-                    child_clip.x2 != saved_clip.x2 || child_clip.y2 != saved_clip.y2;
-    if (narrowed) {
-        cairo_save(ctx->cr);
-        cairo_rectangle(ctx->cr, child_clip.x1, child_clip.y1, child_clip.x2 - child_clip.x1 + 1,
-                        child_clip.y2 - child_clip.y1 + 1);
-        cairo_clip(ctx->cr);
-        ctx->clip = child_clip;
-    }
-    for (size_t i = 0; i < obj->children.size(); i++)
-        draw_tree(obj->children[i], ctx, opa);
-    if (narrowed) {
-        ctx->clip = saved_clip;
-        cairo_restore(ctx->cr);
-    }
+    size_t at = out->size();
+    out->emplace_back();
+    lvi::draw_item &it = out->back();
+    it.obj = obj;
+    it.opa = opa;
+    lvi::obj_ext_area(obj, &it.ext);
+    lvi::rect_dsc_of(obj, LV_PART_MAIN, opa, &it.main);
+    it.main_paints = it.main.paints();
+    for (lv_obj_t *c : obj->children)
+        add_items(c, opa, out);
     // The scrollbar lies over the children.
-    if (obj->flags & LV_OBJ_FLAG_SCROLLABLE) {
-        lv_opa_t saved = ctx->opa;
-        ctx->opa = opa;
-        draw_scrollbar(obj, ctx);
-        ctx->opa = saved;
+    if (!obj->children.empty() && (obj->flags & LV_OBJ_FLAG_SCROLLABLE)) {
+        lvi::draw_item &me = (*out)[at];
+        me.bars = (uint8_t)lvi::scrollbar_areas(obj, me.bar);
+        if (me.bars)
+            lvi::rect_dsc_of(obj, LV_PART_SCROLLBAR, opa, &me.bar_dsc);
     }
+    (*out)[at].end = (uint32_t)out->size();
+}
+
+// The area a rectangle of the description may touch: its own, its outline and its shadow.
+lv_area_t rect_reach(const lvi::rect_dsc &d, const lv_area_t &a)
+{
+    int32_t ext = 0;
+    if (d.outline_w > 0)
+        ext = std::max(ext, d.outline_w + d.outline_pad);
+    if (d.shadow_w > 0)
+        ext = std::max(ext, d.shadow_w / 2 + d.shadow_spread + std::max(LV_ABS(d.shadow_ofs_x), LV_ABS(d.shadow_ofs_y)));
+    return lv_area_t{(lv_coord_t)(a.x1 - ext), (lv_coord_t)(a.y1 - ext), (lv_coord_t)(a.x2 + ext),
+                     (lv_coord_t)(a.y2 + ext)};
+}
+
+void draw_range(const std::vector<lvi::draw_item> &items, size_t i, size_t end, lv_draw_ctx *ctx,
+                std::vector<lv_area_t> *drawn)
+{
+    while (i < end) {
+        const lvi::draw_item &it = items[i];
+        lv_obj_t *obj = it.obj;
+        lv_area_t on;
+        if ((it.main_paints || obj->cls->draw_cb) && lvi::intersect(it.ext, ctx->clip, &on)) {
+            lv_opa_t saved = ctx->opa;
+            ctx->opa = it.opa;
+            if (it.main_paints)
+                lvi::draw_rect(it.main, obj, LV_PART_MAIN, &obj->coords, ctx);
+            if (obj->cls->draw_cb)
+                obj->cls->draw_cb(obj, ctx);
+            ctx->opa = saved;
+            drawn->push_back(on);
+        }
+        size_t next = it.end;
+        if (obj->children.empty()) {
+            i = next;
+            continue;
+        }
+        lv_area_t child_clip = ctx->clip;
+        bool overflow = obj->flags & LV_OBJ_FLAG_OVERFLOW_VISIBLE;
+        if (!overflow && !lvi::intersect(ctx->clip, obj->coords, &child_clip)) {
+            i = next;
+            continue;
+        }
+        lv_area_t saved_clip = ctx->clip;
+        bool narrowed = child_clip.x1 != saved_clip.x1 || child_clip.y1 != saved_clip.y1 ||
+                        child_clip.x2 != saved_clip.x2 || child_clip.y2 != saved_clip.y2;
+        if (narrowed) {
+            cairo_save(ctx->cr);
+            cairo_rectangle(ctx->cr, child_clip.x1, child_clip.y1, child_clip.x2 - child_clip.x1 + 1,
+                            child_clip.y2 - child_clip.y1 + 1);
+            cairo_clip(ctx->cr);
+            ctx->clip = child_clip;
+        }
+        draw_range(items, i + 1, next, ctx, drawn);
+        if (narrowed) {
+            ctx->clip = saved_clip;
+            cairo_restore(ctx->cr);
+        }
+        if (it.bars && it.bar_dsc.paints()) {
+            lv_opa_t saved = ctx->opa;
+            ctx->opa = it.opa;
+            for (int k = 0; k < it.bars; k++) {
+                lvi::draw_rect(it.bar_dsc, obj, LV_PART_SCROLLBAR, &it.bar[k], ctx);
+                if (lvi::intersect(rect_reach(it.bar_dsc, it.bar[k]), ctx->clip, &on))
+                    drawn->push_back(on);
+            }
+            ctx->opa = saved;
+        }
+        i = next;
+    }
+}
+
+} // namespace
+
+void lvi::draw_list(lv_obj_t *layer, std::vector<draw_item> *items)
+{
+    if (layer)
+        add_items(layer, LV_OPA_COVER, items);
+}
+
+void lvi::draw_items(const std::vector<draw_item> &items, lv_draw_ctx *ctx, std::vector<lv_area_t> *drawn)
+{
+    draw_range(items, 0, items.size(), ctx, drawn);
 }

@@ -182,10 +182,23 @@ void paint_image(const void *src, const lv_obj_t *obj, lv_part_t part, const lv_
     cairo_t *cr = ctx->cr;
     lv_color_t rc = lvi::style_get(obj, part, LV_STYLE_IMG_RECOLOR).color;
     lv_opa_t ropa = (lv_opa_t)lvi::style_get(obj, part, LV_STYLE_IMG_RECOLOR_OPA).num;
+    bool transformed = tf && (tf->zoom != LV_IMG_ZOOM_NONE || tf->angle != 0);
+    // An image as it is, in its place: blended here rather than through a pattern.
+    lvi::direct_target t;
+    if (!transformed && !tile && !e->alpha_only && ropa <= LV_OPA_MIN &&
+        cairo_image_surface_get_format(e->surf) == CAIRO_FORMAT_ARGB32 && lvi::direct_target_of(cr, &t)) {
+        cairo_surface_flush(e->surf);
+        if (const uint32_t *px = lvi::argb_words(e->surf)) {
+            int ox = tf ? tf->ofs_x : 0, oy = tf ? tf->ofs_y : 0;
+            lvi::direct_blend_image(t, px, cairo_image_surface_get_stride(e->surf) / 4, cairo_image_surface_get_width(e->surf),
+                                    cairo_image_surface_get_height(e->surf), area->x1 + ox,
+                                    area->y1 + oy, opa >= LV_OPA_MAX ? (lv_opa_t)LV_OPA_COVER : opa);
+            return;
+        }
+    }
     cairo_save(cr);
     cairo_pattern_t *pat = cairo_pattern_create_for_surface(e->surf);
     cairo_matrix_t m;
-    bool transformed = tf && (tf->zoom != LV_IMG_ZOOM_NONE || tf->angle != 0);
     if (transformed) {
         // Pattern matrices map user space to image space: the inverse of placing the image.
         cairo_matrix_init_identity(&m);

@@ -155,6 +155,10 @@ bool direct_target_of(cairo_t *cr, direct_target *t);
 // A solid colour through an 8-bit coverage mask at (x, y), blended as Cairo's OVER does it.
 void direct_blend_mask(const direct_target &t, uint32_t premul_src, const uint8_t *mask, int stride, int w, int h,
                        int x, int y);
+// A premultiplied ARGB32 image (stride in pixels) at (x, y), each pixel weighted by opa (255:
+// none), blended as Cairo paints it.
+void direct_blend_image(const direct_target &t, const uint32_t *src, int stride, int w, int h, int x, int y,
+                        lv_opa_t opa);
 // The premultiplied pixel Cairo makes of a source colour with an opacity.
 uint32_t premul_color(lv_color_t c, lv_opa_t opa);
 
@@ -182,7 +186,8 @@ void scroll_readjust(lv_obj_t *obj);
 // The scroll-on-focus and keypad scrolling of every object, from its base event handler.
 void scroll_on_focus(lv_obj_t *obj);
 void scroll_key(lv_obj_t *obj, uint32_t key);
-void draw_scrollbar(lv_obj_t *obj, lv_draw_ctx *ctx);
+// The scrollbars an object shows now (0, 1 or 2 of them), into bars.
+int scrollbar_areas(lv_obj_t *obj, lv_area_t bars[2]);
 
 // options of a roller or a drop-down: "\n" between them
 uint16_t option_count(const char *options);
@@ -216,8 +221,49 @@ void disp_register_screen(lv_obj_t *scr);
 void refresh_disp(lv_disp_t *disp);
 
 // drawing
-void draw_tree(lv_obj_t *obj, lv_draw_ctx *ctx, lv_opa_t parent_opa);
+// A part's box styles, read once: what draw_rect draws for any area.
+struct rect_dsc {
+    int32_t radius = 0;
+    int32_t shadow_w = 0, shadow_spread = 0, shadow_ofs_x = 0, shadow_ofs_y = 0;
+    lv_opa_t shadow_opa = 0;
+    lv_color_t shadow_color{};
+    lv_opa_t bg_opa = 0;
+    lv_grad_dir_t grad_dir = LV_GRAD_DIR_NONE;
+    lv_color_t bg_color{}, grad_color{};
+    int32_t main_stop = 0, grad_stop = 0;
+    const void *bg_img = nullptr;
+    lv_opa_t bg_img_opa = 0;
+    bool bg_img_tiled = false;
+    int32_t border_w = 0, border_side = 0;
+    lv_opa_t border_opa = 0;
+    lv_color_t border_color{};
+    int32_t outline_w = 0, outline_pad = 0;
+    lv_opa_t outline_opa = 0;
+    lv_color_t outline_color{};
+    bool paints() const; // false when it draws nothing at all
+};
+void rect_dsc_of(const lv_obj_t *obj, lv_part_t part, lv_opa_t opa, rect_dsc *out);
+void draw_rect(const rect_dsc &dsc, const lv_obj_t *obj, lv_part_t part, const lv_area_t *area, lv_draw_ctx *ctx);
 void draw_rect_part(lv_obj_t *obj, lv_part_t part, const lv_area_t *area, lv_draw_ctx *ctx, lv_opa_t opa);
+
+// What one band of a refresh draws of a layer, found once for all its slices: the visible
+// objects in drawing order (parents before children) with their opacity, the area they draw in
+// and their box styles.
+struct draw_item {
+    lv_obj_t *obj = nullptr;
+    lv_area_t ext{};
+    lv_opa_t opa = 0;
+    bool main_paints = false;
+    rect_dsc main;
+    uint8_t bars = 0; // scrollbars shown
+    lv_area_t bar[2]{};
+    rect_dsc bar_dsc;
+    uint32_t end = 0; // index past the object's descendants
+};
+void draw_list(lv_obj_t *layer, std::vector<draw_item> *items);
+// Draws the items inside ctx->clip; adds to drawn each area (inside the clip) something was
+// drawn in.
+void draw_items(const std::vector<draw_item> &items, lv_draw_ctx *ctx, std::vector<lv_area_t> *drawn);
 void set_source(cairo_t *cr, lv_color_t c, lv_opa_t opa);
 void rounded_rect_path(cairo_t *cr, double x, double y, double w, double h, double r);
 

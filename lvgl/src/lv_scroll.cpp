@@ -200,14 +200,15 @@ void lvi::scroll_key(lv_obj_t *obj, uint32_t key)
     }
 }
 
-void lvi::draw_scrollbar(lv_obj_t *obj, lv_draw_ctx *ctx)
+int lvi::scrollbar_areas(lv_obj_t *obj, lv_area_t bars[2])
 {
     lv_scrollbar_mode_t mode = obj->scrollbar_mode;
     if (mode == LV_SCROLLBAR_MODE_OFF || obj->children.empty())
-        return;
+        return 0;
     int32_t thick = num(obj, LV_STYLE_WIDTH, LV_PART_SCROLLBAR);
     if (thick <= 0)
-        return; // an unstyled scrollbar has no size
+        return 0; // an unstyled scrollbar has no size
+    int n = 0;
     bool scrolling = lv_obj_is_scrolling(obj);
     auto shown = [&](lv_dir_t dir, int32_t before, int32_t after) {
         if (!(obj->scroll_dir & dir))
@@ -240,7 +241,7 @@ void lvi::draw_scrollbar(lv_obj_t *obj, lv_draw_ctx *ctx)
         bar(c.y1, lv_area_get_height(&c), st, sb, hor ? thick : 0, &y1, &y2);
         a.y1 = (lv_coord_t)y1;
         a.y2 = (lv_coord_t)y2;
-        lvi::draw_rect_part(obj, LV_PART_SCROLLBAR, &a, ctx, ctx->opa);
+        bars[n++] = a;
     }
     if (hor) {
         lv_area_t a;
@@ -250,8 +251,9 @@ void lvi::draw_scrollbar(lv_obj_t *obj, lv_draw_ctx *ctx)
         bar(c.x1, lv_area_get_width(&c), sl, sr, ver ? thick : 0, &x1, &x2);
         a.x1 = (lv_coord_t)x1;
         a.x2 = (lv_coord_t)x2;
-        lvi::draw_rect_part(obj, LV_PART_SCROLLBAR, &a, ctx, ctx->opa);
+        bars[n++] = a;
     }
+    return n;
 }
 
 /* ------------------------------------------------------------------ API */

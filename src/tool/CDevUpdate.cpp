@@ -141,7 +141,16 @@ int pak_crc_check(const uint8_t *data, size_t length, uint16_t expected)
 
 void pak_unscramble(uint8_t *data, size_t length)
 {
-    for (size_t i = 0; i < length; i++) {
+    // Sixteen bytes at a time with the compiler's vector type, so that every build runs it so.
+    typedef uint8_t bytes16 __attribute__((vector_size(16)));
+    size_t i = 0;
+    for (; i + sizeof(bytes16) <= length; i += sizeof(bytes16)) {
+        bytes16 b;
+        memcpy(&b, data + i, sizeof b);
+        b = ((b << 3) | (b >> 5)) ^ kScrambleKey;
+        memcpy(data + i, &b, sizeof b);
+    }
+    for (; i < length; i++) {
         uint8_t b = data[i];
         data[i] = static_cast<uint8_t>(((b << 3) | (b >> 5)) ^ kScrambleKey);
     }

@@ -60,13 +60,41 @@ void put_px(uint8_t *q, lv_color_t c, bool set_alpha)
         q[3] = fill_alpha;
 }
 
-// Whether any pixel is marked now; a branch-free reduction.
+// Four pixels as A R G B words: the loops below are written with the compiler's vector types, so
+// that every build (and the 32-bit ARM one, with or without NEON) runs them four at a time.
+typedef uint32_t px4 __attribute__((vector_size(16)));
+constexpr size_t kPx4 = 4;
+
+px4 px4_load(const uint8_t *p)
+{
+    px4 v;
+    memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// All ones in the lanes whose pixel is marked.
+px4 px4_marked(px4 v)
+{
+    return (px4)((v >> 24) > kMarkAlpha);
+}
+
+// Whether any pixel is marked now: a branch-free reduction over blocks, stopping at the first
+// block with a marked pixel (a reticle's mark starts within its first rows).
 bool shows_mark(const lv_img_dsc_t *img)
 {
+    constexpr size_t kBlock = 64;
     const uint8_t *px = img->data;
     const size_t count = (size_t)img->header.w * img->header.h;
+    size_t i = 0;
+    for (; i + kBlock <= count; i += kBlock) {
+        px4 any = {};
+        for (size_t k = 0; k < kBlock; k += kPx4)
+            any |= px4_marked(px4_load(px + (i + k) * 4));
+        if ((any[0] | any[1] | any[2] | any[3]) != 0)
+            return true;
+    }
     uint32_t any = 0;
-    for (size_t i = 0; i < count; i++)
+    for (; i < count; i++)
         any |= (uint32_t)(px[i * 4 + 3] > kMarkAlpha);
     return any != 0;
 }
@@ -104,7 +132,17 @@ void fill_mark(lv_obj_t *obj, lv_img_dsc_t *img, uint32_t color, bool set_alpha)
     const uint32_t rgb = c.full & 0x00FFFFFFu;
     const uint32_t alpha = (uint32_t)fill_alpha << 24;
     const size_t count = (size_t)img->header.w * img->header.h;
-    for (size_t i = 0; i < count; i++) {
+    const px4 rgb4 = {rgb, rgb, rgb, rgb};
+    const px4 alpha4 = {alpha, alpha, alpha, alpha};
+    size_t i = 0;
+    for (; i + kPx4 <= count; i += kPx4) {
+        px4 v = px4_load(px + i * 4);
+        const px4 marked = px4_marked(v);
+        const px4 filled = rgb4 | (set_alpha ? alpha4 : (v & 0xFF000000u));
+        v = (v & ~marked) | (filled & marked);
+        memcpy(px + i * 4, &v, sizeof v);
+    }
+    for (; i < count; i++) {
         uint32_t v;
         memcpy(&v, px + i * 4, 4);
         const uint32_t marked = 0u - (uint32_t)((v >> 24) > kMarkAlpha);

@@ -266,7 +266,10 @@ void time_set_event_handler(lv_event_t *e)
     case TIME_FORMAT: v[c] = v[c] == 1 ? 0 : 1; break;
     default: break;
     }
-    if (!time_obj[c]) {
+    // c is 0 to TIME_FORMAT here; the modulo says so to GCC 12, which at -O2 otherwise takes the
+    // look-up for one past the array (a false -Warray-bounds).
+    lv_obj_t *field = time_obj[static_cast<size_t>(c) % kFields];
+    if (!field) {
         M_LOGE("time_obj[%d] not Init", c);
         return;
     }

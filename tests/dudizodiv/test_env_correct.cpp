@@ -1,6 +1,7 @@
 // Environment factors, NUC conversions, NUC-T tables and the sample's re-mapping chain.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "dz_fixture.h"
 
@@ -300,6 +301,41 @@ TEST(TempCorrect, IdentityAndInverse)
     EXPECT_NE(lines[2].find("/temp_correct] tau=16384"), std::string::npos) << lines[2];
     EXPECT_EQ(lines[3], "");
     EXPECT_NE(lines[4].find("/temp_correct] data is invalid"), std::string::npos) << lines[4];
+}
+
+// The fourth power of the measured temperature is mostly taken without pow: every result must
+// still be the bits of the formula computed with pow, over the range a core measures, floats
+// next to each other, and extremes.
+TEST(TempCorrect, GivesTheBitsOfTheFormulaWithPow)
+{
+    auto formula = [](uint16_t tau, float ems, float ta, float measured) {
+        const double g = static_cast<double>(ems) * tau / 16384;
+        const float tm = static_cast<float>(measured + 273.15);
+        double r = std::pow(static_cast<double>(tm), 4) - (1 - g) * std::pow(ta + 273.15, 4);
+        if (r < 0)
+            r = 0;
+        const float gf = ems * static_cast<float>(tau) / 16384.0f;
+        return static_cast<float>(std::sqrt(std::sqrt(r / gf)) - 273.15);
+    };
+    std::vector<float> temps = {-273.15f, -273.0f, -300.0f, 0.0f, 1e-30f, -1e-30f, 1e30f, -1e30f, 3e38f, 25.0f};
+    uint32_t seed = 5;
+    for (int i = 0; i < 150000; i++) {
+        seed = seed * 1664525u + 1013904223u;
+        temps.push_back(-100.0f + static_cast<float>(seed >> 8) * (2100.0f / 16777216.0f));
+    }
+    for (float t = 36.0f; temps.size() < 200000; t = std::nextafter(t, 100.0f))
+        temps.push_back(t);
+    struct params {
+        uint16_t tau;
+        float ems, ta;
+    };
+    for (const params &p : {params{16384, 1.0f, 25.0f}, params{12000, 0.95f, 21.5f}, params{900, 0.3f, -10.0f}})
+        for (float t : temps) {
+            float out = 0;
+            ASSERT_EQ(temp_correct(p.tau, &out, p.ems, p.ta, t), 0);
+            const float want = formula(p.tau, p.ems, p.ta, t);
+            ASSERT_EQ(std::memcmp(&out, &want, sizeof out), 0) << t << " tau " << p.tau << ": " << out << " not " << want;
+        }
 }
 
 TEST(KbRecalibration, PointsReadTheirTargets)

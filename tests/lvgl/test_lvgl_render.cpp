@@ -599,4 +599,103 @@ TEST(LvglRender, BarIndicatorFollowsValueAndEmptyRangeIsSafe)
     EXPECT_EQ(d.at(50, 5), 0u);
 }
 
+// A busy interface as the device shows it: translucent rounded boxes with borders, images at
+// full and half opacity (some at the screen's edges or inside a box that clips them, one
+// recoloured, one tiled), and labels, on a transparent screen.
+struct busy_scene {
+    std::vector<uint8_t> px = std::vector<uint8_t>(64 * 64 * 4);
+    lv_img_dsc_t dsc{};
+    lv_ft_info_t info{};
+
+    busy_scene()
+    {
+        for (size_t i = 0; i < px.size(); i += 4) {
+            px[i] = (uint8_t)i;
+            px[i + 1] = 0x80;
+            px[i + 2] = 0xC0;
+            px[i + 3] = (uint8_t)(i % 255);
+        }
+        dsc = argb_image(px.data(), 64, 64);
+        info.name = kRoboto;
+        info.weight = 28;
+        lv_ft_font_init(&info);
+
+        lv_obj_t *scr = lv_scr_act();
+        for (int i = 0; i < 10; i++) {
+            lv_obj_t *b = lv_obj_create(scr);
+            lv_obj_set_size(b, 300, 160);
+            lv_obj_set_pos(b, (lv_coord_t)(20 + (i % 4) * 350), (lv_coord_t)(20 + (i / 4) * 350));
+            lv_obj_set_style_bg_color(b, lv_color_hex(0x203040), 0);
+            lv_obj_set_style_bg_opa(b, i == 9 ? LV_OPA_COVER : LV_OPA_70, 0);
+            lv_obj_set_style_radius(b, (lv_coord_t)(i == 9 ? 30 : 12), 0);
+            lv_obj_set_style_border_width(b, 3, 0);
+            lv_obj_set_style_border_color(b, lv_color_hex(0xC6CE4E), 0);
+            lv_obj_set_style_border_opa(b, i == 8 ? LV_OPA_40 : LV_OPA_COVER, 0);
+        }
+        for (int i = 0; i < 30; i++) {
+            lv_obj_t *img = image(scr, 40 + (i % 10) * 136, 600 + (i / 10) * 90);
+            if (i % 5 == 0)
+                lv_obj_set_style_img_opa(img, LV_OPA_50, 0);
+        }
+        for (int i = 0; i < 40; i++) {
+            lv_obj_t *l = lv_label_create(scr);
+            lv_obj_set_style_text_font(l, info.font, 0);
+            lv_obj_set_style_text_color(l, lv_color_white(), 0);
+            lv_label_set_text_fmt(l, "Label %d: 25.4\xC2\xB0 \xD0\x94\xD0\xB0\xD0\xBB\xD1\x8C", i);
+            lv_obj_set_pos(l, (lv_coord_t)(30 + (i % 4) * 350), (lv_coord_t)(200 + (i / 4) * 38));
+        }
+        image(scr, -20, -30);
+        image(scr, 1400, 1050);
+        lv_obj_set_style_img_opa(image(scr, 1410, 400), LV_OPA_80, 0);
+        lv_obj_t *recoloured = image(scr, 700, 900);
+        lv_obj_set_style_img_recolor(recoloured, lv_color_hex(0xFF0000), 0);
+        lv_obj_set_style_img_recolor_opa(recoloured, LV_OPA_50, 0);
+        lv_obj_t *tiled = image(scr, 800, 900);
+        lv_obj_set_size(tiled, 150, 100);
+        lv_obj_t *frame = lv_obj_create(scr);
+        lv_obj_remove_style_all(frame);
+        lv_obj_set_pos(frame, 1000, 950);
+        lv_obj_set_size(frame, 100, 50);
+        lv_obj_set_style_bg_opa(frame, LV_OPA_30, 0);
+        image(frame, -10, -20);
+        lv_obj_set_style_img_opa(image(frame, 60, 20), LV_OPA_60, 0);
+    }
+
+    ~busy_scene() { lv_ft_font_destroy(info.font); }
+
+    lv_obj_t *image(lv_obj_t *parent, int x, int y)
+    {
+        lv_obj_t *img = lv_img_create(parent);
+        lv_img_set_src(img, &dsc);
+        lv_obj_set_pos(img, (lv_coord_t)x, (lv_coord_t)y);
+        return img;
+    }
+};
+
+uint64_t frame_hash(const std::vector<uint32_t> &frame)
+{
+    uint64_t h = 1469598103934665603ull;
+    for (uint32_t px : frame)
+        for (int k = 0; k < 4; k++)
+            h = (h ^ ((px >> (8 * k)) & 0xff)) * 1099511628211ull;
+    return h;
+}
+
+// The frame of the busy scene, byte for byte as the renderer has drawn it since its pixels were
+// checked against Cairo's: whole, in bands of a small draw buffer, and drawn again.
+TEST(LvglRender, BusySceneIsTheSameFrameByteForByte)
+{
+    const uint64_t kFrame = 0x91436297e5af03f3ull;
+    for (uint32_t buf_px : {0u, 1440u * 100}) {
+        test_display d(1440, 1080, buf_px);
+        busy_scene scene;
+        d.render();
+        EXPECT_EQ(frame_hash(d.frame), kFrame) << std::hex << frame_hash(d.frame) << " band " << std::dec << buf_px;
+        std::fill(d.frame.begin(), d.frame.end(), 0x12345678u);
+        lv_obj_invalidate(lv_scr_act());
+        d.render();
+        EXPECT_EQ(frame_hash(d.frame), kFrame) << "drawn again, band " << buf_px;
+    }
+}
+
 } // namespace

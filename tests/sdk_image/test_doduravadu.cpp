@@ -214,6 +214,35 @@ TEST_F(Doduravadu, AddYWithAnOddCountTouchesOnlyWholePairs)
     EXPECT_EQ(out, (std::vector<uint8_t>{15, 0xee, 25, 0xee, 0xee, 0xee}));
 }
 
+TEST_F(Doduravadu, AddYGivesTheBytesOfAPlainLoopAtEverySize)
+{
+    // Several pairs at a time: random bytes at even and odd counts and offsets that clamp at
+    // both ends or wrap in 16 bits, into another buffer and in place.
+    uint32_t seed = 99;
+    auto next = [&seed] { return seed = seed * 1103515245 + 12345, static_cast<uint8_t>(seed >> 24); };
+    for (int count : {1, 2, 7, 8, 9, 16, 31, 33, 256})
+        for (int16_t offset : {-300, -20, 0, 1, 77, 255, 32700, -32768}) {
+            SCOPED_TRACE(testing::Message() << "count " << count << " offset " << offset);
+            std::vector<uint8_t> in(static_cast<size_t>(count) * 2), out(in.size()), want(in.size());
+            for (size_t i = 0; i < in.size(); i++) {
+                in[i] = next();
+                out[i] = want[i] = next();
+            }
+            for (int i = 0; i < count / 2 * 4; i += 2) {
+                auto sum = static_cast<int16_t>(in[i] + offset);
+                want[i] = sum > 255 ? 255 : sum <= 0 ? 0 : static_cast<uint8_t>(sum);
+            }
+            ASSERT_EQ(yuv422_add_y(in.data(), count, offset, out.data()), 0);
+            EXPECT_EQ(out, want);
+            // In place: the Y bytes as above, every other byte as it was.
+            for (size_t i = 0; i < in.size(); i++)
+                if (i % 2 == 1 || i >= static_cast<size_t>(count / 2 * 4))
+                    want[i] = in[i];
+            ASSERT_EQ(yuv422_add_y(in.data(), count, offset, in.data()), 0);
+            EXPECT_EQ(in, want);
+        }
+}
+
 // ---- YUV to RGB ----
 
 uint8_t formula_clamp(double d)

@@ -977,4 +977,44 @@ TEST_F(Ruzuzaradavu, HostileParametersAreRefusedOrKeptOnTheScale)
     }
 }
 
+// The blur, the detail and the pseudo-colour keep the bytes they gave when their outputs were
+// checked above: a hash of each output on seeded random frames (14-bit values and the full
+// 16-bit range) at the sizes of the comparisons and the 640 x 512 frame, every colour mode.
+uint64_t bytes_hash(const void *p, size_t n, uint64_t h = 1469598103934665603ull)
+{
+    const auto *b = static_cast<const uint8_t *>(p);
+    for (size_t i = 0; i < n; i++)
+        h = (h ^ b[i]) * 1099511628211ull;
+    return h;
+}
+
+TEST_F(Ruzuzaradavu, BlurDetailAndPseudoColourGiveTheSameBytesAsBefore)
+{
+    uint64_t blur = 1469598103934665603ull, detail = blur, colour = blur;
+    std::vector<frame_dims> sizes(std::begin(kFrameSizes), std::end(kFrameSizes));
+    sizes.push_back({640, 512});
+    uint32_t seed = 7;
+    for (const frame_dims &d : sizes) {
+        for (uint32_t max : {16383u, 65535u}) {
+            size_t n = static_cast<size_t>(d.w) * d.h;
+            auto in = random_values<uint16_t>(n, max, seed++);
+            uint32_t res = resolution_make(d.w, d.h);
+            std::vector<uint16_t> out(n);
+            ASSERT_EQ(gaussian_filter(in.data(), res, 3, out.data(), 1.0f), 0);
+            blur = bytes_hash(out.data(), n * 2, blur);
+            std::vector<int16_t> det(n);
+            ASSERT_EQ(y14_image_extract_detail(in.data(), res, det.data()), 0);
+            detail = bytes_hash(det.data(), n * 2, detail);
+            for (int mode = 0; mode < 16; mode++) {
+                std::vector<uint8_t> yuyv(2 * n + 4, 0xA5);
+                if (y14_map_to_yuyv_pseudocolor(in.data(), static_cast<int>(n), mode, yuyv.data()) == 0)
+                    colour = bytes_hash(yuyv.data(), yuyv.size(), colour);
+            }
+        }
+    }
+    EXPECT_EQ(blur, 0x46502791299cfe35u) << std::hex << blur;
+    EXPECT_EQ(detail, 0x09c6af838147557au) << std::hex << detail;
+    EXPECT_EQ(colour, 0x1f7e9f7cf167cc87u) << std::hex << colour;
+}
+
 } // namespace

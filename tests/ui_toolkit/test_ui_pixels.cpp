@@ -1,5 +1,7 @@
 // Pixel operations on loaded pictures: which pixels are marked, the alpha levels, and a mark that
 // survives being faded out completely.
+#include <random>
+
 #include "toolkit_fixture.h"
 #include "ui/common.h"
 
@@ -111,6 +113,50 @@ TEST_F(Pixels, AFreshPictureIsNotPaintedWithAnotherPicturesMark)
     EXPECT_EQ(b.get(2, 1), 0xFFFF0000u);
     EXPECT_EQ(b.get(1, 0), 0u);
     EXPECT_EQ(b.get(3, 1), 0u);
+}
+
+// The fills walk the picture four pixels at a time: every size, odd widths and a mark only in
+// the last pixels included, gives the pixels a plain per-pixel loop gives.
+TEST_F(Pixels, FillsMatchAPlainLoopOnRandomPictures)
+{
+    struct size_case {
+        int w, h;
+        double marked; // share of marked pixels; 0: one marked pixel, the last
+    };
+    const size_case sizes[] = {{1, 1, 0}, {3, 5, 0.3}, {7, 3, 0.1}, {65, 1, 0}, {17, 9, 0.05},
+                               {64, 64, 0}, {65, 33, 0.02}, {129, 7, 0.5}};
+    std::mt19937 rng(3);
+    for (const size_case &c : sizes)
+        for (int level : {0, 4})
+            for (bool set_alpha : {true, false}) {
+                SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " level " << level << " alpha " << set_alpha);
+                test_picture p(c.w, c.h);
+                std::bernoulli_distribution mark(c.marked);
+                for (int y = 0; y < c.h; y++)
+                    for (int x = 0; x < c.w; x++) {
+                        // Alphas 0 to 16 are not marked, 17 to 255 are.
+                        uint32_t rgb = rng() & 0xFFFFFF, a = rng() % 17;
+                        if (mark(rng) || (c.marked == 0 && x == c.w - 1 && y == c.h - 1))
+                            a = 17 + rng() % 239;
+                        p.set(x, y, a << 24 | rgb);
+                    }
+                const uint32_t colour = rng() & 0xFFFFFF;
+                const uint32_t filled_alpha = 255 - (uint32_t)(level * 25.5);
+                std::vector<uint32_t> want((size_t)c.w * c.h);
+                for (int i = 0; i < c.w * c.h; i++) {
+                    uint32_t v = p.get(i % c.w, i / c.w);
+                    if ((v >> 24) > 16)
+                        v = colour | (set_alpha ? filled_alpha << 24 : v & 0xFF000000u);
+                    want[i] = v;
+                }
+                set_img_alpha_level(level);
+                if (set_alpha)
+                    img_fill_px_alpha(nullptr, &p.dsc, colour);
+                else
+                    img_fill_px(nullptr, &p.dsc, colour);
+                for (int i = 0; i < c.w * c.h; i++)
+                    ASSERT_EQ(p.get(i % c.w, i / c.w), want[i]) << "pixel " << i;
+            }
 }
 
 } // namespace

@@ -279,6 +279,17 @@ TEST(UpdatePackage, ScrambleAndChecksum)
         pak_unscramble(&b, 1);
         EXPECT_EQ(b, v);
     }
+    // Whole packages go sixteen bytes at a time: every length round that gives the bytes back.
+    for (size_t n : {1u, 15u, 16u, 17u, 33u, 1000u}) {
+        std::vector<uint8_t> orig(n), data(n);
+        for (size_t i = 0; i < n; i++)
+            orig[i] = data[i] = static_cast<uint8_t>(i * 37 + n);
+        pak_scramble(data.data(), n);
+        for (size_t i = 0; i < n; i++)
+            ASSERT_EQ(data[i], scramble(orig[i])) << n << " " << i;
+        pak_unscramble(data.data(), n);
+        EXPECT_EQ(data, orig) << n;
+    }
     const bytes text = "123456789";
     auto *p = reinterpret_cast<const uint8_t *>(text.data());
     EXPECT_EQ(crc16_xmodem(p, text.size()), 0x31C3);

@@ -160,8 +160,14 @@ bool write_all(const uint8_t *p, size_t n)
 
 bytes make_frame(uint8_t cls, uint8_t flag, const bytes &payload)
 {
-    bytes f = {0x68, cls, static_cast<uint8_t>(payload.size()), flag, 0, 0, 0, 0};
-    f.insert(f.end(), payload.begin(), payload.end());
+    // Sized once and filled: GCC 12 at -O2 takes the insert after an 8-byte list for a write
+    // past it (a false -Warray-bounds).
+    bytes f(8 + payload.size(), 0);
+    f[0] = 0x68;
+    f[1] = cls;
+    f[2] = static_cast<uint8_t>(payload.size());
+    f[3] = flag;
+    std::copy(payload.begin(), payload.end(), f.begin() + 8);
     uint16_t s = sum16(f.data(), f.size());
     f[6] = static_cast<uint8_t>(s & 0xFF);
     f[7] = static_cast<uint8_t>(s >> 8);
