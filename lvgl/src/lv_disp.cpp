@@ -279,7 +279,7 @@ void render_band(lv_disp_t *d, const lv_area_t &band, bool last)
         if (transp)
             std::memset(px, 0, n * 4);
         else
-            std::fill(px, px + n, 0xFFFFFFFFu);
+            std::memset(px, 0xFF, n * 4); // opaque white: every byte 0xFF
         cairo_surface_t *surf = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char *>(px),
                                                                     CAIRO_FORMAT_ARGB32, w, rows, w * 4);
         cairo_t *cr = cairo_create(surf);

@@ -337,10 +337,23 @@ void image_row(uint32_t *d, const uint32_t *s, int n, uint32_t opa)
     image_row_plain(d, s, n, opa);
 }
 
+// One colour into n pixels, four at a time in a vector store (a loop the compiler leaves scalar
+// at -O2).
+void solid_row(uint32_t *d, int n, uint32_t v)
+{
+    typedef uint32_t v4 __attribute__((vector_size(16)));
+    const v4 q = {v, v, v, v};
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+        std::memcpy(d + i, &q, sizeof q);
+    for (; i < n; i++)
+        d[i] = v;
+}
+
 void fill_row(uint32_t *d, int n, uint32_t src)
 {
     if ((src >> 24) == 0xff) {
-        std::fill(d, d + n, src);
+        solid_row(d, n, src);
         return;
     }
 #ifdef LV_X86_SIMD
