@@ -269,7 +269,7 @@ void render_band(lv_disp_t *d, const lv_area_t &band, bool last)
     thread_local std::vector<lv_area_t> drawn;
     items.clear();
     for (lv_obj_t *layer : {d->act_scr, d->top_layer, d->sys_layer})
-        lvi::draw_list(layer, &items);
+        lvi::draw_list(layer, band, &items);
     // Clear, draw and convert a slice at a time, so each pass finds its pixels in the cache.
     int slice_rows = std::max(1, (int)(kSliceBytes / ((size_t)w * 4)));
     for (int y0 = 0; y0 < h; y0 += slice_rows) {
@@ -279,7 +279,7 @@ void render_band(lv_disp_t *d, const lv_area_t &band, bool last)
         if (transp)
             std::memset(px, 0, n * 4);
         else
-            std::fill(px, px + n, 0xFFFFFFFFu);
+            std::memset(px, 0xFF, n * 4); // opaque white: every byte 0xFF
         cairo_surface_t *surf = cairo_image_surface_create_for_data(reinterpret_cast<unsigned char *>(px),
                                                                     CAIRO_FORMAT_ARGB32, w, rows, w * 4);
         cairo_t *cr = cairo_create(surf);

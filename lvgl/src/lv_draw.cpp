@@ -337,10 +337,23 @@ void image_row(uint32_t *d, const uint32_t *s, int n, uint32_t opa)
     image_row_plain(d, s, n, opa);
 }
 
+// One colour into n pixels, four at a time in a vector store (a loop the compiler leaves scalar
+// at -O2).
+void solid_row(uint32_t *d, int n, uint32_t v)
+{
+    typedef uint32_t v4 __attribute__((vector_size(16)));
+    const v4 q = {v, v, v, v};
+    int i = 0;
+    for (; i + 4 <= n; i += 4)
+        std::memcpy(d + i, &q, sizeof q);
+    for (; i < n; i++)
+        d[i] = v;
+}
+
 void fill_row(uint32_t *d, int n, uint32_t src)
 {
     if ((src >> 24) == 0xff) {
-        std::fill(d, d + n, src);
+        solid_row(d, n, src);
         return;
     }
 #ifdef LV_X86_SIMD
@@ -709,7 +722,7 @@ void lvi::draw_rect(const rect_dsc &dsc, const lv_obj_t *obj, lv_part_t part, co
 
 namespace {
 
-void add_items(lv_obj_t *obj, lv_opa_t parent_opa, std::vector<lvi::draw_item> *out)
+void add_items(lv_obj_t *obj, lv_opa_t parent_opa, const lv_area_t &band, std::vector<lvi::draw_item> *out)
 {
     if (obj->flags & LV_OBJ_FLAG_HIDDEN)
         return;
@@ -722,10 +735,14 @@ void add_items(lv_obj_t *obj, lv_opa_t parent_opa, std::vector<lvi::draw_item> *
     it.obj = obj;
     it.opa = opa;
     lvi::obj_ext_area(obj, &it.ext);
-    lvi::rect_dsc_of(obj, LV_PART_MAIN, opa, &it.main);
-    it.main_paints = it.main.paints();
+    // Outside the band an object draws nothing: its styles are not needed.
+    lv_area_t on;
+    if (lvi::intersect(it.ext, band, &on)) {
+        lvi::rect_dsc_of(obj, LV_PART_MAIN, opa, &it.main);
+        it.main_paints = it.main.paints();
+    }
     for (lv_obj_t *c : obj->children)
-        add_items(c, opa, out);
+        add_items(c, opa, band, out);
     // The scrollbar lies over the children.
     if (!obj->children.empty() && (obj->flags & LV_OBJ_FLAG_SCROLLABLE)) {
         lvi::draw_item &me = (*out)[at];
@@ -807,10 +824,10 @@ void draw_range(const std::vector<lvi::draw_item> &items, size_t i, size_t end, 
 
 } // namespace
 
-void lvi::draw_list(lv_obj_t *layer, std::vector<draw_item> *items)
+void lvi::draw_list(lv_obj_t *layer, const lv_area_t &band, std::vector<draw_item> *items)
 {
     if (layer)
-        add_items(layer, LV_OPA_COVER, items);
+        add_items(layer, LV_OPA_COVER, band, items);
 }
 
 void lvi::draw_items(const std::vector<draw_item> &items, lv_draw_ctx *ctx, std::vector<lv_area_t> *drawn)

@@ -248,7 +248,7 @@ void draw_rect_part(lv_obj_t *obj, lv_part_t part, const lv_area_t *area, lv_dra
 
 // What one band of a refresh draws of a layer, found once for all its slices: the visible
 // objects in drawing order (parents before children) with their opacity, the area they draw in
-// and their box styles.
+// and the box styles of those that meet the band.
 struct draw_item {
     lv_obj_t *obj = nullptr;
     lv_area_t ext{};
@@ -260,7 +260,7 @@ struct draw_item {
     rect_dsc bar_dsc;
     uint32_t end = 0; // index past the object's descendants
 };
-void draw_list(lv_obj_t *layer, std::vector<draw_item> *items);
+void draw_list(lv_obj_t *layer, const lv_area_t &band, std::vector<draw_item> *items);
 // Draws the items inside ctx->clip; adds to drawn each area (inside the clip) something was
 // drawn in.
 void draw_items(const std::vector<draw_item> &items, lv_draw_ctx *ctx, std::vector<lv_area_t> *drawn);

@@ -685,7 +685,13 @@ uint64_t frame_hash(const std::vector<uint32_t> &frame)
 // checked against Cairo's: whole, in bands of a small draw buffer, and drawn again.
 TEST(LvglRender, BusySceneIsTheSameFrameByteForByte)
 {
+    // The 32-bit ARM build's libraries draw the text and shapes a little differently: each
+    // platform keeps its own bytes.
+#if defined(__arm__)
+    const uint64_t kFrame = 0x6ad410d1a329bcb7ull;
+#else
     const uint64_t kFrame = 0x91436297e5af03f3ull;
+#endif
     for (uint32_t buf_px : {0u, 1440u * 100}) {
         test_display d(1440, 1080, buf_px);
         busy_scene scene;
