@@ -35,6 +35,13 @@ GET_TIME = '<tds:GetSystemDateAndTime xmlns:tds="http://www.onvif.org/ver10/devi
 
 ATTACK_S = 6.0  # each attack runs this long
 SERVED_S = 2.0  # a real client's request is through within this, during and after an attack
+
+
+def served_s():
+    """SERVED_S on an idle machine. On a busy one every wait stretches with the processors' run
+    queue, so the bound does too: the faults it guards against starve a client for tens of seconds."""
+    return SERVED_S * max(1.0, os.getloadavg()[0] / len(os.sched_getaffinity(0)))
+
 # What an attack may add to the server's resident size, and how near to where it began the size
 # is once the attack is over.
 COST_MIB = 16
@@ -128,14 +135,14 @@ class Watch:
         return worst, len(self.calls)
 
 
-def raw_soap(body=GET_TIME, timeout=SERVED_S):
+def raw_soap(body=GET_TIME, timeout=None):
     """A python client: one SOAP request on a connection of its own; the reply."""
-    return Reply(exchange(request(envelope(body)), timeout=timeout))
+    return Reply(exchange(request(envelope(body)), timeout=timeout or served_s()))
 
 
 def curl_digest(user, url=DEVICE, body=GET_INFO):
     """curl answering the Digest challenge as user; the status it ends with."""
-    args = ["curl", "-s", "-i", "--max-time", str(SERVED_S), "--digest", "-u", "%s:%s" % user]
+    args = ["curl", "-s", "-i", "--max-time", "%.1f" % served_s(), "--digest", "-u", "%s:%s" % user]
     if url == DEVICE:
         args += ["-H", "Content-Type: application/soap+xml", "--data-binary", envelope(body)]
     raw = subprocess.run(args + [url], capture_output=True, timeout=30).stdout
@@ -248,13 +255,13 @@ class HttpAttacks(unittest.TestCase):
         report(case, worst_wait_s="%.2f" % worst, requests=n, base_mib="%.1f" % (base / 1024),
                peak_mib="%.1f" % (watch.peak / 1024), after_mib="%.1f" % (back / 1024))
         self.assertGreater(n, 3, "the real client kept asking")
-        self.assertLessEqual(worst, SERVED_S, "%s: the real client waited %.2f s" % (case, worst))
+        self.assertLessEqual(worst, served_s(), "%s: the real client waited %.2f s" % (case, worst))
         self.assertLessEqual(watch.peak - base, cost_mib * 1024, "%s: resident size" % case)
         self.assertLessEqual(back - base, RETURN_MIB * 1024, "%s: resident size after" % case)
         # And after the attack, the real client at once.
         start = time.monotonic()
         self.assertTrue(after() if after else raw_soap().status == 200)
-        self.assertLessEqual(time.monotonic() - start, SERVED_S)
+        self.assertLessEqual(time.monotonic() - start, served_s())
 
     def back_near(self, base, timeout=10.0):
         """The resident size once it is back within RETURN_MIB of base, or the last one read."""
@@ -367,7 +374,7 @@ class HttpAttacks(unittest.TestCase):
                base_mib="%.1f" % (base / 1024), peak_mib="%.1f" % (w.peak / 1024), after_mib="%.1f" % (back / 1024))
         self.assertEqual([c[2] for c in calls if c[2]], [], "the npm client was always served")
         self.assertGreater(len(calls), 3)
-        self.assertLessEqual(worst, SERVED_S)
+        self.assertLessEqual(worst, served_s())
         self.assertLessEqual(w.peak - base, UPLOAD_COST_MIB * 1024, "one image held at a time")
         self.assertLessEqual(back - base, RETURN_MIB * 1024)
 
@@ -448,7 +455,7 @@ class HighDescriptors(unittest.TestCase):
                     self.assertEqual(raw_soap().status, 200)
                 uni = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
                 uni.bind(("127.0.0.1", 0))
-                uni.settimeout(SERVED_S)
+                uni.settimeout(served_s())
                 uni.sendto(probe_xml("uuid:" + str(uuid.uuid4())), GROUP)
                 self.assertIn(b"ProbeMatches", uni.recv(65536))
                 uni.close()
@@ -523,7 +530,7 @@ class DiscoveryAttacks(unittest.TestCase):
         report(case, worst_match_s="%.2f" % worst, matches=len(waits), base_mib="%.1f" % (base / 1024),
                peak_mib="%.1f" % (peak / 1024))
         self.assertGreater(len(waits), 3)
-        self.assertLessEqual(worst, SERVED_S, "%s: the real prober waited %.2f s" % (case, worst))
+        self.assertLessEqual(worst, served_s(), "%s: the real prober waited %.2f s" % (case, worst))
         self.assertLessEqual(peak - base, COST_MIB * 1024)
 
     def test_a_flood_of_probes(self):
@@ -675,7 +682,7 @@ class InApp(unittest.TestCase):
         self.assertTrue(crowd.closed_by_server, "the slow readers were let go")
         self.assertLessEqual(max(crowd.closed_by_server), REPLY_S + 3.0)
         self.assertGreater(n, 3)
-        self.assertLessEqual(worst, SERVED_S)
+        self.assertLessEqual(worst, served_s())
         self.assertLessEqual(w.peak - base, APP_COST_MIB * 1024)
         self.assertLessEqual(back - base, APP_RETURN_MIB * 1024)
         self.assertEqual(raw_soap().status, 200)

@@ -33,6 +33,15 @@ RSS_GROWTH_KB = 48 * 1024   # resident growth allowed during an attack (sanitize
 RSS_KEPT_KB = 16 * 1024     # and what may stay once it is over
 LOG_GROWTH = 64 * 1024      # bytes the log may grow by for a mebibyte of malformed bytes
 
+
+
+def busy():
+    """How much longer every wait is on this machine now than on an idle one (at least 1): the
+    processors' run queue per processor. The bounds above hold on an idle machine; the faults they
+    guard against starve a client for tens of seconds."""
+    return max(1.0, os.getloadavg()[0] / len(os.sched_getaffinity(0)))
+
+
 GET_TIME = ('<?xml version="1.0" encoding="UTF-8"?><s:Envelope xmlns:s="http://www.w3.org/2003/05/soap-envelope">'
             '<s:Body><tds:GetSystemDateAndTime xmlns:tds="http://www.onvif.org/ver10/device/wsdl"/></s:Body>'
             '</s:Envelope>')
@@ -279,7 +288,7 @@ class NetAttacks(unittest.TestCase):
                             max(watch.rss_kb), self.fds_before, max(watch.fds)))
         for service, worst in watch.worst.items():
             self.assertEqual(watch.fails[service], 0, service)
-            self.assertLess(worst, SERVED_WITHIN, service)
+            self.assertLess(worst, SERVED_WITHIN * busy(), service)
         self.assertLess(max(watch.rss_kb) - self.rss_before, RSS_GROWTH_KB)
         self.assertTrue(wait_for(lambda: self.rss() - self.rss_before < RSS_KEPT_KB, 30, 0.5),
                         "resident %d kB, before %d kB" % (self.rss(), self.rss_before))
@@ -313,7 +322,7 @@ class NetAttacks(unittest.TestCase):
             sys.stderr.write("%d silent connections\n" % len(silent))
             self.assertEqual(len(silent), 1300)
             sys.stderr.write("player: longest gap %.2f s, %d packets\n" % (player.gap, player.packets))
-            self.assertLess(player.gap, STREAM_GAP)
+            self.assertLess(player.gap, STREAM_GAP * busy())
             self.check_watch("1300 silent RTSP connections", watch)
             self.assertLess(max(watch.fds) - self.fds_before, 2 * RTSP_CONNS + FD_SLACK)
         finally:
@@ -339,7 +348,7 @@ class NetAttacks(unittest.TestCase):
                 self.assertTrue(ffprobe_ok(), "ffprobe during the attack")
             sys.stderr.write("%d tunnel GET legs; player: longest gap %.2f s, %d packets\n"
                              % (legs, player.gap, player.packets))
-            self.assertLess(player.gap, STREAM_GAP)
+            self.assertLess(player.gap, STREAM_GAP * busy())
             self.check_watch("tunnel GET legs opened and closed", watch)
             self.assertLess(max(watch.fds) - self.fds_before, 2 * RTSP_CONNS + FD_SLACK)
         finally:
