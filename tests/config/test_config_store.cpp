@@ -297,8 +297,9 @@ TEST_F(ConfigStore, EverySettingKeepsItsBoundsAndRefusesOneStepBeyond)
                                           "] out of range") != std::string::npos;
             EXPECT_EQ(refused, !t.kept) << v;
             // Wi-Fi starts off and the reticle mode on, whatever the file holds.
-            if (b.id != INI_WIFI && b.id != INI_DIV_MODE_SWITCH)
+            if (b.id != INI_WIFI && b.id != INI_DIV_MODE_SWITCH) {
                 EXPECT_EQ(ini_int[b.id], t.kept ? v : setting_default(b.id));
+            }
         }
     }
 }

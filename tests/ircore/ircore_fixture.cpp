@@ -1,5 +1,6 @@
 #include "ircore_fixture.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -78,8 +79,14 @@ uint16_t test_sum16(const bytes &f)
 
 bytes test_frame(uint8_t cls, uint8_t count, uint8_t flag, const bytes &payload)
 {
-    bytes f = {0x68, cls, count, flag, 0, 0, 0, 0};
-    f.insert(f.end(), payload.begin(), payload.end());
+    // Sized once and filled: growing it by insert makes GCC's -O2 bounds check on 32-bit ARM
+    // see a copy past the eight head bytes that cannot happen.
+    bytes f(8 + payload.size(), 0);
+    f[0] = 0x68;
+    f[1] = cls;
+    f[2] = count;
+    f[3] = flag;
+    std::copy(payload.begin(), payload.end(), f.begin() + 8);
     uint16_t s = test_sum16(f);
     f[6] = static_cast<uint8_t>(s);
     f[7] = static_cast<uint8_t>(s >> 8);
