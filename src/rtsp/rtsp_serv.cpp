@@ -545,17 +545,19 @@ int tunnel_get(int fd, const char *msg)
     // Listed before the reply goes out: the client sends its POST as soon as it has the
     // reply, and that POST must find this leg. Replies of the paired leg wait on the send
     // lock until this one is written.
+    // The reaper leaves the leg alone until its thread is done with it (a client that hangs up at
+    // once must not have it freed under the reply).
+    s->handshaking = true;
     pthread_mutex_lock(&s->send_lock);
     pthread_mutex_lock(&rtsp_serv.list_lock);
     rtsp_list_append(rtsp_serv.sessions, s);
     pthread_mutex_unlock(&rtsp_serv.list_lock);
     int r = rtsp_write_all(fd, reply, n);
     pthread_mutex_unlock(&s->send_lock);
-    if (r != 0) {
+    if (r != 0)
         s->close_flag = 1; // the reaper closes the connection with the session
-        return 1;
-    }
-    return 0;
+    s->handshaking = false; // the last this thread touches of the leg
+    return r != 0 ? 1 : 0;
 }
 
 // The bytes that came behind the POST request (the start of its Base64 text) go to the
@@ -728,6 +730,10 @@ void *rtsp_reaper_thread(void *)
         for (rtsp_node *n = rtsp_list_first(rtsp_serv.sessions); n;) {
             rtsp_node *next = rtsp_list_next(rtsp_serv.sessions, n);
             auto *s = static_cast<rtsp_session *>(n->data);
+            if (s->handshaking.load()) {
+                n = next;
+                continue;
+            }
             bool drop = s->close_flag.load() != 0;
             // A GET leg that no POST leg came for, or whose client has gone, holds a descriptor
             // and a place for nothing.

@@ -179,6 +179,7 @@ struct rtsp_session {
     bool encoder_started;             // the media side's stream was started for this session
     std::atomic<int64_t> last_rx_ms;  // monotonic time of the last whole request (or of the accept)
     std::atomic<bool> spoke;          // a whole message has come from the client
+    std::atomic<bool> handshaking;    // a tunnel GET leg listed while its thread still answers it
 
     media_desc desc[RTSP_MAX_DESC];
     int ndesc;
