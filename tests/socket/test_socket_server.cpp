@@ -336,8 +336,9 @@ TEST_F(Server, SilentConnectionsGiveWayToClientsThatSend)
 TEST_F(Server, ClientsIdleAfterAFrameGiveWayIdleLongestFirst)
 {
 #if defined(__SANITIZE_THREAD__)
-    // Under the thread checker one run in four saw another client than the one idle longest give
-    // way; the order is checked in the ordinary test tree until that is understood.
+    // Under the thread checker (and under emulation) one run in four saw another client than the
+    // one idle longest give way; the order is checked in the ordinary test tree until that is
+    // understood.
     GTEST_SKIP() << "the eviction order is not checked under the thread checker";
 #endif
     start_and_wait();

@@ -1,5 +1,6 @@
 // HTTP message parsing in place, the message, network-buffer and header-line pools, and the
 // Digest credentials of an Authorization header.
+#include <algorithm>
 #include <ctype.h>
 #include <errno.h>
 #include <stdarg.h>
@@ -51,11 +52,9 @@ long parse_content_length(const char *v)
     if (!isdigit((unsigned char)*v))
         return -1;
     long n = 0;
-    for (; isdigit((unsigned char)*v); v++) {
-        n = n * 10 + (*v - '0');
-        if (n > HTTP_LENGTH_CEILING)
-            n = HTTP_LENGTH_CEILING;
-    }
+    // Checked before the step: a long is 32 bits on the device, and ten times the ceiling is not.
+    for (; isdigit((unsigned char)*v); v++)
+        n = n > (HTTP_LENGTH_CEILING - 9) / 10 ? HTTP_LENGTH_CEILING : std::min(n * 10 + (*v - '0'), HTTP_LENGTH_CEILING);
     while (*v == ' ' || *v == '\t')
         v++;
     return *v ? -1 : n;
