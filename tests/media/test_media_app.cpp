@@ -158,16 +158,52 @@ bool near_colour(const std::vector<int> &px, int r, int g, int b)
     return px.size() == 3 && std::abs(px[0] - r) < 40 && std::abs(px[1] - g) < 40 && std::abs(px[2] - b) < 40;
 }
 
+// The player's elapsed time in seconds: the time label on the row of the one showing the total
+// (the player's two time labels share a row, elapsed left of total); -1 while not shown.
+int elapsed_seconds(const std::string &tree, const std::string &total)
+{
+    std::regex time_label("label x=(\\d+) y=(\\d+) .* shown .*text=\"(\\d\\d):(\\d\\d)\"");
+    std::vector<std::smatch> found;
+    std::string total_y;
+    std::vector<std::string> lines = test_lines(tree);
+    for (const auto &line : lines) {
+        std::smatch m;
+        if (std::regex_search(line, m, time_label)) {
+            if (m[3].str() + ":" + m[4].str() == total)
+                total_y = m[2];
+            found.push_back(m);
+        }
+    }
+    int elapsed = -1, left = 1 << 30;
+    for (const auto &m : found)
+        if (m[2] == total_y && std::stoi(m[1]) < left) {
+            left = std::stoi(m[1]);
+            elapsed = std::stoi(m[3]) * 60 + std::stoi(m[4]);
+        }
+    return elapsed;
+}
+
 // MENU resumes a video the back end paused after its first packets. A MENU that came before that
 // pause paused it instead (or was overridden by it): the next one resumes. True once the elapsed
-// time moves with the play mark hidden.
-bool resume(const Device &d)
+// time has moved with the play mark hidden, or the video has ended (a short one can end between
+// two pictures of the tree on a busy machine).
+bool resume(const Device &d, const std::string &total)
 {
     const std::string hidden = "hidden src=\"/oem/qox_res/ui_Q/player_icon_play.png\"";
     for (int i = 0; i < 4; i++) {
+        size_t ended = count_of(d.log(), "mp4_to_h264 success");
+        int before = elapsed_seconds(d.tree(), total);
         menu(d);
-        if (d.wait([&] { return d.tree().find("text=\"00:01\"") != std::string::npos; }, 5s))
-            return d.tree().find(hidden) != std::string::npos;
+        std::string tree;
+        bool moved = d.wait(
+            [&] {
+                tree = d.tree();
+                return elapsed_seconds(tree, total) > std::max(before, 0) ||
+                       count_of(d.log(), "mp4_to_h264 success") > ended;
+            },
+            20s);
+        if (moved)
+            return count_of(d.log(), "mp4_to_h264 success") > ended || tree.find(hidden) != std::string::npos;
     }
     return false;
 }
@@ -361,7 +397,7 @@ TEST(MediaApp, VideosPlayWithTheirTimesPauseOnMenuAndReturnToTheList)
     EXPECT_TRUE(d.wait([&] { return near_colour(screen_pixel(d, false), 0x20, 0x80, 0xF0); }, 30s))
         << d.tree();
     ASSERT_TRUE(d.wait([&] { return d.log().find("Video duration: 4 S") != std::string::npos; }));
-    EXPECT_TRUE(resume(d)) << d.tree();
+    EXPECT_TRUE(resume(d, "00:04")) << d.tree();
     // It ends by itself and the list comes back with the cursor on the clip.
     ASSERT_TRUE(d.wait_log("mp4_to_h264 success", 60s)) << d.log();
     ASSERT_TRUE(d.wait_log("set_media_list_pos 0")) << d.log();
@@ -373,7 +409,7 @@ TEST(MediaApp, VideosPlayWithTheirTimesPauseOnMenuAndReturnToTheList)
     ASSERT_TRUE(d.wait_tree("text=\"Videos (2/2)\"")) << d.tree();
     menu(d);
     ASSERT_TRUE(d.wait_tree("text=\"02:05\"")) << d.tree();
-    ASSERT_TRUE(resume(d)) << d.tree();
+    ASSERT_TRUE(resume(d, "02:05")) << d.tree();
     size_t ended = count_of(d.log(), "mp4_to_h264 success");
     ASSERT_TRUE(d.hold(KEY_MENU, 505));
     ASSERT_TRUE(d.wait_log("set_media_list_pos 1")) << d.log();
