@@ -19,8 +19,7 @@ cmake -S . -B build-armhf -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/armhf-toolchain.
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_FLAGS="-marm" -DCMAKE_CXX_FLAGS="-marm" -DVR_SANITIZE_UB=ON >/dev/null
 
 # suite name, test program, gtest filter. Left out: the log cases that start the test program
-# anew in a death test (qemu-user runs no second ARM program without binfmt_misc), and the
-# phone-app eviction order, which under emulation saw another client give way (not understood yet).
+# anew in a death test (qemu-user runs no second ARM program without binfmt_misc).
 suites=(
   "config        test_config_ini        *"
   "files         test_config_files      *"
@@ -32,7 +31,7 @@ suites=(
   "rtsp          test_rtsp              *"
   "onvif-core    test_onvif_core        *"
   "onvif-parsers test_onvif_parsers     *"
-  "phone-app     test_socket            -Server.ClientsIdleAfterAFrameGiveWayIdleLongestFirst"
+  "phone-app     test_socket            *"
   "package       test_update_package    *"
   "sdk-transport test_sdk_transport     -SdkLoadTest.SilentAndWithoutTransportUntilInitialised"
   "pixel-formats test_doduravadu        -DoduravaduLog.*"

@@ -146,11 +146,20 @@ void run_case(const std::string &device_path, Kind kind)
         },
         kBoot, 50ms);
     EXPECT_TRUE(main_screen) << log() << tree() << test_read_file(base + "/app.out");
-    // The storage is mounted by the status ticks (which read the serial number file), unless the
-    // mount table itself is what was planted.
+    // The storage is mounted by the status ticks (which read the serial number file); where the
+    // mount table itself was planted, the ticks' attempt shows in the shell log. Either way the
+    // ticks run once the main screen is built, which is one pass of the main loop from the line
+    // above on: a SIGINT sent during it waits for all of it (a minute on a loaded machine).
     if (device_path != std::string("/proc/mounts")) {
         EXPECT_TRUE(test_wait_for(
             [&] { return read_regular(root + "/proc/mounts").find("/mnt/ums") != std::string::npos; }, kBoot, 50ms));
+    } else {
+        EXPECT_TRUE(test_wait_for(
+            [&] {
+                return read_regular(root + "/sim/shell.log").find("mount /dev/block/by-name/media /mnt/ums\n") !=
+                       std::string::npos;
+            },
+            kBoot, 50ms));
     }
 
     // SIGINT is taken by the main loop at once; the stop then runs its course.

@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -61,18 +62,18 @@ public:
         }
         return true;
     }
-    // The next n frames, or fewer when the deadline passed or the connection closed.
+    // The next n frames after those returned before, or fewer when the deadline passed or the
+    // connection closed. A frame is returned once: a second request waits for its own reply.
     std::vector<Frame> frames(size_t n)
     {
         auto end = std::chrono::steady_clock::now() + kDeadline;
-        while (std::chrono::steady_clock::now() < end) {
-            auto got = parse_frames(buf_);
-            if (got.size() >= n || (!got.empty() && got.back().cmd == 0xEE))
-                return got;
-            if (!read_some(100))
-                break;
-        }
-        return parse_frames(buf_);
+        std::vector<Frame> got = parse_frames(buf_);
+        while (got.size() < taken_ + n && (got.empty() || got.back().cmd != 0xEE) &&
+               std::chrono::steady_clock::now() < end && read_some(100))
+            got = parse_frames(buf_);
+        std::vector<Frame> fresh(got.begin() + static_cast<std::ptrdiff_t>(std::min(taken_, got.size())), got.end());
+        taken_ = got.size();
+        return fresh;
     }
     // True once the server has closed the connection.
     bool closed_by_server(std::chrono::seconds within = kDeadline)
@@ -113,6 +114,7 @@ private:
     }
     int fd_;
     bytes buf_;
+    size_t taken_ = 0; // frames of buf_ already returned
 };
 
 // A listening socket on port 8080 in this namespace, as the kernel lists it.
@@ -335,12 +337,6 @@ TEST_F(Server, SilentConnectionsGiveWayToClientsThatSend)
 
 TEST_F(Server, ClientsIdleAfterAFrameGiveWayIdleLongestFirst)
 {
-#if defined(__SANITIZE_THREAD__)
-    // Under the thread checker (and under emulation) one run in four saw another client than the
-    // one idle longest give way; the order is checked in the ordinary test tree until that is
-    // understood.
-    GTEST_SKIP() << "the eviction order is not checked under the thread checker";
-#endif
     start_and_wait();
     // Every place taken by clients that sent a frame, then went quiet.
     std::vector<std::unique_ptr<TcpClient>> quiet;
