@@ -3,8 +3,10 @@
 // through the key devices and, on every screen it reaches, measures every label of
 // sim/ui-tree.txt in sim/screen.png (screen_check.h): its contrast against what lies right behind
 // its letters, a popup's face hiding what is under it, and the text fitting the boxes that clip
-// it. A fault names the screen, the label and the ratio. With VR_SHOT_DIR set, every picture
-// measured and its listing are kept there, named by walk, language, scene and screen.
+// it. A fault names the screen, the label and the ratio. Every screen is measured over the white
+// picture, and over the black one too unless the white picture shows each text on an opaque face
+// (then no scene changes it). With VR_SHOT_DIR set, every screen is measured over both, and every
+// picture measured and its listing are kept there, named by walk, language, scene and screen.
 #include <sys/stat.h>
 
 #include <csignal>
@@ -233,7 +235,21 @@ public:
         case 'R': d_.press(KEY_RIGHT, ""); break;
         case 'M':
         case 'n': d_.press(KEY_MENU, ""); break;
-        case 'm': d_.hold(KEY_MENU, 505); break;
+        case 'm': {
+            // Held until a key handler logs the long press, or, once held longer than a long
+            // press, until the screen answers it without a log line (the factory screens' boxes).
+            const size_t n = count_of(d_.log(), ":key 505\n");
+            const auto down = std::chrono::steady_clock::now();
+            d_.key(KEY_MENU, 1);
+            d_.wait(
+                [&] {
+                    return count_of(d_.log(), ":key 505\n") > n ||
+                           (std::chrono::steady_clock::now() - down > 600ms && d_.tree() != before);
+                },
+                30s);
+            d_.key(KEY_MENU, 0);
+            break;
+        }
         case 'P': test_key_events(d_.root() + kPowerKeys, KEY_POWER, {1, 0}); break;
         case 'p': {
             const size_t n = count_of(d_.log(), ":key 500\n");
@@ -253,13 +269,14 @@ public:
     }
 
     // Measures the screen over the white scene; where a text's background may change with the
-    // scene behind the interface (screen_check tells from the picture and the listing), measures
-    // it over the black scene as well, and turns the scene back to white for the next screen.
+    // scene behind the interface (screen_check tells from the picture and the listing), or where
+    // the pictures are kept (VR_SHOT_DIR), measures it over the black scene as well, and turns the
+    // scene back to white for the next screen.
     void measure_both(const std::string &screen_name)
     {
         auto [tree, pic] = settled();
         const screen_check::result r = measure(screen_name, tree, pic, true);
-        if (::testing::Test::HasFatalFailure() || r.scene_dependent == 0)
+        if (::testing::Test::HasFatalFailure() || (r.scene_dependent == 0 && !getenv("VR_SHOT_DIR")))
             return;
         turn_scene(false);
         auto [black_tree, black_pic] = after_turn(tree, pic);
