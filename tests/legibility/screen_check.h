@@ -20,6 +20,15 @@ namespace screen_check {
 // Normal (regular-weight) text needs this contrast ratio against its background.
 constexpr double kTextContrast = 4.5;
 
+// Whether the live picture can show behind a text, told from one picture taken over a flat scene
+// of colour S: where the interface's own opacity is a, a pixel of a face of colour F reads
+// F * a + S * (1 - a). A pixel within kFaceStep of F, in every channel, for a face at least
+// kSceneGap from S in one channel, has a >= 1 - kFaceStep / kSceneGap (251 of 255): over any
+// other scene it moves by 4 levels at most. A text whose background is all such pixels reads the
+// same over every scene.
+constexpr int kFaceStep = 2;
+constexpr int kSceneGap = 128;
+
 struct rect {
     int x1 = 0, y1 = 0, x2 = -1, y2 = -1; // inclusive
     bool empty() const { return x2 < x1 || y2 < y1; }
@@ -97,8 +106,10 @@ inline std::vector<node> parse_tree(const std::string &tree)
             n.bg = static_cast<uint32_t>(std::stoul(b[1], nullptr, 16));
             n.bg_opa = std::stoi(b[2]);
         }
+        // A line deeper than the one before it by more than a step has no parent listed.
+        n.parent = n.depth > 0 && stack.size() >= static_cast<size_t>(n.depth) ? stack[static_cast<size_t>(n.depth) - 1]
+                                                                                : -1;
         stack.resize(static_cast<size_t>(n.depth));
-        n.parent = n.depth > 0 && !stack.empty() ? stack.back() : -1;
         stack.push_back(static_cast<int>(out.size()));
         out.push_back(n);
     }
@@ -133,6 +144,10 @@ struct result {
     double lowest = 100; // the lowest contrast measured on the picture
     std::string lowest_at;
     int measured = 0;
+    // Texts whose background may change with the scene behind the interface (every text, where
+    // the scene's colour was not given): the screen must be measured over the other scene too.
+    int scene_dependent = 0;
+    std::string scene_dependent_at; // the first of them
 };
 
 inline std::string describe(const node &n)
@@ -168,6 +183,7 @@ inline int distance(uint32_t a, uint32_t b)
 struct behind {
     double ratio = 1;
     double mixed = 0;
+    double on_face = 0; // the share of it within a step of the face colour asked about
 };
 
 // The colour counted most often.
@@ -183,7 +199,14 @@ inline uint32_t commonest(const std::map<uint32_t, int> &count)
     return most;
 }
 
-inline behind measure_text(const TestPicture &pic, const rect &r, uint32_t text)
+inline bool near_colour(uint32_t a, uint32_t b, int step)
+{
+    return std::abs(int(a >> 16 & 255) - int(b >> 16 & 255)) <= step &&
+           std::abs(int(a >> 8 & 255) - int(b >> 8 & 255)) <= step && std::abs(int(a & 255) - int(b & 255)) <= step;
+}
+
+inline behind measure_text(const TestPicture &pic, const rect &r, uint32_t text,
+                           std::optional<uint32_t> face = std::nullopt)
 {
     const int w = r.x2 - r.x1 + 1, h = r.y2 - r.y1 + 1;
     auto px = [&](int x, int y) {
@@ -231,6 +254,12 @@ inline behind measure_text(const TestPicture &pic, const rect &r, uint32_t text)
     for (uint32_t c : back)
         other += distance(c, most) > 24;
     out.mixed = static_cast<double>(other) / static_cast<double>(back.size());
+    if (face) {
+        size_t on = 0;
+        for (uint32_t c : back)
+            on += near_colour(c, *face, kFaceStep);
+        out.on_face = static_cast<double>(on) / static_cast<double>(back.size());
+    }
     return out;
 }
 
@@ -252,8 +281,66 @@ inline bool ink_at_edge(const TestPicture &pic, const rect &seen, const rect &te
     return ink;
 }
 
-// Checks one picture with the listing written beside it.
-inline result check(const TestPicture &pic, const std::string &tree)
+inline bool hidden_by_ancestor(const std::vector<node> &nodes, const node &n)
+{
+    for (int p = n.parent; p >= 0; p = nodes[static_cast<size_t>(p)].parent)
+        if (!nodes[static_cast<size_t>(p)].shown)
+            return true;
+    return false;
+}
+
+// The face right behind the label i over the rectangle r: the last face or picture drawn before
+// the text (the label's own face included) that covers r; nullptr where there is none.
+inline const node *face_behind(const std::vector<node> &nodes, size_t i, const rect &r)
+{
+    for (size_t j = i + 1; j-- > 0;) {
+        const node &a = nodes[j];
+        if (a.shown && !a.root && !hidden_by_ancestor(nodes, a) && a.box.contains(r) &&
+            (a.bg_opa > 0 || a.cls == "img" || a.cls == "imgbtn"))
+            return &a;
+    }
+    return nullptr;
+}
+
+inline bool is_picture(const node &n)
+{
+    return n.cls == "img" || n.cls == "imgbtn";
+}
+
+// The colour the faces behind the label i should give over the rectangle r where they lie over
+// an opaque face of their own: the nearest opaque face (at least 250) that covers r, with the
+// faces drawn over it blended on. None where a picture lies between, or no opaque face covers r.
+inline std::optional<uint32_t> opaque_face_colour(const std::vector<node> &nodes, size_t i, const rect &r)
+{
+    std::vector<const node *> over; // faces over the opaque one, the last drawn first
+    for (size_t j = i + 1; j-- > 0;) {
+        const node &a = nodes[j];
+        if (!a.shown || a.root || hidden_by_ancestor(nodes, a) || !a.box.contains(r) ||
+            !(a.bg_opa > 0 || is_picture(a)))
+            continue;
+        if (is_picture(a))
+            return std::nullopt;
+        if (a.bg_opa < 250) {
+            over.push_back(&a);
+            continue;
+        }
+        uint32_t c = a.bg;
+        for (auto f = over.rbegin(); f != over.rend(); ++f) {
+            uint32_t mixed = 0;
+            for (int shift : {16, 8, 0}) {
+                const int top = int((*f)->bg >> shift & 255), under = int(c >> shift & 255);
+                mixed |= uint32_t((top * (*f)->bg_opa + under * (255 - (*f)->bg_opa) + 127) / 255) << shift;
+            }
+            c = mixed;
+        }
+        return c;
+    }
+    return std::nullopt;
+}
+
+// Checks one picture with the listing written beside it. scene: the flat colour of the live
+// picture when it was taken (unknown: every text counts as depending on it).
+inline result check(const TestPicture &pic, const std::string &tree, std::optional<uint32_t> scene = std::nullopt)
 {
     result res;
     const std::vector<node> nodes = parse_tree(tree);
@@ -263,11 +350,8 @@ inline result check(const TestPicture &pic, const std::string &tree)
     size_t from = 0;
     for (size_t i = 0; i < nodes.size(); i++) {
         const node &n = nodes[i];
-        bool hidden_above = false;
-        for (int p = n.parent; p >= 0; p = nodes[static_cast<size_t>(p)].parent)
-            hidden_above = hidden_above || !nodes[static_cast<size_t>(p)].shown;
-        if (n.shown && !hidden_above && !n.root && n.box.contains(display) &&
-            (n.bg_opa > 0 || n.cls == "img" || n.cls == "imgbtn"))
+        if (n.shown && !hidden_by_ancestor(nodes, n) && !n.root && n.box.contains(display) &&
+            (n.bg_opa > 0 || is_picture(n)))
             from = i;
     }
     for (size_t i = from; i < nodes.size(); i++) {
@@ -301,10 +385,7 @@ inline result check(const TestPicture &pic, const std::string &tree)
             const node &o = nodes[j];
             if (!o.shown || is_ancestor(nodes, static_cast<int>(i), static_cast<int>(j)) || o.root)
                 continue;
-            bool hid = false;
-            for (int p = o.parent; p >= 0; p = nodes[static_cast<size_t>(p)].parent)
-                hid = hid || !nodes[static_cast<size_t>(p)].shown;
-            if (hid || !(o.bg_opa >= 200 || o.cls == "img" || o.cls == "imgbtn"))
+            if (hidden_by_ancestor(nodes, o) || !(o.bg_opa >= 200 || is_picture(o)))
                 continue;
             const rect over = meet(o.box, readable);
             if (over.empty())
@@ -330,8 +411,21 @@ inline result check(const TestPicture &pic, const std::string &tree)
                      text_box.y2);
             res.faults.push_back({describe(n), buf, 0});
         }
-        uint32_t colour = n.color;
-        behind b = measure_text(pic, readable, colour);
+        // An opaque face of one colour, far enough from the scene's that a pixel on it tells
+        // whether the scene shows through.
+        std::optional<uint32_t> face_colour = scene ? opaque_face_colour(nodes, i, readable) : std::nullopt;
+        if (face_colour) {
+            int gap = 0;
+            for (int shift : {16, 8, 0})
+                gap = std::max(gap, std::abs(int(*face_colour >> shift & 255) - int(*scene >> shift & 255)));
+            if (gap < kSceneGap)
+                face_colour.reset();
+        }
+        behind b = measure_text(pic, readable, n.color, face_colour);
+        if (!face_colour || b.on_face < 1) {
+            if (res.scene_dependent++ == 0)
+                res.scene_dependent_at = describe(n);
+        }
         res.measured++;
         if (b.ratio < res.lowest) {
             res.lowest = b.ratio;
@@ -347,17 +441,8 @@ inline result check(const TestPicture &pic, const std::string &tree)
         if (under_layer(nodes, static_cast<int>(i), "layer_sys")) {
             // The face right behind the text: the last face or picture drawn before it that
             // covers it (an ancestor, or a panel laid beneath it).
-            const node *f = nullptr;
-            for (size_t j = i + 1; j-- > 0 && !f;) {
-                const node &a = nodes[j];
-                bool hid = !a.shown;
-                for (int p = a.parent; p >= 0; p = nodes[static_cast<size_t>(p)].parent)
-                    hid = hid || !nodes[static_cast<size_t>(p)].shown;
-                if (!hid && !a.root && a.box.contains(seen) &&
-                    (a.bg_opa > 0 || a.cls == "img" || a.cls == "imgbtn"))
-                    f = &a;
-            }
-            const bool picture = f && (f->cls == "img" || f->cls == "imgbtn");
+            const node *f = face_behind(nodes, i, seen);
+            const bool picture = f && is_picture(*f);
             if (!f || (!picture && f->bg_opa < 250)) {
                 res.faults.push_back({describe(n), "popup text on a see-through face (opacity " +
                                                        std::to_string(f ? f->bg_opa : 0) + ")",

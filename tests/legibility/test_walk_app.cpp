@@ -3,8 +3,10 @@
 // through the key devices and, on every screen it reaches, measures every label of
 // sim/ui-tree.txt in sim/screen.png (screen_check.h): its contrast against what lies right behind
 // its letters, a popup's face hiding what is under it, and the text fitting the boxes that clip
-// it. A fault names the screen, the label and the ratio. With VR_SHOT_DIR set, every picture
-// measured and its listing are kept there, named by walk, language, scene and screen.
+// it. A fault names the screen, the label and the ratio. Every screen is measured over the white
+// picture, and over the black one too unless the white picture shows each text on an opaque face
+// (then no scene changes it). With VR_SHOT_DIR set, every screen is measured over both, and every
+// picture measured and its listing are kept there, named by walk, language, scene and screen.
 #include <sys/stat.h>
 
 #include <csignal>
@@ -23,7 +25,8 @@ constexpr const char *kPowerKeys = "/dev/input/by-path/platform-gpio-keys-event"
 
 // One screen of a walk: the keys that lead to it from the screen before, each one character:
 // U D L R M (a short press of UP, DOWN, LEFT, RIGHT, MENU), m (MENU held), P (POWER), p (POWER
-// held); or an action of its own; and what tells that it is up: "log:" a line of the program's
+// held), n (MENU on the general setup's item that counts its presses in the log, its effect
+// there); or an action of its own; and what tells that it is up: "log:" a line of the program's
 // log, anything else a part of the listing ("" for the keys' effect in the listing).
 struct screen {
     const char *name;
@@ -146,7 +149,7 @@ const std::vector<walk> &walks()
              {"settings carousel", "m", "log:settings_start", false},
              {"general setup", "DDDDDDDM", "log:setup_event"},
              {"general setup, second item", "R"},
-             {"hidden settings pad", "RRRMMMMMMMMMM", "textarea"},
+             {"hidden settings pad", "RRRnnnnnnnnnn", "textarea"},
              {"general setup closed", "Pm", "", false},
              {"custom scene editor", "UUUUUMM", "log:scene_mode_custom_env"},
              {"custom scene editor, second value", "R"},
@@ -224,13 +227,29 @@ public:
     void key(char k)
     {
         const std::string before = d_.tree();
+        const size_t counted = count_of(d_.log(), "setup_enter_count");
         switch (k) {
         case 'U': d_.press(KEY_UP, ""); break;
         case 'D': d_.press(KEY_DOWN, ""); break;
         case 'L': d_.press(KEY_LEFT, ""); break;
         case 'R': d_.press(KEY_RIGHT, ""); break;
-        case 'M': d_.press(KEY_MENU, ""); break;
-        case 'm': d_.hold(KEY_MENU, 505); break;
+        case 'M':
+        case 'n': d_.press(KEY_MENU, ""); break;
+        case 'm': {
+            // Held until a key handler logs the long press, or, once held longer than a long
+            // press, until the screen answers it without a log line (the factory screens' boxes).
+            const size_t n = count_of(d_.log(), ":key 505\n");
+            const auto down = std::chrono::steady_clock::now();
+            d_.key(KEY_MENU, 1);
+            d_.wait(
+                [&] {
+                    return count_of(d_.log(), ":key 505\n") > n ||
+                           (std::chrono::steady_clock::now() - down > 600ms && d_.tree() != before);
+                },
+                30s);
+            d_.key(KEY_MENU, 0);
+            break;
+        }
         case 'P': test_key_events(d_.root() + kPowerKeys, KEY_POWER, {1, 0}); break;
         case 'p': {
             const size_t n = count_of(d_.log(), ":key 500\n");
@@ -241,65 +260,71 @@ public:
         }
         default: return;
         }
-        // Each key's effect shows in the listing before the next key goes (a key that changes
-        // nothing there is waited for a while only).
-        d_.wait([&] { return d_.tree() != before; }, 5s);
+        // Each key's effect shows before the next key goes (a key that changes nothing there is
+        // waited for a while only).
+        if (k == 'n')
+            d_.wait([&] { return d_.tree() != before || count_of(d_.log(), "setup_enter_count") > counted; }, 5s);
+        else
+            d_.wait([&] { return d_.tree() != before; }, 5s);
     }
 
-    // Measures the screen in the scene shown, then swaps the scene and measures it again (a
-    // screen that hides the picture whole looks the same: measured once).
+    // Measures the screen over the white scene; where a text's background may change with the
+    // scene behind the interface (screen_check tells from the picture and the listing), or where
+    // the pictures are kept (VR_SHOT_DIR), measures it over the black scene as well, and turns the
+    // scene back to white for the next screen.
     void measure_both(const std::string &screen_name)
     {
-        measure(screen_name);
-        if (::testing::Test::HasFatalFailure())
+        auto [tree, pic] = settled();
+        const screen_check::result r = measure(screen_name, tree, pic, true);
+        if (::testing::Test::HasFatalFailure() || (r.scene_dependent == 0 && !getenv("VR_SHOT_DIR")))
             return;
-        white_ = !white_;
-        const std::string want = std::string("scene=") + (white_ ? "white" : "black");
-        d_.core_signal(SIGUSR1);
-        ASSERT_TRUE(d_.wait([&] { return d_.file("/sim/ircore.state").find(want) != std::string::npos; }))
-            << "the core's scene did not turn";
-        measure(screen_name, &measured_);
+        turn_scene(false);
+        auto [black_tree, black_pic] = after_turn(tree, pic);
+        measure(screen_name, black_tree, black_pic, false);
+        turn_scene(true);
     }
 
 private:
-    std::string stamp() const
+    std::string stamp(const char *file = "screen.png") const
     {
         struct stat st {};
-        if (stat((d_.root() + "/sim/screen.png").c_str(), &st) != 0)
+        if (stat((d_.root() + "/sim/" + file).c_str(), &st) != 0)
             return "";
-        return std::to_string(st.st_ino) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
-               std::to_string(st.st_mtim.tv_nsec);
+        char buf[64];
+        snprintf(buf, sizeof(buf), "%020lld.%09ld:%llu", static_cast<long long>(st.st_mtim.tv_sec),
+                 st.st_mtim.tv_nsec, static_cast<unsigned long long>(st.st_ino));
+        return buf;
+    }
+
+    // The next picture of the screen written after the one stamped `at`, with the listing read
+    // on both sides of reading it; false when none comes or the listing changed meanwhile.
+    bool next_picture(std::string *at, std::string *tree, TestPicture *pic) const
+    {
+        const std::string before = *at;
+        if (!d_.wait([&] { return stamp() != before; }, 10s))
+            return false;
+        *at = stamp();
+        *tree = d_.tree();
+        *pic = TestPicture{};
+        return test_read_png(d_.root() + "/sim/screen.png", pic) && pic->w > 0 && *tree == d_.tree();
     }
 
     // The listing and a picture of it that hold still: two pictures in a row (the screen is
-    // written about once a second) alike and the listing the same across them, both written
-    // after the call. A screen that keeps moving is taken as it is after half a minute.
-    std::pair<std::string, TestPicture> settled(const TestPicture *unless = nullptr)
+    // written about once a second) alike, written after the listing last changed, and the listing
+    // the same across them. The second is composed after the call. A screen that keeps moving is
+    // taken as it is after half a minute.
+    std::pair<std::string, TestPicture> settled()
     {
-        const std::string path = d_.root() + "/sim/screen.png";
         std::string at = stamp();
-        // A picture composed before now, or right after a swap of the scene, may show the scene
-        // before it.
-        for (int skip = 0; skip < (unless ? 2 : 1); skip++) {
-            d_.wait([&] { return stamp() != at; }, 10s);
-            at = stamp();
-        }
         TestPicture last;
         std::string last_tree;
         const auto end = std::chrono::steady_clock::now() + test_scaled(30s);
         while (std::chrono::steady_clock::now() < end) {
-            if (!d_.wait([&] { return stamp() != at; }, 10s))
-                break;
-            at = stamp();
-            const std::string tree = d_.tree();
+            std::string tree;
             TestPicture pic;
-            if (!test_read_png(path, &pic) || pic.w == 0)
+            if (!next_picture(&at, &tree, &pic) || at.substr(0, 30) < stamp("ui-tree.txt").substr(0, 30))
                 continue;
-            // The first picture after a swap of the scene alike the one before it: no picture
-            // shows on this screen.
-            if (unless && last.w == 0 && unless->w == pic.w && unless->rgba == pic.rgba)
-                return {"", TestPicture{}};
-            const bool same = last.w == pic.w && last.rgba == pic.rgba && tree == last_tree && tree == d_.tree();
+            const bool same = last.w == pic.w && last.rgba == pic.rgba && tree == last_tree;
             last = std::move(pic);
             last_tree = tree;
             if (same)
@@ -308,14 +333,42 @@ private:
         return {last_tree, last};
     }
 
-    void measure(const std::string &screen_name, const TestPicture *unless = nullptr)
+    // The picture over the scene just turned to (the screen held still over the one before): the
+    // first written after the core's state shows the turn where it differs from the picture
+    // before, else the second (the first may have been composed before the new scene reached
+    // the screen), each taken as it is while the listing stays as it was; else a picture that
+    // holds still.
+    std::pair<std::string, TestPicture> after_turn(const std::string &tree_before, const TestPicture &before)
     {
-        auto [tree, pic] = settled(unless);
-        if (unless && pic.w == 0 && tree.empty())
+        std::string at = stamp(), tree;
+        TestPicture pic;
+        // One that differs from the picture before the turn shows the new scene already (the
+        // scene fills the video plane in one frame).
+        if (next_picture(&at, &tree, &pic) && tree == tree_before && pic.rgba != before.rgba)
+            return {tree, pic};
+        if (next_picture(&at, &tree, &pic) && tree == tree_before)
+            return {tree, pic};
+        return settled();
+    }
+
+    void turn_scene(bool white)
+    {
+        if (white_ == white)
             return;
-        ASSERT_GT(pic.w, 0) << screen_name << ": no picture";
-        measured_ = pic;
-        const std::string where = label_ + (white_ ? " white" : " black");
+        white_ = white;
+        const std::string want = std::string("scene=") + (white_ ? "white" : "black");
+        d_.core_signal(SIGUSR1);
+        ASSERT_TRUE(d_.wait([&] { return d_.file("/sim/ircore.state").find(want) != std::string::npos; }))
+            << "the core's scene did not turn";
+    }
+
+    screen_check::result measure(const std::string &screen_name, const std::string &tree, const TestPicture &pic,
+                                 bool white)
+    {
+        EXPECT_GT(pic.w, 0) << screen_name << ": no picture";
+        if (pic.w == 0)
+            return {};
+        const std::string where = label_ + (white ? " white" : " black");
         if (const char *dir = getenv("VR_SHOT_DIR")) {
             std::string name = where + " " + screen_name;
             std::replace(name.begin(), name.end(), '/', '_');
@@ -328,17 +381,17 @@ private:
             img.format = PNG_FORMAT_RGBA;
             png_image_write_to_file(&img, (base + ".png").c_str(), 0, pic.rgba.data(), 0, nullptr);
         }
-        const screen_check::result r = screen_check::check(pic, tree);
-        printf("[%s] %s: %d texts, lowest %.2f:1 %s\n", where.c_str(), screen_name.c_str(), r.measured, r.lowest,
-               r.lowest_at.c_str());
+        const screen_check::result r = screen_check::check(pic, tree, white ? 0xFFFFFFu : 0x000000u);
+        printf("[%s] %s: %d texts, lowest %.2f:1 %s%s\n", where.c_str(), screen_name.c_str(), r.measured, r.lowest,
+               r.lowest_at.c_str(), white && r.scene_dependent == 0 ? "; each on an opaque face: the same over any scene" : "");
         for (const auto &f : r.faults)
             ADD_FAILURE() << "[" << where << "] " << screen_name << ": " << f.object << ": " << f.what;
+        return r;
     }
 
     const Device &d_;
     std::string label_;
-    bool white_ = true;
-    TestPicture measured_; // the picture measured last
+    bool white_ = true; // the core's scene
 };
 
 bool shown(const Device &d, const std::string &what)
