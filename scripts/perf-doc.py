@@ -228,12 +228,6 @@ def failed_checks(prog, rnd):
         sys.exit("perf-doc: %s: a benchmark failed its check:\n  %s" % (prog, "\n  ".join(errors)))
 
 
-def median(v):
-    v = sorted(v)
-    n = len(v)
-    return v[n // 2] if n % 2 else (v[n // 2 - 1] + v[n // 2]) / 2
-
-
 class Times:
     """One benchmark's (wall, processor) time in ns of every round."""
 
@@ -273,12 +267,9 @@ def load_results():
 
 
 def ratios(o, r):
-    """Our time over the reference's, (wall, processor): the median over the rounds of each
-    round's ratio. A benchmark and its reference run seconds apart in a round, so a round that
-    met a busy moment of the machine moves both, and the median leaves out the rounds where
-    only one of them met it."""
-    both = sorted(set(o.rounds) & set(r.rounds))
-    return tuple(median([o.rounds[k][i] / r.rounds[k][i] for k in both]) for i in (0, 1))
+    """Our time over the reference's, (wall, processor), of the fastest rounds. (The median of
+    the rounds' own ratios was tried: over two runs it moved more than this.)"""
+    return tuple(o.fastest()[i] / r.fastest()[i] for i in (0, 1))
 
 
 def process_seconds(pid):
@@ -508,13 +499,13 @@ def document(args, results, context, rtsp, rest):
         "compiled at -O3: the references get the compiler's best, ours is measured as it ships), runs each program pinned to the processors "
         "`%s` (`taskset`) in %d rounds, each program once a round with its benchmarks in a random order "
         "(`--benchmark_enable_random_interleaving=true`), so that a benchmark and its reference run "
-        "seconds apart in every round. A time is the fastest round's (wall-clock and processor time "
-        "each at its minimum). A ratio is the median of the %d rounds' ratios: a busy moment of the "
-        "machine that meets a benchmark and its reference alike leaves its round's ratio as it is, "
-        "and the median leaves out the rounds where it met only one of them. "
+        "seconds apart in every round, and the rounds spread over the whole measurement. A time is the "
+        "fastest round's (wall-clock and processor time each at its minimum: on a machine that runs "
+        "other work too a round only gets slower, so the fastest is the steadiest), and a ratio is "
+        "that of the fastest times. "
         "Processor: %s, %d cores seen by the programs; compiler: %s. The raw results stay "
         "in `build-bench/perf/`."
-        % (cmd, args.cpus, args.repetitions, args.repetitions, cpu_model(), context.get("num_cpus", 0),
+        % (cmd, args.cpus, args.repetitions, cpu_model(), context.get("num_cpus", 0),
            compiler()),
         "",
         "Times are wall-clock, with the processor time in brackets. A ratio is our time over the "
