@@ -1,14 +1,14 @@
 #!/usr/bin/python3
 """Writes docs/performance.md: builds the benchmark tree (build-bench/, RelWithDebInfo without
-sanitizers: the build that ships, as scripts/bench_check.sh lays it out), runs every benchmark program with its
-reference benchmarks interleaved, each program pinned to the same cores, measures vr_app at
+sanitizers: the build that ships, as scripts/bench_check.sh lays it out), runs every benchmark program once
+a round (its benchmarks and their references in a random order), each pinned to the same cores, measures vr_app at
 rest, runs the RTSP servers' comparison, and writes the tables with the ratios of our times to the references'.
 
     scripts/perf-doc.py [--cpus 6,7] [--repetitions 9] [--skip-rtsp] [--out docs/performance.md]
     scripts/perf-doc.py --from-raw     the document again from the last run's results
 
 VR_JOBS=N: N compilers at a time for the build. The raw results stay in build-bench/perf/
-(one JSON file per program, the RTSP table as text). Exit status 1 when a program fails or a
+(one JSON file per program and round, the RTSP table as text). Exit status 1 when a program fails or a
 benchmark reports an error (a reference whose result is not ours fails its benchmark). Each run
 keeps its ratios in build-bench/perf/ratios.json and prints how far each moved from the run
 before."""
@@ -24,9 +24,9 @@ TOP = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 TREE = os.path.join(TOP, "build-bench")
 RAW = os.path.join(TREE, "perf")
 
-# The programs and the run-time options each is measured with; the figures are the fastest of the
-# repetitions, run interleaved so that each benchmark and its reference meet the same moments of
-# the machine.
+# The programs and the run-time options each is measured with; each program runs once per round,
+# its benchmarks in a random order, so that each benchmark and its reference meet the same moments
+# of the machine.
 PROGRAMS = {
     "bench_lvgl": [],
     "bench_main_view": [],
@@ -193,23 +193,34 @@ def build(skip_rtsp):
         sys.exit("perf-doc: vr_app and its simulators did not build")
 
 
+def raw_path(prog, rnd):
+    return os.path.join(RAW, "%s.%d.json" % (prog, rnd))
+
+
 def measure(cpus, repetitions):
-    for prog, extra in PROGRAMS.items():
-        out = os.path.join(RAW, prog + ".json")
-        cmd = ["taskset", "-c", cpus, os.path.join(TREE, "bin", prog),
-               "--benchmark_repetitions=%d" % repetitions, "--benchmark_enable_random_interleaving=true",
-               "--benchmark_out_format=json",
-               "--benchmark_out=" + out] + extra
-        with open(os.path.join(RAW, prog + ".log"), "w") as log:
-            if run(cmd, stdout=log, stderr=subprocess.STDOUT).returncode != 0:
-                sys.exit("perf-doc: %s failed; see %s" % (prog, log.name))
-        failed_checks(prog)
+    """Runs every program `repetitions` times in rounds (each program once per round, every
+    benchmark once per run, in a random order), so that a benchmark and its reference are measured
+    seconds apart in every round and the rounds are spread over the whole measurement."""
+    for name in os.listdir(RAW):
+        if re.match(r".*\.\d+\.json$", name):
+            os.remove(os.path.join(RAW, name))
+    for rnd in range(repetitions):
+        for prog, extra in PROGRAMS.items():
+            out = raw_path(prog, rnd)
+            cmd = ["taskset", "-c", cpus, os.path.join(TREE, "bin", prog),
+                   "--benchmark_repetitions=1", "--benchmark_enable_random_interleaving=true",
+                   "--benchmark_out_format=json",
+                   "--benchmark_out=" + out] + extra
+            with open(os.path.join(RAW, prog + ".log"), "w") as log:
+                if run(cmd, stdout=log, stderr=subprocess.STDOUT).returncode != 0:
+                    sys.exit("perf-doc: %s failed; see %s" % (prog, log.name))
+            failed_checks(prog, rnd)
 
 
-def failed_checks(prog):
-    """Exits when a benchmark of the program's last run reported an error: a reference or an
-    operation whose result was not the one checked for."""
-    with open(os.path.join(RAW, prog + ".json")) as f:
+def failed_checks(prog, rnd):
+    """Exits when a benchmark of the program's run in round `rnd` reported an error: a reference or
+    an operation whose result was not the one checked for."""
+    with open(raw_path(prog, rnd)) as f:
         data = json.load(f)
     errors = sorted({"%s: %s" % (b.get("run_name", b["name"]), b.get("error_message", ""))
                      for b in data["benchmarks"] if b.get("error_occurred")})
@@ -217,29 +228,48 @@ def failed_checks(prog):
         sys.exit("perf-doc: %s: a benchmark failed its check:\n  %s" % (prog, "\n  ".join(errors)))
 
 
+class Times:
+    """One benchmark's (wall, processor) time in ns of every round."""
+
+    def __init__(self):
+        self.rounds = {}
+
+    def fastest(self):
+        return (min(t[0] for t in self.rounds.values()), min(t[1] for t in self.rounds.values()))
+
+    def __getitem__(self, i):
+        return self.fastest()[i]
+
+
 def load_results():
-    """The fastest repetition of every benchmark in every program's last run, from
-    build-bench/perf/: wall-clock and processor time each at its minimum. On a machine that runs
-    other work too, a repetition only ever gets slower, so the fastest is the steadiest figure."""
+    """Every benchmark's times in every round of the last run, from build-bench/perf/."""
     results = {}
     context = {}
     for prog in PROGRAMS:
-        failed_checks(prog)
-        out = os.path.join(RAW, prog + ".json")
-        with open(out) as f:
-            data = json.load(f)
-        fastest = {}
-        for b in data["benchmarks"]:
-            if b.get("run_type") == "aggregate":
-                continue
-            name = b.get("run_name", b["name"])
-            scale = TO_NS[b.get("time_unit", "ns")]
-            t = (b["real_time"] * scale, b["cpu_time"] * scale)
-            old = fastest.get(name)
-            fastest[name] = t if old is None else (min(old[0], t[0]), min(old[1], t[1]))
-        results[prog] = fastest
-        context = data["context"]
+        times = {}
+        rnd = 0
+        while os.path.exists(raw_path(prog, rnd)):
+            failed_checks(prog, rnd)
+            with open(raw_path(prog, rnd)) as f:
+                data = json.load(f)
+            for b in data["benchmarks"]:
+                if b.get("run_type") == "aggregate":
+                    continue
+                scale = TO_NS[b.get("time_unit", "ns")]
+                times.setdefault(b.get("run_name", b["name"]), Times()).rounds[rnd] = (
+                    b["real_time"] * scale, b["cpu_time"] * scale)
+            context = data["context"]
+            rnd += 1
+        if not rnd:
+            sys.exit("perf-doc: no results of %s in %s" % (prog, RAW))
+        results[prog] = times
     return results, context
+
+
+def ratios(o, r):
+    """Our time over the reference's, (wall, processor), of the fastest rounds. (The median of
+    the rounds' own ratios was tried: over two runs it moved more than this.)"""
+    return tuple(o.fastest()[i] / r.fastest()[i] for i in (0, 1))
 
 
 def process_seconds(pid):
@@ -333,7 +363,7 @@ def fmt_pair(t):
 
 
 def ratio(a, b):
-    return "%.2f (%.2f)" % (a[0] / b[0], a[1] / b[1])
+    return "%.2f (%.2f)" % ratios(a, b)
 
 
 def general_tables(results):
@@ -374,8 +404,8 @@ def sdk_table(results):
             if counterpart:
                 r = res["%s/opencv/%s" % (key, size)]
                 row += " %s / %s | %s |" % (fmt_time(o[0]), fmt_time(r[0]), ratio(o, r) if same else "for scale")
-                if same and o[0] / r[0] >= CLOSE:
-                    close.append("%s at %s (%.2f)" % (label, size, o[0] / r[0]))
+                if same and ratios(o, r)[0] >= CLOSE:
+                    close.append("%s at %s (%.2f)" % (label, size, ratios(o, r)[0]))
             else:
                 row += " %s | |" % fmt_time(o[0])
         lines.append(row)
@@ -388,8 +418,8 @@ def rivals_close(results):
         for what, ours, ref, _ in rows:
             if ref in RIVALS:
                 o, r = results[ours[0]][ours[1]], results[ref[0]][ref[1]]
-                if o[0] / r[0] >= CLOSE:
-                    close.append("%s (%.2f)" % (what, o[0] / r[0]))
+                if ratios(o, r)[0] >= CLOSE:
+                    close.append("%s (%.2f)" % (what, ratios(o, r)[0]))
     return close
 
 
@@ -400,13 +430,13 @@ def all_ratios(results):
         for what, ours, ref, _ in rows:
             if isinstance(ref, tuple) and ref not in SCALE:
                 o, r = results[ours[0]][ours[1]], results[ref[0]][ref[1]]
-                out["%s %s / %s" % (ours[0], ours[1], ref[1])] = [o[0] / r[0], o[1] / r[1]]
+                out["%s %s / %s" % (ours[0], ours[1], ref[1])] = list(ratios(o, r))
     res = results["bench_sdk_image"]
     for key, _, counterpart, same in SDK_OPS:
         if counterpart and same:
             for size in SDK_SIZES:
                 o, r = res["%s/sdk/%s" % (key, size)], res["%s/opencv/%s" % (key, size)]
-                out["sdk %s %s" % (key, size)] = [o[0] / r[0], o[1] / r[1]]
+                out["sdk %s %s" % (key, size)] = list(ratios(o, r))
     return out
 
 
@@ -467,13 +497,15 @@ def document(args, results, context, rtsp, rest):
         "build that ships, as `scripts/run.sh` and the armhf cross build make it; no sanitizers; the "
         "Google Benchmark programs under `bench/`, whose own code, the plain C references among it, is "
         "compiled at -O3: the references get the compiler's best, ours is measured as it ships), runs each program pinned to the processors "
-        "`%s` (`taskset`), every benchmark and its reference %d times interleaved "
-        "(`--benchmark_repetitions=%d --benchmark_enable_random_interleaving=true`), and takes the "
-        "fastest repetition of each (wall-clock and processor time each at its minimum: on a machine "
-        "that runs other work too a repetition only gets slower, so the fastest is the steadiest). "
+        "`%s` (`taskset`) in %d rounds, each program once a round with its benchmarks in a random order "
+        "(`--benchmark_enable_random_interleaving=true`), so that a benchmark and its reference run "
+        "seconds apart in every round, and the rounds spread over the whole measurement. A time is the "
+        "fastest round's (wall-clock and processor time each at its minimum: on a machine that runs "
+        "other work too a round only gets slower, so the fastest is the steadiest), and a ratio is "
+        "that of the fastest times. "
         "Processor: %s, %d cores seen by the programs; compiler: %s. The raw results stay "
         "in `build-bench/perf/`."
-        % (cmd, args.cpus, args.repetitions, args.repetitions, cpu_model(), context.get("num_cpus", 0),
+        % (cmd, args.cpus, args.repetitions, cpu_model(), context.get("num_cpus", 0),
            compiler()),
         "",
         "Times are wall-clock, with the processor time in brackets. A ratio is our time over the "

@@ -7,6 +7,7 @@
 #include FT_CACHE_H
 #include FT_SYNTHESIS_H
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -92,6 +93,9 @@ struct font_impl {
     int line_height = 0;
     int base_line = 0;
     std::unordered_map<uint32_t, glyph> glyphs;
+    // The ASCII glyphs found so far, by code point: most text is ASCII, looked up per glyph
+    // drawn. The map's elements stay where they are when it grows.
+    std::array<const glyph *, 128> ascii{};
 };
 
 FT_Library g_lib = nullptr;
@@ -280,14 +284,19 @@ bool render_glyph(font_impl *fi, FT_UInt gindex, glyph *g)
 
 const glyph *glyph_in(font_impl *fi, uint32_t cp)
 {
+    if (cp < fi->ascii.size() && fi->ascii[cp])
+        return fi->ascii[cp];
     auto it = fi->glyphs.find(cp);
-    if (it != fi->glyphs.end())
-        return &it->second;
-    glyph g;
-    FT_UInt gindex = FTC_CMapCache_Lookup(g_cmap, fi->face, -1, cp);
-    if (gindex != 0)
-        g.found = render_glyph(fi, gindex, &g);
-    return &fi->glyphs.emplace(cp, g).first->second;
+    if (it == fi->glyphs.end()) {
+        glyph g;
+        FT_UInt gindex = FTC_CMapCache_Lookup(g_cmap, fi->face, -1, cp);
+        if (gindex != 0)
+            g.found = render_glyph(fi, gindex, &g);
+        it = fi->glyphs.emplace(cp, g).first;
+    }
+    if (cp < fi->ascii.size())
+        fi->ascii[cp] = &it->second;
+    return &it->second;
 }
 
 const glyph *glyph_of(const lv_font_t *font, uint32_t cp, const font_impl **owner)
