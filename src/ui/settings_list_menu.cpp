@@ -64,6 +64,8 @@ constexpr uint32_t kBadPanelColor = 0x020D10;
 constexpr lv_coord_t kBadPanelWExtra = 80;
 constexpr lv_coord_t kBadPanelHLess = 200;
 constexpr lv_coord_t kBadBtnX = 5;
+// The panel reaches this far past its buttons on every side, so that they lie inside it.
+constexpr lv_coord_t kBadPanelMargin = 16;
 
 struct bad_choice_text {
     const char *manual;
@@ -553,8 +555,10 @@ void bad_pixel_calibration_event_old()
     lv_obj_add_event_cb(bad_pixel_obj, bad_pixel_main_event_handler, LV_EVENT_KEY, nullptr);
     lv_group_add_obj(bad_pixel_group, bad_pixel_obj);
 
-    lv_obj_t *panel = ui_obj_create(bad_pixel_obj, w / 2 + kBadPanelWExtra, h / 2 - kBadPanelHLess, kBadPanelColor,
-                                    kMenuOpa, 0, 0, LV_ALIGN_CENTER, 0, 0);
+    // The buttons stand where they always did; the panel grows about its centre to hold them.
+    lv_obj_t *panel = ui_obj_create(bad_pixel_obj, w / 2 + kBadPanelWExtra + 2 * kBadPanelMargin,
+                                    h / 2 - kBadPanelHLess + 2 * kBadPanelMargin, kBadPanelColor, kMenuOpa, 0, 0,
+                                    LV_ALIGN_CENTER, 0, 0);
     int lang = ini_int[INI_LANG];
     const bad_choice_text &t = kBadChoiceTexts[lang >= 0 && lang < 5 ? lang : 2];
     struct choice {
@@ -566,7 +570,8 @@ void bad_pixel_calibration_event_old()
     const choice choices[] = {{LV_ALIGN_BOTTOM_LEFT, kBadBtnX, bad_pixel_close_event_handler, t.manual},
                               {LV_ALIGN_BOTTOM_RIGHT, -kBadBtnX, bad_pixel_yes_event_handler, t.automatic}};
     for (const choice &c : choices) {
-        lv_obj_t *btn = ui_imgbtn_create(panel, c.align, c.x, 0, settings_res("set_btn_s_01.png"),
+        lv_coord_t x = c.x + (c.x < 0 ? -kBadPanelMargin : kBadPanelMargin);
+        lv_obj_t *btn = ui_imgbtn_create(panel, c.align, x, -kBadPanelMargin, settings_res("set_btn_s_01.png"),
                                          settings_res("set_btn_s_02.png"), c.cb, nullptr, bad_pixel_btn_group);
         lv_obj_t *label = ui_label_create(btn, ui_font_get(kMenuFontPx), get_settings_color_2() & 0xFFFFFF,
                                           LV_TEXT_ALIGN_CENTER, LV_OPA_COVER, LV_ALIGN_CENTER, 0, 0);

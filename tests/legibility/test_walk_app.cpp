@@ -24,9 +24,9 @@ namespace {
 constexpr const char *kPowerKeys = "/dev/input/by-path/platform-gpio-keys-event";
 
 // One screen of a walk: the keys that lead to it from the screen before, each one character:
-// U D L R M (a short press of UP, DOWN, LEFT, RIGHT, MENU), m (MENU held), P (POWER), p (POWER
-// held), n (MENU on the general setup's item that counts its presses in the log, its effect
-// there); or an action of its own; and what tells that it is up: "log:" a line of the program's
+// U D L R M (a short press of UP, DOWN, LEFT, RIGHT, MENU), m (MENU held), h (MENU held on a
+// screen that logs no key), P (POWER), p (POWER held), n (MENU on the general setup's item that
+// counts its presses in the log, its effect there); or an action of its own; and what tells that it is up: "log:" a line of the program's
 // log, anything else a part of the listing ("" for the keys' effect in the listing).
 struct screen {
     const char *name;
@@ -206,7 +206,7 @@ const std::vector<walk> &walks()
              {"LCD message", "DDDDDDDDM"},
              {"factory confirm question", "MUUM"},
              {"factory confirm question, other answer", "R"},
-             {"low-gain question", "mUUM", kLowGainQuestion},
+             {"low-gain question", "hUUM", kLowGainQuestion},
              {"two-line high-gain question", "", kHighGainQuestion, true,
               [](const Device &d) { factory_answer(d, true); }},
          },
@@ -235,18 +235,14 @@ public:
         case 'R': d_.press(KEY_RIGHT, ""); break;
         case 'M':
         case 'n': d_.press(KEY_MENU, ""); break;
-        case 'm': {
-            // Held until a key handler logs the long press, or, once held longer than a long
-            // press, until the screen answers it without a log line (the factory screens' boxes).
-            const size_t n = count_of(d_.log(), ":key 505\n");
+        case 'm': d_.hold(KEY_MENU, 505); break; // held until a key handler logs the long press
+        case 'h': {
+            // A long press on a screen that logs no key (the factory screens' boxes): held longer
+            // than a long press, until the screen answers it. Elsewhere the status items change the
+            // tree by themselves, so there a long press is 'm'.
             const auto down = std::chrono::steady_clock::now();
             d_.key(KEY_MENU, 1);
-            d_.wait(
-                [&] {
-                    return count_of(d_.log(), ":key 505\n") > n ||
-                           (std::chrono::steady_clock::now() - down > 600ms && d_.tree() != before);
-                },
-                30s);
+            d_.wait([&] { return std::chrono::steady_clock::now() - down > 600ms && d_.tree() != before; }, 30s);
             d_.key(KEY_MENU, 0);
             break;
         }
