@@ -325,13 +325,18 @@ void composer_loop()
     s.done = true;
 }
 
-// At exit the composer must stop touching SDL and X before the libraries under them are torn down.
+// At exit the composer must stop touching SDL and X before the libraries under them are torn down,
+// and the screen's state before it is destroyed. A pass of the composer (a picture composed and
+// written, the window drawn) can take seconds on a loaded machine: its end is waited for, not
+// guessed; only a composer stuck for half a minute is left behind, with a line saying so.
 void composer_stop()
 {
     Screen &s = screen();
     s.quit = true;
-    for (int i = 0; i < 50 && !s.done; i++)
+    for (int i = 0; i < 3000 && !s.done; i++)
         std::this_thread::sleep_for(10ms);
+    if (!s.done)
+        fprintf(stderr, "vr_app: the screen composer did not end within 30 s\n");
 }
 
 bool valid_rect(const host_rect &r)
