@@ -24,20 +24,23 @@ TOP = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 TREE = os.path.join(TOP, "build-bench")
 RAW = os.path.join(TREE, "perf")
 
-# The programs and the run-time options each is measured with; each program runs once per round,
-# its benchmarks in a random order, so that each benchmark and its reference meet the same moments
-# of the machine.
+# The programs, how many times each of its benchmarks runs in a round, and the run-time options
+# each is measured with; each program runs once per round, its benchmarks in a random order, so
+# that each benchmark and its reference meet the same moments of the machine. The SDK program's
+# samples are short (its hundred operations would otherwise take minutes a round): each of them
+# runs three times a round, interleaved, so that its fastest time is the fastest of 27 samples
+# spread over the run, not of 9.
 PROGRAMS = {
-    "bench_lvgl": [],
-    "bench_main_view": [],
-    "bench_ui_toolkit": [],
-    "bench_main_actions": [],
-    "bench_pipeline": [],
-    "bench_blend": [],
-    "bench_update": [],
-    "bench_onvif": [],
-    "bench_temp": [],
-    "bench_sdk_image": ["--benchmark_min_time=0.05"],
+    "bench_lvgl": (1, []),
+    "bench_main_view": (1, []),
+    "bench_ui_toolkit": (1, []),
+    "bench_main_actions": (1, []),
+    "bench_pipeline": (1, []),
+    "bench_blend": (1, []),
+    "bench_update": (1, []),
+    "bench_onvif": (1, []),
+    "bench_temp": (1, []),
+    "bench_sdk_image": (3, ["--benchmark_min_time=0.05"]),
 }
 
 # Rows of the general tables: what is measured, (program, benchmark), then the reference as
@@ -199,16 +202,17 @@ def raw_path(prog, rnd):
 
 def measure(cpus, repetitions):
     """Runs every program `repetitions` times in rounds (each program once per round, every
-    benchmark once per run, in a random order), so that a benchmark and its reference are measured
+    benchmark as many times per run as PROGRAMS says, in a random order), so that a benchmark and its reference are measured
     seconds apart in every round and the rounds are spread over the whole measurement."""
     for name in os.listdir(RAW):
         if re.match(r".*\.\d+\.json$", name):
             os.remove(os.path.join(RAW, name))
     for rnd in range(repetitions):
-        for prog, extra in PROGRAMS.items():
+        for prog, (runs, extra) in PROGRAMS.items():
             out = raw_path(prog, rnd)
             cmd = ["taskset", "-c", cpus, os.path.join(TREE, "bin", prog),
-                   "--benchmark_repetitions=1", "--benchmark_enable_random_interleaving=true",
+                   "--benchmark_repetitions=%d" % runs, "--benchmark_report_aggregates_only=false",
+                   "--benchmark_enable_random_interleaving=true",
                    "--benchmark_out_format=json",
                    "--benchmark_out=" + out] + extra
             with open(os.path.join(RAW, prog + ".log"), "w") as log:
@@ -229,13 +233,13 @@ def failed_checks(prog, rnd):
 
 
 class Times:
-    """One benchmark's (wall, processor) time in ns of every round."""
+    """One benchmark's (wall, processor) time in ns of every run in every round."""
 
     def __init__(self):
-        self.rounds = {}
+        self.samples = []
 
     def fastest(self):
-        return (min(t[0] for t in self.rounds.values()), min(t[1] for t in self.rounds.values()))
+        return (min(t[0] for t in self.samples), min(t[1] for t in self.samples))
 
     def __getitem__(self, i):
         return self.fastest()[i]
@@ -256,8 +260,8 @@ def load_results():
                 if b.get("run_type") == "aggregate":
                     continue
                 scale = TO_NS[b.get("time_unit", "ns")]
-                times.setdefault(b.get("run_name", b["name"]), Times()).rounds[rnd] = (
-                    b["real_time"] * scale, b["cpu_time"] * scale)
+                times.setdefault(b.get("run_name", b["name"]), Times()).samples.append(
+                    (b["real_time"] * scale, b["cpu_time"] * scale))
             context = data["context"]
             rnd += 1
         if not rnd:
@@ -267,7 +271,7 @@ def load_results():
 
 
 def ratios(o, r):
-    """Our time over the reference's, (wall, processor), of the fastest rounds. (The median of
+    """Our time over the reference's, (wall, processor), of the fastest samples. (The median of
     the rounds' own ratios was tried: over two runs it moved more than this.)"""
     return tuple(o.fastest()[i] / r.fastest()[i] for i in (0, 1))
 
@@ -499,9 +503,11 @@ def document(args, results, context, rtsp, rest):
         "compiled at -O3: the references get the compiler's best, ours is measured as it ships), runs each program pinned to the processors "
         "`%s` (`taskset`) in %d rounds, each program once a round with its benchmarks in a random order "
         "(`--benchmark_enable_random_interleaving=true`), so that a benchmark and its reference run "
-        "seconds apart in every round, and the rounds spread over the whole measurement. A time is the "
-        "fastest round's (wall-clock and processor time each at its minimum: on a machine that runs "
-        "other work too a round only gets slower, so the fastest is the steadiest), and a ratio is "
+        "seconds apart in every round, and the rounds spread over the whole measurement. The SDK "
+        "program, whose samples are short (`--benchmark_min_time=0.05`), runs each of its benchmarks "
+        "three times a round, interleaved. A time is the "
+        "fastest sample's (wall-clock and processor time each at its minimum: on a machine that runs "
+        "other work too a sample only gets slower, so the fastest is the steadiest), and a ratio is "
         "that of the fastest times. "
         "Processor: %s, %d cores seen by the programs; compiler: %s. The raw results stay "
         "in `build-bench/perf/`."
