@@ -116,7 +116,13 @@ TEST(RtspBounds, SilentConnectionsBeyondTheBoundGiveWayAndAreClosed)
     while (server_side() > RTSP_MAX_CONNS && clock_type::now() - t0 < std::chrono::seconds(10))
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_LE(server_side(), RTSP_MAX_CONNS);
-    EXPECT_LE(open_fds() - fds_before, static_cast<int>(silent.size()) + RTSP_MAX_CONNS + 4);
+    // The server's own descriptors: the bound's connections plus a few it has yet to close (the
+    // round trips' connections, ended by their clients, close once the server reads their end).
+    const int fd_bound = static_cast<int>(silent.size()) + RTSP_MAX_CONNS + 4;
+    t0 = clock_type::now();
+    while (open_fds() - fds_before > fd_bound && clock_type::now() - t0 < std::chrono::seconds(10))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_LE(open_fds() - fds_before, fd_bound);
     EXPECT_TRUE(still_streaming(player));
 
     // The rest are closed once silent for their limit.
