@@ -10,6 +10,10 @@ import time
 import xml.dom.minidom
 import base64
 import hashlib
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../support"))
+from mkroot import make_root  # noqa: E402
 
 BIN_DIR = os.environ.get("VR_BIN_DIR", os.path.join(os.path.dirname(__file__), "../../build/bin"))
 PORT = 8081
@@ -120,7 +124,7 @@ class Server:
         """users: (name, password, level) rows added to the factory configuration, with
         authentication switched on. pass_fds: descriptors the server inherits."""
         self.root = tempfile.mkdtemp(prefix="vr_onvif_")
-        subprocess.run([os.path.join(BIN_DIR, "vr_mkroot"), self.root], check=True, stdout=subprocess.DEVNULL)
+        make_root(BIN_DIR, self.root)
         if users is not None:
             with open(os.path.join(self.root, "oem/config.xml")) as f:
                 factory = f.read()

@@ -20,7 +20,7 @@ import time
 import unittest
 import uuid
 
-from onvif_harness import PORT, Reply, Server, envelope, exchange, request
+from onvif_harness import PORT, Reply, Server, make_root, envelope, exchange, request
 from test_onvif_access import ADMIN, GET_INFO, USERS, VIEWER, challenge, digest_header
 from test_onvif_discovery import GROUP, probe_xml
 
@@ -616,7 +616,7 @@ class InApp(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.root = tempfile.mkdtemp(prefix="vr_onvif_app.")
-        subprocess.run([os.path.join(cls.BIN, "vr_mkroot"), cls.root], check=True, stdout=subprocess.DEVNULL)
+        make_root(cls.BIN, cls.root)
         with open(os.path.join(cls.root, "snapshot.jpg"), "wb") as f:
             f.write(JPEG)
         env = dict(os.environ, VR_ROOT=cls.root)

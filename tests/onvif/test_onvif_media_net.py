@@ -9,7 +9,7 @@ import tempfile
 import time
 import unittest
 
-from onvif_harness import BIN_DIR, PORT, Reply, Server, envelope, exchange, request, soap
+from onvif_harness import BIN_DIR, PORT, make_root, Reply, Server, envelope, exchange, request, soap
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 JPEG = bytes([0xFF, 0xD8, 0xFF, 0xE0]) + bytes(range(256)) * 8 + bytes([0xFF, 0xD9])
@@ -140,7 +140,7 @@ class OwnInterface(unittest.TestCase):
     def start(self, route):
         # The harness waits on 127.0.0.1; this server binds the interface's address instead.
         root = tempfile.mkdtemp(prefix="vr_onvif_if_")
-        subprocess.run([os.path.join(BIN_DIR, "vr_mkroot"), root], check=True, stdout=subprocess.DEVNULL)
+        make_root(BIN_DIR, root)
         with open(os.path.join(root, "oem/config.xml"), "w") as f:
             f.write("<config><profile><video_source><width>1280</width><height>720</height></video_source>"
                     "</profile></config>")

@@ -6,9 +6,14 @@ Frame: 0xFB, L (u32 LE: 22 + payload size), command, status, 16 reserved bytes, 
 bytes 1..L (u16 LE)."""
 
 import binascii
+import os
 import socket
 import struct
+import sys
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../support"))
+from mkroot import make_root  # noqa: E402
 
 HEAD = 0xFB
 DONE, REFUSED, UNKNOWN = 0x00, 0x33, 0xFD
@@ -155,7 +160,7 @@ class NetApp:
         import subprocess
         import tempfile
         self.root = tempfile.mkdtemp(prefix=prefix)
-        subprocess.run([os.path.join(bin_dir, "vr_mkroot"), self.root], check=True, stdout=subprocess.DEVNULL)
+        make_root(bin_dir, self.root)
         env = dict(os.environ, VR_ROOT=self.root)
         env.pop("VR_WINDOW", None)
         self.sim_out = open(os.path.join(self.root, "sim", "ircore_sim.out"), "wb")
