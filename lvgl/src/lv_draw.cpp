@@ -343,6 +343,37 @@ LV_AVX512 inline __m512i mask16(__m512i s, __m128i cover, __m512i d)
     return _mm512_test_epi32_mask(d, d) ? over16(lo, hi, d) : _mm512_packus_epi16(lo, hi);
 }
 
+// fill_row_avx2 and image_row_avx2 on sixteen pixels, the last ones through a lane mask.
+LV_AVX512 void fill_row_avx512(uint32_t *d, int n, uint32_t src)
+{
+    const __m512i s = _mm512_unpacklo_epi8(_mm512_set1_epi32((int)src), _mm512_setzero_si512());
+    const __m512i solid = _mm512_set1_epi32((int)src);
+    for (int i = 0; i < n; i += 16) {
+        __mmask16 lanes = n - i >= 16 ? (__mmask16)0xFFFF : (__mmask16)((1u << (n - i)) - 1);
+        __m512i q = _mm512_maskz_loadu_epi32(lanes, d + i);
+        _mm512_mask_storeu_epi32(d + i, lanes, _mm512_test_epi32_mask(q, q) ? over16(s, s, q) : solid);
+    }
+}
+
+LV_AVX512 void image_row_avx512(uint32_t *d, const uint32_t *s, int n, uint32_t opa)
+{
+    const __m512i zero = _mm512_setzero_si512(), a = _mm512_set1_epi16((short)opa);
+    for (int i = 0; i < n; i += 16) {
+        __mmask16 lanes = n - i >= 16 ? (__mmask16)0xFFFF : (__mmask16)((1u << (n - i)) - 1);
+        __m512i q = _mm512_maskz_loadu_epi32(lanes, s + i);
+        if (!_mm512_test_epi32_mask(q, q))
+            continue;
+        __m512i lo = _mm512_unpacklo_epi8(q, zero), hi = _mm512_unpackhi_epi8(q, zero);
+        if (opa != 255) {
+            lo = mul_div255_16(lo, a);
+            hi = mul_div255_16(hi, a);
+        }
+        __m512i under = _mm512_maskz_loadu_epi32(lanes, d + i);
+        _mm512_mask_storeu_epi32(d + i, lanes,
+                                 _mm512_test_epi32_mask(under, under) ? over16(lo, hi, under) : _mm512_packus_epi16(lo, hi));
+    }
+}
+
 // A glyph row is mostly one vector: its last pixels go through a lane mask, not a loop.
 LV_AVX512 void mask_row_avx512(uint32_t *d, const uint8_t *m, int n, uint32_t src)
 {
@@ -372,6 +403,8 @@ void mask_row(uint32_t *d, const uint8_t *m, int n, uint32_t src)
 void image_row(uint32_t *d, const uint32_t *s, int n, uint32_t opa)
 {
 #ifdef LV_X86_SIMD
+    if (lvi::cpu_has_avx512())
+        return image_row_avx512(d, s, n, opa);
     if (lvi::cpu_has_avx2())
         return image_row_avx2(d, s, n, opa);
 #endif
@@ -398,6 +431,8 @@ void fill_row(uint32_t *d, int n, uint32_t src)
         return;
     }
 #ifdef LV_X86_SIMD
+    if (lvi::cpu_has_avx512())
+        return fill_row_avx512(d, n, src);
     if (lvi::cpu_has_avx2())
         return fill_row_avx2(d, n, src);
 #endif
