@@ -389,16 +389,21 @@ LV_AVX512 void mask_row_avx512(uint32_t *d, const uint8_t *m, int n, uint32_t sr
 }
 #endif
 
-void mask_row(uint32_t *d, const uint8_t *m, int n, uint32_t src)
+using mask_row_fn = void (*)(uint32_t *d, const uint8_t *m, int n, uint32_t src);
+
+// The loop for this processor, chosen once: a glyph is a few short rows.
+mask_row_fn mask_row_for_cpu()
 {
 #ifdef LV_X86_SIMD
     if (lvi::cpu_has_avx512())
-        return mask_row_avx512(d, m, n, src);
+        return mask_row_avx512;
     if (lvi::cpu_has_avx2())
-        return mask_row_avx2(d, m, n, src);
+        return mask_row_avx2;
 #endif
-    mask_row_plain(d, m, n, src);
+    return mask_row_plain;
 }
+
+const mask_row_fn mask_row = mask_row_for_cpu();
 
 void image_row(uint32_t *d, const uint32_t *s, int n, uint32_t opa)
 {
