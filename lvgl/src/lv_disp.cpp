@@ -183,6 +183,7 @@ LV_AVX2 void unpremultiply_avx2(uint32_t *px, size_t n)
 }
 
 // The same sixteen pixels at a time where the processor has 512-bit vectors: one block a vector.
+// Here the compiler may fuse the multiply and the add: one rounding fewer, the same floor.
 LV_AVX512 inline __m512i channel16(__m512i q, __m512 k, int shift)
 {
     const __m512i ff = _mm512_set1_epi32(0xff);
