@@ -391,7 +391,7 @@ LV_AVX512 void mask_row_avx512(uint32_t *d, const uint8_t *m, int n, uint32_t sr
 
 using mask_row_fn = void (*)(uint32_t *d, const uint8_t *m, int n, uint32_t src);
 
-// The loop for this processor, chosen once: a glyph is a few short rows.
+// The loop for this processor, found once a glyph: a glyph is a few short rows.
 mask_row_fn mask_row_for_cpu()
 {
 #ifdef LV_X86_SIMD
@@ -402,8 +402,6 @@ mask_row_fn mask_row_for_cpu()
 #endif
     return mask_row_plain;
 }
-
-const mask_row_fn mask_row = mask_row_for_cpu();
 
 void image_row(uint32_t *d, const uint32_t *s, int n, uint32_t opa)
 {
@@ -468,7 +466,7 @@ void coverage_row(uint32_t *d, const uint8_t *m, int n, uint32_t src)
 #ifdef LV_X86_SIMD
     // A translucent colour blends as through any mask; see lerp_row_avx2 for an opaque one.
     if (lvi::cpu_has_avx2())
-        return opaque ? lerp_row_avx2(d, m, n, src) : mask_row(d, m, n, src);
+        return opaque ? lerp_row_avx2(d, m, n, src) : mask_row_for_cpu()(d, m, n, src);
 #endif
     for (int i = 0; i < n;) {
         if (m[i] == 0 || m[i] == 0xff) {
@@ -553,8 +551,10 @@ const edge_coverage *edge_coverage_of(const edge_key &k, int rows)
 void lvi::direct_blend_mask(const direct_target &t, uint32_t src, const uint8_t *mask, int stride, int w, int h, int x,
                             int y)
 {
-    if (src != 0)
-        blend_rows(t, mask, stride, w, h, x, y, [src](uint32_t *d, const uint8_t *m, int n) { mask_row(d, m, n, src); });
+    if (src == 0)
+        return;
+    mask_row_fn row = mask_row_for_cpu();
+    blend_rows(t, mask, stride, w, h, x, y, [src, row](uint32_t *d, const uint8_t *m, int n) { row(d, m, n, src); });
 }
 
 void lvi::direct_blend_image(const direct_target &t, const uint32_t *src, int stride, int w, int h, int x, int y,
