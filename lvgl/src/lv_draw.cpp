@@ -343,13 +343,19 @@ LV_AVX512 inline __m512i mask16(__m512i s, __m128i cover, __m512i d)
     return _mm512_test_epi32_mask(d, d) ? over16(lo, hi, d) : _mm512_packus_epi16(lo, hi);
 }
 
+// The first min(left, 16) of sixteen lanes.
+inline __mmask16 lanes16(int left)
+{
+    return left >= 16 ? (__mmask16)0xFFFF : (__mmask16)((1u << left) - 1);
+}
+
 // fill_row_avx2 and image_row_avx2 on sixteen pixels, the last ones through a lane mask.
 LV_AVX512 void fill_row_avx512(uint32_t *d, int n, uint32_t src)
 {
     const __m512i s = _mm512_unpacklo_epi8(_mm512_set1_epi32((int)src), _mm512_setzero_si512());
     const __m512i solid = _mm512_set1_epi32((int)src);
     for (int i = 0; i < n; i += 16) {
-        __mmask16 lanes = n - i >= 16 ? (__mmask16)0xFFFF : (__mmask16)((1u << (n - i)) - 1);
+        __mmask16 lanes = lanes16(n - i);
         __m512i q = _mm512_maskz_loadu_epi32(lanes, d + i);
         _mm512_mask_storeu_epi32(d + i, lanes, _mm512_test_epi32_mask(q, q) ? over16(s, s, q) : solid);
     }
@@ -359,7 +365,7 @@ LV_AVX512 void image_row_avx512(uint32_t *d, const uint32_t *s, int n, uint32_t 
 {
     const __m512i zero = _mm512_setzero_si512(), a = _mm512_set1_epi16((short)opa);
     for (int i = 0; i < n; i += 16) {
-        __mmask16 lanes = n - i >= 16 ? (__mmask16)0xFFFF : (__mmask16)((1u << (n - i)) - 1);
+        __mmask16 lanes = lanes16(n - i);
         __m512i q = _mm512_maskz_loadu_epi32(lanes, s + i);
         if (!_mm512_test_epi32_mask(q, q))
             continue;
@@ -369,8 +375,8 @@ LV_AVX512 void image_row_avx512(uint32_t *d, const uint32_t *s, int n, uint32_t 
             hi = mul_div255_16(hi, a);
         }
         __m512i under = _mm512_maskz_loadu_epi32(lanes, d + i);
-        _mm512_mask_storeu_epi32(d + i, lanes,
-                                 _mm512_test_epi32_mask(under, under) ? over16(lo, hi, under) : _mm512_packus_epi16(lo, hi));
+        bool bare = !_mm512_test_epi32_mask(under, under);
+        _mm512_mask_storeu_epi32(d + i, lanes, bare ? _mm512_packus_epi16(lo, hi) : over16(lo, hi, under));
     }
 }
 
@@ -379,7 +385,7 @@ LV_AVX512 void mask_row_avx512(uint32_t *d, const uint8_t *m, int n, uint32_t sr
 {
     const __m512i s = _mm512_unpacklo_epi8(_mm512_set1_epi32((int)src), _mm512_setzero_si512());
     for (int i = 0; i < n; i += 16) {
-        __mmask16 lanes = n - i >= 16 ? (__mmask16)0xFFFF : (__mmask16)((1u << (n - i)) - 1);
+        __mmask16 lanes = lanes16(n - i);
         __m128i cover = _mm_maskz_loadu_epi8(lanes, m + i);
         if (_mm_test_all_zeros(cover, cover))
             continue;
