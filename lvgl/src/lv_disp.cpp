@@ -182,9 +182,71 @@ LV_AVX2 void unpremultiply_avx2(uint32_t *px, size_t n)
     }
 }
 
+// The same sixteen pixels at a time where the processor has 512-bit vectors: one block a vector.
+// Here the compiler may fuse the multiply and the add: one rounding fewer, the same floor.
+LV_AVX512 inline __m512i channel16(__m512i q, __m512 k, int shift)
+{
+    const __m512i ff = _mm512_set1_epi32(0xff);
+    __m512 c = _mm512_cvtepi32_ps(_mm512_and_si512(_mm512_srli_epi32(q, shift), ff));
+    __m512i v = _mm512_cvttps_epi32(_mm512_add_ps(_mm512_mul_ps(c, k), _mm512_set1_ps(1.0f / 512)));
+    return _mm512_slli_epi32(_mm512_min_epu32(v, ff), shift);
+}
+
+LV_AVX512 inline __m512i unpremultiply16(__m512i q)
+{
+    __m512i a = _mm512_srli_epi32(q, 24);
+    __m512 k = _mm512_maskz_div_ps(_mm512_test_epi32_mask(a, a), _mm512_set1_ps(255.0f), _mm512_cvtepi32_ps(a));
+    // a << 24 | r | g | b
+    return _mm512_ternarylogic_epi32(_mm512_or_si512(_mm512_slli_epi32(a, 24), channel16(q, k, 16)),
+                                     channel16(q, k, 8), channel16(q, k, 0), 0xFE);
+}
+
+// Pixels of an alpha other than 0 and 255.
+LV_AVX512 inline __mmask16 partial16(__m512i q)
+{
+    __m512i a1 = _mm512_add_epi32(_mm512_srli_epi32(q, 24), _mm512_set1_epi32(1));
+    return _mm512_test_epi32_mask(a1, _mm512_set1_epi32(0xFE));
+}
+
+LV_AVX512 void unpremultiply_avx512(uint32_t *px, size_t n)
+{
+    uint32_t run_in = 0, run_out = 0;
+    size_t i = 0;
+    for (; i + kBlock <= n; i += kBlock) {
+        __m512i q = _mm512_loadu_si512(px + i);
+        if (run_in && _mm512_cmpneq_epi32_mask(q, _mm512_set1_epi32((int)run_in)) == 0) {
+            _mm512_storeu_si512(px + i, _mm512_set1_epi32((int)run_out));
+            continue;
+        }
+        if (!partial16(q))
+            continue;
+        uint32_t first = px[i];
+        if (_mm512_cmpneq_epi32_mask(q, _mm512_set1_epi32((int)first)) == 0) {
+            if (first != run_in) {
+                run_in = first;
+                run_out = unpremultiply1(run_in);
+            }
+            _mm512_storeu_si512(px + i, _mm512_set1_epi32((int)run_out));
+            continue;
+        }
+        _mm512_storeu_si512(px + i, unpremultiply16(q));
+    }
+    if (i < n) {
+        __mmask16 lanes = (__mmask16)((1u << (n - i)) - 1);
+        __m512i q = _mm512_maskz_loadu_epi32(lanes, px + i);
+        if (partial16(q))
+            _mm512_mask_storeu_epi32(px + i, lanes, unpremultiply16(q));
+    }
+}
+
 void unpremultiply(uint32_t *px, size_t n)
 {
-    lvi::cpu_has_avx2() ? unpremultiply_avx2(px, n) : unpremultiply_plain(px, n);
+    if (lvi::cpu_has_avx512())
+        unpremultiply_avx512(px, n);
+    else if (lvi::cpu_has_avx2())
+        unpremultiply_avx2(px, n);
+    else
+        unpremultiply_plain(px, n);
 }
 #else
 void unpremultiply(uint32_t *px, size_t n)

@@ -317,20 +317,103 @@ LV_AVX2 void fill_row_avx2(uint32_t *d, int n, uint32_t src)
     }
     fill_row_plain(d + i, n - i, src);
 }
+
+// mul_div255 and over8 on sixteen pixels.
+LV_AVX512 inline __m512i mul_div255_16(__m512i x, __m512i a)
+{
+    __m512i t = _mm512_add_epi16(_mm512_mullo_epi16(x, a), _mm512_set1_epi16(0x80));
+    return _mm512_srli_epi16(_mm512_add_epi16(t, _mm512_srli_epi16(t, 8)), 8);
+}
+
+LV_AVX512 inline __m512i over16(__m512i s_lo, __m512i s_hi, __m512i d)
+{
+    const __m512i zero = _mm512_setzero_si512(), ff = _mm512_set1_epi16(0xff);
+    auto alpha = [](__m512i x) LV_AVX512 { return _mm512_shufflehi_epi16(_mm512_shufflelo_epi16(x, 0xFF), 0xFF); };
+    __m512i d_lo = mul_div255_16(_mm512_unpacklo_epi8(d, zero), _mm512_sub_epi16(ff, alpha(s_lo)));
+    __m512i d_hi = mul_div255_16(_mm512_unpackhi_epi8(d, zero), _mm512_sub_epi16(ff, alpha(s_hi)));
+    return _mm512_packus_epi16(_mm512_add_epi16(s_lo, d_lo), _mm512_add_epi16(s_hi, d_hi));
+}
+
+// mask8 on sixteen pixels, the coverage in the lanes as cover_lanes puts it.
+LV_AVX512 inline __m512i mask16(__m512i s, __m128i cover, __m512i d)
+{
+    __m512i c = _mm512_cvtepu8_epi32(cover);
+    c = _mm512_or_si512(c, _mm512_slli_epi32(c, 16));
+    __m512i lo = mul_div255_16(s, _mm512_unpacklo_epi32(c, c)), hi = mul_div255_16(s, _mm512_unpackhi_epi32(c, c));
+    return _mm512_test_epi32_mask(d, d) ? over16(lo, hi, d) : _mm512_packus_epi16(lo, hi);
+}
+
+// The first min(left, 16) of sixteen lanes.
+inline __mmask16 lanes16(int left)
+{
+    return left >= 16 ? (__mmask16)0xFFFF : (__mmask16)((1u << left) - 1);
+}
+
+// fill_row_avx2 and image_row_avx2 on sixteen pixels, the last ones through a lane mask.
+LV_AVX512 void fill_row_avx512(uint32_t *d, int n, uint32_t src)
+{
+    const __m512i s = _mm512_unpacklo_epi8(_mm512_set1_epi32((int)src), _mm512_setzero_si512());
+    const __m512i solid = _mm512_set1_epi32((int)src);
+    for (int i = 0; i < n; i += 16) {
+        __mmask16 lanes = lanes16(n - i);
+        __m512i q = _mm512_maskz_loadu_epi32(lanes, d + i);
+        _mm512_mask_storeu_epi32(d + i, lanes, _mm512_test_epi32_mask(q, q) ? over16(s, s, q) : solid);
+    }
+}
+
+LV_AVX512 void image_row_avx512(uint32_t *d, const uint32_t *s, int n, uint32_t opa)
+{
+    const __m512i zero = _mm512_setzero_si512(), a = _mm512_set1_epi16((short)opa);
+    for (int i = 0; i < n; i += 16) {
+        __mmask16 lanes = lanes16(n - i);
+        __m512i q = _mm512_maskz_loadu_epi32(lanes, s + i);
+        if (!_mm512_test_epi32_mask(q, q))
+            continue;
+        __m512i lo = _mm512_unpacklo_epi8(q, zero), hi = _mm512_unpackhi_epi8(q, zero);
+        if (opa != 255) {
+            lo = mul_div255_16(lo, a);
+            hi = mul_div255_16(hi, a);
+        }
+        __m512i under = _mm512_maskz_loadu_epi32(lanes, d + i);
+        bool bare = !_mm512_test_epi32_mask(under, under);
+        _mm512_mask_storeu_epi32(d + i, lanes, bare ? _mm512_packus_epi16(lo, hi) : over16(lo, hi, under));
+    }
+}
+
+// A glyph row is mostly one vector: its last pixels go through a lane mask, not a loop.
+LV_AVX512 void mask_row_avx512(uint32_t *d, const uint8_t *m, int n, uint32_t src)
+{
+    const __m512i s = _mm512_unpacklo_epi8(_mm512_set1_epi32((int)src), _mm512_setzero_si512());
+    for (int i = 0; i < n; i += 16) {
+        __mmask16 lanes = lanes16(n - i);
+        __m128i cover = _mm_maskz_loadu_epi8(lanes, m + i);
+        if (_mm_test_all_zeros(cover, cover))
+            continue;
+        __m512i under = _mm512_maskz_loadu_epi32(lanes, d + i);
+        _mm512_mask_storeu_epi32(d + i, lanes, mask16(s, cover, under));
+    }
+}
 #endif
 
-void mask_row(uint32_t *d, const uint8_t *m, int n, uint32_t src)
+using mask_row_fn = void (*)(uint32_t *d, const uint8_t *m, int n, uint32_t src);
+
+// The loop for this processor, found once a glyph: a glyph is a few short rows.
+mask_row_fn mask_row_for_cpu()
 {
 #ifdef LV_X86_SIMD
+    if (lvi::cpu_has_avx512())
+        return mask_row_avx512;
     if (lvi::cpu_has_avx2())
-        return mask_row_avx2(d, m, n, src);
+        return mask_row_avx2;
 #endif
-    mask_row_plain(d, m, n, src);
+    return mask_row_plain;
 }
 
 void image_row(uint32_t *d, const uint32_t *s, int n, uint32_t opa)
 {
 #ifdef LV_X86_SIMD
+    if (lvi::cpu_has_avx512())
+        return image_row_avx512(d, s, n, opa);
     if (lvi::cpu_has_avx2())
         return image_row_avx2(d, s, n, opa);
 #endif
@@ -357,6 +440,8 @@ void fill_row(uint32_t *d, int n, uint32_t src)
         return;
     }
 #ifdef LV_X86_SIMD
+    if (lvi::cpu_has_avx512())
+        return fill_row_avx512(d, n, src);
     if (lvi::cpu_has_avx2())
         return fill_row_avx2(d, n, src);
 #endif
@@ -387,7 +472,7 @@ void coverage_row(uint32_t *d, const uint8_t *m, int n, uint32_t src)
 #ifdef LV_X86_SIMD
     // A translucent colour blends as through any mask; see lerp_row_avx2 for an opaque one.
     if (lvi::cpu_has_avx2())
-        return opaque ? lerp_row_avx2(d, m, n, src) : mask_row_avx2(d, m, n, src);
+        return opaque ? lerp_row_avx2(d, m, n, src) : mask_row_for_cpu()(d, m, n, src);
 #endif
     for (int i = 0; i < n;) {
         if (m[i] == 0 || m[i] == 0xff) {
@@ -472,8 +557,10 @@ const edge_coverage *edge_coverage_of(const edge_key &k, int rows)
 void lvi::direct_blend_mask(const direct_target &t, uint32_t src, const uint8_t *mask, int stride, int w, int h, int x,
                             int y)
 {
-    if (src != 0)
-        blend_rows(t, mask, stride, w, h, x, y, [src](uint32_t *d, const uint8_t *m, int n) { mask_row(d, m, n, src); });
+    if (src == 0)
+        return;
+    mask_row_fn row = mask_row_for_cpu();
+    blend_rows(t, mask, stride, w, h, x, y, [src, row](uint32_t *d, const uint8_t *m, int n) { row(d, m, n, src); });
 }
 
 void lvi::direct_blend_image(const direct_target &t, const uint32_t *src, int stride, int w, int h, int x, int y,

@@ -80,6 +80,9 @@ struct face_rec {
 
 struct glyph {
     cairo_surface_t *mask = nullptr;
+    // The mask's pixels, as drawing takes them glyph after glyph.
+    const uint8_t *bits = nullptr;
+    int w = 0, h = 0, stride = 0;
     int left = 0;
     int top = 0;
     int adv = 0;
@@ -246,6 +249,17 @@ cairo_surface_t *mask_from(const unsigned char *buf, int w, int h, int pitch)
     return s;
 }
 
+void set_mask(glyph *g, cairo_surface_t *mask)
+{
+    g->mask = mask;
+    if (mask) {
+        g->bits = cairo_image_surface_get_data(mask);
+        g->w = cairo_image_surface_get_width(mask);
+        g->h = cairo_image_surface_get_height(mask);
+        g->stride = cairo_image_surface_get_stride(mask);
+    }
+}
+
 bool render_glyph(font_impl *fi, FT_UInt gindex, glyph *g)
 {
     FTC_ScalerRec sc = scaler_of(fi);
@@ -254,7 +268,7 @@ bool render_glyph(font_impl *fi, FT_UInt gindex, glyph *g)
         if (FTC_SBitCache_LookupScaler(g_sbit, &sc, FT_LOAD_RENDER | FT_LOAD_TARGET_NORMAL, gindex, &sbit, nullptr) ==
                 0 &&
             sbit && (sbit->buffer || sbit->width == 0) && sbit->format == FT_PIXEL_MODE_GRAY) {
-            g->mask = mask_from(sbit->buffer, sbit->width, sbit->height, sbit->pitch);
+            set_mask(g, mask_from(sbit->buffer, sbit->width, sbit->height, sbit->pitch));
             g->left = sbit->left;
             g->top = sbit->top;
             g->adv = sbit->xadvance;
@@ -275,7 +289,7 @@ bool render_glyph(font_impl *fi, FT_UInt gindex, glyph *g)
     if (FT_Render_Glyph(face->glyph, FT_RENDER_MODE_NORMAL) != 0)
         return false;
     const FT_Bitmap &bm = face->glyph->bitmap;
-    g->mask = mask_from(bm.buffer, (int)bm.width, (int)bm.rows, bm.pitch);
+    set_mask(g, mask_from(bm.buffer, (int)bm.width, (int)bm.rows, bm.pitch));
     g->left = face->glyph->bitmap_left;
     g->top = face->glyph->bitmap_top;
     g->adv = (int)(face->glyph->advance.x >> 6);
@@ -627,17 +641,19 @@ void lvi::draw_text_line(lv_draw_ctx *ctx, const lv_font_t *font, const char *tx
     size_t i = 0;
     while (i < len) {
         uint32_t cp = utf8_next(txt, len, &i);
-        const font_impl *owner = nullptr;
-        const glyph *g = glyph_of(font, cp, &owner);
+        // The font's own glyph first, as glyph_of looks: the fallbacks only for what it lacks.
+        const glyph *g = glyph_in(fi, cp);
+        if (!g->found) {
+            const font_impl *owner = nullptr;
+            g = glyph_of(font, cp, &owner);
+        }
         if (!g)
             continue;
         if (x > ctx->clip.x2)
             break;
-        if (g->mask && x + g->left + cairo_image_surface_get_width(g->mask) >= ctx->clip.x1) {
+        if (g->mask && x + g->left + g->w >= ctx->clip.x1) {
             if (direct)
-                direct_blend_mask(t, src, cairo_image_surface_get_data(g->mask), cairo_image_surface_get_stride(g->mask),
-                                  cairo_image_surface_get_width(g->mask), cairo_image_surface_get_height(g->mask),
-                                  x + g->left, baseline - g->top);
+                direct_blend_mask(t, src, g->bits, g->stride, g->w, g->h, x + g->left, baseline - g->top);
             else
                 cairo_mask_surface(ctx->cr, g->mask, x + g->left, baseline - g->top);
         }

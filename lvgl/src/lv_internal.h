@@ -147,6 +147,16 @@ inline bool cpu_has_avx2()
     static const bool yes = __builtin_cpu_supports("avx2") && !std::getenv("VR_LVGL_NO_SIMD");
     return yes;
 }
+// 512-bit paths of the busiest loops where the processor has them; VR_LVGL_NO_AVX512=1 keeps to
+// the AVX2 ones, so the tests cover those too.
+#define LV_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl")))
+inline bool cpu_has_avx512()
+{
+    static const bool yes = cpu_has_avx2() && __builtin_cpu_supports("avx512f") &&
+                            __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
+                            !std::getenv("VR_LVGL_NO_AVX512");
+    return yes;
+}
 #endif
 
 // False (and Cairo must draw) when the context is not that simple; true with an empty clip
