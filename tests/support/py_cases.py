@@ -7,22 +7,28 @@ import ast
 import sys
 
 
-def is_test_case(node):
-    return any(isinstance(b, ast.Attribute) and b.attr == "TestCase" or isinstance(b, ast.Name) and b.id == "TestCase"
-               for b in node.bases)
-
-
 def units(path, each):
     with open(path) as f:
         tree = ast.parse(f.read(), path)
+    # Per class of the file: its test methods and whether it sets up something shared, its own
+    # or those of the classes of this file it derives from (unittest runs inherited tests too).
+    known = {}
     for node in tree.body:
-        if not isinstance(node, ast.ClassDef) or not is_test_case(node):
+        if not isinstance(node, ast.ClassDef):
+            continue
+        bases = [b.attr if isinstance(b, ast.Attribute) else getattr(b, "id", None) for b in node.bases]
+        if not any(b == "TestCase" or b in known for b in bases):
             continue
         methods = [n.name for n in node.body if isinstance(n, (ast.FunctionDef, ast.AsyncFunctionDef))]
-        tests = [m for m in methods if m.startswith("test")]
+        tests, shared = [], "setUpClass" in methods
+        for b in (b for b in bases if b in known):
+            tests += [t for t in known[b][0] if t not in tests]
+            shared = shared or known[b][1]
+        tests += [m for m in methods if m.startswith("test") and m not in tests]
+        known[node.name] = (tests, shared)
         if not tests:
             continue
-        if "setUpClass" in methods and not each:
+        if shared and not each:
             yield node.name
         else:
             yield from ("%s.%s" % (node.name, t) for t in tests)
