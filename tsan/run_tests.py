@@ -40,6 +40,7 @@ def run(program, case, log_dir):
 
 
 def main():
+    started = time.monotonic()
     jobs = int(sys.argv[1])
     log_dir = sys.argv[2]
     programs = sys.argv[3:]
@@ -68,7 +69,8 @@ def main():
             text = f.read().decode(errors="replace")
         at = text.find("WARNING: ThreadSanitizer")
         print(text[at:at + 3000] if at >= 0 else text[-1500:], file=sys.stderr)
-    print(f"tsan: {len(work) - len(failed)} of {len(work)} cases passed in {len(programs)} programs")
+    print(f"tsan: {len(work) - len(failed)} of {len(work)} cases passed in {len(programs)} programs "
+          f"({time.monotonic() - started:.0f} s, {jobs} at a time)")
     sys.exit(1 if failed else 0)
 
 

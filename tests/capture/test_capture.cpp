@@ -587,6 +587,7 @@ TEST_F(Capture, CardThatFailsEndsTheFileAndNoOtherBegins)
         errors.clear();
         EXPECT_GE(packet_times(file, &errors).size(), 25u);
         EXPECT_EQ(errors, "");
+        // Decoded whole, in the file's own time base (a loaded machine stamps pictures unevenly).
         EXPECT_EQ(command_output("ffmpeg -v error -i " + file + " -enc_time_base -1 -f null - 2>&1"), "");
         int fd = open(file.c_str(), O_RDONLY);
         EXPECT_EQ(m_recorder_mp4_has_picture(fd), 1);

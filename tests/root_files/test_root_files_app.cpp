@@ -303,8 +303,10 @@ struct AppRun {
         test_key_events(root + kNav, KEY_LEFT, {1, 0});
         EXPECT_TRUE(test_wait_for([&] { return count(":key 20\n") > taps; }, 60s, 20ms)) << log().substr(mark);
         EXPECT_TRUE(toast_after(mark, {0, 3})) << log().substr(mark);
-        // A recording of about a second and a half of pictures, then its stop.
-        test_wait_for([&] { return !has(log().substr(mark), "auto_close_img: auto_close_cb"); }, 5s, 50ms);
+        // Once the photo's toast has closed, a recording of about a second and a half of
+        // pictures, then its stop.
+        EXPECT_TRUE(test_wait_for([&] { return has(log().substr(mark), "auto_close_img: auto_close_cb"); }, 60s, 50ms))
+            << log().substr(mark);
         mark = log().size();
         size_t holds = count(":key 503\n");
         test_key_events(root + kNav, KEY_LEFT, {1});

@@ -79,20 +79,38 @@ inline double changed(const std::vector<uint8_t> &a, const std::vector<uint8_t> 
 }
 
 // The region once the picture has stopped changing (the file is written at most once a second):
-// the same in reads over two seconds.
+// the same in reads over two seconds. Where the live picture shows through the region it never
+// holds still: then the picture in the third file written after the call, drawn two seconds
+// or more after the first of them, when whatever the last key started has ended.
 inline std::vector<uint8_t> settled(const Device &d, region r = kCentre)
 {
+    const std::string path = d.root() + "/sim/screen.png";
+    auto file_of = [&] {
+        struct stat st;
+        if (stat(path.c_str(), &st) != 0)
+            return std::pair<ino_t, int64_t>{0, 0};
+        return std::pair<ino_t, int64_t>{st.st_ino, st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec};
+    };
+    auto file = file_of();
+    int new_files = 0;
     std::vector<uint8_t> last = pixels(d, r);
     auto since = std::chrono::steady_clock::now();
     const auto deadline = since + 60s;
     while (std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(250ms);
+        auto now_file = file_of(); // before the read: the picture read is this file or a later one
         std::vector<uint8_t> now = pixels(d, r);
         if (now.empty())
             continue;
+        if (now_file != file) {
+            file = now_file;
+            new_files++;
+        }
         if (last.empty() || changed(now, last) > 0.0) {
             last = now;
             since = std::chrono::steady_clock::now();
+            if (new_files >= 3)
+                return last;
         } else if (std::chrono::steady_clock::now() - since > 2s) {
             return last;
         }
