@@ -17,9 +17,9 @@
 #include <cstring>
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -91,15 +91,18 @@ CoreState read_core_state()
     while ((n = read(fd, buf, sizeof(buf))) > 0)
         text.append(buf, static_cast<size_t>(n));
     close(fd);
-    std::istringstream in(text);
     s.present = true;
-    std::string line;
-    while (std::getline(in, line)) {
-        auto eq = line.find('=');
-        if (eq == std::string::npos)
+    // key=value lines, read in place: this runs for every frame.
+    std::string_view rest(text);
+    while (!rest.empty()) {
+        const size_t end = rest.find('\n');
+        const std::string_view line = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        const size_t eq = line.find('=');
+        if (eq == std::string_view::npos)
             continue;
-        std::string k = line.substr(0, eq), v = line.substr(eq + 1);
-        int n = atoi(v.c_str());
+        const std::string_view k = line.substr(0, eq), v = line.substr(eq + 1);
+        const int n = atoi(std::string(v).c_str());
         if (k == "palette")
             s.palette = n;
         else if (k == "brightness")
