@@ -4,6 +4,7 @@
 #include <SDL.h>
 #include <fcntl.h>
 #include <linux/input.h>
+#include <libyuv.h>
 #include <png.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -61,6 +62,7 @@ struct Screen {
     std::vector<int> src_x;
     std::vector<uint8_t> row;
     std::vector<uint32_t> black;
+    std::vector<uint8_t> video_bgr, video_uv;
 };
 
 // Lives until the process ends: the display thread and the composer still run during exit.
@@ -89,39 +91,63 @@ inline uint8_t clamp8(int v)
     return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
 }
 
-const int kBytesPerPixel[] = {4, 3, 1};
+const int kBytesPerPixel[] = {4, 3, 1, 1};
 
 // Whole pixels are moved as 32-bit words: B, G, R, A in memory, A in the top byte.
 static_assert(std::endian::native == std::endian::little);
 constexpr uint32_t kAlpha = 0xFF000000u;
 
-// Row sy of what a layer shows, as B, G, R, A: the layer's own pixels, or the video plane's kept
-// frame turned into them in row (l.w pixels), opaque.
-const uint8_t *layer_row(const Layer &l, int sy, uint8_t *row)
+// What a layer shows: its own B, G, R, A pixels, or the video plane's kept frame.
+struct LayerSource {
+    const uint8_t *data;
+    int stride;
+    int format; // -1: the layer's own pixels
+};
+
+// The layer's pixels as read row by row. A 4:2:2 frame is first turned into B, G, R in scratch,
+// with the very conversion the media layer uses for its frames.
+LayerSource layer_source(const Layer &l, std::vector<uint8_t> &scratch, std::vector<uint8_t> &uv)
 {
     if (l.frame_format < 0)
-        return l.px.data() + static_cast<size_t>(sy) * l.w * 4;
-    const int width = l.w, height = l.h, stride = l.frame_stride, format = l.frame_format;
-    const uint8_t *data = l.frame.data();
-    const uint8_t *src = data + static_cast<size_t>(sy) * stride;
+        return {l.px.data(), l.w * 4, -1};
+    if (l.frame_format != HOST_SCREEN_NV16)
+        return {l.frame.data(), l.frame_stride, l.frame_format};
+    const int w = l.w, h = l.h, stride = l.frame_stride, half = w / 2;
+    scratch.resize(static_cast<size_t>(w) * h * 3);
+    uv.resize(static_cast<size_t>(half) * h * 2);
+    uint8_t *u = uv.data(), *v = u + static_cast<size_t>(half) * h;
+    const uint8_t *y = l.frame.data();
+    libyuv::SplitUVPlane(y + static_cast<size_t>(stride) * h, stride, u, half, v, half, half, h);
+    libyuv::I422ToRGB24(y, stride, u, half, v, half, scratch.data(), w * 3, w, h);
+    return {scratch.data(), w * 3, HOST_SCREEN_BGR888};
+}
+
+// Row sy of a layer's source as B, G, R, A: where it lies, or turned into them in row (l.w
+// pixels), opaque.
+const uint8_t *layer_row(const Layer &l, const LayerSource &src, int sy, uint8_t *row)
+{
+    const uint8_t *in = src.data + static_cast<size_t>(sy) * src.stride;
+    if (src.format < 0)
+        return in;
+    const int width = l.w;
     uint8_t *out = row;
-    if (format == HOST_SCREEN_NV12) {
+    if (src.format == HOST_SCREEN_NV12) {
         // BT.601 limited range, as the camera path delivers it.
-        const uint8_t *uv_row = data + static_cast<size_t>(height) * stride + static_cast<size_t>(sy / 2) * stride;
+        const uint8_t *uv_row = src.data + static_cast<size_t>(l.h) * src.stride + static_cast<size_t>(sy / 2) * src.stride;
         for (int x = 0; x < width; x++, out += 4) {
             const uint8_t *uv = uv_row + static_cast<size_t>(x / 2) * 2;
-            int c = src[x] - 16, d = uv[0] - 128, e = uv[1] - 128;
+            int c = in[x] - 16, d = uv[0] - 128, e = uv[1] - 128;
             out[0] = clamp8((298 * c + 516 * d + 128) >> 8);
             out[1] = clamp8((298 * c - 100 * d - 208 * e + 128) >> 8);
             out[2] = clamp8((298 * c + 409 * e + 128) >> 8);
             out[3] = 255;
         }
     } else {
-        const int bpp = kBytesPerPixel[format];
-        for (int x = 0; x < width; x++, out += 4, src += bpp) {
-            out[0] = src[0];
-            out[1] = src[1];
-            out[2] = src[2];
+        const int bpp = kBytesPerPixel[src.format];
+        for (int x = 0; x < width; x++, out += 4, in += bpp) {
+            out[0] = in[0];
+            out[1] = in[1];
+            out[2] = in[2];
             out[3] = 255;
         }
     }
@@ -179,6 +205,7 @@ void compose_layer(Screen &s, const Layer &l, bool opaque, uint8_t *out)
         s.src_x[static_cast<size_t>(x - x0)] = static_cast<int>(static_cast<int64_t>(x - l.dst.x) * l.w / l.dst.w);
     const bool unscaled = l.dst.w == l.w;
     s.row.resize(static_cast<size_t>(l.w) * 4);
+    const LayerSource src = layer_source(l, s.video_bgr, s.video_uv);
     int last_sy = -1;
     for (int y = y0; y < y1; y++) {
         const int sy = static_cast<int>(static_cast<int64_t>(y - l.dst.y) * l.h / l.dst.h);
@@ -188,7 +215,7 @@ void compose_layer(Screen &s, const Layer &l, bool opaque, uint8_t *out)
             continue;
         }
         last_sy = sy;
-        const uint8_t *srow = layer_row(l, sy, s.row.data());
+        const uint8_t *srow = layer_row(l, src, sy, s.row.data());
         if (opaque) {
             for (size_t i = 0; i < span; i++) {
                 uint32_t v;
@@ -518,13 +545,15 @@ int host_screen_set_video(const uint8_t *data, int width, int height, int stride
                           int dst_w, int dst_h)
 {
     if (!data || width <= 0 || height <= 0 || width > 8192 || height > 8192 || dst_w <= 0 || dst_h <= 0 ||
-        format < HOST_SCREEN_BGRA8888 || format > HOST_SCREEN_NV12 || stride < width * kBytesPerPixel[format] ||
-        (format == HOST_SCREEN_NV12 && (width % 2 || height % 2)))
+        format < HOST_SCREEN_BGRA8888 || format > HOST_SCREEN_NV16 || stride < width * kBytesPerPixel[format] ||
+        (format == HOST_SCREEN_NV12 && (width % 2 || height % 2)) || (format == HOST_SCREEN_NV16 && width % 2))
         return -1;
     // The plane's previous frame comes back as this caller's next buffer: a frame costs one copy
     // and no new allocation (nor the zeroing of one).
     static thread_local std::vector<uint8_t> frame;
-    const size_t rows = format == HOST_SCREEN_NV12 ? static_cast<size_t>(height) * 3 / 2 : static_cast<size_t>(height);
+    const size_t rows = format == HOST_SCREEN_NV12   ? static_cast<size_t>(height) * 3 / 2
+                        : format == HOST_SCREEN_NV16 ? static_cast<size_t>(height) * 2
+                                                     : static_cast<size_t>(height);
     frame.resize(rows * stride);
     // The last row is read only as far as its pixels go: the caller's buffer may end there.
     memcpy(frame.data(), data, (rows - 1) * stride + static_cast<size_t>(width) * kBytesPerPixel[format]);
