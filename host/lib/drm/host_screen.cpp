@@ -4,12 +4,14 @@
 #include <SDL.h>
 #include <fcntl.h>
 #include <linux/input.h>
+#include <libyuv.h>
 #include <png.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <chrono>
 #include <deque>
 #include <csignal>
@@ -33,10 +35,10 @@ struct Layer {
     int w = 0, h = 0;
     host_rect dst{};
     int64_t zpos = 0;
-    // The video plane keeps each frame as it was given (25 a second) and turns it into px only
-    // when a picture is composed (at most once a second, or for a snapshot).
+    // The video plane keeps each frame as it was given (25 a second) and reads it only when a
+    // picture is composed (at most once a second, or for a snapshot). -1: px is what it shows.
     std::vector<uint8_t> frame;
-    int frame_format = -1; // -1: px is up to date
+    int frame_format = -1;
     int frame_stride = 0;
 };
 
@@ -56,6 +58,11 @@ struct Screen {
     // Mapped once: the composer keeps running while the program's statics are torn down at exit.
     std::string sim_dir;
     std::string key_paths[2];
+    // The composer's scratch, under the lock: kept from picture to picture.
+    std::vector<int> src_x;
+    std::vector<uint8_t> row;
+    std::vector<uint32_t> black;
+    std::vector<uint8_t> video_bgr, video_uv;
 };
 
 // Lives until the process ends: the display thread and the composer still run during exit.
@@ -84,78 +91,208 @@ inline uint8_t clamp8(int v)
     return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
 }
 
-const int kBytesPerPixel[] = {4, 3, 1};
+const int kBytesPerPixel[] = {4, 3, 1, 1};
 
-// Turns the video plane's kept frame into its BGRA pixels. Caller holds the lock.
-void convert_video_locked(Layer &l)
+// Whole pixels are moved as 32-bit words: B, G, R, A in memory, A in the top byte.
+static_assert(std::endian::native == std::endian::little);
+constexpr uint32_t kAlpha = 0xFF000000u;
+
+// What a layer shows: its own B, G, R, A pixels, or the video plane's kept frame.
+struct LayerSource {
+    const uint8_t *data;
+    int stride;
+    int format; // -1: the layer's own pixels
+};
+
+// The layer's pixels as read row by row. A 4:2:2 frame is first turned into B, G, R in scratch,
+// with the very conversion the media layer uses for its frames.
+LayerSource layer_source(const Layer &l, std::vector<uint8_t> &scratch, std::vector<uint8_t> &uv)
 {
     if (l.frame_format < 0)
-        return;
-    const int width = l.w, height = l.h, stride = l.frame_stride, format = l.frame_format;
-    const uint8_t *data = l.frame.data();
-    l.px.resize(static_cast<size_t>(width) * height * 4);
-    for (int y = 0; y < height; y++) {
-        const uint8_t *row = data + static_cast<size_t>(y) * stride;
-        uint8_t *out = l.px.data() + static_cast<size_t>(y) * width * 4;
+        return {l.px.data(), l.w * 4, -1};
+    if (l.frame_format != HOST_SCREEN_NV16)
+        return {l.frame.data(), l.frame_stride, l.frame_format};
+    const int w = l.w, h = l.h, stride = l.frame_stride, half = w / 2;
+    scratch.resize(static_cast<size_t>(w) * h * 3);
+    uv.resize(static_cast<size_t>(half) * h * 2);
+    uint8_t *u = uv.data(), *v = u + static_cast<size_t>(half) * h;
+    const uint8_t *y = l.frame.data();
+    libyuv::SplitUVPlane(y + static_cast<size_t>(stride) * h, stride, u, half, v, half, half, h);
+    libyuv::I422ToRGB24(y, stride, u, half, v, half, scratch.data(), w * 3, w, h);
+    return {scratch.data(), w * 3, HOST_SCREEN_BGR888};
+}
+
+// Row sy of a layer's source as B, G, R, A: where it lies, or turned into them in row (l.w
+// pixels), opaque.
+const uint8_t *layer_row(const Layer &l, const LayerSource &src, int sy, uint8_t *row)
+{
+    const uint8_t *in = src.data + static_cast<size_t>(sy) * src.stride;
+    if (src.format < 0)
+        return in;
+    const int width = l.w;
+    uint8_t *out = row;
+    if (src.format == HOST_SCREEN_NV12) {
+        // BT.601 limited range, as the camera path delivers it.
+        const uint8_t *uv_row = src.data + static_cast<size_t>(l.h) * src.stride + static_cast<size_t>(sy / 2) * src.stride;
         for (int x = 0; x < width; x++, out += 4) {
-            if (format == HOST_SCREEN_NV12) {
-                // BT.601 limited range, as the camera path delivers it.
-                const uint8_t *uv = data + static_cast<size_t>(height) * stride + static_cast<size_t>(y / 2) * stride +
-                                    static_cast<size_t>(x / 2) * 2;
-                int c = row[x] - 16, d = uv[0] - 128, e = uv[1] - 128;
-                out[2] = clamp8((298 * c + 409 * e + 128) >> 8);
-                out[1] = clamp8((298 * c - 100 * d - 208 * e + 128) >> 8);
-                out[0] = clamp8((298 * c + 516 * d + 128) >> 8);
-            } else {
-                const uint8_t *p = row + x * kBytesPerPixel[format];
-                out[0] = p[0];
-                out[1] = p[1];
-                out[2] = p[2];
-            }
+            const uint8_t *uv = uv_row + static_cast<size_t>(x / 2) * 2;
+            int c = in[x] - 16, d = uv[0] - 128, e = uv[1] - 128;
+            out[0] = clamp8((298 * c + 516 * d + 128) >> 8);
+            out[1] = clamp8((298 * c - 100 * d - 208 * e + 128) >> 8);
+            out[2] = clamp8((298 * c + 409 * e + 128) >> 8);
+            out[3] = 255;
+        }
+    } else {
+        const int bpp = kBytesPerPixel[src.format];
+        for (int x = 0; x < width; x++, out += 4, in += bpp) {
+            out[0] = in[0];
+            out[1] = in[1];
+            out[2] = in[2];
             out[3] = 255;
         }
     }
-    l.frame_format = -1;
+    return row;
 }
 
-// Caller holds the lock.
+// One pixel s over d by s's alpha; d's own alpha stays.
+inline void blend_pixel(const uint8_t *s, uint8_t *d)
+{
+    const unsigned a = s[3];
+    if (a == 255) {
+        d[0] = s[0];
+        d[1] = s[1];
+        d[2] = s[2];
+    } else if (a) {
+        for (int c = 0; c < 3; c++)
+            d[c] = static_cast<uint8_t>((s[c] * a + d[c] * (255 - a) + 127) / 255);
+    }
+}
+
+// n pixels of s over d, unscaled, four at a time: most of an interface picture is wholly
+// transparent or wholly opaque, and four such pixels are skipped or copied at once.
+void blend_run(const uint8_t *s, uint8_t *d, size_t n)
+{
+    typedef uint32_t v4 __attribute__((vector_size(16)));
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        v4 p;
+        memcpy(&p, s + i * 4, sizeof(p));
+        if (((p[0] | p[1] | p[2] | p[3]) & kAlpha) == 0)
+            continue;
+        if ((p[0] & p[1] & p[2] & p[3] & kAlpha) == kAlpha) {
+            memcpy(d + i * 4, &p, sizeof(p)); // the picture's alpha is 255 already
+            continue;
+        }
+        for (size_t k = i; k < i + 4; k++)
+            blend_pixel(s + k * 4, d + k * 4);
+    }
+    for (; i < n; i++)
+        blend_pixel(s + i * 4, d + i * 4);
+}
+
+// Scales a layer (nearest pixel) into its rectangle of the picture. An opaque layer replaces
+// what lies under it; any other is blended by its alpha.
+void compose_layer(Screen &s, const Layer &l, bool opaque, uint8_t *out)
+{
+    const int x0 = std::max(l.dst.x, 0), x1 = std::min(l.dst.x + l.dst.w, s.width);
+    const int y0 = std::max(l.dst.y, 0), y1 = std::min(l.dst.y + l.dst.h, s.height);
+    if (x0 >= x1 || y0 >= y1)
+        return;
+    const size_t span = static_cast<size_t>(x1 - x0), row_bytes = static_cast<size_t>(s.width) * 4;
+    // The source column of each screen column, worked out once for all rows.
+    s.src_x.resize(span);
+    for (int x = x0; x < x1; x++)
+        s.src_x[static_cast<size_t>(x - x0)] = static_cast<int>(static_cast<int64_t>(x - l.dst.x) * l.w / l.dst.w);
+    const bool unscaled = l.dst.w == l.w;
+    s.row.resize(static_cast<size_t>(l.w) * 4);
+    const LayerSource src = layer_source(l, s.video_bgr, s.video_uv);
+    int last_sy = -1;
+    for (int y = y0; y < y1; y++) {
+        const int sy = static_cast<int>(static_cast<int64_t>(y - l.dst.y) * l.h / l.dst.h);
+        uint8_t *drow = out + static_cast<size_t>(y) * row_bytes + static_cast<size_t>(x0) * 4;
+        if (opaque && sy == last_sy) {
+            memcpy(drow, drow - row_bytes, span * 4); // the row above shows the same source row
+            continue;
+        }
+        last_sy = sy;
+        const uint8_t *srow = layer_row(l, src, sy, s.row.data());
+        if (opaque) {
+            for (size_t i = 0; i < span; i++) {
+                uint32_t v;
+                memcpy(&v, srow + static_cast<size_t>(s.src_x[i]) * 4, 4);
+                v |= kAlpha;
+                memcpy(drow + i * 4, &v, 4);
+            }
+        } else if (unscaled) {
+            blend_run(srow + static_cast<size_t>(s.src_x[0]) * 4, drow, span);
+        } else {
+            for (size_t i = 0; i < span; i++)
+                blend_pixel(srow + static_cast<size_t>(s.src_x[i]) * 4, drow + i * 4);
+        }
+    }
+}
+
+// The picture: black, the planes over it by their stacking order. Caller holds the lock.
 void compose_locked(Screen &s, std::vector<uint8_t> *out)
 {
-    convert_video_locked(s.layers[HOST_PLANE_VIDEO]);
-    out->assign(static_cast<size_t>(s.width) * s.height * 4, 0);
-    for (size_t i = 3; i < out->size(); i += 4)
-        (*out)[i] = 255;
+    const size_t row_bytes = static_cast<size_t>(s.width) * 4;
+    out->resize(row_bytes * s.height);
+    s.black.assign(static_cast<size_t>(s.width), kAlpha);
+    for (int y = 0; y < s.height; y++)
+        memcpy(out->data() + y * row_bytes, s.black.data(), row_bytes);
     const Layer *order[HOST_PLANE_COUNT] = {&s.layers[0], &s.layers[1]};
     std::stable_sort(order, order + HOST_PLANE_COUNT, [](const Layer *a, const Layer *b) { return a->zpos < b->zpos; });
     for (const Layer *l : order) {
         if (!l->on || l->w <= 0 || l->h <= 0 || l->dst.w <= 0 || l->dst.h <= 0)
             continue;
-        bool opaque = l == &s.layers[HOST_PLANE_VIDEO];
-        int x0 = std::max(l->dst.x, 0), x1 = std::min(l->dst.x + l->dst.w, s.width);
-        int y0 = std::max(l->dst.y, 0), y1 = std::min(l->dst.y + l->dst.h, s.height);
-        // The source column of each screen column, worked out once for all rows.
-        std::vector<int> src_x(static_cast<size_t>(std::max(x1 - x0, 0)));
-        for (int x = x0; x < x1; x++)
-            src_x[static_cast<size_t>(x - x0)] = static_cast<int>(static_cast<int64_t>(x - l->dst.x) * l->w / l->dst.w);
-        for (int y = y0; y < y1; y++) {
-            int sy = static_cast<int>(static_cast<int64_t>(y - l->dst.y) * l->h / l->dst.h);
-            const uint8_t *srow = l->px.data() + static_cast<size_t>(sy) * l->w * 4;
-            uint8_t *drow = out->data() + static_cast<size_t>(y) * s.width * 4;
-            for (int x = x0; x < x1; x++) {
-                const uint8_t *sp = srow + src_x[static_cast<size_t>(x - x0)] * 4;
-                uint8_t *dp = drow + x * 4;
-                unsigned a = opaque ? 255 : sp[3];
-                if (a == 255) {
-                    dp[0] = sp[0];
-                    dp[1] = sp[1];
-                    dp[2] = sp[2];
-                } else if (a) {
-                    for (int c = 0; c < 3; c++)
-                        dp[c] = static_cast<uint8_t>((sp[c] * a + dp[c] * (255 - a) + 127) / 255);
-                }
-            }
-        }
+        compose_layer(s, *l, l == &s.layers[HOST_PLANE_VIDEO], out->data());
     }
+}
+
+constexpr size_t kPngWhySize = 160;
+
+// libpng reports a failure here: its message is kept and the write abandoned.
+void png_failed(png_structp png, png_const_charp message)
+{
+    snprintf(static_cast<char *>(png_get_error_ptr(png)), kPngWhySize, "%s", message);
+    png_longjmp(png, 1);
+}
+
+void png_warned(png_structp, png_const_charp) {}
+
+// The picture as an 8-bit RGB PNG: its alpha is 255 everywhere, so it is left out. Written every
+// second while the picture moves: no filter and quick compression, speed over size. False, with
+// the reason in why, when libpng fails.
+bool png_write_bgra(FILE *f, const uint8_t *bgra, int w, int h, char *why)
+{
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, why, png_failed, png_warned);
+    if (!png) {
+        snprintf(why, kPngWhySize, "out of memory");
+        return false;
+    }
+    png_infop info = png_create_info_struct(png);
+    if (!info) {
+        snprintf(why, kPngWhySize, "out of memory");
+        png_destroy_write_struct(&png, nullptr);
+        return false;
+    }
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return false;
+    }
+    png_init_io(png, f);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(w), static_cast<png_uint_32>(h), 8, PNG_COLOR_TYPE_RGB,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+    png_set_compression_level(png, 3);
+    png_write_info(png, info);
+    png_set_bgr(png);
+    png_set_filler(png, 0, PNG_FILLER_AFTER); // the fourth byte of each pixel is dropped
+    for (int y = 0; y < h; y++)
+        png_write_row(png, bgra + static_cast<size_t>(y) * w * 4);
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return true;
 }
 
 bool write_png(const std::string &dir, const std::vector<uint8_t> &bgra, int w, int h)
@@ -168,18 +305,14 @@ bool write_png(const std::string &dir, const std::vector<uint8_t> &bgra, int w, 
     FILE *f = m_path_fopen(tmp, "wb");
     if (!f)
         return false;
-    png_image img;
-    memset(&img, 0, sizeof(img));
-    img.version = PNG_IMAGE_VERSION;
-    img.width = static_cast<png_uint_32>(w);
-    img.height = static_cast<png_uint_32>(h);
-    img.format = PNG_FORMAT_BGRA;
-    img.flags = PNG_IMAGE_FLAG_FAST; // written every second while the picture moves: speed over size
-    bool written = png_image_write_to_stdio(&img, f, 0, bgra.data(), w * 4, nullptr) != 0;
-    if (fclose(f) != 0)
+    char why[kPngWhySize] = "";
+    bool written = png_write_bgra(f, bgra.data(), w, h, why);
+    if (fclose(f) != 0 && written) {
         written = false;
+        snprintf(why, sizeof(why), "%s", strerror(errno));
+    }
     if (!written) {
-        M_LOGE("cannot write %s: %s", tmp.c_str(), img.message);
+        M_LOGE("cannot write %s: %s", tmp.c_str(), why);
         unlink(tmp.c_str());
         return false;
     }
@@ -412,13 +545,15 @@ int host_screen_set_video(const uint8_t *data, int width, int height, int stride
                           int dst_w, int dst_h)
 {
     if (!data || width <= 0 || height <= 0 || width > 8192 || height > 8192 || dst_w <= 0 || dst_h <= 0 ||
-        format < HOST_SCREEN_BGRA8888 || format > HOST_SCREEN_NV12 || stride < width * kBytesPerPixel[format] ||
-        (format == HOST_SCREEN_NV12 && (width % 2 || height % 2)))
+        format < HOST_SCREEN_BGRA8888 || format > HOST_SCREEN_NV16 || stride < width * kBytesPerPixel[format] ||
+        (format == HOST_SCREEN_NV12 && (width % 2 || height % 2)) || (format == HOST_SCREEN_NV16 && width % 2))
         return -1;
     // The plane's previous frame comes back as this caller's next buffer: a frame costs one copy
     // and no new allocation (nor the zeroing of one).
     static thread_local std::vector<uint8_t> frame;
-    const size_t rows = format == HOST_SCREEN_NV12 ? static_cast<size_t>(height) * 3 / 2 : static_cast<size_t>(height);
+    const size_t rows = format == HOST_SCREEN_NV12   ? static_cast<size_t>(height) * 3 / 2
+                        : format == HOST_SCREEN_NV16 ? static_cast<size_t>(height) * 2
+                                                     : static_cast<size_t>(height);
     frame.resize(rows * stride);
     // The last row is read only as far as its pixels go: the caller's buffer may end there.
     memcpy(frame.data(), data, (rows - 1) * stride + static_cast<size_t>(width) * kBytesPerPixel[format]);

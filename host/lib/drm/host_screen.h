@@ -16,6 +16,8 @@ enum host_screen_format {
     HOST_SCREEN_BGR888 = 1,   // 3 bytes a pixel: B, G, R (the live frame's layout)
     HOST_SCREEN_NV12 = 2,     // Y plane (height rows of stride bytes), then the interleaved U/V plane
                               // (height/2 rows of stride bytes) directly after it
+    HOST_SCREEN_NV16 = 3,     // as NV12 with height rows of U/V: the camera's 4:2:2 frame, shown in
+                              // the colours the media layer's conversion to B, G, R gives
 };
 
 // Hands one frame to the video plane. The frame is copied, so the caller may reuse its buffer at

@@ -17,9 +17,9 @@
 #include <cstring>
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -91,15 +91,18 @@ CoreState read_core_state()
     while ((n = read(fd, buf, sizeof(buf))) > 0)
         text.append(buf, static_cast<size_t>(n));
     close(fd);
-    std::istringstream in(text);
     s.present = true;
-    std::string line;
-    while (std::getline(in, line)) {
-        auto eq = line.find('=');
-        if (eq == std::string::npos)
+    // key=value lines, read in place: this runs for every frame.
+    std::string_view rest(text);
+    while (!rest.empty()) {
+        const size_t end = rest.find('\n');
+        const std::string_view line = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        const size_t eq = line.find('=');
+        if (eq == std::string_view::npos)
             continue;
-        std::string k = line.substr(0, eq), v = line.substr(eq + 1);
-        int n = atoi(v.c_str());
+        const std::string_view k = line.substr(0, eq), v = line.substr(eq + 1);
+        const int n = atoi(std::string(v).c_str());
         if (k == "palette")
             s.palette = n;
         else if (k == "brightness")
@@ -188,42 +191,129 @@ struct SceneShape {
         }
         if (x >= w * 11 / 16 && x < w * 15 / 16 && y >= h * 2 / 3 && y < h * 5 / 6)
             v = x < w * 3 / 4 ? 205 : 135; // engine at the front
-        if (walker_x >= 0) {
-            int dx = x - walker_x, dyh = y - head_y, dyb = y - body_y;
-            if (dx * dx + dyh * dyh < head * head || dx * dx * 49 + dyb * dyb * 9 < body * body * 9)
-                v = 220;
-        }
-        int sx = x - w * 13 / 16, sy = y - h * 3 / 10;
-        if (sx * sx + sy * sy < lamp * lamp)
-            v = 250; // a lamp
+        if (walker_x >= 0 && walker_at(x, y, walker_x))
+            v = kWalker;
+        if (lamp_at(x, y))
+            v = 250;
         return static_cast<uint8_t>(std::min(v, 255));
+    }
+    static constexpr uint8_t kWalker = 220;
+    // The walker's head or body covers the pixel.
+    bool walker_at(int x, int y, int walker_x) const
+    {
+        int dx = x - walker_x, dyh = y - head_y, dyb = y - body_y;
+        return dx * dx + dyh * dyh < head * head || dx * dx * 49 + dyb * dyb * 9 < body * body * 9;
+    }
+    // The lamp covers the pixel: it stands in front of everything.
+    bool lamp_at(int x, int y) const
+    {
+        int sx = x - w * 13 / 16, sy = y - h * 3 / 10;
+        return sx * sx + sy * sy < lamp * lamp;
     }
 };
 
-// The still scene is drawn once per size; each frame copies it and draws again only the box
-// the walker stands in.
-void draw_scene(uint8_t *grey, int w, int h, double t)
+// The scene without the walker, drawn once per size (per thread).
+const std::vector<uint8_t> &still_scene(const SceneShape &shape)
 {
     thread_local std::vector<uint8_t> still;
     thread_local int still_w = 0, still_h = 0;
-    const SceneShape shape(w, h);
-    if (still_w != w || still_h != h) {
-        still.resize(static_cast<size_t>(w) * h);
-        for (int y = 0; y < h; y++)
-            for (int x = 0; x < w; x++)
-                still[static_cast<size_t>(y) * w + x] = shape.at(x, y, -1);
-        still_w = w;
-        still_h = h;
+    if (still_w != shape.w || still_h != shape.h) {
+        still.resize(static_cast<size_t>(shape.w) * shape.h);
+        for (int y = 0; y < shape.h; y++)
+            for (int x = 0; x < shape.w; x++)
+                still[static_cast<size_t>(y) * shape.w + x] = shape.at(x, y, -1);
+        still_w = shape.w;
+        still_h = shape.h;
     }
-    memcpy(grey, still.data(), still.size());
+    return still;
+}
+
+// Where the walker stands at scene time t: the box it is drawn in.
+struct WalkerBox {
+    int walker_x, x0, x1, y0, y1;
+};
+
+WalkerBox walker_box(const SceneShape &shape, double t)
+{
+    const int w = shape.w, h = shape.h;
     const int walker_x = static_cast<int>(w / 2 + (w / 3) * std::sin(t * 0.5));
     const int half = std::max(shape.head, shape.body * 3 / 7 + 1) + 1;
-    const int x0 = std::max(0, walker_x - half), x1 = std::min(w, walker_x + half + 1);
-    const int y0 = std::max(0, shape.head_y - shape.head - 1), y1 = std::min(h, shape.body_y + shape.body + 1);
-    for (int y = y0; y < y1; y++)
-        for (int x = x0; x < x1; x++)
-            grey[static_cast<size_t>(y) * w + x] = shape.at(x, y, walker_x);
+    return {walker_x, std::max(0, walker_x - half), std::min(w, walker_x + half + 1),
+            std::max(0, shape.head_y - shape.head - 1), std::min(h, shape.body_y + shape.body + 1)};
 }
+
+// Each frame copies the still scene and draws again only the box the walker stands in.
+void draw_scene(uint8_t *grey, int w, int h, double t)
+{
+    const SceneShape shape(w, h);
+    const std::vector<uint8_t> &still = still_scene(shape);
+    memcpy(grey, still.data(), still.size());
+    const WalkerBox b = walker_box(shape, t);
+    for (int y = b.y0; y < b.y1; y++)
+        for (int x = b.x0; x < b.x1; x++)
+            grey[static_cast<size_t>(y) * w + x] = shape.at(x, y, b.walker_x);
+}
+
+// The core's picture in colour (bytes B, G, R, A), kept from frame to frame: the still scene
+// goes through the palette once per palette, and each frame puts back only the box the walker
+// left and draws the one it now stands in.
+class ScenePicture {
+public:
+    ScenePicture(int w, int h) : shape_(w, h), px_(static_cast<size_t>(w) * h) {}
+
+    uint8_t *bgra() { return reinterpret_cast<uint8_t *>(px_.data()); }
+    size_t bytes() const { return px_.size() * 4; }
+
+    // Every pixel v.
+    void fill(uint32_t v)
+    {
+        if (shows_ == Shows::uniform && uniform_ == v)
+            return;
+        std::fill(px_.begin(), px_.end(), v);
+        shows_ = Shows::uniform;
+        uniform_ = v;
+    }
+
+    // The scene at time t through lut (grey level to pixel); lut_version changes with lut.
+    void scene(const uint32_t *lut, long lut_version, double t)
+    {
+        const int w = shape_.w;
+        if (still_version_ != lut_version) {
+            const std::vector<uint8_t> &still = still_scene(shape_);
+            still_px_.resize(still.size());
+            for (size_t i = 0; i < still.size(); i++)
+                still_px_[i] = lut[still[i]];
+            still_version_ = lut_version;
+            shows_ = Shows::nothing;
+        }
+        if (shows_ != Shows::scene) {
+            memcpy(px_.data(), still_px_.data(), px_.size() * 4);
+        } else {
+            for (int y = box_.y0; y < box_.y1; y++) {
+                const size_t at = static_cast<size_t>(y) * w + box_.x0;
+                memcpy(&px_[at], &still_px_[at], static_cast<size_t>(box_.x1 - box_.x0) * 4);
+            }
+        }
+        // Inside its box the walker differs from the still scene only where it stands in view.
+        box_ = walker_box(shape_, t);
+        const uint32_t walker = lut[SceneShape::kWalker];
+        for (int y = box_.y0; y < box_.y1; y++)
+            for (int x = box_.x0; x < box_.x1; x++)
+                if (shape_.walker_at(x, y, box_.walker_x) && !shape_.lamp_at(x, y))
+                    px_[static_cast<size_t>(y) * w + x] = walker;
+        shows_ = Shows::scene;
+    }
+
+private:
+    enum class Shows { nothing, uniform, scene };
+    const SceneShape shape_;
+    std::vector<uint32_t> px_;
+    std::vector<uint32_t> still_px_; // the still scene through the palette
+    long still_version_ = -1;
+    Shows shows_ = Shows::nothing;
+    uint32_t uniform_ = 0;
+    WalkerBox box_{};
+};
 
 // Without a core: colour bars over a grey ramp, with a white square moving across them.
 void draw_test_pattern(uint8_t *bgra, int w, int h, long n)
@@ -274,9 +364,8 @@ private:
     void run()
     {
         const int w = static_cast<int>(attr_.u32Width), h = static_cast<int>(attr_.u32Height);
-        std::vector<uint8_t> grey(static_cast<size_t>(w) * h);
-        std::vector<uint32_t> pixels(grey.size()); // bytes B, G, R, A
-        uint8_t *bgra = reinterpret_cast<uint8_t *>(pixels.data());
+        ScenePicture picture(w, h);
+        std::vector<uint32_t> pattern; // without a core
         auto start = std::chrono::steady_clock::now();
         auto next = start;
         long n = 0;
@@ -286,6 +375,7 @@ private:
         // Grey level to pixel (bytes B, G, R, A), made again when the core's settings change.
         uint32_t lut[256];
         int lut_palette = -1, lut_brightness = -1, lut_contrast = -1;
+        long lut_version = 0;
         while (true) {
             next += std::chrono::milliseconds(kFramePeriodMs);
             // A camera that fell behind drops the frames it missed; a burst of them would carry
@@ -303,16 +393,14 @@ private:
                 continue;
             }
             CoreState core = read_core_state();
+            uint8_t *bgra;
+            size_t bgra_bytes;
             if (core.present) {
                 if (last_corrections >= 0 && core.corrections != last_corrections)
                     flat_until = now_us() + kCorrectionFlatUs;
                 last_corrections = core.corrections;
                 if (!core.freeze)
                     scene_t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-                if (core.shutter_closed || now_us() < flat_until)
-                    std::fill(grey.begin(), grey.end(), 128);
-                else
-                    draw_scene(grey.data(), w, h, scene_t);
                 if (core.palette != lut_palette || core.brightness != lut_brightness || core.contrast != lut_contrast) {
                     // Contrast is a gain around mid grey, brightness an offset (raw bytes: level x 6).
                     double gain = 0.4 + core.contrast / 140.0, offset = (core.brightness - 126) * 0.4;
@@ -323,13 +411,20 @@ private:
                     lut_palette = core.palette;
                     lut_brightness = core.brightness;
                     lut_contrast = core.contrast;
+                    lut_version++;
                 }
                 if (core.flat >= 0)
-                    std::fill(pixels.begin(), pixels.end(), core.flat ? 0xFFFFFFFFu : 0xFF000000u);
+                    picture.fill(core.flat ? 0xFFFFFFFFu : 0xFF000000u);
+                else if (core.shutter_closed || now_us() < flat_until)
+                    picture.fill(lut[128]); // a closed shutter: every pixel at mid grey
                 else
-                    for (size_t i = 0; i < grey.size(); i++)
-                        pixels[i] = lut[grey[i]];
+                    picture.scene(lut, lut_version, scene_t);
+                bgra = picture.bgra();
+                bgra_bytes = picture.bytes();
             } else {
+                pattern.resize(static_cast<size_t>(w) * h);
+                bgra = reinterpret_cast<uint8_t *>(pattern.data());
+                bgra_bytes = pattern.size() * 4;
                 draw_test_pattern(bgra, w, h, n);
             }
 
@@ -337,7 +432,7 @@ private:
             Buffer *mb = mb_alloc_image(info, false); // the blit below fills it
             if (!mb)
                 continue;
-            Picture src{bgra, pixels.size() * 4, Pix::bgra8888, w, h, w, h};
+            Picture src{bgra, bgra_bytes, Pix::bgra8888, w, h, w, h};
             Picture dst{mb->ptr, mb->capacity, pix_from_image(attr_.enPixFmt), w, h, w, h};
             int transform = core.present && core.vertical ? HAL_TRANSFORM_FLIP_V : 0;
             if (blit(src, Rect{0, 0, w, h}, dst, Rect{0, 0, w, h}, transform, Op::copy, false) != 0) {

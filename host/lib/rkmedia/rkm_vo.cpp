@@ -57,6 +57,10 @@ public:
         } else if (pic.pix == Pix::bgra8888) {
             ret = vo_hand_over(mb->ptr + (static_cast<size_t>(r.y) * wstride + r.x) * 4, r.w, r.h, wstride * 4,
                                HOST_SCREEN_BGRA8888, attr_.stDispRect);
+        } else if (pic.pix == Pix::nv16 && r.y == 0 && r.h == hstride) {
+            // The camera's 4:2:2 frames go over as they are: the screen turns one into B, G, R
+            // only when it composes a picture, not for every frame.
+            ret = vo_hand_over(mb->ptr + r.x, r.w, r.h, wstride, HOST_SCREEN_NV16, attr_.stDispRect);
         } else {
             // Anything else is shown through a B, G, R copy,
             // into a copy kept from frame to frame (under show_lock_).
