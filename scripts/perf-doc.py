@@ -601,11 +601,15 @@ def document(args, results, context, rtsp, rest):
         "Most of it is the video pipeline's work per picture (the pull thread's scaling and the colour "
         "conversion for the encoder, done by libyuv in the RGA stand-in); the host's stream encoder "
         "codes nothing while no client plays. The host layers keep their own per-picture work small: "
-        "the simulated video input draws its still scene once per size and only the walker's box each "
-        "picture, makes its grey-to-colour table only when the core's palette, brightness or contrast "
-        "change, and takes its 4:2:2 colour planes from buffers kept per thread; the host screen keeps "
-        "the video picture as given and converts it only when it composes `sim/screen.png` (at most "
-        "once a second) or a snapshot, and writes the PNG with libpng's speed-over-size setting.",
+        "the simulated video input keeps its picture in colour from frame to frame (the still scene "
+        "goes through the palette once per palette, and each picture only the walker's box is put "
+        "back and drawn again) and reads the core's settings file in place; the video output hands "
+        "the camera's 4:2:2 frames to the screen as they are; the host screen turns the video frame "
+        "into colour only when it composes `sim/screen.png` (at most once a second) or a snapshot, "
+        "works out each screen row of the video once per source row, skips or copies the interface "
+        "picture four pixels at a time where it is wholly transparent or opaque, and writes the PNG as "
+        "8-bit RGB without filters at zlib level 3; the interface's object list is made in memory "
+        "twenty times a second and written to `sim/ui-tree.txt` only when it changed.",
         "",
     ]
     if rtsp is not None:

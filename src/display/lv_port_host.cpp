@@ -1,7 +1,10 @@
 // Host build: the interface's object tree goes to sim/ui-tree.txt beside the screen picture.
 // LVGL is not thread-safe, so the tree is written by an LVGL timer on the main thread, every
 // 50 ms when it changed: a toast that lives half a second still shows in it.
+#include <sys/stat.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -37,29 +40,65 @@ constexpr uint32_t kTreePeriodMs = 50;
     return out;
 }
 
+// The text last written and the file it went to, so that an unchanged tree costs one listing
+// in memory and one stat, not a file written and two read, twenty times a second.
+[[maybe_unused]] std::string tree_written;
+[[maybe_unused]] struct stat tree_file {};
+
+[[maybe_unused]] bool same_file(const struct stat &a, const struct stat &b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
 [[maybe_unused]] void ui_tree_tick(lv_timer_t *)
 {
 #ifdef LV_PORT_HAVE_TREE
+    char *text = nullptr;
+    size_t len = 0;
+    FILE *mem = open_memstream(&text, &len);
+    if (!mem)
+        return;
+    int rc = lv_host_dump_tree_to(mem);
+    if (fclose(mem) != 0 || rc != 0) {
+        free(text);
+        M_LOGE("cannot list the interface's objects");
+        return;
+    }
+    std::string now(text, len);
+    free(text);
     std::string path = m_path("/sim/ui-tree.txt");
+    struct stat st;
+    bool there = stat(path.c_str(), &st) == 0;
+    // Unchanged, and the file is still the one written: nothing to do. A file replaced or
+    // removed by someone else is compared (and written) anew.
+    if (!now.empty() && now == tree_written && there && same_file(st, tree_file))
+        return;
+    if (!now.empty() && there && now == read_all(path)) {
+        tree_written = now;
+        tree_file = st;
+        return;
+    }
     std::string tmp = m_path("/sim/.ui-tree.txt.tmp");
     // A fresh file each time: whatever stood at the temporary name (a FIFO, a second link) goes.
     unlink(tmp.c_str());
     FILE *f = m_path_fopen(tmp, "w");
     if (!f)
         return;
-    int rc = lv_host_dump_tree_to(f);
-    if (fclose(f) != 0 || rc != 0) {
+    bool written = fwrite(now.data(), 1, now.size(), f) == now.size();
+    if (fclose(f) != 0 || !written) {
         M_LOGE("cannot write %s", tmp.c_str());
         unlink(tmp.c_str());
         return;
     }
-    std::string now = read_all(tmp);
-    if (!now.empty() && now == read_all(path)) {
+    if (rename(tmp.c_str(), path.c_str()) != 0) {
+        M_LOGE("cannot replace %s", path.c_str());
         unlink(tmp.c_str());
         return;
     }
-    if (rename(tmp.c_str(), path.c_str()) != 0)
-        M_LOGE("cannot replace %s", path.c_str());
+    tree_written = now;
+    if (stat(path.c_str(), &tree_file) != 0)
+        tree_written.clear();
 #endif
 }
 
