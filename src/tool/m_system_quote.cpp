@@ -79,8 +79,11 @@ int shell_word(const char *value, char *out, size_t size)
         return -1;
     size_t used = 0;
     out[0] = '\0';
-    if (shell_value_plain(value))
-        return finish(out, size, put(out, size, &used, value), used);
+    if (shell_value_plain(value)) {
+        // The length is read once the word is in: an argument's order of evaluation is not fixed.
+        bool ok = put(out, size, &used, value);
+        return finish(out, size, ok, used);
+    }
     bool ok = put_char(out, size, &used, '\'');
     for (const char *p = value; *p && ok; p++) {
         if (is_control(*p))

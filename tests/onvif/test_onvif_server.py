@@ -41,6 +41,23 @@ def sized_request(env, total):
             raise ValueError("too small")
 
 
+def head_only(raw, timeout=20.0):
+    """Sends a request's header, ends the sending side and reads until the peer closes: a refusal
+    comes at once, a body waited for ends with the connection."""
+    s = socket.create_connection(("127.0.0.1", PORT), timeout=timeout)
+    try:
+        s.sendall(raw)
+        s.shutdown(socket.SHUT_WR)
+        out = b""
+        while True:
+            d = s.recv(65536)
+            if not d:
+                return out
+            out += d
+    finally:
+        s.close()
+
+
 class FrontDoor(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -140,6 +157,26 @@ class FrontDoor(unittest.TestCase):
             ("/FirmwareUpgrade", image_type, MAX_UPLOAD + 1),
             ("/FirmwareUpgrade", image_type, 99999999999999999999),
         ]
+        # Every route the server hands out times every content type it tells apart (and one it
+        # does not, and none): only a binary body to the upgrade address may pass the SOAP bound.
+        routes = ["/onvif/device_service", "/device_service", "/media_service", "/ptz_service",
+                  "/event_service", "/event_service/1", "/image_service", "/snapshot/profile_1",
+                  "/FirmwareUpgrade", "/anything", "/"]
+        ctypes = ["application/soap+xml", "application/octet-stream", "application/sdp", "text/plain",
+                  "text/html", "APPLICATION/OCTET-STREAM", "image/jpeg", None]
+        for path in routes:
+            for ctype in ctypes:
+                upload = "FirmwareUpgrade" in path and ctype is not None and ctype.lower() == image_type
+                with self.subTest(path=path, ctype=ctype):
+                    head = b"POST %s HTTP/1.1\r\n" % path.encode()
+                    if ctype is not None:
+                        head += b"Content-Type: %s\r\n" % ctype.encode()
+                    r = Reply(head_only(head + b"Content-Length: %d\r\n\r\n" % (MAX_BODY + 1)))
+                    if upload:
+                        self.assertNotEqual(r.status, 413, "an image may pass the SOAP bound")
+                    else:
+                        self.assertEqual(r.status_line, "HTTP/1.1 413 Request Entity Too Large")
+                        self.assertEqual(r.header("Connection"), "close")
         for path, ctype, length in cases:
             with self.subTest(path=path, ctype=ctype, length=length):
                 # The header alone: the answer comes without a byte of the body.

@@ -112,9 +112,14 @@ void fresh_card()
     test_write_file(installed(), kOld);
 }
 
+// What a card entry is: a file with its content, a folder, a FIFO, a link to a file outside
+// the card holding the content, a second name of such a file.
+enum class planted { file, folder, fifo, symlink, hard_link };
+
 struct entry {
     const char *name;
     bytes content; // a directory when "/"
+    planted kind = planted::file;
 };
 
 struct reader_case {
@@ -153,15 +158,38 @@ TEST(UpdatePackage, ReaderChecksFindsAndInstalls)
         {"a directory is no package", {{"vr_app.d", "/"}}, 0, -1, nullptr, nullptr, kOld, {}},
         {"beside a directory", {{"vr_app.d", "/"}, {"vr_app.pak", good}}, 1, 0, "1.2.3", "vr_app_x", "HELLO\n", {}},
         {"no card entry at all", {{"update.img", "x"}}, 0, -1, nullptr, nullptr, kOld, {"can not find update file vr_app"}},
+        // Found by the name's beginning, so every kind of entry a card can carry meets the search.
+        {"a FIFO is no package", {{"vr_app.pak", "", planted::fifo}}, 1, -1, nullptr, nullptr, kOld,
+         {"can not find update file vr_app"}},
+        {"a folder named like the package", {{"vr_app.pak", "", planted::folder}}, 1, -1, nullptr, nullptr, kOld,
+         {"can not find update file vr_app"}},
+        {"a link to a good package outside", {{"vr_app.pak", good, planted::symlink}}, 1, -1, nullptr, nullptr, kOld,
+         {"can not find update file vr_app"}},
+        {"a link beside the card's own package", {{"vr_app.lnk", empty_body, planted::symlink}, {"vr_app.pak", good}},
+         1, 0, "1.2.3", "vr_app_x", "HELLO\n", {}},
+        // A second name is the card's own regular file: read as any other, the first name untouched.
+        {"a second name of a file outside", {{"vr_app.pak", good, planted::hard_link}}, 1, 0, "1.2.3", "vr_app_x",
+         "HELLO\n", {}},
     };
     for (const reader_case &c : cases) {
         SCOPED_TRACE(c.what);
         fresh_card();
+        const std::string outside = test_root() + "/outside.pak";
+        fs::remove(outside);
         for (const entry &e : c.card) {
-            if (e.content == "/")
-                fs::create_directories(storage() + "/" + e.name);
+            const std::string at = storage() + "/" + e.name;
+            if (e.kind != planted::file)
+                test_write_file(outside, e.content);
+            if (e.content == "/" || e.kind == planted::folder)
+                fs::create_directories(at);
+            else if (e.kind == planted::fifo)
+                ASSERT_EQ(mkfifo(at.c_str(), 0644), 0);
+            else if (e.kind == planted::symlink)
+                fs::create_symlink(outside, at);
+            else if (e.kind == planted::hard_link)
+                fs::create_hard_link(outside, at);
             else
-                test_write_file(storage() + "/" + e.name, e.content);
+                test_write_file(at, e.content);
         }
         char version[APP_VERSION_LEN + 1] = "?";
         char model[APP_MODEL_LEN + 1] = "?";
@@ -175,6 +203,8 @@ TEST(UpdatePackage, ReaderChecksFindsAndInstalls)
         }
         EXPECT_EQ(test_read_file(installed()), c.installed);
         EXPECT_FALSE(fs::exists(installed() + ".part"));
+        if (fs::exists(outside))
+            EXPECT_EQ(test_read_file(outside), c.card[0].content) << "the file outside stays as it was";
         for (const std::string &line : c.out)
             EXPECT_NE(out.find(line + "\n"), std::string::npos) << line << " in\n" << out;
     }
