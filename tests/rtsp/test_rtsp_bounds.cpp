@@ -5,7 +5,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -37,6 +39,21 @@ long options_round_trip(int port, int cseq)
               read_reply(fd, 20000).find("RTSP/1.0 200 OK") != std::string::npos;
     close(fd);
     return ok ? std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now() - t0).count() : -1;
+}
+
+// The reaper of the deadline tests: its idle limit far from every deadline below.
+constexpr int kTickMs = 100, kIdleTicks = 300;
+
+// How late past its deadline a connection may be closed: half the gap to the nearest other
+// deadline of the server, so that a deadline taken for another shows outside its window.
+int deadline_slack_ms(int ms)
+{
+    const int deadlines[] = {RTSP_REQUEST_MS, RTSP_SILENT_MS, RTSP_REPLY_MS, kTickMs * kIdleTicks};
+    int gap = ms;
+    for (int other : deadlines)
+        if (other != ms)
+            gap = std::min(gap, std::abs(other - ms));
+    return gap / 2;
 }
 
 // Interleaved packets keep coming to a playing client.
@@ -139,7 +156,7 @@ TEST(RtspBounds, SilentConnectionsBeyondTheBoundGiveWayAndAreClosed)
 // each byte is in coming.
 TEST(RtspBounds, ATricklingRequestIsClosedWhenItsTimeIsUp)
 {
-    test_server srv(100, 90);
+    test_server srv(kTickMs, kIdleTicks);
     ASSERT_TRUE(srv.ok);
     const std::string text = request("OPTIONS", srv.port, path, 1) + std::string(3000, 'x');
     for (int tunnel = 0; tunnel < 2; tunnel++) {
@@ -156,8 +173,59 @@ TEST(RtspBounds, ATricklingRequestIsClosedWhenItsTimeIsUp)
         auto took = clock_type::now() - t0;
         EXPECT_TRUE(closed);
         EXPECT_GE(took, std::chrono::milliseconds(RTSP_REQUEST_MS - 500));
-        EXPECT_LT(took, std::chrono::milliseconds(RTSP_REQUEST_MS + 10000));
+        EXPECT_LT(took, std::chrono::milliseconds(RTSP_REQUEST_MS + deadline_slack_ms(RTSP_REQUEST_MS)));
         close(fd);
+    }
+    EXPECT_GE(options_round_trip(srv.port, 2), 0);
+}
+
+// Connections that go silent, each closed within its window of the silence limit: one that never
+// spoke, one after its one request, and a tunnel GET leg that no POST leg came for. They wait
+// side by side.
+TEST(RtspBounds, SilentConnectionsAreClosedAtTheSilenceLimit)
+{
+    test_server srv(kTickMs, kIdleTicks);
+    ASSERT_TRUE(srv.ok);
+    struct silent {
+        const char *what;
+        int fd;
+        clock_type::time_point since;
+        bool closed = false;
+        clock_type::duration took{};
+    };
+    std::vector<silent> rows;
+    int mute = tcp_connect(srv.port);
+    ASSERT_GE(mute, 0);
+    rows.push_back({"never spoke", mute, clock_type::now()});
+    int asked = tcp_connect(srv.port);
+    ASSERT_GE(asked, 0);
+    ASSERT_TRUE(send_text(asked, request("OPTIONS", srv.port, path, 1)));
+    ASSERT_NE(read_reply(asked).find("RTSP/1.0 200 OK"), std::string::npos);
+    rows.push_back({"after one request", asked, clock_type::now()});
+    int get = tcp_connect(srv.tunnel_port);
+    ASSERT_GE(get, 0);
+    ASSERT_TRUE(send_text(get, "GET /stream/av1_0 HTTP/1.0\r\nx-sessioncookie: lonely\r\n\r\n"));
+    ASSERT_NE(read_reply(get, 20000).find("HTTP/1.0 200 OK"), std::string::npos);
+    rows.push_back({"tunnel GET leg alone", get, clock_type::now()});
+
+    const auto limit = std::chrono::milliseconds(RTSP_SILENT_MS + deadline_slack_ms(RTSP_SILENT_MS));
+    auto t0 = clock_type::now();
+    for (bool open = true; open && clock_type::now() - t0 < limit + std::chrono::seconds(5);) {
+        open = false;
+        for (silent &r : rows) {
+            if (!r.closed && closed_by_server(r.fd, 20)) {
+                r.closed = true;
+                r.took = clock_type::now() - r.since;
+            }
+            open = open || !r.closed;
+        }
+    }
+    for (const silent &r : rows) {
+        SCOPED_TRACE(r.what);
+        EXPECT_TRUE(r.closed);
+        EXPECT_GE(r.took, std::chrono::milliseconds(RTSP_SILENT_MS - 500));
+        EXPECT_LT(r.took, limit);
+        close(r.fd);
     }
     EXPECT_GE(options_round_trip(srv.port, 2), 0);
 }
