@@ -469,3 +469,137 @@ TEST(SampleChain, RemapsAMeasuredTemperature)
 }
 
 } // namespace
+
+namespace {
+
+// One variable of one operation: its range as the library's documentation gives it, the call
+// with every other argument at a value inside its own range, and the text of the refusal.
+struct bound_row {
+    std::string what;
+    std::function<int(double)> call;
+    double lo, hi;
+    bool lo_in, hi_in; // the bound itself is inside
+    double step;       // one beyond: 1 for a whole number, a hair for a real
+    std::string text;
+};
+
+// Every factor operation (module and fine units, by the curve and by the table) in each gain
+// mode that checks the temperatures: each of EMS, TAU, TA and TU.
+void add_factor_rows(std::vector<bound_row> *rows, const std::vector<uint16_t> &table)
+{
+    struct op {
+        const char *name;
+        bool fine;
+        std::function<int(const env_param &, uint8_t)> call;
+    };
+    const op ops[] = {
+        {"module", false, [](const env_param &e, uint8_t g) { env_factor f; return calculate_KE_and_BE(&e, &linear_coef, g, &f); }},
+        {"fine", true, [](const env_param &e, uint8_t g) { env_factor f; return calculate_new_KE_and_BE(&e, &linear_coef, g, &f); }},
+        {"module by table", false,
+         [&table](const env_param &e, uint8_t g) { env_factor f; return calculate_org_KE_and_BE_with_nuc_t(&e, table.data(), g, &f); }},
+        {"fine by table", true,
+         [&table](const env_param &e, uint8_t g) { env_factor f; return calculate_new_KE_and_BE_with_nuc_t(&e, table.data(), g, &f); }},
+    };
+    for (const op &o : ops) {
+        const env_param mid = o.fine ? env_param{8192, 8192, 4800, 4800} : env_param{64, 64, 300, 300};
+        const int32_t ems_max = o.fine ? 16384 : 128, t_min = o.fine ? 3680 : 230;
+        const std::string pre = o.fine ? "new " : "";
+        for (uint8_t gain : {uint8_t{GAIN_HIGH}, uint8_t{GAIN_LOW}}) {
+            const bool high = gain == GAIN_HIGH;
+            const int32_t t_max = o.fine ? (high ? 6880 : 13968) : (high ? 430 : 873);
+            const std::string t_text = pre + "Ta or Tu is invalid in " + (high ? "high" : "low") + " gain mode";
+            struct var {
+                const char *name;
+                int32_t env_param::*field;
+                int32_t lo, hi;
+                std::string text;
+            };
+            const var vars[] = {{"EMS", &env_param::EMS, 1, ems_max, pre + "EMS is invalid"},
+                                {"TAU", &env_param::TAU, 1, ems_max, pre + "TAU is invalid"},
+                                {"TA", &env_param::TA, t_min, t_max, t_text},
+                                {"TU", &env_param::TU, t_min, t_max, t_text}};
+            for (const var &v : vars) {
+                auto call = o.call;
+                auto field = v.field;
+                rows->push_back({std::string(o.name) + (high ? ", high gain, " : ", low gain, ") + v.name,
+                                 [call, field, mid, gain](double x) {
+                                     env_param e = mid;
+                                     e.*field = static_cast<int32_t>(x);
+                                     return call(e, gain);
+                                 },
+                                 double(v.lo), double(v.hi), true, true, 1, v.text});
+            }
+        }
+    }
+}
+
+} // namespace
+
+TEST(Ranges, EveryBoundOfEveryVariableAndOneBeyond)
+{
+    const std::vector<uint16_t> table = high_gain_table();
+    const std::vector<uint16_t> tau(TAU_TABLE_SIZE, 12000);
+    std::vector<bound_row> rows;
+    add_factor_rows(&rows, table);
+    auto u16_of = [](int (*fn)(uint16_t *, float)) {
+        return [fn](double x) { uint16_t o; return fn(&o, static_cast<float>(x)); };
+    };
+    const double hair = 0.0005;
+    rows.push_back({"write column of a distance", u16_of(get_dist_write_index), 0.249, 50.001, false, false, hair, "d is invalid"});
+    rows.push_back({"read column of a distance", u16_of(get_dist_read_index), 0.25, 50, true, false, hair, "dist is invalid"});
+    rows.push_back({"write row of an air temperature", u16_of(get_temp_write_index), -5, 55, true, true, hair, "temp is invalid"});
+    rows.push_back({"band of a humidity", u16_of(get_hum_index), 0, 1, true, true, hair, "humidity is invalid"});
+    rows.push_back({"write row of a target temperature",
+                    [](double x) { uint16_t o; return get_target_temp_write_index(&o, x); }, 248.149, 1623.151, false,
+                    false, hair, "target tempperature is invalid"});
+    rows.push_back({"vapour pressure's humidity",
+                    [](double x) { float o; return calculate_vapor_pressure(&o, static_cast<float>(x), 20); }, 0, 1, true,
+                    true, hair, "x is invalid"});
+    auto enhance = [&tau](bool ems) {
+        return [&tau, ems](double x) {
+            env_correct_param p{5, 0.95f, 0.5f, 25, 25, {0, 0, 0}, 0};
+            (ems ? p.ems : p.hum) = static_cast<float>(x);
+            float out;
+            return enhance_distance_temp_correct(&p, tau.data(), &out, 30) != 0 ? -1 : 0;
+        };
+    };
+    rows.push_back({"distance correction's emissivity", enhance(true), 0, 1, true, true, hair, "ems is out of range"});
+    rows.push_back({"distance correction's humidity", enhance(false), 0, 1, true, true, hair, "hum is out of range"});
+    rows.push_back({"factor by distance, emissivity",
+                    [&tau, &table](double x) {
+                        env_correct_param p{5, static_cast<float>(x), 0.5f, 25, 25, {0, 0, 0}, 0};
+                        env_factor f;
+                        return calc_env_factor_with_dist_and_env_temp(&p, tau.data(), table.data(), &f);
+                    },
+                    0, 1, false, true, hair, "new EMS is invalid"});
+
+    // Refused with its own text, or not refused for this variable (a later step may still fail).
+    auto refused = [](const bound_row &r, double x) {
+        log_capture cap(1);
+        const int ret = r.call(x);
+        const bool said = has_error(cap.take(), "temp_correct.cpp", r.text);
+        EXPECT_TRUE(!said || ret != 0) << r.what << " at " << x << ": refused with status 0";
+        return said;
+    };
+    for (const bound_row &r : rows) {
+        SCOPED_TRACE(r.what);
+        for (int side = 0; side < 2; side++) {
+            const double bound = side ? r.hi : r.lo, out = side ? r.step : -r.step;
+            const bool in = side ? r.hi_in : r.lo_in;
+            // An inclusive bound is taken and the next value beyond it refused; an open bound is
+            // refused and the value inside it taken.
+            if (in) {
+                EXPECT_FALSE(refused(r, bound)) << bound;
+            } else {
+                EXPECT_FALSE(refused(r, bound - out)) << bound - out;
+                if (static_cast<float>(bound) == bound) // as the operation's float sees it
+                    EXPECT_TRUE(refused(r, bound)) << bound;
+            }
+            EXPECT_TRUE(refused(r, bound + out)) << bound + out;
+        }
+    }
+    // Any other gain mode leaves the temperatures unchecked.
+    env_factor f;
+    const env_param far = {64, 64, 1, 100000};
+    EXPECT_EQ(calculate_KE_and_BE(&far, &linear_coef, 2, &f), 0);
+}
