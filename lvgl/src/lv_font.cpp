@@ -493,32 +493,42 @@ const lv_font_t *lvi::font_or_default(const lv_font_t *font)
     return font ? font : LV_FONT_DEFAULT;
 }
 
+// One character, U+FFFD for what is no UTF-8: an overlong form, a surrogate, a value past
+// U+10FFFF, a stray continuation byte or a cut sequence. A bad sequence is passed over up to the
+// first byte that cannot belong to it, so the text after it reads as it was written.
 uint32_t lvi::utf8_next(const char *txt, size_t len, size_t *i)
 {
-    auto c = (unsigned char)txt[*i];
+    auto c = (unsigned char)txt[(*i)++];
+    if (c < 0x80)
+        return c;
     uint32_t cp;
     int n;
-    if (c < 0x80) {
-        cp = c;
-        n = 0;
-    } else if ((c & 0xE0) == 0xC0) {
+    // The second byte's range: it is there that overlong forms, surrogates and values past
+    // U+10FFFF show.
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
         cp = c & 0x1F;
         n = 1;
-    } else if ((c & 0xF0) == 0xE0) {
+    } else if (c >= 0xE0 && c <= 0xEF) {
         cp = c & 0x0F;
         n = 2;
-    } else if ((c & 0xF8) == 0xF0) {
+        lo = c == 0xE0 ? 0xA0 : 0x80;
+        hi = c == 0xED ? 0x9F : 0xBF;
+    } else if (c >= 0xF0 && c <= 0xF4) {
         cp = c & 0x07;
         n = 3;
+        lo = c == 0xF0 ? 0x90 : 0x80;
+        hi = c == 0xF4 ? 0x8F : 0xBF;
     } else {
-        (*i)++;
         return 0xFFFD;
     }
-    (*i)++;
     for (int k = 0; k < n; k++) {
-        if (*i >= len || ((unsigned char)txt[*i] & 0xC0) != 0x80)
-            return 0xFFFD; // a cut sequence: stop at the broken byte
-        cp = (cp << 6) | ((unsigned char)txt[*i] & 0x3F);
+        auto b = *i < len ? (unsigned char)txt[*i] : 0;
+        if (*i >= len || b < lo || b > hi)
+            return 0xFFFD;
+        lo = 0x80;
+        hi = 0xBF;
+        cp = (cp << 6) | (b & 0x3F);
         (*i)++;
     }
     return cp;
