@@ -193,3 +193,102 @@ TEST(ZevocConvert, FrameAtAnOddAddressConvertsLikeAnAlignedOne)
         EXPECT_EQ(got, want) << format;
     }
 }
+
+namespace {
+
+// The grey level of a 14-bit value, as the pixel formats define it.
+uint8_t grey(uint16_t v)
+{
+    return static_cast<uint8_t>((v > 16382 ? 16383 : v) * 255 / 16383);
+}
+
+uint8_t yuv_channel(double x)
+{
+    int16_t t = static_cast<int16_t>(static_cast<int>(x));
+    return static_cast<uint8_t>(t <= 0 ? 0 : t >= 256 ? 255 : t);
+}
+
+// R, G, B of one Y with the pair's U and V.
+std::vector<uint8_t> rgb_of(uint8_t y, uint8_t u8, uint8_t v8)
+{
+    const double u = u8 - 128.0, v = v8 - 128.0;
+    return {yuv_channel(y + 1.14 * v), yuv_channel(y - 0.394 * u - 0.581 * v), yuv_channel(y + 2.032 * u)};
+}
+
+} // namespace
+
+// Each output of the converter against bytes written from the formats here, and its length:
+// what lies past the length stays as it was, and the length handed on is the one returned.
+TEST(ZevocConvert, EveryOutputFormatGivesItsBytesAndLength)
+{
+    constexpr int n = 16;
+    const uint16_t y14[n] = {0, 64, 65, 8191, 8192, 16382, 16383, 16384, 65535, 1, 100, 4000, 12000, 255, 300, 9999};
+    std::vector<uint8_t> y14_bytes(2 * n);
+    memcpy(y14_bytes.data(), y14, sizeof y14);
+    std::vector<uint8_t> yuyv(2 * n);
+    for (int i = 0; i < 2 * n; i++)
+        yuyv[i] = static_cast<uint8_t>(i % 4 == 1 ? 90 + 7 * i : i % 4 == 3 ? 200 - 5 * i : 13 * i + 3);
+
+    std::vector<uint8_t> copy16(y14_bytes), yuv422, yuv444, grey_rgb, rgb, bgr;
+    for (int i = 0; i < n; i++) {
+        yuv444.insert(yuv444.end(), {grey(y14[i]), 128, 128});
+        grey_rgb.insert(grey_rgb.end(), {grey(y14[i]), grey(y14[i]), grey(y14[i])});
+    }
+    for (int i = 0; i < n; i += 2)
+        yuv422.insert(yuv422.end(), {grey(y14[i]), 128, grey(y14[i + 1]), 128});
+    for (int p = 0; p < n / 2; p++)
+        for (int k : {0, 2}) {
+            std::vector<uint8_t> c = rgb_of(yuyv[4 * p + k], yuyv[4 * p + 1], yuyv[4 * p + 3]);
+            rgb.insert(rgb.end(), c.begin(), c.end());
+            bgr.insert(bgr.end(), {c[2], c[1], c[0]});
+        }
+
+    struct row {
+        const char *what;
+        int source_kind, output_format, temp_flag;
+        const std::vector<uint8_t> *want; // null: only its length is known (the palette's)
+        int len;
+    };
+    const std::vector<uint8_t> none;
+    const row rows[] = {
+        {"16-bit image", 0, 0, 1, &copy16, 2 * n},
+        {"16-bit image, palette on", 0, 0, 0, &copy16, 2 * n},
+        {"YUV 4:2:2 grey", 0, 1, 1, &yuv422, 2 * n},
+        {"YUV 4:2:2 palette", 0, 1, 0, nullptr, 2 * n},
+        {"YUV 4:4:4", 0, 2, 1, &yuv444, 3 * n},
+        {"YUV 4:4:4, palette on", 0, 2, 0, &yuv444, 3 * n},
+        {"RGB grey", 0, 3, 1, &grey_rgb, 3 * n},
+        {"RGB palette", 0, 3, 0, nullptr, 3 * n},
+        {"BGR grey", 0, 4, 1, &grey_rgb, 3 * n},
+        {"BGR palette", 0, 4, 0, nullptr, 3 * n},
+        {"YUV 4:2:2 in, 16-bit out", 2, 1, 1, &yuyv, 2 * n},
+        {"YUV 4:2:2 in, RGB out", 2, 3, 1, &rgb, 3 * n},
+        {"YUV 4:2:2 in, BGR out", 2, 4, 1, &bgr, 3 * n},
+        {"YUV 4:2:2 in, no 16-bit image", 2, 0, 1, &none, 0},
+        {"YUV 4:2:2 in, no YUV 4:4:4", 2, 2, 1, &none, 0},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.what);
+        zevoc_stream_record rec{};
+        rec.format = {r.source_kind, r.output_format, -1, r.temp_flag};
+        std::vector<uint8_t> out(3 * n + 16, 0xEE);
+        const std::vector<uint8_t> &in = r.source_kind == 2 ? yuyv : y14_bytes;
+        EXPECT_EQ(zevoc_convert_frame(&rec, in.data(), n, out.data(), 0), r.len);
+        EXPECT_EQ(rec.format.converted_len, r.len);
+        if (r.want)
+            EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + r.len), *r.want);
+        EXPECT_EQ(std::vector<uint8_t>(out.begin() + r.len, out.end()), std::vector<uint8_t>(out.size() - r.len, 0xEE))
+            << "written past the length";
+    }
+    // A 16-bit frame of the module is taken as YUV 4:2:2 whatever the record's source, which
+    // stays as it was; the length is handed on.
+    zevoc_stream_record rec{};
+    rec.width = 4;
+    rec.height = 4;
+    rec.format = {0, 3, -1, 1};
+    std::vector<uint8_t> out(3 * n, 0xEE);
+    EXPECT_EQ(zevoc_convert_y16_frame(&rec, yuyv.data(), out.data()), 3 * n);
+    EXPECT_EQ(out, rgb);
+    EXPECT_EQ(rec.format.source_kind, 0);
+    EXPECT_EQ(rec.format.converted_len, 3 * n);
+}

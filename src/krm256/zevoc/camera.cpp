@@ -620,7 +620,9 @@ int zevoc_convert_frame(zevoc_stream_record *rec, const uint8_t *in, int n, uint
                 y14_to_yuv444(y14, n, work.data());
                 yuv444_to_yuv422(work.data(), n, out);
             } else {
-                palette_rgb(out);
+                // The palette's own YUV 4:2:2: its RGB would be half as long again as the
+                // length handed on, past the end of a buffer sized for this format.
+                y14_map_to_yuyv_pseudocolor(y14, n, 3, out);
             }
             len = 2 * n;
             break;
