@@ -203,3 +203,50 @@ TEST(RtspBounds, TunnelGetLegsGiveTheirDescriptorsBack)
     close(post);
     close(get);
 }
+
+// Thirty clients set up a stream over UDP and never play: each holds a place and its transport
+// sockets only until it has been silent for RTSP_SILENT_MS, then the server closes it and gives
+// its descriptors back. A player that paused keeps the longer idle limit and plays again.
+TEST(RtspBounds, ConnectionsThatSetUpButNeverPlayAreClosedAtTheSilentLimit)
+{
+    test_server srv; // the reaper's idle limit of 90 s
+    ASSERT_GT(90 * 1000, RTSP_SILENT_MS + 30000);
+    ASSERT_TRUE(srv.ok);
+    int paused = streaming_client(srv.port);
+    ASSERT_GE(paused, 0);
+    ASSERT_TRUE(send_text(paused, request("PAUSE", srv.port, path, 3)));
+    ASSERT_NE(read_reply(paused).find("CSeq: 3"), std::string::npos);
+    read_interleaved(paused, 0, 300); // what was on its way
+    const int fds_before = open_fds();
+    std::vector<int> idle;
+    auto t0 = clock_type::now();
+    for (int i = 0; i < 30; i++) {
+        int fd = tcp_connect(srv.port);
+        ASSERT_GE(fd, 0);
+        idle.push_back(fd);
+        std::string ports = std::to_string(6000 + 2 * i) + "-" + std::to_string(6001 + 2 * i);
+        ASSERT_TRUE(send_text(fd, request("SETUP", srv.port, path + "/track0", 1,
+                                          "Transport: RTP/AVP;unicast;client_port=" + ports + "\r\n")));
+        ASSERT_NE(read_reply(fd).find("RTSP/1.0 200 OK"), std::string::npos) << i;
+    }
+    auto set_up = clock_type::now() - t0;
+    // Ours, and on the server's side each connection and its two transport sockets.
+    EXPECT_GE(open_fds() - fds_before, 30 * 4);
+    for (int fd : idle)
+        EXPECT_TRUE(closed_by_server(fd, RTSP_SILENT_MS + 20000));
+    auto took = clock_type::now() - t0;
+    EXPECT_GE(took, std::chrono::milliseconds(RTSP_SILENT_MS) - set_up) << "closed for their silence, not before";
+    for (int fd : idle)
+        close(fd);
+    t0 = clock_type::now();
+    while (open_fds() > fds_before + 2 && clock_type::now() - t0 < std::chrono::seconds(20))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_LE(open_fds(), fds_before + 2);
+
+    EXPECT_FALSE(closed_by_server(paused)) << "a paused player stays";
+    ASSERT_TRUE(send_text(paused, request("PLAY", srv.port, path, 4)));
+    EXPECT_NE(read_reply(paused).find("CSeq: 4"), std::string::npos);
+    EXPECT_EQ(read_interleaved(paused, 0, 30000, 3).size(), 3u);
+    close(paused);
+    EXPECT_TRUE(wait_for(rtsp_serv.sessp_count, 0, 30000));
+}
