@@ -436,8 +436,10 @@ int onvif_Subscribe(Subscribe_REQ *req, onvif_event_subscription **out)
     int r = new_subscription(req->flags, req->Filter, req->requester, req->InitialTerminationTime, true, &s);
     if (r)
         return r;
+    lock_pool(); // the timer reads the target under the lock
     copy(s->consumer_addr, sizeof(s->consumer_addr), req->ConsumerReference);
     onvif_parse_url_list(s->consumer_addr, s->host, s->path, &s->port);
+    unlock_pool();
     *out = s;
     return 0;
 }
