@@ -78,6 +78,7 @@ constexpr const char *kProbeAction = "http://schemas.xmlsoap.org/ws/2005/04/disc
 
 probe_credit g_sources[PROBE_SOURCES];
 probe_credit g_total;
+probe_credit g_group; // the group is a destination too: its copies have a byte budget of their own
 
 uint32_t topped(uint32_t have, uint64_t gain, uint32_t cap)
 {
@@ -115,6 +116,19 @@ probe_credit &total_credit(uint32_t now)
         g_total = {0, now, kTotalAnswerCap, kTotalQuietCap, 0, true};
     refill(g_total, now, kTotalAnswerCap, kTotalQuietCap);
     return g_total;
+}
+
+// Whether a copy of len bytes may go to the group now; spends it when it may.
+bool group_copy_allowed(uint32_t len)
+{
+    uint32_t now = (uint32_t)m_clock_mono_ms();
+    if (!g_group.used)
+        g_group = {0, now, 0, 0, PROBE_REPLY_BYTES_BURST, true};
+    refill(g_group, now, 0, 0);
+    if (g_group.bytes < len)
+        return false;
+    g_group.bytes -= len;
+    return true;
 }
 
 bool may_answer(const probe_credit &src, const probe_credit &total)
@@ -437,11 +451,15 @@ int onvif_probe_rly(const char *msg_id, int fd, uint32_t rip, uint16_t rport)
     ssize_t s1 = sendto(fd, p, (size_t)len, 0, (struct sockaddr *)&to, sizeof(to));
     if (s1 != len)
         M_LOGI("onvif_probe_rly::rlen = %d,slen = %d,ip=0x%08x\r\n", (int)s1, len, rip);
-    to.sin_addr.s_addr = inet_addr(kGroup);
-    to.sin_port = htons(kPort);
-    ssize_t s2 = sendto(fd, p, (size_t)len, 0, (struct sockaddr *)&to, sizeof(to));
-    if (s2 != len)
-        M_LOGI("onvif_hello::rlen = %d, slen = %d\r\n", (int)s2, len);
+    // The group copy only within the group's byte budget: the prober has its answer already.
+    ssize_t s2 = s1;
+    if (group_copy_allowed((uint32_t)len)) {
+        to.sin_addr.s_addr = inet_addr(kGroup);
+        to.sin_port = htons(kPort);
+        s2 = sendto(fd, p, (size_t)len, 0, (struct sockaddr *)&to, sizeof(to));
+        if (s2 != len)
+            M_LOGI("onvif_hello::rlen = %d, slen = %d\r\n", (int)s2, len);
+    }
     free(p);
     return (int)s2;
 }

@@ -6,8 +6,9 @@
 // How often datagrams are read and Probes answered. Only a Probe that is a whole SOAP envelope
 // with the discovery Probe action and a MessageID is answered. Each sender address may have
 // PROBE_SOURCE_BURST answers at once and one more every PROBE_SOURCE_INTERVAL_MS, and
-// PROBE_REPLY_BYTES_BURST bytes of answers at once and PROBE_REPLY_BYTES_PER_S more a second; all
-// senders together PROBE_TOTAL_BURST answers at once and one more every PROBE_TOTAL_INTERVAL_MS.
+// PROBE_REPLY_BYTES_BURST bytes of answers at once and PROBE_REPLY_BYTES_PER_S more a second (the
+// copies to the group as well, the group taken as one destination); all senders together
+// PROBE_TOTAL_BURST answers at once and one more every PROBE_TOTAL_INTERVAL_MS.
 // Datagrams that draw no answer are charged apart: PROBE_QUIET_BURST per sender at once and one
 // more every PROBE_QUIET_INTERVAL_MS, all senders together PROBE_TOTAL_QUIET_BURST and one more
 // every PROBE_TOTAL_QUIET_INTERVAL_MS; so junk sent in a prober's name never spends its answers.
