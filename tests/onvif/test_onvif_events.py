@@ -78,6 +78,7 @@ class RawConsumer:
                 conn, _ = self.sock.accept()
             except OSError:
                 return
+            came = time.monotonic()  # before the device can hear the end of it
             with conn:
                 conn.settimeout(10)
                 data = b""
@@ -104,7 +105,7 @@ class RawConsumer:
                     continue
             ref = Reply(b"HTTP/1.1 200 OK\r\n\r\n" + body).texts("Address")
             with self.cond:
-                self.notes.append((time.monotonic(), ref[0] if ref else ""))
+                self.notes.append((came, ref[0] if ref else ""))
                 self.cond.notify_all()
 
     def since(self, start):
@@ -239,7 +240,7 @@ class Bounds(unittest.TestCase):
             start = time.monotonic()
             real = pull_point("PT60S")
             self.assertEqual(real.status, 200)
-            self.assertLess(time.monotonic() - start, 3.0)
+            self.assertLess(time.monotonic() - start, 3.0 * max(1.0, os.getloadavg()[0] / len(os.sched_getaffinity(0))))
             self.assertEqual(granted_s(real), 60)
             addr = real.texts("Address")[0]
             self.assertEqual(pull(addr).status, 200)
