@@ -1,7 +1,9 @@
 // The server's bounds under peers that race, stay silent, trickle or leave tunnel legs behind:
 // what it holds stays bounded and a real client is served all along.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -249,4 +251,51 @@ TEST(RtspBounds, ConnectionsThatSetUpButNeverPlayAreClosedAtTheSilentLimit)
     EXPECT_EQ(read_interleaved(paused, 0, 30000, 3).size(), 3u);
     close(paused);
     EXPECT_TRUE(wait_for(rtsp_serv.sessp_count, 0, 30000));
+}
+
+// Out of descriptors, the listener rests between its tries instead of polling the waiting
+// connection again at once; once descriptors are free again, that connection is served.
+TEST(RtspBounds, OutOfDescriptorsTheListenerRests)
+{
+    test_server srv;
+    ASSERT_TRUE(srv.ok);
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    // Room for one client and its server side, and one more client the server cannot accept:
+    // every other descriptor below the limit taken.
+    rlimit tight = saved;
+    tight.rlim_cur = static_cast<rlim_t>(open_fds() + 64);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+    std::vector<int> filler;
+    for (int fd = open("/dev/null", O_RDONLY); fd >= 0; fd = dup(fd))
+        filler.push_back(fd);
+    for (int i = 0; i < 3 && !filler.empty(); i++) {
+        close(filler.back());
+        filler.pop_back();
+    }
+    int first = tcp_connect(srv.port);
+    int second = -1;
+    for (int i = 0; i < 200 && second < 0; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        second = tcp_connect(srv.port); // fails until the server has taken the first
+    }
+    auto cpu_ms = [] {
+        rusage u{};
+        getrusage(RUSAGE_SELF, &u);
+        return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000L + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000;
+    };
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    long cpu0 = cpu_ms();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    long spent = cpu_ms() - cpu0;
+    for (int fd : filler)
+        close(fd);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    ASSERT_GE(first, 0);
+    ASSERT_GE(second, 0);
+    EXPECT_LT(spent, 300) << "CPU time of this process in one second while the listener is out of descriptors";
+    ASSERT_TRUE(send_text(second, request("OPTIONS", srv.port, path, 1)));
+    EXPECT_NE(read_reply(second, 20000).find("RTSP/1.0 200 OK"), std::string::npos);
+    close(second);
+    close(first);
 }
