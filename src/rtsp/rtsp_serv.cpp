@@ -455,15 +455,24 @@ void make_room()
     pthread_mutex_unlock(&rtsp_serv.list_lock);
 }
 
+// -2 when the process or the system is out of descriptors or memory (the listener then rests),
+// else -1.
+int accept_failed()
+{
+    int e = errno;
+    if (e == EAGAIN || e == EWOULDBLOCK || e == EINTR || e == ECONNABORTED)
+        return -1;
+    RTSP_PRINT("Accept connection error: %s\n", strerror(e));
+    return e == EMFILE || e == ENFILE || e == ENOBUFS || e == ENOMEM ? -2 : -1;
+}
+
 int rtsp_new_connection()
 {
     sockaddr_in sa{};
     socklen_t len = sizeof(sa);
     int fd = accept4(rtsp_serv.rtsp_fd, reinterpret_cast<sockaddr *>(&sa), &len, SOCK_CLOEXEC);
-    if (fd < 0) {
-        RTSP_PRINT("Accept connection error: %s\n", strerror(errno));
-        return -1;
-    }
+    if (fd < 0)
+        return accept_failed();
     if (!slot_free_soon()) {
         rtsp_plain_write("Exceed the maximum number of sessions [max = %d] \n", RTSP_MAX_STREAMS);
         close(fd);
@@ -660,10 +669,8 @@ namespace {
 int http_new_connection()
 {
     int fd = accept4(rtsp_serv.tunnel_fd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-        RTSP_PRINT("Accept connection error: %s\n", strerror(errno));
-        return -1;
-    }
+    if (fd < 0)
+        return accept_failed();
     set_nonblock(fd);
     rtsp_serv.handshakes++;
     pthread_mutex_lock(&rtsp_serv.list_lock);
@@ -699,14 +706,18 @@ void *rtsp_listen_thread(void *)
         }
         if (r == 0)
             continue;
+        bool out_of_descriptors = false;
         if (p[0].revents & POLLIN) {
             let_reaper_catch_up();
-            rtsp_new_connection();
+            out_of_descriptors = rtsp_new_connection() == -2;
         }
         if (p[1].revents & POLLIN) {
             let_reaper_catch_up();
-            http_new_connection();
+            out_of_descriptors = http_new_connection() == -2 || out_of_descriptors;
         }
+        // The pending connection stays readable: polling again at once would only spin.
+        if (out_of_descriptors)
+            sleep_ms(RTSP_ACCEPT_REST_MS);
     }
     return nullptr;
 }
@@ -842,6 +853,7 @@ bool rtsp_take_stream_slot(rtsp_session *s)
             return false;
     } while (!rtsp_serv.sessp_count.compare_exchange_weak(c, c + 1));
     s->stream_started = true;
+    s->played = true;
     return true;
 }
 
@@ -896,8 +908,9 @@ void *rtsp_thread(void *arg)
                 break;
             continue;
         }
-        // A connection that has not set up a stream says something now and then, or goes.
-        if (!s->stream_started && s->session_id == 0 && now_ms() - s->last_rx_ms.load() > RTSP_SILENT_MS) {
+        // A connection that has not played says something now and then, or goes: a SETUP alone
+        // holds its place and its transport sockets for nothing.
+        if (!s->played && now_ms() - s->last_rx_ms.load() > RTSP_SILENT_MS) {
             RTSP_PRINT("No request from [%s:%d] for %d ms, connection closed\n", s->peer_addr, s->peer_port,
                        RTSP_SILENT_MS);
             break;

@@ -26,9 +26,11 @@ enum {
     // connections) must not overflow it, or a real client's connect waits for its retry.
     RTSP_LISTEN_BACKLOG = 64,
     RTSP_REQUEST_MS = 5000,    // a request (or a tunnel leg's HTTP request) must be whole this long after it starts
-    // A connection that has not set up a stream, and a tunnel GET leg still without its POST leg,
-    // is closed after this long without a request.
+    // A connection that has never played a stream (set up or not), and a tunnel GET leg still
+    // without its POST leg, is closed after this long without a request.
     RTSP_SILENT_MS = 10000,
+    // Out of descriptors, the listener rests this long before it accepts again.
+    RTSP_ACCEPT_REST_MS = 100,
     RTSP_REPLY_MS = 5000,      // a reply (or one interleaved packet) must be taken within this
     RTSP_THREAD_STACK = 256 * 1024, // stack of each connection, tunnel request and stream thread
 };
@@ -176,6 +178,7 @@ struct rtsp_session {
     std::atomic<int> close_flag;
     std::atomic<int> idle;
     std::atomic<bool> stream_started; // this session holds one of the streaming slots (sessp_count)
+    std::atomic<bool> played; // it has had a streaming slot: a paused player keeps the longer idle limit
     bool encoder_started;             // the media side's stream was started for this session
     std::atomic<int64_t> last_rx_ms;  // monotonic time of the last whole request (or of the accept)
     std::atomic<bool> spoke;          // a whole message has come from the client

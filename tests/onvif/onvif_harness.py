@@ -39,9 +39,11 @@ def request(body, path="/onvif/device_service", ctype="application/soap+xml", ex
     return head.encode() + data
 
 
-def exchange(raw, chunks=None, timeout=10.0):
-    """Sends raw (optionally split into chunks with short gaps) and reads until the peer closes."""
-    s = socket.create_connection(("127.0.0.1", PORT), timeout=timeout)
+def exchange(raw, chunks=None, timeout=10.0, source=None):
+    """Sends raw (optionally split into chunks with short gaps) and reads until the peer closes;
+    from the loopback address source when given (127.0.0.2 and on are requesters of their own)."""
+    s = socket.create_connection(("127.0.0.1", PORT), timeout=timeout,
+                                 source_address=(source, 0) if source else None)
     try:
         parts = chunks or [raw]
         for i, p in enumerate(parts):

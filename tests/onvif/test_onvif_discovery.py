@@ -115,12 +115,12 @@ class Discovery(unittest.TestCase):
             self.assertEqual(len(copies), 1)
             self.assertEqual(copies[0], reply)
 
-    def test_any_type_and_a_probe_without_header_are_answered(self):
+    def test_any_type_is_answered_and_a_probe_without_header_is_not(self):
         with Server():
             self.assertIsNotNone(self.l.probe_until_answered(types="printer:Printer")[1])
-            _, r, _ = self.l.probe_until_answered(header=False)
-            self.assertIsNotNone(r)
-            self.assertEqual(texts(r, "RelatesTo"), [""])
+            # No MessageID to relate a match to, and no action: not a Probe to answer.
+            self.l.probe(probe_xml(header=False))
+            self.assertIsNone(self.l.recv(self.l.uni, 1.0))
 
     def test_non_discoverable_is_silent(self):
         with Server():

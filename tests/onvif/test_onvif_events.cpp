@@ -374,3 +374,73 @@ TEST(OnvifEventUrl, ConsumerAddressesAreParsedWithinTheirFields)
     EXPECT_STREQ(host, "10.1.1.1") << "the first with a dotted address";
     EXPECT_EQ(port, 81);
 }
+
+namespace {
+
+// Active subscriptions of a requester (all of them for 0), and of those the push ones.
+int held_by(uint32_t requester, bool push_only = false)
+{
+    int n = 0;
+    for (unsigned int i = 0; i < (unsigned int)MAX_NUM_EUA; i++) {
+        onvif_event_subscription *s = onvif_get_subscription_by_index(i);
+        n += s && (requester == 0 || s->requester == requester) && (!push_only || !s->pullpoint);
+    }
+    return n;
+}
+
+int pull_point_of(uint32_t requester, int term, onvif_event_subscription **out)
+{
+    CreatePullPointSubscription_REQ req{};
+    req.flags = 2;
+    req.InitialTerminationTime = term;
+    req.requester = requester;
+    return onvif_CreatePullPointSubscription(&req, out);
+}
+
+} // namespace
+
+// The pool gives way: a requester holds its bound (push subscriptions a smaller one), its newest
+// kept; with the pool full, one never pulled or renewed goes for a newcomer, and only when every
+// one has been used is the newcomer refused. The life a client asks is capped.
+TEST_F(OnvifEvents, ThePoolGivesWayPerRequesterAndToNewcomers)
+{
+    const uint32_t one = 0x0100007f, other = 0x0200007f;
+    onvif_event_subscription *last = nullptr;
+    for (int i = 0; i < 20; i++) {
+        Subscribe_REQ req{};
+        snprintf(req.ConsumerReference, sizeof(req.ConsumerReference), "http://127.0.0.1:9/n%d", i);
+        req.flags = 2;
+        req.InitialTerminationTime = 10 * 365 * 86400;
+        req.requester = one;
+        ASSERT_EQ(onvif_Subscribe(&req, &last), 0) << i;
+    }
+    EXPECT_EQ(held_by(one, true), EVENT_MAX_PUSH_PER_REQUESTER);
+    EXPECT_STREQ(last->consumer_addr, "http://127.0.0.1:9/n19");
+    EXPECT_EQ(last->init_term_time, EVENT_MAX_TERMINATION_S);
+    EXPECT_EQ(onvif_subscription_term(last), EVENT_MAX_TERMINATION_S);
+    for (int i = 0; i < 20; i++)
+        ASSERT_EQ(pull_point_of(other, -5, &last), 0) << i;
+    EXPECT_EQ(last->init_term_time, 0);
+    EXPECT_EQ(held_by(other), EVENT_MAX_PER_REQUESTER);
+
+    // Fill the pool from requesters of their own, then pull one of them.
+    for (uint32_t r = 3; held_by(0) < MAX_NUM_EUA; r++)
+        for (int i = 0; i < 10 && held_by(0) < MAX_NUM_EUA; i++)
+            ASSERT_EQ(pull_point_of(r << 24 | 0x7f, 60, &last), 0);
+    PullMessages_REQ pm{};
+    pm.index = (unsigned int)onvif_get_subscription_index(last);
+    ASSERT_EQ(onvif_PullMessages(&pm), 0);
+    std::string pulled = last->reference_addr;
+    onvif_event_subscription *fresh = nullptr;
+    ASSERT_EQ(pull_point_of(0x0900000a, 60, &fresh), 0);
+    EXPECT_EQ(held_by(0), MAX_NUM_EUA);
+    EXPECT_NE(onvif_find_subscription_by_addr(pulled.c_str()), nullptr) << "the pulled one stays";
+
+    // Every one used: no place for another.
+    for (unsigned int i = 0; i < (unsigned int)MAX_NUM_EUA; i++) {
+        pm.index = i;
+        ASSERT_EQ(onvif_PullMessages(&pm), 0) << i;
+    }
+    EXPECT_EQ(pull_point_of(0x0a00000a, 60, &fresh), -32);
+    EXPECT_EQ(held_by(0), MAX_NUM_EUA);
+}

@@ -58,11 +58,90 @@ class Consumer:
         self.httpd.server_close()
 
 
-def subscribe(address, term=None):
+class RawConsumer:
+    """A listener on 127.0.0.1 that reads each Notify whole and, while answer is set, answers it 200;
+    otherwise it closes the connection without a word. Keeps (time, SubscriptionReference) of each."""
+
+    def __init__(self):
+        self.notes = []
+        self.answer = True
+        self.cond = threading.Condition()
+        self.sock = socket.socket()
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(64)
+        self.port = self.sock.getsockname()[1]
+        threading.Thread(target=self.serve, daemon=True).start()
+
+    def serve(self):
+        while True:
+            try:
+                conn, _ = self.sock.accept()
+            except OSError:
+                return
+            came = time.monotonic()  # before the device can hear the end of it
+            with conn:
+                conn.settimeout(10)
+                data = b""
+                try:
+                    while b"\r\n\r\n" not in data:
+                        d = conn.recv(65536)
+                        if not d:
+                            break
+                        data += d
+                    head, _, body = data.partition(b"\r\n\r\n")
+                    length = 0
+                    for line in head.split(b"\r\n")[1:]:
+                        name, _, value = line.partition(b":")
+                        if name.strip().lower() == b"content-length":
+                            length = int(value)
+                    while len(body) < length:
+                        d = conn.recv(65536)
+                        if not d:
+                            break
+                        body += d
+                    if self.answer:
+                        conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
+                except OSError:
+                    continue
+            ref = Reply(b"HTTP/1.1 200 OK\r\n\r\n" + body).texts("Address")
+            with self.cond:
+                self.notes.append((came, ref[0] if ref else ""))
+                self.cond.notify_all()
+
+    def since(self, start):
+        with self.cond:
+            return [ref for t, ref in self.notes if t >= start]
+
+    def close(self):
+        self.sock.close()
+
+
+def subscribe(address, term=None, source=None):
     t = "<wsnt:InitialTerminationTime>%s</wsnt:InitialTerminationTime>" % term if term else ""
     body = ('<wsnt:Subscribe xmlns:wsnt="http://docs.oasis-open.org/wsn/b-2"><wsnt:ConsumerReference>'
             '<a:Address %s>%s</a:Address></wsnt:ConsumerReference>%s</wsnt:Subscribe>' % (WSA, address, t))
-    return Reply(exchange(request(envelope(body), path="/event_service")))
+    return Reply(exchange(request(envelope(body), path="/event_service"), source=source))
+
+
+def pull_point(term=None, source=None):
+    t = "<tev:InitialTerminationTime>%s</tev:InitialTerminationTime>" % term if term else ""
+    body = "<tev:CreatePullPointSubscription>%s</tev:CreatePullPointSubscription>" % t
+    return Reply(exchange(request(envelope(body), path="/event_service"), source=source))
+
+
+def pull(address):
+    pm = "<tev:PullMessages><tev:Timeout>PT1S</tev:Timeout><tev:MessageLimit>5</tev:MessageLimit></tev:PullMessages>"
+    return Reply(exchange(request(envelope(pm), path=address[address.index("/event_service"):])))
+
+
+def granted_s(r):
+    return utc(r.texts("TerminationTime")[0]) - utc(r.texts("CurrentTime")[0])
+
+
+# The device's bounds, as the README names them.
+MAX_TERMINATION_S = 3600  # EVENT_MAX_TERMINATION_S
+PUSH_PER_REQUESTER = 4  # EVENT_MAX_PUSH_PER_REQUESTER
+NOTIFIES_PER_TICK = 8  # EVENT_NOTIFIES_PER_TICK
 
 
 def with_to(action_body, to, path="/event_service"):
@@ -147,6 +226,91 @@ class Push(unittest.TestCase):
                 self.assertEqual(gone.texts("Value")[-1], "wsrf-rw:ResourceUnknownFault")
         finally:
             consumer.close()
+
+
+class Bounds(unittest.TestCase):
+    def test_ten_year_pull_points_give_way_to_a_real_subscription(self):
+        with Server(CONFIG % 60):
+            # 200 pull points asking for ten years, from 20 requesters, never pulled or renewed:
+            # every place of the pool.
+            for i in range(200):
+                r = pull_point("P10Y", source="127.0.0.%d" % (2 + i // 10))
+                self.assertEqual(r.status, 200, i)
+                self.assertEqual(granted_s(r), MAX_TERMINATION_S, "the life granted, not the one asked")
+            start = time.monotonic()
+            real = pull_point("PT60S")
+            self.assertEqual(real.status, 200)
+            self.assertLess(time.monotonic() - start, 3.0 * max(1.0, os.getloadavg()[0] / len(os.sched_getaffinity(0))))
+            self.assertEqual(granted_s(real), 60)
+            addr = real.texts("Address")[0]
+            self.assertEqual(pull(addr).status, 200)
+            # A second round of the attack: the pulled subscription is not one that gives way.
+            for i in range(200):
+                self.assertEqual(pull_point("P10Y", source="127.0.0.%d" % (30 + i // 10)).status, 200, i)
+            self.assertEqual(pull(addr).status, 200)
+            # Nor does a push subscription that was renewed.
+            push = subscribe("http://127.0.0.1:9/x", "P10Y")
+            self.assertEqual(granted_s(push), MAX_TERMINATION_S)
+            paddr = push.texts("Address")[0]
+            renew = with_to('<wsnt:Renew xmlns:wsnt="http://docs.oasis-open.org/wsn/b-2"><wsnt:TerminationTime>PT1M'
+                            '</wsnt:TerminationTime></wsnt:Renew>', paddr)
+            self.assertEqual(renew.status, 200)
+            for i in range(200):
+                self.assertEqual(pull_point("P10Y", source="127.0.0.%d" % (60 + i // 10)).status, 200, i)
+            self.assertEqual(pull(addr).status, 200)
+            again = with_to('<wsnt:Renew xmlns:wsnt="http://docs.oasis-open.org/wsn/b-2"><wsnt:TerminationTime>PT1M'
+                            '</wsnt:TerminationTime></wsnt:Renew>', paddr)
+            self.assertEqual(again.status, 200)
+
+    def test_push_notifications_are_bounded_per_requester_in_rate_and_stop_unanswered(self):
+        listener = RawConsumer()
+        try:
+            with Server(CONFIG % 60):
+                # One requester, 20 push subscriptions to one listener: its last four are kept.
+                refs = []
+                for i in range(20):
+                    r = subscribe("http://127.0.0.1:%d/n" % listener.port, "P10Y")
+                    self.assertEqual(r.status, 200, i)
+                    self.assertEqual(granted_s(r), MAX_TERMINATION_S)
+                    refs.append(r.texts("Address")[0])
+                start = time.monotonic()
+                time.sleep(4.0)
+                got = listener.since(start)
+                # The timer ticks once a second at most; a tick begun just before start may end after it.
+                ticks = time.monotonic() - start + 2
+                self.assertTrue(got, "the kept subscriptions are notified")
+                self.assertLessEqual(set(got), set(refs[-PUSH_PER_REQUESTER:]))
+                self.assertLessEqual(len(got), PUSH_PER_REQUESTER * ticks)
+
+                # The listener stops answering: a few Notifies more, then none.
+                listener.answer = False
+                gone_by = time.monotonic() + 30
+                renew = ('<wsnt:Renew xmlns:wsnt="http://docs.oasis-open.org/wsn/b-2"><wsnt:TerminationTime>PT1M'
+                         '</wsnt:TerminationTime></wsnt:Renew>')
+                self.assertEqual(with_to(renew, refs[-1]).status, 200)
+                left = list(refs[-PUSH_PER_REQUESTER:])
+                while left and time.monotonic() < gone_by:
+                    time.sleep(0.5)
+                    left = [a for a in left if with_to(renew, a).status == 200]
+                self.assertEqual(left, [], "unanswered subscriptions end")
+                quiet = time.monotonic()
+                time.sleep(2.5)
+                self.assertEqual(listener.since(quiet), [])
+
+                # Twenty requesters, one each: all notified in turn, at most the tick's bound a tick.
+                listener.answer = True
+                refs = [subscribe("http://127.0.0.1:%d/n" % listener.port, source="127.0.0.%d" % (2 + i))
+                        .texts("Address")[0] for i in range(20)]
+                start = time.monotonic()
+                deadline = start + 30
+                while set(listener.since(start)) != set(refs) and time.monotonic() < deadline:
+                    time.sleep(0.2)
+                got = listener.since(start)
+                ticks = time.monotonic() - start + 2
+                self.assertEqual(set(got), set(refs), "every subscriber gets its turn")
+                self.assertLessEqual(len(got), NOTIFIES_PER_TICK * ticks)
+        finally:
+            listener.close()
 
 
 class Pull(unittest.TestCase):

@@ -5,6 +5,7 @@ name. Each case shows the real client served within SERVED_S during and after th
 server's resident size within its bound and back near where it began. Runs inside its own network
 namespace (netns_run.sh: multicast routed on lo)."""
 import json
+import select
 import shutil
 import signal
 import multiprocessing
@@ -334,8 +335,8 @@ class HttpAttacks(unittest.TestCase):
                 s.close()
 
         def upload():
-            # A firmware image of the largest size taken, anonymous: read whole, then refused; or,
-            # one waiting its turn past its time, let go unread (None).
+            # A firmware image of the largest size taken, anonymous: refused from its header, before
+            # its body is read (None: the refusal was lost in a reset).
             s = connect(timeout=90)
             try:
                 s.sendall(b"POST /FirmwareUpgrade HTTP/1.1\r\nContent-Type: application/octet-stream\r\n"
@@ -366,11 +367,11 @@ class HttpAttacks(unittest.TestCase):
         self.assertEqual([results.get(i) for i in range(16)], [413] * 16, "SOAP bodies over the bound")
         uploads = [results.get(16 + i, "none") for i in range(16)]
         self.assertTrue(set(uploads) <= {401, None}, uploads)
-        self.assertIn(401, uploads, "uploads are read whole, one at a time")
+        self.assertIn(401, uploads, "anonymous uploads are refused")
         worst = max(c[1] for c in calls) / 1000.0
         back = self.back_near(base)
         report("sixteen 32 MiB bodies", npm_worst_s="%.2f" % worst, npm_requests=len(calls),
-               uploads_read=uploads.count(401),
+               uploads_refused=uploads.count(401),
                base_mib="%.1f" % (base / 1024), peak_mib="%.1f" % (w.peak / 1024), after_mib="%.1f" % (back / 1024))
         self.assertEqual([c[2] for c in calls if c[2]], [], "the npm client was always served")
         self.assertGreater(len(calls), 3)
@@ -407,6 +408,63 @@ class HttpAttacks(unittest.TestCase):
         self.assertEqual(outcome["huge"], 413, "refused before it is read")
         self.assertTrue(outcome["dense"])
         self.assertEqual(set(outcome["dense"]), {b""}, "a document over the node bound is closed unanswered")
+
+
+def trickle_upload(seconds, outcome):
+    """An anonymous firmware upload announced at the largest size taken and sent at 4 KiB/s for
+    seconds, or until the server answers; the status it got (None: closed without one)."""
+    s = connect(timeout=seconds + 10)
+    try:
+        s.sendall(b"POST /FirmwareUpgrade HTTP/1.1\r\nContent-Type: application/octet-stream\r\n"
+                  b"Content-Length: %d\r\n\r\n" % MAX_UPLOAD)
+        end = time.monotonic() + seconds
+        while time.monotonic() < end:
+            s.sendall(b"\0" * 1024)
+            r, _, _ = select.select([s], [], [], 0.25)
+            if r:
+                break
+        outcome["status"] = Reply(s.recv(4096)).status or None
+    except OSError:
+        outcome["status"] = None
+    finally:
+        s.close()
+
+
+def curl_upload(root, *auth):
+    """A firmware image of 1 MiB as a real client sends it (curl); the status and the seconds it took."""
+    work = os.path.join(root, "fw.bin")
+    with open(work, "wb") as f:
+        f.write(os.urandom(1 << 20))
+    start = time.monotonic()
+    raw = subprocess.run(["curl", "-s", "-i", "--max-time", "30", *auth, "-H", "Content-Type: application/octet-stream",
+                          "--data-binary", "@" + work, "http://127.0.0.1:%d/FirmwareUpgrade" % PORT],
+                         capture_output=True, timeout=60).stdout
+    return (Reply(raw[raw.rfind(b"HTTP/1.1 "):]).status if raw else 0), time.monotonic() - start
+
+
+class LargeBodyPlace(unittest.TestCase):
+    """The one place for a large body against an anonymous upload that trickles in."""
+
+    def trickled_then_upload(self, users, auth):
+        with Server(users=users) as srv:
+            outcome = {}
+            attacker = threading.Thread(target=trickle_upload, args=(3 * ATTACK_S, outcome))
+            attacker.start()
+            time.sleep(1.0)  # the trickle has begun, and holds the place if it may
+            status, took = curl_upload(srv.root, *auth)
+            attacker.join(60)
+            report("trickled upload" + (", users" if users else ""), upload_s="%.2f" % took,
+                   attacker=outcome.get("status"))
+            self.assertEqual(status, 200)
+            self.assertLessEqual(took, 2.0 + 2 * served_s(), "the upload waited for the trickle")
+            return outcome.get("status")
+
+    def test_with_users_an_anonymous_upload_is_refused_from_its_header(self):
+        self.assertEqual(self.trickled_then_upload(USERS, ("--digest", "-u", "%s:%s" % ADMIN)), 401)
+
+    def test_without_users_a_slow_upload_gives_way(self):
+        # Open access: the trickle takes the place, and gives it up to the upload that waits.
+        self.assertIsNone(self.trickled_then_upload(None, ()))
 
 
 def flood(senders, seconds, most, counter):
@@ -605,6 +663,77 @@ class DiscoveryAttacks(unittest.TestCase):
         self.assertLessEqual(group_copies, allowed, "and as many copies on the group")
         self.assertLess(reply_bytes, sent_bytes / 4, "the device sends the victim far less than it was sent")
         self.check_prober("forged sender", waits, pending, base, rss_kib(self.pid))
+
+    def test_malformed_probes_draw_no_reply_and_a_flood_of_them_leaves_the_prober_answered(self):
+        self.wait_answered()
+        victim = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        victim.bind(("127.0.0.77", 0))
+        victim.settimeout(1.0)
+        tag = "uuid:" + str(uuid.uuid4())
+        for d in malformed_probes(tag):
+            victim.sendto(d, GROUP)
+        self.assertEqual(len(malformed_probes(tag)[0]), 28)
+        got = []
+        try:
+            while True:
+                got.append(victim.recv(65536))
+        except socket.timeout:
+            pass
+        self.assertEqual(got, [], "no reply to any of them")
+        victim.sendto(probe_xml(tag), GROUP)
+        self.assertIn(tag.encode(), victim.recv(65536), "a whole Probe from the same sender is answered")
+        victim.close()
+
+        base = rss_kib(self.pid)
+        counter = multiprocessing.Value("l", 0)
+        flooder = multiprocessing.Process(target=junk_flood, args=(ATTACK_S / 2, 4000000, counter))
+        finish = self.prober()
+        flooder.start()
+        flooder.join(ATTACK_S + 30)
+        time.sleep(1.0)  # the real prober after the flood
+        waits, pending = finish()
+        report("junk flood", datagrams_sent=counter.value)
+        self.assertGreater(counter.value, 1000)
+        worst = max(waits) if waits else float("inf")
+        self.assertLessEqual(worst, served_s() / 2, "answered within a second")
+        self.check_prober("junk flood", waits, pending, base, rss_kib(self.pid))
+
+
+def malformed_probes(msg_id):
+    """Datagrams that are no Probe to answer, each about as small as such a datagram gets."""
+    good = probe_xml(msg_id).decode()
+    no_id = good.replace("<a:MessageID>%s</a:MessageID>" % msg_id, "")
+    return [
+        b"<Probe><MessageID/></Probe> ",  # 28 bytes, the smallest taken as a Probe before
+        probe_xml(msg_id, header=False),
+        no_id.encode(),
+        good.replace("/discovery/Probe</a:Action>", "/discovery/Resolve</a:Action>").encode(),
+        good.replace("<a:Action>http://schemas.xmlsoap.org/ws/2005/04/discovery/Probe</a:Action>", "").encode(),
+        good.replace("s:Envelope", "s:Envelop").encode(),
+        good[:len(good) // 2].encode(),  # cut short: not XML
+    ]
+
+
+def junk_flood(seconds, most, counter):
+    """Malformed Probes from the real prober's own address (127.0.0.1, ports of their own), as fast as
+    they go, for seconds or most datagrams."""
+    socks = [socket.socket(socket.AF_INET, socket.SOCK_DGRAM) for _ in range(4)]
+    for s in socks:
+        s.bind(("127.0.0.1", 0))
+        s.setblocking(False)
+    junk = malformed_probes("uuid:" + str(uuid.uuid4()))
+    sent = 0
+    end = time.monotonic() + seconds
+    while time.monotonic() < end and sent < most:
+        for s in socks:
+            try:
+                s.sendto(junk[sent % len(junk)], GROUP)
+                sent += 1
+            except BlockingIOError:
+                pass
+    counter.value = sent
+    for s in socks:
+        s.close()
 
 
 class InApp(unittest.TestCase):

@@ -1,7 +1,9 @@
 // The server's bounds under peers that race, stay silent, trickle or leave tunnel legs behind:
 // what it holds stays bounded and a real client is served all along.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -270,4 +272,98 @@ TEST(RtspBounds, TunnelGetLegsGiveTheirDescriptorsBack)
     EXPECT_NE(read_reply(get).find("RTSP/1.0 200 OK\r\nCSeq: 7\r\n"), std::string::npos);
     close(post);
     close(get);
+}
+
+// Thirty clients set up a stream over UDP and never play: each holds a place and its transport
+// sockets only until it has been silent for RTSP_SILENT_MS, then the server closes it and gives
+// its descriptors back. A player that paused keeps the longer idle limit and plays again.
+TEST(RtspBounds, ConnectionsThatSetUpButNeverPlayAreClosedAtTheSilentLimit)
+{
+    test_server srv; // the reaper's idle limit of 90 s
+    ASSERT_GT(90 * 1000, RTSP_SILENT_MS + 30000);
+    ASSERT_TRUE(srv.ok);
+    int paused = streaming_client(srv.port);
+    ASSERT_GE(paused, 0);
+    ASSERT_TRUE(send_text(paused, request("PAUSE", srv.port, path, 3)));
+    ASSERT_NE(read_reply(paused).find("CSeq: 3"), std::string::npos);
+    read_interleaved(paused, 0, 300); // what was on its way
+    const int fds_before = open_fds();
+    std::vector<int> idle;
+    auto t0 = clock_type::now();
+    for (int i = 0; i < 30; i++) {
+        int fd = tcp_connect(srv.port);
+        ASSERT_GE(fd, 0);
+        idle.push_back(fd);
+        std::string ports = std::to_string(6000 + 2 * i) + "-" + std::to_string(6001 + 2 * i);
+        ASSERT_TRUE(send_text(fd, request("SETUP", srv.port, path + "/track0", 1,
+                                          "Transport: RTP/AVP;unicast;client_port=" + ports + "\r\n")));
+        ASSERT_NE(read_reply(fd).find("RTSP/1.0 200 OK"), std::string::npos) << i;
+    }
+    auto set_up = clock_type::now() - t0;
+    // Ours, and on the server's side each connection and its two transport sockets.
+    EXPECT_GE(open_fds() - fds_before, 30 * 4);
+    for (int fd : idle)
+        EXPECT_TRUE(closed_by_server(fd, RTSP_SILENT_MS + 20000));
+    auto took = clock_type::now() - t0;
+    EXPECT_GE(took, std::chrono::milliseconds(RTSP_SILENT_MS) - set_up) << "closed for their silence, not before";
+    for (int fd : idle)
+        close(fd);
+    t0 = clock_type::now();
+    while (open_fds() > fds_before + 2 && clock_type::now() - t0 < std::chrono::seconds(20))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_LE(open_fds(), fds_before + 2);
+
+    EXPECT_FALSE(closed_by_server(paused)) << "a paused player stays";
+    ASSERT_TRUE(send_text(paused, request("PLAY", srv.port, path, 4)));
+    EXPECT_NE(read_reply(paused).find("CSeq: 4"), std::string::npos);
+    EXPECT_EQ(read_interleaved(paused, 0, 30000, 3).size(), 3u);
+    close(paused);
+    EXPECT_TRUE(wait_for(rtsp_serv.sessp_count, 0, 30000));
+}
+
+// Out of descriptors, the listener rests between its tries instead of polling the waiting
+// connection again at once; once descriptors are free again, that connection is served.
+TEST(RtspBounds, OutOfDescriptorsTheListenerRests)
+{
+    test_server srv;
+    ASSERT_TRUE(srv.ok);
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    // Room for one client and its server side, and one more client the server cannot accept:
+    // every other descriptor below the limit taken.
+    rlimit tight = saved;
+    tight.rlim_cur = static_cast<rlim_t>(open_fds() + 64);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+    std::vector<int> filler;
+    for (int fd = open("/dev/null", O_RDONLY); fd >= 0; fd = dup(fd))
+        filler.push_back(fd);
+    for (int i = 0; i < 3 && !filler.empty(); i++) {
+        close(filler.back());
+        filler.pop_back();
+    }
+    int first = tcp_connect(srv.port);
+    int second = -1;
+    for (int i = 0; i < 200 && second < 0; i++) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        second = tcp_connect(srv.port); // fails until the server has taken the first
+    }
+    auto cpu_ms = [] {
+        rusage u{};
+        getrusage(RUSAGE_SELF, &u);
+        return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1000L + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1000;
+    };
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    long cpu0 = cpu_ms();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    long spent = cpu_ms() - cpu0;
+    for (int fd : filler)
+        close(fd);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    ASSERT_GE(first, 0);
+    ASSERT_GE(second, 0);
+    EXPECT_LT(spent, 300) << "CPU time of this process in one second while the listener is out of descriptors";
+    ASSERT_TRUE(send_text(second, request("OPTIONS", srv.port, path, 1)));
+    EXPECT_NE(read_reply(second, 20000).find("RTSP/1.0 200 OK"), std::string::npos);
+    close(second);
+    close(first);
 }

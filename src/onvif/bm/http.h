@@ -98,6 +98,7 @@ struct http_cln {
     int replying; // 1 once the request is answered: the connection only sends, then closes
     int discard; // 1 after a refused body: once the reply is out, what still comes is read and dropped
     int waiting; // 1 while a large body waits for its turn (HTTP_LARGE_BODIES)
+    int granted; // 1 once the request's credentials were taken from its header (a firmware upload)
     uint32_t due_ms; // monotonic time by which the request, or the reply, must be through
     // Start of the present phase (the accept, or the reply) and the bytes moved in it since: how
     // far along the connection is (see give_way).
@@ -129,8 +130,12 @@ struct http_srv {
 constexpr uint32_t HTTP_REQUEST_MS = 5000;
 constexpr uint32_t HTTP_REPLY_MS = 5000;
 constexpr int HTTP_MIN_BODY_RATE = 512 * 1024;
-// Bodies above HTTP_MAX_BODY held in memory at a time; the next waits, unread, for its turn.
+// Bodies above HTTP_MAX_BODY held in memory at a time; the next waits, unread, for its turn. The
+// credentials of a firmware upload are checked from its header, before any of its body is read.
+// While another waits, a body that has come slower than HTTP_MIN_BODY_RATE since it took its
+// place (with HTTP_BODY_RATE_GRACE_MS of slack) gives the place up and its connection is closed.
 constexpr int HTTP_LARGE_BODIES = 1;
+constexpr uint32_t HTTP_BODY_RATE_GRACE_MS = 2000;
 // The system's send buffer of a connection: what a reader that does not read can hold of the
 // system's memory, and the part of a reply that leaves the server before the peer takes it.
 constexpr int HTTP_SEND_BUFFER = 32 * 1024;

@@ -141,6 +141,11 @@ int grow_rx(http_cln *cln)
             cln->waiting = 1;
             return 0;
         }
+        if (cln->srv->large_owner != cln) {
+            // Its pace counts from here: the wait was not its own doing.
+            cln->since_ms = now_ms();
+            cln->moved = 0;
+        }
         cln->srv->large_owner = cln;
     }
     cln->waiting = 0;
@@ -255,6 +260,24 @@ void give_way(http_srv *srv)
         http_cln_free(srv, victim);
     }
     pps_lookup_end(srv->cln_ul);
+}
+
+// While another large body waits for the place, the one holding it must come at least at
+// HTTP_MIN_BODY_RATE: a slower one is closed and the place goes to the next.
+void slow_body_gives_way(http_srv *srv, uint32_t now)
+{
+    http_cln *owner = srv->large_owner;
+    if (!owner || owner->replying || owner->cfd <= 0 || !passed(now, progress_ms(owner) + HTTP_BODY_RATE_GRACE_MS))
+        return;
+    bool waits = false;
+    for (void *u = pps_lookup_start(srv->cln_ul); u && !waits; u = pps_lookup_next(srv->cln_ul, u))
+        waits = ((http_cln *)u)->waiting && ((http_cln *)u)->cfd > 0;
+    pps_lookup_end(srv->cln_ul);
+    if (!waits)
+        return;
+    log_print("http_srv::large body from[0x%08x,%u] slower than %d bytes/s gives way\r\n", owner->rip, owner->rport,
+              HTTP_MIN_BODY_RATE);
+    close_cln(owner);
 }
 
 } // namespace
@@ -479,6 +502,14 @@ int http_tcp_rx(http_cln *cln)
             finish_request(cln);
             return 1;
         }
+        // An upload shows its rights before its body is taken: an anonymous one never holds the
+        // place of large bodies.
+        if (body_bound(msg) == HTTP_MAX_UPLOAD && !soap_firmware_upload_access(cln, msg)) {
+            cln->discard = 1;
+            free_http_msg(msg);
+            finish_request(cln);
+            return 1;
+        }
         if (cln->ctt_len > HTTP_MAX_BODY)
             cln->due_ms += (uint32_t)((int64_t)cln->ctt_len * 1000 / HTTP_MIN_BODY_RATE);
     }
@@ -549,6 +580,7 @@ void *http_rx_thread(void *argv)
         cls.clear();
         fds.push_back({srv->sfd, (short)(resting ? 0 : POLLIN), 0});
 
+        slow_body_gives_way(srv, now);
         for (void *u = pps_lookup_start(srv->cln_ul); u;) {
             http_cln *cln = (http_cln *)u;
             if (cln->cfd > 0 && passed(now, cln->due_ms)) {

@@ -8,6 +8,8 @@
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -105,20 +107,87 @@ bool filters_tokenize(const EVENT_FILTER &f)
     return true;
 }
 
-// Takes a slot and fills the parts a push subscription and a pull point share.
-int new_subscription(uint8_t flags, const EVENT_FILTER &filter, onvif_event_subscription **out)
+// The requester's own subscription idle longest (of push subscriptions alone when push_only) and
+// how many it holds; callers hold the pool lock.
+onvif_event_subscription *own_idlest_locked(uint32_t requester, bool push_only, int *count)
+{
+    onvif_event_subscription *idlest = nullptr;
+    *count = 0;
+    for (unsigned int i = 0; i < (unsigned int)MAX_NUM_EUA; i++) {
+        onvif_event_subscription *s = slot_at(i);
+        if (!s || s->requester != requester || (push_only && s->pullpoint))
+            continue;
+        (*count)++;
+        if (!idlest || s->renew_time < idlest->renew_time)
+            idlest = s;
+    }
+    return idlest;
+}
+
+// With the pool full: the subscription made longest ago of those never pulled or renewed.
+onvif_event_subscription *unused_oldest_locked()
+{
+    onvif_event_subscription *oldest = nullptr;
+    for (unsigned int i = 0; i < (unsigned int)MAX_NUM_EUA; i++) {
+        onvif_event_subscription *s = slot_at(i);
+        if (s && !(s->flags & EUA_F_USED) && (!oldest || s->create_time < oldest->create_time))
+            oldest = s;
+    }
+    return oldest;
+}
+
+void give_way_locked(onvif_event_subscription *s, const char *why)
+{
+    log_print("event: subscription %s gives way (%s)\r\n", s->reference_addr, why);
+    release_locked(s);
+}
+
+// A free slot for the requester, made by a give-way where needed; null when none may go.
+onvif_event_subscription *take_slot_locked(uint32_t requester, bool push)
+{
+    int own = 0, own_push = 0;
+    onvif_event_subscription *idlest = own_idlest_locked(requester, false, &own);
+    onvif_event_subscription *idlest_push = own_idlest_locked(requester, true, &own_push);
+    if (push && own_push >= EVENT_MAX_PUSH_PER_REQUESTER)
+        give_way_locked(idlest_push, "push subscriptions of one requester");
+    else if (own >= EVENT_MAX_PER_REQUESTER)
+        give_way_locked(idlest, "subscriptions of one requester");
+    onvif_event_subscription *s = onvif_alloc_subscription();
+    if (s)
+        return s;
+    onvif_event_subscription *victim = unused_oldest_locked();
+    if (!victim)
+        return nullptr;
+    give_way_locked(victim, "pool full, never pulled or renewed");
+    return onvif_alloc_subscription();
+}
+
+// Takes a slot and fills the parts a push subscription and a pull point share. The life asked is
+// capped, so that no request holds a slot for longer than the device grants.
+int new_subscription(uint8_t flags, const EVENT_FILTER &filter, uint32_t requester, int term, bool push,
+                     onvif_event_subscription **out)
 {
     if ((flags & EUA_F_FILTER) && !filters_tokenize(filter))
         return -71;
-    onvif_event_subscription *s = onvif_alloc_subscription();
-    if (!s)
+    lock_pool();
+    onvif_event_subscription *s = take_slot_locked(requester, push);
+    if (!s) {
+        unlock_pool();
         return -32;
+    }
     snprintf(s->reference_addr, sizeof(s->reference_addr), "http://%s:%d/event_service/%u", g_onvif_runtime.local_ip,
              g_onvif_runtime.local_port, (unsigned int)onvif_get_subscription_index(s));
     s->create_time = s->renew_time = event_now();
-    s->flags = (uint8_t)(EUA_F_ACTIVE | (flags & EUA_F_FILTER));
+    s->requester = requester;
+    if (flags & 2)
+        s->init_term_time = term < 0 ? 0 : term > EVENT_MAX_TERMINATION_S ? EVENT_MAX_TERMINATION_S : term;
+    s->pullpoint = push ? 0 : 1;
+    if (!push)
+        s->pullpoint_time = s->create_time;
     if (flags & EUA_F_FILTER)
         s->filter = filter;
+    s->flags = (uint8_t)(EUA_F_ACTIVE | (flags & EUA_F_FILTER));
+    unlock_pool();
     *out = s;
     return 0;
 }
@@ -214,6 +283,29 @@ bool tick_due(unsigned int tick)
     if (interval == -1)
         return true;
     return interval > 0 && tick % (unsigned int)interval == 0;
+}
+
+// Posts one Notify; true when the consumer took it and answered with a status line. A consumer
+// that cannot be reached, or says nothing, counts against its subscription.
+bool notify_consumer(const char *host, int port, const char *path, const char *body, int len)
+{
+    http_req req{};
+    req.port = port;
+    copy(req.host, sizeof(req.host), host);
+    copy(req.url, sizeof(req.url), path);
+    req.action = kNotifyAction;
+    req.cfd = tcp_connect_timeout(inet_addr(req.host), req.port, kNotifyTimeoutMs);
+    if (req.cfd <= 0)
+        return false;
+    bool answered = false;
+    if (http_build_soap_post(&req, body, len) == 1) {
+        struct pollfd p = {req.cfd, POLLIN, 0};
+        char head[8];
+        answered = poll(&p, 1, EVENT_NOTIFY_ANSWER_MS) > 0 && recv(req.cfd, head, sizeof(head), 0) >= 5 &&
+                   memcmp(head, "HTTP/", 5) == 0;
+    }
+    close(req.cfd);
+    return answered;
 }
 
 void *onvif_timer_task(void *)
@@ -341,13 +433,13 @@ void onvif_put_notify_message(onvif_notify_message *m)
 int onvif_Subscribe(Subscribe_REQ *req, onvif_event_subscription **out)
 {
     onvif_event_subscription *s = nullptr;
-    int r = new_subscription(req->flags, req->Filter, &s);
+    int r = new_subscription(req->flags, req->Filter, req->requester, req->InitialTerminationTime, true, &s);
     if (r)
         return r;
-    if (req->flags & 2)
-        s->init_term_time = req->InitialTerminationTime;
+    lock_pool(); // the timer reads the target under the lock
     copy(s->consumer_addr, sizeof(s->consumer_addr), req->ConsumerReference);
     onvif_parse_url_list(s->consumer_addr, s->host, s->path, &s->port);
+    unlock_pool();
     *out = s;
     return 0;
 }
@@ -355,13 +447,9 @@ int onvif_Subscribe(Subscribe_REQ *req, onvif_event_subscription **out)
 int onvif_CreatePullPointSubscription(CreatePullPointSubscription_REQ *req, onvif_event_subscription **out)
 {
     onvif_event_subscription *s = nullptr;
-    int r = new_subscription(req->flags, req->Filter, &s);
+    int r = new_subscription(req->flags, req->Filter, req->requester, req->InitialTerminationTime, false, &s);
     if (r)
         return r;
-    if (req->flags & 2)
-        s->init_term_time = req->InitialTerminationTime;
-    s->pullpoint = 1;
-    s->pullpoint_time = event_now();
     *out = s;
     return 0;
 }
@@ -370,8 +458,10 @@ int onvif_Renew(Renew_REQ *req)
 {
     lock_pool();
     onvif_event_subscription *s = find_locked(req->ProducterReference);
-    if (s)
+    if (s) {
         s->renew_time = event_now();
+        s->flags |= EUA_F_USED;
+    }
     unlock_pool();
     return s ? 0 : -32;
 }
@@ -390,8 +480,10 @@ int onvif_PullMessages(PullMessages_REQ *req)
 {
     lock_pool();
     onvif_event_subscription *s = slot_at(req->index);
-    if (s)
+    if (s) {
         s->renew_time = event_now();
+        s->flags |= EUA_F_USED;
+    }
     unlock_pool();
     return s ? 0 : -32;
 }
@@ -527,22 +619,32 @@ int onvif_event_filter_match(const onvif_notify_message *m, const onvif_event_su
 
 unsigned int onvif_timer_ticks() { return g_ticks; }
 
+int onvif_subscription_term(const onvif_event_subscription *s)
+{
+    return g_onvif_cfg.renew_interval > s->init_term_time ? g_onvif_cfg.renew_interval : s->init_term_time;
+}
+
 void onvif_timer_tick()
 {
     unsigned int tick = ++g_ticks;
     time_t now = event_now();
     bool simulate = (g_onvif_cfg.flags & ONVIF_FLAG_SIMULATE) && tick_due(tick);
-    for (unsigned int i = 0; i < (unsigned int)MAX_NUM_EUA; i++) {
+    // Notifies start where the last tick's bound left off, so that every subscriber gets its turn.
+    static unsigned int next_notify;
+    unsigned int start = next_notify % (unsigned int)MAX_NUM_EUA;
+    int sent = 0;
+    for (unsigned int k = 0; k < (unsigned int)MAX_NUM_EUA; k++) {
+        unsigned int i = (start + k) % (unsigned int)MAX_NUM_EUA;
         char host[32], path[256], consumer[256], reference[256];
         int port = 0;
         bool post = false;
         lock_pool();
         onvif_event_subscription *s = slot_at(i);
         if (s) {
-            int64_t t = g_onvif_cfg.renew_interval > s->init_term_time ? g_onvif_cfg.renew_interval : s->init_term_time;
+            int64_t t = onvif_subscription_term(s);
             if ((int64_t)(now - s->renew_time) > t + t / 2) {
                 release_locked(s);
-            } else if (simulate && !s->pullpoint && s->host[0]) {
+            } else if (simulate && !s->pullpoint && s->host[0] && sent < EVENT_NOTIFIES_PER_TICK) {
                 // The target is copied under the lock; the post runs without it.
                 copy(host, sizeof(host), s->host);
                 copy(path, sizeof(path), s->path);
@@ -550,6 +652,8 @@ void onvif_timer_tick()
                 copy(reference, sizeof(reference), s->reference_addr);
                 port = s->port;
                 post = true;
+                sent++;
+                next_notify = i + 1;
             }
         }
         unlock_pool();
@@ -561,15 +665,22 @@ void onvif_timer_tick()
         simulated_motion(m, consumer, reference);
         char body[HTTP_SOAP_BUF];
         int len = build_Notify_xml(body, sizeof(body), m);
-        if (len > 0) {
-            http_req req{};
-            req.port = port;
-            copy(req.host, sizeof(req.host), host);
-            copy(req.url, sizeof(req.url), path);
-            req.action = kNotifyAction;
-            http_onvif_trans(&req, kNotifyTimeoutMs, body, len);
-        }
         onvif_free_notify_message(m);
+        if (len <= 0)
+            continue;
+        bool answered = notify_consumer(host, port, path, body, len);
+        lock_pool();
+        // The slot may have been freed, or taken by another subscription, while the post ran.
+        s = slot_at(i);
+        if (s && strcmp(s->reference_addr, reference) == 0) {
+            s->notify_failures = answered ? 0 : s->notify_failures + 1;
+            if (s->notify_failures >= EVENT_NOTIFY_FAILURES) {
+                log_print("event: consumer %s left %d Notifies unanswered, subscription %s ended\r\n", consumer,
+                          s->notify_failures, reference);
+                release_locked(s);
+            }
+        }
+        unlock_pool();
     }
 }
 

@@ -11,7 +11,22 @@ constexpr int MAX_NUM_EUA = 200;
 constexpr int MAX_EVENT_MESSAGES = 20;
 constexpr int MAX_ITEMS = 8;
 
-enum { EUA_F_FILTER = 0x01, EUA_F_ACTIVE = 0x02 };
+// What one requester (a peer address) may hold of the pool: the longest life a client may ask
+// (a longer one is granted this, and the reply says so), subscriptions of all kinds and push
+// subscriptions. A requester at its bound gets a place by its own subscription idle longest
+// giving way; with the pool full, the subscription idle longest that was never pulled or renewed
+// gives way to a newcomer.
+constexpr int EVENT_MAX_TERMINATION_S = 3600;
+constexpr int EVENT_MAX_PER_REQUESTER = 16;
+constexpr int EVENT_MAX_PUSH_PER_REQUESTER = 4;
+// Notifies sent in one tick, all subscriptions together (those left over wait for their next
+// turn), and the deliveries in a row a consumer may leave unanswered before its subscription ends.
+constexpr int EVENT_NOTIFIES_PER_TICK = 8;
+constexpr int EVENT_NOTIFY_FAILURES = 3;
+// How long the timer waits for a consumer's answer to a Notify.
+constexpr int EVENT_NOTIFY_ANSWER_MS = 2000;
+
+enum { EUA_F_FILTER = 0x01, EUA_F_ACTIVE = 0x02, EUA_F_USED = 0x04 /* pulled or renewed */ };
 
 struct onvif_event_subscription {
     uint8_t flags;
@@ -26,6 +41,8 @@ struct onvif_event_subscription {
     time_t create_time;
     time_t renew_time;
     EVENT_FILTER filter;
+    uint32_t requester; // peer IPv4 address of the request that made it (network order)
+    int notify_failures; // Notifies in a row the consumer left unanswered
 };
 
 struct onvif_simple_item {
@@ -79,6 +96,9 @@ int onvif_Renew(Renew_REQ *req);
 int onvif_Unsubscribe(const char *addr);
 int onvif_PullMessages(PullMessages_REQ *req);
 int onvif_event_filter_match(const onvif_notify_message *m, const onvif_event_subscription *s);
+// The life granted to a subscription, in seconds: the longer of the configured renew interval and
+// what the client asked (capped at EVENT_MAX_TERMINATION_S).
+int onvif_subscription_term(const onvif_event_subscription *s);
 
 // Message-content filters: the tokens of an expression (0 or -71), and a test of a message.
 constexpr int MAX_FILTER_TOKENS = 100;

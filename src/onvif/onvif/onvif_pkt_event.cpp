@@ -132,10 +132,9 @@ int build_Subscribe_rly_xml(char *p_buf, int mlen, const void *argv)
     const onvif_event_subscription *s = (const onvif_event_subscription *)argv;
     if (!s)
         return -1;
-    int interval = g_onvif_cfg.renew_interval > s->init_term_time ? g_onvif_cfg.renew_interval : s->init_term_time;
     char now[100], term[100];
     onvif_get_time_str(now, sizeof(now), 0);
-    onvif_get_time_str(term, sizeof(term), interval);
+    onvif_get_time_str(term, sizeof(term), onvif_subscription_term(s));
     onvif_writer w(p_buf, mlen);
     w.head("http://docs.oasis-open.org/wsn/bw-2/NotificationProducer/SubscribeResponse");
     w.put("<wsnt:SubscribeResponse><wsnt:SubscriptionReference><wsa:Address>%s</wsa:Address>"
@@ -171,9 +170,10 @@ int build_CreatePullPointSubscription_rly_xml(char *p_buf, int mlen, const void 
     const onvif_event_subscription *s = (const onvif_event_subscription *)argv;
     if (!s)
         return -32;
+    // The life granted, which may be shorter than the one asked.
     char now[100], term[100];
     onvif_get_time_str(now, sizeof(now), 0);
-    onvif_get_time_str(term, sizeof(term), 60);
+    onvif_get_time_str(term, sizeof(term), onvif_subscription_term(s));
     onvif_writer w(p_buf, mlen);
     w.head("http://www.onvif.org/ver10/events/wsdl/EventPortType/CreatePullPointSubscriptionResponse");
     w.put("<tev:CreatePullPointSubscriptionResponse><tev:SubscriptionReference><wsa:Address>%s</wsa:Address>"

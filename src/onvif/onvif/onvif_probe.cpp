@@ -56,80 +56,161 @@ const char *node_text(xml_node *parent, const char *name)
     return n && n->data ? n->data : nullptr;
 }
 
-// Answer credit of one sender (or of all together), in milliseconds of its interval.
+// What one sender (or all together) may still draw, refilled with the time since it was last seen:
+// answers and quiet datagrams in milliseconds of their intervals, answer bytes in bytes.
 struct probe_credit {
     uint32_t addr;
     uint32_t seen_ms;
-    uint32_t credit_ms;
+    uint32_t answer_ms;
+    uint32_t quiet_ms;
+    uint32_t bytes;
     bool used;
 };
 
+constexpr uint32_t kSourceAnswerCap = PROBE_SOURCE_BURST * PROBE_SOURCE_INTERVAL_MS;
+constexpr uint32_t kSourceQuietCap = PROBE_QUIET_BURST * PROBE_QUIET_INTERVAL_MS;
+constexpr uint32_t kTotalAnswerCap = PROBE_TOTAL_BURST * PROBE_TOTAL_INTERVAL_MS;
+constexpr uint32_t kTotalQuietCap = PROBE_TOTAL_QUIET_BURST * PROBE_TOTAL_QUIET_INTERVAL_MS;
+// More than any ProbeMatch takes (about 2.3 kB with the longest MessageID and XAddrs): the answer
+// bytes a sender must have left to be answered.
+constexpr uint32_t kLargestMatch = 3072;
+constexpr const char *kProbeAction = "http://schemas.xmlsoap.org/ws/2005/04/discovery/Probe";
+
 probe_credit g_sources[PROBE_SOURCES];
 probe_credit g_total;
+probe_credit g_group; // the group is a destination too: its copies have a byte budget of their own
 
-void refill(probe_credit &c, uint32_t now, uint32_t cap)
+uint32_t topped(uint32_t have, uint64_t gain, uint32_t cap)
+{
+    return gain >= cap || have + gain >= cap ? cap : have + (uint32_t)gain;
+}
+
+void refill(probe_credit &c, uint32_t now, uint32_t answer_cap, uint32_t quiet_cap)
 {
     uint32_t gain = now - c.seen_ms;
-    c.credit_ms = gain >= cap || c.credit_ms + gain >= cap ? cap : c.credit_ms + gain;
+    c.answer_ms = topped(c.answer_ms, gain, answer_cap);
+    c.quiet_ms = topped(c.quiet_ms, gain, quiet_cap);
+    c.bytes = topped(c.bytes, (uint64_t)gain * PROBE_REPLY_BYTES_PER_S / 1000, PROBE_REPLY_BYTES_BURST);
     c.seen_ms = now;
 }
 
 // The sender's entry, refilled to now; a new sender takes the entry heard from last.
 probe_credit &source_credit(uint32_t addr, uint32_t now)
 {
-    constexpr uint32_t cap = PROBE_SOURCE_BURST * PROBE_SOURCE_INTERVAL_MS;
     probe_credit *oldest = &g_sources[0];
     for (probe_credit &c : g_sources) {
         if (c.used && c.addr == addr) {
-            refill(c, now, cap);
+            refill(c, now, kSourceAnswerCap, kSourceQuietCap);
             return c;
         }
         if (!c.used || (oldest->used && (int32_t)(c.seen_ms - oldest->seen_ms) < 0))
             oldest = &c;
     }
-    *oldest = {addr, now, cap, true};
+    *oldest = {addr, now, kSourceAnswerCap, kSourceQuietCap, PROBE_REPLY_BYTES_BURST, true};
     return *oldest;
 }
 
-bool may_answer(uint32_t addr, uint32_t now)
+probe_credit &total_credit(uint32_t now)
 {
-    probe_credit &src = source_credit(addr, now);
     if (!g_total.used)
-        g_total = {0, now, PROBE_TOTAL_BURST * PROBE_TOTAL_INTERVAL_MS, true};
-    refill(g_total, now, PROBE_TOTAL_BURST * PROBE_TOTAL_INTERVAL_MS);
-    return src.credit_ms >= PROBE_SOURCE_INTERVAL_MS && g_total.credit_ms >= PROBE_TOTAL_INTERVAL_MS;
+        g_total = {0, now, kTotalAnswerCap, kTotalQuietCap, 0, true};
+    refill(g_total, now, kTotalAnswerCap, kTotalQuietCap);
+    return g_total;
 }
 
-void charge(uint32_t addr, uint32_t now)
+// Whether a copy of len bytes may go to the group now; spends it when it may.
+bool group_copy_allowed(uint32_t len)
 {
-    source_credit(addr, now).credit_ms -= PROBE_SOURCE_INTERVAL_MS;
-    g_total.credit_ms -= PROBE_TOTAL_INTERVAL_MS;
+    uint32_t now = (uint32_t)m_clock_mono_ms();
+    if (!g_group.used)
+        g_group = {0, now, 0, 0, PROBE_REPLY_BYTES_BURST, true};
+    refill(g_group, now, 0, 0);
+    if (g_group.bytes < len)
+        return false;
+    g_group.bytes -= len;
+    return true;
 }
 
-// One datagram: a Probe within its sender's credit is answered.
+bool may_answer(const probe_credit &src, const probe_credit &total)
+{
+    return src.answer_ms >= PROBE_SOURCE_INTERVAL_MS && total.answer_ms >= PROBE_TOTAL_INTERVAL_MS;
+}
+
+bool may_stay_quiet(const probe_credit &src, const probe_credit &total)
+{
+    return src.quiet_ms >= PROBE_QUIET_INTERVAL_MS && total.quiet_ms >= PROBE_TOTAL_QUIET_INTERVAL_MS;
+}
+
+void spend(uint32_t &credit, uint32_t cost) { credit = credit > cost ? credit - cost : 0; }
+
+// The text of an element, without the blanks around it.
+bool text_is(xml_node *n, const char *want)
+{
+    if (!n || !n->data)
+        return false;
+    const char *t = n->data;
+    while (*t == ' ' || *t == '\t' || *t == '\r' || *t == '\n')
+        t++;
+    size_t len = strlen(t);
+    while (len > 0 && (t[len - 1] == ' ' || t[len - 1] == '\t' || t[len - 1] == '\r' || t[len - 1] == '\n'))
+        len--;
+    return len == strlen(want) && strncmp(t, want, len) == 0;
+}
+
+// The MessageID of a datagram that is a whole SOAP Probe, into msg_id; false for anything else.
+bool probe_of(xml_node *root, char *msg_id, size_t cap)
+{
+    if (!root || !root->name || soap_strcmp(root->name, "Envelope") != 0)
+        return false;
+    xml_node *header = xml_node_soap_get(root, "Header");
+    xml_node *body = xml_node_soap_get(root, "Body");
+    if (!header || !body || !xml_node_soap_get(body, "Probe"))
+        return false;
+    if (!text_is(xml_node_soap_get(header, "Action"), kProbeAction))
+        return false;
+    const char *id = node_text(header, "MessageID");
+    if (!id || !id[0] || strlen(id) >= cap)
+        return false;
+    snprintf(msg_id, cap, "%s", id);
+    return true;
+}
+
+// One datagram: a Probe within its sender's answer credit is answered; anything else is charged
+// to the sender's quiet credit, never to its answers.
 void handle_datagram(int fd, char *buf, int n, const struct sockaddr_in &from)
 {
     // The device's own group copies come back to it: nothing to answer, and no sender's credit.
     if (from.sin_port == htons(kPort) && from.sin_addr.s_addr == inet_addr(g_onvif_runtime.local_ip))
         return;
+    // What cannot be a Probe is not worth parsing.
+    if (!memmem(buf, (size_t)n, "Probe", 5) || !memmem(buf, (size_t)n, "MessageID", 9))
+        return;
     uint32_t now = (uint32_t)m_clock_mono_ms();
-    // Every datagram parsed spends its sender's credit; over its credit a sender's datagrams are
-    // not even parsed.
-    if (!may_answer(from.sin_addr.s_addr, now))
+    probe_credit &src = source_credit(from.sin_addr.s_addr, now);
+    probe_credit &total = total_credit(now);
+    // Past its quiet credit, a sender's datagram is parsed only when it names the Probe action: a
+    // flood of junk in a prober's name costs little, and the prober's own Probes still count.
+    bool named = memmem(buf, (size_t)n, kProbeAction, strlen(kProbeAction)) != nullptr;
+    if (!(named && may_answer(src, total)) && !may_stay_quiet(src, total))
         return;
-    charge(from.sin_addr.s_addr, now);
     xml_node *root = xxx_hxml_parse(buf, n);
-    if (!root) {
+    if (!root)
         printf("hxml parse err!!!\n");
-        return;
-    }
     char msg_id[128] = "";
-    if (xml_node *h = xml_node_soap_get(root, "Header"))
-        if (const char *id = node_text(h, "MessageID"))
-            snprintf(msg_id, sizeof(msg_id), "%s", id);
-    xml_node *body = xml_node_soap_get(root, "Body");
-    if (body && xml_node_soap_get(body, "Probe"))
-        onvif_probe_rly(msg_id, fd, from.sin_addr.s_addr, ntohs(from.sin_port));
+    bool answered = false;
+    if (probe_of(root, msg_id, sizeof(msg_id)) && may_answer(src, total) && src.bytes >= kLargestMatch) {
+        int sent = onvif_probe_rly(msg_id, fd, from.sin_addr.s_addr, ntohs(from.sin_port));
+        answered = sent > 0;
+        if (answered) {
+            spend(src.answer_ms, PROBE_SOURCE_INTERVAL_MS);
+            spend(total.answer_ms, PROBE_TOTAL_INTERVAL_MS);
+            spend(src.bytes, (uint32_t)sent);
+        }
+    }
+    if (!answered) {
+        spend(src.quiet_ms, PROBE_QUIET_INTERVAL_MS);
+        spend(total.quiet_ms, PROBE_TOTAL_QUIET_INTERVAL_MS);
+    }
     xml_node_del(root);
 }
 
@@ -370,11 +451,15 @@ int onvif_probe_rly(const char *msg_id, int fd, uint32_t rip, uint16_t rport)
     ssize_t s1 = sendto(fd, p, (size_t)len, 0, (struct sockaddr *)&to, sizeof(to));
     if (s1 != len)
         M_LOGI("onvif_probe_rly::rlen = %d,slen = %d,ip=0x%08x\r\n", (int)s1, len, rip);
-    to.sin_addr.s_addr = inet_addr(kGroup);
-    to.sin_port = htons(kPort);
-    ssize_t s2 = sendto(fd, p, (size_t)len, 0, (struct sockaddr *)&to, sizeof(to));
-    if (s2 != len)
-        M_LOGI("onvif_hello::rlen = %d, slen = %d\r\n", (int)s2, len);
+    // The group copy only within the group's byte budget: the prober has its answer already.
+    ssize_t s2 = s1;
+    if (group_copy_allowed((uint32_t)len)) {
+        to.sin_addr.s_addr = inet_addr(kGroup);
+        to.sin_port = htons(kPort);
+        s2 = sendto(fd, p, (size_t)len, 0, (struct sockaddr *)&to, sizeof(to));
+        if (s2 != len)
+            M_LOGI("onvif_hello::rlen = %d, slen = %d\r\n", (int)s2, len);
+    }
     free(p);
     return (int)s2;
 }

@@ -203,9 +203,16 @@ void soap_snapshot_rly(http_cln *p_user, http_msg *rx_msg)
     soap_http_err_rly(p_user, rx_msg, 500, "Internal Server Error", nullptr, 0);
 }
 
+int soap_firmware_upload_access(http_cln *p_user, http_msg *rx_msg)
+{
+    p_user->granted = soap_http_access(p_user, rx_msg, ACCESS_UNRECOVERABLE);
+    return p_user->granted;
+}
+
 void soap_firmware_upload_rly(http_cln *p_user, http_msg *rx_msg)
 {
-    if (!soap_http_access(p_user, rx_msg, ACCESS_UNRECOVERABLE))
+    // Checked once, from the header: a Digest nonce count is taken only once.
+    if (!p_user->granted && !soap_firmware_upload_access(p_user, rx_msg))
         return;
     // A request without a body uploads nothing; the hooks never see a missing body.
     const char *body = get_http_ctt(rx_msg);

@@ -77,3 +77,6 @@ soap_auth_challenge *soap_auth_state();
 // authentication is required: 1 when the request's Digest credentials allow it; otherwise the
 // request has been answered (401 with a challenge, or 403) and 0 is returned.
 int soap_http_access(http_cln *p_user, http_msg *rx_msg, int access);
+// The rights of a firmware upload, from its header alone: 1 when the caller may upload (the
+// connection remembers it), 0 when refused and answered.
+int soap_firmware_upload_access(http_cln *p_user, http_msg *rx_msg);

@@ -467,6 +467,7 @@ H(Subscribe)
 {
     Subscribe_REQ rec{};
     int r = parse_Subscribe(request_of(body, "Subscribe"), &rec);
+    rec.requester = u->rip;
     onvif_event_subscription *s = nullptr;
     if (r == 0)
         r = onvif_Subscribe(&rec, &s);
@@ -479,6 +480,7 @@ H(CreatePullPointSubscription)
 {
     CreatePullPointSubscription_REQ rec{};
     int r = parse_CreatePullPointSubscription(request_of(body, "CreatePullPointSubscription"), &rec);
+    rec.requester = u->rip;
     onvif_event_subscription *s = nullptr;
     if (r == 0)
         r = onvif_CreatePullPointSubscription(&rec, &s);

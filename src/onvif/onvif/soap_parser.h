@@ -251,6 +251,7 @@ struct Subscribe_REQ {
     char ConsumerReference[256];
     int InitialTerminationTime;
     EVENT_FILTER Filter;
+    uint32_t requester; // the peer address that asks (network order)
 };
 
 struct Renew_REQ {
@@ -262,6 +263,7 @@ struct CreatePullPointSubscription_REQ {
     uint8_t flags;
     EVENT_FILTER Filter;
     int InitialTerminationTime;
+    uint32_t requester; // the peer address that asks (network order)
 };
 
 struct PullMessages_REQ {
