@@ -461,7 +461,9 @@ int write_ini_res_str(const char *key, const char *text)
     if (ret != 0)
         M_LOGE("ini_file_write failed :%s", key);
     else
-        M_LOGI("ini_file_write key:%s[%s]", key, text ? text : "");
+        M_LOGI("ini_file_write key:%s[%s]", key,
+               strcmp(key, ini_key[INI_WIFI_AP_PSK]) == 0 || strcmp(key, ini_key[INI_WIFI_STA_PSK]) == 0 ? "***"
+                                                                                                      : text ? text : "");
     return ret;
 }
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cctype>
 #include <ctime>
 #include <iterator>
 
@@ -78,6 +79,16 @@ constexpr const char *kSerialKept = "/cfg/ini/deviceSN.dat";
 constexpr int kImportMax = 64;
 constexpr int kSerialMax = 16;
 
+bool serial_number_ok(const char *s)
+{
+    if (!s[0] || strstr(s, ".."))
+        return false;
+    for (const char *c = s; *c; c++)
+        if (!isalnum(static_cast<unsigned char>(*c)) && *c != '-' && *c != '_' && *c != '.')
+            return false;
+    return true;
+}
+
 // Reads the serial-number file into the configuration store; copy: also keep a copy of it and
 // take it off the storage.
 int serial_number_from(const char *path, bool copy)
@@ -93,8 +104,17 @@ int serial_number_from(const char *path, bool copy)
         M_LOGE("Not serialNumber file:%s", path);
         return -1;
     }
+    // A file written with a line end still names one serial number.
+    while (len > 0 && (text[len - 1] == '\n' || text[len - 1] == '\r'))
+        text[--len] = '\0';
     if (len > kSerialMax) {
         M_LOGE(" serialNumber retLen:%d > 16!!!", len);
+        return -1;
+    }
+    // The text becomes a configuration value and part of a folder name on the card: only what a
+    // serial number is made of is taken, and the file is left where it is.
+    if (strlen(text) != static_cast<size_t>(len) || !serial_number_ok(text)) {
+        M_LOGE("serialNumber in %s refused: letters, digits, '-', '_' and '.' only", path);
         return -1;
     }
     if (copy) {

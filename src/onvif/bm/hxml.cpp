@@ -10,6 +10,7 @@
 #include <new>
 
 #include "onvif/bm/sys_inc.h"
+#include "onvif/bm/util.h"
 
 namespace {
 
@@ -99,6 +100,7 @@ int parse_attrs(hxml_parser *p)
             if (!q)
                 return -1;
             *q = '\0';
+            xml_unescape_in_place(value, (int)(q - value));
             p->ptr = q + 1;
         } else {
             value = p->ptr;
@@ -201,8 +203,9 @@ int parse_start_tag(hxml_parser *p)
     if (!lt)
         return -1;
     *lt = '\0';
+    int tlen = xml_unescape_in_place(text, (int)(lt - text));
     if (p->charData)
-        p->charData(p->userdata, text, (int)(lt - text));
+        p->charData(p->userdata, text, tlen);
     p->ptr = lt + 1;
     if (p->ptr >= p->xmlend || *p->ptr != '/')
         return -1;

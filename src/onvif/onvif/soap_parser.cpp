@@ -25,8 +25,8 @@ const char *child_text(xml_node *p, const char *name) { return text_of(child(p, 
 
 void copy(char *dst, size_t cap, const char *src)
 {
-    if (src && cap)
-        snprintf(dst, cap, "%s", src);
+    if (src)
+        utf8_copy(dst, cap, src);
 }
 
 // atoi as the requests need it, clamped so a huge number cannot overflow.
@@ -1077,7 +1077,12 @@ int parse_Subscribe(xml_node *p_node, Subscribe_REQ *req)
     xml_node *c = child(p_node, "ConsumerReference");
     if (!c)
         return -8;
-    copy(req->ConsumerReference, sizeof(req->ConsumerReference), child_text(c, "Address"));
+    // The address becomes the request line and Host header of every Notify: only a plain http
+    // address is taken, never one that could carry a line of the caller's.
+    const char *addr = child_text(c, "Address");
+    if (addr && !is_http_url(addr))
+        return -35;
+    copy(req->ConsumerReference, sizeof(req->ConsumerReference), addr);
     if (xml_node *t = child(p_node, "InitialTerminationTime")) {
         req->flags |= 2;
         parse_XSDDuration(text_of(t), &req->InitialTerminationTime);
