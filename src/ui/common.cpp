@@ -72,7 +72,7 @@ constexpr IntRange kIniRange[INI_INT_SETTING_NUM] = {
     {0, 3},           // INI_IMAGE_DDE_VAL
     kAny,             // INI_IMAGE_DENOISING
     kAny,             // INI_POWER_FUN
-    kAny,             // INI_VIDEO_UI
+    {0, 1},           // INI_VIDEO_UI: off or on
     kAny,             // INI_SIMPLE_VIEW
     kAny,             // INI_AUTO_POWEROFF_TIME
     kAny,             // INI_VIDEO_TIME

@@ -42,7 +42,20 @@ int to_int(const char *t)
     return (int)v;
 }
 
-float to_float(const char *t) { return t ? (float)atof(t) : 0.0f; }
+// A number is the whole text (blanks around it aside): "5;reboot" or "&amp;" is no number and
+// reads NaN, which every range check refuses.
+float to_float(const char *t)
+{
+    if (!t)
+        return 0.0f;
+    char *end = nullptr;
+    double v = strtod(t, &end);
+    if (end == t)
+        return NAN;
+    while (*end == ' ' || *end == '\t' || *end == '\r' || *end == '\n')
+        end++;
+    return *end ? NAN : (float)v;
+}
 
 int child_int(xml_node *p, const char *name) { return to_int(child_text(p, name)); }
 float child_float(xml_node *p, const char *name) { return to_float(child_text(p, name)); }
