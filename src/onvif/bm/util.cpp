@@ -522,8 +522,6 @@ int xml_escape(char *dst, size_t cap, const char *src)
         default:
             if (*s < 0x20 && *s != '\t' && *s != '\n' && *s != '\r')
                 continue;
-            if (*s == 0x7f)
-                continue;
             rep = one;
         }
         size_t n = strlen(rep);
@@ -571,8 +569,10 @@ int char_ref(const char *s, const char *end, uint32_t *cp)
         if (v > 0x10FFFF)
             return 0;
     }
-    // NUL would cut the value, surrogates are no characters: such a reference stays as written.
-    if (p >= end || !digits || v == 0 || (v >= 0xD800 && v <= 0xDFFF))
+    // Control characters XML cannot carry (NUL would even cut the value) and surrogates are no
+    // characters: such a reference stays as written.
+    if (p >= end || !digits || (v < 0x20 && v != '\t' && v != '\n' && v != '\r') || (v >= 0xD800 && v <= 0xDFFF) ||
+        v == 0xFFFE || v == 0xFFFF)
         return 0;
     *cp = v;
     return (int)(p + 1 - s);
@@ -697,4 +697,42 @@ int is_http_url(const char *url)
         if ((unsigned char)*p <= 0x20 || (unsigned char)*p >= 0x7f)
             return 0;
     return (size_t)(p - path) < 256;
+}
+
+int xml_text_ok(const char *s)
+{
+    const unsigned char *p = (const unsigned char *)s;
+    while (*p) {
+        unsigned char c = *p;
+        if (c < 0x80) {
+            if (c < 0x20 && c != '\t' && c != '\n' && c != '\r')
+                return 0;
+            p++;
+            continue;
+        }
+        int n;
+        uint32_t cp;
+        if (c >= 0xC2 && c <= 0xDF) {
+            n = 1;
+            cp = c & 0x1F;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            n = 2;
+            cp = c & 0x0F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            n = 3;
+            cp = c & 0x07;
+        } else {
+            return 0;
+        }
+        for (int i = 1; i <= n; i++) {
+            if ((p[i] & 0xC0) != 0x80)
+                return 0;
+            cp = (cp << 6) | (p[i] & 0x3F);
+        }
+        // Over-long forms, surrogates and code points past Unicode are no characters.
+        if ((n == 2 && cp < 0x800) || (n == 3 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
+            return 0;
+        p += n + 1;
+    }
+    return 1;
 }

@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "onvif/bm/util.h"
 #include "onvif/onvif/onvif.h"
 #include "onvif/onvif/onvif_devmgmt.h"
 #include "onvif/onvif/onvif_media.h"
@@ -93,14 +94,14 @@ std::string soap_content_type_line(http_msg *rx_msg)
     bool clean = n <= 256;
     for (size_t i = 0; clean && i < n; i++)
         clean = (unsigned char)ctt[i] >= 0x20 && (unsigned char)ctt[i] < 0x7f;
-    if (clean)
+    if (clean && n)
         return std::string("Content-Type: ") + ctt + "\r\n";
     std::string media;
     const char *p = ctt;
     while (*p == ' ' || *p == '\t')
         p++;
     int slashes = 0;
-    for (; *p && *p != ';' && *p != ' ' && *p != '\t'; p++) {
+    for (; *p && *p != ';' && (unsigned char)*p > 0x20 && (unsigned char)*p != 0x7f; p++) {
         unsigned char c = (unsigned char)*p;
         if (c == '/')
             slashes++;
@@ -159,6 +160,13 @@ void soap_process_request(http_cln *p_user, http_msg *rx_msg)
         printf("soap_process::get_http_ctt ret null!!!\r\n");
         // Digest clients (curl among them) probe with an empty request for the challenge.
         authenticate(p_user, rx_msg, nullptr, ACCESS_READ_SYSTEM);
+        return;
+    }
+    // A text that is no XML text (broken UTF-8, control characters) would be stored and then
+    // break every reply that carries it: the request is refused as a whole.
+    if (!xml_text_ok(body)) {
+        M_LOGI("soap_process::request body is not XML text, refused\n");
+        soap_build_err_rly(p_user, rx_msg, -35);
         return;
     }
     xml_node *root = xxx_hxml_parse(body, (int)strlen(body));
