@@ -359,8 +359,13 @@ int loading_ini_res()
     load_text_setting(INI_WIFI_AP_PSK, m_wifi_ap_info.psk, sizeof(m_wifi_ap_info.psk), kApDefaultPsk);
     load_text_setting(INI_WIFI_STA_SSID, m_wifi_sta_info.ssid, sizeof(m_wifi_sta_info.ssid), "");
     load_text_setting(INI_WIFI_STA_PSK, m_wifi_sta_info.psk, sizeof(m_wifi_sta_info.psk), "");
-    if (commp_serial_number() < 0)
+    if (commp_serial_number() < 0) {
         load_text_setting(INI_SERIAL_NUMBER, serial_number, sizeof(serial_number), "");
+        if (serial_number[0] && !serial_number_ok(serial_number)) {
+            M_LOGE("config INI_SERIAL_NUMBER refused: not printable text or a path");
+            serial_number[0] = '\0';
+        }
+    }
 
     // Wi-Fi is off at every start and the reticle switch is on, whatever the file says.
     ini_int[INI_WIFI] = first_ini_load ? 0 : running_wifi;

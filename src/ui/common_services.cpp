@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <cctype>
 #include <ctime>
 #include <iterator>
 
@@ -79,16 +78,6 @@ constexpr const char *kSerialKept = "/cfg/ini/deviceSN.dat";
 constexpr int kImportMax = 64;
 constexpr int kSerialMax = 16;
 
-bool serial_number_ok(const char *s)
-{
-    if (!s[0] || strstr(s, ".."))
-        return false;
-    for (const char *c = s; *c; c++)
-        if (!isalnum(static_cast<unsigned char>(*c)) && *c != '-' && *c != '_' && *c != '.')
-            return false;
-    return true;
-}
-
 // Reads the serial-number file into the configuration store; copy: also keep a copy of it and
 // take it off the storage.
 int serial_number_from(const char *path, bool copy)
@@ -114,7 +103,7 @@ int serial_number_from(const char *path, bool copy)
     // The text becomes a configuration value and part of a folder name on the card: only what a
     // serial number is made of is taken, and the file is left where it is.
     if (strlen(text) != static_cast<size_t>(len) || !serial_number_ok(text)) {
-        M_LOGE("serialNumber in %s refused: letters, digits, '-', '_' and '.' only", path);
+        M_LOGE("serialNumber in %s refused: not printable text or a path", path);
         return -1;
     }
     if (copy) {
