@@ -136,6 +136,10 @@ class Discovery(unittest.TestCase):
                     self.assertIsNotNone(r)
                     self.assertEqual(texts(r, "RelatesTo"), [msg_id])
                     self.assertEqual(texts(r, "Injected"), [])
+            # One that is no XML text cannot come back whole: it gets no answer, and the next is answered.
+            self.l.probe(probe_xml("uuid:a\x01b"))
+            self.assertIsNone(self.l.recv(self.l.uni, 1.0))
+            self.assertIsNotNone(self.l.probe_until_answered()[1])
 
     def test_non_discoverable_is_silent(self):
         with Server():

@@ -369,3 +369,42 @@ TEST_F(OnvifValues, EchoedContentTypeNeverCarriesALineOfTheCallers)
         EXPECT_EQ(line.find_first_of("\r\n"), line.size() - 2) << "one line, ended by its own CR LF";
     }
 }
+
+// Numbers are the whole text: a PTZ limit or an OSD colour with text after it is refused, where it
+// used to be stored as its leading digits (or as 0).
+TEST_F(OnvifValues, NumbersWithTextAfterThemAreRefused)
+{
+    struct Case {
+        std::string request, url;
+        int status;
+    } cases[] = {
+        {"<SetConfiguration><PTZConfiguration token=\"PTZConfigurationToken\"><NodeToken>NODE_000</NodeToken>"
+         "<PanTiltLimits><Range><XRange><Min>-1</Min><Max>1</Max></XRange><YRange><Min>-1</Min><Max>1</Max></YRange>"
+         "</Range></PanTiltLimits></PTZConfiguration></SetConfiguration>",
+         PTZ, 200},
+        {"<SetConfiguration><PTZConfiguration token=\"PTZConfigurationToken\"><NodeToken>NODE_000</NodeToken>"
+         "<PanTiltLimits><Range><XRange><Min>-1;reboot</Min><Max>1</Max></XRange></Range></PanTiltLimits>"
+         "</PTZConfiguration></SetConfiguration>",
+         PTZ, 400},
+        {"<SetConfiguration><PTZConfiguration token=\"PTZConfigurationToken\"><NodeToken>NODE_000</NodeToken>"
+         "<ZoomLimits><Range><XRange><Min>0</Min><Max>&amp;</Max></XRange></Range></ZoomLimits>"
+         "</PTZConfiguration></SetConfiguration>",
+         PTZ, 400},
+        {"<CreateOSD><OSD token=\"o\"><VideoSourceConfigurationToken>V_SRC_000</VideoSourceConfigurationToken>"
+         "<Type>Text</Type><Position><Type>UpperLeft</Type></Position><TextString><Type>Plain</Type>"
+         "<FontColor><Color X=\"1\" Y=\"2\" Z=\"3\"/></FontColor><PlainText>t</PlainText></TextString></OSD></CreateOSD>",
+         MEDIA, 200},
+        {"<CreateOSD><OSD token=\"o\"><VideoSourceConfigurationToken>V_SRC_000</VideoSourceConfigurationToken>"
+         "<Type>Text</Type><Position><Type>UpperLeft</Type></Position><TextString><Type>Plain</Type>"
+         "<FontColor><Color X=\"1x\" Y=\"2\" Z=\"3\"/></FontColor><PlainText>t</PlainText></TextString></OSD>"
+         "</CreateOSD>",
+         MEDIA, 400},
+    };
+    for (const Case &c : cases) {
+        onvif_init();
+        OnvifReply r = onvif_test_call(c.request, c.url);
+        EXPECT_EQ(r.status, c.status) << c.request << "\n" << r.body;
+        if (c.status == 400)
+            EXPECT_EQ(onvif_test_fault(r), "ter:ConfigModify") << c.request;
+    }
+}

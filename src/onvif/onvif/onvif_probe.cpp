@@ -317,9 +317,10 @@ int onvif_probe_rly(const char *msg_id, int fd, uint32_t rip, uint16_t rport)
     printf("rtspUrl:%s\nrtspUrl_enc:%s\n", url, xaddr);
 
     // The prober's MessageID comes back as RelatesTo: a value of the peer's, escaped like any other.
+    // One that is no XML text (broken UTF-8, control characters) cannot be, and gets no answer.
     char relates[6 * 128];
     char endpoint[6 * 128];
-    if (xml_escape(relates, sizeof(relates), msg_id) < 0 ||
+    if (!xml_text_ok(msg_id ? msg_id : "") || xml_escape(relates, sizeof(relates), msg_id) < 0 ||
         xml_escape(endpoint, sizeof(endpoint), g_onvif_cfg.EndpointReference) < 0)
         return -1;
     char *p = (char *)malloc(kBufSize);

@@ -10,6 +10,8 @@
 #include <strings.h>
 #include <time.h>
 
+#include <initializer_list>
+
 #include "onvif/bm/util.h"
 #include "onvif/onvif/onvif_enum.h"
 #include "tool/m_log.h"
@@ -214,6 +216,10 @@ int parse_PTZConfiguration(xml_node *n, SetConfiguration_REQ *req)
             }
         }
     }
+    // Limits that are no numbers would be stored as they read: refused instead.
+    for (const FLOAT_RANGE *r : {&req->PanTiltX, &req->PanTiltY, &req->ZoomX})
+        if (!isfinite(r->Min) || !isfinite(r->Max))
+            return -25;
     return 0;
 }
 
@@ -1079,6 +1085,10 @@ int parse_OSD(xml_node *p_node, OSD_REQ *req)
         c.ImageFlag = 1;
         copy(c.ImgPath, sizeof(c.ImgPath), child_text(img, "ImgPath"));
     }
+    // Colour components that are no numbers would be stored as they read: refused instead.
+    for (const onvif_osd_color *col : {&c.FontColor, &c.BackgroundColor})
+        if (!isfinite(col->X) || !isfinite(col->Y) || !isfinite(col->Z))
+            return -25;
     return 0;
 }
 
