@@ -457,10 +457,11 @@ TEST(OnvifXml, EntitiesAndCharacterReferencesDecodeAndEscapeBack)
         {"&unknown;", "&unknown;"},
     };
     for (const auto &r : rows) {
-        std::string doc = std::string("<r a=\"") + r.wire + "\"><t>" + r.wire + "</t></r>";
+        std::string doc = std::string("<r a=\"") + r.wire + "\" b=" + r.wire + "><t>" + r.wire + "</t></r>";
         Parsed p(doc.c_str());
         ASSERT_NE(p.root, nullptr) << r.wire;
         EXPECT_STREQ(xml_attr_get(p.root, "a"), r.text) << r.wire;
+        EXPECT_STREQ(xml_attr_get(p.root, "b"), r.text) << "unquoted, " << r.wire;
         xml_node *t = xml_node_get(p.root, "t");
         ASSERT_NE(t, nullptr);
         EXPECT_STREQ(t->data, r.text) << r.wire;

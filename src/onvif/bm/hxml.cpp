@@ -44,6 +44,10 @@ char *read_name(hxml_parser *p, bool attr)
 
 void fire_start(hxml_parser *p, const char *name)
 {
+    // Every attribute value is terminated by now, quoted or not: each is decoded once, here.
+    for (int i = 0; i < XML_MAX_ATTR_NUM && p->attr[2 * i]; i++)
+        if (char *v = const_cast<char *>(p->attr[2 * i + 1]))
+            xml_unescape_in_place(v, (int)strlen(v));
     if (p->startElement)
         p->startElement(p->userdata, name, p->attr);
     memset(p->attr, 0, sizeof(p->attr));
@@ -100,7 +104,6 @@ int parse_attrs(hxml_parser *p)
             if (!q)
                 return -1;
             *q = '\0';
-            xml_unescape_in_place(value, (int)(q - value));
             p->ptr = q + 1;
         } else {
             value = p->ptr;
