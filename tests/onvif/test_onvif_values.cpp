@@ -408,3 +408,43 @@ TEST_F(OnvifValues, NumbersWithTextAfterThemAreRefused)
             EXPECT_EQ(onvif_test_fault(r), "ter:ConfigModify") << c.request;
     }
 }
+
+// Whole numbers only where a request stores integers: text after the digits is refused with the
+// operation's fault instead of being stored as its leading digits.
+TEST_F(OnvifValues, IntegersWithTextAfterThemAreRefused)
+{
+    auto date = [](const std::string &year) {
+        return "<SetSystemDateAndTime><DateTimeType>Manual</DateTimeType><DaylightSavings>false</DaylightSavings>"
+               "<UTCDateTime><Time><Hour>1</Hour><Minute>2</Minute><Second>3</Second></Time><Date><Year>" +
+               year + "</Year><Month>4</Month><Day>5</Day></Date></UTCDateTime></SetSystemDateAndTime>";
+    };
+    auto encoder = [](const std::string &width) {
+        return "<SetVideoEncoderConfiguration><Configuration token=\"V_ENC_000\"><Encoding>MPEG4</Encoding>"
+               "<Resolution><Width>" +
+               width + "</Width><Height>1280</Height></Resolution><Quality>70</Quality><MPEG4><GovLength>30"
+                       "</GovLength><Mpeg4Profile>ASP</Mpeg4Profile></MPEG4><SessionTimeout>PT1M</SessionTimeout>"
+                       "</Configuration></SetVideoEncoderConfiguration>";
+    };
+    auto mtu = [](const std::string &v) {
+        return "<SetNetworkInterfaces><InterfaceToken>eth0</InterfaceToken><NetworkInterface><MTU>" + v +
+               "</MTU></NetworkInterface></SetNetworkInterfaces>";
+    };
+    struct Case {
+        std::string request, url, fault; // empty fault: not refused for its number
+    } cases[] = {
+        {date("2030;reboot"), DEV, "ter:InvalidDateTime"},
+        {date("&amp;"), DEV, "ter:InvalidDateTime"},
+        {encoder("1920"), MEDIA, ""},
+        {encoder("1920x"), MEDIA, "ter:ConfigModify"},
+        {encoder("1920 "), MEDIA, ""},
+        {mtu("1500;reboot"), DEV, "ter:InvalidMtuValue"},
+    };
+    for (const Case &c : cases) {
+        onvif_init();
+        OnvifReply r = onvif_test_call(c.request, c.url);
+        if (c.fault.empty())
+            EXPECT_EQ(r.status, 200) << c.request << "\n" << r.body;
+        else
+            EXPECT_EQ(onvif_test_fault(r), c.fault) << c.request << "\n" << r.body;
+    }
+}

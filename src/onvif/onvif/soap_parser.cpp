@@ -31,12 +31,23 @@ void copy(char *dst, size_t cap, const char *src)
         utf8_copy(dst, cap, src);
 }
 
-// atoi as the requests need it, clamped so a huge number cannot overflow.
+// Set by to_int when a text is not a whole number ("5;reboot", "&amp;"); the parsers of the
+// operations that store numbers clear it first and refuse the request when it is set after.
+thread_local bool t_not_whole = false;
+
+// atoi as the requests need it, clamped so a huge number cannot overflow; only a whole number
+// (blanks around it aside) counts, anything else marks t_not_whole.
 int to_int(const char *t)
 {
     if (!t)
         return 0;
-    long long v = strtoll(t, nullptr, 10);
+    char *end = nullptr;
+    long long v = strtoll(t, &end, 10);
+    const char *rest = end;
+    while (*rest == ' ' || *rest == '\t' || *rest == '\r' || *rest == '\n')
+        rest++;
+    if (end == t || *rest)
+        t_not_whole = true;
     if (v > INT_MAX)
         return INT_MAX;
     if (v < INT_MIN)
@@ -540,6 +551,7 @@ int parse_GetMetadataConfigurationOptions(xml_node *p_node, GetMetadataConfigura
 
 int parse_SetVideoSourceConfiguration(xml_node *p_node, SetVideoSourceConfiguration_REQ *req)
 {
+    t_not_whole = false;
     xml_node *c = child(p_node, "Configuration");
     if (!c)
         return -8;
@@ -557,11 +569,14 @@ int parse_SetVideoSourceConfiguration(xml_node *p_node, SetVideoSourceConfigurat
         req->height = to_int(xml_attr_get(b, "height"));
     }
     req->ForcePersistence = force_persistence(p_node);
+    if (t_not_whole)
+        return -25;
     return 0;
 }
 
 int parse_SetAudioSourceConfiguration(xml_node *p_node, SetAudioSourceConfiguration_REQ *req)
 {
+    t_not_whole = false;
     xml_node *c = child(p_node, "Configuration");
     if (!c)
         return -8;
@@ -573,11 +588,14 @@ int parse_SetAudioSourceConfiguration(xml_node *p_node, SetAudioSourceConfigurat
     req->UseCount = child_int(c, "UseCount");
     copy(req->SourceToken, sizeof(req->SourceToken), child_text(c, "SourceToken"));
     req->ForcePersistence = force_persistence(p_node);
+    if (t_not_whole)
+        return -25;
     return 0;
 }
 
 int parse_SetVideoEncoderConfiguration(xml_node *p_node, SetVideoEncoderConfiguration_REQ *req)
 {
+    t_not_whole = false;
     xml_node *c = child(p_node, "Configuration");
     if (!c)
         return -8;
@@ -613,11 +631,14 @@ int parse_SetVideoEncoderConfiguration(xml_node *p_node, SetVideoEncoderConfigur
     parse_MulticastConfiguration(c, &req->Multicast);
     parse_XSDDuration(child_text(c, "SessionTimeout"), &req->SessionTimeout);
     req->ForcePersistence = force_persistence(p_node);
+    if (t_not_whole)
+        return -25;
     return 0;
 }
 
 int parse_SetAudioEncoderConfiguration(xml_node *p_node, SetAudioEncoderConfiguration_REQ *req)
 {
+    t_not_whole = false;
     xml_node *c = child(p_node, "Configuration");
     if (!c)
         return -8;
@@ -631,11 +652,14 @@ int parse_SetAudioEncoderConfiguration(xml_node *p_node, SetAudioEncoderConfigur
     parse_MulticastConfiguration(c, &req->Multicast);
     parse_XSDDuration(child_text(c, "SessionTimeout"), &req->SessionTimeout);
     req->ForcePersistence = force_persistence(p_node);
+    if (t_not_whole)
+        return -25;
     return 0;
 }
 
 int parse_SetMetadataConfiguration(xml_node *p_node, SetMetadataConfiguration_REQ *req)
 {
+    t_not_whole = false;
     xml_node *c = child(p_node, "Configuration");
     if (!c)
         return -8;
@@ -653,6 +677,8 @@ int parse_SetMetadataConfiguration(xml_node *p_node, SetMetadataConfiguration_RE
     parse_MulticastConfiguration(c, &req->Multicast);
     parse_XSDDuration(child_text(c, "SessionTimeout"), &req->SessionTimeout);
     req->ForcePersistence = force_persistence(p_node);
+    if (t_not_whole)
+        return -25;
     return 0;
 }
 
@@ -694,7 +720,10 @@ int parse_SetSystemDateAndTime(xml_node *p_node, SetSystemDateAndTime_REQ *req)
         const char *t = child_text(g, f.name);
         if (!t)
             return -8;
+        t_not_whole = false;
         *f.out = to_int(t);
+        if (t_not_whole)
+            return -9;
     }
     return 0;
 }
@@ -833,6 +862,7 @@ int parse_SetNetworkDefaultGateway(xml_node *p_node, SetNetworkDefaultGateway_RE
 
 int parse_SetNetworkInterfaces(xml_node *p_node, SetNetworkInterfaces_REQ *req)
 {
+    t_not_whole = false;
     const char *token = child_text(p_node, "InterfaceToken");
     if (!token)
         return -8;
@@ -860,6 +890,8 @@ int parse_SetNetworkInterfaces(xml_node *p_node, SetNetworkInterfaces_REQ *req)
             }
         }
     }
+    if (t_not_whole)
+        return -24;
     return 0;
 }
 
@@ -1049,6 +1081,7 @@ int parse_DeleteOSD(xml_node *p_node, char *token, int size) { return parse_GetO
 
 int parse_OSD(xml_node *p_node, OSD_REQ *req)
 {
+    t_not_whole = false;
     xml_node *o = child(p_node, "OSD");
     if (!o)
         return -8;
@@ -1089,6 +1122,8 @@ int parse_OSD(xml_node *p_node, OSD_REQ *req)
     for (const onvif_osd_color *col : {&c.FontColor, &c.BackgroundColor})
         if (!isfinite(col->X) || !isfinite(col->Y) || !isfinite(col->Z))
             return -25;
+    if (t_not_whole)
+        return -25;
     return 0;
 }
 
