@@ -913,14 +913,22 @@ int set_laser_start(int id, const uint8_t *value)
     return 0;
 }
 
+// The main loop applies a command later and cannot answer then: what it would refuse is refused
+// here, so the phone never hears "done" for a value that is not taken.
 int set_scene_mode(int id, const uint8_t *mode, const uint8_t *value, const uint8_t *noise)
 {
+    if (!wifi_custom_scene_valid(*mode, *value, *noise))
+        return -1;
     queue(id, *mode, *value, *noise);
     return 0;
 }
 
 int set_ui_start(int id, const uint8_t *value)
 {
+    if (*value > 1) {
+        M_LOGI("error,rec:%d", *value);
+        return -1;
+    }
     queue(id, 0, *value, 0);
     return 0;
 }

@@ -95,6 +95,12 @@ int dict_set(IniDict &d, const char *section, const char *name, const char *valu
             return ret;
         }
     }
+    // The file holds one key per line: a line break in a value would end it and start a key of
+    // the value's own, so such a value is refused and the stored one kept.
+    if ((value && strpbrk(value, "\r\n")) || (name && strpbrk(name, "\r\n=[]"))) {
+        M_LOGE("%s: value of %s holds a line break, not stored", what, name ? name : "");
+        return -1;
+    }
     char key[64];
     snprintf(key, sizeof(key), "%s:%s", section, name ? name : "");
     int ret = iniparser_set(d.dict, key, value);

@@ -12,6 +12,7 @@
 #include "tool/m_log.h"
 #include "tool/m_path.h"
 #include "tool/m_system.h"
+#include "tool/m_system_quote.h"
 
 void node_list_init(node_link *head)
 {
@@ -219,7 +220,14 @@ int load_file_list(const char *path, node_link *head, int kind)
         if (!any_file) {
             node_unlink(&folder->link);
             free(folder);
-            std::string cmd = std::string("rm -rf ") + path + "/" + e->d_name;
+            // The folder's name comes from the card: one quoted word, and only a name in this folder.
+            std::string target = std::string(path) + "/" + e->d_name;
+            char word[640];
+            if (!m_path_name_ok(e->d_name) || shell_word(target.c_str(), word, sizeof(word)) < 0) {
+                M_LOGE("empty folder %s left: its name cannot be passed on", e->d_name);
+                continue;
+            }
+            std::string cmd = std::string("rm -rf ") + word;
             if (run_shell_cmd(cmd.c_str()) != 0) {
                 M_LOGE("remove dir fail");
                 ret = -1;

@@ -49,3 +49,6 @@ int m_path_sync_dir(const std::string &dir);
 bool m_path_dir_names(const std::string &dir, std::vector<std::string> *names);
 // Syncs of files and of folders since start: a kill cannot show that they happen, a count can.
 unsigned long m_path_sync_count(bool dirs);
+// True when name, made from outside text, names an entry of its folder and nothing else: not
+// empty, not "." or "..", no "/", no control character.
+bool m_path_name_ok(std::string_view name);

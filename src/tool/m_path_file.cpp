@@ -209,3 +209,13 @@ unsigned long m_path_sync_count(bool dirs)
 {
     return dirs ? dir_syncs.load() : file_syncs.load();
 }
+
+bool m_path_name_ok(std::string_view name)
+{
+    if (name.empty() || name == "." || name == "..")
+        return false;
+    for (char c : name)
+        if (c == '/' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+            return false;
+    return true;
+}

@@ -72,7 +72,7 @@ constexpr IntRange kIniRange[INI_INT_SETTING_NUM] = {
     {0, 3},           // INI_IMAGE_DDE_VAL
     kAny,             // INI_IMAGE_DENOISING
     kAny,             // INI_POWER_FUN
-    kAny,             // INI_VIDEO_UI
+    {0, 1},           // INI_VIDEO_UI: off or on
     kAny,             // INI_SIMPLE_VIEW
     kAny,             // INI_AUTO_POWEROFF_TIME
     kAny,             // INI_VIDEO_TIME
@@ -359,8 +359,13 @@ int loading_ini_res()
     load_text_setting(INI_WIFI_AP_PSK, m_wifi_ap_info.psk, sizeof(m_wifi_ap_info.psk), kApDefaultPsk);
     load_text_setting(INI_WIFI_STA_SSID, m_wifi_sta_info.ssid, sizeof(m_wifi_sta_info.ssid), "");
     load_text_setting(INI_WIFI_STA_PSK, m_wifi_sta_info.psk, sizeof(m_wifi_sta_info.psk), "");
-    if (commp_serial_number() < 0)
+    if (commp_serial_number() < 0) {
         load_text_setting(INI_SERIAL_NUMBER, serial_number, sizeof(serial_number), "");
+        if (serial_number[0] && !serial_number_ok(serial_number)) {
+            M_LOGE("config INI_SERIAL_NUMBER refused: not printable text or a path");
+            serial_number[0] = '\0';
+        }
+    }
 
     // Wi-Fi is off at every start and the reticle switch is on, whatever the file says.
     ini_int[INI_WIFI] = first_ini_load ? 0 : running_wifi;
@@ -461,7 +466,9 @@ int write_ini_res_str(const char *key, const char *text)
     if (ret != 0)
         M_LOGE("ini_file_write failed :%s", key);
     else
-        M_LOGI("ini_file_write key:%s[%s]", key, text ? text : "");
+        M_LOGI("ini_file_write key:%s[%s]", key,
+               strcmp(key, ini_key[INI_WIFI_AP_PSK]) == 0 || strcmp(key, ini_key[INI_WIFI_STA_PSK]) == 0 ? "***"
+                                                                                                      : text ? text : "");
     return ret;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "lvgl.h"
 #include "tool/m_ini.h"
@@ -138,6 +139,18 @@ int ini_file_line_num(const char *path);
 
 // Serial number from the device's own file "/cfg/ini/deviceSN.dat"; 0 or -1.
 int commp_serial_number();
+// True for text that may be a serial number, which goes into the configuration and a folder
+// name: printable ASCII without what would make it a path ('/', '\\', "..") or what no form of
+// an ini value keeps whole (both quote marks).
+inline bool serial_number_ok(const char *s)
+{
+    if (!s[0] || strstr(s, ".."))
+        return false;
+    for (const char *c = s; *c; c++)
+        if (*c < 0x20 || *c > 0x7e || strchr("/\\\"'", *c))
+            return false;
+    return true;
+}
 
 // Remote-command mailbox: one slot handed from the control server's threads to the main thread.
 struct socket_cmd {

@@ -93,8 +93,17 @@ int serial_number_from(const char *path, bool copy)
         M_LOGE("Not serialNumber file:%s", path);
         return -1;
     }
+    // A file written with a line end still names one serial number.
+    while (len > 0 && (text[len - 1] == '\n' || text[len - 1] == '\r'))
+        text[--len] = '\0';
     if (len > kSerialMax) {
         M_LOGE(" serialNumber retLen:%d > 16!!!", len);
+        return -1;
+    }
+    // The text becomes a configuration value and part of a folder name on the card: only what a
+    // serial number is made of is taken, and the file is left where it is.
+    if (strlen(text) != static_cast<size_t>(len) || !serial_number_ok(text)) {
+        M_LOGE("serialNumber in %s refused: not printable text or a path", path);
         return -1;
     }
     if (copy) {

@@ -440,9 +440,10 @@ int custom_scene_denoise_level(int denoise)
 
 int wifi_set_custom_scene(int mode, int level, int denoise)
 {
-    if (!in_range("detail mode", mode, 0, 1) || !in_range("detail level", level, 0, 3) ||
-        !in_range("denoise level", denoise, 0, 5))
+    if (!wifi_custom_scene_valid(mode, level, denoise)) {
+        M_LOGE("custom scene %d,%d,%d out of range", mode, level, denoise);
         return -1;
+    }
     jl_set_imageDDE_mode(mode);
     usleep(kCustomSceneGapUs);
     jl_set_imageDDE(custom_scene_dde_level(level));

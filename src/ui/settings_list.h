@@ -54,6 +54,12 @@ void settings_value_name_show(int list_id, int value);
 int wifi_set_Zoom(int zoom);
 int wifi_set_scene_mode(int mode);
 int wifi_set_palette(int palette);
+// The phone's custom scene is checked when it arrives, so that a refusal is answered as one.
+inline bool wifi_custom_scene_valid(int dde_mode, int dde_level, int denoise_level)
+{
+    return dde_mode >= 0 && dde_mode <= 1 && dde_level >= 0 && dde_level <= 3 && denoise_level >= 0 &&
+           denoise_level <= 5;
+}
 int wifi_set_custom_scene(int dde_mode, int dde_level, int denoise_level);
 // What the core takes for a custom-scene detail level (0..3) and denoise level (0..5).
 int custom_scene_dde_level(int level);

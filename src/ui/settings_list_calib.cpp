@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "display/lv_port.h"
 #include "hal/evdev.h"
@@ -12,6 +13,7 @@
 #include "tool/imu.h"
 #include "tool/m_ini.h"
 #include "tool/m_log.h"
+#include "tool/m_path.h"
 #include "tool/m_system.h"
 #include "tool/m_system_util.h"
 #include "tool/m_thread.h"
@@ -205,6 +207,12 @@ void config_backup()
     char name[kCmdSize];
     char dir[kCmdSize];
     char file[kCmdSize];
+    // ... and the folder they name stays on the card, whatever they hold.
+    std::string folder = std::string(get_serial_number()) + "_" + get_lens_focal_text();
+    if (!m_path_name_ok(folder)) {
+        M_LOGE("backup folder name refused: not one name on the card");
+        return;
+    }
     int n = snprintf(name, sizeof(name), "%s/%s_%s", kStorage, get_serial_number(), get_lens_focal_text());
     if (n < 0 || static_cast<size_t>(n) >= sizeof(name) || !shell_quote(dir, sizeof(dir), name)) {
         M_LOGE("backup folder name too long");

@@ -646,7 +646,7 @@ bool scan_name(int index, char *name, size_t size)
 
 void entry_sta_psk(const char *text)
 {
-    M_LOGI("sta_password:%s", text);
+    M_LOGI("sta_password: %zu characters", strlen(text)); // a pass phrase never reaches the log
     char name[WPA_SSID_LEN];
     if (scan_name(-1, name, sizeof(name)))
         info_store(m_wifi_sta_info.ssid, sizeof(m_wifi_sta_info.ssid), name);

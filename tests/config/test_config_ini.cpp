@@ -125,6 +125,30 @@ TEST_F(IniFile, TextValuesLoadBackUnchanged)
     }
 }
 
+// A value with a line break would end its line and start a key of its own: refused, logged, and
+// the stored value kept, so the saved file loads back with exactly its keys.
+TEST_F(IniFile, ValuesWithALineBreakAreRefusedAndTheFileKeepsItsKeys)
+{
+    const char *values[] = {"S1\nini_lang = 0", "n\nsync;reboot", "a\rb", "\n[evil]\nk = v", "tail\n"};
+    fs::remove(root + "/cfg/ini/t_lines.ini");
+    ASSERT_EQ(ini_file_load("/cfg/ini/t_lines.ini"), 0);
+    ASSERT_EQ(ini_file_write_str("K", "before"), 0);
+    const size_t log_from = test_read_file(root + "/var/log/vr_app.log").size();
+    for (const char *v : values) {
+        EXPECT_EQ(ini_file_write_str("K", v), -1) << v;
+        EXPECT_EQ(ini_file_write_str_wifi("K", v), -1) << v;
+    }
+    EXPECT_EQ(ini_file_write_str("K\nini_lang", "x"), -1) << "nor in a key";
+    ASSERT_EQ(ini_file_save("/cfg/ini/t_lines.ini"), 0);
+    const std::string text = test_read_file(root + "/cfg/ini/t_lines.ini");
+    EXPECT_EQ(text.find("ini_lang"), std::string::npos) << text;
+    EXPECT_EQ(text.find("evil"), std::string::npos) << text;
+    ASSERT_EQ(ini_file_load("/cfg/ini/t_lines.ini"), 0);
+    EXPECT_STREQ(ini_file_read_str("K"), "before");
+    const std::string log = test_read_file(root + "/var/log/vr_app.log").substr(log_from);
+    EXPECT_NE(log.find("value of K holds a line break, not stored"), std::string::npos) << log;
+}
+
 // The save's failure and its reason reach the program's log, not only standard output.
 TEST_F(IniFile, SaveToAnUnwritablePathWritesNothing)
 {
@@ -293,4 +317,21 @@ TEST_F(IniFile, BadPixelSections)
     ASSERT_EQ(ini_bad_file_load("/cfg/ini/bad_save.ini"), 0);
     EXPECT_EQ(ini_file_read_int_bad(3, "X"), 17);
     EXPECT_EQ(ini_file_read_int_bad_num("NUM"), 4);
+}
+
+// A folder name made from outside text (the backup's serial number and lens) names one entry of
+// its folder, never a path out of it.
+TEST(PathName, OneEntryOfItsFolderOnly)
+{
+    struct {
+        const char *name;
+        bool ok;
+    } rows[] = {
+        {"SN42_25mm", true},  {"SN;touch x_25mm", true}, {"a..b", true},      {".hidden", true},
+        {"", false},          {".", false},              {"..", false},       {"../../oem/x_25mm", false},
+        {"a/b", false},       {"/abs", false},           {"a\nb", false},     {"a\x01" "b", false},
+        {"a\x7f", false},
+    };
+    for (const auto &r : rows)
+        EXPECT_EQ(m_path_name_ok(r.name), r.ok) << r.name;
 }

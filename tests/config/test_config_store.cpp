@@ -227,7 +227,7 @@ constexpr Bounds kSettingBounds[] = {
     {INI_DIV_GROUP_CFG_NUM, 'A', 'F'}, {INI_WIFI, 0, kMany},
     {INI_LANG, 0, 15},             {INI_IMAGE_DDE_MODE, 0, 3},
     {INI_IMAGE_DDE_VAL, 0, 3},     {INI_IMAGE_DENOISING, 0, kMany},
-    {INI_POWER_FUN, 0, kMany},     {INI_VIDEO_UI, 0, kMany},
+    {INI_POWER_FUN, 0, kMany},     {INI_VIDEO_UI, 0, 1},
     {INI_SIMPLE_VIEW, 0, kMany},   {INI_AUTO_POWEROFF_TIME, 0, kMany},
     {INI_VIDEO_TIME, 0, kMany},    {INI_PIP_DIRECTION, 0, kMany},
     {INI_DATE_FORMAT, 0, kMany},   {INI_TIME_FORMAT, 0, kMany},

@@ -635,6 +635,19 @@ TEST_F(Actions, SerialNumberImport)
         {"ABCDEFGH12345678", 0, true},    // 16 characters
         {"ABCDEFGH123456789", -1, false}, // 17: left on the storage
         {"SN42", 0, true},
+        {"SN;touch x", 0, true}, // shell characters are quoted where the text is used
+        // What is no serial number stays on the storage and reaches neither the file nor a path.
+        {"S1\nini_lang = 0", -1, false},
+        {"n\nsync;reboot", -1, false},
+        {"../../oem/x", -1, false},
+        {"a/b", -1, false},
+        {"..", -1, false},
+        {"a\x01" "b", -1, false},
+        {"\xc3\xa9t\xc3\xa9", -1, false},
+        {"q\"u'o", -1, false},
+        {"\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n"
+         "\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\n\nX",
+         -1, false}, // over-long
     };
     const std::string src = test_root() + "/mnt/ums/deviceSN.dat";
     const std::string kept = test_root() + "/cfg/ini/deviceSN.dat";
@@ -655,6 +668,22 @@ TEST_F(Actions, SerialNumberImport)
             EXPECT_STREQ(serial_number, "before");
         }
     }
+    // A file written with a line end names the serial number before it.
+    fs::remove(kept);
+    test_write_file(src, "SN43\r\n");
+    EXPECT_EQ(sync_serial_number(), 0);
+    EXPECT_STREQ(serial_number, "SN43");
+    EXPECT_EQ(std::string(ini_file_read_str("INI_SERIAL_NUMBER")), "SN43");
+    // A kept copy that is no serial number is refused at every start, and logged.
+    const size_t log_from = test_read_file(test_root() + "/var/log/vr_app.log").size();
+    test_write_file(kept, "../../oem/x");
+    strcpy(serial_number, "before");
+    EXPECT_EQ(commp_serial_number(), -1);
+    EXPECT_STREQ(serial_number, "before");
+    EXPECT_NE(test_read_file(test_root() + "/var/log/vr_app.log").substr(log_from).find("serialNumber in "
+                                                                                       "/cfg/ini/deviceSN.dat refused"),
+              std::string::npos);
+    fs::remove(kept);
     fs::remove(src);
     EXPECT_EQ(sync_serial_number(), -1) << "no file";
     // The kept copy is read at start-up without touching it.

@@ -398,6 +398,28 @@ TEST(ActionsApp, MountImportsTheSerialNumberAndTheDate)
     EXPECT_TRUE(d.wait([&] { return !fs::exists(d.path("/mnt/ums/currentDateTime.dat")); }));
 }
 
+// A serial number file that would add a key to the configuration, or whose kept copy would name
+// a folder outside the card, is refused with a log line: the configuration keeps its keys and
+// nothing is written outside the card.
+TEST(ActionsApp, SerialNumberFilesThatAreNoSerialNumberAreRefused)
+{
+    Device d("serialbad", [](const std::string &root) {
+        test_write_file(root + "/mnt/ums/deviceSN.dat", "S1\nini_lang = 0");
+        test_write_file(root + "/cfg/ini/deviceSN.dat", "../../oem/x");
+    });
+    ASSERT_TRUE(d.ready());
+    EXPECT_TRUE(d.wait_log("serialNumber in /cfg/ini/deviceSN.dat refused"));
+    EXPECT_TRUE(d.wait_log("serialNumber in /mnt/ums/deviceSN.dat refused"));
+    EXPECT_EQ(d.file("/mnt/ums/deviceSN.dat"), "S1\nini_lang = 0") << "left on the storage";
+    const std::string config = d.file("/cfg/ini/config.ini");
+    EXPECT_EQ(test_count_of(config, "ini_lang"), 1u) << config;
+    for (const std::string &line : test_lines(config))
+        EXPECT_NE(line.rfind("S1", 0), 0u) << config;
+    EXPECT_EQ(config.find("../"), std::string::npos) << config;
+    EXPECT_FALSE(fs::exists(d.path("/cfg/ini/config.ini.bad")));
+    EXPECT_TRUE(files_in(d.path("/oem"), "x.*").empty());
+}
+
 TEST(ActionsApp, SerialNumberOf17CharactersStaysOnTheStorage)
 {
     Device d("serial17", [](const std::string &root) {

@@ -2,6 +2,7 @@
 level, through the npm onvif client (WS-Security UsernameToken) and curl (HTTP Digest); tokens and
 Digest answers that are replayed or stale; the snapshot and the firmware upload. Runs inside its
 own network namespace (netns_run.sh)."""
+import base64
 import hashlib
 import json
 import os
@@ -249,6 +250,69 @@ class SnapshotAndUpload(unittest.TestCase):
         with Server(snapshot=JPEG) as srv:
             self.assertEqual(status(curl(SNAPSHOT)), 200)
             self.assertEqual(self.upload(srv), 200)
+
+
+
+class Secrets(unittest.TestCase):
+    """Users created and changed, callers signing with UsernameTokens and answering Digest
+    challenges: none of the passwords, digests or nonces reaches a log or any file under the root,
+    the configuration file that holds the factory users aside. The log names the operation and
+    the user."""
+
+    def test_no_password_digest_or_nonce_outside_the_configuration(self):
+        def log_on(root):
+            path = os.path.join(root, "oem/config.xml")
+            with open(path) as f:
+                text = f.read()
+            with open(path, "w") as f:
+                f.write(text.replace("<log_enable>0</log_enable>", "<log_enable>1</log_enable>"))
+
+        created = [("newbie", "Np4ss-w0rd-1"), ("other", "Np4ss-w0rd-2")]
+        changed = ("newbie", "Ch4nged-pw-3")
+        secrets = [ADMIN[1], OPERATOR[1], VIEWER[1], changed[1]] + [pw for _, pw in created]
+        srv = Server(users=USERS, prepare=log_on)
+        try:
+            def signed(user, body, nonce):
+                created_at = now_text()
+                secrets.extend([base64.b64encode(hashlib.sha1(nonce + created_at.encode() + user[1].encode())
+                                                 .digest()).decode(), base64.b64encode(nonce).decode()])
+                return Reply(exchange(request(envelope(body, header=username_token(user[0], user[1], nonce=nonce,
+                                                                                   created=created_at)))))
+
+            rows = "".join("<tt:User><tt:Username>%s</tt:Username><tt:Password>%s</tt:Password>"
+                           "<tt:UserLevel>User</tt:UserLevel></tt:User>" % u for u in created)
+            tt = 'xmlns:tt="http://www.onvif.org/ver10/schema"'
+            r = signed(ADMIN, "<tds:CreateUsers %s %s>%s</tds:CreateUsers>" % (TDS, tt, rows), os.urandom(16))
+            self.assertEqual(r.status, 200, r.body)
+            r = signed(ADMIN, "<tds:SetUser %s %s><tds:User><tt:Username>%s</tt:Username><tt:Password>%s"
+                              "</tt:Password><tt:UserLevel>Operator</tt:UserLevel></tds:User></tds:SetUser>"
+                       % ((TDS, tt) + changed), os.urandom(16))
+            self.assertEqual(r.status, 200, r.body)
+            self.assertEqual(signed(changed, GET_INFO, os.urandom(16)).status, 200, "the new password signs")
+            # A Digest answer: its response and nonces stay out of the log too.
+            realm, nonce, _ = challenge(soap_with())
+            extra = digest_header(ADMIN, realm, nonce, 1)
+            secrets.append(re.search(r'response="([^"]*)"', extra).group(1))
+            self.assertEqual(soap_with(extra=extra, body="<tds:GetUsers %s/>" % TDS).status, 200)
+        finally:
+            srv.stop()
+        try:
+            with open(os.path.join(srv.root, "var/log/vr_app.log")) as f:
+                log = f.read()
+            self.assertRegex(log, r"action\[(\w+:)?CreateUsers\] user\[admin\]")
+            self.assertRegex(log, r"action\[(\w+:)?SetUser\] user\[admin\]")
+            for dirpath, _, names in os.walk(srv.root):
+                for name in names:
+                    path = os.path.join(dirpath, name)
+                    rel = os.path.relpath(path, srv.root)
+                    if rel == "oem/config.xml" or not os.path.isfile(path) or os.path.islink(path):
+                        continue
+                    with open(path, "rb") as f:
+                        data = f.read()
+                    for s in secrets:
+                        self.assertNotIn(s.encode(), data, "%s holds a secret" % rel)
+        finally:
+            srv.cleanup()
 
 
 if __name__ == "__main__":

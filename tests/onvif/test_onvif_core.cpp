@@ -437,6 +437,81 @@ TEST(OnvifXml, AcceptsAndRefusesAsTheReaderDefines)
     }
 }
 
+// What a client escapes comes back as the text it meant, in element text and attribute values;
+// what is no entity stays as written, and escaping it again gives back the client's text.
+TEST(OnvifXml, EntitiesAndCharacterReferencesDecodeAndEscapeBack)
+{
+    struct {
+        const char *wire;
+        const char *text;
+    } rows[] = {
+        {"a&amp;b", "a&b"},
+        {"x]]&gt;y", "x]]>y"},
+        {"&lt;e/&gt;", "<e/>"},
+        {"&quot;&apos;", "\"'"},
+        {"&#233;&#xE9;&#Xe9;", "\xc3\xa9\xc3\xa9\xc3\xa9"},
+        {"&#x1F600;", "\xf0\x9f\x98\x80"},
+        {"&#38;amp;", "&amp;"},
+        {"a&b", "a&b"},
+        {"&#0;&#xD800;&#x110000;&#;&#x;&amp", "&#0;&#xD800;&#x110000;&#;&#x;&amp"},
+        {"&unknown;", "&unknown;"},
+    };
+    for (const auto &r : rows) {
+        std::string doc = std::string("<r a=\"") + r.wire + "\" b=" + r.wire + "><t>" + r.wire + "</t></r>";
+        Parsed p(doc.c_str());
+        ASSERT_NE(p.root, nullptr) << r.wire;
+        EXPECT_STREQ(xml_attr_get(p.root, "a"), r.text) << r.wire;
+        EXPECT_STREQ(xml_attr_get(p.root, "b"), r.text) << "unquoted, " << r.wire;
+        xml_node *t = xml_node_get(p.root, "t");
+        ASSERT_NE(t, nullptr);
+        EXPECT_STREQ(t->data, r.text) << r.wire;
+        EXPECT_EQ(t->dlen, (int)strlen(r.text)) << r.wire;
+        char esc[256];
+        ASSERT_GE(xml_escape(esc, sizeof(esc), r.text), 0);
+        std::string again = std::string("<t>") + esc + "</t>";
+        Parsed q(again.c_str());
+        ASSERT_NE(q.root, nullptr) << esc;
+        EXPECT_STREQ(q.root->data, r.text) << esc;
+    }
+}
+
+TEST(OnvifUtil, XmlEscapeKeepsNoMarkupAndFailsWhenFull)
+{
+    char out[64];
+    EXPECT_EQ(xml_escape(out, sizeof(out), "a&b<c>d\"e'f"), 31);
+    EXPECT_STREQ(out, "a&amp;b&lt;c&gt;d&quot;e&apos;f");
+    EXPECT_EQ(xml_escape(out, sizeof(out), "a\x01" "b\x1b" "c\x7f\td\n"), 7) << "controls XML cannot carry are dropped";
+    EXPECT_STREQ(out, "abc\x7f\td\n");
+    EXPECT_EQ(xml_escape(out, 5, "&"), -1) << "no room for the entity and the NUL";
+    EXPECT_EQ(xml_escape(out, 6, "&"), 5);
+    EXPECT_EQ(xml_escape(out, sizeof(out), nullptr), 0);
+}
+
+TEST(OnvifUtil, Utf8CopyCutsOnACharacterBoundary)
+{
+    struct {
+        const char *src;
+        size_t cap;
+        const char *want;
+    } rows[] = {
+        {"abc", 8, "abc"},
+        {"abcdef", 4, "abc"},
+        {"ab\xc3\xa9", 4, "ab"},            // the cut would split é
+        {"ab\xc3\xa9", 5, "ab\xc3\xa9"},    // é fits whole
+        {"a\xe2\x82\xac", 3, "a"},          // € cut after its second byte
+        {"a\xe2\x82\xac", 4, "a"},          // ... or after its first two
+        {"a\xe2\x82\xac" "b", 5, "a\xe2\x82\xac"},
+        {"\xf0\x9f\x98\x80\xf0\x9f\x98\x80", 8, "\xf0\x9f\x98\x80"},
+        {"\xc3\xa9\xc3\xa9", 2, ""},
+    };
+    for (const auto &r : rows) {
+        char out[16];
+        memset(out, 'Z', sizeof(out));
+        utf8_copy(out, r.cap, r.src);
+        EXPECT_STREQ(out, r.want) << r.src << " cap " << r.cap;
+    }
+}
+
 TEST(OnvifXml, TreeTextsAttributesAndPrefixMatching)
 {
     Parsed p("<s:Envelope><s:Body><a x=1 y=\"2\" z='3'>  &lt; </a><b/></s:Body></s:Envelope>");
@@ -447,7 +522,7 @@ TEST(OnvifXml, TreeTextsAttributesAndPrefixMatching)
     EXPECT_NE(xml_node_soap_get(p.root, "env:Body"), nullptr);
     xml_node *a = xml_node_get(body, "A");
     ASSERT_NE(a, nullptr);
-    EXPECT_STREQ(a->data, "&lt; ") << "no entity decoding; leading blanks skipped, trailing kept";
+    EXPECT_STREQ(a->data, "< ") << "entities decoded; leading blanks skipped, trailing kept";
     EXPECT_STREQ(xml_attr_get(a, "x"), "1");
     EXPECT_STREQ(xml_attr_get(a, "Y"), "2");
     EXPECT_STREQ(xml_attr_get(a, "z"), "'3'");
@@ -750,7 +825,7 @@ TEST_F(OnvifConfig, IdentityPortFlagsUsersScopesAndEvents)
     EXPECT_TRUE(c.flags & ONVIF_FLAG_NEED_AUTH);
     EXPECT_FALSE(c.flags & ONVIF_FLAG_LOG);
     EXPECT_FALSE(c.flags & ONVIF_FLAG_SIMULATE);
-    EXPECT_STREQ(c.DeviceInformation.Manufacturer, "M &amp; Co");
+    EXPECT_STREQ(c.DeviceInformation.Manufacturer, "M & Co") << "the file's entities are decoded";
     EXPECT_STREQ(c.DeviceInformation.SerialNumber, "");
     struct {
         int slot;

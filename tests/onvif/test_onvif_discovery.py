@@ -9,6 +9,7 @@ import time
 import unittest
 import uuid
 import xml.dom.minidom
+import xml.sax.saxutils
 
 from onvif_harness import PORT, Server, envelope, exchange, request
 
@@ -121,6 +122,24 @@ class Discovery(unittest.TestCase):
             # No MessageID to relate a match to, and no action: not a Probe to answer.
             self.l.probe(probe_xml(header=False))
             self.assertIsNone(self.l.recv(self.l.uni, 1.0))
+            # The prober's MessageID comes back as a value, whatever it holds.
+            for msg_id in ('uuid:a&b"c]]>d', "<e/>", "'", '" xmlns:a="urn:evil', "</a:RelatesTo><a:Injected/>",
+                           "uuid:\u00e9t\u00e9"):
+                with self.subTest(msg_id=msg_id):
+                    wire = xml.sax.saxutils.escape(msg_id, {'"': "&quot;", "'": "&apos;"})
+                    r = None
+                    for _ in range(20):  # within the sender's probe credit
+                        self.l.probe(probe_xml(wire))
+                        r = self.l.recv(self.l.uni, 1.0)
+                        if r:
+                            break
+                    self.assertIsNotNone(r)
+                    self.assertEqual(texts(r, "RelatesTo"), [msg_id])
+                    self.assertEqual(texts(r, "Injected"), [])
+            # One that is no XML text cannot come back whole: it gets no answer, and the next is answered.
+            self.l.probe(probe_xml("uuid:a\x01b"))
+            self.assertIsNone(self.l.recv(self.l.uni, 1.0))
+            self.assertIsNotNone(self.l.probe_until_answered()[1])
 
     def test_non_discoverable_is_silent(self):
         with Server():

@@ -198,6 +198,26 @@ class Push(unittest.TestCase):
         finally:
             consumer.close()
 
+    def test_an_address_that_would_carry_a_header_line_is_refused(self):
+        consumer = Consumer()
+        try:
+            with Server(CONFIG % 60):
+                base = "http://127.0.0.1:%d/notify" % consumer.port
+                for tail in ("&#13;&#10;X-Injected:yes&#13;&#10;Content-Length:0&#13;&#10;&#13;&#10;GET",
+                             "\r\nX-Injected:yes\r\nContent-Length:0\r\n\r\nGET", "&#10;X-Injected:yes",
+                             "&#13;X-Injected:yes", " X-Injected:yes", "&#9;X-Injected:yes"):
+                    with self.subTest(tail=tail):
+                        r = subscribe(base + tail)
+                        self.assertEqual(r.status, 400)
+                        self.assertIn("ter:InvalidArgVal", r.texts("Value"))
+                self.assertEqual(subscribe(base + "/ok").status, 200)
+                self.assertTrue(consumer.wait_for(2, 20), "the plain subscriber gets its Notify")
+                for line, headers, body, _ in list(consumer.requests):
+                    self.assertEqual(line, "POST /notify/ok HTTP/1.1")
+                    self.assertNotIn("X-Injected", headers)
+        finally:
+            consumer.close()
+
     def test_termination_time_follows_the_longer_interval(self):
         with Server(CONFIG % 5):
             for term, seconds in (("PT600S", 600), ("PT10S", 10), (None, 5)):

@@ -283,14 +283,23 @@ TEST_F(OnvifPtz, EveryImagingValueAtAndBeyondTheBoundsOfItsOption)
                     "></tt:Exposure>";
     }
     for (const Item &i : items) {
+        auto text = [](float v) {
+            char t[32];
+            snprintf(t, sizeof(t), "%g", v);
+            return std::string(t);
+        };
+        // A number is the whole text: one with anything after it is no number, and refused.
         const struct {
-            float value;
+            std::string value;
             bool taken;
-        } trials[] = {{i.range->Min, true}, {i.range->Max, true}, {i.range->Min - 1, false}, {i.range->Max + 1, false}};
+        } trials[] = {{text(i.range->Min), true},          {text(i.range->Max), true},
+                      {text(i.range->Min - 1), false},     {text(i.range->Max + 1), false},
+                      {text(i.range->Min) + " ", true},    {text(i.range->Min) + ";reboot", false},
+                      {text(i.range->Min) + "abc", false}, {"&amp;", false},
+                      {"x" + text(i.range->Min), false}};
         for (const auto &t : trials) {
             std::string xml = i.xml;
-            char value[32];
-            snprintf(value, sizeof(value), "%g", t.value);
+            const std::string &value = t.value;
             xml.replace(xml.find('%'), 1, value);
             OnvifReply r = onvif_test_call("<timg:SetImagingSettings><timg:VideoSourceToken>VideoSourceToken"
                                            "</timg:VideoSourceToken><timg:ImagingSettings>" + xml +

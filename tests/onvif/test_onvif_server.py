@@ -80,6 +80,19 @@ class FrontDoor(unittest.TestCase):
         self.assertTrue(text.endswith("</SOAP-ENV:Body></SOAP-ENV:Envelope>"))
         r.dom()  # well-formed
 
+    def test_content_type_with_a_line_break_gives_no_header_line_of_the_callers(self):
+        for ctype in ("application/soap+xml\nX-Injected: yes", "application/soap+xml\rX-Injected: yes",
+                      "text/xml;\r\x0bX-Injected: yes"):
+            with self.subTest(ctype=ctype):
+                out = exchange(request(envelope(GET_INFO), ctype=ctype))
+                head = out.partition(b"\r\n\r\n")[0]
+                # However a client splits the lines, none of them is the caller's.
+                for line in head.replace(b"\r", b"\n").split(b"\n"):
+                    self.assertFalse(line.lower().startswith(b"x-injected"), head)
+                if out:
+                    r = Reply(out)
+                    self.assertNotIn("X-Injected", r.header("Content-Type") or "")
+
     def test_both_actions_with_any_prefix_and_case(self):
         names = {"GetDeviceInformation": "GetDeviceInformationResponse",
                  "getsystemdateandtime": "GetSystemDateAndTimeResponse"}

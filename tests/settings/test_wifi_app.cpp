@@ -294,8 +294,15 @@ TEST_F(WifiApp, EntryStoresSsidsAndPassPhrasesOfTheRightLengthAndRefusesTheOther
     open_wifi_screen(d);
     ASSERT_FALSE(HasFatalFailure());
     typing t{d};
+    // A pass phrase is stored as the others are, but the log only says that it was: the screen
+    // shows what was stored.
+    size_t psk_writes = 0;
     auto stored = [&](const std::string &key, const std::string &value) {
-        return d.wait_log("ini_file_write key:" + key + "[" + value + "]");
+        if (key.find("PSK") == std::string::npos)
+            return d.wait_log("ini_file_write key:" + key + "[" + value + "]");
+        psk_writes++;
+        return d.wait([&] { return count_of(d.log(), "ini_file_write key:" + key + "[***]") >= psk_writes; }) &&
+               d.wait_tree("text=\"Password:   " + value + "\"");
     };
     auto toast_then_settle = [&](const std::string &text) {
         EXPECT_TRUE(d.wait_tree(text)) << d.tree();
@@ -364,4 +371,6 @@ TEST_F(WifiApp, EntryStoresSsidsAndPassPhrasesOfTheRightLengthAndRefusesTheOther
     EXPECT_TRUE(stored("INI_WIFI_AP_PSK", "")) << d.log();
     EXPECT_TRUE(d.wait_tree("text=\"Password:   \"")) << d.tree();
     EXPECT_EQ(count_of(d.log(), "ini_file_write key:INI_WIFI_AP_PSK["), 3u) << "the refused ones store nothing";
+    for (const char *phrase : {"40718263qqqqqqqq", "40718263q"})
+        EXPECT_EQ(d.log().find(phrase), std::string::npos) << "no pass phrase in the log";
 }

@@ -191,9 +191,18 @@ TEST_F(Commands, SetParameterQueuesForTheMainThread)
         {{2, 9}, {}},
         {{6, 2}, {{6, 0, 2, 0}}},
         {{6, 9}, {{6, 0, 9, 0}}}, // the range display limits the mode itself
-        {{7, 1, 5, 2}, {{7, 1, 5, 2}}},
+        // The custom scene and the picture-in-recording switch are checked before "done": the
+        // main loop would refuse them later, with nobody left to tell.
+        {{7, 1, 3, 5}, {{7, 1, 3, 5}}},
         {{7, 1}, {{7, 1, 0, 0}}},
+        {{7, 2, 0, 0}, {}},
+        {{7, 0, 4, 0}, {}},
+        {{7, 0, 0, 6}, {}},
+        {{7, 9, 9, 9}, {}},
         {{8, 1}, {{8, 0, 1, 0}}},
+        {{8, 0}, {{8, 0, 0, 0}}},
+        {{8, 2}, {}},
+        {{8, 200}, {}},
         {{3, 0}, {}},
         {{4, 1}, {}},
         {{5, 0}, {}}, // nothing would be queued, so "done" would be false
@@ -207,10 +216,10 @@ TEST_F(Commands, SetParameterQueuesForTheMainThread)
         EXPECT_EQ(queued(), c.want) << "id " << int(c.payload[0]);
     }
     // Value bytes beyond the 24th are ignored; those before are read.
-    bytes longer = {7, 2, 6, 1};
+    bytes longer = {7, 1, 2, 4};
     longer.resize(40, 9);
     EXPECT_EQ(send('4', longer), std::vector<Frame>{F('4', 0, {7})});
-    EXPECT_EQ(queued(), (std::vector<Queued>{{7, 2, 6, 1}}));
+    EXPECT_EQ(queued(), (std::vector<Queued>{{7, 1, 2, 4}}));
     EXPECT_EQ(send('4', {}), std::vector<Frame>{F('4', 0x33, {})});
     EXPECT_TRUE(queued().empty());
 }

@@ -7,8 +7,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <initializer_list>
+
 #include "onvif/bm/sys_inc.h"
 #include "onvif/bm/util.h"
+#include "tool/m_log.h"
 
 int http_tcp_tx(http_req *req, const char *data, int len)
 {
@@ -26,6 +29,14 @@ int http_build_soap_post(http_req *req, const char *body, int len)
 {
     if (len < 0 || len > HTTP_SOAP_MAX_BODY)
         return 0;
+    // Whatever checked the address before, a blank or control character never reaches the request
+    // line or a header.
+    for (const char *v : {(const char *)req->url, (const char *)req->host, req->action ? req->action : ""})
+        for (const char *c = v; *c; c++)
+            if ((unsigned char)*c <= 0x20 || (unsigned char)*c == 0x7f) {
+                M_LOGE("notify address holds a blank or control character: not sent\n");
+                return 0;
+            }
     char buf[HTTP_SOAP_BUF];
     int off = snprintf(buf, sizeof(buf),
                        "POST %s HTTP/1.1\r\nHost: %s:%d\r\nUser-Agent: qmvr/1.0\r\n"

@@ -535,8 +535,9 @@ int http_tcp_rx(http_cln *cln)
         int r = http_msg_parse_part2(msg->msg_buf + cln->hdr_len, cln->ctt_len, msg);
         if (r != cln->ctt_len)
             log_print("http_tcp_rx::http_msg_parse_part2=%d, sdp_pkt_len=%d!!!\r\n", r, cln->ctt_len);
+        // A body may carry passwords: its length is all the log gets.
         if (msg->ctt_type >= CTT_SDP && msg->ctt_type <= CTT_XML)
-            log_print("%s\r\n\r\n", msg->msg_buf + cln->hdr_len);
+            log_print("http_tcp_rx::body of %d bytes\r\n", cln->ctt_len);
     }
     http_dispatch_request(cln, msg);
     free_http_msg(msg);

@@ -10,6 +10,7 @@
 #include <new>
 
 #include "onvif/bm/sys_inc.h"
+#include "onvif/bm/util.h"
 
 namespace {
 
@@ -43,6 +44,10 @@ char *read_name(hxml_parser *p, bool attr)
 
 void fire_start(hxml_parser *p, const char *name)
 {
+    // Every attribute value is terminated by now, quoted or not: each is decoded once, here.
+    for (int i = 0; i < XML_MAX_ATTR_NUM && p->attr[2 * i]; i++)
+        if (char *v = const_cast<char *>(p->attr[2 * i + 1]))
+            xml_unescape_in_place(v, (int)strlen(v));
     if (p->startElement)
         p->startElement(p->userdata, name, p->attr);
     memset(p->attr, 0, sizeof(p->attr));
@@ -201,8 +206,9 @@ int parse_start_tag(hxml_parser *p)
     if (!lt)
         return -1;
     *lt = '\0';
+    int tlen = xml_unescape_in_place(text, (int)(lt - text));
     if (p->charData)
-        p->charData(p->userdata, text, (int)(lt - text));
+        p->charData(p->userdata, text, tlen);
     p->ptr = lt + 1;
     if (p->ptr >= p->xmlend || *p->ptr != '/')
         return -1;

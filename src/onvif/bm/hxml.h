@@ -1,4 +1,5 @@
-// A small in-place XML reader: elements, attributes and element text, nothing else of XML.
+// A small in-place XML reader: elements, attributes and element text, nothing else of XML but the
+// predefined entities and character references, which texts and attribute values are decoded of.
 // Names, values and texts point into the caller's buffer, which must outlive the tree.
 #pragma once
 

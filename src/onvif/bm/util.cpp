@@ -11,6 +11,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <time.h>
@@ -502,4 +503,236 @@ int asn_dq_string_get(char *out, int out_len, const char *text, int *offset)
     out[len] = '\0';
     *offset += len + 2;
     return len;
+}
+
+int xml_escape(char *dst, size_t cap, const char *src)
+{
+    if (!cap)
+        return -1;
+    size_t o = 0;
+    for (const unsigned char *s = (const unsigned char *)(src ? src : ""); *s; s++) {
+        const char *rep = nullptr;
+        char one[2] = {(char)*s, '\0'};
+        switch (*s) {
+        case '&': rep = "&amp;"; break;
+        case '<': rep = "&lt;"; break;
+        case '>': rep = "&gt;"; break;
+        case '"': rep = "&quot;"; break;
+        case '\'': rep = "&apos;"; break;
+        default:
+            if (*s < 0x20 && *s != '\t' && *s != '\n' && *s != '\r')
+                continue;
+            rep = one;
+        }
+        size_t n = strlen(rep);
+        if (o + n >= cap) {
+            dst[o] = '\0';
+            return -1;
+        }
+        memcpy(dst + o, rep, n);
+        o += n;
+    }
+    dst[o] = '\0';
+    return (int)o;
+}
+
+namespace {
+
+struct xml_entity {
+    const char *name;
+    char c;
+};
+constexpr xml_entity kXmlEntities[] = {{"amp;", '&'}, {"lt;", '<'}, {"gt;", '>'}, {"quot;", '"'}, {"apos;", '\''}};
+
+// A character reference after "&#": its code point and length through ";", or 0 when there is none.
+int char_ref(const char *s, const char *end, uint32_t *cp)
+{
+    const char *p = s;
+    int base = 10;
+    if (p < end && (*p == 'x' || *p == 'X')) {
+        base = 16;
+        p++;
+    }
+    uint32_t v = 0;
+    int digits = 0;
+    for (; p < end && *p != ';'; p++, digits++) {
+        int d;
+        if (*p >= '0' && *p <= '9')
+            d = *p - '0';
+        else if (base == 16 && *p >= 'a' && *p <= 'f')
+            d = *p - 'a' + 10;
+        else if (base == 16 && *p >= 'A' && *p <= 'F')
+            d = *p - 'A' + 10;
+        else
+            return 0;
+        v = v * (uint32_t)base + (uint32_t)d;
+        if (v > 0x10FFFF)
+            return 0;
+    }
+    // Control characters XML cannot carry (NUL would even cut the value) and surrogates are no
+    // characters: such a reference stays as written.
+    if (p >= end || !digits || (v < 0x20 && v != '\t' && v != '\n' && v != '\r') || (v >= 0xD800 && v <= 0xDFFF) ||
+        v == 0xFFFE || v == 0xFFFF)
+        return 0;
+    *cp = v;
+    return (int)(p + 1 - s);
+}
+
+int utf8_put(char *o, uint32_t cp)
+{
+    if (cp < 0x80) {
+        o[0] = (char)cp;
+        return 1;
+    }
+    if (cp < 0x800) {
+        o[0] = (char)(0xC0 | (cp >> 6));
+        o[1] = (char)(0x80 | (cp & 0x3F));
+        return 2;
+    }
+    if (cp < 0x10000) {
+        o[0] = (char)(0xE0 | (cp >> 12));
+        o[1] = (char)(0x80 | ((cp >> 6) & 0x3F));
+        o[2] = (char)(0x80 | (cp & 0x3F));
+        return 3;
+    }
+    o[0] = (char)(0xF0 | (cp >> 18));
+    o[1] = (char)(0x80 | ((cp >> 12) & 0x3F));
+    o[2] = (char)(0x80 | ((cp >> 6) & 0x3F));
+    o[3] = (char)(0x80 | (cp & 0x3F));
+    return 4;
+}
+
+} // namespace
+
+int xml_unescape_in_place(char *s, int len)
+{
+    const char *end = s + len;
+    const char *r = s;
+    char *w = s;
+    while (r < end) {
+        if (*r != '&') {
+            *w++ = *r++;
+            continue;
+        }
+        const char *a = r + 1;
+        bool done = false;
+        if (a < end && *a == '#') {
+            uint32_t cp;
+            if (int n = char_ref(a + 1, end, &cp)) {
+                // "&#" plus the reference is never shorter than the UTF-8 it stands for.
+                w += utf8_put(w, cp);
+                r = a + 1 + n;
+                done = true;
+            }
+        } else {
+            for (const xml_entity &e : kXmlEntities) {
+                size_t n = strlen(e.name);
+                if ((size_t)(end - a) >= n && memcmp(a, e.name, n) == 0) {
+                    *w++ = e.c;
+                    r = a + n;
+                    done = true;
+                    break;
+                }
+            }
+        }
+        if (!done)
+            *w++ = *r++;
+    }
+    if (w < end)
+        *w = '\0';
+    return (int)(w - s);
+}
+
+void utf8_copy(char *dst, size_t cap, const char *src)
+{
+    if (!cap)
+        return;
+    size_t n = src ? strlen(src) : 0;
+    if (n >= cap) {
+        n = cap - 1;
+        // The last character kept must be whole: find its lead byte and drop it when its
+        // sequence runs past the cut.
+        size_t k = n;
+        while (k > 0 && n - k < 4 && ((unsigned char)src[k - 1] & 0xC0) == 0x80)
+            k--;
+        if (k > 0 && (unsigned char)src[k - 1] >= 0xC0) {
+            unsigned char lead = (unsigned char)src[k - 1];
+            size_t need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+            if (n - (k - 1) < need)
+                n = k - 1;
+        }
+    }
+    if (n)
+        memcpy(dst, src, n);
+    dst[n] = '\0';
+}
+
+int is_http_url(const char *url)
+{
+    if (!url || strncasecmp(url, "http://", 7) != 0)
+        return 0;
+    const char *p = url + 7;
+    const char *host = p;
+    while (isalnum((unsigned char)*p) || *p == '.' || *p == '-')
+        p++;
+    size_t hl = (size_t)(p - host);
+    if (hl == 0 || hl >= 32)
+        return 0;
+    if (*p == ':') {
+        p++;
+        long port = 0;
+        int digits = 0;
+        for (; *p >= '0' && *p <= '9'; p++, digits++) {
+            port = port * 10 + (*p - '0');
+            if (port > 65535)
+                return 0;
+        }
+        if (!digits || port < 1)
+            return 0;
+    }
+    if (*p && *p != '/')
+        return 0;
+    const char *path = p;
+    for (; *p; p++)
+        if ((unsigned char)*p <= 0x20 || (unsigned char)*p >= 0x7f)
+            return 0;
+    return (size_t)(p - path) < 256;
+}
+
+int xml_text_ok(const char *s)
+{
+    const unsigned char *p = (const unsigned char *)s;
+    while (*p) {
+        unsigned char c = *p;
+        if (c < 0x80) {
+            if (c < 0x20 && c != '\t' && c != '\n' && c != '\r')
+                return 0;
+            p++;
+            continue;
+        }
+        int n;
+        uint32_t cp;
+        if (c >= 0xC2 && c <= 0xDF) {
+            n = 1;
+            cp = c & 0x1F;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            n = 2;
+            cp = c & 0x0F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            n = 3;
+            cp = c & 0x07;
+        } else {
+            return 0;
+        }
+        for (int i = 1; i <= n; i++) {
+            if ((p[i] & 0xC0) != 0x80)
+                return 0;
+            cp = (cp << 6) | (p[i] & 0x3F);
+        }
+        // Over-long forms, surrogates and code points past Unicode are no characters.
+        if ((n == 2 && cp < 0x800) || (n == 3 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
+            return 0;
+        p += n + 1;
+    }
+    return 1;
 }

@@ -43,3 +43,21 @@ int str_to_wide(char **out, const char *str);
 char *hex_encode_xor(const uint8_t *data, int len, int key);
 uint8_t *hex_decode_xor(const char *text, int key, int *out_len);
 int asn_dq_string_get(char *out, int out_len, const char *text, int *offset);
+
+// Text as XML character data or an attribute value: the five markup characters become their
+// entities and C0 control characters other than tab, LF and CR (which XML cannot carry) are dropped.
+// Writes at most cap bytes including the NUL; the length written, or -1 when it did not fit.
+int xml_escape(char *dst, size_t cap, const char *src);
+// Decodes the predefined entities and character references of XML text in place (the text only
+// shrinks); an "&" that starts neither is kept as it stands. The new length.
+int xml_unescape_in_place(char *s, int len);
+// Copies src into dst[cap], cut at a character boundary when it is too long, so a cut never
+// leaves half a UTF-8 sequence.
+void utf8_copy(char *dst, size_t cap, const char *src);
+// 1 for an address a Notify may be posted to: "http://", a host of letters, digits, dots and
+// dashes (under 32), an optional port 1..65535 and a path of printable ASCII without blanks
+// (under 256); 0 for anything else.
+int is_http_url(const char *url);
+// 1 when s is text an XML document may hold: well-formed UTF-8 and no control character but
+// tab, LF and CR.
+int xml_text_ok(const char *s);

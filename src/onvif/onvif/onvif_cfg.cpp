@@ -1,5 +1,6 @@
 // Reads "/oem/config.xml" into the model: identity, port, users, scopes, profiles and the event
 // simulation. Names match exactly; every element is optional; the file is never written.
+#include "onvif/bm/util.h"
 #include "onvif/onvif/onvif_cfg.h"
 
 #include <stdio.h>
@@ -46,10 +47,7 @@ int number(xml_node *parent, const char *name)
     return (int)v;
 }
 
-void copy_text(char *dst, size_t cap, const char *src)
-{
-    snprintf(dst, cap, "%s", src ? src : "");
-}
+void copy_text(char *dst, size_t cap, const char *src) { utf8_copy(dst, cap, src); }
 
 // The run of consecutive siblings named like the first child of that name.
 template <typename F> void each_run(xml_node *root, const char *name, F f)

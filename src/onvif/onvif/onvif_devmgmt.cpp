@@ -11,7 +11,7 @@
 
 namespace {
 
-void copy(char *dst, size_t cap, const char *src) { snprintf(dst, cap, "%s", src ? src : ""); }
+void copy(char *dst, size_t cap, const char *src) { utf8_copy(dst, cap, src); }
 
 onvif_scope *find_scope(const char *text)
 {

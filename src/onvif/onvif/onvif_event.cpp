@@ -51,7 +51,7 @@ std::atomic<bool> g_timer_alive{false};
 // Wakes the timer early at a stop, so a stop never waits out the rest of a second.
 SYS_SEM g_timer_wake;
 
-void copy(char *dst, size_t cap, const char *src) { snprintf(dst, cap, "%s", src ? src : ""); }
+void copy(char *dst, size_t cap, const char *src) { utf8_copy(dst, cap, src); }
 
 pps_ctx *pool() { return g_onvif_runtime.eua_fl; }
 pps_ctx *used() { return g_onvif_runtime.eua_ul; }

@@ -1,5 +1,6 @@
 // Media operations: profiles, their links to configurations, the configurations themselves,
 // OSDs and the snapshot picture. Only the model changes.
+#include "onvif/bm/util.h"
 #include "onvif/onvif/onvif_media.h"
 
 #include <stdio.h>
@@ -16,7 +17,7 @@ namespace {
 
 int g_osd_idx; // token counter of created OSDs; lives with the program
 
-void copy(char *dst, size_t cap, const char *src) { snprintf(dst, cap, "%s", src ? src : ""); }
+void copy(char *dst, size_t cap, const char *src) { utf8_copy(dst, cap, src); }
 
 template <typename T> void release(T *cfg)
 {

@@ -1,5 +1,5 @@
 // The envelope frame every reply shares, the fault body, and the device-information and clock
-// replies. Model texts go in as stored, without escaping.
+// replies. Every value goes in through the escaping writer.
 #include "onvif/onvif/onvif_pkt.h"
 
 #include <stdio.h>
@@ -45,15 +45,26 @@ constexpr const char *kTail = "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
 
 } // namespace
 
-void onvif_writer::put(const char *fmt, ...)
+void onvif_writer::append(const char *s, size_t n)
 {
     if (full)
         return;
-    va_list ap;
-    va_start(ap, fmt);
-    int n = vsnprintf(buf + off, (size_t)(size - off), fmt, ap);
-    va_end(ap);
-    if (n < 0 || n >= size - off) {
+    if (n >= (size_t)(size - off)) {
+        full = true;
+        buf[off] = '\0';
+        return;
+    }
+    memcpy(buf + off, s, n);
+    off += (int)n;
+    buf[off] = '\0';
+}
+
+void onvif_writer::value(const char *s)
+{
+    if (full)
+        return;
+    int n = xml_escape(buf + off, (size_t)(size - off), s);
+    if (n < 0) {
         full = true;
         buf[off] = '\0';
         return;
@@ -61,7 +72,91 @@ void onvif_writer::put(const char *fmt, ...)
     off += n;
 }
 
-void onvif_writer::text(const char *s) { put("%s", s ? s : ""); }
+// Each conversion is cut from the caller's literal format, which the compiler has checked.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+// The format's text is markup and goes in as written; every %s argument is a value and goes in
+// through the escaping writer, so no stored or requested text can end an element or an attribute.
+void onvif_writer::put(const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    const char *f = fmt;
+    while (*f && !full) {
+        const char *pc = strchr(f, '%');
+        if (!pc) {
+            append(f, strlen(f));
+            break;
+        }
+        append(f, (size_t)(pc - f));
+        const char *q = pc + 1;
+        while (*q && strchr("-+ #0123456789.", *q))
+            q++;
+        int longs = 0;
+        while (*q == 'l') {
+            longs++;
+            q++;
+        }
+        char spec[24];
+        size_t slen = (size_t)(q + 1 - pc);
+        if (!*q || slen >= sizeof(spec)) {
+            full = true; // a format this writer does not know: fail the reply rather than guess
+            break;
+        }
+        memcpy(spec, pc, slen);
+        spec[slen] = '\0';
+        char num[64];
+        int n = -1;
+        switch (*q) {
+        case 's':
+            value(va_arg(ap, const char *));
+            n = 0;
+            break;
+        case '%':
+            append("%", 1);
+            n = 0;
+            break;
+        case 'd':
+        case 'i':
+        case 'c':
+            if (longs == 2)
+                n = snprintf(num, sizeof(num), spec, va_arg(ap, long long));
+            else if (longs == 1)
+                n = snprintf(num, sizeof(num), spec, va_arg(ap, long));
+            else
+                n = snprintf(num, sizeof(num), spec, va_arg(ap, int));
+            break;
+        case 'u':
+        case 'x':
+        case 'X':
+            if (longs == 2)
+                n = snprintf(num, sizeof(num), spec, va_arg(ap, unsigned long long));
+            else if (longs == 1)
+                n = snprintf(num, sizeof(num), spec, va_arg(ap, unsigned long));
+            else
+                n = snprintf(num, sizeof(num), spec, va_arg(ap, unsigned));
+            break;
+        case 'f':
+        case 'g':
+        case 'e':
+            n = snprintf(num, sizeof(num), spec, va_arg(ap, double));
+            break;
+        default:
+            break;
+        }
+        if (n < 0 || n >= (int)sizeof(num)) {
+            full = true;
+            break;
+        }
+        if (*q != 's' && *q != '%')
+            append(num, (size_t)n);
+        f = q + 1;
+    }
+    va_end(ap);
+}
+#pragma GCC diagnostic pop
+
+void onvif_writer::text(const char *s) { append(s ? s : "", s ? strlen(s) : 0); }
 
 void onvif_writer::head(const char *action)
 {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <stdarg.h>
+#include <stddef.h>
 
 // Internal code of a reply that would not fit its buffer: answered with the default fault.
 constexpr int ONVIF_ERR_NO_ROOM = -1000;
@@ -15,8 +16,13 @@ struct onvif_writer {
     bool full;
 
     onvif_writer(char *b, int s) : buf(b), size(s), off(0), full(size <= 0) {}
+    // Markup from fmt; each %s argument is a value and goes in escaped.
     void put(const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+    // Markup from a constant, as written.
     void text(const char *s);
+    // One value, escaped.
+    void value(const char *s);
+    void append(const char *s, size_t n);
     void boolean(int v) { text(v ? "true" : "false"); }
     // The frame before the response element; action is the addressing header's action or null.
     void head(const char *action);

@@ -16,6 +16,7 @@
 #include "onvif/OnvifModule.h"
 #include "onvif/bm/hxml.h"
 #include "onvif/bm/sys_inc.h"
+#include "onvif/bm/util.h"
 #include "onvif/onvif/onvif.h"
 #include "tool/m_clock.h"
 #include "tool/m_log.h"
@@ -396,6 +397,13 @@ int onvif_probe_rly(const char *msg_id, int fd, uint32_t rip, uint16_t rport)
     onvif_xaddr_scramble(url, xaddr, sizeof(xaddr));
     printf("rtspUrl:%s\nrtspUrl_enc:%s\n", url, xaddr);
 
+    // The prober's MessageID comes back as RelatesTo: a value of the peer's, escaped like any other.
+    // One that is no XML text (broken UTF-8, control characters) cannot be, and gets no answer.
+    char relates[6 * 128];
+    char endpoint[6 * 128];
+    if (!xml_text_ok(msg_id ? msg_id : "") || xml_escape(relates, sizeof(relates), msg_id) < 0 ||
+        xml_escape(endpoint, sizeof(endpoint), g_onvif_cfg.EndpointReference) < 0)
+        return -1;
     char *p = (char *)malloc(kBufSize);
     if (!p)
         return -1;
@@ -439,7 +447,7 @@ int onvif_probe_rly(const char *msg_id, int fd, uint32_t rip, uint16_t rport)
         "</wsdd:ProbeMatches> \n"
         "</SOAP-ENV:Body> \n"
         "</SOAP-ENV:Envelope>",
-        kMakerNs, onvif_uuid_create(), msg_id ? msg_id : "", g_onvif_cfg.EndpointReference, xaddr);
+        kMakerNs, onvif_uuid_create(), relates, endpoint, xaddr);
     if (len < 0 || len >= kBufSize) {
         free(p);
         return -1;
@@ -474,10 +482,21 @@ int onvif_hello(int fd)
     for (const onvif_scope &s : g_onvif_cfg.scopes) {
         if (!s.scope[0])
             continue;
-        int n = snprintf(scopes + off, sizeof(scopes) - off, "%s%s", off ? " " : "", s.scope);
-        if (n < 0 || (size_t)n >= sizeof(scopes) - off)
+        if (off + 1 >= sizeof(scopes))
             break;
+        if (off)
+            scopes[off++] = ' ';
+        int n = xml_escape(scopes + off, sizeof(scopes) - off, s.scope);
+        if (n < 0) {
+            scopes[off ? off - 1 : 0] = '\0';
+            break;
+        }
         off += (size_t)n;
+    }
+    char endpoint[6 * 128];
+    if (xml_escape(endpoint, sizeof(endpoint), g_onvif_cfg.EndpointReference) < 0) {
+        free(p);
+        return -1;
     }
     int len = snprintf(
         p, kBufSize,
@@ -495,7 +514,7 @@ int onvif_hello(int fd)
         "</wsa:EndpointReference><wsdd:Types>dn:NetworkVideoTransmitter tds:Device</wsdd:Types>"
         "<wsdd:Scopes>%s</wsdd:Scopes><wsdd:XAddrs>http://%s:%d/onvif/device_service</wsdd:XAddrs>"
         "<wsdd:MetadataVersion>1</wsdd:MetadataVersion></wsdd:Hello></SOAP-ENV:Body></SOAP-ENV:Envelope>",
-        onvif_uuid_create(), g_onvif_cfg.EndpointReference, scopes, g_onvif_runtime.local_ip,
+        onvif_uuid_create(), endpoint, scopes, g_onvif_runtime.local_ip,
         g_onvif_runtime.local_port);
     if (len < 0 || len >= kBufSize) {
         free(p);

@@ -1,4 +1,5 @@
 // PTZ operations: the model records positions and presets; nothing moves on the device.
+#include "onvif/bm/util.h"
 #include "onvif/onvif/onvif_ptz.h"
 
 #include <stdio.h>
@@ -111,7 +112,7 @@ int onvif_SetPreset(SetPreset_REQ *req)
     if (!slot)
         return token_given ? -18 : -20;
     if ((req->flags & 2) && req->PresetName[0])
-        snprintf(slot->Name, sizeof(slot->Name), "%s", req->PresetName);
+        utf8_copy(slot->Name, sizeof(slot->Name), req->PresetName);
     else {
         snprintf(slot->Name, sizeof(slot->Name), "PRESET_%d", g_preset_idx++);
         snprintf(req->PresetName, sizeof(req->PresetName), "%s", slot->Name);
@@ -161,7 +162,7 @@ int onvif_SetConfiguration(SetConfiguration_REQ *req)
     const onvif_int_range &t = g_onvif_cfg.PTZConfigurationOptions.PTZTimeout;
     if ((req->flags & 2) && (req->DefaultPTZTimeout < t.Min || req->DefaultPTZTimeout > t.Max))
         return -25;
-    snprintf(c->Name, sizeof(c->Name), "%s", req->Name);
+    utf8_copy(c->Name, sizeof(c->Name), req->Name);
     if (req->flags & 1) {
         if (req->DefaultPTZSpeed.flags & 1) {
             c->PanSpeed = req->DefaultPTZSpeed.x;

@@ -2,12 +2,14 @@
 // by the Body's first element; and the reply path every handler answers through.
 #include "onvif/onvif/soap.h"
 
+#include <ctype.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include <string>
 
+#include "onvif/bm/util.h"
 #include "onvif/onvif/onvif.h"
 #include "onvif/onvif/onvif_devmgmt.h"
 #include "onvif/onvif/onvif_media.h"
@@ -19,6 +21,30 @@ namespace {
 
 constexpr int kSnapshotMax = 204800;
 constexpr int kSnapshotNameCap = 100;
+
+// The operation and who asks for it, never the body: a request may carry passwords (CreateUsers,
+// SetUser) and credentials (a UsernameToken's digest and nonce). Only printable ASCII of the
+// caller's text reaches the line.
+void log_request(http_msg *rx_msg, xml_node *p_header, xml_node *first)
+{
+    const char *user = nullptr;
+    if (xml_node *sec = p_header ? xml_node_soap_get(p_header, "Security") : nullptr)
+        if (xml_node *tok = xml_node_soap_get(sec, "UsernameToken"))
+            if (xml_node *n = xml_node_soap_get(tok, "Username"))
+                user = n->data;
+    http_digest_auth auth;
+    if (!user && http_parse_digest_auth(rx_msg, &auth))
+        user = auth.auth_name;
+    char shown[2][64];
+    const char *from[2] = {first && first->name ? first->name : "", user ? user : ""};
+    for (int i = 0; i < 2; i++) {
+        size_t k = 0;
+        for (const char *c = from[i]; *c && k + 1 < sizeof(shown[i]); c++)
+            shown[i][k++] = (*c > 0x20 && *c < 0x7f) ? *c : '?';
+        shown[i][k] = '\0';
+    }
+    M_LOGD("soap_process::action[%s] user[%s]\n", shown[0], shown[1]);
+}
 
 // 1 when the caller may run an action of the class; 0 when it was refused (and answered).
 // Without need-auth everyone may do everything. With it, an open action is served whatever the
@@ -56,12 +82,43 @@ int authenticate(http_cln *p_user, http_msg *rx_msg, xml_node *p_header, access_
 
 } // namespace
 
+std::string soap_content_type_line(http_msg *rx_msg)
+{
+    const char *ctt = rx_msg ? http_get_header_value(rx_msg, "Content-Type") : nullptr;
+    if (!ctt)
+        return std::string();
+    // The value goes back as it came when it is printable text of a header's size; otherwise only
+    // its media type, when that is one token/token, so a line break hidden in it never starts a
+    // line of ours.
+    size_t n = strlen(ctt);
+    bool clean = n <= 256;
+    for (size_t i = 0; clean && i < n; i++)
+        clean = (unsigned char)ctt[i] >= 0x20 && (unsigned char)ctt[i] < 0x7f;
+    if (clean && n)
+        return std::string("Content-Type: ") + ctt + "\r\n";
+    std::string media;
+    const char *p = ctt;
+    while (*p == ' ' || *p == '\t')
+        p++;
+    int slashes = 0;
+    for (; *p && *p != ';' && (unsigned char)*p > 0x20 && (unsigned char)*p != 0x7f; p++) {
+        unsigned char c = (unsigned char)*p;
+        if (c == '/')
+            slashes++;
+        else if (!isalnum(c) && !strchr("!#$&^_.+-", c))
+            return "Content-Type: application/soap+xml; charset=utf-8\r\n";
+        media += (char)c;
+    }
+    if (slashes != 1 || media.front() == '/' || media.back() == '/' || media.size() > 64)
+        return "Content-Type: application/soap+xml; charset=utf-8\r\n";
+    return "Content-Type: " + media + "\r\n";
+}
+
 int soap_http_rly(http_cln *p_user, http_msg *rx_msg, const char *p_xml, int len)
 {
     if (len < 0 || (len > 0 && !p_xml))
         return -1;
-    const char *ctt = http_get_header_value(rx_msg, "Content-Type");
-    std::string ctt_line = ctt ? std::string("Content-Type: ") + ctt + "\r\n" : std::string();
+    std::string ctt_line = soap_content_type_line(rx_msg);
     constexpr const char *kFmt = "HTTP/1.1 200 OK\r\nServer: qsoap/2.8\r\n%sContent-Length: %d\r\nConnection: close\r\n\r\n";
     int hlen = snprintf(nullptr, 0, kFmt, ctt_line.c_str(), len);
     if (hlen < 0)
@@ -105,7 +162,13 @@ void soap_process_request(http_cln *p_user, http_msg *rx_msg)
         authenticate(p_user, rx_msg, nullptr, ACCESS_READ_SYSTEM);
         return;
     }
-    M_LOGD("soap_process::rx xml:\r\n%s\r\n", body);
+    // A text that is no XML text (broken UTF-8, control characters) would be stored and then
+    // break every reply that carries it: the request is refused as a whole.
+    if (!xml_text_ok(body)) {
+        M_LOGI("soap_process::request body is not XML text, refused\n");
+        soap_build_err_rly(p_user, rx_msg, -35);
+        return;
+    }
     xml_node *root = xxx_hxml_parse(body, (int)strlen(body));
     if (!root || !root->name) {
         printf("soap_process::xxx_hxml_parse ret null!!!\r\n");
@@ -121,6 +184,7 @@ void soap_process_request(http_cln *p_user, http_msg *rx_msg)
     xml_node *p_body = xml_node_soap_get(root, "Body");
     xml_node *first = p_body ? p_body->f_child : nullptr;
     const soap_action *a = first && first->name && first->name[0] ? soap_find_action(first->name) : nullptr;
+    log_request(rx_msg, p_header, first);
     // An action not served here still needs some user before it is answered.
     if (!authenticate(p_user, rx_msg, p_header, a ? a->access : ACCESS_READ_SYSTEM)) {
         xml_node_del(root);

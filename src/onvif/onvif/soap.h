@@ -1,6 +1,8 @@
 // The SOAP layer's entry points: request dispatch, the reply paths and the faults.
 #pragma once
 
+#include <string>
+
 #include "onvif/bm/hxml.h"
 #include "onvif/bm/http.h"
 
@@ -17,6 +19,9 @@ void soap_snapshot_rly(http_cln *p_user, http_msg *rx_msg);
 void soap_firmware_upload_rly(http_cln *p_user, http_msg *rx_msg);
 int soap_build_send_rly(http_cln *p_user, http_msg *rx_msg, soap_build_fn build, const void *argv);
 int soap_http_rly(http_cln *p_user, http_msg *rx_msg, const char *p_xml, int len);
+// The reply's Content-Type header line: the request's media type when it is a clean one, our
+// own when it is not, none when the request had none.
+std::string soap_content_type_line(http_msg *rx_msg);
 
 int soap_http_err_rly(http_cln *p_user, http_msg *rx_msg, int err_code, const char *err_str, const char *p_xml,
                       int len);

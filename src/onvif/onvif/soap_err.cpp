@@ -131,8 +131,7 @@ int soap_http_err_rly(http_cln *p_user, http_msg *rx_msg, int err_code, const ch
                  g_challenge.qop, g_challenge.nonce, g_challenge.stale ? ", stale=true" : "");
     }
     g_challenge.stale = 0;
-    const char *ctt = rx_msg ? http_get_header_value(rx_msg, "Content-Type") : nullptr;
-    std::string ctt_line = ctt ? std::string("Content-Type: ") + ctt + "\r\n" : std::string();
+    std::string ctt_line = soap_content_type_line(rx_msg);
     int hlen = snprintf(nullptr, 0,
                         "HTTP/1.1 %d %s\r\nServer: qsoap/2.8\r\n%sContent-Length: %d\r\n%sConnection: close\r\n\r\n",
                         err_code, err_str, ctt_line.c_str(), len, challenge);

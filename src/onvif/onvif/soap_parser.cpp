@@ -10,6 +10,8 @@
 #include <strings.h>
 #include <time.h>
 
+#include <initializer_list>
+
 #include "onvif/bm/util.h"
 #include "onvif/onvif/onvif_enum.h"
 #include "tool/m_log.h"
@@ -25,16 +27,27 @@ const char *child_text(xml_node *p, const char *name) { return text_of(child(p, 
 
 void copy(char *dst, size_t cap, const char *src)
 {
-    if (src && cap)
-        snprintf(dst, cap, "%s", src);
+    if (src)
+        utf8_copy(dst, cap, src);
 }
 
-// atoi as the requests need it, clamped so a huge number cannot overflow.
+// Set by to_int when a text is not a whole number ("5;reboot", "&amp;"); the parsers of the
+// operations that store numbers clear it first and refuse the request when it is set after.
+thread_local bool t_not_whole = false;
+
+// atoi as the requests need it, clamped so a huge number cannot overflow; only a whole number
+// (blanks around it aside) counts, anything else marks t_not_whole.
 int to_int(const char *t)
 {
     if (!t)
         return 0;
-    long long v = strtoll(t, nullptr, 10);
+    char *end = nullptr;
+    long long v = strtoll(t, &end, 10);
+    const char *rest = end;
+    while (*rest == ' ' || *rest == '\t' || *rest == '\r' || *rest == '\n')
+        rest++;
+    if (end == t || *rest)
+        t_not_whole = true;
     if (v > INT_MAX)
         return INT_MAX;
     if (v < INT_MIN)
@@ -42,7 +55,20 @@ int to_int(const char *t)
     return (int)v;
 }
 
-float to_float(const char *t) { return t ? (float)atof(t) : 0.0f; }
+// A number is the whole text (blanks around it aside): "5;reboot" or "&amp;" is no number and
+// reads NaN, which every range check refuses.
+float to_float(const char *t)
+{
+    if (!t)
+        return 0.0f;
+    char *end = nullptr;
+    double v = strtod(t, &end);
+    if (end == t)
+        return NAN;
+    while (*end == ' ' || *end == '\t' || *end == '\r' || *end == '\n')
+        end++;
+    return *end ? NAN : (float)v;
+}
 
 int child_int(xml_node *p, const char *name) { return to_int(child_text(p, name)); }
 float child_float(xml_node *p, const char *name) { return to_float(child_text(p, name)); }
@@ -201,6 +227,10 @@ int parse_PTZConfiguration(xml_node *n, SetConfiguration_REQ *req)
             }
         }
     }
+    // Limits that are no numbers would be stored as they read: refused instead.
+    for (const FLOAT_RANGE *r : {&req->PanTiltX, &req->PanTiltY, &req->ZoomX})
+        if (!isfinite(r->Min) || !isfinite(r->Max))
+            return -25;
     return 0;
 }
 
@@ -521,6 +551,7 @@ int parse_GetMetadataConfigurationOptions(xml_node *p_node, GetMetadataConfigura
 
 int parse_SetVideoSourceConfiguration(xml_node *p_node, SetVideoSourceConfiguration_REQ *req)
 {
+    t_not_whole = false;
     xml_node *c = child(p_node, "Configuration");
     if (!c)
         return -8;
@@ -538,11 +569,14 @@ int parse_SetVideoSourceConfiguration(xml_node *p_node, SetVideoSourceConfigurat
         req->height = to_int(xml_attr_get(b, "height"));
     }
     req->ForcePersistence = force_persistence(p_node);
+    if (t_not_whole)
+        return -25;
     return 0;
 }
 
 int parse_SetAudioSourceConfiguration(xml_node *p_node, SetAudioSourceConfiguration_REQ *req)
 {
+    t_not_whole = false;
     xml_node *c = child(p_node, "Configuration");
     if (!c)
         return -8;
@@ -554,11 +588,14 @@ int parse_SetAudioSourceConfiguration(xml_node *p_node, SetAudioSourceConfigurat
     req->UseCount = child_int(c, "UseCount");
     copy(req->SourceToken, sizeof(req->SourceToken), child_text(c, "SourceToken"));
     req->ForcePersistence = force_persistence(p_node);
+    if (t_not_whole)
+        return -25;
     return 0;
 }
 
 int parse_SetVideoEncoderConfiguration(xml_node *p_node, SetVideoEncoderConfiguration_REQ *req)
 {
+    t_not_whole = false;
     xml_node *c = child(p_node, "Configuration");
     if (!c)
         return -8;
@@ -594,11 +631,14 @@ int parse_SetVideoEncoderConfiguration(xml_node *p_node, SetVideoEncoderConfigur
     parse_MulticastConfiguration(c, &req->Multicast);
     parse_XSDDuration(child_text(c, "SessionTimeout"), &req->SessionTimeout);
     req->ForcePersistence = force_persistence(p_node);
+    if (t_not_whole)
+        return -25;
     return 0;
 }
 
 int parse_SetAudioEncoderConfiguration(xml_node *p_node, SetAudioEncoderConfiguration_REQ *req)
 {
+    t_not_whole = false;
     xml_node *c = child(p_node, "Configuration");
     if (!c)
         return -8;
@@ -612,11 +652,14 @@ int parse_SetAudioEncoderConfiguration(xml_node *p_node, SetAudioEncoderConfigur
     parse_MulticastConfiguration(c, &req->Multicast);
     parse_XSDDuration(child_text(c, "SessionTimeout"), &req->SessionTimeout);
     req->ForcePersistence = force_persistence(p_node);
+    if (t_not_whole)
+        return -25;
     return 0;
 }
 
 int parse_SetMetadataConfiguration(xml_node *p_node, SetMetadataConfiguration_REQ *req)
 {
+    t_not_whole = false;
     xml_node *c = child(p_node, "Configuration");
     if (!c)
         return -8;
@@ -634,6 +677,8 @@ int parse_SetMetadataConfiguration(xml_node *p_node, SetMetadataConfiguration_RE
     parse_MulticastConfiguration(c, &req->Multicast);
     parse_XSDDuration(child_text(c, "SessionTimeout"), &req->SessionTimeout);
     req->ForcePersistence = force_persistence(p_node);
+    if (t_not_whole)
+        return -25;
     return 0;
 }
 
@@ -675,7 +720,10 @@ int parse_SetSystemDateAndTime(xml_node *p_node, SetSystemDateAndTime_REQ *req)
         const char *t = child_text(g, f.name);
         if (!t)
             return -8;
+        t_not_whole = false;
         *f.out = to_int(t);
+        if (t_not_whole)
+            return -9;
     }
     return 0;
 }
@@ -814,6 +862,7 @@ int parse_SetNetworkDefaultGateway(xml_node *p_node, SetNetworkDefaultGateway_RE
 
 int parse_SetNetworkInterfaces(xml_node *p_node, SetNetworkInterfaces_REQ *req)
 {
+    t_not_whole = false;
     const char *token = child_text(p_node, "InterfaceToken");
     if (!token)
         return -8;
@@ -841,6 +890,8 @@ int parse_SetNetworkInterfaces(xml_node *p_node, SetNetworkInterfaces_REQ *req)
             }
         }
     }
+    if (t_not_whole)
+        return -24;
     return 0;
 }
 
@@ -1030,6 +1081,7 @@ int parse_DeleteOSD(xml_node *p_node, char *token, int size) { return parse_GetO
 
 int parse_OSD(xml_node *p_node, OSD_REQ *req)
 {
+    t_not_whole = false;
     xml_node *o = child(p_node, "OSD");
     if (!o)
         return -8;
@@ -1066,6 +1118,12 @@ int parse_OSD(xml_node *p_node, OSD_REQ *req)
         c.ImageFlag = 1;
         copy(c.ImgPath, sizeof(c.ImgPath), child_text(img, "ImgPath"));
     }
+    // Colour components that are no numbers would be stored as they read: refused instead.
+    for (const onvif_osd_color *col : {&c.FontColor, &c.BackgroundColor})
+        if (!isfinite(col->X) || !isfinite(col->Y) || !isfinite(col->Z))
+            return -25;
+    if (t_not_whole)
+        return -25;
     return 0;
 }
 
@@ -1077,7 +1135,12 @@ int parse_Subscribe(xml_node *p_node, Subscribe_REQ *req)
     xml_node *c = child(p_node, "ConsumerReference");
     if (!c)
         return -8;
-    copy(req->ConsumerReference, sizeof(req->ConsumerReference), child_text(c, "Address"));
+    // The address becomes the request line and Host header of every Notify: only a plain http
+    // address is taken, never one that could carry a line of the caller's.
+    const char *addr = child_text(c, "Address");
+    if (addr && !is_http_url(addr))
+        return -35;
+    copy(req->ConsumerReference, sizeof(req->ConsumerReference), addr);
     if (xml_node *t = child(p_node, "InitialTerminationTime")) {
         req->flags |= 2;
         parse_XSDDuration(text_of(t), &req->InitialTerminationTime);

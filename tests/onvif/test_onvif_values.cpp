@@ -1,0 +1,450 @@
+// A value from outside stays a value: every setter that stores text, given hostile texts, either
+// stores them or refuses with a fault, and the getter's reply then parses in libxml2 and gives
+// the text back as it was set (cut at its field's size on a character boundary). The same for
+// the tokens the create operations echo, the Subscribe address and the echoed Content-Type.
+#include <gtest/gtest.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "onvif/OnvifModule.h"
+#include "onvif/bm/util.h"
+#include "onvif/onvif/onvif.h"
+#include "onvif/onvif/soap.h"
+#include "onvif_dispatch.h"
+#include "support/test_root.h"
+
+namespace {
+
+const char *kConfig = R"(<config><server_ip>127.0.0.1</server_ip><need_auth>0</need_auth>
+<user><username>fixeduser</username><password>pw</password></user>
+<profile><video_source><width>1280</width><height>720</height></video_source>
+<video_encoder><width>1024</width><height>768</height><quality>4</quality><session_timeout>60</session_timeout>
+<framerate>25</framerate><encoding_interval>1</encoding_interval><bitrate_limit>2048</bitrate_limit>
+<encoding>H264</encoding><h264><gov_length>25</gov_length><h264_profile>Main</h264_profile></h264></video_encoder>
+<audio_source/><audio_encoder><bitrate>64</bitrate><sample_rate>8</sample_rate></audio_encoder></profile>
+<scope>onvif://www.onvif.org/name/fixed</scope></config>)";
+
+const std::string DEV = "/onvif/device_service HTTP/1.1";
+const std::string MEDIA = "/onvif/media_service HTTP/1.1";
+const std::string PTZ = "/onvif/ptz_service HTTP/1.1";
+const std::string EVENTS = "/onvif/event_service HTTP/1.1";
+
+// A text as the client means it, and as it goes on the wire inside an element or attribute.
+struct Hostile {
+    const char *name;
+    std::string text;
+    bool refused; // no XML text: the request itself is refused
+};
+
+const std::vector<Hostile> &hostiles()
+{
+    static const std::vector<Hostile> rows = {
+        {"ampersand", "a&b", false},
+        {"cdata end", "x]]>y", false},
+        {"element", "<e/>", false},
+        {"double quote", "\"", false},
+        {"single quote", "'", false},
+        {"quote and namespace", "\" xmlns:tt=\"urn:evil", false},
+        {"closing and injected element", "</tt:Name><tt:Injected>x</tt:Injected>", false},
+        {"entity text", "CET-1&amp", false},
+        {"two-byte characters", "\xc3\xa9t\xc3\xa9", false},
+        {"over-long with two-byte characters", std::string(62, 'a') + "\xc3\xa9\xc3\xa9" + std::string(300, 'b'), false},
+        {"invalid UTF-8", "a\xff\xfe" "b", true},
+        {"control character", "a\x01" "b", true},
+    };
+    return rows;
+}
+
+std::string wire(const std::string &s)
+{
+    char out[4096];
+    EXPECT_GE(xml_escape(out, sizeof(out), s.c_str()), 0);
+    return out;
+}
+
+// Texts of the elements (or attributes, "@name") of that local name, from a reply that must parse.
+std::vector<std::string> values(const std::string &xml, const std::string &local)
+{
+    std::vector<std::string> out;
+    xmlDocPtr d = xmlReadMemory(xml.data(), (int)xml.size(), "r.xml", nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR);
+    EXPECT_NE(d, nullptr) << xml;
+    if (!d)
+        return out;
+    std::vector<xmlNodePtr> stack = {xmlDocGetRootElement(d)};
+    bool attr = local[0] == '@';
+    std::string want = attr ? local.substr(1) : local;
+    while (!stack.empty()) {
+        xmlNodePtr n = stack.back();
+        stack.pop_back();
+        for (; n; n = n->next) {
+            if (n->type != XML_ELEMENT_NODE)
+                continue;
+            if (!attr && want == (const char *)n->name) {
+                xmlChar *t = xmlNodeGetContent(n);
+                out.push_back(t ? (const char *)t : "");
+                xmlFree(t);
+            }
+            for (xmlAttrPtr a = n->properties; attr && a; a = a->next)
+                if (want == (const char *)a->name) {
+                    xmlChar *t = xmlNodeListGetString(d, a->children, 1);
+                    out.push_back(t ? (const char *)t : "");
+                    xmlFree(t);
+                }
+            if (n->children)
+                stack.push_back(n->children);
+        }
+    }
+    xmlFreeDoc(d);
+    return out;
+}
+
+// True when one of the got texts is the value as set: whole, or its start cut at a field's
+// size on a character boundary (then valid UTF-8, and long enough to be a cut, not a default).
+bool given_back(const std::vector<std::string> &got, const std::string &set)
+{
+    for (const std::string &g : got) {
+        if (g == set)
+            return true;
+        if (g.size() >= 16 && g.size() < set.size() && set.compare(0, g.size(), g) == 0 && xml_text_ok(g.c_str()))
+            return true;
+    }
+    return false;
+}
+
+// One setter: its request with the value put in (already escaped) where %V stands, where it is
+// served, and the getter whose reply must give the value back.
+struct Setter {
+    const char *name;
+    std::string request;
+    std::string url;
+    std::string getter;
+    std::string getter_url;
+    std::string local; // element local name, or "@attribute"
+};
+
+std::string with(std::string req, const std::string &v)
+{
+    size_t p;
+    while ((p = req.find("%V")) != std::string::npos)
+        req.replace(p, 2, v);
+    return req;
+}
+
+const std::vector<Setter> &setters()
+{
+    static const std::vector<Setter> rows = {
+        {"SetNTP", "<SetNTP><FromDHCP>false</FromDHCP><NTPManual><Type>DNS</Type><DNSname>%V</DNSname></NTPManual></SetNTP>",
+         DEV, "<GetNTP/>", DEV, "DNSname"},
+        {"SetDNS", "<SetDNS><FromDHCP>false</FromDHCP><SearchDomain>%V</SearchDomain></SetDNS>", DEV, "<GetDNS/>", DEV,
+         "SearchDomain"},
+        {"AddScopes", "<AddScopes><ScopeItem>%V</ScopeItem></AddScopes>", DEV, "<GetScopes/>", DEV, "ScopeItem"},
+        {"SetScopes", "<SetScopes><Scopes>%V</Scopes></SetScopes>", DEV, "<GetScopes/>", DEV, "ScopeItem"},
+        {"RemoveScopes", "<AddScopes><ScopeItem>%V</ScopeItem></AddScopes>", DEV,
+         "<RemoveScopes><ScopeItem>%V</ScopeItem></RemoveScopes>", DEV, "ScopeItem"},
+        {"CreateUsers",
+         "<CreateUsers><User><Username>%V</Username><Password>pw12345</Password><UserLevel>User</UserLevel></User>"
+         "</CreateUsers>",
+         DEV, "<GetUsers/>", DEV, "Username"},
+        {"SetHostname", "<SetHostname><Name>%V</Name></SetHostname>", DEV, "<GetHostname/>", DEV, "Name"},
+        {"SetSystemDateAndTime",
+         "<SetSystemDateAndTime><DateTimeType>NTP</DateTimeType><DaylightSavings>false</DaylightSavings>"
+         "<TimeZone><TZ>%V</TZ></TimeZone></SetSystemDateAndTime>",
+         DEV, "<GetSystemDateAndTime/>", DEV, "TZ"},
+        {"CreateProfile name", "<CreateProfile><Name>%V</Name></CreateProfile>", MEDIA, "<GetProfiles/>", MEDIA, "Name"},
+        {"CreateProfile token", "<CreateProfile><Name>n</Name><Token>%V</Token></CreateProfile>", MEDIA, "<GetProfiles/>",
+         MEDIA, "@token"},
+        {"SetVideoSourceConfiguration",
+         "<SetVideoSourceConfiguration><Configuration token=\"V_SRC_000\"><Name>%V</Name>"
+         "<SourceToken>VideoSourceToken</SourceToken><Bounds x=\"0\" y=\"0\" width=\"1280\" height=\"720\"/>"
+         "</Configuration><ForcePersistence>true</ForcePersistence></SetVideoSourceConfiguration>",
+         MEDIA, "<GetVideoSourceConfigurations/>", MEDIA, "Name"},
+        {"SetAudioSourceConfiguration",
+         "<SetAudioSourceConfiguration><Configuration token=\"A_SRC_000\"><Name>%V</Name>"
+         "<SourceToken>AudioSourceToken</SourceToken></Configuration><ForcePersistence>true</ForcePersistence>"
+         "</SetAudioSourceConfiguration>",
+         MEDIA, "<GetAudioSourceConfigurations/>", MEDIA, "Name"},
+        {"SetVideoEncoderConfiguration",
+         "<SetVideoEncoderConfiguration><Configuration token=\"V_ENC_000\"><Name>%V</Name><Encoding>H264</Encoding>"
+         "<Resolution><Width>1024</Width><Height>768</Height></Resolution><Quality>4</Quality>"
+         "<SessionTimeout>PT60S</SessionTimeout></Configuration><ForcePersistence>true</ForcePersistence>"
+         "</SetVideoEncoderConfiguration>",
+         MEDIA, "<GetVideoEncoderConfigurations/>", MEDIA, "Name"},
+        {"SetMetadataConfiguration",
+         "<SetMetadataConfiguration><Configuration token=\"MetadataToken\"><Name>%V</Name>"
+         "<SessionTimeout>PT60S</SessionTimeout></Configuration><ForcePersistence>true</ForcePersistence>"
+         "</SetMetadataConfiguration>",
+         MEDIA, "<GetMetadataConfigurations/>", MEDIA, "Name"},
+        {"SetPreset", "<SetPreset><ProfileToken>PROFILE_000</ProfileToken><PresetName>%V</PresetName></SetPreset>", PTZ,
+         "<GetPresets><ProfileToken>PROFILE_000</ProfileToken></GetPresets>", PTZ, "Name"},
+        {"SetConfiguration",
+         "<SetConfiguration><PTZConfiguration token=\"PTZConfigurationToken\"><Name>%V</Name><NodeToken>NODE_000</NodeToken>"
+         "</PTZConfiguration><ForcePersistence>true</ForcePersistence></SetConfiguration>",
+         PTZ, "<GetConfigurations/>", PTZ, "Name"},
+        {"CreateOSD text",
+         "<CreateOSD><OSD token=\"o\"><VideoSourceConfigurationToken>V_SRC_000</VideoSourceConfigurationToken>"
+         "<Type>Text</Type><Position><Type>UpperLeft</Type></Position><TextString><Type>Plain</Type>"
+         "<PlainText>%V</PlainText></TextString></OSD></CreateOSD>",
+         MEDIA, "<GetOSDs/>", MEDIA, "PlainText"},
+        {"CreateOSD date format",
+         "<CreateOSD><OSD token=\"o\"><VideoSourceConfigurationToken>V_SRC_000</VideoSourceConfigurationToken>"
+         "<Type>Text</Type><Position><Type>UpperLeft</Type></Position><TextString><Type>Date</Type>"
+         "<DateFormat>%V</DateFormat></TextString></OSD></CreateOSD>",
+         MEDIA, "<GetOSDs/>", MEDIA, "DateFormat"},
+        {"CreateOSD token",
+         "<CreateOSD><OSD token=\"%V\"><VideoSourceConfigurationToken>V_SRC_000</VideoSourceConfigurationToken>"
+         "<Type>Text</Type><Position><Type>UpperLeft</Type></Position><TextString><Type>Plain</Type>"
+         "<PlainText>t</PlainText></TextString></OSD></CreateOSD>",
+         MEDIA, "<GetOSDs/>", MEDIA, "@token"},
+    };
+    return rows;
+}
+
+class OnvifValues : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        std::filesystem::create_directories(test_root() + "/oem");
+        test_write_file(test_root() + "/oem/config.xml", kConfig);
+        sys_buf_init();
+        http_msg_buf_init(16);
+    }
+    static void TearDownTestSuite()
+    {
+        http_msg_buf_deinit();
+        sys_buf_deinit();
+        std::filesystem::remove(test_root() + "/oem/config.xml");
+    }
+    void SetUp() override
+    {
+        onvif_set_rtsp_info(8554, "/stream/av1_0");
+        onvif_init();
+    }
+};
+
+} // namespace
+
+TEST_F(OnvifValues, EverySetterOfTextGivesEveryHostileValueBackAsSet)
+{
+    int stored = 0;
+    for (const Setter &s : setters()) {
+        for (const Hostile &h : hostiles()) {
+            SCOPED_TRACE(std::string(s.name) + " x " + h.name);
+            onvif_init(); // each pair from the factory model: no earlier pair fills a list
+            // Invalid UTF-8 and control characters cannot be escaped: they go on the wire raw.
+            std::string v = h.refused ? h.text : wire(h.text);
+            OnvifReply set = onvif_test_call(with(s.request, v), s.url);
+            if (h.refused) {
+                EXPECT_EQ(set.status, 400) << "no XML text: refused";
+                EXPECT_EQ(onvif_test_fault(set), "ter:SettingsInvalid");
+            } else {
+                EXPECT_TRUE(set.status == 200 || set.status == 400) << set.head;
+            }
+            if (h.refused && s.getter.find("%V") != std::string::npos)
+                continue; // the getter would carry the raw text too, and be refused as well
+            // Well-formed whatever was stored (the call helper checks that each reply parses).
+            OnvifReply get = onvif_test_call(with(s.getter, v), s.getter_url);
+            ASSERT_EQ(get.status, 200) << get.body;
+            std::vector<std::string> got = values(get.body, s.local);
+            if (set.status == 200) {
+                stored++;
+                EXPECT_TRUE(given_back(got, h.text)) << "stored, so given back as set\n" << get.body;
+            } else {
+                EXPECT_FALSE(given_back(got, h.text)) << "refused, so not stored\n" << get.body;
+            }
+            // Nothing of the caller's became an element of the reply.
+            EXPECT_TRUE(values(get.body, "Injected").empty()) << get.body;
+        }
+    }
+    EXPECT_GT(stored, 100) << "most setters store most of these texts";
+}
+
+TEST_F(OnvifValues, CreateRepliesEchoTheirTokensAsValues)
+{
+    struct Case {
+        std::string request, url, local;
+    } cases[] = {
+        {"<CreateOSD><OSD token=\"%V\"><VideoSourceConfigurationToken>V_SRC_000</VideoSourceConfigurationToken>"
+         "<Type>Text</Type><Position><Type>UpperLeft</Type></Position><TextString><Type>Plain</Type>"
+         "<PlainText>t</PlainText></TextString></OSD></CreateOSD>",
+         MEDIA, "OSDToken"},
+        {"<CreateProfile><Name>n</Name><Token>%V</Token></CreateProfile>", MEDIA, "@token"},
+        {"<SetPreset><ProfileToken>PROFILE_000</ProfileToken><PresetName>p</PresetName><PresetToken>%V</PresetToken>"
+         "</SetPreset>",
+         PTZ, "PresetToken"},
+    };
+    for (const Case &c : cases) {
+        for (const Hostile &h : hostiles()) {
+            if (h.refused)
+                continue;
+            SCOPED_TRACE(c.request.substr(0, 20) + " x " + h.name);
+            onvif_init();
+            OnvifReply r = onvif_test_call(with(c.request, wire(h.text)), c.url);
+            if (r.status != 200)
+                continue; // refused (no such preset token): a fault, checked well-formed by the helper
+            EXPECT_TRUE(given_back(values(r.body, c.local), h.text)) << r.body;
+            EXPECT_TRUE(values(r.body, "Injected").empty()) << r.body;
+        }
+    }
+}
+
+// An address that could carry a line of the caller's into the Notify request is refused with an
+// invalid-argument fault; a plain one is taken.
+TEST_F(OnvifValues, SubscribeTakesOnlyAPlainHttpAddress)
+{
+    struct Case {
+        std::string address;
+        bool taken;
+    } cases[] = {
+        {"http://127.0.0.1:9999/notify", true},
+        {"http://127.0.0.1/notify?a=1&b=2", true},
+        {"http://127.0.0.1:9999", true},
+        {"http://127.0.0.1:9999/notify\r\nX-Injected:yes\r\nContent-Length:0\r\n\r\nGET", false},
+        {"http://127.0.0.1:9999/notify\nX-Injected:yes", false},
+        {"http://127.0.0.1:9999/no tify", false},
+        {"http://127.0.0.1:99999/notify", false},
+        {"http://127.0.0.1:0/notify", false},
+        {"http://127.0.0.1:9x/notify", false},
+        {"http://:9999/notify", false},
+        {"https://127.0.0.1/notify", false},
+        {"ftp://127.0.0.1/notify", false},
+        {"http://127.0.0.1:9999/n\x7f", false},
+        {"http://" + std::string(40, 'h') + "/notify", false},
+        {"http://127.0.0.1/" + std::string(300, 'p'), false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.address);
+        // CR and LF as character references reach the parser's value as the characters.
+        std::string enc;
+        for (char ch : c.address)
+            enc += ch == '\r' ? std::string("&#13;")
+                   : ch == '\n' ? std::string("&#10;")
+                   : ch == '&'  ? std::string("&amp;")
+                                : std::string(1, ch);
+        OnvifReply r = onvif_test_call("<wsnt:Subscribe xmlns:wsnt=\"http://docs.oasis-open.org/wsn/b-2\">"
+                                       "<wsnt:ConsumerReference><wsa:Address xmlns:wsa=\"http://www.w3.org/2005/08/"
+                                       "addressing\">" +
+                                           enc + "</wsa:Address></wsnt:ConsumerReference></wsnt:Subscribe>",
+                                       EVENTS);
+        if (c.taken) {
+            EXPECT_EQ(r.status, 200) << r.body;
+        } else {
+            EXPECT_EQ(r.status, 400);
+            EXPECT_NE(r.body.find("ter:InvalidArgVal"), std::string::npos) << r.body;
+        }
+    }
+}
+
+// The reply's Content-Type repeats a clean request value; one with a line break in it gives no
+// header line of the caller's.
+TEST_F(OnvifValues, EchoedContentTypeNeverCarriesALineOfTheCallers)
+{
+    struct Case {
+        std::string value, echoed;
+    } cases[] = {
+        {"application/soap+xml; charset=utf-8", "application/soap+xml; charset=utf-8"},
+        {"application/soap+xml\nX-Injected: yes", "application/soap+xml"},
+        {"application/soap+xml\rX-Injected: yes", "application/soap+xml"},
+        {"text/xml;\rSet-Cookie: a=b", "text/xml"},
+        {"\nX-Injected: yes", "application/soap+xml; charset=utf-8"},
+        {"a\x01/b", "application/soap+xml; charset=utf-8"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.value);
+        // The helper writes its own Content-Type: the caller's comes as the first header instead.
+        std::string env = "<s:Envelope xmlns:s=\"http://www.w3.org/2003/05/soap-envelope\"><s:Body>"
+                          "<GetSystemDateAndTime/></s:Body></s:Envelope>";
+        http_msg *m = get_msg_large_buf(8192);
+        std::string head = "POST /onvif/device_service HTTP/1.1\r\nContent-Type: " + c.value +
+                           "\r\nContent-Length: " + std::to_string(env.size()) + "\r\n\r\n";
+        memcpy(m->msg_buf, head.data(), head.size());
+        m->msg_buf[head.size()] = '\0';
+        http_msg_parse_part1(m->msg_buf, (int)head.size(), m);
+        std::string line = soap_content_type_line(m);
+        free_http_msg(m);
+        EXPECT_EQ(line, "Content-Type: " + c.echoed + "\r\n");
+        EXPECT_EQ(line.find_first_of("\r\n"), line.size() - 2) << "one line, ended by its own CR LF";
+    }
+}
+
+// Numbers are the whole text: a PTZ limit or an OSD colour with text after it is refused, where it
+// used to be stored as its leading digits (or as 0).
+TEST_F(OnvifValues, NumbersWithTextAfterThemAreRefused)
+{
+    struct Case {
+        std::string request, url;
+        int status;
+    } cases[] = {
+        {"<SetConfiguration><PTZConfiguration token=\"PTZConfigurationToken\"><NodeToken>NODE_000</NodeToken>"
+         "<PanTiltLimits><Range><XRange><Min>-1</Min><Max>1</Max></XRange><YRange><Min>-1</Min><Max>1</Max></YRange>"
+         "</Range></PanTiltLimits></PTZConfiguration></SetConfiguration>",
+         PTZ, 200},
+        {"<SetConfiguration><PTZConfiguration token=\"PTZConfigurationToken\"><NodeToken>NODE_000</NodeToken>"
+         "<PanTiltLimits><Range><XRange><Min>-1;reboot</Min><Max>1</Max></XRange></Range></PanTiltLimits>"
+         "</PTZConfiguration></SetConfiguration>",
+         PTZ, 400},
+        {"<SetConfiguration><PTZConfiguration token=\"PTZConfigurationToken\"><NodeToken>NODE_000</NodeToken>"
+         "<ZoomLimits><Range><XRange><Min>0</Min><Max>&amp;</Max></XRange></Range></ZoomLimits>"
+         "</PTZConfiguration></SetConfiguration>",
+         PTZ, 400},
+        {"<CreateOSD><OSD token=\"o\"><VideoSourceConfigurationToken>V_SRC_000</VideoSourceConfigurationToken>"
+         "<Type>Text</Type><Position><Type>UpperLeft</Type></Position><TextString><Type>Plain</Type>"
+         "<FontColor><Color X=\"1\" Y=\"2\" Z=\"3\"/></FontColor><PlainText>t</PlainText></TextString></OSD></CreateOSD>",
+         MEDIA, 200},
+        {"<CreateOSD><OSD token=\"o\"><VideoSourceConfigurationToken>V_SRC_000</VideoSourceConfigurationToken>"
+         "<Type>Text</Type><Position><Type>UpperLeft</Type></Position><TextString><Type>Plain</Type>"
+         "<FontColor><Color X=\"1x\" Y=\"2\" Z=\"3\"/></FontColor><PlainText>t</PlainText></TextString></OSD>"
+         "</CreateOSD>",
+         MEDIA, 400},
+    };
+    for (const Case &c : cases) {
+        onvif_init();
+        OnvifReply r = onvif_test_call(c.request, c.url);
+        EXPECT_EQ(r.status, c.status) << c.request << "\n" << r.body;
+        if (c.status == 400)
+            EXPECT_EQ(onvif_test_fault(r), "ter:ConfigModify") << c.request;
+    }
+}
+
+// Whole numbers only where a request stores integers: text after the digits is refused with the
+// operation's fault instead of being stored as its leading digits.
+TEST_F(OnvifValues, IntegersWithTextAfterThemAreRefused)
+{
+    auto date = [](const std::string &year) {
+        return "<SetSystemDateAndTime><DateTimeType>Manual</DateTimeType><DaylightSavings>false</DaylightSavings>"
+               "<UTCDateTime><Time><Hour>1</Hour><Minute>2</Minute><Second>3</Second></Time><Date><Year>" +
+               year + "</Year><Month>4</Month><Day>5</Day></Date></UTCDateTime></SetSystemDateAndTime>";
+    };
+    auto encoder = [](const std::string &width) {
+        return "<SetVideoEncoderConfiguration><Configuration token=\"V_ENC_000\"><Encoding>MPEG4</Encoding>"
+               "<Resolution><Width>" +
+               width + "</Width><Height>1280</Height></Resolution><Quality>70</Quality><MPEG4><GovLength>30"
+                       "</GovLength><Mpeg4Profile>ASP</Mpeg4Profile></MPEG4><SessionTimeout>PT1M</SessionTimeout>"
+                       "</Configuration></SetVideoEncoderConfiguration>";
+    };
+    auto mtu = [](const std::string &v) {
+        return "<SetNetworkInterfaces><InterfaceToken>eth0</InterfaceToken><NetworkInterface><MTU>" + v +
+               "</MTU></NetworkInterface></SetNetworkInterfaces>";
+    };
+    struct Case {
+        std::string request, url, fault; // empty fault: not refused for its number
+    } cases[] = {
+        {date("2030;reboot"), DEV, "ter:InvalidDateTime"},
+        {date("&amp;"), DEV, "ter:InvalidDateTime"},
+        {encoder("1920"), MEDIA, ""},
+        {encoder("1920x"), MEDIA, "ter:ConfigModify"},
+        {encoder("1920 "), MEDIA, ""},
+        {mtu("1500;reboot"), DEV, "ter:InvalidMtuValue"},
+    };
+    for (const Case &c : cases) {
+        onvif_init();
+        OnvifReply r = onvif_test_call(c.request, c.url);
+        if (c.fault.empty())
+            EXPECT_EQ(r.status, 200) << c.request << "\n" << r.body;
+        else
+            EXPECT_EQ(onvif_test_fault(r), c.fault) << c.request << "\n" << r.body;
+    }
+}
