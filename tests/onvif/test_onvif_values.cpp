@@ -404,8 +404,9 @@ TEST_F(OnvifValues, NumbersWithTextAfterThemAreRefused)
         onvif_init();
         OnvifReply r = onvif_test_call(c.request, c.url);
         EXPECT_EQ(r.status, c.status) << c.request << "\n" << r.body;
-        if (c.status == 400)
+        if (c.status == 400) {
             EXPECT_EQ(onvif_test_fault(r), "ter:ConfigModify") << c.request;
+        }
     }
 }
 

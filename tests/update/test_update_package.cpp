@@ -203,8 +203,9 @@ TEST(UpdatePackage, ReaderChecksFindsAndInstalls)
         }
         EXPECT_EQ(test_read_file(installed()), c.installed);
         EXPECT_FALSE(fs::exists(installed() + ".part"));
-        if (fs::exists(outside))
+        if (fs::exists(outside)) {
             EXPECT_EQ(test_read_file(outside), c.card[0].content) << "the file outside stays as it was";
+        }
         for (const std::string &line : c.out)
             EXPECT_NE(out.find(line + "\n"), std::string::npos) << line << " in\n" << out;
     }
