@@ -81,6 +81,8 @@ int dict_load(IniDict &d, const char *path, const char *what)
     return 0;
 }
 
+bool ini_value_needs_quotes(const char *v);
+
 int dict_set(IniDict &d, const char *section, const char *name, const char *value, const char *what)
 {
     std::lock_guard<std::recursive_mutex> lock(ini_lock);
@@ -99,6 +101,12 @@ int dict_set(IniDict &d, const char *section, const char *name, const char *valu
     // the value's own, so such a value is refused and the stored one kept.
     if ((value && strpbrk(value, "\r\n")) || (name && strpbrk(name, "\r\n=[]"))) {
         M_LOGE("%s: value of %s holds a line break, not stored", what, name ? name : "");
+        return -1;
+    }
+    // A value that must be quoted and holds both quote marks has no form the library reads back
+    // whole: it would come back cut or changed at the next start.
+    if (value && ini_value_needs_quotes(value) && strchr(value, '"') && strchr(value, '\'')) {
+        M_LOGE("%s: value of %s holds both quote marks, not stored", what, name ? name : "");
         return -1;
     }
     char key[64];
@@ -146,23 +154,28 @@ const char *dict_get_str(IniDict &d, const char *section, const char *name, cons
     return s;
 }
 
-// The ini library cuts an unquoted value at ';' or '#', strips its outer blanks and joins a
-// line ending in '\' with the next; such values are written quoted so they load back unchanged.
+// The ini library cuts an unquoted value at ';' or '#', strips its outer blanks and quotes, and
+// joins a line ending in '\' with the next; such values are written quoted so they load back
+// unchanged.
+bool ini_value_needs_quotes(const char *v)
+{
+    size_t n = strlen(v);
+    return n > 0 && (strpbrk(v, ";#") || isspace(static_cast<unsigned char>(v[0])) ||
+                     isspace(static_cast<unsigned char>(v[n - 1])) || v[n - 1] == '\\' || v[0] == '"' ||
+                     v[0] == '\'');
+}
+
 std::string ini_value_text(const char *v)
 {
     if (!v)
         return "";
-    size_t n = strlen(v);
-    bool needs_quotes = n > 0 && (strpbrk(v, ";#") || isspace(static_cast<unsigned char>(v[0])) ||
-                                  isspace(static_cast<unsigned char>(v[n - 1])) || v[n - 1] == '\\' ||
-                                  v[0] == '"' || v[0] == '\'');
-    if (!needs_quotes)
+    if (!ini_value_needs_quotes(v))
         return v;
     if (!strchr(v, '"'))
         return std::string("\"") + v + "\"";
     if (!strchr(v, '\''))
         return std::string("'") + v + "'";
-    return v; // holds both quote marks: no form of the ini format keeps it whole
+    return v; // both quote marks: refused when stored, so only a value read from a file gets here
 }
 
 void dump_section(const dictionary *d, const char *s, FILE *f)

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "support/test_root.h"
 #include "support/test_sync_order.h"
@@ -147,6 +149,37 @@ TEST_F(IniFile, ValuesWithALineBreakAreRefusedAndTheFileKeepsItsKeys)
     EXPECT_STREQ(ini_file_read_str("K"), "before");
     const std::string log = test_read_file(root + "/var/log/vr_app.log").substr(log_from);
     EXPECT_NE(log.find("value of K holds a line break, not stored"), std::string::npos) << log;
+}
+
+// Every byte a text value can hold, alone, inside a value, after and before a backslash, next
+// to a blank and beside both quote marks: the value is stored and the ini library reads it back
+// from the saved file unchanged, or it is refused and the value stored before it stays.
+TEST_F(IniFile, EveryByteOfATextValueLoadsBackOrIsRefused)
+{
+    std::vector<std::string> values = {"", "a\"b'c", "a\"b'c;d", "\"';", " \"x'", "x'\"#"};
+    for (int b = 1; b < 256; b++) {
+        const std::string c(1, (char)b);
+        for (const std::string &v : {c, "a" + c + "z", "\\" + c, c + "\\", " " + c, c + " ", "\"" + c + "'"})
+            values.push_back(v);
+    }
+    fs::remove(root + "/cfg/ini/t_bytes.ini");
+    ASSERT_EQ(ini_file_load("/cfg/ini/t_bytes.ini"), 0);
+    std::vector<std::string> want(values.size());
+    for (size_t i = 0; i < values.size(); i++) {
+        const std::string key = "K" + std::to_string(i);
+        ASSERT_EQ(ini_file_write_str(key.c_str(), "before"), 0);
+        want[i] = ini_file_write_str(key.c_str(), values[i].c_str()) == 0 ? values[i] : "before";
+        EXPECT_TRUE(want[i] == values[i] || values[i].find_first_of("\r\n") != std::string::npos ||
+                    (values[i].find('"') != std::string::npos && values[i].find('\'') != std::string::npos))
+            << "refused without a reason: " << testing::PrintToString(values[i]);
+    }
+    ASSERT_EQ(ini_file_save("/cfg/ini/t_bytes.ini"), 0);
+    ASSERT_EQ(ini_file_load("/cfg/ini/t_bytes.ini"), 0);
+    for (size_t i = 0; i < values.size(); i++) {
+        const char *got = ini_file_read_str(("K" + std::to_string(i)).c_str());
+        EXPECT_EQ(got ? std::string(got) : std::string("(none)"), want[i])
+            << "written " << testing::PrintToString(values[i]);
+    }
 }
 
 // The save's failure and its reason reach the program's log, not only standard output.

@@ -480,8 +480,8 @@ TEST(OnvifUtil, XmlEscapeKeepsNoMarkupAndFailsWhenFull)
     char out[64];
     EXPECT_EQ(xml_escape(out, sizeof(out), "a&b<c>d\"e'f"), 31);
     EXPECT_STREQ(out, "a&amp;b&lt;c&gt;d&quot;e&apos;f");
-    EXPECT_EQ(xml_escape(out, sizeof(out), "a\x01" "b\x1b" "c\x7f\td\n"), 7) << "controls XML cannot carry are dropped";
-    EXPECT_STREQ(out, "abc\x7f\td\n");
+    EXPECT_EQ(xml_escape(out, sizeof(out), "a\x01" "b\x1b" "c\x7f\td\n"), 14) << "controls XML cannot carry are dropped";
+    EXPECT_STREQ(out, "abc\x7f&#9;d&#10;");
     EXPECT_EQ(xml_escape(out, 5, "&"), -1) << "no room for the entity and the NUL";
     EXPECT_EQ(xml_escape(out, 6, "&"), 5);
     EXPECT_EQ(xml_escape(out, sizeof(out), nullptr), 0);

@@ -449,3 +449,30 @@ TEST_F(OnvifValues, IntegersWithTextAfterThemAreRefused)
             EXPECT_EQ(onvif_test_fault(r), c.fault) << c.request << "\n" << r.body;
     }
 }
+
+// The escaper over every ASCII byte and characters of each UTF-8 length, in element text and in a
+// quoted attribute: libxml2 reads the value back, and so does the server's own reader. Controls
+// XML cannot carry are dropped.
+TEST(OnvifEscape, EveryByteReadsBackThroughLibxml2AndTheServersReader)
+{
+    std::vector<std::string> chars;
+    for (int b = 1; b < 0x80; b++)
+        chars.emplace_back(1, (char)b);
+    for (const char *c : {"\xc3\xa9", "\xe2\x82\xac", "\xef\xbf\xbd", "\xf0\x9f\x98\x80", "\xf4\x8f\xbf\xbf"})
+        chars.emplace_back(c);
+    for (const std::string &c : chars) {
+        for (const std::string &v : {c, "a" + c + "z", c + c}) {
+            std::string want;
+            for (unsigned char u : v)
+                if (u >= 0x20 || u == '\t' || u == '\n' || u == '\r')
+                    want += (char)u;
+            const std::string e = wire(v);
+            const std::string doc = "<r a=\"" + e + "\">" + e + "</r>";
+            EXPECT_EQ(values(doc, "r"), std::vector<std::string>{want}) << testing::PrintToString(v) << " as " << doc;
+            EXPECT_EQ(values(doc, "@a"), std::vector<std::string>{want}) << testing::PrintToString(v) << " as " << doc;
+            std::string ours = e;
+            ours.resize((size_t)xml_unescape_in_place(ours.data(), (int)ours.size()));
+            EXPECT_EQ(ours, want) << testing::PrintToString(v);
+        }
+    }
+}

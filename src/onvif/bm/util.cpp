@@ -519,8 +519,13 @@ int xml_escape(char *dst, size_t cap, const char *src)
         case '>': rep = "&gt;"; break;
         case '"': rep = "&quot;"; break;
         case '\'': rep = "&apos;"; break;
+        // A reader folds these blanks to spaces in an attribute, and a CR into the line end in
+        // text: as references they come back as they were.
+        case '\t': rep = "&#9;"; break;
+        case '\n': rep = "&#10;"; break;
+        case '\r': rep = "&#13;"; break;
         default:
-            if (*s < 0x20 && *s != '\t' && *s != '\n' && *s != '\r')
+            if (*s < 0x20)
                 continue;
             rep = one;
         }
