@@ -223,27 +223,11 @@ TEST(ActionsApp, LeftTakesOnePhotoWithTheInterfaceAndRefusesASecondDuringItsToas
 {
     Device d("photo");
     ASSERT_TRUE(d.ready());
-    // The program waits a few hundred milliseconds for the picture's file and shows the failure
-    // toast when it has not come; a heavily loaded machine can be slower than that, so a failure
-    // is tried again once its toast has gone. A late file may still come: it counts as taken.
-    size_t mark = 0;
-    size_t taken = 0;
-    Device::Shown toast;
-    for (int attempt = 0; attempt < 3 && !toast.shown; attempt++) {
-        mark = d.log_mark();
-        d.press(KEY_LEFT);
-        taken++;
-        bool failed = false;
-        toast = d.wait_shown(mark, "auto_close_img: = 0\n", [&](const std::string &t) {
-            std::string text = d.log();
-            failed = text.size() > mark && text.find("auto_close_img: = 3\n", mark) != std::string::npos;
-            return failed || t.find("icon_take_photo_01.png") != std::string::npos;
-        });
-        if (failed) {
-            toast = {};
-            ASSERT_TRUE(d.wait_log_after(mark, "auto_close_cb->user_data=3"));
-        }
-    }
+    // The photo is reported once its picture is on the card, however busy the machine.
+    const size_t mark = d.log_mark();
+    size_t taken = 1;
+    d.press(KEY_LEFT);
+    Device::Shown toast = d.wait_toast(mark, 0, "icon_take_photo_01.png");
     ASSERT_TRUE(toast.shown) << d.tree() << d.log().substr(mark);
     if (!toast.tree.empty()) {
         EXPECT_TRUE(std::regex_search(toast.tree, std::regex("text=\"IMG_\\d{8}_\\d{6}\\.jpg\""))) << toast.tree;
