@@ -9,11 +9,13 @@ import base64
 import os
 import re
 import shutil
+import signal
 import socket
 import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -189,16 +191,32 @@ class LivePlayers(unittest.TestCase):
         self.assertEqual(sorted(out.split()), sorted(["profile=High", "width=%d" % WIDTH, "height=%d" % HEIGHT]), out)
 
     def test_ffplay_plays_with_no_decoder_error(self):
-        # ffplay has no picture count of its own: it plays until it is stopped as Ctrl-C would,
-        # and every picture it shows passes the showinfo filter, which names it.
-        rc, out, _ = run("SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy timeout -s INT %d ffplay -hide_banner "
-                         "-loglevel level+info -rtsp_transport tcp -an -vf showinfo %s" % (8 * SCALE, URL))
-        lines = out.splitlines()
-        shown = [l for l in lines if "showinfo" in l and " n:" in l]
-        self.assertGreaterEqual(len(shown), UNITS, out[-4000:])
+        # ffplay has no picture count of its own: every picture it shows passes the showinfo
+        # filter, which names it, and the hundredth ends it as Ctrl-C would.
+        cmd = ["ffplay", "-hide_banner", "-loglevel", "level+info", "-rtsp_transport", "tcp", "-an", "-vf", "showinfo",
+               URL]
+        env = dict(os.environ, SDL_VIDEODRIVER="dummy", SDL_AUDIODRIVER="dummy")
+        proc = subprocess.Popen(cmd, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+        lines, shown = [], 0
+        deadline = threading.Timer(60 * SCALE, proc.kill)
+        deadline.start()
+        try:
+            for raw in proc.stdout:
+                line = raw.decode("utf-8", "replace").rstrip("\r\n")
+                lines.append(line)
+                if "showinfo" in line and " n:" in line:
+                    shown += 1
+                    if shown == UNITS:
+                        proc.send_signal(signal.SIGINT)
+        finally:
+            deadline.cancel()
+            proc.wait()
+            proc.stdout.close()
+        out = "\n".join(lines[-80:])
+        self.assertGreaterEqual(shown, UNITS, out)
         # The dummy display has no accelerated renderer: ffplay says so and draws in software.
         faults = [l for l in lines if re.match(r"\[(error|warning|fatal|panic)\]", l) and "renderer" not in l]
-        self.assertEqual(faults, [], out[-4000:])
+        self.assertEqual(faults, [], out)
 
     def test_ffmpeg_plays_a_hundred_pictures_with_no_decoder_error(self):
         rc, out, _ = run("timeout %d ffmpeg -nostdin -hide_banner -v error -rtsp_transport tcp -i %s -frames:v %d "
