@@ -26,6 +26,7 @@
 #include "rkmedia/host_rkmedia.h"
 #include "rtsp/rtsp_log.h"
 #include "rtsp/rtsp_media.h"
+#include "rtsp/rtsp_nal.h"
 #include "rtsp/rtsp_request.h"
 #include "rtsp/rtsp_serv.h"
 #include "tool/m_clock.h"
@@ -86,31 +87,10 @@ int env_port(const char *name, int fallback)
     return (*end == 0 && p > 0 && p < 65536) ? static_cast<int>(p) : fallback;
 }
 
-// Calls fn(nal, length) for each NAL unit of an Annex B access unit (start codes of three or
-// four bytes; the trailing zero of a four-byte code is not part of the unit before it).
-template <typename Fn> void each_nal(const uint8_t *d, int n, Fn fn)
-{
-    int start = -1;
-    for (int i = 0; i + 2 < n; i++) {
-        if (d[i] != 0 || d[i + 1] != 0 || d[i + 2] != 1)
-            continue;
-        if (start >= 0) {
-            int end = i;
-            while (end > start && d[end - 1] == 0)
-                end--;
-            fn(d + start, end - start);
-        }
-        start = i + 3;
-        i += 2;
-    }
-    if (start >= 0 && start < n)
-        fn(d + start, n - start);
-}
-
 bool is_key(const uint8_t *d, int n)
 {
     bool key = false;
-    each_nal(d, n, [&](const uint8_t *nal, int len) {
+    rtsp_each_nal(d, n, [&](const uint8_t *nal, int len) {
         int type = len > 0 ? nal[0] & 0x1f : 0;
         key = key || type == 5 || type == 7;
     });
@@ -252,7 +232,7 @@ double sps_frame_rate(const std::vector<uint8_t> &sps)
 void note_param_sets(const uint8_t *d, int n)
 {
     bool found = false;
-    each_nal(d, n, [&](const uint8_t *nal, int len) {
+    rtsp_each_nal(d, n, [&](const uint8_t *nal, int len) {
         int type = len > 0 ? nal[0] & 0x1f : 0;
         if ((type != 7 && type != 8) || len > RTSP_PARAM_SET_MAX || (type == 7 && len < 4))
             return;
