@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "rtsp/rtsp_log.h"
+#include "rtsp/rtsp_nal.h"
 #include "rtsp/rtsp_rtp.h"
 #include "tool/m_path.h"
 
@@ -16,6 +17,10 @@ std::mutex init_lock;
 int rtsp_started = 0;
 int g711_fd = 0;
 off_t g711_offset = 0;
+
+// The stream's own parameter sets and rate, when the frame source named them.
+std::mutex params_lock;
+media_desc stream_params{};
 
 constexpr int default_rtsp_port = 8554;
 constexpr int default_tunnel_port = 8089;
@@ -242,7 +247,51 @@ int rtsp_describe(media_desc *desc, int max, int main_chn, int sub_chn)
         return 0;
     }
     desc[0] = media_desc{0, main_chn == 0 ? RTSP_CODEC_JPEG : RTSP_CODEC_H264, 90000, 0};
+    if (desc[0].codec == RTSP_CODEC_H264) {
+        std::lock_guard<std::mutex> g(params_lock);
+        desc[0].sps_len = stream_params.sps_len;
+        desc[0].pps_len = stream_params.pps_len;
+        memcpy(desc[0].sps, stream_params.sps, sizeof(desc[0].sps));
+        memcpy(desc[0].pps, stream_params.pps, sizeof(desc[0].pps));
+        desc[0].frame_rate = stream_params.frame_rate;
+    }
     return 1;
+}
+
+int rtsp_set_stream_params(const uint8_t *sps, int sps_len, const uint8_t *pps, int pps_len, double rate)
+{
+    std::lock_guard<std::mutex> g(params_lock);
+    if (!sps || !pps) {
+        stream_params = media_desc{};
+        return 0;
+    }
+    if (sps_len < 4 || sps_len > RTSP_PARAM_SET_MAX || pps_len < 1 || pps_len > RTSP_PARAM_SET_MAX)
+        return -1;
+    stream_params = media_desc{};
+    stream_params.sps_len = sps_len;
+    memcpy(stream_params.sps, sps, static_cast<size_t>(sps_len));
+    stream_params.pps_len = pps_len;
+    memcpy(stream_params.pps, pps, static_cast<size_t>(pps_len));
+    stream_params.frame_rate = rate > 0 ? rate : 0;
+    return 0;
+}
+
+bool rtsp_find_param_sets(const uint8_t *au, int len, const uint8_t **sps, int *sps_len, const uint8_t **pps,
+                          int *pps_len)
+{
+    *sps = *pps = nullptr;
+    *sps_len = *pps_len = 0;
+    rtsp_each_nal(au, len, [&](const uint8_t *nal, int n) {
+        int type = n > 0 ? nal[0] & 0x1f : 0;
+        if (type == 7 && !*sps) {
+            *sps = nal;
+            *sps_len = n;
+        } else if (type == 8 && !*pps) {
+            *pps = nal;
+            *pps_len = n;
+        }
+    });
+    return *sps && *pps;
 }
 
 int rtsp_open(int)

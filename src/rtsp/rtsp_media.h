@@ -1,6 +1,7 @@
 // The RTSP server's media side: callback entries, start and stop, and the AVI test source.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 
 #include "rtsp/rtsp_serv.h"
@@ -9,6 +10,15 @@
 void rtsp_startStream(int type);
 void rtsp_stopStream(int type);
 int rtsp_readFrame(stream_frame_req *req);
+
+// The H.264 parameter sets (NAL units, no start codes) and the rate of the stream the frame
+// hooks give, which the describe entry then announces for its H.264 media; without them it gives
+// the fixed pair. 0, or -1 (nothing changed) when a set is too short or does not fit.
+int rtsp_set_stream_params(const uint8_t *sps, int sps_len, const uint8_t *pps, int pps_len, double rate);
+// The first sequence and picture parameter sets of an Annex B access unit, as the above takes
+// them; false when it lacks one.
+bool rtsp_find_param_sets(const uint8_t *au, int len, const uint8_t **sps, int *sps_len, const uint8_t **pps,
+                          int *pps_len);
 
 int rtp_start_stream(int sub_chn);
 int rtp_stop_stream(int stream_type);

@@ -66,17 +66,43 @@ char *av_base64_encode(char *out, int out_size, const uint8_t *in, int in_size)
     return out;
 }
 
-int make_fmtp_line(rtsp_session *s, char *buf, int size)
+namespace {
+// Whether the media side gave the stream's own parameter sets (else the fixed pair stands).
+bool own_sets(const media_desc *d)
+{
+    return d && d->sps_len >= 4 && d->sps_len <= RTSP_PARAM_SET_MAX && d->pps_len > 0 &&
+           d->pps_len <= RTSP_PARAM_SET_MAX;
+}
+} // namespace
+
+int make_fmtp_line(rtsp_session *s, char *buf, int size, const media_desc *d)
 {
     (void)s;
+    bool own = own_sets(d);
+    const uint8_t *sps_bytes = own ? d->sps : fixed_sps;
+    const uint8_t *pps_bytes = own ? d->pps : fixed_pps;
+    int sps_len = own ? d->sps_len : static_cast<int>(sizeof(fixed_sps));
+    int pps_len = own ? d->pps_len : static_cast<int>(sizeof(fixed_pps));
     char sps[128], pps[128];
-    if (!av_base64_encode(sps, sizeof(sps), fixed_sps, sizeof(fixed_sps)) ||
-        !av_base64_encode(pps, sizeof(pps), fixed_pps, sizeof(fixed_pps)))
+    if (!av_base64_encode(sps, sizeof(sps), sps_bytes, sps_len) || !av_base64_encode(pps, sizeof(pps), pps_bytes, pps_len))
         return -1;
     int n = snprintf(buf, size, "a=fmtp:%d packetization-mode=1;profile-level-id=%02X%02X%02X;sprop-parameter-sets=%s,%s\r\n",
-                     96, fixed_sps[1], fixed_sps[2], fixed_sps[3], sps, pps);
+                     96, sps_bytes[1], sps_bytes[2], sps_bytes[3], sps, pps);
     return (n < 0 || n >= size) ? -1 : 0;
 }
+
+namespace {
+// The picture rate line: the stream's own rate when known, the fixed 30 for a description
+// without the stream's parameter sets, none for a stream that does not say its rate.
+bool add_frame_rate(char *buf, int size, int *pos, const media_desc &d)
+{
+    if (!own_sets(&d))
+        return add(buf, size, pos, "a=framerate:30\r\n");
+    if (d.frame_rate <= 0)
+        return true;
+    return add(buf, size, pos, "a=framerate:%.6g\r\n", d.frame_rate);
+}
+} // namespace
 
 int make_sdp_description(rtsp_session *s, char *buf, int size)
 {
@@ -125,10 +151,10 @@ int make_sdp_description(rtsp_session *s, char *buf, int size)
                  add(buf, size, &pos, "a=fmtp:%d packetization-mode=1\r\n", pt) &&
                  add(buf, size, &pos, "a=control:track%d\r\n", 1) && add(buf, size, &pos, "a=range:npt=0-\r\n");
         } else if (d.media == 0 && d.codec == RTSP_CODEC_H264) {
-            if (make_fmtp_line(s, fmtp, sizeof(fmtp)) < 0)
+            if (make_fmtp_line(s, fmtp, sizeof(fmtp), &d) < 0)
                 return -1;
             ok = add(buf, size, &pos, "s=H.264\r\n") && add(buf, size, &pos, "m=video 0 RTP/AVP %d\r\n", 96) &&
-                 add(buf, size, &pos, "a=rtpmap:%d H264/90000\r\n", 96) && add(buf, size, &pos, "a=framerate:30\r\n") &&
+                 add(buf, size, &pos, "a=rtpmap:%d H264/90000\r\n", 96) && add_frame_rate(buf, size, &pos, d) &&
                  add(buf, size, &pos, "a=control:track%d\r\n", 0) &&
                  (!d.track_attr || add(buf, size, &pos, "a=x-ZEVazez-track:VIDEO001\r\n")) &&
                  add(buf, size, &pos, "%s", fmtp);

@@ -384,12 +384,16 @@ bool slot_free_soon()
 }
 
 // Under the list mutex: makes a place for one more connection. With every place taken, one that
-// holds no streaming slot gives way: the oldest of those that never sent a request, or else the
-// one idle longest. Its socket is shut down, which ends its reads at once; the reaper closes it.
+// holds no streaming slot gives way: one whose client has hung up already, else the oldest of
+// those that never sent a request, or else the one idle longest. (A client whose request its
+// thread has not read yet counts as silent: under a flood of short-lived connections it must not
+// go before the dead ones the reaper has not come to yet.) Its socket is shut down, which ends
+// its reads at once; the reaper closes it.
 void make_room_locked()
 {
     int taken = static_cast<int>(handshake_fds.size());
     rtsp_session *idlest = nullptr;
+    rtsp_session *gone = nullptr;
     auto before = [](const rtsp_session *a, const rtsp_session *b) {
         return a->spoke.load() != b->spoke.load() ? !a->spoke.load() : a->last_rx_ms.load() < b->last_rx_ms.load();
     };
@@ -401,6 +405,8 @@ void make_room_locked()
         taken++;
         if (!s->stream_started && (!idlest || before(s, idlest)))
             idlest = s;
+        if (!s->stream_started && !gone && (peer_gone(s->in_fd) || peer_gone(s->out_fd)))
+            gone = s;
     }
     if (taken < RTSP_MAX_CONNS)
         return;
@@ -409,12 +415,14 @@ void make_room_locked()
     for (auto it = handshake_fds.begin(); it != handshake_fds.end(); ++it)
         if (oldest_handshake == handshake_fds.end() || it->second < oldest_handshake->second)
             oldest_handshake = it;
-    if (oldest_handshake != handshake_fds.end() &&
+    if (!gone && oldest_handshake != handshake_fds.end() &&
         (!idlest || idlest->spoke.load() || oldest_handshake->second < idlest->last_rx_ms.load())) {
         shutdown(oldest_handshake->first, SHUT_RDWR); // its thread sees the end and closes it
         handshake_fds.erase(oldest_handshake);
         return;
     }
+    if (gone)
+        idlest = gone;
     if (!idlest)
         return;
     RTSP_LOGD("%d connections held: the one from [%s:%d] gives way\n", taken, idlest->peer_addr, idlest->peer_port);

@@ -14,6 +14,7 @@ enum {
     RTSP_TUNNEL_LIMIT = 8192,  // the HTTP request that opens a tunnel leg
     RTSP_MAX_PAYLOAD = 1460,   // largest RTP payload
     RTSP_MAX_DESC = 4,
+    RTSP_PARAM_SET_MAX = 93,   // bytes of an H.264 parameter set the description carries (Base64 in 128)
     RTSP_RING_SIZE = 20,
     RTSP_FRAME_BUF = 2 * 1024 * 1024,
     RTSP_IDLE_LIMIT = 90,      // reaper ticks without traffic before a session is closed
@@ -46,6 +47,13 @@ struct media_desc {
     int codec;      // RTSP_CODEC_*
     int clock_rate;
     int track_attr; // 1: the video description names its track
+    // The H.264 stream's own parameter sets and picture rate, when the media side knows them
+    // (lengths 0 and rate 0 otherwise): a player decodes with the sets the description gives.
+    int sps_len;
+    int pps_len;
+    uint8_t sps[RTSP_PARAM_SET_MAX];
+    uint8_t pps[RTSP_PARAM_SET_MAX];
+    double frame_rate;
 };
 
 // Frame request handed to the read-frame callback by the stream loop.

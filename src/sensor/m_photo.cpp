@@ -47,6 +47,7 @@ struct photo_state_t {
     std::mutex name_lock;
     char photo_name[PHOTO_NAME_LEN] = {0};
     std::atomic<bool> photo_ready{false};
+    std::atomic<bool> photo_failed{false}; // the last picture could not be written
 
     // Software snapshot path.
     std::atomic<bool> save_request{false};
@@ -152,6 +153,8 @@ int take_photo_file_name(char *dst)
     return 0;
 }
 
+int m_photo_get_fail_state() { return photo_state.photo_failed.load() ? 1 : 0; }
+
 int m_photo_init()
 {
     m_ui_vi_blend_init();
@@ -204,6 +207,10 @@ int m_photo_takePhoto()
 {
     if (!photo_state.initialised)
         m_photo_init();
+    // What a picture of an earlier photo left (one that came after its photo was given up)
+    // says nothing of this one.
+    photo_state.photo_ready = false;
+    photo_state.photo_failed = false;
     m_ui_vi_blend_start();
     set_video_recorder_state(1);
     VENC_RECV_PIC_PARAM_S recv{1};
@@ -248,8 +255,10 @@ void jpeg_packet_cb(MEDIA_BUFFER mb)
            static_cast<long long>(RK_MPI_MB_GetTimestamp(mb)));
     RK_MPI_MB_ReleaseBuffer(mb);
     // The main screen shows and lists the name: only a picture that is really there gets one.
-    if (!written)
+    if (!written) {
+        photo_state.photo_failed = true;
         return;
+    }
     {
         std::lock_guard<std::mutex> g(photo_state.name_lock);
         memset(photo_state.photo_name, 0, sizeof(photo_state.photo_name));

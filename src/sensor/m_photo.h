@@ -20,6 +20,9 @@ int set_photo_file_path(const char *dir);
 // The bare name of the photo written last (dst holds PHOTO_NAME_LEN bytes); 0, or -1 when no
 // new photo is ready (dst untouched).
 int take_photo_file_name(char *dst);
+// 1 when the picture of the photo under way came from the encoder and could not be written to
+// the card (no name follows), else 0.
+int m_photo_get_fail_state();
 int m_photo_uninit();
 // Ends a photo: removes the encoder and, when no other consumer runs, the blend stage.
 int m_photo_input_pause();

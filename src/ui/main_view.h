@@ -243,7 +243,8 @@ bool hotspot_marker_pos(int x, int y, int zoom, int disp_w, int disp_h, int *mx,
 bool auto_shutter_step(int *count);
 
 // ---------------------------------------------------------------- photo, recording, shutter, palette
-// LEFT short: 1 when a photo was taken, else 0.
+// LEFT short: 1 when a photo was taken or is under way (a timer reports it once its picture is
+// written or has failed), else 0.
 int photo_event();
 // LEFT held: starts a recording when none runs, else stops it; 1 started, 2 stopped, 0 failure
 // or refusal.

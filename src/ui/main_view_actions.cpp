@@ -28,8 +28,12 @@ constexpr const char *kStorage = "/mnt/ums";
 constexpr const char *kPhotoDir = "/mnt/ums/Photo";
 constexpr const char *kVideoDir = "/mnt/ums/Video";
 constexpr int kNamePolls = 20;
-constexpr useconds_t kPhotoPollUs = 10000;
 constexpr useconds_t kRecordPollUs = 20000;
+// A photo's picture is looked for from a timer, so the screen and the keys go on meanwhile; on
+// a busy machine it may take a good part of a second. Only an encoder that delivers nothing in
+// this long is a failure.
+constexpr uint32_t kPhotoPollMs = 10;
+constexpr uint32_t kPhotoWaitMs = 5000;
 
 // Toast: picture box in the lower right, the text under it.
 constexpr int kToastFromRight = 427;
@@ -60,6 +64,9 @@ constexpr int kLangRussian = 3;
 // Action state: main thread only.
 int photo_interval_flag = 0;
 char photo_name[PHOTO_NAME_LEN];
+lv_timer_t *photo_wait_timer = nullptr; // a photo that reached the encoder waits for its picture
+uint32_t photo_wait_start = 0;
+int photo_wait_polls = 0;
 int auto_close_busy = 0;
 lv_obj_t *auto_close_obj = nullptr;
 int shutter_display_busy = 0;
@@ -247,6 +254,41 @@ void main_view_show_toast(int type, const char *text)
 
 // ---------------------------------------------------------------- photo and recording
 
+namespace {
+
+// Reports the photo under way once its picture is on the card (saved: 1), the card refused it
+// or the encoder delivered nothing in time (failed: 0); until then it only counts (-1).
+int photo_check()
+{
+    if (!photo_wait_timer)
+        return -1;
+    memset(photo_name, 0, sizeof(photo_name));
+    bool taken = take_photo_file_name(photo_name) == 0;
+    M_LOGI("temp_srt[%d]:%s", photo_wait_polls++, photo_name);
+    bool refused = !taken && m_photo_get_fail_state();
+    bool late = !taken && !refused && lv_tick_elaps(photo_wait_start) >= kPhotoWaitMs;
+    if (!taken && !refused && !late)
+        return -1;
+    lv_timer_del(photo_wait_timer);
+    photo_wait_timer = nullptr;
+    if (refused)
+        M_LOGE("the photo could not be written to the card");
+    else if (late)
+        M_LOGE("no picture from the encoder within %u ms", static_cast<unsigned>(kPhotoWaitMs));
+    set_video_recorder_state(0);
+    if (taken)
+        main_view_show_toast(0, photo_name);
+    else
+        failure_toast();
+    photo_interval_flag = 1;
+    m_photo_input_pause();
+    return taken ? 1 : 0;
+}
+
+void photo_wait_cb(lv_timer_t *) { photo_check(); }
+
+} // namespace
+
 int photo_event()
 {
     M_LOGI("%s Clicked", __func__);
@@ -262,8 +304,8 @@ int photo_event()
         M_LOGE("%s:recorder_state %d", __func__, recorder_state);
         return 0;
     }
-    if (photo_interval_flag) {
-        M_LOGE("The interval time is short:%d", photo_interval_flag);
+    if (photo_interval_flag || photo_wait_timer) {
+        M_LOGE("The interval time is short:%d", 1);
         return 0;
     }
     make_dir(kPhotoDir);
@@ -272,22 +314,14 @@ int photo_event()
         failure_toast();
         return 0;
     }
-    bool taken = false;
-    for (int i = 0; i < kNamePolls && !taken; i++) {
-        memset(photo_name, 0, sizeof(photo_name));
-        taken = take_photo_file_name(photo_name) == 0;
-        M_LOGI("temp_srt[%d]:%s", i, photo_name);
-        if (!taken)
-            usleep(kPhotoPollUs);
-    }
-    set_video_recorder_state(0);
-    if (taken)
-        main_view_show_toast(0, photo_name);
-    else
-        failure_toast();
+    // Nothing else is taken until this one is reported (a toast of another kind may clear the
+    // interval flag meanwhile: the timer still counts).
     photo_interval_flag = 1;
-    m_photo_input_pause();
-    return taken ? 1 : 0;
+    photo_wait_start = lv_tick_get();
+    photo_wait_polls = 0;
+    photo_wait_timer = lv_timer_create(photo_wait_cb, kPhotoPollMs, nullptr);
+    // The picture is usually written already. Under way counts as taken: its report follows.
+    return photo_check() != 0 ? 1 : 0;
 }
 
 namespace {
@@ -328,6 +362,10 @@ int recorder_event()
     }
     if (recorder_state)
         return recorder_stop();
+    if (photo_wait_timer) { // the photo's picture takes the same frames
+        M_LOGE("%s: a photo is under way", __func__);
+        return 0;
+    }
     char name[RECORD_NAME_LEN];
     if (get_sd_state()) {
         failure_toast();

@@ -312,19 +312,28 @@ TEST_F(Capture, PhotosInARowEachNameAWholeJpeg)
     }
 }
 
-TEST_F(Capture, PhotoThatCannotBeWrittenPostsNoName)
+// The photo is marked failed instead (the main screen reports it at once); the next photo that
+// is written clears the mark.
+TEST_F(Capture, PhotoThatCannotBeWrittenPostsNoNameAndIsMarkedFailed)
 {
     VideoFeeder feed;
     ASSERT_EQ(set_photo_file_path("/mnt/ums/NoSuchDir"), 0);
     ASSERT_EQ(m_photo_takePhoto(), 0);
     char name[PHOTO_NAME_LEN] = {0};
-    EXPECT_TRUE(test_wait_for([] { return app_log().find("cannot create /mnt/ums/NoSuchDir/IMG_") != std::string::npos; },
-                              60s, 10ms));
+    EXPECT_TRUE(test_wait_for([] { return m_photo_get_fail_state() == 1; }, 60s, 10ms));
+    EXPECT_NE(app_log().find("cannot create /mnt/ums/NoSuchDir/IMG_"), std::string::npos);
     bool got = take_photo_file_name(name) == 0;
     set_video_recorder_state(0);
     m_photo_input_pause();
     EXPECT_FALSE(got) << name;
     EXPECT_FALSE(fs::exists(test_root() + "/mnt/ums/NoSuchDir"));
+
+    ASSERT_EQ(set_photo_file_path("/mnt/ums/Photo"), 0);
+    ASSERT_EQ(m_photo_takePhoto(), 0);
+    EXPECT_TRUE(test_wait_for([&] { return take_photo_file_name(name) == 0; }, 60s, 10ms));
+    EXPECT_EQ(m_photo_get_fail_state(), 0);
+    set_video_recorder_state(0);
+    m_photo_input_pause();
 }
 
 TEST_F(Capture, PhotoDirectoryThatDoesNotFitIsRefused)

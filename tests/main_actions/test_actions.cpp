@@ -68,6 +68,7 @@ std::string n(const char *name, int v)
 // What the seams answer.
 int photo_take_result = 0;
 int photo_name_after = 1;    // polls until the name arrives; 0: never
+int photo_fail_after = 0;    // polls until the card refuses the picture; 0: never
 int record_start_result = 0;
 int record_stop_result = 0;
 int record_name_after = 1;   // polls until the name arrives; 0: never
@@ -89,11 +90,13 @@ int __wrap__Z17m_photo_takePhotov()
 }
 int __wrap__Z20take_photo_file_namePc(char *dst)
 {
-    if (photo_name_after == 0 || ++polls < photo_name_after)
+    ++polls;
+    if (photo_name_after == 0 || polls < photo_name_after)
         return -1;
     strcpy(dst, "IMG_20260101_120000.jpg");
     return 0;
 }
+int __wrap__Z22m_photo_get_fail_statev() { return photo_fail_after != 0 && polls >= photo_fail_after; }
 int __wrap__Z19set_photo_file_pathPKc(const char *dir)
 {
     note(std::string("set_photo_file_path(") + dir + ")");
@@ -282,6 +285,7 @@ protected:
         set_mounted(true);
         photo_take_result = 0;
         photo_name_after = 1;
+        photo_fail_after = 0;
         record_start_result = 0;
         record_stop_result = 0;
         record_name_after = 1;
@@ -368,7 +372,6 @@ TEST_F(Actions, PhotoRefusals)
 
 TEST_F(Actions, PhotoTakesTheNameShowsItAndRefusesTheNextUntilTheToastCloses)
 {
-    photo_name_after = 3;
     EXPECT_EQ(photo_event(), 1) << log_text().substr(log_text().size() > 1500 ? log_text().size() - 1500 : 0);
     EXPECT_EQ(calls(), (std::vector<std::string>{"set_photo_file_path(/mnt/ums/Photo)", "m_photo_takePhoto",
                                                  "set_video_recorder_state(0)", "m_photo_input_pause"}));
@@ -386,18 +389,59 @@ TEST_F(Actions, PhotoTakesTheNameShowsItAndRefusesTheNextUntilTheToastCloses)
     EXPECT_EQ(photo_event(), 1) << "accepted once the toast closed";
 }
 
-TEST_F(Actions, PhotoWithoutANameOrRefusedByTheEncoderIsAFailure)
+// A photo is reported as it ended, when it ended: saved once its name comes (however late, up to
+// seconds), failed when the card refused the picture or the encoder gave none in 5 s. The screen
+// runs on meanwhile; nothing else is taken until the report.
+TEST_F(Actions, PhotoIsReportedAsItEndedWhileTheScreenRunsOn)
 {
-    photo_name_after = 0;
-    EXPECT_EQ(photo_event(), 0);
-    EXPECT_TRUE(find_img(shown_popup(), "icon_take_photo_02.png"));
-    EXPECT_EQ(calls().back(), "m_photo_input_pause");
-    end_popups();
-    clear_calls();
-    photo_take_result = -1;
-    EXPECT_EQ(photo_event(), 0);
-    EXPECT_TRUE(find_img(shown_popup(), "icon_take_photo_02.png"));
-    EXPECT_EQ(calls(), (std::vector<std::string>{"set_photo_file_path(/mnt/ums/Photo)", "m_photo_takePhoto"}));
+    struct row {
+        const char *name;
+        int name_after, fail_after, take_result;
+        uint32_t reported_ms; // when the report shows (the polls are 10 ms apart)
+        const char *toast;
+    };
+    const row rows[] = {
+        {"name at once", 1, 0, 0, 0, "icon_take_photo_01.png"},
+        {"name after 0.4 s", 41, 0, 0, 400, "icon_take_photo_01.png"},
+        {"name after 4.5 s", 451, 0, 0, 4500, "icon_take_photo_01.png"},
+        {"the card refused it", 0, 6, 0, 50, "icon_take_photo_02.png"},
+        {"no picture from the encoder", 0, 0, 0, 5000, "icon_take_photo_02.png"},
+        {"the encoder refused the request", 1, 0, -1, 0, "icon_take_photo_02.png"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        end_popups();
+        clear_calls();
+        photo_name_after = r.name_after;
+        photo_fail_after = r.fail_after;
+        photo_take_result = r.take_result;
+        const bool saved = r.toast == std::string("icon_take_photo_01.png");
+        const bool under_way = r.reported_ms > 0;
+        EXPECT_EQ(photo_event(), saved || under_way ? 1 : 0);
+        if (under_way) {
+            // Waiting: no report, the frames still go to the photo, the keys are not held.
+            lvgl_run_ms(r.reported_ms - 30);
+            EXPECT_EQ(calls(), (std::vector<std::string>{"set_photo_file_path(/mnt/ums/Photo)", "m_photo_takePhoto"}));
+            EXPECT_FALSE(find_img(shown_popup(), r.toast));
+            clear_calls();
+            EXPECT_EQ(photo_event(), 0) << "a second photo while one is under way";
+            EXPECT_EQ(recorder_event(), 0) << "a recording while a photo is under way";
+            EXPECT_TRUE(calls().empty());
+            lvgl_run_ms(60);
+        }
+        EXPECT_TRUE(find_img(shown_popup(), r.toast));
+        if (r.take_result == 0) {
+            std::vector<std::string> c = calls();
+            ASSERT_GE(c.size(), 2u);
+            EXPECT_EQ(c[c.size() - 2], "set_video_recorder_state(0)");
+            EXPECT_EQ(c.back(), "m_photo_input_pause");
+        } else {
+            EXPECT_EQ(calls(), (std::vector<std::string>{"set_photo_file_path(/mnt/ums/Photo)", "m_photo_takePhoto"}));
+        }
+        if (saved) {
+            EXPECT_TRUE(find_label(shown_popup(), "IMG_20260101_120000.jpg"));
+        }
+    }
 }
 
 // ---------------------------------------------------------------- recording

@@ -3,16 +3,25 @@
 // the core simulator's log and the program's log.
 #include <gtest/gtest.h>
 #include <linux/input.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "support/test_private_ns.h"
 #include "support/test_process.h"
 #include "support/test_keys.h"
 #include "support/test_root.h"
@@ -25,6 +34,7 @@ namespace {
 
 constexpr const char *kNav = "/dev/input/by-path/platform-adc-keys-event";
 constexpr auto kBoot = 90s; // generous: a loaded machine under the sanitizers
+constexpr const char *kStream = "rtsp://127.0.0.1:8554/stream/av1_0";
 
 std::vector<std::string> files_in(const std::string &dir, const std::string &pattern)
 {
@@ -39,7 +49,9 @@ std::vector<std::string> files_in(const std::string &dir, const std::string &pat
 
 class Device {
 public:
-    explicit Device(const std::string &name, const std::function<void(const std::string &)> &prepare = {})
+    // env: further settings of vr_app's environment (NAME=VALUE).
+    explicit Device(const std::string &name, const std::function<void(const std::string &)> &prepare = {},
+                    const std::vector<std::string> &env = {})
     {
         root_ = fs::temp_directory_path().string() + "/vr_actions_" + name + "_" + std::to_string(getpid());
         fs::remove_all(root_);
@@ -53,7 +65,9 @@ public:
                 return stat((root_ + "/dev/ttyS1").c_str(), &st) == 0 && S_ISCHR(st.st_mode);
             },
             10s));
-        EXPECT_TRUE(app_.start({test_bin("vr_app"), "nousb"}, {"VR_ROOT=" + root_, "VR_WINDOW"}, root_ + ".out"));
+        std::vector<std::string> app_env = {"VR_ROOT=" + root_, "VR_WINDOW"};
+        app_env.insert(app_env.end(), env.begin(), env.end());
+        EXPECT_TRUE(app_.start({test_bin("vr_app"), "nousb"}, app_env, root_ + ".out"));
     }
     ~Device()
     {
@@ -209,27 +223,11 @@ TEST(ActionsApp, LeftTakesOnePhotoWithTheInterfaceAndRefusesASecondDuringItsToas
 {
     Device d("photo");
     ASSERT_TRUE(d.ready());
-    // The program waits a few hundred milliseconds for the picture's file and shows the failure
-    // toast when it has not come; a heavily loaded machine can be slower than that, so a failure
-    // is tried again once its toast has gone. A late file may still come: it counts as taken.
-    size_t mark = 0;
-    size_t taken = 0;
-    Device::Shown toast;
-    for (int attempt = 0; attempt < 3 && !toast.shown; attempt++) {
-        mark = d.log_mark();
-        d.press(KEY_LEFT);
-        taken++;
-        bool failed = false;
-        toast = d.wait_shown(mark, "auto_close_img: = 0\n", [&](const std::string &t) {
-            std::string text = d.log();
-            failed = text.size() > mark && text.find("auto_close_img: = 3\n", mark) != std::string::npos;
-            return failed || t.find("icon_take_photo_01.png") != std::string::npos;
-        });
-        if (failed) {
-            toast = {};
-            ASSERT_TRUE(d.wait_log_after(mark, "auto_close_cb->user_data=3"));
-        }
-    }
+    // The photo is reported once its picture is on the card, however busy the machine.
+    const size_t mark = d.log_mark();
+    size_t taken = 1;
+    d.press(KEY_LEFT);
+    Device::Shown toast = d.wait_toast(mark, 0, "icon_take_photo_01.png");
     ASSERT_TRUE(toast.shown) << d.tree() << d.log().substr(mark);
     if (!toast.tree.empty()) {
         EXPECT_TRUE(std::regex_search(toast.tree, std::regex("text=\"IMG_\\d{8}_\\d{6}\\.jpg\""))) << toast.tree;
@@ -276,6 +274,128 @@ TEST(ActionsApp, LeftTakesOnePhotoWithTheInterfaceAndRefusesASecondDuringItsToas
     const auto *p = reinterpret_cast<const unsigned char *>(rgb.data()) + (25 * 1440 + 1300) * 3;
     EXPECT_LT(std::abs(p[0] - 0x23) + std::abs(p[1] - 0x24) + std::abs(p[2] - 0x2B), 40)
         << int(p[0]) << " " << int(p[1]) << " " << int(p[2]);
+}
+
+namespace {
+
+// Busy loops on each processor this test may run on, for as long as it lives: the photos below
+// are taken on a machine that has no processor to spare. The loops end with the test, also when
+// it crashes.
+class BusyProcessors {
+public:
+    explicit BusyProcessors(int per_processor)
+    {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        if (sched_getaffinity(0, sizeof(set), &set) != 0)
+            return;
+        const pid_t parent = getpid();
+        for (int i = 0; i < CPU_SETSIZE * per_processor; i++) {
+            int cpu = i / per_processor;
+            if (!CPU_ISSET(cpu, &set))
+                continue;
+            pid_t pid = fork();
+            if (pid == 0) {
+                prctl(PR_SET_PDEATHSIG, SIGKILL);
+                if (getppid() != parent)
+                    _exit(0);
+                cpu_set_t one;
+                CPU_ZERO(&one);
+                CPU_SET(cpu, &one);
+                sched_setaffinity(0, sizeof(one), &one);
+                volatile unsigned long spins = 0;
+                for (;;)
+                    spins = spins + 1;
+            }
+            if (pid > 0)
+                pids_.push_back(pid);
+        }
+    }
+    ~BusyProcessors()
+    {
+        for (pid_t pid : pids_)
+            kill(pid, SIGKILL);
+        for (pid_t pid : pids_)
+            waitpid(pid, nullptr, 0);
+    }
+    size_t count() const { return pids_.size(); }
+
+private:
+    std::vector<pid_t> pids_;
+};
+
+// A whole JPEG: its start and end markers, and something between them.
+bool whole_jpeg(const std::string &path)
+{
+    std::string data = test_read_file(path);
+    return data.size() > 4 && static_cast<unsigned char>(data[0]) == 0xFF && static_cast<unsigned char>(data[1]) == 0xD8 &&
+           static_cast<unsigned char>(data[data.size() - 2]) == 0xFF &&
+           static_cast<unsigned char>(data[data.size() - 1]) == 0xD9;
+}
+
+} // namespace
+
+// A hundred photos in a row with every processor busy and the live stream playing (its encoder
+// shares the composed picture with the photos): each is reported as it ended, saved with a name
+// whose file is whole on the card when the toast shows it, and every picture on the card is one
+// a toast named. (Photos within one second share a name: the later one replaces the earlier, so
+// the card holds one file per second.) The stream's fixed ports: a network namespace of its own.
+TEST(ActionsApp, HundredPhotosOnABusyMachineAreEachReportedAsTheyEnded)
+{
+    ASSERT_EQ(test_private_net(), "");
+    Device d("photo_busy", {}, {"VR_NET_SERVICES=1"});
+    ASSERT_TRUE(d.ready());
+    TestProcess player;
+    ASSERT_TRUE(test_wait_for([&] { return test_sh("ffprobe -v quiet -rtsp_transport tcp " + std::string(kStream)) == 0; },
+                              90s));
+    ASSERT_TRUE(player.start({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-rtsp_transport", "tcp", "-i", kStream, "-f",
+                              "null", "-"},
+                             {}, d.path("/player.out")));
+    BusyProcessors busy(2);
+    ASSERT_GT(busy.count(), 0u);
+    const std::regex name_re("temp_srt\\[\\d+\\]:(IMG_\\d{8}_\\d{6}\\.jpg)");
+    std::set<std::string> named;
+    int saved = 0, failed = 0;
+    double slowest = 0;
+    for (int i = 0; i < 100; i++) {
+        SCOPED_TRACE("photo " + std::to_string(i + 1));
+        const size_t mark = d.log_mark();
+        auto t0 = std::chrono::steady_clock::now();
+        d.press(KEY_LEFT);
+        std::string tail;
+        ASSERT_TRUE(d.wait(
+            [&] {
+                std::string text = d.log();
+                tail = text.size() > mark ? text.substr(mark) : "";
+                return tail.find("auto_close_img: = 0\n") != std::string::npos ||
+                       tail.find("auto_close_img: = 3\n") != std::string::npos;
+            },
+            60s)) << tail;
+        slowest = std::max(slowest, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+        if (tail.find("auto_close_img: = 0\n") != std::string::npos) {
+            saved++;
+            std::smatch m;
+            ASSERT_TRUE(std::regex_search(tail, m, name_re)) << tail;
+            EXPECT_TRUE(whole_jpeg(d.path("/mnt/ums/Photo/" + m[1].str()))) << m[1].str() << " reported saved";
+            named.insert(m[1].str());
+        } else {
+            failed++;
+            ADD_FAILURE() << "reported failed:\n" << tail;
+        }
+        // The next photo is taken once this one's toast has closed.
+        ASSERT_TRUE(d.wait_log_after(mark, "auto_close_cb->user_data=", 60s)) << tail;
+    }
+    EXPECT_EQ(saved, 100);
+    EXPECT_EQ(failed, 0);
+    for (const std::string &path : files_in(d.path("/mnt/ums/Photo"), "IMG_.*")) {
+        std::string name = fs::path(path).filename().string();
+        EXPECT_EQ(named.count(name), 1u) << name << " is on the card but no toast named it";
+        EXPECT_TRUE(whole_jpeg(path)) << name;
+    }
+    kill(player.pid, SIGINT);
+    player.wait_for(20s);
+    std::cerr << saved << " saved, " << failed << " failed; the slowest report came " << slowest
+              << " s after its key, with " << busy.count() << " busy loops\n";
 }
 
 TEST(ActionsApp, LeftHeldRecordsWithItsClockUntilLeftHeldAgain)

@@ -367,3 +367,33 @@ TEST(RtspBounds, OutOfDescriptorsTheListenerRests)
     close(second);
     close(first);
 }
+
+// With every place taken, connections whose clients have hung up give way before a client the
+// server has not heard yet: on a busy machine a new client's request may wait unread while a
+// flood of short-lived tunnel legs comes and goes faster than the reaper's round.
+TEST(RtspBounds, ConnectionsWhoseClientsHungUpGiveWayBeforeAQuietOne)
+{
+    test_server srv(60000, 90); // no reaper round during the test: only the places decide
+    ASSERT_TRUE(srv.ok);
+    int quiet = tcp_connect(srv.port);
+    ASSERT_GE(quiet, 0);
+    // The listener takes connections in order: once a later one is answered, the quiet one holds
+    // a place.
+    int later = tcp_connect(srv.port);
+    ASSERT_GE(later, 0);
+    ASSERT_TRUE(send_text(later, request("OPTIONS", srv.port, path, 1)));
+    ASSERT_NE(read_reply(later).find("RTSP/1.0 200 OK\r\nCSeq: 1\r\n"), std::string::npos);
+    for (int i = 0; i < 3 * RTSP_MAX_CONNS; i++) {
+        int fd = tcp_connect(srv.tunnel_port);
+        ASSERT_GE(fd, 0) << i;
+        ASSERT_TRUE(send_text(fd, "GET /stream/av1_0 HTTP/1.0\r\nx-sessioncookie: hung" + std::to_string(i) +
+                                      "\r\n\r\n"));
+        ASSERT_NE(read_reply(fd, 20000).find("HTTP/1.0 200 OK"), std::string::npos) << i;
+        close(fd);
+    }
+    EXPECT_FALSE(closed_by_server(quiet));
+    ASSERT_TRUE(send_text(quiet, request("OPTIONS", srv.port, path, 2)));
+    EXPECT_NE(read_reply(quiet).find("RTSP/1.0 200 OK\r\nCSeq: 2\r\n"), std::string::npos);
+    close(quiet);
+    close(later);
+}

@@ -11,6 +11,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "rtsp/rtsp_media.h"
 #include "rtsp_test_util.h"
 #include "support/test_process.h"
 #include "support/test_root.h"
@@ -186,6 +187,34 @@ TEST(RtspClients, FfmpegTunnelRequestsWithPlusAndSlashArriveWhole)
     const std::string text = b64(setup);
     EXPECT_NE(text.find('+'), std::string::npos) << text;
     EXPECT_NE(text.find('/'), std::string::npos) << text;
+}
+
+// The description gives the clip's own parameter sets (those of its first access unit) and its
+// rate, so a player that starts from it decodes the clip's slices with the right ones.
+TEST(RtspClients, DescriptionGivesTheClipsOwnSetsAndRate)
+{
+    if (!have("ffmpeg"))
+        GTEST_SKIP() << "ffmpeg not installed";
+    harness h;
+    ASSERT_TRUE(h.ok);
+    const std::string clip = test_read_file(h.dir + "/clip.h264");
+    const uint8_t *sps, *pps;
+    int sps_len, pps_len;
+    ASSERT_TRUE(rtsp_find_param_sets(reinterpret_cast<const uint8_t *>(clip.data()), static_cast<int>(clip.size()), &sps,
+                                     &sps_len, &pps, &pps_len));
+    const std::string sps_text(reinterpret_cast<const char *>(sps), static_cast<size_t>(sps_len));
+    const std::string pps_text(reinterpret_cast<const char *>(pps), static_cast<size_t>(pps_len));
+    int fd = tcp_connect(h.port);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(send_text(fd, request("DESCRIBE", h.port, "/stream/av1_0", 1, "Accept: application/sdp\r\n")));
+    std::string reply = read_reply(fd);
+    close(fd);
+    char level[8];
+    snprintf(level, sizeof(level), "%02X%02X%02X", sps[1], sps[2], sps[3]);
+    EXPECT_NE(reply.find("a=framerate:25\r\na=control:track0\r\na=fmtp:96 packetization-mode=1;profile-level-id=" +
+                         std::string(level) + ";sprop-parameter-sets=" + b64(sps_text) + "," + b64(pps_text) + "\r\n"),
+              std::string::npos)
+        << reply;
 }
 
 TEST(RtspClients, FfmpegOverTcp) { ffmpeg_decodes("tcp"); }

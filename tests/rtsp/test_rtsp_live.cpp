@@ -101,7 +101,9 @@ struct live_source {
 
     // stamp_jitter: some pictures carry the stamp of the one before, some one a few
     // milliseconds earlier, as a source whose stamps are not clean would give.
-    explicit live_source(double fps, bool stamp_jitter = false)
+    // sets: the parameter sets (with their start codes) each IDR picture carries; made up
+    // when empty.
+    explicit live_source(double fps, bool stamp_jitter = false, const std::string &sets = "")
     {
         rtsp_log_set_quiet(1);
         unsetenv("VR_RTSP_PORT");
@@ -114,11 +116,12 @@ struct live_source {
         if (!session)
             return;
         rtsp_set_video(session, RTSP_CODEC_ID_VIDEO_H264, nullptr, 0);
-        pusher = std::thread([this, fps, stamp_jitter] {
+        pusher = std::thread([this, fps, stamp_jitter, sets] {
             const uint64_t base = 7000000123ull; // any start: only the steps count
             bool idr = true;
             for (uint32_t i = 0; !stop.load(); i++) {
-                std::string au = idr ? nal(0x67, i, 12) + nal(0x68, i, 4) + nal(0x65, i, 4000) : nal(0x41, i, 300);
+                std::string head = sets.empty() ? nal(0x67, i, 12) + nal(0x68, i, 4) : sets;
+                std::string au = idr ? head + nal(0x65, i, 4000) : nal(0x41, i, 300);
                 uint64_t ts = base + static_cast<uint64_t>(i * 1e6 / fps + 0.5);
                 if (stamp_jitter && i % 7 == 3)
                     ts = base + static_cast<uint64_t>((i - 1) * 1e6 / fps + 0.5);
@@ -438,5 +441,63 @@ TEST(RtspLive, ClientPortsOutsideTheirRangeGet461)
         else
             EXPECT_EQ(reply, "RTSP/1.0 461 Unsupported transport\r\nCSeq: 9\r\n\r\n");
         close(fd);
+    }
+}
+
+namespace {
+std::string from_hex(const std::string &hex)
+{
+    std::string out;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2)
+        out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    return out;
+}
+
+std::string b64_of_hex(const std::string &hex) { return b64(from_hex(hex)); }
+
+std::string upper(std::string t)
+{
+    for (char &c : t)
+        c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+    return t;
+}
+} // namespace
+
+// The description carries the parameter sets of the pictures pushed and the rate their
+// sequence parameter set states (an encoder's own sets: emulation prevention bytes, timing of
+// whole and fractional rates, three- and four-byte start codes).
+TEST(RtspLive, DescriptionTellsTheSetsAndRateOfThePushedStream)
+{
+    struct row {
+        const char *name;
+        std::string sps, pps;
+        bool short_codes;
+        const char *rate_line;
+    };
+    const row rows[] = {
+        {"High, 1024x768 at 50", "67640020acb4020030d0800000030080000032478c1950", "68ee06f2c0", false,
+         "a=framerate:50\r\n"},
+        {"High, 320x240 at 25", "6764000dacd94141fb011000000300100000030320f1429960", "68ebe3cb22c0", true,
+         "a=framerate:25\r\n"},
+        {"High at 30000/1001", "6764000dacd94141fb011000003e90000ea600f1429960", "68ebe3cb3002c0", false,
+         "a=framerate:29.97\r\n"},
+        {"Main at 15", "674d400ceca0a0fd8088000003000800000300f078a14cb0", "68ebe3cb20", true,
+         "a=framerate:15\r\n"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::string code = r.short_codes ? std::string("\0\0\1", 3) : std::string("\0\0\0\1", 4);
+        live_source src(25, false, code + from_hex(r.sps) + code + from_hex(r.pps));
+        ASSERT_NE(src.session, nullptr);
+        int fd = tcp_connect(src.port);
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(send_text(fd, request("DESCRIBE", src.port, path, 1, "Accept: application/sdp\r\n")));
+        std::string reply = read_reply(fd);
+        close(fd);
+        EXPECT_NE(reply.find(std::string("a=rtpmap:96 H264/90000\r\n") + r.rate_line + "a=control:track0\r\n"
+                             "a=fmtp:96 packetization-mode=1;profile-level-id=" + upper(r.sps.substr(2, 6)) +
+                             ";sprop-parameter-sets=" + b64_of_hex(r.sps) + "," + b64_of_hex(r.pps) + "\r\n"),
+                  std::string::npos)
+            << reply;
     }
 }

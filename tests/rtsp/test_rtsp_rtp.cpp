@@ -321,6 +321,54 @@ TEST(RtspSdp, AudioDescriptionAndBounds)
     rtsp_closeRtspSession(s);
 }
 
+// A media side that knows its stream's parameter sets and rate has them announced: profile,
+// level and sets from its sequence parameter set, its own rate (none when it states none); one
+// that gives none has the fixed pair and 30.
+TEST(RtspSdp, VideoDescriptionTellsTheStreamsOwnSetsAndRate)
+{
+    rtsp_log_set_quiet(1);
+    const std::vector<uint8_t> sps = {0x67, 0x64, 0x00, 0x20, 0xAC, 0xB4, 0x02, 0x00, 0x30, 0xD0, 0x80};
+    const std::vector<uint8_t> pps = {0x68, 0xEE, 0x06, 0xF2, 0xC0};
+    const std::string own = "profile-level-id=640020;sprop-parameter-sets=Z2QAIKy0AgAw0IA=,aO4G8sA=\r\n";
+    const std::string fixed = "profile-level-id=4DC028;sprop-parameter-sets=Z03AKI2NQDwBEvLCAAADAAIAAAMAeR4RCNQ=,aM48gA==\r\n";
+    struct row {
+        const char *name;
+        size_t sps_len, pps_len;
+        double rate;
+        std::string rate_line; // empty: none
+        std::string fmtp_tail;
+    };
+    const row rows[] = {
+        {"the stream's sets at 50", sps.size(), pps.size(), 50, "a=framerate:50\r\n", own},
+        {"at 29.97", sps.size(), pps.size(), 29.97, "a=framerate:29.97\r\n", own},
+        {"a stream that states no rate", sps.size(), pps.size(), 0, "", own},
+        {"no sets", 0, 0, 0, "a=framerate:30\r\n", fixed},
+        {"a set too short to hold the profile", 3, pps.size(), 50, "a=framerate:30\r\n", fixed},
+    };
+    static media_desc given;
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        given = media_desc{0, RTSP_CODEC_H264, 90000, 0, static_cast<int>(r.sps_len), static_cast<int>(r.pps_len), {}, {}, r.rate};
+        memcpy(given.sps, sps.data(), r.sps_len);
+        memcpy(given.pps, pps.data(), r.pps_len);
+        rtsp_session *s = rtsp_session_new(RTSP_CONN_PLAIN);
+        rtsp_callbacks cb{};
+        cb.describe = [](media_desc *d, int, int, int) {
+            d[0] = given;
+            return 1;
+        };
+        s->cb = &cb;
+        char buf[1024];
+        ASSERT_GT(make_sdp_description(s, buf, sizeof(buf)), 0);
+        std::string sdp = buf;
+        EXPECT_NE(sdp.find("a=rtpmap:96 H264/90000\r\n" + r.rate_line + "a=control:track0\r\n"
+                           "a=fmtp:96 packetization-mode=1;" + r.fmtp_tail),
+                  std::string::npos)
+            << sdp;
+        rtsp_closeRtspSession(s);
+    }
+}
+
 TEST(RtspSdp, Base64)
 {
     rtsp_log_set_quiet(1);

@@ -226,6 +226,16 @@ int main(int argc, char **argv)
     }
     if (load_clip(pos[0]) < 0)
         return 1;
+    // The description gives the clip's own parameter sets and rate: a player decodes with them.
+    for (const auto &f : frames) {
+        const uint8_t *sps, *pps;
+        int sps_len, pps_len;
+        if (rtsp_find_param_sets(f.data(), static_cast<int>(f.size()), &sps, &sps_len, &pps, &pps_len)) {
+            if (rtsp_set_stream_params(sps, sps_len, pps, pps_len, fps) < 0)
+                fprintf(stderr, "rtsp_file_server: the clip's parameter sets do not fit the description\n");
+            break;
+        }
+    }
 
     sigset_t set;
     sigemptyset(&set);

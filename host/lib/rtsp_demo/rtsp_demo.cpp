@@ -3,12 +3,18 @@
 // reads them in order. A client starts at a fresh IDR picture: when the queue holds none,
 // rtsp_do_event tells the pushing side to have one coded.
 //
+// The description a client receives carries the parameter sets and the picture rate of the
+// stream that is pushed (taken from its IDR pictures), as the platform's library announces its
+// own encoder's: a player starts decoding with them.
+//
 // Host settings: VR_RTSP_PORT replaces the port the caller asks for, VR_RTSP_TUNNEL_PORT the
 // port of the RTSP-over-HTTP tunnel (8089).
 #include "rtsp_demo.h"
 
 #include <sys/time.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -20,6 +26,7 @@
 #include "rkmedia/host_rkmedia.h"
 #include "rtsp/rtsp_log.h"
 #include "rtsp/rtsp_media.h"
+#include "rtsp/rtsp_nal.h"
 #include "rtsp/rtsp_request.h"
 #include "rtsp/rtsp_serv.h"
 #include "tool/m_clock.h"
@@ -50,6 +57,10 @@ struct Frame {
     std::vector<uint8_t> data;
 };
 
+// A client that asks for the description before the first IDR picture was pushed waits this
+// long for it (the encoder codes one as soon as somebody wants the stream).
+constexpr auto kParamSetWait = std::chrono::seconds(5);
+
 // Guards everything below; the server's stream loops and the pushing thread meet here.
 std::mutex demo_lock;
 rtsp_demo_server *demo = nullptr;
@@ -61,6 +72,10 @@ int next_seq = 0;
 // request on (idr_asked); both end when an IDR picture is pushed.
 bool want_idr = false;
 bool idr_asked = false;
+// The stream's parameter sets, from the last IDR picture that carried them; kept while the
+// session lasts (the pictures queued for nobody are dropped, the encoder stays the same).
+std::vector<uint8_t> stream_sps, stream_pps;
+std::condition_variable sets_known;
 
 int env_port(const char *name, int fallback)
 {
@@ -74,15 +89,158 @@ int env_port(const char *name, int fallback)
 
 bool is_key(const uint8_t *d, int n)
 {
-    for (int i = 0; i + 3 < n; i++) {
-        if (d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1) {
-            int type = d[i + 3] & 0x1f;
-            if (type == 5 || type == 7)
-                return true;
-            i += 2;
+    bool key = false;
+    rtsp_each_nal(d, n, [&](const uint8_t *nal, int len) {
+        int type = len > 0 ? nal[0] & 0x1f : 0;
+        key = key || type == 5 || type == 7;
+    });
+    return key;
+}
+
+// Reads the bits of a parameter set's payload, emulation prevention bytes left out.
+struct bit_reader {
+    std::vector<uint8_t> rbsp;
+    size_t pos = 0;
+    bool over = false;
+
+    bit_reader(const uint8_t *nal, int len)
+    {
+        int zeros = 0;
+        for (int i = 1; i < len; i++) { // the NAL header is not part of the payload
+            if (zeros >= 2 && nal[i] == 3) {
+                zeros = 0;
+                continue;
+            }
+            zeros = nal[i] == 0 ? zeros + 1 : 0;
+            rbsp.push_back(nal[i]);
         }
     }
-    return false;
+    uint32_t bit()
+    {
+        if (pos >= rbsp.size() * 8) {
+            over = true;
+            return 0;
+        }
+        uint32_t b = (rbsp[pos / 8] >> (7 - pos % 8)) & 1;
+        pos++;
+        return b;
+    }
+    uint32_t bits(int n)
+    {
+        uint32_t v = 0;
+        while (n-- > 0)
+            v = (v << 1) | bit();
+        return v;
+    }
+    uint32_t ue()
+    {
+        int zeros = 0;
+        while (!over && bit() == 0)
+            if (++zeros > 31) {
+                over = true;
+                return 0;
+            }
+        return zeros ? ((1u << zeros) - 1) + bits(zeros) : 0;
+    }
+    int32_t se()
+    {
+        uint32_t v = ue();
+        return (v & 1) ? static_cast<int32_t>((v + 1) / 2) : -static_cast<int32_t>(v / 2);
+    }
+};
+
+void skip_scaling_list(bit_reader &r, int size)
+{
+    int last = 8, next = 8;
+    for (int j = 0; j < size && !r.over; j++) {
+        if (next != 0)
+            next = (last + r.se() + 256) % 256;
+        last = next == 0 ? last : next;
+    }
+}
+
+// The picture rate a sequence parameter set states in its timing information; 0 when it
+// states none.
+double sps_frame_rate(const std::vector<uint8_t> &sps)
+{
+    bit_reader r(sps.data(), static_cast<int>(sps.size()));
+    uint32_t profile = r.bits(8);
+    r.bits(16); // constraint flags, level
+    r.ue();     // set id
+    if (profile == 100 || profile == 110 || profile == 122 || profile == 244 || profile == 44 || profile == 83 ||
+        profile == 86 || profile == 118 || profile == 128 || profile == 138 || profile == 139 || profile == 134 ||
+        profile == 135) {
+        uint32_t chroma = r.ue();
+        if (chroma == 3)
+            r.bit();
+        r.ue(); // luma and chroma bit depths
+        r.ue();
+        r.bit();
+        if (r.bit()) { // scaling matrices
+            for (int i = 0; i < (chroma != 3 ? 8 : 12) && !r.over; i++)
+                if (r.bit())
+                    skip_scaling_list(r, i < 6 ? 16 : 64);
+        }
+    }
+    r.ue(); // log2 of the largest frame number
+    uint32_t poc_type = r.ue();
+    if (poc_type == 0) {
+        r.ue();
+    } else if (poc_type == 1) {
+        r.bit();
+        r.se();
+        r.se();
+        uint32_t cycle = r.ue();
+        for (uint32_t i = 0; i < cycle && !r.over; i++)
+            r.se();
+    }
+    r.ue();  // reference frames
+    r.bit(); // gaps allowed
+    r.ue();  // width and height in macroblocks
+    r.ue();
+    if (!r.bit()) // frames only
+        r.bit();
+    r.bit(); // direct 8x8 inference
+    if (r.bit()) { // cropping
+        for (int i = 0; i < 4; i++)
+            r.ue();
+    }
+    if (!r.bit() || r.over) // no VUI
+        return 0;
+    if (r.bit() && r.bits(8) == 255) // aspect ratio: extended
+        r.bits(32);
+    if (r.bit()) // overscan
+        r.bit();
+    if (r.bit()) { // video signal type
+        r.bits(4);
+        if (r.bit())
+            r.bits(24);
+    }
+    if (r.bit()) { // chroma location
+        r.ue();
+        r.ue();
+    }
+    if (!r.bit()) // timing information
+        return 0;
+    uint32_t units = r.bits(32), scale = r.bits(32);
+    if (r.over || units == 0 || scale == 0)
+        return 0;
+    return static_cast<double>(scale) / (2.0 * units);
+}
+
+// Keeps the parameter sets an access unit carries. Lock held.
+void note_param_sets(const uint8_t *d, int n)
+{
+    bool found = false;
+    rtsp_each_nal(d, n, [&](const uint8_t *nal, int len) {
+        int type = len > 0 ? nal[0] & 0x1f : 0;
+        if ((type != 7 && type != 8) || len > RTSP_PARAM_SET_MAX || (type == 7 && len < 4))
+            return;
+        (type == 7 ? stream_sps : stream_pps).assign(nal, nal + len);
+        found = true;
+    });
+    if (found && !stream_sps.empty() && !stream_pps.empty())
+        sets_known.notify_all();
 }
 
 // The frame a reader that saw last_no gets next: the following one while it keeps up; on
@@ -132,8 +290,36 @@ int read_frame(stream_frame_req *req)
 int stream_start(int) { return 0; }
 int stream_stop(int) { return 0; }
 
+// The media descriptors with the stream's own parameter sets and rate; none (the description
+// fails) when the stream does not show them in time.
+int describe(media_desc *desc, int max, int main_chn, int sub_chn)
+{
+    int n = rtsp_describe(desc, max, main_chn, sub_chn);
+    std::unique_lock<std::mutex> g(demo_lock);
+    for (int i = 0; i < n; i++) {
+        media_desc &d = desc[i];
+        if (d.media != 0 || d.codec != RTSP_CODEC_H264)
+            continue;
+        if (stream_sps.empty() || stream_pps.empty()) {
+            if (!idr_asked)
+                want_idr = true;
+            sets_known.wait_for(g, kParamSetWait, [] { return !session || (!stream_sps.empty() && !stream_pps.empty()); });
+        }
+        if (stream_sps.empty() || stream_pps.empty()) {
+            RTSP_LOGE("the stream has shown no parameter sets\n");
+            return 0;
+        }
+        d.sps_len = static_cast<int>(stream_sps.size());
+        memcpy(d.sps, stream_sps.data(), stream_sps.size());
+        d.pps_len = static_cast<int>(stream_pps.size());
+        memcpy(d.pps, stream_pps.data(), stream_pps.size());
+        d.frame_rate = sps_frame_rate(stream_sps);
+    }
+    return n;
+}
+
 const rtsp_callbacks demo_table = {
-    stream_start, stream_stop, rtsp_describe, rtsp_open, rtsp_close, nullptr,
+    stream_start, stream_stop, describe,    rtsp_open,  rtsp_close, nullptr,
     rtsp_pause,   rtsp_start,  0,             read_frame, nullptr,    nullptr,
 };
 
@@ -183,6 +369,8 @@ rtsp_session_handle rtsp_new_session(rtsp_demo_handle d, const char *path)
     rtsp_set_main_stream_pattern(path);
     session = new rtsp_demo_session{path};
     drop_frames();
+    stream_sps.clear();
+    stream_pps.clear();
     return session;
 }
 
@@ -206,8 +394,10 @@ int rtsp_tx_video(rtsp_session_handle s, const uint8_t *frame, int len, uint64_t
         return -1;
     frames.push_back(Frame{next_seq++, key, ts, std::vector<uint8_t>(frame, frame + len)});
     frame_bytes += static_cast<size_t>(len);
-    if (key)
+    if (key) {
         want_idr = idr_asked = false;
+        note_param_sets(frame, len);
+    }
     if (next_seq < 0) { // after 2^31 frames: start the numbering again, readers resync at an IDR
         next_seq = 0;
         drop_frames();
@@ -262,6 +452,9 @@ void rtsp_del_session(rtsp_session_handle s)
     delete session;
     session = nullptr;
     drop_frames();
+    stream_sps.clear();
+    stream_pps.clear();
+    sets_known.notify_all();
 }
 
 void rtsp_del_demo(rtsp_demo_handle d)
