@@ -8,11 +8,13 @@
 namespace {
 
 std::atomic<bool> *window_lost = nullptr;
+::Window window_id = 0;
 
 int on_error(Display *, XErrorEvent *e)
 {
-    // The window destroyed by another client: its drawing fails from then on.
-    if (e->error_code == BadWindow || e->error_code == BadDrawable)
+    // The window destroyed by another client: its drawing fails from then on. Errors about other
+    // resources (the libraries' own probing) leave it be.
+    if ((e->error_code == BadWindow || e->error_code == BadDrawable) && e->resourceid == window_id)
         *window_lost = true;
     else
         M_LOGE("display error %d (request %d)", e->error_code, e->request_code);
@@ -45,6 +47,7 @@ void host_window_catch_x11(SDL_Window *window, std::atomic<bool> *lost)
     if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11)
         return;
     window_lost = lost;
+    window_id = info.info.x11.window;
     // Xlib is reached by name: SDL loaded it to drive the display.
     using ExitSetter = void (*)(Display *, void (*)(Display *, void *), void *);
     auto set_exit = reinterpret_cast<ExitSetter>(dlsym(RTLD_DEFAULT, "XSetIOErrorExitHandler"));
