@@ -219,13 +219,13 @@ class Check:
         log = self.log()
         screen = os.path.join(self.app_env["ROOT"], "sim", "screen.png")
         start = time.monotonic()
-        # The network services bind the device's fixed ports: the program and the lines that talk
-        # to it share a network namespace of their own (loopback only), as the tests do.
         # What an earlier start left in the root must not pass for this one's screen and keys.
         app_log = os.path.join(self.app_env["ROOT"], "var", "log", "vr_app.log")
         for old in (screen, app_log):
             if os.path.exists(old):
                 os.remove(old)
+        # The network services bind the device's fixed ports: the program and the lines that talk
+        # to it share a network namespace of their own (loopback only), as the tests do.
         private_net = cmd.startswith("VR_NET_SERVICES=1 ")
         outer = [os.path.join(TOP, "tests", "support", "in_private_ns.sh"), "net"] if private_net else []
         with open(log, "w") as out:
