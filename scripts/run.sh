@@ -11,7 +11,15 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh --run
 tree=${VR_RUN_TREE:-build-run}
 if [ "$tree" = build-run ] && [ ! -f build-run/build.ninja ]; then
-  cmake -S . -B build-run -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVR_SANITIZE=OFF -DVR_BENCH=OFF "${launcher[@]}" >/dev/null
+  # The first run: cmake's checks take a minute or two before the build starts.
+  echo "run.sh: configuring build-run/ (first run: about 15 min with the build on three cores; log build-run/run-configure.log)"
+  mkdir -p build-run
+  if ! cmake -S . -B build-run -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVR_SANITIZE=OFF -DVR_BENCH=OFF "${launcher[@]}" \
+      >build-run/run-configure.log 2>&1; then
+    cat build-run/run-configure.log >&2
+    echo "run.sh: configuring build-run/ failed" >&2
+    exit 1
+  fi
 fi
 [ -f "$tree/build.ninja" ] || { echo "run.sh: $tree/ is not a configured build tree" >&2; exit 2; }
 # The compilers' lines go to a log of their own; the console shows them only when the build fails.

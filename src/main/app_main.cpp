@@ -194,6 +194,7 @@ void mian_init(int input)
     sigemptyset(&sa.sa_mask);
     sigaction(SIGINT, &sa, nullptr);
     ui_set_process_exit_hook(exit_after_threads);
+    app_end_at_poweroff();
 
     system_init();
     configure_i2c_device();

@@ -26,3 +26,6 @@ long delay_ms(int ms);
 // Host runs: starts the network services at start-up when asked (VR_NET_SERVICES=1), as the
 // Wi-Fi switch would; nothing on the device.
 void app_net_services_autostart();
+// Host runs: the main loop ends once the device would be off (its "poweroff" has run); nothing on
+// the device, where the poweroff ends the program.
+void app_end_at_poweroff();

@@ -1,6 +1,7 @@
 // vr_app on the host shows its interface: sim/screen.png, the key devices, and the window.
 #include <gtest/gtest.h>
 #include <png.h>
+#include <poll.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -9,6 +10,9 @@
 #include "support/test_process.h"
 #include "support/test_root.h"
 #include "support/test_mkroot.h"
+
+// Last: Xlib's names (None, Status, True) are plain macros.
+#include <X11/Xlib.h>
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -136,3 +140,147 @@ TEST(DisplayApp, WindowOpensUnderXvfbAndSigintStillStops)
     fs::remove(root + ".out");
     fs::remove(pidfile);
 }
+
+namespace {
+
+// Xvfb on a display number of its own choosing (a free one), for one test.
+struct VirtualDisplay {
+    TestProcess server;
+    std::string name; // ":N", "" when it did not come up
+
+    explicit VirtualDisplay(const std::string &out)
+    {
+        int fds[2];
+        if (pipe(fds) != 0)
+            return;
+        server.start({"/usr/bin/Xvfb", "-displayfd", std::to_string(fds[1]), "-nolisten", "tcp", "-screen", "0",
+                      "1600x1200x24"},
+                     {}, out);
+        close(fds[1]);
+        // It writes its number once it takes clients.
+        std::string number;
+        pollfd p{fds[0], POLLIN, 0};
+        auto end = std::chrono::steady_clock::now() + test_scaled(30s);
+        while (number.find('\n') == std::string::npos && std::chrono::steady_clock::now() < end) {
+            char c[16];
+            if (poll(&p, 1, 200) <= 0)
+                continue;
+            ssize_t n = read(fds[0], c, sizeof(c));
+            if (n <= 0)
+                break;
+            number.append(c, static_cast<size_t>(n));
+        }
+        close(fds[0]);
+        if (number.find('\n') != std::string::npos)
+            name = ":" + number.substr(0, number.find('\n'));
+    }
+};
+
+// The program's window on that display, found by its title among the top-level windows; 0 when
+// there is none.
+Window find_window(Display *d)
+{
+    Window root_w, parent, *children = nullptr, found = 0;
+    unsigned n = 0;
+    if (!XQueryTree(d, DefaultRootWindow(d), &root_w, &parent, &children, &n))
+        return 0;
+    for (unsigned i = 0; i < n && !found; i++) {
+        char *title = nullptr;
+        if (XFetchName(d, children[i], &title) && title && strcmp(title, "vr_app screen") == 0)
+            found = children[i];
+        if (title)
+            XFree(title);
+    }
+    if (children)
+        XFree(children);
+    return found;
+}
+
+// What a client other than the program does to its window: destroys it (xdotool windowclose) or
+// asks it to close as a window manager's close button does.
+bool act_on_window(const std::string &display, bool destroy)
+{
+    Display *d = XOpenDisplay(display.c_str());
+    if (!d)
+        return false;
+    Window w = find_window(d);
+    if (w && destroy) {
+        XDestroyWindow(d, w);
+    } else if (w) {
+        XEvent e;
+        memset(&e, 0, sizeof(e));
+        e.xclient.type = ClientMessage;
+        e.xclient.window = w;
+        e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+        e.xclient.data.l[1] = CurrentTime;
+        XSendEvent(d, w, False, NoEventMask, &e);
+    }
+    XSync(d, False);
+    XCloseDisplay(d);
+    return w != 0;
+}
+
+enum class WindowEnd { DisplayKilled, WindowDestroyed, WindowClosed };
+
+} // namespace
+
+// However the window ends, the program stops as Ctrl-C stops it: one line says why, the stop path
+// runs (the configuration is saved: the file, removed while the program ran, is written again)
+// and the status is 0.
+class WindowEnds : public ::testing::TestWithParam<WindowEnd> {};
+
+TEST_P(WindowEnds, TheProgramStopsThroughItsStopPath)
+{
+    std::string root = make_root("window_end");
+    VirtualDisplay display(root + ".xvfb.out");
+    ASSERT_FALSE(display.name.empty()) << test_read_file(root + ".xvfb.out");
+    TestProcess p;
+    ASSERT_TRUE(p.start({test_bin("vr_app"), "nousb"}, {"VR_ROOT=" + root, "VR_WINDOW=1", "DISPLAY=" + display.name,
+                                                        "WAYLAND_DISPLAY", "SDL_VIDEODRIVER=x11"},
+                        root + ".out"));
+    std::string log;
+    auto logged = [&](const char *what) {
+        return test_wait_for([&] {
+            log = test_read_file(root + "/var/log/vr_app.log");
+            return log.find(what) != std::string::npos;
+        }, 90s);
+    };
+    ASSERT_TRUE(logged("screen window 1440x1080")) << test_read_file(root + ".out");
+    ASSERT_TRUE(logged("keys on")) << log;
+    const std::string config = root + "/cfg/ini/config.ini";
+    ASSERT_TRUE(fs::remove(config));
+
+    switch (GetParam()) {
+    case WindowEnd::DisplayKilled:
+        kill(display.server.pid, SIGKILL);
+        display.server.wait_for(10s);
+        break;
+    case WindowEnd::WindowDestroyed:
+        ASSERT_TRUE(act_on_window(display.name, true));
+        break;
+    case WindowEnd::WindowClosed:
+        ASSERT_TRUE(act_on_window(display.name, false));
+        break;
+    }
+    int status = p.wait_for(60s);
+    std::string out = test_read_file(root + ".out");
+    ASSERT_TRUE(WIFEXITED(status)) << out;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << out;
+    EXPECT_EQ(test_count_of(out, "vr_app: the screen window is gone"), 1u) << out;
+    EXPECT_TRUE(fs::exists(config)) << "the stop path saves the configuration";
+    EXPECT_NE(test_read_file(root + "/var/log/vr_app.log").find("app stop"), std::string::npos);
+    fs::remove_all(root);
+    fs::remove(root + ".out");
+    fs::remove(root + ".xvfb.out");
+}
+
+INSTANTIATE_TEST_SUITE_P(DisplayApp, WindowEnds,
+                         ::testing::Values(WindowEnd::DisplayKilled, WindowEnd::WindowDestroyed,
+                                           WindowEnd::WindowClosed),
+                         [](const ::testing::TestParamInfo<WindowEnd> &i) {
+                             return i.param == WindowEnd::DisplayKilled     ? std::string("DisplayKilled")
+                                    : i.param == WindowEnd::WindowDestroyed ? std::string("WindowDestroyed")
+                                                                            : std::string("WindowClosed");
+                         });

@@ -84,6 +84,8 @@ TEST(VrApp, SigintRunsTheStopPathOnce)
     EXPECT_EQ(count(r.shell, "/oem/usb/usb_ums.sh"), 1);
     EXPECT_EQ(count(r.shell, "poweroff"), 1);
     EXPECT_NE(r.output.find("signal 2"), std::string::npos);
+    // The stop's own poweroff ends nothing more: the line that says so belongs to power off alone.
+    EXPECT_EQ(r.output.find("powered off"), std::string::npos) << r.output;
     fs::remove_all(root);
 }
 

@@ -71,6 +71,9 @@ public:
     }
 
     const std::string &root() const { return root_; }
+    // The program's end: its wait status, -1 when it still ran at the deadline (then killed).
+    int wait_exit(std::chrono::milliseconds timeout) { return app_.wait_for(timeout); }
+    std::string console() const { return test_read_file(root_ + ".out"); }
     std::string file(const std::string &device_path) const { return test_read_file(root_ + device_path); }
     std::string tree() const { return file("/sim/ui-tree.txt"); }
     std::string log() const { return file("/var/log/vr_app.log"); }
@@ -362,7 +365,7 @@ TEST(MainViewApp, PowerShortBlanksTheDisplaysAndTheNextWakesThem)
     EXPECT_TRUE(s.wait([&] { return atoi(s.core("shutter_corrections").c_str()) > corrections; }));
 }
 
-TEST(MainViewApp, DialogClosesWithCancelAndPowerOffRunsTheStopSequenceOnce)
+TEST(MainViewApp, DialogClosesWithCancelAndPowerOffRunsTheStopSequenceOnceAndEnds)
 {
     Sight s("poweroff");
     ASSERT_TRUE(s.ready());
@@ -389,17 +392,21 @@ TEST(MainViewApp, DialogClosesWithCancelAndPowerOffRunsTheStopSequenceOnce)
         EXPECT_EQ(count_lines(shell, step), 1u) << step;
     EXPECT_TRUE(s.wait([&] { return count_lines(s.shell(), "./oem/stop_power.sh") == 1; }));
     EXPECT_TRUE(std::regex_search(s.file("/cfg/ini/config.ini"), std::regex("ini_zoom\\s*=\\s*2")));
-    // The 4 s worker finds the sequence done and repeats nothing.
-    ASSERT_TRUE(s.wait_log("m_check_poweroff_thread:all_module_stop", 20s));
-    std::this_thread::sleep_for(500ms);
+    // The device is off: the program ends through its stop path, which repeats nothing, says so in
+    // one line and ends with status 0.
+    int status = s.wait_exit(60s);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(test_count_of(s.console(), "vr_app: powered off"), 1u) << s.console();
+    EXPECT_NE(s.log().find("all_module_stop: already stopping"), std::string::npos);
+    EXPECT_NE(s.log().find("app stop"), std::string::npos);
     shell = s.shell();
     for (const char *step : steps)
         EXPECT_EQ(count_lines(shell, step), 1u) << step;
-    // The stop sequence ends with "poweroff"; only the stop script's own worker may come later.
+    // The stop sequence ends with "poweroff"; what the program's end stops after it (the network
+    // services' script, as at Ctrl-C) repeats none of its steps.
     auto off = std::find(shell.begin(), shell.end(), "poweroff");
     ASSERT_NE(off, shell.end());
-    for (auto it = off + 1; it != shell.end(); ++it)
-        EXPECT_EQ(*it, "./oem/stop_power.sh");
     EXPECT_LT(std::find(shell.begin(), shell.end(), "rmmod /system/lib/modules/8723ds.ko"),
               std::find(shell.begin(), shell.end(), "/etc/init.d/S50usbdevice stop"));
     EXPECT_LT(std::find(shell.begin(), shell.end(), "/etc/init.d/S50usbdevice stop"), off);
@@ -434,6 +441,9 @@ TEST(MainViewApp, LowBatteryCountsDownToPowerOff)
     s.write_in_place("/sys/class/power_supply/rk-bat/voltage_now", "3100000\n");
     ASSERT_TRUE(s.wait_tree("text=\"Battery low, power off in", 40s));
     EXPECT_TRUE(s.wait([&] { return count_lines(s.shell(), "poweroff") == 1; }, 60s));
+    int status = s.wait_exit(60s);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(MainViewApp, ChargerDuringTheCountdownClosesIt)

@@ -35,6 +35,15 @@ size_t shell_count(const Device &d, const std::string &cmd)
     return static_cast<size_t>(std::count(lines.begin(), lines.end(), cmd));
 }
 
+// The device is off after its "poweroff": the program has ended through its stop path, status 0.
+void expect_ended_by_poweroff(Device &d)
+{
+    int status = d.wait_exit(60s);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_NE(d.log().find("app stop"), std::string::npos);
+}
+
 size_t log_count(const Device &d, const std::string &what)
 {
     return count_of(d.log(), what);
@@ -288,6 +297,7 @@ TEST(UpdateApp, BadPackageThenSystemImageCancelledOpenedAgainAndConfirmed)
     EXPECT_TRUE(shell_has(d, "rm /userdata/*"));
     ASSERT_TRUE(wait_text(d, "Update complete", kLongJob)) << d.tree();
     EXPECT_TRUE(d.wait([&] { return shell_count(d, "poweroff") == 1; }, 60s)) << d.log();
+    expect_ended_by_poweroff(d);
 }
 
 namespace {
@@ -514,6 +524,7 @@ TEST(UpdateApp, CoreFirmwareAcceptedPowersOff)
     ASSERT_TRUE(wait_text(d, "探测器固件升级成功!", kLongJob)) << log_tail(d);
     EXPECT_FALSE(exists(d, "/mnt/ums/ir_fw.bin"));
     EXPECT_TRUE(d.wait([&] { return shell_count(d, "poweroff") == 1; }, 60s)) << d.log();
+    expect_ended_by_poweroff(d);
 }
 
 TEST(UpdateApp, CoreFirmwareRefusedBringsThePictureBack)

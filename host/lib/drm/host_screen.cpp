@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "drm/host_screen_layers.h"
+#include "drm/host_window_x11.h"
 #include "platform/host_root.h"
 #include "tool/m_log.h"
 #include "tool/m_path.h"
@@ -55,6 +56,8 @@ struct Screen {
     bool started = false;
     std::atomic<bool> quit{false}; // the process is ending
     std::atomic<bool> done{false}; // the composer has let go of the window
+    std::atomic<bool> window_lost{false}; // the display refused the window: it was closed or destroyed
+    std::thread::id composer;
     // Mapped once: the composer keeps running while the program's statics are torn down at exit.
     std::string sim_dir;
     std::string key_paths[2];
@@ -387,22 +390,39 @@ bool window_open(Window *w, int width, int height)
         *w = Window{};
         return false;
     }
+    host_window_catch_x11(w->win, &screen().window_lost);
     M_LOGI("screen window %dx%d", width, height);
     return true;
 }
 
-void window_events(const Screen &s)
+// The window is the screen of a program with keys: when it goes, however it goes, the program stops
+// as Ctrl-C stops it, through its own stop path.
+void window_gone(const char *why)
+{
+    fprintf(stderr, "vr_app: the screen window is gone (%s): the program stops\n", why);
+    M_LOGI("screen window gone (%s): stopping", why);
+    kill(getpid(), SIGINT);
+}
+
+// false once the window has gone.
+bool window_events(Screen &s)
 {
     SDL_Event e;
     while (SDL_PollEvent(&e)) {
-        if (e.type == SDL_QUIT) {
-            kill(getpid(), SIGINT); // closing the window is Ctrl-C
+        if (e.type == SDL_QUIT || (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_CLOSE)) {
+            window_gone("closed");
+            return false;
         } else if ((e.type == SDL_KEYDOWN || e.type == SDL_KEYUP) && !e.key.repeat) {
             for (const auto &k : kKeys)
                 if (k.sdl == e.key.keysym.sym)
                     feed_key(s.key_paths[k.device], k.code, e.type == SDL_KEYDOWN ? 1 : 0);
         }
     }
+    if (s.window_lost) {
+        window_gone("destroyed, or the display lost");
+        return false;
+    }
+    return true;
 }
 
 void composer_loop()
@@ -428,7 +448,7 @@ void composer_loop()
     std::vector<uint8_t> pic;
     while (!s.quit) {
         if (window)
-            window_events(s);
+            window = window_events(s);
         auto now = std::chrono::steady_clock::now();
         uint64_t gen;
         {
@@ -466,6 +486,8 @@ void composer_stop()
 {
     Screen &s = screen();
     s.quit = true;
+    if (std::this_thread::get_id() == s.composer)
+        return; // an exit from under the window's libraries: nothing can be waited for here
     for (int i = 0; i < 3000 && !s.done; i++)
         std::this_thread::sleep_for(10ms);
     if (!s.done)
@@ -489,7 +511,9 @@ void host_screen_start()
     s.sim_dir = m_path("/sim");
     for (int i = 0; i < 2; i++)
         s.key_paths[i] = m_path(kKeyDevices[i]);
-    std::thread(composer_loop).detach();
+    std::thread composer(composer_loop);
+    s.composer = composer.get_id();
+    composer.detach();
     atexit(composer_stop);
 }
 

@@ -5,6 +5,7 @@
 #include <glob.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -553,7 +554,14 @@ struct Runner {
     }
 };
 
+std::atomic<void (*)()> poweroff_hook{nullptr};
+
 } // namespace
+
+void host_shell_on_poweroff(void (*fn)())
+{
+    poweroff_hook = fn;
+}
 
 int host_shell_run(const char *command, std::string *output)
 {
@@ -564,8 +572,12 @@ int host_shell_run(const char *command, std::string *output)
         return wait_status(127); // nothing may run outside a device root
     record(root, command);
     int status = 0;
-    if (match_rule(root, command, &status, output))
-        return status;
-    Runner r{root, output};
-    return r.run(command);
+    if (!match_rule(root, command, &status, output)) {
+        Runner r{root, output};
+        status = r.run(command);
+    }
+    if (status == 0 && strcmp(command, "poweroff") == 0)
+        if (auto fn = poweroff_hook.load())
+            fn();
+    return status;
 }

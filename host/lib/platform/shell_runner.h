@@ -9,3 +9,6 @@
 
 // Returns the wait status the device's shell would give (exit status << 8).
 int host_shell_run(const char *command, std::string *output);
+
+// fn runs after each "poweroff" that succeeded: on the device nothing runs after it.
+void host_shell_on_poweroff(void (*fn)());

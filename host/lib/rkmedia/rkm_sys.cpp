@@ -9,6 +9,10 @@
 #include <tuple>
 #include <vector>
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 #include "rkm_internal.h"
 
 namespace rkm {
@@ -300,6 +304,9 @@ extern "C" {
 
 RK_S32 RK_MPI_SYS_Init(void)
 {
+    // The host's encoders are libav's: their lines (the settings at an encoder's start, a block of
+    // figures at its end) are the host's noise, not the device's; warnings and errors still show.
+    av_log_set_level(AV_LOG_WARNING);
     return RK_ERR_SYS_OK;
 }
 
