@@ -312,6 +312,9 @@ void poweroff_ready_cb(lv_anim_t *)
 int all_module_stop()
 {
     if (stop_started.exchange(true)) {
+        // The 4 s worker handed the recording's end to the main loop, which may have ended before
+        // running it (on the host the poweroff ends the loop): end it here, on the main thread.
+        stop_recording_on_main(nullptr);
         M_LOGI("%s: already stopping", __func__);
         return 0;
     }
