@@ -11,7 +11,8 @@
 #include "lvgl.h"
 
 // ---------------------------------------------------------------- shared state
-// 1 while a recording runs; written only by recorder_event.
+// 1 while a recording runs (from its start on, before its first file is named); written only by
+// recorder_event and the wait for that first file.
 extern int recorder_state;
 // 1 while the micro-display is blanked, respectively the picture is frozen.
 extern int standby_state;

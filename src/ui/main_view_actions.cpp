@@ -1,7 +1,8 @@
 // Main screen: the actions behind LEFT and RIGHT. A photo, the start and stop of a recording,
 // one shutter correction with its icon, and the palette popup after a palette step. The results
 // are shown as a toast, one at a time, in the lower right of the screen. All on the main thread;
-// the waits for a file name block it for at most 20 polls.
+// the photo and the start of a recording wait for their file from a timer, only the stop of a
+// recording polls for its name (at most 20 polls).
 #include <unistd.h>
 
 #include <cstdio>
@@ -34,6 +35,10 @@ constexpr useconds_t kRecordPollUs = 20000;
 // this long is a failure.
 constexpr uint32_t kPhotoPollMs = 10;
 constexpr uint32_t kPhotoWaitMs = 5000;
+// The same for the first file of a recording: the multiplexer names it once its first pictures
+// are encoded, which on a busy machine may take well over the half second of old.
+constexpr uint32_t kRecordPollMs = 20;
+constexpr uint32_t kRecordWaitMs = 5000;
 
 // Toast: picture box in the lower right, the text under it.
 constexpr int kToastFromRight = 427;
@@ -67,6 +72,10 @@ char photo_name[PHOTO_NAME_LEN];
 lv_timer_t *photo_wait_timer = nullptr; // a photo that reached the encoder waits for its picture
 uint32_t photo_wait_start = 0;
 int photo_wait_polls = 0;
+char record_name[RECORD_NAME_LEN];
+lv_timer_t *record_wait_timer = nullptr; // a started recording waits for its first file
+uint32_t record_wait_start = 0;
+int record_wait_polls = 0;
 int auto_close_busy = 0;
 lv_obj_t *auto_close_obj = nullptr;
 int shutter_display_busy = 0;
@@ -132,8 +141,8 @@ void make_dir(const char *dir)
     run_shell_cmd(cmd);
 }
 
-// Up to 20 polls of the recorder's file name; true when name holds it. A recording that failed
-// has no name to wait for.
+// Up to 20 polls of the recorder's file name after its stop; true when name holds it. A
+// recording that failed has no name to wait for.
 bool poll_record_name(char *name)
 {
     for (int i = 0; i < kNamePolls && !m_recorder_get_fail_state(); i++) {
@@ -326,10 +335,52 @@ int photo_event()
 
 namespace {
 
+// Reports the recording start under way once the recorder names its first file (started: 1),
+// the recorder failed or named nothing in time (failed: 0, the recorder stopped); until then it
+// only counts (-1). The recording counts as running meanwhile, so that every stop reaches it.
+int record_check()
+{
+    if (!record_wait_timer)
+        return -1;
+    memset(record_name, 0, sizeof(record_name));
+    bool named = false;
+    bool failed = m_recorder_get_fail_state() != 0;
+    if (!failed) {
+        named = m_recorder_get_FileName(record_name) == 0;
+        M_LOGI("%d:temp_srt:%s", record_wait_polls++, record_name);
+        failed = m_recorder_get_fail_state() != 0;
+    }
+    bool late = !named && !failed && lv_tick_elaps(record_wait_start) >= kRecordWaitMs;
+    if (!named && !failed && !late)
+        return -1;
+    lv_timer_del(record_wait_timer);
+    record_wait_timer = nullptr;
+    if (named && !failed) {
+        main_view_show_toast(1, record_name);
+        restart_auto_poweroff_time(1); // no automatic power-off while recording
+        return 1;
+    }
+    if (late)
+        M_LOGE("no file from the recorder within %u ms", static_cast<unsigned>(kRecordWaitMs));
+    failure_toast();
+    // Nothing records: the frames go back to their own route.
+    set_video_recorder_state(0);
+    int r = m_recorder_stop();
+    M_LOGE("%s:m_recorder_stop:ret %d", "recorder_event", r);
+    recorder_state = 0;
+    return 0;
+}
+
+void record_wait_cb(lv_timer_t *) { record_check(); }
+
 // The stop of a running recording; 2 when it was saved, else 0 (failure toast).
 int recorder_stop()
 {
     char name[RECORD_NAME_LEN];
+    if (record_wait_timer) { // stopped before its first file was named: the stop reports it
+        lv_timer_del(record_wait_timer);
+        record_wait_timer = nullptr;
+    }
     set_video_recorder_state(0);
     if (m_recorder_stop() < 0) {
         failure_toast(); // still recording: the next LEFT held tries again
@@ -366,7 +417,6 @@ int recorder_event()
         M_LOGE("%s: a photo is under way", __func__);
         return 0;
     }
-    char name[RECORD_NAME_LEN];
     if (get_sd_state()) {
         failure_toast();
         return 0;
@@ -378,18 +428,14 @@ int recorder_event()
         return 0;
     }
     set_video_recorder_state(2);
-    if (!poll_record_name(name) || m_recorder_get_fail_state()) {
-        failure_toast();
-        // Nothing records: the frames go back to their own route.
-        set_video_recorder_state(0);
-        int r = m_recorder_stop();
-        M_LOGE("%s:m_recorder_stop:ret %d", __func__, r);
-        return 0;
-    }
-    main_view_show_toast(1, name);
+    // Running from here: a second LEFT held, standby, power-off, the USB link and a low card all
+    // stop it, also before its first file is named; a photo is refused.
     recorder_state = 1;
-    restart_auto_poweroff_time(1); // no automatic power-off while recording
-    return 1;
+    record_wait_start = lv_tick_get();
+    record_wait_polls = 0;
+    record_wait_timer = lv_timer_create(record_wait_cb, kRecordPollMs, nullptr);
+    // The first file has usually begun already. Under way counts as started: its report follows.
+    return record_check() != 0 ? 1 : 0;
 }
 
 int get_recorder_state()

@@ -72,6 +72,7 @@ int photo_fail_after = 0;    // polls until the card refuses the picture; 0: nev
 int record_start_result = 0;
 int record_stop_result = 0;
 int record_name_after = 1;   // polls until the name arrives; 0: never
+int record_fail_after = 0;   // polls until the recorder fails; 0: never
 int sd_low = 0;
 int cvbs_out = 0;
 std::atomic<int> touches{0};
@@ -126,11 +127,13 @@ int __wrap__Z15m_recorder_stopv()
 }
 int __wrap__Z23m_recorder_get_FileNamePc(char *dst)
 {
-    if (record_name_after == 0 || ++polls < record_name_after)
+    ++polls;
+    if (record_name_after == 0 || polls < record_name_after)
         return -1;
     strcpy(dst, "VID_20260101_120000.mp4");
     return 0;
 }
+int __wrap__Z25m_recorder_get_fail_statev() { return record_fail_after != 0 && polls >= record_fail_after; }
 void __wrap__Z24set_video_recorder_statei(int s) { note(n("set_video_recorder_state", s)); }
 int __wrap__Z26restart_auto_poweroff_timei(int f)
 {
@@ -289,6 +292,7 @@ protected:
         record_start_result = 0;
         record_stop_result = 0;
         record_name_after = 1;
+        record_fail_after = 0;
         sd_low = 0;
         cvbs_out = 0;
         recorder_state = 0;
@@ -452,6 +456,7 @@ TEST_F(Actions, RecordingStartsAndStopsWithItsToastsAndTheAutomaticPowerOff)
     EXPECT_EQ(recorder_event(), 1);
     EXPECT_EQ(recorder_state, 1);
     EXPECT_EQ(get_recorder_state(), 1);
+    lvgl_run_ms(100);
     EXPECT_EQ(calls(), (std::vector<std::string>{"set_record_file_path(/mnt/ums/Video)", "m_recorder_start",
                                                  "set_video_recorder_state(2)", "restart_auto_poweroff_time(1)"}));
     EXPECT_TRUE(find_img(shown_popup(), "icon_take_record_01.png"));
@@ -482,8 +487,8 @@ TEST_F(Actions, RecordingFailures)
         {"storage not mounted", false, 0, 0, 0, 0, 1, 0, 0, {}},
         {"storage low", true, 1, 0, 0, 0, 1, 0, 0, {}},
         {"recorder refuses", true, 0, 0, -1, 0, 1, 0, 0, {"set_record_file_path(/mnt/ums/Video)", "m_recorder_start"}},
-        // No file: the recorder stops and the frames take their own route again.
-        {"no file name", true, 0, 0, 0, 0, 0, 0, 0,
+        // A recorder failing at once: it stops and the frames take their own route again.
+        {"recorder fails", true, 0, 0, 0, 0, 0, 0, 0,
          {"set_record_file_path(/mnt/ums/Video)", "m_recorder_start", "set_video_recorder_state(2)",
           "set_video_recorder_state(0)", "m_recorder_stop"}},
         // A failed stop keeps the state, so the next LEFT held tries again.
@@ -499,11 +504,84 @@ TEST_F(Actions, RecordingFailures)
         record_start_result = c.start;
         record_stop_result = c.stop;
         record_name_after = c.name_after;
+        record_fail_after = c.name_after == 0 ? 1 : 0;
         EXPECT_EQ(recorder_event(), c.result);
         EXPECT_EQ(recorder_state, c.state_after);
         EXPECT_EQ(calls(), c.calls);
         EXPECT_TRUE(find_img(shown_popup(), "icon_take_photo_02.png"));
     }
+}
+
+TEST_F(Actions, RecordingStartIsReportedAsItEndedWhileTheScreenRunsOn)
+{
+    struct row {
+        const char *name;
+        int name_after, fail_after;
+        uint32_t reported_ms; // when the report shows (the polls are 20 ms apart)
+        bool started;
+    };
+    const row rows[] = {
+        {"name at once", 1, 0, 0, true},
+        {"name after 0.4 s", 21, 0, 400, true},
+        {"name after 4 s", 201, 0, 4000, true},
+        {"the recorder failed", 0, 6, 100, false},
+        {"no name from the recorder", 0, 0, 5000, false},
+    };
+    const std::vector<std::string> start_calls = {"set_record_file_path(/mnt/ums/Video)", "m_recorder_start",
+                                                  "set_video_recorder_state(2)"};
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        end_popups();
+        clear_calls();
+        recorder_state = 0;
+        record_name_after = r.name_after;
+        record_fail_after = r.fail_after;
+        const bool under_way = r.reported_ms > 0;
+        EXPECT_EQ(recorder_event(), r.started || under_way ? 1 : 0);
+        if (under_way) {
+            // Waiting: no report, the recording counts as running, no photo takes its frames.
+            lvgl_run_ms(r.reported_ms - 30);
+            EXPECT_EQ(calls(), start_calls);
+            EXPECT_EQ(recorder_state, 1);
+            EXPECT_FALSE(find_img(shown_popup(), "icon_take_record_01.png"));
+            EXPECT_FALSE(find_img(shown_popup(), "icon_take_photo_02.png"));
+            EXPECT_EQ(photo_event(), 0) << "a photo while a recording starts";
+            EXPECT_EQ(calls(), start_calls);
+            lvgl_run_ms(60);
+        }
+        std::vector<std::string> want = start_calls;
+        if (r.started) {
+            want.push_back("restart_auto_poweroff_time(1)");
+            EXPECT_TRUE(find_img(shown_popup(), "icon_take_record_01.png"));
+            EXPECT_TRUE(find_label(shown_popup(), "VID_20260101_120000.mp4"));
+        } else {
+            want.insert(want.end(), {"set_video_recorder_state(0)", "m_recorder_stop"});
+            EXPECT_TRUE(find_img(shown_popup(), "icon_take_photo_02.png"));
+        }
+        EXPECT_EQ(calls(), want);
+        EXPECT_EQ(recorder_state, r.started ? 1 : 0);
+    }
+    recorder_state = 0;
+}
+
+TEST_F(Actions, RecordingStoppedWhileItsStartWaitsEndsThere)
+{
+    record_name_after = 0;
+    EXPECT_EQ(recorder_event(), 1);
+    lvgl_run_ms(200);
+    clear_calls();
+    // LEFT held again (or standby, power-off, the USB link): the recorder stops at once.
+    EXPECT_EQ(recorder_event(), 0);
+    EXPECT_EQ(recorder_state, 0);
+    EXPECT_EQ(calls(), (std::vector<std::string>{"set_video_recorder_state(0)", "m_recorder_stop",
+                                                 "restart_auto_poweroff_time(0)"}));
+    EXPECT_TRUE(find_img(shown_popup(), "icon_take_photo_02.png"));
+    // The start waits no longer: no late report, no second stop.
+    end_popups();
+    clear_calls();
+    lvgl_run_ms(6000);
+    EXPECT_TRUE(calls().empty());
+    EXPECT_EQ(recorder_state, 0);
 }
 
 // ---------------------------------------------------------------- shutter and palette

@@ -146,30 +146,21 @@ public:
         std::string text = log();
         return test_count_of(text, "auto_close_img: = ") == test_count_of(text, "auto_close_cb->user_data=");
     }
-    // LEFT held starts a recording. The program gives the encoder a few hundred milliseconds to
-    // name its file and shows the failure toast when it has not; a heavily loaded machine can be
-    // slower than that, so a failure is tried again once its toast has gone. The start toast as
-    // wait_toast finds it, with the log's length before the last attempt.
-    mutable int recording_retries = 0;
+    // LEFT held starts a recording, reported once the recorder has named its first file: a
+    // failure toast is a fault, however busy the machine. The start toast as wait_toast finds it
+    // (nothing shown when the start failed), with the log's length before the press.
     Shown start_recording(size_t *mark) const
     {
-        for (int attempt = 0; attempt < 3; attempt++) {
-            *mark = log_mark();
-            if (!hold(KEY_LEFT, 503))
-                return {};
-            bool failed = false;
-            Shown started = wait_shown(*mark, "auto_close_img: = 1\n", [&](const std::string &t) {
-                std::string text = log();
-                failed = text.size() > *mark && text.find("auto_close_img: = 3\n", *mark) != std::string::npos;
-                return failed || t.find("icon_take_record_01.png") != std::string::npos;
-            });
-            if (!failed)
-                return started;
-            recording_retries++;
-            if (!wait_log_after(*mark, "auto_close_cb->user_data=3"))
-                return {};
-        }
-        return {};
+        *mark = log_mark();
+        if (!hold(KEY_LEFT, 503))
+            return {};
+        bool failed = false;
+        Shown started = wait_shown(*mark, "auto_close_img: = 1\n", [&](const std::string &t) {
+            std::string text = log();
+            failed = text.size() > *mark && text.find("auto_close_img: = 3\n", *mark) != std::string::npos;
+            return failed || t.find("icon_take_record_01.png") != std::string::npos;
+        });
+        return failed ? Shown{} : started;
     }
     bool wait_log_after(size_t mark, const std::string &what, std::chrono::milliseconds timeout = 30s) const
     {
@@ -427,12 +418,8 @@ TEST(ActionsApp, LeftHeldRecordsWithItsClockUntilLeftHeldAgain)
         return std::find(shell.begin() + std::min(commands, shell.size()), shell.end(), "sync") != shell.end();
     }));
 
-    // A start that failed may still have begun a file before the recorder was stopped; the
-    // recording is the newest.
     auto videos = files_in(d.path("/mnt/ums/Video"), "VID_\\d{8}_\\d{6}\\.mp4");
-    ASSERT_FALSE(videos.empty());
-    ASSERT_LE(videos.size(), 1u + d.recording_retries);
-    videos.erase(videos.begin(), videos.end() - 1);
+    ASSERT_EQ(videos.size(), 1u);
     EXPECT_EQ(command_output("ffprobe -v error -show_entries stream=codec_name -of csv=p=0 '" + videos[0] + "'"),
               "h264\n");
     // Decoded at the file's own time base: frames carry their capture times, which jitter.
