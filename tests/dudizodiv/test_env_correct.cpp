@@ -592,8 +592,9 @@ TEST(Ranges, EveryBoundOfEveryVariableAndOneBeyond)
                 EXPECT_FALSE(refused(r, bound)) << bound;
             } else {
                 EXPECT_FALSE(refused(r, bound - out)) << bound - out;
-                if (static_cast<float>(bound) == bound) // as the operation's float sees it
+                if (static_cast<float>(bound) == bound) { // as the operation's float sees it
                     EXPECT_TRUE(refused(r, bound)) << bound;
+                }
             }
             EXPECT_TRUE(refused(r, bound + out)) << bound + out;
         }

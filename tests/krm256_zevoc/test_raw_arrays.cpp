@@ -275,8 +275,9 @@ TEST(ZevocConvert, EveryOutputFormatGivesItsBytesAndLength)
         const std::vector<uint8_t> &in = r.source_kind == 2 ? yuyv : y14_bytes;
         EXPECT_EQ(zevoc_convert_frame(&rec, in.data(), n, out.data(), 0), r.len);
         EXPECT_EQ(rec.format.converted_len, r.len);
-        if (r.want)
+        if (r.want) {
             EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + r.len), *r.want);
+        }
         EXPECT_EQ(std::vector<uint8_t>(out.begin() + r.len, out.end()), std::vector<uint8_t>(out.size() - r.len, 0xEE))
             << "written past the length";
     }
