@@ -1099,14 +1099,14 @@ void detail_fixed3(const uint16_t *in, frame_size s, int16_t *detail)
 }
 
 // Any kernel: each pixel's sum runs over the kernel row by row in single precision, every
-// product added in that order, a position outside the image taking the centre's value. The
-// columns whose window lies inside take eight sums a vector, four vectors at a time, each sum in
-// its own lane in the same order as alone; the few columns nearer the sides than half the kernel
-// are summed one by one.
+// product added in that order, a position outside the image taking the centre's value. Sums go
+// eight to a vector, each in its own lane in the same order as alone, so every build gives the
+// same bits: the columns whose window lies inside a row at a time, the columns nearer the sides
+// than half the kernel down the column.
 typedef float float8 __attribute__((vector_size(32)));
 
-// Lanes of a vector type from anywhere (the rows start at any float), and sums stored as
-// blur_value stores one: the sums are never negative, so the clamp and the truncation.
+// Eight sums stored as blur_value stores one: the sums are never negative, so the clamp and the
+// truncation.
 template <typename V, typename Ints, typename Words>
 struct blur_store {
     static constexpr int n = sizeof(V) / sizeof(float);
@@ -1126,6 +1126,7 @@ template <typename V>
 struct blur_lanes;
 template <>
 struct blur_lanes<float8> : blur_store<float8, int8v, word8v> {
+    // Eight floats from anywhere: the rows start at any float.
     typedef float any __attribute__((vector_size(32), aligned(4), may_alias));
     static SDK_INLINE const any &load(const float *p) { return *reinterpret_cast<const any *>(p); }
     // Term k of the sums of columns c ..: the product there, or the value there times kernel[k].
