@@ -1,7 +1,7 @@
 // A console reporter that, after the usual lines, prints one row per operation and size: our
 // time, the reference's time and their ratio. Benchmarks are named "<op>/<who>/<size>"; with
-// repetitions the medians are compared, otherwise the single runs. Times are wall-clock; the
-// last column is the ratio of processor times, the steadier figure on a busy machine.
+// repetitions the medians are compared, otherwise the single runs. Times are processor time, the
+// steadier figure on a busy machine; the last column is the ratio of wall-clock times.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -36,8 +36,8 @@ public:
                 continue;
             if (median)
                 medians_[name] = true;
-            times_[name] = r.GetAdjustedRealTime();
-            cpu_[name] = r.GetAdjustedCPUTime();
+            wall_[name] = r.GetAdjustedRealTime();
+            times_[name] = r.GetAdjustedCPUTime();
             units_[name] = benchmark::GetTimeUnitString(r.time_unit);
         }
     }
@@ -48,7 +48,7 @@ public:
         std::string header;
         for (const std::string &r : references_)
             header += (header.empty() ? "" : "|") + r;
-        std::printf("\n%-34s %12s %12s %7s %7s\n", "operation/size", ours_.c_str(), header.c_str(), "ratio", "cpu");
+        std::printf("\n%-34s %12s %12s %7s %7s\n", "operation/size", ours_.c_str(), header.c_str(), "ratio", "wall");
         for (const auto &[name, t] : times_) {
             size_t a = name.find('/' + ours_ + '/');
             if (a == std::string::npos)
@@ -63,14 +63,14 @@ public:
                 std::printf("%-34s %10.2f%-2s %12s %7s\n", label.c_str(), t, units_[name].c_str(), "-", "-");
             else
                 std::printf("%-34s %10.2f%-2s %10.2f%-2s %7.2f %7.2f\n", label.c_str(), t, units_[name].c_str(),
-                            ref->second, units_[ref->first].c_str(), t / ref->second, cpu_[name] / cpu_[ref->first]);
+                            ref->second, units_[ref->first].c_str(), t / ref->second, wall_[name] / wall_[ref->first]);
         }
     }
 
 private:
     std::string ours_;
     std::vector<std::string> references_;
-    std::map<std::string, double> times_, cpu_;
+    std::map<std::string, double> times_, wall_;
     std::map<std::string, std::string> units_;
     std::map<std::string, bool> medians_;
 };

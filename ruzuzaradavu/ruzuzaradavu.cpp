@@ -1098,51 +1098,295 @@ void detail_fixed3(const uint16_t *in, frame_size s, int16_t *detail)
     detail_fixed3_plain(in, s, detail);
 }
 
-// Any kernel: each pixel's sum runs over the kernel row by row in single precision. Inside
-// the image a whole row of sums advances one kernel entry at a time, which keeps that order.
-SDK_INLINE void blur_kernel_body(const uint16_t *in, frame_size s, int n, const float *kernel, uint16_t *pixels,
-                                 float *sums, uint16_t *out)
+// Any kernel: each pixel's sum runs over the kernel row by row in single precision, every
+// product added in that order, a position outside the image taking the centre's value. Sums go
+// eight to a vector, each in its own lane in the same order as alone, so every build gives the
+// same bits: the columns whose window lies inside a row at a time, the columns nearer the sides
+// than half the kernel down the column.
+typedef float float8 __attribute__((vector_size(32)));
+
+// Eight sums stored as blur_value stores one: the sums are never negative, so the clamp and the
+// truncation.
+template <typename V, typename Ints, typename Words>
+struct blur_store {
+    static constexpr int n = sizeof(V) / sizeof(float);
+    typedef Words words;
+
+    static SDK_INLINE void store(const V &sum, uint16_t *o)
+    {
+        const V limit = V{} + 65535.0f;
+        const V top = sum < limit ? sum : limit;
+        const Words w = __builtin_convertvector(__builtin_convertvector(top, Ints), Words);
+        __builtin_memcpy(o, &w, sizeof w);
+    }
+};
+typedef int32_t int8v __attribute__((vector_size(32)));
+typedef uint16_t word8v __attribute__((vector_size(16)));
+template <typename V>
+struct blur_lanes;
+template <>
+struct blur_lanes<float8> : blur_store<float8, int8v, word8v> {
+    // Eight floats from anywhere: the rows start at any float.
+    typedef float any __attribute__((vector_size(32), aligned(4), may_alias));
+    static SDK_INLINE const any &load(const float *p) { return *reinterpret_cast<const any *>(p); }
+    // Term k of the sums of columns c ..: the product there, or the value there times kernel[k].
+    template <bool Multiply>
+    static SDK_INLINE void first(float8 &a, const float *const *taps, const float *kernel, int k, int c)
+    {
+        if constexpr (Multiply)
+            a = load(taps[k] + c) * kernel[k];
+        else
+            a = load(taps[k] + c);
+    }
+    template <bool Multiply>
+    static SDK_INLINE void add(float8 &a, const float *const *taps, const float *kernel, int k, int c)
+    {
+        if constexpr (Multiply)
+            a += load(taps[k] + c) * kernel[k];
+        else
+            a += load(taps[k] + c);
+    }
+};
+
+// The sums of taps_n terms, term k at taps[k] + c, for columns 0 .. cols - 1: the products
+// themselves, or (Multiply) values times kernel[k]. Each sum starts from its first term, as
+// 0 + x is x for these terms (none is -0). Taps, when not 0: the count known when compiled.
+template <typename V, bool Multiply, int Taps = 0>
+SDK_INLINE void blur_sum_taps(const float *const *taps, const float *kernel, int taps_n, int cols, uint16_t *o)
 {
-    int half = n / 2;
-    int first = half, last = s.w - n + half; // columns whose window lies inside
-    auto gathered = [&](int r, int c) {
-        square_gather(in, s, r, c, n, pixels);
+    using L = blur_lanes<V>;
+    constexpr int kLanes = L::n;
+    if constexpr (Taps != 0)
+        taps_n = Taps;
+    int c = 0;
+    for (; c + 4 * kLanes <= cols; c += 4 * kLanes) {
+        V a0, a1, a2, a3;
+        L::template first<Multiply>(a0, taps, kernel, 0, c);
+        L::template first<Multiply>(a1, taps, kernel, 0, c + kLanes);
+        L::template first<Multiply>(a2, taps, kernel, 0, c + 2 * kLanes);
+        L::template first<Multiply>(a3, taps, kernel, 0, c + 3 * kLanes);
+#pragma GCC unroll 25
+        for (int k = 1; k < taps_n; k++) {
+            L::template add<Multiply>(a0, taps, kernel, k, c);
+            L::template add<Multiply>(a1, taps, kernel, k, c + kLanes);
+            L::template add<Multiply>(a2, taps, kernel, k, c + 2 * kLanes);
+            L::template add<Multiply>(a3, taps, kernel, k, c + 3 * kLanes);
+        }
+        L::store(a0, o + c);
+        L::store(a1, o + c + kLanes);
+        L::store(a2, o + c + 2 * kLanes);
+        L::store(a3, o + c + 3 * kLanes);
+    }
+    // The last few columns as one more vector ending at the last column, where there are that
+    // many: the columns it shares with the one before get the same sums again.
+    for (; c < cols && cols >= kLanes; c += kLanes) {
+        c = std::min(c, cols - kLanes);
+        V a;
+        L::template first<Multiply>(a, taps, kernel, 0, c);
+#pragma GCC unroll 25
+        for (int k = 1; k < taps_n; k++)
+            L::template add<Multiply>(a, taps, kernel, k, c);
+        L::store(a, o + c);
+    }
+    for (; c < cols; c++) {
         float sum = 0.0f;
-        for (int k = 0; k < n * n; k++)
-            sum += static_cast<float>(pixels[k]) * kernel[k];
-        return blur_value(sum);
-    };
-    for (int r = 0; r < s.h; r++) {
-        uint16_t *o = out + static_cast<size_t>(r) * s.w;
-        if (r - half < 0 || r - half + n > s.h || first > last) {
-            for (int c = 0; c < s.w; c++)
-                o[c] = gathered(r, c);
-            continue;
-        }
-        // sums[k] belongs to column first + k, whose window starts at column k.
-        int inner = last - first + 1;
-        std::fill(sums, sums + inner, 0.0f);
-        for (int i = 0; i < n; i++) {
-            const uint16_t *row = in + static_cast<size_t>(r - half + i) * s.w;
-            for (int j = 0; j < n; j++) {
-                float k = kernel[i * n + j];
-                const uint16_t *p = row + j;
-                for (int c = 0; c < inner; c++)
-                    sums[c] += static_cast<float>(p[c]) * k;
-            }
-        }
-        for (int c = 0; c < first; c++)
-            o[c] = gathered(r, c);
-        for (int c = 0; c < inner; c++)
-            o[first + c] = blur_value(sums[c]);
-        for (int c = last + 1; c < s.w; c++)
-            o[c] = gathered(r, c);
+        for (int k = 0; k < taps_n; k++)
+            sum += Multiply ? taps[k][c] * kernel[k] : taps[k][c];
+        o[c] = blur_value(sum);
     }
 }
-SDK_DISPATCH(blur_kernel,
-             (const uint16_t *in, frame_size s, int n, const float *kernel, uint16_t *pixels, float *sums,
-              uint16_t *out),
-             (in, s, n, kernel, pixels, sums, out), blur_kernel_body)
+
+// How a kernel is applied: its weights, and the distinct ones among them (a Gaussian's weights
+// depend on the distance alone, so a 5 x 5 kernel has six).
+struct blur_plan {
+    int n;
+    const float *kernel;
+    const float *weights; // the distinct weights
+    const int *which;     // kernel[k] == weights[which[k]], bit for bit
+    int distinct;
+    bool shared; // the products' strips fit: each product made once, used by every sum it is in
+    float *columns; // room for 2 (n - 1) columns of the frame, or null: the sides one pixel at a time
+};
+
+// Inner columns a strip at a time: a strip's input rows multiplied by every distinct weight once,
+// n rows of them in a ring (row y in slot y % n); the sums then only add. A product is the same
+// float whichever sum it is in, so each sum keeps its bits.
+constexpr int kBlurStrip = 256;
+
+// A row of a strip's products, rounded up to whole cache lines so that every row starts on one.
+constexpr size_t blur_span(int n)
+{
+    return (kBlurStrip + static_cast<size_t>(n) - 1 + 15) / 16 * 16;
+}
+
+template <typename V>
+SDK_INLINE void blur_shared_inner(const uint16_t *in, frame_size s, const blur_plan &p, const float **taps,
+                                  float *products, uint16_t *out)
+{
+    const int n = p.n, half = n / 2, first = half, last = s.w - n + half;
+    const size_t w = static_cast<size_t>(s.w), span = blur_span(n);
+    using L = blur_lanes<V>;
+    auto slot_of = [&](int y) { return products + static_cast<size_t>(y % n) * p.distinct * span; };
+    float *values = products + static_cast<size_t>(n) * p.distinct * span; // a row of the strip as floats
+    for (int x0 = first; x0 <= last; x0 += kBlurStrip) {
+        const int cols = std::min(kBlurStrip, last + 1 - x0), in_cols = cols + n - 1;
+        int made = 0; // rows 0 .. made - 1 have been in the ring
+        for (int r = 0; r < s.h; r++) {
+            for (; made < s.h && made <= r - half + n - 1; made++) {
+                const uint16_t *src = in + static_cast<size_t>(made) * w + (x0 - half);
+                float *slot = slot_of(made);
+                // The row as floats first, then a pass for each weight.
+                int c = 0;
+                for (; c + L::n <= in_cols; c += L::n) {
+                    typename L::words u;
+                    __builtin_memcpy(&u, src + c, sizeof u);
+                    const V v = __builtin_convertvector(u, V);
+                    __builtin_memcpy(values + c, &v, sizeof v);
+                }
+                for (; c < in_cols; c++)
+                    values[c] = static_cast<float>(src[c]);
+                for (int d = 0; d < p.distinct; d++) {
+                    float *dst = slot + d * span;
+                    const float weight = p.weights[d];
+                    for (c = 0; c < in_cols; c++)
+                        dst[c] = values[c] * weight;
+                }
+            }
+            // taps[k] + c: the product of tap k for the strip's column c.
+            for (int i = 0; i < n; i++) {
+                int y = r - half + i;
+                bool inside = y >= 0 && y < s.h;
+                const float *slot = slot_of(inside ? y : r);
+                const int *which = p.which + i * n;
+                for (int j = 0; j < n; j++)
+                    taps[i * n + j] = slot + which[j] * span + (inside ? j : half);
+            }
+            if (n == 5)
+                blur_sum_taps<V, false, 25>(taps, nullptr, 25, cols, out + static_cast<size_t>(r) * w + x0);
+            else
+                blur_sum_taps<V, false>(taps, nullptr, n * n, cols, out + static_cast<size_t>(r) * w + x0);
+        }
+    }
+}
+
+// The same for kernels too large to keep their products: each input row turned into floats once,
+// into a ring of n rows, and every sum multiplying as it goes.
+template <typename V>
+SDK_INLINE void blur_ring_inner(const uint16_t *in, frame_size s, const blur_plan &p, const float **taps, float *ring,
+                                uint16_t *out)
+{
+    const int n = p.n, half = n / 2, first = half, last = s.w - n + half;
+    const size_t w = static_cast<size_t>(s.w);
+    auto ring_row = [&](int y) { return ring + static_cast<size_t>(y % n) * w; };
+    int made = 0;
+    for (int r = 0; r < s.h; r++) {
+        for (; made < s.h && made <= r - half + n - 1; made++) {
+            const uint16_t *src = in + static_cast<size_t>(made) * w;
+            float *dst = ring_row(made);
+            for (size_t c = 0; c < w; c++)
+                dst[c] = static_cast<float>(src[c]);
+        }
+        for (int i = 0; i < n; i++) {
+            int y = r - half + i;
+            for (int j = 0; j < n; j++)
+                taps[i * n + j] = y >= 0 && y < s.h ? ring_row(y) + j : ring_row(r) + half;
+        }
+        blur_sum_taps<V, true>(taps, p.kernel, n * n, last + 1 - first, out + static_cast<size_t>(r) * w + first);
+    }
+}
+
+template <typename V>
+SDK_INLINE void blur_kernel_body(const uint16_t *in, frame_size s, const blur_plan &p, const float **taps,
+                                 float *buffer, uint16_t *out)
+{
+    const int n = p.n, half = n / 2, first = half, last = s.w - n + half;
+    if (first <= last) {
+        if (p.shared)
+            blur_shared_inner<V>(in, s, p, taps, buffer, out);
+        else
+            blur_ring_inner<V>(in, s, p, taps, buffer, out);
+    }
+    // The sides: a position outside takes the centre's value, row or column. Where the window's
+    // rows all lie inside, eight rows of a side column at a time, as the lanes of a vector (each
+    // lane's sum in the kernel's order), from the side's first n - 1 columns turned on their side;
+    // the other rows one pixel at a time.
+    int vector_end = half; // rows half .. vector_end - 1 are done
+    if (p.columns && first <= last) {
+        using L = blur_lanes<float8>;
+        const int kept = n - 1;
+        const size_t h = static_cast<size_t>(s.h);
+        float *left = p.columns, *right = p.columns + kept * h;
+        for (int y = 0; y < s.h; y++) {
+            const uint16_t *row = in + static_cast<size_t>(y) * s.w;
+            for (int k = 0; k < kept; k++) {
+                left[k * h + y] = row[k];
+                right[k * h + y] = row[s.w - kept + k];
+            }
+        }
+        int r0 = half;
+        for (; r0 + 8 <= s.h - n + half + 1; r0 += 8)
+            for (int q = 0; q < kept; q++) { // half columns on the left, n - 1 - half on the right
+                const int x = q < half ? q : last + 1 + (q - half), base = q < half ? 0 : s.w - kept;
+                const float *side = q < half ? left : right;
+                const float8 centre = L::load(side + (x - base) * h + r0);
+                float8 sum{};
+                for (int i = 0; i < n; i++)
+                    for (int j = 0; j < n; j++) {
+                        const int col = x - half + j;
+                        const float k = p.kernel[i * n + j];
+                        if (col >= 0 && col < s.w)
+                            sum += L::load(side + (col - base) * h + (r0 - half + i)) * k;
+                        else
+                            sum += centre * k;
+                    }
+                for (int lane = 0; lane < 8; lane++)
+                    out[static_cast<size_t>(r0 + lane) * s.w + x] = blur_value(sum[lane]);
+            }
+        vector_end = r0;
+    }
+    for (int r = 0; r < s.h; r++) {
+        if (r == half && vector_end > half)
+            r = vector_end;
+        if (r >= s.h)
+            break;
+        const uint16_t *centre = in + static_cast<size_t>(r) * s.w;
+        for (int x = 0; x < s.w; x++) {
+            if (x == first && first <= last)
+                x = last + 1;
+            if (x >= s.w)
+                break;
+            const float v = centre[x];
+            float sum = 0.0f;
+            for (int i = 0; i < n; i++) {
+                int y = r - half + i;
+                const uint16_t *row = y >= 0 && y < s.h ? in + static_cast<size_t>(y) * s.w : nullptr;
+                for (int j = 0; j < n; j++) {
+                    int col = x - half + j;
+                    sum += (row && col >= 0 && col < s.w ? static_cast<float>(row[col]) : v) * p.kernel[i * n + j];
+                }
+            }
+            out[static_cast<size_t>(r) * s.w + x] = blur_value(sum);
+        }
+    }
+}
+
+#ifdef SDK_X86_SIMD
+SDK_AVX2 void blur_kernel_avx2(const uint16_t *in, frame_size s, const blur_plan &p, const float **taps, float *buffer,
+                               uint16_t *out)
+{
+    blur_kernel_body<float8>(in, s, p, taps, buffer, out);
+}
+#endif
+// Eight lanes plainly and for AVX2; the plain build splits them as its registers allow.
+void blur_kernel(const uint16_t *in, frame_size s, const blur_plan &p, const float **taps, float *buffer,
+                 uint16_t *out)
+{
+#ifdef SDK_X86_SIMD
+    if (sdk_simd_avx2())
+        return blur_kernel_avx2(in, s, p, taps, buffer, out);
+#endif
+    blur_kernel_body<float8>(in, s, p, taps, buffer, out);
+}
 
 SDK_INLINE void subtract_blur_body(const uint16_t *__restrict in, size_t n, int16_t *__restrict detail)
 {
@@ -1253,13 +1497,44 @@ int gaussian_filter(const uint16_t *in, uint32_t resolution, int n, uint16_t *ou
         blur_fixed3(in, s, 0, s.h, out);
         return 0;
     }
-    auto pixels = try_alloc<uint16_t>(static_cast<size_t>(n) * n);
-    auto sums = try_alloc<float>(static_cast<size_t>(s.w) + 1);
-    if (!pixels || !sums) {
+    const size_t taps_n = static_cast<size_t>(n) * n;
+    auto taps = try_alloc<const float *>(taps_n);
+    auto weights = try_alloc<float>(taps_n);
+    auto which = try_alloc<int>(taps_n);
+    if (!taps || !weights || !which) {
         PROCESS_ERROR("alloc pixel array memory failed");
         return -3;
     }
-    blur_kernel(in, s, n, kernel.get(), pixels.get(), sums.get(), out);
+    blur_plan plan{n, kernel.get(), weights.get(), which.get(), 0, false, nullptr};
+    // Small kernels only: the search is quadratic in the taps.
+    for (size_t k = 0; n <= 15 && k < taps_n; k++) {
+        int d = 0;
+        while (d < plan.distinct && std::memcmp(&weights[d], &kernel[k], sizeof(float)) != 0)
+            d++;
+        if (d == plan.distinct)
+            weights[plan.distinct++] = kernel[k];
+        which[k] = d;
+    }
+    // Products of more than a quarter of a megabyte would leave the caches: then each sum
+    // multiplies.
+    const size_t shared_floats = (static_cast<size_t>(n) * plan.distinct + 1) * blur_span(n);
+    plan.shared = n <= 15 && shared_floats <= 65536;
+    const size_t floats = plan.shared ? shared_floats : static_cast<size_t>(n) * s.w;
+    // 16 floats more, to start the rows on a cache line.
+    auto buffer = try_alloc<float>(floats + 16);
+    if (!buffer) {
+        PROCESS_ERROR("alloc pixel array memory failed");
+        return -3;
+    }
+    // Small kernels turn the frame's side columns on their side.
+    std::unique_ptr<float[]> columns;
+    if (n <= 15)
+        columns = try_alloc<float>(2 * static_cast<size_t>(n - 1) * s.h);
+    plan.columns = columns.get();
+    void *rows = buffer.get();
+    size_t room = (floats + 16) * sizeof(float);
+    std::align(64, floats * sizeof(float), rows, room);
+    blur_kernel(in, s, plan, taps.get(), static_cast<float *>(rows), out);
     return 0;
 }
 

@@ -68,10 +68,10 @@ SECTIONS = [
          ("bench_ui_toolkit", "BM_ImgFillPxAlpha/10"), None, ""),
         ("Recording clock drawn into a 640x480 frame, second unchanged (the clock copied in)",
          ("bench_main_actions", "BM_RecClockSecondUnchanged"), ("bench_main_actions", "BM_MemcpyClockBytes"),
-         "memcpy of the clock's bytes (the frame period at 50 fps is 20 ms)"),
+         "for scale, less work: memcpy of the clock's bytes alone (the frame period at 50 fps is 20 ms)"),
         ("The same, a new second (the text rendered again, then copied)",
          ("bench_main_actions", "BM_RecClockSecondChanged"), ("bench_main_actions", "BM_MemcpyClockBytes"),
-         "the same memcpy"),
+         "for scale, less work: the same memcpy, without the text's rendering"),
     ]),
     ("Video pipeline", [
         ("Display pull thread, per 640x480 frame: centre colour, zoom crop and scale, picture-in-picture",
@@ -94,7 +94,8 @@ SECTIONS = [
          "the same CRC the classic way, one byte per step through one 256-entry table; both "
          "checksums checked against each other"),
         ("The whole check in memory (`pak_verify`: CRC, then the unscramble in place), 64 MiB",
-         ("bench_update", "BM_PakVerify"), ("bench_update", "crc/ours/64MiB"), "our CRC check alone, as above"),
+         ("bench_update", "BM_PakVerify"), ("bench_update", "crc/ours/64MiB"),
+         "for scale, less work: our CRC check alone, as above, without the unscramble"),
         ("The unscramble alone, 64 MiB",
          ("bench_update", "BM_Unscramble"), None, ""),
     ]),
@@ -135,6 +136,8 @@ RIVALS = {
 # References of other work, given for scale: their figure, no ratio.
 SCALE = {
     ("bench_pipeline", "zoom2_pip/libyuv/640x480"),
+    ("bench_main_actions", "BM_MemcpyClockBytes"),
+    ("bench_update", "crc/ours/64MiB"),
     ("bench_temp", "get_rect_temp/opencv/256x192"),
 }
 
@@ -143,7 +146,7 @@ SDK_OPS = [
     ("y16_to_y14", "`y16_to_y14`", "`convertTo(CV_16U, 0.25)` (rounds where ours shifts)", True),
     ("y14_to_y8", "`y14_to_y8`", "`convertTo(CV_8U, 255/16383)` (rounds where ours truncates)", True),
     ("y14_to_rgb", "`y14_to_rgb`", "`convertTo` + `GRAY2RGB` (the same grey levels, rounded)", True),
-    ("yuv422_to_rgb", "`yuv422_to_rgb`", "`cvtColor(YUV2RGB_YUY2)` (video range where ours is full range: other coefficients, the same work)", True),
+    ("yuv422_to_rgb", "`yuv422_to_rgb`", "`cvtColor(YUV2RGB_YUY2)` (video range where ours is full range: other coefficients, so another picture; its result checked against that formula in plain C)", False),
     ("yuv444_to_rgb", "`yuv444_to_rgb`", "`cvtColor(YUV2RGB)` (its fixed-point coefficients)", True),
     ("rgb_to_bgr", "`rgb_to_bgr`", "`cvtColor(RGB2BGR)`", True),
     ("rotate_left_90", "`rotate_left_90` (16-bit)", "`rotate(90 CCW)`", True),
@@ -153,12 +156,12 @@ SDK_OPS = [
     ("flip", "`flip` (16-bit)", "`flip(0)`", True),
     ("rotate_left_90_rgb", "`rotate_left_90` (RGB)", "`rotate(90 CCW)`", True),
     ("mirror_rgb", "`mirror` (RGB)", "`flip(1)`", True),
-    ("pseudocolor", "`y14_map_to_yuyv_pseudocolor`", "`convertTo` to the palette index + `LUT` of pixel pairs to YUYV words (each chroma byte one pixel's, not the pair's mean)", True),
+    ("pseudocolor", "`y14_map_to_yuyv_pseudocolor`", "`convertTo` to the palette index + `LUT` of pixel pairs to YUYV words (less work: each chroma byte one pixel's, not the pair's mean; its Y bytes checked against ours)", False),
     ("get_histogram", "`get_histogram`", "`calcHist` (16383 bins)", True),
     ("auto_gain_control", "`y14_image_auto_gain_control`", "16-bit CLAHE, one tile (other work)", False),
-    ("gaussian_filter_3", "`gaussian_filter` n = 3", "`GaussianBlur` 3x3 (its own weights and reflected edges: within a few levels)", True),
-    ("gaussian_filter_5", "`gaussian_filter` n = 5", "`GaussianBlur` 5x5", True),
-    ("extract_detail", "`y14_image_extract_detail`", "`GaussianBlur` 3x3 + `subtract`", True),
+    ("gaussian_filter_3", "`gaussian_filter` n = 3", "`filter2D` with our 3x3 kernel (13, 36, 60 / 256; not separable), `BORDER_REPLICATE`: the same values but for the outermost pixels, where OpenCV repeats the side pixel and ours takes the centre's value (left out of the check)", True),
+    ("gaussian_filter_5", "`gaussian_filter` n = 5", "`sepFilter2D` with the 5-tap Gaussian row whose outer product is our kernel (sigma 1), `BORDER_REPLICATE`: within one level (ours rounds each of the 25 weights to a float; OpenCV rounds, ours truncates: delta -0.5), the outer two pixels left out of the check as for n = 3", True),
+    ("extract_detail", "`y14_image_extract_detail`", "`filter2D` with our 3x3 kernel + `subtract` (the same values, the outermost pixels left out as above)", True),
     ("image_enhance", "`y14_image_enhance`", "`GaussianBlur` + `addWeighted` (other work: no AGC, no detail table)", False),
     ("noise_reduction", "`y14_image_spatial_noise_reduction`", "`bilateralFilter` d = 5, float (other work)", False),
     ("gain_switch_detect", "`gain_switch_detect`", "two `countNonZero`", True),
@@ -282,9 +285,38 @@ def process_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
+def machine_seconds():
+    """Processor time every process of the machine has used since boot, in seconds (/proc/stat:
+    user, nice, system, irq, softirq and steal time)."""
+    with open("/proc/stat") as f:
+        v = [int(x) for x in f.readline().split()[1:]]
+    return (v[0] + v[1] + v[2] + v[5] + v[6] + (v[7] if len(v) > 7 else 0)) / os.sysconf("SC_CLK_TCK")
+
+
+class MachineLoad:
+    """The machine's load over a stretch of time: the cores its processes kept busy, and the
+    one-minute load average at the end."""
+
+    def __enter__(self):
+        import time
+        self.t0, self.s0 = time.monotonic(), machine_seconds()
+        return self
+
+    def __exit__(self, *exc):
+        import time
+        self.busy = (machine_seconds() - self.s0) / (time.monotonic() - self.t0)
+        self.loadavg = os.getloadavg()[0]
+        return False
+
+
+def fmt_load(busy, loadavg):
+    return "%.1f of %d cores busy, load average %.1f" % (busy, os.cpu_count(), loadavg)
+
+
 def at_rest(cpus, net_services, settle=10.0, span=20.0):
     """Processor time of vr_app on the main screen with the simulated core and no stream client,
-    in cores (seconds of processor time per second), over `span` seconds after `settle`."""
+    in cores (seconds of processor time per second), over `span` seconds after `settle`; then the
+    cores the machine's other processes kept busy meanwhile and the load average."""
     import shutil
     import signal
     import tempfile
@@ -322,10 +354,12 @@ def at_rest(cpus, net_services, settle=10.0, span=20.0):
         with open("/proc/%d/comm" % app.pid) as f:
             if f.read().strip() != "vr_app":
                 sys.exit("perf-doc: the rest measurement found another process than vr_app")
-        t0, c0 = time.monotonic(), process_seconds(app.pid)
-        time.sleep(span)
-        t1, c1 = time.monotonic(), process_seconds(app.pid)
-        return (c1 - c0) / (t1 - t0)
+        with MachineLoad() as load:
+            t0, c0 = time.monotonic(), process_seconds(app.pid)
+            time.sleep(span)
+            t1, c1 = time.monotonic(), process_seconds(app.pid)
+        cores = (c1 - c0) / (t1 - t0)
+        return (cores, max(load.busy - cores, 0.0), load.loadavg)
     finally:
         for p in ([app] if app else []) + sims:
             if p.poll() is None:
@@ -340,15 +374,21 @@ def at_rest(cpus, net_services, settle=10.0, span=20.0):
 
 def rtsp_table(cpus, measure_now=True):
     out = os.path.join(RAW, "rtsp.md")
+    loads = os.path.join(RAW, "rtsp-load.json")
     if measure_now:
-        with open(out, "w") as f:
+        with open(out, "w") as f, MachineLoad() as load:
             r = run(["taskset", "-c", cpus, "/usr/bin/python3", "bench/rtsp/rtsp_bench.py", "--bin",
                      os.path.join(TREE, "bin")], stdout=f)
         if r.returncode != 0:
             sys.exit("perf-doc: the RTSP comparison failed")
+        with open(loads, "w") as f:
+            json.dump([load.busy, load.loadavg], f)
     with open(out) as f:
         caption, _, table = f.read().strip().partition("\n")
-    return caption + ".\n\n" + table
+    with open(loads) as f:
+        busy, loadavg = json.load(f)
+    return (caption + ". The machine meanwhile, the servers and clients included: %s.\n\n" % fmt_load(busy, loadavg)
+            + table)
 
 
 def fmt_time(ns):
@@ -363,18 +403,21 @@ def fmt_time(ns):
 
 
 def fmt_pair(t):
-    return "%s (%s CPU)" % (fmt_time(t[0]), fmt_time(t[1]))
+    """Processor time, then wall-clock time."""
+    return "%s (%s wall)" % (fmt_time(t[1]), fmt_time(t[0]))
 
 
 def ratio(a, b):
-    return "%.2f (%.2f)" % ratios(a, b)
+    """The processor times' ratio, then the wall-clock times'."""
+    wall, cpu = ratios(a, b)
+    return "%.2f (%.2f)" % (cpu, wall)
 
 
 def general_tables(results):
     lines = []
     for title, rows in SECTIONS:
         lines += ["## " + title, "",
-                  "| what | benchmark | time (CPU) | reference | reference's time (CPU) | ratio (CPU) |",
+                  "| what | benchmark | processor time (wall) | reference | reference's processor time (wall) | ratio (wall) |",
                   "|---|---|---|---|---|---|"]
         for what, ours, ref, note in rows:
             o = results[ours[0]][ours[1]]
@@ -384,6 +427,9 @@ def general_tables(results):
             elif isinstance(ref, str):
                 lines.append("| %s | %s | %s | %s | %s | |" % (what, name, fmt_pair(o), note, ref))
             else:
+                if ref not in RIVALS and ref not in SCALE:
+                    sys.exit("perf-doc: %s: the reference %s is neither same work (RIVALS) nor for scale (SCALE)"
+                             % (ours[1], ref[1]))
                 r = results[ref[0]][ref[1]]
                 lines.append("| %s | %s | %s | %s (`%s`) | %s | %s |" % (
                     what, name, fmt_pair(o), note, ref[1], fmt_pair(r),
@@ -397,7 +443,7 @@ def sdk_table(results):
     head = "| operation | OpenCV counterpart |"
     rule = "|---|---|"
     for size in SDK_SIZES:
-        head += " %s: SDK / OpenCV | ratio (CPU) |" % size
+        head += " %s: SDK / OpenCV, processor time | ratio (wall) |" % size
         rule += "---|---|"
     lines = [head, rule]
     close = []
@@ -407,11 +453,11 @@ def sdk_table(results):
             o = res["%s/sdk/%s" % (key, size)]
             if counterpart:
                 r = res["%s/opencv/%s" % (key, size)]
-                row += " %s / %s | %s |" % (fmt_time(o[0]), fmt_time(r[0]), ratio(o, r) if same else "for scale")
-                if same and ratios(o, r)[0] >= CLOSE:
-                    close.append("%s at %s (%.2f)" % (label, size, ratios(o, r)[0]))
+                row += " %s / %s | %s |" % (fmt_time(o[1]), fmt_time(r[1]), ratio(o, r) if same else "for scale")
+                if same and ratios(o, r)[1] >= CLOSE:
+                    close.append("%s at %s (%.2f)" % (label, size, ratios(o, r)[1]))
             else:
-                row += " %s | |" % fmt_time(o[0])
+                row += " %s | |" % fmt_time(o[1])
         lines.append(row)
     return lines, close
 
@@ -422,8 +468,8 @@ def rivals_close(results):
         for what, ours, ref, _ in rows:
             if ref in RIVALS:
                 o, r = results[ours[0]][ours[1]], results[ref[0]][ref[1]]
-                if ratios(o, r)[0] >= CLOSE:
-                    close.append("%s (%.2f)" % (what, ratios(o, r)[0]))
+                if ratios(o, r)[1] >= CLOSE:
+                    close.append("%s (%.2f)" % (what, ratios(o, r)[1]))
     return close
 
 
@@ -488,7 +534,7 @@ def compiler():
         return "unknown"
 
 
-def document(args, results, context, rtsp, rest):
+def document(args, results, context, rtsp, rest, bench_load):
     sdk_lines, sdk_close = sdk_table(results)
     close = rivals_close(results) + sdk_close
     cmd = "scripts/perf-doc.py"
@@ -509,21 +555,23 @@ def document(args, results, context, rtsp, rest):
         "fastest sample's (wall-clock and processor time each at its minimum: on a machine that runs "
         "other work too a sample only gets slower, so the fastest is the steadiest), and a ratio is "
         "that of the fastest times. "
-        "Processor: %s, %d cores seen by the programs; compiler: %s. The raw results stay "
+        "Processor: %s, %d cores seen by the programs; compiler: %s. The machine, which others "
+        "share, while the benchmarks ran (the benchmarks included): %s. The raw results stay "
         "in `build-bench/perf/`."
         % (cmd, args.cpus, args.repetitions, cpu_model(), context.get("num_cpus", 0),
-           compiler()),
+           compiler(), fmt_load(*bench_load)),
         "",
-        "Times are wall-clock, with the processor time in brackets. A ratio is our time over the "
-        "reference's (below 1: ours is faster), the processor times' ratio in brackets, the steadier "
-        "figure on a busy machine. Each reference does the same work on the same input as ours, as its "
-        "line says, and its result is checked against ours (or the same computation in plain C) inside "
-        "the benchmark, so a reference that computes something else fails the run; a reference marked "
-        "\"for scale\" does other work and gets no ratio. Single figures move between runs on a shared "
-        "machine; the ratios, measured in turn with their references, move less. Run the script again "
-        "to reproduce them (it prints each ratio beside the run before's); "
-        "`scripts/bench_check.sh` (in the test command) only checks that every benchmark still builds "
-        "and runs.",
+        "Times are processor time, with the wall-clock time in brackets: on a machine that others "
+        "share, a thread's processor time moves far less than the clock on the wall. A ratio is our "
+        "processor time over the reference's (below 1: ours is faster), the wall-clock times' ratio in "
+        "brackets. Every measured function is the library's own object as the build that ships makes "
+        "it, called through its interface. Each reference with a ratio does the same work on the same "
+        "input as ours, as its line says, and after timing its result is compared with ours inside the "
+        "benchmark (within a tolerance only where the rounding differs, stated in its line): a "
+        "benchmark whose result differs reports an error, and then this script and "
+        "`scripts/bench_check.sh` (in the test command) exit with a failure. A reference marked "
+        "\"for scale\" does other or less work and gets no ratio. Run the script again to reproduce "
+        "the figures (it prints each ratio beside the run before's).",
         "",
     ]
     doc += general_tables(results)
@@ -558,7 +606,13 @@ def document(args, results, context, rtsp, rest):
         "path sums 16 pixels' weights in 16-bit lanes and divides in single precision, exact for "
         "these operands; the rectangle temperature's trimmed means divide by 7 the same way. The "
         "enhancement runs its three stages a band of 16 rows at a time, and the AGC keeps its three "
-        "16384-entry tables per thread instead of allocating them every frame.",
+        "16384-entry tables per thread instead of allocating them every frame. `gaussian_filter` "
+        "with a kernel other than the fixed 3x3 one keeps its single-precision sums, every product "
+        "added in the kernel's order, bit for bit: a Gaussian's weights depend on the distance "
+        "alone (six distinct ones in 5x5), so a strip of 256 columns of each input row is "
+        "multiplied by each distinct weight once, and each output pixel's 25 terms are then only "
+        "added, eight pixels a vector, 32 at a time; the columns nearer the sides than half the "
+        "kernel go eight rows at a time, from the side columns turned on their side.",
         "",
         "The temperature library keeps the ambient temperature's fourth power per thread (a frame is "
         "corrected at one ambient temperature), and takes the measured temperature's fourth power as "
@@ -566,22 +620,27 @@ def document(args, results, context, rtsp, rest):
         "leaves no other double as close to the true value as `pow`'s documented error allows: "
         "there it is `pow`'s result; nearer a midpoint (about one value in five) it calls `pow` "
         "(`pow(t, 4)` and `(t²)²` differ in the last bit for about one float in a thousand). The "
-        "reticle recolouring walks the picture four pixels at a time with vector types and stops "
-        "looking for a visible mark at its first block that has one. The pull thread's "
+        "reticle recolouring walks the picture eight pixels a step with vector types, a loop of its "
+        "own for each of its two modes (with or without the alpha), and stops looking for a visible "
+        "mark at its first block that has one. The blend stage ORs the interface into the frame 64 "
+        "bytes at a time in four vector registers, skipping the blocks where the interface is "
+        "transparent. The pull thread's "
         "zoom is the RGA stand-in's row-at-a-time enlargement; its AVX2 column filter reads the "
         "eight pixels it blends with two loads and a permutation. The plain loops, which the "
         "device's ARM build runs, are checked byte for byte against libyuv's `RGBScale` as well.",
         "",
         "Where ours took %.1f times the time of a reference that does the same work, or more, in "
-        "this run: %s. The operations that come close from run to run, and why: the reticle "
-        "recolouring and its plain C both read and write every pixel once, as fast as memory takes "
-        "them; the blend stage does the plain loop's work through the blitter and the RGA stand-in's "
-        "channel, which hands every frame's NV12 picture over as a new media buffer (from its buffer "
-        "cache, through the channel's queue) where the plain code rewrites one picture; `flip` and OpenCV both copy rows as fast "
+        "this run (processor time): %s. The operations that come close from run to run, and why: "
+        "the reticle recolouring and its plain C both read and write every pixel once, as fast as "
+        "memory takes them; the blend stage does the plain loop's work through the blitter and the "
+        "RGA stand-in's channel, which hands every frame's NV12 picture over as a new media buffer "
+        "(from its buffer cache, through the channel's queue) where the plain code rewrites one "
+        "picture; `gaussian_filter` n = 5 adds 24 times per pixel to keep its sums' bits, where "
+        "`sepFilter2D` multiplies and adds ten times; `flip` and OpenCV both copy rows as fast "
         "as the caches take them, so the two stay within the noise of each other; `yuv444_to_rgb` "
         "gives the double formula's exact results, which cost the integer offsets and their checks, "
-        "where OpenCV rounds a 14-bit fixed-point formula; the NUC path and its plain C are the same "
-        "inline formulas."
+        "where OpenCV rounds a 14-bit fixed-point formula; the NUC path calls the library's two "
+        "functions for every pixel, where its plain C is the same formula inlined into its loop."
         % (CLOSE, "; ".join(close) if close else "nowhere"),
         "",
     ]
@@ -590,13 +649,15 @@ def document(args, results, context, rtsp, rest):
         "",
         "`vr_app` of the benchmark tree on the main screen, with the simulated core and inertial sensor "
         "and no stream client, pinned to the same processors: its processor time from "
-        "`/proc/<pid>/stat` over 20 s, after 10 s of settling once its first screen picture is written. "
-        "The goal is 0.25 cores.",
+        "`/proc/<pid>/stat` over 20 s, after 10 s of settling once its first screen picture is written, "
+        "the same way every run; beside it the machine's other work over the same 20 s (from "
+        "`/proc/stat`, less vr_app's own) and the load average at their end. The goal is 0.25 cores.",
         "",
-        "| network services | cores |",
-        "|---|---|",
-        "| off | %.2f |" % rest[0],
-        "| on (`VR_NET_SERVICES=1`, in a network namespace of its own) | %.2f |" % rest[1],
+        "| network services | cores | the machine meanwhile |",
+        "|---|---|---|",
+        "| off | %.2f | %s |" % (rest[0][0], fmt_load(rest[0][1], rest[0][2])),
+        "| on (`VR_NET_SERVICES=1`, in a network namespace of its own) | %.2f | %s |"
+        % (rest[1][0], fmt_load(rest[1][1], rest[1][2])),
         "",
         "Most of it is the video pipeline's work per picture (the pull thread's scaling and the colour "
         "conversion for the encoder, done by libyuv in the RGA stand-in); the host's stream encoder "
@@ -644,11 +705,14 @@ def main():
     args = ap.parse_args()
     if args.from_raw:
         with open(os.path.join(RAW, "rest.json")) as f:
-            rest = tuple(json.load(f))
+            rest = tuple(tuple(r) for r in json.load(f))
     else:
         build(args.skip_rtsp)
         os.makedirs(RAW, exist_ok=True)
-        measure(args.cpus, args.repetitions)
+        with MachineLoad() as load:
+            measure(args.cpus, args.repetitions)
+        with open(os.path.join(RAW, "bench-load.json"), "w") as f:
+            json.dump([load.busy, load.loadavg], f)
         rest = (at_rest(args.cpus, False), at_rest(args.cpus, True))
         with open(os.path.join(RAW, "rest.json"), "w") as f:
             json.dump(rest, f)
@@ -656,7 +720,9 @@ def main():
     if not args.from_raw:
         compare_ratios(all_ratios(results))
     rtsp = None if args.skip_rtsp else rtsp_table(args.cpus, not args.from_raw)
-    text = document(args, results, context, rtsp, rest)
+    with open(os.path.join(RAW, "bench-load.json")) as f:
+        bench_load = json.load(f)
+    text = document(args, results, context, rtsp, rest, bench_load)
     os.makedirs(os.path.dirname(args.out), exist_ok=True)
     tmp = args.out + ".tmp"
     with open(tmp, "w") as f:

@@ -1,6 +1,6 @@
 // The recording clock's cost per video frame: the usual frame, whose second is already drawn
 // (one 3-byte-per-pixel copy into the frame), and the frame of a new second (the text rendered
-// again, then copied). Reference: a memcpy of the clock's bytes.
+// again, then copied). For scale, not a reference of the same work: a memcpy of the clock's bytes.
 #include <benchmark/benchmark.h>
 
 #include <atomic>

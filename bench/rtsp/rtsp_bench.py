@@ -204,6 +204,33 @@ class RawClient:
         self.sock.close()
 
 
+def open_connections(port):
+    """The server's connections on its port that are still open (established, or closed by the
+    client and not yet by the server), from /proc/net/tcp and tcp6."""
+    count = 0
+    for name in ("/proc/net/tcp", "/proc/net/tcp6"):
+        try:
+            with open(name) as f:
+                next(f)
+                for line in f:
+                    fields = line.split()
+                    if int(fields[1].rsplit(":", 1)[1], 16) == port and fields[3] in ("01", "08"):
+                        count += 1
+        except OSError:
+            pass
+    return count
+
+
+def wait_idle(port, timeout=30):
+    """Until the last phase's clients are gone from the server (a killed ffprobe's session holds
+    its streaming slot until the server has seen it go), so that every phase starts from an idle
+    server."""
+    deadline = time.time() + timeout
+    while open_connections(port) and time.time() < deadline:
+        time.sleep(0.1)
+    time.sleep(0.5)
+
+
 def raw_phase(port, n, seconds, server_pid):
     clients = [RawClient(port, seconds) for _ in range(n)]
     threads = [threading.Thread(target=c.run) for c in clients]
@@ -260,6 +287,7 @@ def measure(name, proc, port, seconds, rows):
             return False
         time.sleep(1.5)  # the source is running
         for n in (1, 8):
+            wait_idle(port)
             clients, cpu = raw_phase(port, n, seconds, proc.pid)
             firsts = [c.first_picture for c in clients if c.first_picture is not None]
             frames = [c.frames for c in clients]
@@ -268,6 +296,7 @@ def measure(name, proc, port, seconds, rows):
                     print("%s, %d clients: %s" % (name, n, c.error), file=sys.stderr)
             if min(frames) == 0:
                 ok = False
+            wait_idle(port)
             probe = ffprobe_phase("rtsp://127.0.0.1:%d%s" % (port, PATH), n)
             rows.append(dict(server=name, clients=n,
                              first_mean=sum(firsts) / len(firsts) if firsts else float("nan"),

@@ -9,6 +9,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -152,6 +153,43 @@ std::pair<int, int> plain_counts(const frame_set &f, int from, int to)
     return {above, below};
 }
 
+// The fixed 3 x 3 kernel by OpenCV's filter2D (the kernel is not separable): its weights are
+// multiples of 1/256 and its sums exact in single precision, so with delta -0.5 + 1/512 OpenCV's
+// rounding gives our truncation.
+void blur_fixed3_opencv(const cv::Mat &in, cv::Mat &out)
+{
+    static const cv::Mat kernel = (cv::Mat_<float>(3, 3) << 13, 36, 13, 36, 60, 36, 13, 36, 13) / 256.0f;
+    cv::filter2D(in, out, CV_16U, kernel, cv::Point(-1, -1), -0.5 + 1.0 / 512, cv::BORDER_REPLICATE);
+}
+
+// The 5-tap row whose outer product is our 5 x 5 kernel at sigma 1 (the same Gaussian weights,
+// normalised; ours rounds each of the 25 to a float, so the sums differ in the last bits).
+cv::Mat gauss5_row()
+{
+    cv::Mat row(5, 1, CV_32F);
+    double sum = 0;
+    for (int i = 0; i < 5; i++)
+        sum += std::exp(-(i - 2) * (i - 2) / 2.0);
+    for (int i = 0; i < 5; i++)
+        row.at<float>(i) = static_cast<float>(std::exp(-(i - 2) * (i - 2) / 2.0) / sum);
+    return row;
+}
+
+// Ours against OpenCV's picture at every pixel at least `border` pixels from the sides, within
+// `tolerance` levels. Nearer the sides OpenCV repeats the side pixel where ours takes the
+// centre's value for the positions outside: the same work, another value.
+template <typename T>
+std::string inside_same(const T *ours, const cv::Mat &ref, int border, int tolerance)
+{
+    if (!ref.isContinuous() || ref.elemSize() != sizeof(T) || ref.channels() != 1)
+        return "OpenCV's result has another layout";
+    int worst = 0;
+    for (int r = border; r < ref.rows - border; r++)
+        for (int c = border; c < ref.cols - border; c++)
+            worst = std::max(worst, std::abs(static_cast<int>(ours[r * ref.cols + c]) - static_cast<int>(ref.at<T>(r, c))));
+    return worst <= tolerance ? "" : "OpenCV's result differs from ours inside by " + std::to_string(worst);
+}
+
 const bench_pair kPairs[] = {
     {"y16_to_y14", [](frame_set &f) { y16_to_y14(f.y14.data(), f.n, f.out16.data()); },
      [](frame_set &f) { f.m14.convertTo(f.out_a, CV_16U, 0.25); },
@@ -233,14 +271,21 @@ const bench_pair kPairs[] = {
     {"auto_gain_control", [](frame_set &f) { y14_image_auto_gain_control(f.y14.data(), f.n, kAgc, f.out16.data()); },
      [](frame_set &f) { f.clahe->apply(f.m14, f.clahe_out); }},
     {"gaussian_filter_3", [](frame_set &f) { gaussian_filter(f.y14.data(), f.res, 3, f.out16.data(), 1.0f); },
-     [](frame_set &f) { cv::GaussianBlur(f.m14, f.out_a, cv::Size(3, 3), 0.0); }},
+     [](frame_set &f) { blur_fixed3_opencv(f.m14, f.out_a); },
+     [](frame_set &f) { return inside_same(f.out16.data(), f.out_a, 1, 0); }},
     {"gaussian_filter_5", [](frame_set &f) { gaussian_filter(f.y14.data(), f.res, 5, f.out16.data(), 1.0f); },
-     [](frame_set &f) { cv::GaussianBlur(f.m14, f.out_a, cv::Size(5, 5), 1.0); }},
+     [](frame_set &f) {
+         static const cv::Mat kernel = gauss5_row();
+         // delta -0.5: OpenCV rounds where ours truncates.
+         cv::sepFilter2D(f.m14, f.out_a, CV_16U, kernel, kernel, cv::Point(-1, -1), -0.5, cv::BORDER_REPLICATE);
+     },
+     [](frame_set &f) { return inside_same(f.out16.data(), f.out_a, 2, 1); }},
     {"extract_detail", [](frame_set &f) { y14_image_extract_detail(f.y14.data(), f.res, f.detail.data()); },
      [](frame_set &f) {
-         cv::GaussianBlur(f.m14, f.out_a, cv::Size(3, 3), 0.0);
+         blur_fixed3_opencv(f.m14, f.out_a);
          cv::subtract(f.m14, f.out_a, f.out_b, cv::noArray(), CV_16S);
-     }},
+     },
+     [](frame_set &f) { return inside_same(f.detail.data(), f.out_b, 1, 0); }},
     {"image_enhance", [](frame_set &f) { y14_image_enhance(f.y14.data(), f.res, kAgc, kDde, f.out16.data()); },
      [](frame_set &f) {
          cv::GaussianBlur(f.m14, f.out_a, cv::Size(3, 3), 0.0);
@@ -274,35 +319,13 @@ const bench_pair kPairs[] = {
 };
 
 // A reference must compute what ours does: after one call of each, its result is compared with
-// ours, so a reference that computes nothing, or on other input, fails the run. The blur's
-// reference weighs the neighbours a little differently and takes its edge pixels by reflection:
-// its values stay within a few levels of ours.
+// ours, so a reference that computes nothing, or on other input, fails the run.
 struct result_check {
     const char *operation;
     std::function<const char *(frame_set &)> check; // nullptr when they agree, else what differs
 };
 
-const char *blur_close(const cv::Mat &ours, const cv::Mat &ref)
-{
-    if (ref.size() != ours.size() || ref.type() != ours.type())
-        return "the reference's result has another size or type";
-    cv::Mat diff;
-    cv::absdiff(ours, ref, diff);
-    // The frame's noise is 200 levels: a blur differing by more than a tenth of it is another.
-    return cv::mean(diff)[0] <= 20.0 ? nullptr : "the reference's blur is far from ours";
-}
-
 const result_check kChecks[] = {
-    {"gaussian_filter_3",
-     [](frame_set &f) {
-         gaussian_filter(f.y14.data(), f.res, 3, f.out16.data(), 1.0f);
-         return blur_close(cv::Mat(f.h, f.w, CV_16UC1, f.out16.data()), f.out_a);
-     }},
-    {"extract_detail",
-     [](frame_set &f) {
-         y14_image_extract_detail(f.y14.data(), f.res, f.detail.data());
-         return blur_close(cv::Mat(f.h, f.w, CV_16SC1, f.detail.data()), f.out_b);
-     }},
     {"pseudocolor",
      [](frame_set &f) -> const char * {
          y14_map_to_yuyv_pseudocolor(f.y14.data(), f.n, 3, f.out8.data());

@@ -591,10 +591,25 @@ int reverse_calc_NUC_without_env_correct(const env_factor *factor, uint16_t nuc,
     return 0;
 }
 
-int nuc_argument_missing(const char *message)
+int recalc_NUC_with_env_correct(const env_factor *factor, uint16_t nuc, uint16_t *out)
 {
-    DZ_ERROR("%s", message);
-    return -1;
+    if (!factor || !out) {
+        DZ_ERROR("env_factor is NULL");
+        return -1;
+    }
+    const int64_t v = ((static_cast<int64_t>(nuc) * factor->K_E) >> 14) - factor->B_E;
+    *out = static_cast<uint16_t>(v < 0 ? 0 : (v > NUC_MAX ? NUC_MAX : v));
+    return 0;
+}
+
+int remap_temp(const uint16_t *nuc_table, uint16_t nuc, uint16_t *out)
+{
+    if (!nuc_table || !out) {
+        DZ_ERROR("nuc_table is NULL");
+        return -1;
+    }
+    *out = nuc_table[(nuc < NUC_MAX ? nuc : NUC_MAX) / 2];
+    return 0;
 }
 
 int reverse_calc_NUC_with_nuc_t(const uint16_t *nuc_table, uint16_t *nuc, float celsius)

@@ -55,25 +55,10 @@ int calculate_new_KE_and_BE_with_nuc_t(const env_param *env, const uint16_t *nuc
 
 int reverse_calc_NUC_with_env_correct(const nuc_coef_param *coef, uint16_t *nuc, double kelvin);
 int reverse_calc_NUC_without_env_correct(const env_factor *factor, uint16_t nuc, uint16_t *out);
-// The error line of a null argument to the two per-pixel functions below; returns -1.
-int nuc_argument_missing(const char *message);
-// Defined here so that a frame's loop inlines them: a call per pixel costs more than the work.
-inline int recalc_NUC_with_env_correct(const env_factor *factor, uint16_t nuc, uint16_t *out)
-{
-    if (!factor || !out) [[unlikely]]
-        return nuc_argument_missing("env_factor is NULL");
-    const int64_t v = ((static_cast<int64_t>(nuc) * factor->K_E) >> 14) - factor->B_E;
-    *out = static_cast<uint16_t>(v < 0 ? 0 : (v > NUC_MAX ? NUC_MAX : v));
-    return 0;
-}
+// NUC_corrected of a reading, within 0 .. NUC_MAX.
+int recalc_NUC_with_env_correct(const env_factor *factor, uint16_t nuc, uint16_t *out);
 // Temperature (1/16 K) of a NUC value.
-inline int remap_temp(const uint16_t *nuc_table, uint16_t nuc, uint16_t *out)
-{
-    if (!nuc_table || !out) [[unlikely]]
-        return nuc_argument_missing("nuc_table is NULL");
-    *out = nuc_table[(nuc < NUC_MAX ? nuc : NUC_MAX) / 2];
-    return 0;
-}
+int remap_temp(const uint16_t *nuc_table, uint16_t nuc, uint16_t *out);
 // NUC value of a temperature (°C) by the nearest table entry.
 int reverse_calc_NUC_with_nuc_t(const uint16_t *nuc_table, uint16_t *nuc, float celsius);
 int calculate_nuc_with_nuc_factor(const nuc_coef_param *coef, uint16_t *nuc, float celsius);

@@ -72,10 +72,13 @@ px4 px4_load(const uint8_t *p)
     return v;
 }
 
-// All ones in the lanes whose pixel is marked.
+typedef int32_t spx4 __attribute__((vector_size(16)));
+
+// All ones in the lanes whose pixel is marked. The alpha, shifted down, is below 256: a signed
+// comparison, which the processors have, gives the unsigned one's answer.
 px4 px4_marked(px4 v)
 {
-    return (px4)((v >> 24) > kMarkAlpha);
+    return (px4)((spx4)(v >> 24) > (int32_t)kMarkAlpha);
 }
 
 // Whether any pixel is marked now: a branch-free reduction over blocks, stopping at the first
@@ -97,6 +100,34 @@ bool shows_mark(const lv_img_dsc_t *img)
     for (; i < count; i++)
         any |= (uint32_t)(px[i * 4 + 3] > kMarkAlpha);
     return any != 0;
+}
+
+// Marked pixels given the colour and (SetAlpha) the alpha, or their own alpha kept: eight pixels
+// a step, no branch per pixel.
+template <bool SetAlpha>
+void fill_marked(uint8_t *px, size_t count, uint32_t rgb, uint32_t alpha)
+{
+    const px4 rgb4 = {rgb, rgb, rgb, rgb};
+    const px4 alpha4 = {alpha, alpha, alpha, alpha};
+    auto fill4 = [&](px4 v) {
+        const px4 marked = px4_marked(v);
+        const px4 filled = rgb4 | (SetAlpha ? alpha4 : (v & 0xFF000000u));
+        return (v & ~marked) | (filled & marked);
+    };
+    size_t i = 0;
+    for (; i + 2 * kPx4 <= count; i += 2 * kPx4) {
+        const px4 a = fill4(px4_load(px + i * 4)), b = fill4(px4_load(px + (i + kPx4) * 4));
+        memcpy(px + i * 4, &a, sizeof a);
+        memcpy(px + (i + kPx4) * 4, &b, sizeof b);
+    }
+    for (; i < count; i++) {
+        uint32_t v;
+        memcpy(&v, px + i * 4, 4);
+        const uint32_t marked = 0u - (uint32_t)((v >> 24) > kMarkAlpha);
+        const uint32_t filled = rgb | (SetAlpha ? alpha : (v & 0xFF000000u));
+        v = (v & ~marked) | (filled & marked);
+        memcpy(px + i * 4, &v, 4);
+    }
 }
 
 // The walk over the picture fills the marked pixels without a branch per pixel: reticle marks
@@ -132,24 +163,10 @@ void fill_mark(lv_obj_t *obj, lv_img_dsc_t *img, uint32_t color, bool set_alpha)
     const uint32_t rgb = c.full & 0x00FFFFFFu;
     const uint32_t alpha = (uint32_t)fill_alpha << 24;
     const size_t count = (size_t)img->header.w * img->header.h;
-    const px4 rgb4 = {rgb, rgb, rgb, rgb};
-    const px4 alpha4 = {alpha, alpha, alpha, alpha};
-    size_t i = 0;
-    for (; i + kPx4 <= count; i += kPx4) {
-        px4 v = px4_load(px + i * 4);
-        const px4 marked = px4_marked(v);
-        const px4 filled = rgb4 | (set_alpha ? alpha4 : (v & 0xFF000000u));
-        v = (v & ~marked) | (filled & marked);
-        memcpy(px + i * 4, &v, sizeof v);
-    }
-    for (; i < count; i++) {
-        uint32_t v;
-        memcpy(&v, px + i * 4, 4);
-        const uint32_t marked = 0u - (uint32_t)((v >> 24) > kMarkAlpha);
-        const uint32_t filled = rgb | (set_alpha ? alpha : (v & 0xFF000000u));
-        v = (v & ~marked) | (filled & marked);
-        memcpy(px + i * 4, &v, 4);
-    }
+    if (set_alpha)
+        fill_marked<true>(px, count, rgb, alpha);
+    else
+        fill_marked<false>(px, count, rgb, alpha);
     if (obj)
         lv_obj_invalidate(obj);
 }

@@ -1017,4 +1017,30 @@ TEST_F(Ruzuzaradavu, BlurDetailAndPseudoColourGiveTheSameBytesAsBefore)
     EXPECT_EQ(colour, 0x1f7e9f7cf167cc87u) << std::hex << colour;
 }
 
+// The kernels other than the fixed one sum their products in single precision in one order:
+// every size and sigma keeps the bytes it gave before, the borders included.
+TEST_F(Ruzuzaradavu, SigmaBlurGivesTheSameBytesAsBefore)
+{
+    uint64_t blur = 1469598103934665603ull;
+    std::vector<frame_dims> sizes(std::begin(kFrameSizes), std::end(kFrameSizes));
+    sizes.insert(sizes.end(), {{640, 512}, {9, 9}, {12, 4}, {37, 6}});
+    struct kernel_case {
+        int n;
+        float sigma;
+    };
+    const kernel_case kKernels[] = {{1, 1.0f}, {2, 0.8f}, {4, 1.0f}, {5, 1.0f}, {5, 1.2f}, {5, 30.0f}, {7, 1.5f}};
+    uint32_t seed = 17;
+    for (const frame_dims &d : sizes)
+        for (uint32_t max : {16383u, 65535u}) {
+            size_t n = static_cast<size_t>(d.w) * d.h;
+            auto in = random_values<uint16_t>(n, max, seed++);
+            for (const kernel_case &k : kKernels) {
+                std::vector<uint16_t> out(n);
+                ASSERT_EQ(gaussian_filter(in.data(), resolution_make(d.w, d.h), k.n, out.data(), k.sigma), 0);
+                blur = bytes_hash(out.data(), n * 2, blur);
+            }
+        }
+    EXPECT_EQ(blur, 0xf6eb9d327e19b157u) << std::hex << blur;
+}
+
 } // namespace

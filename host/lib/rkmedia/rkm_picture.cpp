@@ -182,20 +182,32 @@ bool overlap(const Picture &a, const Rect &ar, const Picture &b, const Rect &br)
 // read nor written there.
 void or_bytes(uint8_t *__restrict d, const uint8_t *__restrict s, size_t n)
 {
+    // Four named vectors rather than an array: an array of them went through the stack at -O2.
     typedef uint64_t v2 __attribute__((vector_size(16)));
-    constexpr size_t kLanes = 4, kBlock = kLanes * sizeof(v2);
+    constexpr size_t kBlock = 4 * sizeof(v2);
     size_t i = 0;
     for (; i + kBlock <= n; i += kBlock) {
-        v2 w[kLanes];
-        memcpy(w, s + i, kBlock);
-        const v2 any = (w[0] | w[1]) | (w[2] | w[3]);
+        v2 w0, w1, w2, w3;
+        memcpy(&w0, s + i, sizeof w0);
+        memcpy(&w1, s + i + 16, sizeof w1);
+        memcpy(&w2, s + i + 32, sizeof w2);
+        memcpy(&w3, s + i + 48, sizeof w3);
+        const v2 any = (w0 | w1) | (w2 | w3);
         if ((any[0] | any[1]) == 0)
             continue;
-        v2 x[kLanes];
-        memcpy(x, d + i, kBlock);
-        for (size_t k = 0; k < kLanes; k++)
-            x[k] |= w[k];
-        memcpy(d + i, x, kBlock);
+        v2 x0, x1, x2, x3;
+        memcpy(&x0, d + i, sizeof x0);
+        memcpy(&x1, d + i + 16, sizeof x1);
+        memcpy(&x2, d + i + 32, sizeof x2);
+        memcpy(&x3, d + i + 48, sizeof x3);
+        x0 |= w0;
+        x1 |= w1;
+        x2 |= w2;
+        x3 |= w3;
+        memcpy(d + i, &x0, sizeof x0);
+        memcpy(d + i + 16, &x1, sizeof x1);
+        memcpy(d + i + 32, &x2, sizeof x2);
+        memcpy(d + i + 48, &x3, sizeof x3);
     }
     for (; i < n; i++)
         d[i] |= s[i];
