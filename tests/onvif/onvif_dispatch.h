@@ -8,10 +8,29 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "onvif/bm/http.h"
 #include "onvif/onvif/soap.h"
+#include "support/test_root.h"
+
+// A suite's device configuration and message pools: made before its first case, gone after its
+// last (its SetUpTestSuite and TearDownTestSuite).
+inline void onvif_test_suite_begin(const char *config_xml)
+{
+    std::filesystem::create_directories(test_root() + "/oem");
+    test_write_file(test_root() + "/oem/config.xml", config_xml);
+    sys_buf_init();
+    http_msg_buf_init(16);
+}
+
+inline void onvif_test_suite_end()
+{
+    http_msg_buf_deinit();
+    sys_buf_deinit();
+    std::filesystem::remove(test_root() + "/oem/config.xml");
+}
 
 struct OnvifReply {
     int status = 0;

@@ -39,6 +39,16 @@ def request(body, path="/onvif/device_service", ctype="application/soap+xml", ex
     return head.encode() + data
 
 
+def read_to_end(s):
+    """What the peer sends until it closes."""
+    out = b""
+    while True:
+        d = s.recv(65536)
+        if not d:
+            return out
+        out += d
+
+
 def exchange(raw, chunks=None, timeout=10.0, source=None):
     """Sends raw (optionally split into chunks with short gaps) and reads until the peer closes;
     from the loopback address source when given (127.0.0.2 and on are requesters of their own)."""
@@ -50,13 +60,7 @@ def exchange(raw, chunks=None, timeout=10.0, source=None):
             s.sendall(p)
             if i + 1 < len(parts):
                 time.sleep(0.05)
-        out = b""
-        while True:
-            d = s.recv(65536)
-            if not d:
-                break
-            out += d
-        return out
+        return read_to_end(s)
     finally:
         s.close()
 

@@ -21,7 +21,7 @@ import time
 import unittest
 import uuid
 
-from onvif_harness import PORT, Reply, Server, make_root, envelope, exchange, request
+from onvif_harness import PORT, Reply, Server, make_root, envelope, exchange, read_to_end, request
 from test_onvif_access import ADMIN, GET_INFO, USERS, VIEWER, challenge, digest_header
 from test_onvif_discovery import GROUP, probe_xml
 
@@ -173,15 +173,6 @@ def send_huge(body):
         return Reply(s.recv(4096)).status
     finally:
         s.close()
-
-
-def read_to_end(s):
-    out = b""
-    while True:
-        d = s.recv(65536)
-        if not d:
-            return out
-        out += d
 
 
 def peer_gone(s):

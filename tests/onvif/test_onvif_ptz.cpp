@@ -30,19 +30,8 @@ const std::string IMG = "/onvif/image_service HTTP/1.1";
 
 class OnvifPtz : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        std::filesystem::create_directories(test_root() + "/oem");
-        test_write_file(test_root() + "/oem/config.xml", kConfig);
-        sys_buf_init();
-        http_msg_buf_init(16);
-    }
-    static void TearDownTestSuite()
-    {
-        http_msg_buf_deinit();
-        sys_buf_deinit();
-        std::filesystem::remove(test_root() + "/oem/config.xml");
-    }
+    static void SetUpTestSuite() { onvif_test_suite_begin(kConfig); }
+    static void TearDownTestSuite() { onvif_test_suite_end(); }
     void SetUp() override { onvif_init(); }
 };
 

@@ -13,7 +13,7 @@ import time
 import unittest
 import urllib.request
 
-from onvif_harness import (FACTORY_DEVICE_INFO, PORT, Reply, Server, envelope, exchange, request, soap,
+from onvif_harness import (FACTORY_DEVICE_INFO, PORT, Reply, Server, envelope, exchange, read_to_end, request, soap,
                            now_text, username_token)
 
 GET_INFO = "<tds:GetDeviceInformation xmlns:tds=\"http://www.onvif.org/ver10/device/wsdl\"/>"
@@ -48,12 +48,7 @@ def head_only(raw, timeout=20.0):
     try:
         s.sendall(raw)
         s.shutdown(socket.SHUT_WR)
-        out = b""
-        while True:
-            d = s.recv(65536)
-            if not d:
-                return out
-            out += d
+        return read_to_end(s)
     finally:
         s.close()
 
