@@ -441,7 +441,7 @@ int custom_scene_denoise_level(int denoise)
 int wifi_set_custom_scene(int mode, int level, int denoise)
 {
     if (!wifi_custom_scene_valid(mode, level, denoise)) {
-        M_LOGE("custom scene %d,%d,%d out of range", mode, level, denoise);
+        M_LOGE("custom scene %d,%d,%d refused: out of range", mode, level, denoise);
         return -1;
     }
     jl_set_imageDDE_mode(mode);

@@ -235,7 +235,7 @@ TEST_F(Files, DateFolderListSortsFilesAndDropsEmptyFolders)
     EXPECT_EQ(folders, std::vector<std::string>{"2024_01_02_aa"});
     EXPECT_EQ(files, (std::vector<std::string>{"VID_A_20240102_090000.mp4", "IMG_C_20240102_100000.jpg",
                                                "VID_B_20240102_120000.mp4"}));
-    EXPECT_EQ(test_shell_log(), std::vector<std::string>{"rm -rf /tmp/files/dates/2024_01_03_bb"});
+    EXPECT_EQ(test_shell_log(), std::vector<std::string>{"rm -rf '/tmp/files/dates/2024_01_03_bb'"});
     EXPECT_FALSE(fs::exists(d + "2024_01_03_bb"));
     free_file_list(&head);
     EXPECT_TRUE(node_list_empty(&head));
