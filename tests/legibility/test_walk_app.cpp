@@ -34,6 +34,12 @@ struct screen {
     const char *shown = "";
     bool measure = true; // false: a step on the way, not a screen of its own
     std::function<void(const Device &)> action = {};
+    // Taken from the quick pictures (sim/shots), begun before its keys: a state that moves by
+    // itself (a countdown, a blinking dot) or a toast that lives a third of a second. `shown` is
+    // then a part of the listing the picture must carry.
+    bool quick = false;
+    // A toast: gone before the scene can turn, so its texts must read the same over any scene.
+    bool brief = false;
 };
 
 struct walk {
@@ -84,6 +90,22 @@ void factory_answer(const Device &d, bool yes)
     ASSERT_TRUE(d.wait([&] { return confirm_focus(d) >= 0; })) << d.tree();
     ASSERT_TRUE(walk_to(d, yes ? 1 : 0, KEY_RIGHT, KEY_LEFT, [&] { return confirm_focus(d); })) << d.tree();
     d.press(KEY_MENU, "");
+}
+
+bool shown(const Device &d, const std::string &what);
+
+constexpr const char *kBattery = "/sys/class/power_supply/rk-bat/voltage_now";
+constexpr const char *kCharger = "/sys/class/gpio/gpio18/value";
+
+// Writes a device file in place (the program keeps it open or reads it by name).
+std::function<void(const Device &)> write(const char *path, const char *text)
+{
+    return [=](const Device &d) { test_write_file(d.root() + path, text); };
+}
+
+std::function<void(const Device &)> remove(const char *path)
+{
+    return [=](const Device &d) { fs::remove(d.root() + path); };
 }
 
 constexpr const char *kLowGainQuestion = "是否进行低温增益标定";
@@ -200,6 +222,38 @@ const std::vector<walk> &walks()
          },
          {},
          SIMS_LASER},
+        // The main screen's states, from the seams of the simulators: the laser module fitted and
+        // ranging, the tilt display on, the battery low and then charging, a recording, the card
+        // failing under it and full for a photo.
+        {"states",
+         {
+             {"main screen, laser fitted, tilt and roll shown", "", "log:is_laser_rang_module:1"},
+             {"laser ranging readout", "D", "100.0m", true, {}, true},
+             {"battery low warning", "", "Battery low", true, write(kBattery, "3100000\n"), true},
+             {"charging", "", "battery_charge", true,
+              [](const Device &d) {
+                  write(kCharger, "1\n")(d);
+                  write(kBattery, "4000000\n")(d);
+              },
+              true},
+             {"recording", "l", "index_icon_record.png", true, write(kCharger, "0\n"), true},
+             {"card failing toast", "", "icon_take_photo_02.png", true, write("/sim/card-fault", "EIO\n"), true,
+              true},
+             {"card full photo toast", "", "icon_take_photo_02.png", true,
+              [](const Device &d) {
+                  // The card works again but is full: the storage icon tells it, then a photo
+                  // (LEFT), once the toast before it has gone, is refused.
+                  remove("/sim/card-fault")(d);
+                  write("/sim/storage.txt", "7450 20\n")(d);
+                  ASSERT_TRUE(d.wait([&] {
+                      return shown(d, "index_icon_sd.png") && !shown(d, "icon_take_photo_02.png");
+                  }, 30s)) << d.tree();
+                  d.press(KEY_LEFT, "");
+              },
+              true, true},
+         },
+         {{"ini_imu", 1}},
+         SIMS_LASER},
         {"factory",
          {
              {"factory menu", "", "工厂模式", true, [](const Device &d) { pad_code(d, "8142"); }},
@@ -246,6 +300,7 @@ public:
             d_.key(KEY_MENU, 0);
             break;
         }
+        case 'l': d_.hold(KEY_LEFT, 503); break; // held until the recording's long press is logged
         case 'P': test_key_events(d_.root() + kPowerKeys, KEY_POWER, {1, 0}); break;
         case 'p': {
             const size_t n = count_of(d_.log(), ":key 500\n");
@@ -280,7 +335,106 @@ public:
         turn_scene(true);
     }
 
+    // The quick pictures: kept from here on, until the state they are taken for is measured.
+    void quick_begin() const
+    {
+        quick_end();
+        fs::create_directories(shots());
+    }
+    // The folder is moved aside first: the screen's composer may be writing into it meanwhile.
+    void quick_end() const
+    {
+        static int n = 0;
+        const std::string aside = shots() + ".gone." + std::to_string(++n);
+        std::error_code ec;
+        fs::rename(shots(), aside, ec);
+        for (int i = 0; i < 50 && fs::exists(aside); i++) {
+            fs::remove_all(aside, ec);
+            if (ec)
+                std::this_thread::sleep_for(20ms);
+        }
+    }
+
+    // Measures a state from the quick pictures: over the white scene, and over the black one
+    // where a text's background may change with the scene (or the pictures are kept). A brief
+    // state (a toast) is gone before the scene turns: its texts must lie on opaque faces.
+    void measure_quick(const std::string &screen_name, const std::string &mark, bool brief)
+    {
+        std::string tree;
+        TestPicture pic;
+        ASSERT_TRUE(quick_shot(mark, &tree, &pic)) << screen_name << ": no picture shows " << mark << "\n"
+                                                  << d_.tree();
+        const screen_check::result r = measure(screen_name, tree, pic, true);
+        if (brief) {
+            EXPECT_EQ(r.scene_dependent, 0) << screen_name << ": " << r.scene_dependent_at
+                                            << " lies over the live picture";
+            quick_end();
+            return;
+        }
+        if (::testing::Test::HasFatalFailure() || (r.scene_dependent == 0 && !getenv("VR_SHOT_DIR"))) {
+            quick_end();
+            return;
+        }
+        quick_begin();
+        turn_scene(false);
+        // The pictures taken once the core's scene turned black.
+        const size_t from = shot_numbers().size();
+        ASSERT_TRUE(quick_shot(mark, &tree, &pic, from + 3)) << screen_name << ": no picture over black";
+        measure(screen_name, tree, pic, false);
+        turn_scene(true);
+        quick_end();
+    }
+
 private:
+    std::string shots() const { return d_.root() + "/sim/shots"; }
+
+    std::vector<std::string> shot_numbers() const
+    {
+        std::vector<std::string> out;
+        std::error_code ec;
+        for (const auto &e : fs::directory_iterator(shots(), ec))
+            if (e.path().extension() == ".txt")
+                out.push_back(e.path().stem().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+    // A quick picture whose listing carries `mark`, as do the listings of the pictures taken
+    // before and after it (so the picture, composed between them, shows the same state); where
+    // the state lasts for fewer pictures, the middle one of those carrying it. Pictures before
+    // the first `from` are left out.
+    bool quick_shot(const std::string &mark, std::string *tree, TestPicture *pic, size_t from = 0) const
+    {
+        std::vector<std::string> with;
+        std::string pick;
+        d_.wait(
+            [&] {
+                const std::vector<std::string> all = shot_numbers();
+                with.clear();
+                bool gone = false;
+                for (size_t i = from; i < all.size(); i++) {
+                    const bool has = test_read_file(shots() + "/" + all[i] + ".txt").find(mark) != std::string::npos;
+                    if (has)
+                        with.push_back(all[i]);
+                    else if (!with.empty())
+                        gone = true;
+                    if (with.size() >= 3) {
+                        pick = with[1];
+                        return true;
+                    }
+                }
+                return gone;
+            },
+            30s);
+        if (pick.empty() && !with.empty())
+            pick = with[with.size() / 2];
+        if (pick.empty())
+            return false;
+        *tree = test_read_file(shots() + "/" + pick + ".txt");
+        *pic = TestPicture{};
+        return test_read_png(shots() + "/" + pick + ".png", pic) && pic->w > 0;
+    }
+
     std::string stamp(const char *file = "screen.png") const
     {
         struct stat st {};
@@ -427,12 +581,20 @@ TEST_P(Walk, EveryTextReadsAndFits)
     Walker walker(d, case_name(c));
     for (const screen &s : w.screens) {
         SCOPED_TRACE(s.name);
+        if (s.quick)
+            walker.quick_begin();
         for (const char *k = s.keys; *k; k++)
             walker.key(*k);
         if (s.action)
             s.action(d);
         if (::testing::Test::HasFatalFailure())
             return;
+        if (s.quick) {
+            walker.measure_quick(s.name, s.shown, s.brief);
+            if (::testing::Test::HasFatalFailure())
+                return;
+            continue;
+        }
         if (*s.shown) {
             ASSERT_TRUE(d.wait([&] { return shown(d, s.shown); }, 30s)) << s.name << ": not shown\n" << d.tree();
         }
