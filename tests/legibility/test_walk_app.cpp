@@ -14,6 +14,7 @@
 
 #include "legibility/screen_check.h"
 #include "settings/settings_device.h"
+#include "support/test_private_ns.h"
 #include "update/update_fixture.h"
 
 using namespace settings_app;
@@ -93,6 +94,9 @@ void factory_answer(const Device &d, bool yes)
 }
 
 bool shown(const Device &d, const std::string &what);
+
+// Something on the system layer, where every popup, toast and spinner lies.
+constexpr const char *kPopupUp = "layer_sys x=0 y=0 w=1440 h=1080 shown\n  ";
 
 constexpr const char *kBattery = "/sys/class/power_supply/rk-bat/voltage_now";
 constexpr const char *kCharger = "/sys/class/gpio/gpio18/value";
@@ -227,6 +231,7 @@ const std::vector<walk> &walks()
         // failing under it and full for a photo.
         {"states",
          {
+             {"start-up loading bar", "", "  bar x=", true, {}, true, true},
              {"main screen, laser fitted, tilt and roll shown", "", "log:is_laser_rang_module:1"},
              {"laser ranging readout", "D", "100.0m", true, {}, true},
              {"battery low warning", "", "Battery low", true, write(kBattery, "3100000\n"), true},
@@ -253,7 +258,32 @@ const std::vector<walk> &walks()
               true, true},
          },
          {{"ini_imu", 1}},
-         SIMS_LASER},
+         SIMS_LASER,
+         // The quick pictures run from the start, for the loading bar.
+         [](const std::string &root) { fs::create_directories(root + "/sim/shots"); }},
+        // Wi-Fi: the on-screen keyboard and a refused entry, then the access point switched on
+        // (its spinner, the screen, the toast LEFT raises while it is on) and the main screen's
+        // Wi-Fi icon. Its services bind fixed ports: the case runs in a network of its own.
+        {"wifi",
+         {
+             {"settings carousel", "m", "log:settings_start", false},
+             {"Wi-Fi access point", "DDDDDDDDDDDDDDDDDDM", "log:set_subSetting_next 18", false},
+             {"Wi-Fi keyboard", "RM", "keyboard "},
+             {"Wi-Fi keyboard, second key", "R"},
+             // The SSID rubbed out (the backspace is the eleventh key of the first row) and
+             // entered: refused.
+             {"Wi-Fi empty name refused", "RRRRRRRRRRMMMMMMMMMLLLLLLLLLLLLM", kPopupUp, true, {}, true, true},
+             {"Wi-Fi spinner", "LM", "spinner ", true, {}, true, true},
+             {"Wi-Fi access point on", "", "log:wifi-AP_start"},
+             {"Wi-Fi on toast", "L", kPopupUp, true, {}, true, true},
+             {"main screen with Wi-Fi on", "mm", "shown src=\"/oem/qox_res/ui_Q/icon_wifi_ap.png\""},
+         },
+         {},
+         SIMS_CORE,
+         [](const std::string &) {
+             const std::string why = test_private_net();
+             ASSERT_EQ(why, "") << "no network of its own: the stream's port would be shared";
+         }},
         {"factory",
          {
              {"factory menu", "", "工厂模式", true, [](const Device &d) { pad_code(d, "8142"); }},
@@ -366,9 +396,13 @@ public:
                                                   << d_.tree();
         const screen_check::result r = measure(screen_name, tree, pic, true);
         if (brief) {
-            EXPECT_EQ(r.scene_dependent, 0) << screen_name << ": " << r.scene_dependent_at
-                                            << " lies over the live picture";
+            // Gone before the scene can turn: what lies over the live picture around it is
+            // measured over both scenes in the states before and after it, and its own text
+            // lies on an opaque face (a popup's is checked to).
             quick_end();
+            // It holds the keys while it is up.
+            EXPECT_TRUE(d_.wait([&] { return d_.tree().find(mark) == std::string::npos; }, 30s))
+                << screen_name << ": does not go\n" << d_.tree();
             return;
         }
         if (::testing::Test::HasFatalFailure() || (r.scene_dependent == 0 && !getenv("VR_SHOT_DIR"))) {
@@ -531,9 +565,24 @@ private:
             img.format = PNG_FORMAT_RGBA;
             png_image_write_to_file(&img, (base + ".png").c_str(), 0, pic.rgba.data(), 0, nullptr);
         }
-        const screen_check::result r = screen_check::check(pic, tree, white ? 0xFFFFFFu : 0x000000u);
-        printf("[%s] %s: %d texts, lowest %.2f:1 %s%s\n", where.c_str(), screen_name.c_str(), r.measured, r.lowest,
-               r.lowest_at.c_str(), white && r.scene_dependent == 0 ? "; each on an opaque face: the same over any scene" : "");
+        const screen_check::result r =
+            screen_check::check(pic, tree, white ? 0xFFFFFFu : 0x000000u, [&](const std::string &src) {
+                auto [at, fresh] = blank_.try_emplace(src, false);
+                if (fresh) {
+                    TestPicture file;
+                    if (test_read_png(d_.root() + src, &file) && file.w > 0) {
+                        bool none = true;
+                        for (size_t i = 3; i < file.rgba.size() && none; i += 4)
+                            none = file.rgba[i] == 0;
+                        at->second = none;
+                    }
+                }
+                return at->second;
+            });
+        printf("[%s] %s: %d texts, lowest %.2f:1 %s; %d shapes, lowest %.2f:1 %s%s\n", where.c_str(),
+               screen_name.c_str(), r.measured, r.lowest, r.lowest_at.c_str(), r.shapes, r.lowest_shape,
+               r.lowest_shape_at.c_str(),
+               white && r.scene_dependent == 0 ? "; each on an opaque face: the same over any scene" : "");
         for (const auto &f : r.faults)
             ADD_FAILURE() << "[" << where << "] " << screen_name << ": " << f.object << ": " << f.what;
         return r;
@@ -541,6 +590,7 @@ private:
 
     const Device &d_;
     std::string label_;
+    std::map<std::string, bool> blank_; // the picture files that draw nothing, by name
     bool white_ = true; // the core's scene
 };
 
@@ -581,7 +631,9 @@ TEST_P(Walk, EveryTextReadsAndFits)
     Walker walker(d, case_name(c));
     for (const screen &s : w.screens) {
         SCOPED_TRACE(s.name);
-        if (s.quick)
+        // A state no key or action brings about is the start's: its quick pictures began with
+        // the walk's preparation.
+        if (s.quick && (*s.keys || s.action))
             walker.quick_begin();
         for (const char *k = s.keys; *k; k++)
             walker.key(*k);
