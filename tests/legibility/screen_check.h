@@ -49,6 +49,10 @@ struct node {
     rect box;
     bool shown = false;
     bool has_text = false;
+    // The text is drawn by the widget itself, somewhere in its box: measured over the box less
+    // its children (a check box's indicator). keys: a keyboard's, whose selected key has a face
+    // and caption of its own (its focus style, checked apart).
+    bool boxed = false, keys = false;
     std::string text;
     uint32_t color = 0;
     int opa = 255, text_x = 0, text_y = 0, text_w = 0, text_h = 0;
@@ -100,7 +104,9 @@ inline std::vector<node> parse_tree(const std::string &tree)
         static const std::regex disabled("(^| )disabled( |$)");
         n.disabled = std::regex_search(rest, disabled);
         std::smatch t;
-        if (n.cls == "label" && std::regex_search(rest, t, text)) {
+        static const std::regex keys("^ buttons=\\d+(?: selected=\"(?:[^\"\\\\]|\\\\.)*\")? text_color=([0-9A-F]{6})");
+        static const std::regex boxed("^ (?:text|selected)=\"((?:[^\"\\\\]|\\\\.)*)\".* text_color=([0-9A-F]{6})");
+        if (std::regex_search(rest, t, text)) {
             n.has_text = true;
             n.text = unescape(t[1]);
             n.color = static_cast<uint32_t>(std::stoul(t[2], nullptr, 16));
@@ -109,6 +115,22 @@ inline std::vector<node> parse_tree(const std::string &tree)
             n.text_y = std::stoi(t[5]);
             n.text_w = std::stoi(t[6]);
             n.text_h = std::stoi(t[7]);
+        } else if (std::regex_search(rest, t, boxed)) {
+            // A widget that draws its text itself (a text area, spin box, check box, roller,
+            // keyboard): its text is measured over its whole box.
+            n.has_text = true;
+            n.text = unescape(t[1]);
+            n.color = static_cast<uint32_t>(std::stoul(t[2], nullptr, 16));
+            n.text_w = w;
+            n.text_h = h;
+            n.boxed = true;
+        } else if (std::regex_search(rest, t, keys)) {
+            n.has_text = true;
+            n.text = "(keys)";
+            n.color = static_cast<uint32_t>(std::stoul(t[1], nullptr, 16));
+            n.text_w = w;
+            n.text_h = h;
+            n.boxed = n.keys = true;
         }
         std::smatch b;
         if (std::regex_search(rest, b, bg)) {
@@ -232,7 +254,7 @@ inline bool near_colour(uint32_t a, uint32_t b, int step)
 }
 
 inline behind measure_text(const TestPicture &pic, const rect &r, uint32_t text,
-                           std::optional<uint32_t> face = std::nullopt)
+                           std::optional<uint32_t> face = std::nullopt, bool keys = false)
 {
     const int w = r.x2 - r.x1 + 1, h = r.y2 - r.y1 + 1;
     auto px = [&](int x, int y) {
@@ -274,7 +296,9 @@ inline behind measure_text(const TestPicture &pic, const rect &r, uint32_t text,
         count[c]++;
     }
     std::sort(ratios.begin(), ratios.end());
-    out.ratio = ratios[ratios.size() / 20];
+    // On a keyboard the selected key's face (a twentieth of it or more) is not behind the
+    // others' captions: there half of the background counts.
+    out.ratio = ratios[keys ? ratios.size() / 2 : ratios.size() / 20];
     const uint32_t most = commonest(count);
     size_t other = 0;
     for (uint32_t c : back)
@@ -491,6 +515,23 @@ inline std::optional<uint32_t> face_under(const std::vector<node> &nodes, size_t
     return std::nullopt;
 }
 
+// The largest part of r that lies outside `other` (r itself where they do not meet).
+inline rect largest_part_outside(const rect &r, const rect &other)
+{
+    const rect over = meet(other, r);
+    if (over.empty())
+        return r;
+    const rect parts[4] = {{r.x1, r.y1, over.x1 - 1, r.y2},
+                           {over.x2 + 1, r.y1, r.x2, r.y2},
+                           {r.x1, r.y1, r.x2, over.y1 - 1},
+                           {r.x1, over.y2 + 1, r.x2, r.y2}};
+    rect best{};
+    for (const rect &p : parts)
+        if (p.area() > best.area())
+            best = p;
+    return best;
+}
+
 // The largest part of node i's rectangle that nothing drawn later covers: a face over its middle
 // (a time label over a slider) leaves the longer side of it; false where one covers it whole.
 inline bool uncovered_part(const std::vector<node> &nodes, size_t i, rect *seen)
@@ -502,18 +543,7 @@ inline bool uncovered_part(const std::vector<node> &nodes, size_t i, rect *seen)
             continue;
         if (hidden_by_ancestor(nodes, o) || !(o.bg_opa >= 200 || is_picture(o)))
             continue;
-        const rect over = meet(o.box, r);
-        if (over.empty())
-            continue;
-        const rect parts[4] = {{r.x1, r.y1, over.x1 - 1, r.y2},
-                               {over.x2 + 1, r.y1, r.x2, r.y2},
-                               {r.x1, r.y1, r.x2, over.y1 - 1},
-                               {r.x1, over.y2 + 1, r.x2, r.y2}};
-        rect best{};
-        for (const rect &p : parts)
-            if (p.area() > best.area())
-                best = p;
-        r = best;
+        r = largest_part_outside(r, o.box);
     }
     return !r.empty();
 }
@@ -577,7 +607,15 @@ inline result check(const TestPicture &pic, const std::string &tree, std::option
             if (gap < kSceneGap)
                 face_colour.reset();
         }
-        behind b = measure_text(pic, readable, n.color, face_colour);
+        if (n.boxed) {
+            // Its children (a check box's indicator) are no background of its text.
+            for (size_t j = i + 1; j < nodes.size() && nodes[j].depth > n.depth; j++)
+                if (nodes[j].parent == static_cast<int>(i) && nodes[j].shown)
+                    readable = largest_part_outside(readable, nodes[j].box);
+            if (readable.area() < 16)
+                continue;
+        }
+        behind b = measure_text(pic, readable, n.color, face_colour, n.keys);
         if (!face_colour || b.on_face < 1) {
             if (res.scene_dependent++ == 0)
                 res.scene_dependent_at = describe(n);

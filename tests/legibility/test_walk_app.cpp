@@ -256,11 +256,19 @@ const std::vector<walk> &walks()
                   d.press(KEY_LEFT, "");
               },
               true, true},
+             // With the ballistic mode on, RIGHT opens the custom distance screen.
+             {"custom distance", "R", "-    100    +"},
+             {"custom distance, second row", "D"},
          },
          {{"ini_imu", 1}},
          SIMS_LASER,
-         // The quick pictures run from the start, for the loading bar.
-         [](const std::string &root) { fs::create_directories(root + "/sim/shots"); }},
+         [](const std::string &root) {
+             // The quick pictures run from the start, for the loading bar.
+             fs::create_directories(root + "/sim/shots");
+             const std::string fixed = root + "/oem/qox_res/ini/config_ranging_fixed.ini";
+             test_write_file(fixed, std::regex_replace(test_read_file(fixed), std::regex("ini_bc_sw\\s*=\\s*0"),
+                                                       "ini_bc_sw = 1"));
+         }},
         // Wi-Fi: the on-screen keyboard and a refused entry, then the access point switched on
         // (its spinner, the screen, the toast LEFT raises while it is on) and the main screen's
         // Wi-Fi icon. Its services bind fixed ports: the case runs in a network of its own.
@@ -585,12 +593,36 @@ private:
                white && r.scene_dependent == 0 ? "; each on an opaque face: the same over any scene" : "");
         for (const auto &f : r.faults)
             ADD_FAILURE() << "[" << where << "] " << screen_name << ": " << f.object << ": " << f.what;
+        note_latin(screen_name, tree);
         return r;
     }
+
+    // In the Chinese and Russian interfaces, the texts shown in Latin letters, each with the first
+    // screen it was met on: a reader tells which are meant (a unit, a name, a file) and which are
+    // missing a translation.
+    void note_latin(const std::string &screen_name, const std::string &tree)
+    {
+        if (label_.size() < 3 || (label_.substr(label_.size() - 3) != "_zh" && label_.substr(label_.size() - 3) != "_ru"))
+            return;
+        static const std::regex word("[A-Za-z]{2,}");
+        for (const auto &n : screen_check::parse_tree(tree))
+            if (n.has_text && n.shown && std::regex_search(n.text, word) && !latin_.count(n.text))
+                latin_.emplace(n.text, screen_name);
+    }
+
+public:
+    void print_latin() const
+    {
+        for (const auto &[text, screen_name] : latin_)
+            printf("[%s] stays in Latin letters: \"%s\" (%s)\n", label_.c_str(), text.c_str(), screen_name.c_str());
+    }
+
+private:
 
     const Device &d_;
     std::string label_;
     std::map<std::string, bool> blank_; // the picture files that draw nothing, by name
+    std::map<std::string, std::string> latin_; // text in Latin letters: the screen it was first met on
     bool white_ = true; // the core's scene
 };
 
@@ -653,8 +685,9 @@ TEST_P(Walk, EveryTextReadsAndFits)
         if (s.measure)
             walker.measure_both(s.name);
         if (::testing::Test::HasFatalFailure())
-            return;
+            break;
     }
+    walker.print_latin();
 }
 
 std::vector<walk_case> all_cases()
