@@ -1,6 +1,8 @@
-// What a user can read on one picture of the screen: every label that sim/ui-tree.txt lists as
-// shown and that nothing drawn later covers, measured in sim/screen.png against what lies right
-// behind its letters, and checked to fit the boxes that clip it.
+// What a user can read on one picture of the screen: every object that draws text (labels, list
+// rows and the widgets that draw their own) that sim/ui-tree.txt lists as shown and that nothing
+// drawn later covers, measured in sim/screen.png against what lies right behind its letters, and
+// checked to fit the boxes that clip it; every shape indicator (a picture, spinner, slider, bar)
+// against what lies behind it; and the focused object of a group against a peer.
 #pragma once
 
 #include <algorithm>
@@ -35,6 +37,7 @@ struct rect {
     bool empty() const { return x2 < x1 || y2 < y1; }
     int area() const { return empty() ? 0 : (x2 - x1 + 1) * (y2 - y1 + 1); }
     bool contains(const rect &o) const { return o.x1 >= x1 && o.y1 >= y1 && o.x2 <= x2 && o.y2 <= y2; }
+    bool operator!=(const rect &o) const { return x1 != o.x1 || y1 != o.y1 || x2 != o.x2 || y2 != o.y2; }
 };
 
 inline rect meet(const rect &a, const rect &b)
@@ -59,7 +62,7 @@ struct node {
     int bg_opa = 0;
     uint32_t bg = 0;
     bool root = false; // the screen or one of LVGL's layers
-    bool disabled = false;
+    bool disabled = false, focused = false;
     std::string src; // a picture's file, "" where it names none
 };
 
@@ -103,6 +106,8 @@ inline std::vector<node> parse_tree(const std::string &tree)
             n.src = sm[1];
         static const std::regex disabled("(^| )disabled( |$)");
         n.disabled = std::regex_search(rest, disabled);
+        static const std::regex focused("(^| )focused( |$)");
+        n.focused = std::regex_search(rest, focused);
         std::smatch t;
         static const std::regex keys("^ buttons=\\d+(?: selected=\"(?:[^\"\\\\]|\\\\.)*\")? text_color=([0-9A-F]{6})");
         static const std::regex boxed("^ (?:text|selected)=\"((?:[^\"\\\\]|\\\\.)*)\".* text_color=([0-9A-F]{6})");
@@ -515,6 +520,41 @@ inline std::optional<uint32_t> face_under(const std::vector<node> &nodes, size_t
     return std::nullopt;
 }
 
+// The commonest colour of a box in the picture: over all of it, or over its edge (the outer three
+// pixels, where a frame lies).
+inline uint32_t commonest_in(const TestPicture &pic, const rect &box, bool edge)
+{
+    std::map<uint32_t, int> count;
+    const rect r = meet(box, {0, 0, pic.w - 1, pic.h - 1});
+    for (int y = r.y1; y <= r.y2; y++)
+        for (int x = r.x1; x <= r.x2; x++) {
+            if (edge && x > r.x1 + 2 && x < r.x2 - 2 && y > r.y1 + 2 && y < r.y2 - 2)
+                continue;
+            const uint8_t *p = &pic.rgba[(static_cast<size_t>(y) * pic.w + x) * 4];
+            count[uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]]++;
+        }
+    return commonest(count);
+}
+
+// A frame: the contrast that half the pixels of the box's outer two-pixel edge reach against the
+// colour the same edge has on a peer.
+inline double framed(const TestPicture &pic, const rect &box, uint32_t peer_edge)
+{
+    std::vector<double> ratios;
+    const rect r = meet(box, {0, 0, pic.w - 1, pic.h - 1});
+    for (int y = r.y1; y <= r.y2; y++)
+        for (int x = r.x1; x <= r.x2; x++) {
+            if (x > r.x1 + 1 && x < r.x2 - 1 && y > r.y1 + 1 && y < r.y2 - 1)
+                continue;
+            const uint8_t *p = &pic.rgba[(static_cast<size_t>(y) * pic.w + x) * 4];
+            ratios.push_back(contrast_rgb(uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2], peer_edge));
+        }
+    if (ratios.empty())
+        return 1;
+    std::sort(ratios.begin(), ratios.end());
+    return ratios[ratios.size() / 2];
+}
+
 // The largest part of r that lies outside `other` (r itself where they do not meet).
 inline rect largest_part_outside(const rect &r, const rect &other)
 {
@@ -649,6 +689,37 @@ inline result check(const TestPicture &pic, const std::string &tree, std::option
             }
         }
     }
+    // Focus told by more than a colour: the focused object against a sibling like it (same kind
+    // and size) that is not focused, by the colour of its face or of its edge (a frame), at 3:1.
+    for (size_t i = from; i < nodes.size(); i++) {
+        const node &f = nodes[i];
+        // A root that takes the keys (as big as the display) has no peers to be told from.
+        if (!f.focused || f.root || f.cls == "keyboard" || f.cls == "btnmatrix" || f.box.contains(display))
+            continue;
+        bool visible = true, disabled = false;
+        const rect fc = clip_of(nodes, i, display, &visible, &disabled);
+        if (!visible || fc != f.box)
+            continue;
+        for (size_t j = 0; j < nodes.size(); j++) {
+            const node &o = nodes[j];
+            if (j == i || o.parent != f.parent || o.cls != f.cls || o.focused || o.disabled ||
+                o.box.x2 - o.box.x1 != f.box.x2 - f.box.x1 || o.box.y2 - o.box.y1 != f.box.y2 - f.box.y1)
+                continue;
+            bool o_visible = true, o_disabled = false;
+            if (clip_of(nodes, j, display, &o_visible, &o_disabled) != o.box || !o_visible)
+                continue;
+            const double face = contrast_rgb(commonest_in(pic, f.box, false), commonest_in(pic, o.box, false));
+            const double edge = framed(pic, f.box, commonest_in(pic, o.box, true));
+            if (face < kShapeContrast && edge < kShapeContrast) {
+                char buf[96];
+                snprintf(buf, sizeof(buf), "focus told by colour alone: face %.2f:1, edge %.2f:1 against %d,%d", face,
+                         edge, o.box.x1, o.box.y1);
+                res.faults.push_back({describe_shape(f), buf, std::max(face, edge)});
+            }
+            break;
+        }
+    }
+
     // Every shape indicator that shows, at 3:1 against what lies behind it.
     for (size_t i = from; i < nodes.size(); i++) {
         const node &n = nodes[i];

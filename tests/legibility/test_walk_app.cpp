@@ -1,12 +1,16 @@
-// Every screen and popup the keys reach, read as a user reads them: vr_app over ircore_sim, whose
-// picture is all white or all black, in Chinese, English and Russian; each walk presses its keys
-// through the key devices and, on every screen it reaches, measures every label of
-// sim/ui-tree.txt in sim/screen.png (screen_check.h): its contrast against what lies right behind
-// its letters, a popup's face hiding what is under it, and the text fitting the boxes that clip
-// it. A fault names the screen, the label and the ratio. Every screen is measured over the white
-// picture, and over the black one too unless the white picture shows each text on an opaque face
-// (then no scene changes it). With VR_SHOT_DIR set, every screen is measured over both, and every
-// picture measured and its listing are kept there, named by walk, language, scene and screen.
+// Every screen, state and popup a user meets, read as a user reads them: vr_app over ircore_sim,
+// whose picture is all white or all black, in Chinese, English and Russian; each walk brings its
+// screens and states about through the key devices and the simulators' seams (the laser module,
+// the battery and charger files, the failing card, a network of its own for Wi-Fi) and, on each,
+// measures in sim/screen.png every object of sim/ui-tree.txt that draws text and every shape
+// indicator (screen_check.h): the contrast against what lies right behind it, a popup's face
+// hiding what is under it, the text fitting the boxes that clip it, focus told by more than a
+// colour. A fault names the screen, the object and the ratio. Every screen is measured over the
+// white picture, and over the black one too unless the white picture shows everything on opaque
+// faces (then no scene changes it). A state that moves by itself or a toast is taken from the
+// quick pictures of sim/shots. With VR_SHOT_DIR set, every screen is measured over both, and
+// every picture measured and its listing are kept there, named by walk, language, scene and
+// screen.
 #include <sys/stat.h>
 
 #include <csignal>
@@ -98,6 +102,8 @@ bool shown(const Device &d, const std::string &what);
 // Something on the system layer, where every popup, toast and spinner lies.
 constexpr const char *kPopupUp = "layer_sys x=0 y=0 w=1440 h=1080 shown\n  ";
 
+// The low-battery panel, in any language: opaque black, a quarter of the display high.
+constexpr const char *kLowBatteryPanel = "obj x=50 y=405 w=1340 h=270 shown bg=000000@255";
 constexpr const char *kBattery = "/sys/class/power_supply/rk-bat/voltage_now";
 constexpr const char *kCharger = "/sys/class/gpio/gpio18/value";
 
@@ -233,8 +239,8 @@ const std::vector<walk> &walks()
          {
              {"start-up loading bar", "", "  bar x=", true, {}, true, true},
              {"main screen, laser fitted, tilt and roll shown", "", "log:is_laser_rang_module:1"},
-             {"laser ranging readout", "D", "100.0m", true, {}, true},
-             {"battery low warning", "", "Battery low", true, write(kBattery, "3100000\n"), true},
+             {"laser ranging readout", "D", "text=\"100.0", true, {}, true},
+             {"battery low warning", "", kLowBatteryPanel, true, write(kBattery, "3100000\n"), true},
              {"charging", "", "battery_charge", true,
               [](const Device &d) {
                   write(kCharger, "1\n")(d);
@@ -606,7 +612,7 @@ private:
             return;
         static const std::regex word("[A-Za-z]{2,}");
         for (const auto &n : screen_check::parse_tree(tree))
-            if (n.has_text && n.shown && std::regex_search(n.text, word) && !latin_.count(n.text))
+            if (n.has_text && !n.keys && n.shown && std::regex_search(n.text, word) && !latin_.count(n.text))
                 latin_.emplace(n.text, screen_name);
     }
 
