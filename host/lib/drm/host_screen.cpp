@@ -342,7 +342,7 @@ std::string read_text(const std::string &path)
 }
 
 // While the folder sim/shots exists, a picture is kept there every kShotPeriod with the object
-// list read right after it ("NNNNNN.png" and "NNNNNN.txt"), so that a toast shorter than the
+// list read around it ("NNNNNN.png" and "NNNNNN.txt"), so that a toast shorter than the
 // screen's once-a-second picture is seen too. The folder's owner removes it when done.
 constexpr auto kShotPeriod = std::chrono::milliseconds(100);
 
@@ -352,8 +352,10 @@ bool shots_wanted(const std::string &dir)
     return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// Kept only where the object list read before the picture was composed is the one read after it
+// was written: the two then show the same state.
 void write_shot(const std::string &dir, unsigned number, const std::vector<uint8_t> &bgra, int w, int h,
-                const std::string &tree_path)
+                const std::string &tree_path, const std::string &tree_before)
 {
     char name[32];
     snprintf(name, sizeof(name), "/%06u", number);
@@ -361,6 +363,10 @@ void write_shot(const std::string &dir, unsigned number, const std::vector<uint8
     if (!write_png_as(base + ".png", base + ".png.tmp", bgra, w, h))
         return;
     const std::string tree = read_text(tree_path);
+    if (tree != tree_before) {
+        unlink((base + ".png").c_str());
+        return;
+    }
     FILE *f = m_path_fopen(base + ".txt.tmp", "wb");
     if (!f)
         return;
@@ -479,6 +485,7 @@ void composer_loop()
             window_events(s);
         auto now = std::chrono::steady_clock::now();
         const bool take_shot = now - last_shot >= kShotPeriod && shots_wanted(shots);
+        const std::string tree_before = take_shot ? read_text(s.sim_dir + "/ui-tree.txt") : std::string();
         uint64_t gen;
         {
             std::lock_guard<std::mutex> g(s.lock);
@@ -502,7 +509,7 @@ void composer_loop()
             last_png = now;
         }
         if (take_shot) {
-            write_shot(shots, ++shot, pic, s.width, s.height, s.sim_dir + "/ui-tree.txt");
+            write_shot(shots, ++shot, pic, s.width, s.height, s.sim_dir + "/ui-tree.txt", tree_before);
             last_shot = now;
         }
         std::this_thread::sleep_for(kComposerTick);
