@@ -447,27 +447,31 @@ private:
         return out;
     }
 
-    // A quick picture whose listing carries `mark`, as do the listings of the pictures taken
-    // before and after it (so the picture, composed between them, shows the same state); where
-    // the state lasts for fewer pictures, the middle one of those carrying it. Pictures before
-    // the first `from` are left out.
+    // A quick picture whose listing carries `mark` and is the very listing of the two pictures
+    // before it (the state stood still for two pictures' time before this one was composed, so
+    // the interface plane, which a busy machine renders late, had caught up with the listing); where the state never stood so long, the
+    // middle one of those carrying the mark. Pictures before the first `from` are left out.
     bool quick_shot(const std::string &mark, std::string *tree, TestPicture *pic, size_t from = 0) const
     {
         std::vector<std::string> with;
         std::string pick;
+        std::map<std::string, std::string> read; // listing by picture
         d_.wait(
             [&] {
                 const std::vector<std::string> all = shot_numbers();
                 with.clear();
                 bool gone = false;
                 for (size_t i = from; i < all.size(); i++) {
-                    const bool has = test_read_file(shots() + "/" + all[i] + ".txt").find(mark) != std::string::npos;
+                    auto [at, fresh] = read.try_emplace(all[i]);
+                    if (fresh)
+                        at->second = test_read_file(shots() + "/" + all[i] + ".txt");
+                    const bool has = at->second.find(mark) != std::string::npos;
                     if (has)
                         with.push_back(all[i]);
                     else if (!with.empty())
                         gone = true;
-                    if (with.size() >= 3) {
-                        pick = with[1];
+                    if (has && i > from + 1 && read[all[i - 1]] == at->second && read[all[i - 2]] == at->second) {
+                        pick = all[i];
                         return true;
                     }
                 }
@@ -478,7 +482,7 @@ private:
             pick = with[with.size() / 2];
         if (pick.empty())
             return false;
-        *tree = test_read_file(shots() + "/" + pick + ".txt");
+        *tree = read[pick];
         *pic = TestPicture{};
         return test_read_png(shots() + "/" + pick + ".png", pic) && pic->w > 0;
     }
