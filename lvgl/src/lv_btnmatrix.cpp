@@ -200,6 +200,12 @@ std::string btnm_describe(const lv_obj_t *obj)
     std::string s = "buttons=" + std::to_string(d->texts.size());
     if (d->sel != LV_BTNMATRIX_BTN_NONE)
         s += " selected=" + lvi::quoted(d->texts[d->sel]);
+    // The captions' colour on the keys that are not selected (the selected one is drawn focused).
+    auto *o = const_cast<lv_obj_t *>(obj);
+    const lv_state_t own = o->state;
+    o->state = own & ~(LV_STATE_FOCUSED | LV_STATE_FOCUS_KEY | LV_STATE_EDITED | LV_STATE_PRESSED);
+    s += lvi::text_color_describe(obj, LV_PART_ITEMS);
+    o->state = own;
     return s;
 }
 

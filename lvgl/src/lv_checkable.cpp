@@ -95,7 +95,8 @@ void checkbox_draw(lv_obj_t *obj, lv_draw_ctx *ctx)
 
 std::string checkbox_describe(const lv_obj_t *obj)
 {
-    return "text=" + lvi::quoted(checkbox_of(obj)->get()) + " " + checked_describe(obj);
+    return "text=" + lvi::quoted(checkbox_of(obj)->get()) + " " + checked_describe(obj) +
+           lvi::text_color_describe(obj, LV_PART_MAIN);
 }
 
 void checkbox_changed(lv_obj_t *obj)

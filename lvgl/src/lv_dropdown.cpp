@@ -75,7 +75,7 @@ std::string dropdown_describe(const lv_obj_t *obj)
     dropdown_data *d = dropdown_of(obj);
     char buf[40];
     snprintf(buf, sizeof(buf), " index=%u options=%u closed", (unsigned)d->sel, (unsigned)lvi::option_count(d->get()));
-    return "text=" + lvi::quoted(shown_text(d).c_str()) + buf;
+    return "text=" + lvi::quoted(shown_text(d).c_str()) + buf + lvi::text_color_describe(obj, LV_PART_MAIN);
 }
 
 void dropdown_changed(lv_obj_t *obj)

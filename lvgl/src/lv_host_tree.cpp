@@ -28,6 +28,12 @@ void dump(FILE *f, const lv_obj_t *obj, int depth, bool parent_hidden, const cha
                  lv_color_to32(lvi::style_get(obj, LV_PART_MAIN, LV_STYLE_BG_COLOR).color) & 0xFFFFFFu, bg_opa);
         extra += buf;
     }
+    // A disabled control, which a check of contrast leaves out.
+    if (obj->state & LV_STATE_DISABLED)
+        extra += extra.empty() ? "disabled" : " disabled";
+    // The object of a group that has the focus, which a check compares with its siblings.
+    if (obj->state & LV_STATE_FOCUSED)
+        extra += extra.empty() ? "focused" : " focused";
     if (obj->scroll.x || obj->scroll.y) {
         char buf[48];
         snprintf(buf, sizeof(buf), "%sscroll=%d,%d", extra.empty() ? "" : " ", obj->scroll.x, obj->scroll.y);

@@ -330,6 +330,9 @@ struct text_style {
     lv_text_align_t align;
 };
 text_style text_style_of(const lv_obj_t *obj, lv_part_t part);
+// " text_color=RRGGBB": the colour a widget other than a label draws its text in (the part
+// given, in the object's present state), for checks of the host build's object list.
+std::string text_color_describe(const lv_obj_t *obj, lv_part_t part);
 std::string quoted(const char *s);
 inline int line_x(const lv_area_t &content, int line_w, lv_text_align_t align)
 {

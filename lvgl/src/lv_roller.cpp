@@ -218,7 +218,8 @@ std::string roller_describe(const lv_obj_t *obj)
     char buf[32];
     snprintf(buf, sizeof(buf), " index=%u options=%u", (unsigned)lv_roller_get_selected(obj),
              (unsigned)real_count(d));
-    return "selected=" + lvi::quoted(lvi::option_at(d->options.c_str(), d->sel).c_str()) + buf;
+    return "selected=" + lvi::quoted(lvi::option_at(d->options.c_str(), d->sel).c_str()) + buf +
+           lvi::text_color_describe(obj, LV_PART_MAIN);
 }
 
 } // namespace

@@ -127,7 +127,8 @@ void ta_event(lv_event_t *e)
 std::string ta_describe(const lv_obj_t *obj)
 {
     textarea_data *d = ta_of(obj);
-    return "text=" + lvi::quoted(d->text.c_str()) + " cursor=" + std::to_string(d->cursor);
+    return "text=" + lvi::quoted(d->text.c_str()) + " cursor=" + std::to_string(d->cursor) +
+           lvi::text_color_describe(obj, LV_PART_MAIN);
 }
 
 } // namespace

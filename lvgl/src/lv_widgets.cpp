@@ -557,10 +557,17 @@ void spinbox_event(lv_event_t *e)
 
 std::string spinbox_describe(const lv_obj_t *obj)
 {
-    return "text=" + quoted(spinbox_of(obj)->text.c_str());
+    return "text=" + quoted(spinbox_of(obj)->text.c_str()) + lvi::text_color_describe(obj, LV_PART_MAIN);
 }
 
 } // namespace
+
+std::string lvi::text_color_describe(const lv_obj_t *obj, lv_part_t part)
+{
+    char buf[32];
+    snprintf(buf, sizeof(buf), " text_color=%06X", lv_color_to32(text_style_of(obj, part).color) & 0xFFFFFFu);
+    return buf;
+}
 
 lvi::text_style lvi::text_style_of(const lv_obj_t *obj, lv_part_t part)
 {

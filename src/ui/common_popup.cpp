@@ -326,9 +326,7 @@ void m_load_spinner(int type, int seconds)
 {
     M_LOGI("type %d, delay_s %d", type, seconds);
     lv_obj_t *overlay = ui_overlay_create(ui_popup_parent(), kOverlayOpa);
-    lv_obj_t *spinner = lv_spinner_create(overlay, kSpinnerTurnMs, kSpinnerArcDeg);
-    lv_obj_set_size(spinner, kSpinnerSize, kSpinnerSize);
-    lv_obj_center(spinner);
+    lv_obj_t *spinner = ui_spinner_create(overlay, kSpinnerTurnMs, kSpinnerArcDeg, kSpinnerSize);
     spinner_slot.replace(overlay);
     lv_anim_t a;
     lv_anim_init(&a);

@@ -328,6 +328,11 @@ void store_event()
     lv_obj_t *bar = lv_bar_create(panel);
     lv_obj_set_size(bar, kStoreBarW, kStoreBarH);
     lv_obj_align(bar, LV_ALIGN_CENTER, 0, kStoreBarY);
+    // As the information screen's storage bar: the used part dark on a light track.
+    lv_obj_set_style_bg_color(bar, lv_color_hex(UI_COLOR_LIGHT_GREY), LV_PART_MAIN);
+    lv_obj_set_style_bg_opa(bar, LV_OPA_COVER, LV_PART_MAIN);
+    lv_obj_set_style_bg_color(bar, lv_color_hex(0x47647A), LV_PART_INDICATOR);
+    lv_obj_set_style_bg_opa(bar, LV_OPA_COVER, LV_PART_INDICATOR);
     lv_bar_set_range(bar, 0, static_cast<int32_t>(total));
     lv_bar_set_value(bar, static_cast<int32_t>(used), LV_ANIM_OFF);
 }

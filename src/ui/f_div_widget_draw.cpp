@@ -550,6 +550,10 @@ void yes_no_dialog(const char *message, lv_event_cb_t handler)
         lv_obj_add_event_cb(btn, m_set_obj_state_border_text, LV_EVENT_FOCUSED, nullptr);
         lv_obj_add_event_cb(btn, m_set_obj_state_border_text, LV_EVENT_DEFOCUSED, nullptr);
     }
+    // The first answer took the focus as it joined the group, before its look was hooked on:
+    // it shows focused from the start.
+    if (lv_obj_t *first = lv_group_get_focused(dialog.btn_group))
+        lv_event_send(first, LV_EVENT_FOCUSED, nullptr);
     lv_group_add_obj(dialog.box_group, box);
     if (indev_keypad)
         lv_indev_set_group(indev_keypad, dialog.box_group);

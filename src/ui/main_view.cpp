@@ -145,9 +145,9 @@ void status_bar_build()
 
     u.record_img = mv::img(main_view_status_obj, mv::R_RECORD_NOR, LV_ALIGN_TOP_LEFT, 0, 0);
     lv_obj_set_pos(u.record_img, 861, 128);
-    u.wifi_img = mv::img(main_view_status_obj, mv::R_WIFI_AP, LV_ALIGN_BOTTOM_MID, 160, -16);
+    u.wifi_img = mv::backed_img(main_view_status_obj, mv::R_WIFI_AP, LV_ALIGN_BOTTOM_MID, 160, -16);
     set_wifi_icon(0);
-    u.scene_img = mv::img(main_view_status_obj, mv::R_SCENE_STANDARD, LV_ALIGN_BOTTOM_MID, 228, -16);
+    u.scene_img = mv::backed_img(main_view_status_obj, mv::R_SCENE_STANDARD, LV_ALIGN_BOTTOM_MID, 228, -16);
     set_scene_mode_icon(ini_int[INI_SCENE_MODE]);
 
     u.shutter_box = status_box(main_view_status_obj, 92, 48, LV_ALIGN_BOTTOM_MID, 327, -16);
@@ -197,8 +197,9 @@ int main_view_bar_loading()
     lv_disp_t *d = lv_disp_get_default();
     int W = lv_disp_get_hor_res(d), H = lv_disp_get_ver_res(d);
     mv::ui.bar_loading_obj = lv_obj_create(lv_scr_act());
+    // Black and opaque: the white bar must not lie over a white scene.
     box_create_align(mv::ui.bar_loading_obj, 0x000000, W, H, LV_ALIGN_CENTER, 0, 0);
-    lv_obj_set_style_bg_opa(mv::ui.bar_loading_obj, LV_OPA_TRANSP, 0);
+    lv_obj_set_style_bg_opa(mv::ui.bar_loading_obj, LV_OPA_COVER, 0);
     image_free(&mv::ui.logo);
     mv::ui.logo = load_image_jpg(kUserLogo);
     if (mv::ui.logo)

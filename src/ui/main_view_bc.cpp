@@ -36,16 +36,25 @@ struct step_row {
     int lowest; // the stored value must be at least this to step down (never below 0 m)
     const char *text;
 };
+// The rows are 96 pixels high (their pictures): one below the other with a gap, so that none
+// covers the focused row's frame.
+constexpr int kFirstRowY = 100, kRowPitch = 106;
+constexpr int row_y(int n)
+{
+    return kFirstRowY + n * kRowPitch;
+}
+// The texts stand clear of the rows' edges.
+constexpr int kTextInset = 16;
 // By the row button's user value 1..3.
 constexpr step_row kStepRows[] = {
-    {170, 100, -400, "-    100    +"},
-    {240, 10, -490, "-     10     +"},
-    {310, 1, -499, "-      1      +"},
+    {row_y(1), 100, -400, "-    100    +"},
+    {row_y(2), 10, -490, "-     10     +"},
+    {row_y(3), 1, -499, "-      1      +"},
 };
-constexpr int kDistanceRowY = 100;
-constexpr int kDropTitleY = 380;
-constexpr int kDropRowY = 450;
-constexpr int kAngleRowY = 520;
+constexpr int kDistanceRowY = row_y(0);
+constexpr int kDropTitleY = row_y(4);
+constexpr int kDropRowY = row_y(5);
+constexpr int kAngleRowY = row_y(6);
 
 struct lang_text {
     const char *en;
@@ -225,8 +234,8 @@ void bc_custom_dis()
     lv_group_add_obj(bc.key_group, bc.obj);
 
     lv_obj_t *box = row_box(kDistanceRowY);
-    lv_label_set_text(label(box, kTitleFont, LV_ALIGN_LEFT_MID, 0), text_of(kDistanceTitle));
-    bc.dis_label = label(box, kTitleFont, LV_ALIGN_RIGHT_MID, 0);
+    lv_label_set_text(label(box, kTitleFont, LV_ALIGN_LEFT_MID, kTextInset), text_of(kDistanceTitle));
+    bc.dis_label = label(box, kTitleFont, LV_ALIGN_RIGHT_MID, -kTextInset);
     write_distance_label();
 
     for (size_t i = 0; i < std::size(kStepRows); i++)
@@ -234,8 +243,8 @@ void bc_custom_dis()
 
     box = row_box(kDropTitleY);
     lv_label_set_text(label(box, kTitleFont, LV_ALIGN_CENTER, 0), text_of(kDropTitle));
-    bc.drop_label = label(row_box(kDropRowY), kTitleFont, LV_ALIGN_RIGHT_MID, 0);
-    bc.angle_label = label(row_box(kAngleRowY), kTitleFont, LV_ALIGN_RIGHT_MID, 0);
+    bc.drop_label = label(row_box(kDropRowY), kTitleFont, LV_ALIGN_RIGHT_MID, -kTextInset);
+    bc.angle_label = label(row_box(kAngleRowY), kTitleFont, LV_ALIGN_RIGHT_MID, -kTextInset);
     bc_custom_refresh();
 }
 

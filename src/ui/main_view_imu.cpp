@@ -28,6 +28,7 @@ constexpr useconds_t kPassPauseUs = 50 * 1000;
 constexpr uint32_t kViewPeriodMs = 200;
 constexpr int kBoxSize = 240;
 constexpr int kLabelFont = 32;
+constexpr lv_opa_t kRulerBackingOpa = LV_OPA_80;
 constexpr int kLabelInset = 80;
 constexpr int kPxPerDegree = 10;
 constexpr int kMarkedKind = 5; // red: off level by a whole degree or more
@@ -85,12 +86,16 @@ void *imu_sample_thread(void *arg)
     return nullptr;
 }
 
-// An image of the main screen's pictures, without padding or scrolling.
+// An image of the main screen's pictures, without padding or scrolling. The rulers' white marks
+// and numerals lie over the live picture: a dark backing of their own keeps them seen over a
+// white scene, while the scene still shows through it a little.
 lv_obj_t *view_img(lv_obj_t *parent, mv::res_id pic, lv_align_t align)
 {
     lv_obj_t *img = mv::img(parent, pic, align, 0, 0);
     lv_obj_set_style_pad_all(img, 0, 0);
     lv_obj_clear_flag(img, LV_OBJ_FLAG_SCROLLABLE);
+    lv_obj_set_style_bg_color(img, lv_color_hex(mv::kPanelColor), 0);
+    lv_obj_set_style_bg_opa(img, kRulerBackingOpa, 0);
     return img;
 }
 
@@ -108,7 +113,8 @@ lv_obj_t *view_label(lv_obj_t *parent, lv_align_t align, lv_coord_t x, lv_coord_
     lv_obj_t *label =
         ui_label_create(parent, mv::font(kLabelFont), mv::kWhite, LV_TEXT_ALIGN_AUTO, LV_OPA_COVER, align, x, y);
     if (label) {
-        lv_obj_set_style_bg_opa(label, LV_OPA_TRANSP, 0);
+        lv_obj_set_style_bg_color(label, lv_color_hex(mv::kPanelColor), 0);
+        lv_obj_set_style_bg_opa(label, LV_OPA_COVER, 0);
         lv_label_set_text(label, "0°");
     }
     return label;

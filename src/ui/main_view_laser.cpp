@@ -32,10 +32,12 @@ constexpr useconds_t kPowerUpUs = 100 * 1000;
 constexpr useconds_t kRetryUs = 300 * 1000;
 constexpr useconds_t kFailPauseUs = 100 * 1000;
 constexpr int kConnectTries = 2;
-constexpr int kPanelW = 220, kPanelH = 160, kPanelY = 100;
+// Wide enough for "Single mode" whole in the 40 px font.
+constexpr int kPanelW = 240, kPanelH = 160, kPanelY = 100;
 constexpr int kFrameSize = 136;
 constexpr int kLabelFont = 40;
-constexpr lv_opa_t kLabelBgOpa = 51;
+// The readout lies over the live picture: opaque, so that it reads over a white scene too.
+constexpr lv_opa_t kLabelBgOpa = LV_OPA_COVER;
 constexpr uint32_t kPanelColor = 0x020D10;
 constexpr double kFeetPerMetre = 3.2808399;
 constexpr int kStateString[] = {105, 107};
@@ -132,7 +134,7 @@ lv_obj_t *panel_label(lv_obj_t *parent, lv_align_t align)
                                       align, 0, 0);
     if (!label)
         return nullptr;
-    lv_obj_set_style_bg_color(label, lv_color_hex(0x000000), 0);
+    lv_obj_set_style_bg_color(label, lv_color_hex(mv::kPanelColor), 0);
     lv_obj_set_style_bg_opa(label, kLabelBgOpa, 0);
     return label;
 }

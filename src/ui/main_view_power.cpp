@@ -268,9 +268,7 @@ void shutdown_off()
                      0, 0);
     lv_obj_set_style_border_color(mv::ui.shutdown_obj, lv_color_hex(0), 0);
     lv_obj_set_style_bg_opa(mv::ui.shutdown_obj, kPoweroffOpa, 0);
-    lv_obj_t *spinner = lv_spinner_create(mv::ui.shutdown_obj, 1000, 60);
-    lv_obj_set_size(spinner, 100, 100);
-    lv_obj_center(spinner);
+    lv_obj_t *spinner = ui_spinner_create(mv::ui.shutdown_obj, 1000, 60, 100);
     lv_anim_t a;
     lv_anim_init(&a);
     lv_anim_set_var(&a, spinner);

@@ -603,7 +603,7 @@ void low_battery_warning_show()
     if (!d || mv::ui.low_bat_obj)
         return;
     mv::ui.low_bat_obj = ui_obj_create(lv_scr_act(), lv_disp_get_hor_res(d) - 100, lv_disp_get_ver_res(d) / 4,
-                                       0x000000, LV_OPA_50, 0, 0, LV_ALIGN_CENTER, 0, 0);
+                                       0x000000, LV_OPA_COVER, 0, 0, LV_ALIGN_CENTER, 0, 0);
     lv_obj_set_style_border_width(mv::ui.low_bat_obj, 0, 0);
     lv_obj_set_style_outline_width(mv::ui.low_bat_obj, 0, 0);
     low_bat_label = ui_label_create(mv::ui.low_bat_obj, mv::font(34), mv::kWhite, LV_TEXT_ALIGN_CENTER, LV_OPA_COVER,

@@ -35,7 +35,10 @@ constexpr const char *kStorage = "/mnt/ums";
 
 // ---- advanced settings
 constexpr uint32_t kPanelColor = 0x23242B;
-constexpr lv_opa_t kPanelOpa = 127;
+constexpr lv_opa_t kPanelOpa = 127; // the rows' pictures, faint but for the focused one
+// The panel itself is dark enough over a white scene that the focused row's yellow-green frame
+// stands out from it at 3:1.
+constexpr lv_opa_t kPanelFaceOpa = 204;
 constexpr lv_coord_t kPanelWLess = 430;
 constexpr lv_coord_t kPanelHLess = 150;
 constexpr lv_coord_t kPanelX = -85;
@@ -273,7 +276,7 @@ void data_calibration_event()
     bool ru = settings_russian();
 
     lv_obj_t *panel = ui_obj_create(lv_layer_top(), settings_disp_w() - kPanelWLess, settings_disp_h() - kPanelHLess,
-                                    kPanelColor, kPanelOpa, 0, kPanelRadius, LV_ALIGN_CENTER, kPanelX, 0);
+                                    kPanelColor, kPanelFaceOpa, 0, kPanelRadius, LV_ALIGN_CENTER, kPanelX, 0);
     lv_obj_add_event_cb(panel, data_calibration_win_event_handler, LV_EVENT_KEY, nullptr);
     lv_obj_add_event_cb(panel, advanced_root_deleted, LV_EVENT_DELETE, nullptr);
     lv_group_add_obj(data_calibration_group, panel);

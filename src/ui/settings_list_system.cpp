@@ -184,6 +184,7 @@ void storage_section(lv_obj_t *panel, const storage_layout &lay, lv_coord_t outl
     lv_obj_set_style_bg_color(bar, lv_color_hex(kOutlineColor), LV_PART_MAIN);
     lv_obj_set_style_bg_opa(bar, LV_OPA_COVER, LV_PART_MAIN);
     lv_obj_set_style_bg_color(bar, lv_color_hex(kBarIndicator), LV_PART_INDICATOR);
+    lv_obj_set_style_bg_opa(bar, LV_OPA_COVER, LV_PART_INDICATOR);
     lv_bar_set_range(bar, 0, static_cast<int32_t>(total));
     lv_bar_set_value(bar, static_cast<int32_t>(used), LV_ANIM_OFF);
 }

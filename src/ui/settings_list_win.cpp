@@ -344,9 +344,7 @@ void shutter_spinne_delay()
     lv_obj_t *layer = lv_obj_create(lv_layer_top());
     box_create_at(layer, 0x000000, lv_disp_get_hor_res(nullptr), lv_disp_get_ver_res(nullptr), 0, 0);
     lv_obj_set_style_bg_opa(layer, kSpinnerLayerOpa, 0);
-    lv_obj_t *spinner = lv_spinner_create(layer, kSpinnerTurnMs, kSpinnerArcDeg);
-    lv_obj_set_size(spinner, kSpinnerSize, kSpinnerSize);
-    lv_obj_center(spinner);
+    ui_spinner_create(layer, kSpinnerTurnMs, kSpinnerArcDeg, kSpinnerSize);
     ui_keypad_enable(false);
     lv_anim_t a;
     lv_anim_init(&a);

@@ -525,6 +525,22 @@ lv_obj_t *ui_progress_bar_create(lv_obj_t *parent, lv_coord_t w, lv_coord_t h, l
     return bar;
 }
 
+lv_obj_t *ui_spinner_create(lv_obj_t *parent, uint32_t turn_ms, uint32_t arc_deg, lv_coord_t size)
+{
+    constexpr uint32_t kTrack = 0x47647A, kArc = 0xC6CE4E;
+    lv_obj_t *spinner = lv_spinner_create(parent, turn_ms, arc_deg);
+    if (!spinner)
+        return nullptr;
+    const lv_coord_t width = static_cast<lv_coord_t>(size / 8 > 4 ? size / 8 : 4);
+    lv_obj_set_style_arc_color(spinner, lv_color_hex(kTrack), LV_PART_MAIN);
+    lv_obj_set_style_arc_width(spinner, width, LV_PART_MAIN);
+    lv_obj_set_style_arc_color(spinner, lv_color_hex(kArc), LV_PART_INDICATOR);
+    lv_obj_set_style_arc_width(spinner, width, LV_PART_INDICATOR);
+    lv_obj_set_size(spinner, size, size);
+    lv_obj_center(spinner);
+    return spinner;
+}
+
 void ui_progress_anim_start(lv_obj_t *bar, uint32_t time_ms, lv_anim_exec_xcb_t exec, void *user_data,
                             lv_anim_ready_cb_t ready)
 {

@@ -121,6 +121,9 @@ lv_obj_t *ui_overlay_create(lv_obj_t *parent, lv_opa_t opa);
 // LVGL cannot make it.
 lv_obj_t *ui_progress_bar_create(lv_obj_t *parent, lv_coord_t w, lv_coord_t h, lv_align_t align, lv_coord_t x,
                                  lv_coord_t y, uint32_t color);
+// Spinner of the given size, centred on the parent: a highlight arc turning over a grey-blue
+// track, each seen at 3:1 or more against the dark overlays it lies on.
+lv_obj_t *ui_spinner_create(lv_obj_t *parent, uint32_t turn_ms, uint32_t arc_deg, lv_coord_t size);
 // Animates the bar from 0 to 100 over time_ms, once.
 void ui_progress_anim_start(lv_obj_t *bar, uint32_t time_ms, lv_anim_exec_xcb_t exec, void *user_data,
                             lv_anim_ready_cb_t ready);

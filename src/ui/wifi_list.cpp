@@ -95,6 +95,7 @@ constexpr lv_opa_t kPanelOpa = 204;
 constexpr int kFontPx = 32;
 constexpr lv_coord_t kBtnTextMargin = 10;
 constexpr int kEntryFontPx = 34;
+constexpr int kKeyFrame = 4; // the selected key's frame
 
 constexpr lv_coord_t kApPanelWLess = 160;
 constexpr lv_coord_t kApPanelHMore = 160;
@@ -702,9 +703,7 @@ void scan_start()
     sta.scan_group = lv_group_create();
     lv_group_add_obj(sta.scan_group, sta.scan_overlay);
     ui_keypad_to(sta.scan_group);
-    lv_obj_t *spinner = lv_spinner_create(sta.scan_overlay, kScanSpinnerTurnMs, kScanSpinnerArcDeg);
-    lv_obj_set_size(spinner, kScanSpinner, kScanSpinner);
-    lv_obj_center(spinner);
+    ui_spinner_create(sta.scan_overlay, kScanSpinnerTurnMs, kScanSpinnerArcDeg, kScanSpinner);
     lv_anim_t a;
     lv_anim_init(&a);
     lv_anim_set_var(&a, sta.scan_overlay);
@@ -1007,12 +1006,19 @@ void wifi_text_entry_create(const char *title, const char *text, int kind)
     lv_obj_align(entry.keyboard, LV_ALIGN_BOTTOM_MID, 0, 0);
     lv_obj_set_style_text_font(entry.keyboard, &lv_font_montserrat_34, 0);
     lv_obj_set_style_text_color(entry.keyboard, lv_color_hex(0x000000), 0);
-    // White keys on the white box's colour, the selected one in the highlight.
+    // Light keys on the white box's colour. The selected one is told by more than its colour:
+    // dark, with its caption and a frame in the highlight, as the focused answers of the
+    // questions are.
     lv_obj_set_style_bg_color(entry.keyboard, lv_color_hex(UI_COLOR_WHITE), 0);
     lv_obj_set_style_bg_opa(entry.keyboard, LV_OPA_COVER, 0);
     lv_obj_set_style_bg_color(entry.keyboard, lv_color_hex(UI_COLOR_LIGHT_GREY), LV_PART_ITEMS);
     lv_obj_set_style_bg_opa(entry.keyboard, LV_OPA_COVER, LV_PART_ITEMS);
-    lv_obj_set_style_bg_color(entry.keyboard, lv_color_hex(UI_COLOR_HIGHLIGHT), LV_PART_ITEMS | LV_STATE_FOCUSED);
+    lv_obj_set_style_text_color(entry.keyboard, lv_color_hex(0x000000), LV_PART_ITEMS);
+    const lv_style_selector_t focused = LV_PART_ITEMS | LV_STATE_FOCUSED;
+    lv_obj_set_style_bg_color(entry.keyboard, lv_color_hex(UI_COLOR_PANEL), focused);
+    lv_obj_set_style_text_color(entry.keyboard, lv_color_hex(UI_COLOR_HIGHLIGHT), focused);
+    lv_obj_set_style_border_color(entry.keyboard, lv_color_hex(UI_COLOR_HIGHLIGHT), focused);
+    lv_obj_set_style_border_width(entry.keyboard, kKeyFrame, focused);
     lv_keyboard_set_textarea(entry.keyboard, field);
     lv_group_add_obj(entry.kb_group, entry.keyboard);
     lv_group_focus_obj(entry.keyboard);

@@ -40,8 +40,10 @@ bool upside_down_scene(const TestPicture &s)
 {
     if (s.w < 1100 || s.h < 800)
         return false;
+    // Below the clock's dark backing (the top 42 rows at the left): the start-up screen is
+    // opaque, so the scene is seen only with the main screen over it.
     for (int x : {10, 1010}) {
-        const int top = s.grey(x, 40), bottom = s.grey(x, 728);
+        const int top = s.grey(x, 60), bottom = s.grey(x, 728);
         if (top < bottom + 25 || bottom < 5)
             return false;
     }

@@ -1,11 +1,14 @@
-// What a user can read on one picture of the screen: every label that sim/ui-tree.txt lists as
-// shown and that nothing drawn later covers, measured in sim/screen.png against what lies right
-// behind its letters, and checked to fit the boxes that clip it.
+// What a user can read on one picture of the screen: every object that draws text (labels, list
+// rows and the widgets that draw their own) that sim/ui-tree.txt lists as shown and that nothing
+// drawn later covers, measured in sim/screen.png against what lies right behind its letters, and
+// checked to fit the boxes that clip it; every shape indicator (a picture, spinner, slider, bar)
+// against what lies behind it; and the focused object of a group against a peer.
 #pragma once
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <optional>
 #include <regex>
@@ -34,6 +37,7 @@ struct rect {
     bool empty() const { return x2 < x1 || y2 < y1; }
     int area() const { return empty() ? 0 : (x2 - x1 + 1) * (y2 - y1 + 1); }
     bool contains(const rect &o) const { return o.x1 >= x1 && o.y1 >= y1 && o.x2 <= x2 && o.y2 <= y2; }
+    bool operator!=(const rect &o) const { return x1 != o.x1 || y1 != o.y1 || x2 != o.x2 || y2 != o.y2; }
 };
 
 inline rect meet(const rect &a, const rect &b)
@@ -48,12 +52,18 @@ struct node {
     rect box;
     bool shown = false;
     bool has_text = false;
+    // The text is drawn by the widget itself, somewhere in its box: measured over the box less
+    // its children (a check box's indicator). keys: a keyboard's, whose selected key has a face
+    // and caption of its own (its focus style, checked apart).
+    bool boxed = false, keys = false;
     std::string text;
     uint32_t color = 0;
     int opa = 255, text_x = 0, text_y = 0, text_w = 0, text_h = 0;
     int bg_opa = 0;
     uint32_t bg = 0;
     bool root = false; // the screen or one of LVGL's layers
+    bool disabled = false, focused = false;
+    std::string src; // a picture's file, "" where it names none
 };
 
 inline std::string unescape(const std::string &s)
@@ -90,8 +100,18 @@ inline std::vector<node> parse_tree(const std::string &tree)
         n.box = {x, y, x + w - 1, y + h - 1};
         n.shown = m[7] == "shown";
         const std::string rest = m[8];
+        static const std::regex src("src=\"([^\"]*)\"");
+        std::smatch sm;
+        if (std::regex_search(rest, sm, src))
+            n.src = sm[1];
+        static const std::regex disabled("(^| )disabled( |$)");
+        n.disabled = std::regex_search(rest, disabled);
+        static const std::regex focused("(^| )focused( |$)");
+        n.focused = std::regex_search(rest, focused);
         std::smatch t;
-        if (n.cls == "label" && std::regex_search(rest, t, text)) {
+        static const std::regex keys("^ buttons=\\d+(?: selected=\"(?:[^\"\\\\]|\\\\.)*\")? text_color=([0-9A-F]{6})");
+        static const std::regex boxed("^ (?:text|selected)=\"((?:[^\"\\\\]|\\\\.)*)\".* text_color=([0-9A-F]{6})");
+        if (std::regex_search(rest, t, text)) {
             n.has_text = true;
             n.text = unescape(t[1]);
             n.color = static_cast<uint32_t>(std::stoul(t[2], nullptr, 16));
@@ -100,6 +120,22 @@ inline std::vector<node> parse_tree(const std::string &tree)
             n.text_y = std::stoi(t[5]);
             n.text_w = std::stoi(t[6]);
             n.text_h = std::stoi(t[7]);
+        } else if (std::regex_search(rest, t, boxed)) {
+            // A widget that draws its text itself (a text area, spin box, check box, roller,
+            // keyboard): its text is measured over its whole box.
+            n.has_text = true;
+            n.text = unescape(t[1]);
+            n.color = static_cast<uint32_t>(std::stoul(t[2], nullptr, 16));
+            n.text_w = w;
+            n.text_h = h;
+            n.boxed = true;
+        } else if (std::regex_search(rest, t, keys)) {
+            n.has_text = true;
+            n.text = "(keys)";
+            n.color = static_cast<uint32_t>(std::stoul(t[1], nullptr, 16));
+            n.text_w = w;
+            n.text_h = h;
+            n.boxed = n.keys = true;
         }
         std::smatch b;
         if (std::regex_search(rest, b, bg)) {
@@ -132,6 +168,9 @@ inline bool under_layer(const std::vector<node> &nodes, int i, const std::string
     return nodes[static_cast<size_t>(p)].cls == layer;
 }
 
+// A shape indicator needs this contrast against what lies behind it (WCAG 2 non-text contrast).
+constexpr double kShapeContrast = 3.0;
+
 // A fault found on one picture.
 struct finding {
     std::string object; // the label's text and place
@@ -144,6 +183,9 @@ struct result {
     double lowest = 100; // the lowest contrast measured on the picture
     std::string lowest_at;
     int measured = 0;
+    int shapes = 0; // shape indicators measured
+    double lowest_shape = 100;
+    std::string lowest_shape_at;
     // Texts whose background may change with the scene behind the interface (every text, where
     // the scene's colour was not given): the screen must be measured over the other scene too.
     int scene_dependent = 0;
@@ -160,6 +202,17 @@ inline std::string describe(const node &n)
     snprintf(where, sizeof(where), " (label at %d,%d %dx%d)", n.box.x1, n.box.y1, n.box.x2 - n.box.x1 + 1,
              n.box.y2 - n.box.y1 + 1);
     return "\"" + t + "\"" + where;
+}
+
+inline std::string describe_shape(const node &n)
+{
+    char where[80];
+    snprintf(where, sizeof(where), "%s at %d,%d %dx%d", n.cls.c_str(), n.box.x1, n.box.y1, n.box.x2 - n.box.x1 + 1,
+             n.box.y2 - n.box.y1 + 1);
+    std::string name = n.src;
+    if (const size_t slash = name.rfind('/'); slash != std::string::npos)
+        name = name.substr(slash + 1);
+    return name.empty() ? where : name + " (" + where + ")";
 }
 
 inline double contrast_rgb(uint32_t a, uint32_t b)
@@ -206,7 +259,7 @@ inline bool near_colour(uint32_t a, uint32_t b, int step)
 }
 
 inline behind measure_text(const TestPicture &pic, const rect &r, uint32_t text,
-                           std::optional<uint32_t> face = std::nullopt)
+                           std::optional<uint32_t> face = std::nullopt, bool keys = false)
 {
     const int w = r.x2 - r.x1 + 1, h = r.y2 - r.y1 + 1;
     auto px = [&](int x, int y) {
@@ -248,7 +301,9 @@ inline behind measure_text(const TestPicture &pic, const rect &r, uint32_t text,
         count[c]++;
     }
     std::sort(ratios.begin(), ratios.end());
-    out.ratio = ratios[ratios.size() / 20];
+    // On a keyboard the selected key's face (a twentieth of it or more) is not behind the
+    // others' captions: there half of the background counts.
+    out.ratio = ratios[keys ? ratios.size() / 2 : ratios.size() / 20];
     const uint32_t most = commonest(count);
     size_t other = 0;
     for (uint32_t c : back)
@@ -338,9 +393,207 @@ inline std::optional<uint32_t> opaque_face_colour(const std::vector<node> &nodes
     return std::nullopt;
 }
 
+// A shape indicator against what lies behind it: the background is the opaque face right behind
+// it where the listing tells one (face), else the commonest colour of the ring of pixels right
+// around the part of it that shows; its own pixels are those that stand
+// apart from that colour. The ratio is the one a quarter of its own pixels reach (their
+// smoothed edges and darker parts left aside); none at all: it cannot be seen.
+struct shape_seen {
+    double ratio = 1;
+    int own = 0;
+};
+
+inline shape_seen measure_shape(const TestPicture &pic, const rect &r, std::optional<uint32_t> face)
+{
+    auto px = [&](int x, int y) {
+        const uint8_t *p = &pic.rgba[(static_cast<size_t>(y) * pic.w + x) * 4];
+        return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+    };
+    std::map<uint32_t, int> ring;
+    auto count = [&](int x, int y) {
+        if (x >= 0 && y >= 0 && x < pic.w && y < pic.h)
+            ring[px(x, y)]++;
+    };
+    for (int x = r.x1 - 1; x <= r.x2 + 1; x++) {
+        count(x, r.y1 - 1);
+        count(x, r.y2 + 1);
+    }
+    for (int y = r.y1; y <= r.y2; y++) {
+        count(r.x1 - 1, y);
+        count(r.x2 + 1, y);
+    }
+    shape_seen out;
+    if (ring.empty() && !face)
+        return out;
+    const uint32_t back = face ? *face : commonest(ring);
+    std::vector<double> ratios;
+    for (int y = r.y1; y <= r.y2; y++)
+        for (int x = r.x1; x <= r.x2; x++)
+            if (distance(px(x, y), back) > 30)
+                ratios.push_back(contrast_rgb(px(x, y), back));
+    out.own = static_cast<int>(ratios.size());
+    if (ratios.empty())
+        return out;
+    std::sort(ratios.begin(), ratios.end());
+    out.ratio = ratios[ratios.size() * 3 / 4];
+    return out;
+}
+
+// Whether a node is a shape indicator: a picture that tells something by its shape (not the
+// reticle, whose colour is the user's choice, nor a photo, a backdrop or a button's face, whose
+// meaning is its caption), a spinner, slider, progress bar or arc.
+inline bool is_shape_indicator(const node &n, const rect &display)
+{
+    if (n.cls == "spinner" || n.cls == "slider" || n.cls == "bar" || n.cls == "arc")
+        return true;
+    if (n.cls != "img" || n.src.empty())
+        return false;
+    if (n.src.find("/div/") != std::string::npos)
+        return false;
+    return n.box.area() * 8 <= display.area();
+}
+
+// The boxes that clip node i: its own, every ancestor's and the display's; whether every
+// ancestor is shown, and whether it or one of them is disabled.
+inline rect clip_of(const std::vector<node> &nodes, size_t i, const rect &display, bool *visible, bool *disabled)
+{
+    const node &n = nodes[i];
+    rect clip = meet(n.box, display);
+    *visible = n.shown;
+    *disabled = n.disabled;
+    for (int p = n.parent; p >= 0; p = nodes[static_cast<size_t>(p)].parent) {
+        const node &a = nodes[static_cast<size_t>(p)];
+        *visible = *visible && a.shown;
+        *disabled = *disabled || a.disabled;
+        if (!a.root)
+            clip = meet(clip, a.box);
+    }
+    return clip;
+}
+
+// Covered by a face or picture drawn later (not one of its own children): a face over one side
+// of the rectangle leaves the rest to be read and measured (`seen` shrinks to it); one over its
+// middle, or over most of it, takes it out of reading (a popup lies over it).
+inline bool covered_later(const std::vector<node> &nodes, size_t i, rect *seen)
+{
+    const int whole = seen->area();
+    rect &readable = *seen;
+    for (size_t j = i + 1; j < nodes.size(); j++) {
+        const node &o = nodes[j];
+        if (!o.shown || is_ancestor(nodes, static_cast<int>(i), static_cast<int>(j)) || o.root)
+            continue;
+        if (hidden_by_ancestor(nodes, o) || !(o.bg_opa >= 200 || is_picture(o)))
+            continue;
+        const rect over = meet(o.box, readable);
+        if (over.empty())
+            continue;
+        if (over.x1 == readable.x1 && over.x2 == readable.x2 && over.y1 == readable.y1)
+            readable.y1 = over.y2 + 1; // the face lies over its top
+        else if (over.x1 == readable.x1 && over.x2 == readable.x2 && over.y2 == readable.y2)
+            readable.y2 = over.y1 - 1; // over its bottom
+        else if (over.y1 == readable.y1 && over.y2 == readable.y2 && over.x1 == readable.x1)
+            readable.x1 = over.x2 + 1;
+        else if (over.y1 == readable.y1 && over.y2 == readable.y2 && over.x2 == readable.x2)
+            readable.x2 = over.x1 - 1;
+        else
+            return true;
+        if (readable.area() * 3 < whole)
+            return true;
+    }
+    return false;
+}
+
+// The opaque face right behind node i over r, from the listing: its own, or the nearest one
+// drawn before it; none where a picture or a see-through face lies between.
+inline std::optional<uint32_t> face_under(const std::vector<node> &nodes, size_t i, const rect &r)
+{
+    if (nodes[i].bg_opa >= 250)
+        return nodes[i].bg;
+    for (size_t j = i; j-- > 0;) {
+        const node &a = nodes[j];
+        if (!a.shown || a.root || hidden_by_ancestor(nodes, a) || !a.box.contains(r) || !(a.bg_opa > 0 || is_picture(a)))
+            continue;
+        if (is_picture(a) || a.bg_opa < 250)
+            return std::nullopt;
+        return a.bg;
+    }
+    return std::nullopt;
+}
+
+// The commonest colour of a box in the picture: over all of it, or over its edge (the outer three
+// pixels, where a frame lies).
+inline uint32_t commonest_in(const TestPicture &pic, const rect &box, bool edge)
+{
+    std::map<uint32_t, int> count;
+    const rect r = meet(box, {0, 0, pic.w - 1, pic.h - 1});
+    for (int y = r.y1; y <= r.y2; y++)
+        for (int x = r.x1; x <= r.x2; x++) {
+            if (edge && x > r.x1 + 2 && x < r.x2 - 2 && y > r.y1 + 2 && y < r.y2 - 2)
+                continue;
+            const uint8_t *p = &pic.rgba[(static_cast<size_t>(y) * pic.w + x) * 4];
+            count[uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]]++;
+        }
+    return commonest(count);
+}
+
+// A frame: the contrast that half the pixels of the box's outer two-pixel edge reach against the
+// colour the same edge has on a peer.
+inline double framed(const TestPicture &pic, const rect &box, uint32_t peer_edge)
+{
+    std::vector<double> ratios;
+    const rect r = meet(box, {0, 0, pic.w - 1, pic.h - 1});
+    for (int y = r.y1; y <= r.y2; y++)
+        for (int x = r.x1; x <= r.x2; x++) {
+            if (x > r.x1 + 1 && x < r.x2 - 1 && y > r.y1 + 1 && y < r.y2 - 1)
+                continue;
+            const uint8_t *p = &pic.rgba[(static_cast<size_t>(y) * pic.w + x) * 4];
+            ratios.push_back(contrast_rgb(uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2], peer_edge));
+        }
+    if (ratios.empty())
+        return 1;
+    std::sort(ratios.begin(), ratios.end());
+    return ratios[ratios.size() / 2];
+}
+
+// The largest part of r that lies outside `other` (r itself where they do not meet).
+inline rect largest_part_outside(const rect &r, const rect &other)
+{
+    const rect over = meet(other, r);
+    if (over.empty())
+        return r;
+    const rect parts[4] = {{r.x1, r.y1, over.x1 - 1, r.y2},
+                           {over.x2 + 1, r.y1, r.x2, r.y2},
+                           {r.x1, r.y1, r.x2, over.y1 - 1},
+                           {r.x1, over.y2 + 1, r.x2, r.y2}};
+    rect best{};
+    for (const rect &p : parts)
+        if (p.area() > best.area())
+            best = p;
+    return best;
+}
+
+// The largest part of node i's rectangle that nothing drawn later covers: a face over its middle
+// (a time label over a slider) leaves the longer side of it; false where one covers it whole.
+inline bool uncovered_part(const std::vector<node> &nodes, size_t i, rect *seen)
+{
+    rect &r = *seen;
+    for (size_t j = i + 1; j < nodes.size() && !r.empty(); j++) {
+        const node &o = nodes[j];
+        if (!o.shown || is_ancestor(nodes, static_cast<int>(i), static_cast<int>(j)) || o.root)
+            continue;
+        if (hidden_by_ancestor(nodes, o) || !(o.bg_opa >= 200 || is_picture(o)))
+            continue;
+        r = largest_part_outside(r, o.box);
+    }
+    return !r.empty();
+}
+
 // Checks one picture with the listing written beside it. scene: the flat colour of the live
 // picture when it was taken (unknown: every text counts as depending on it).
-inline result check(const TestPicture &pic, const std::string &tree, std::optional<uint32_t> scene = std::nullopt)
+// blank: whether a picture file draws nothing at all (the off state of a blinking dot), which
+// then is no indicator.
+inline result check(const TestPicture &pic, const std::string &tree, std::optional<uint32_t> scene = std::nullopt,
+                    const std::function<bool(const std::string &)> &blank = {})
 {
     result res;
     const std::vector<node> nodes = parse_tree(tree);
@@ -360,15 +613,10 @@ inline result check(const TestPicture &pic, const std::string &tree, std::option
             continue;
         if (n.text.find_first_not_of(" \n\t") == std::string::npos)
             continue;
-        // The boxes that clip the label: its own, every ancestor's and the display's.
-        rect clip = meet(n.box, display);
         bool visible = true;
-        for (int p = n.parent; p >= 0; p = nodes[static_cast<size_t>(p)].parent) {
-            const node &a = nodes[static_cast<size_t>(p)];
-            visible = visible && a.shown;
-            if (!a.root)
-                clip = meet(clip, a.box);
-        }
+        // A disabled control (the label of a disabled button) needs no contrast, as WCAG has it.
+        bool disabled = false;
+        const rect clip = clip_of(nodes, i, display, &visible, &disabled);
         if (!visible)
             continue;
         const rect text_box = {n.box.x1 + n.text_x, n.box.y1 + n.text_y, n.box.x1 + n.text_x + n.text_w - 1,
@@ -379,30 +627,8 @@ inline result check(const TestPicture &pic, const std::string &tree, std::option
         // Covered by a face or picture drawn later (not one of its own children): a face over
         // one side of the text leaves the rest to be read and measured; one over its middle, or
         // over most of it, takes the text out of reading (a popup lies over it).
-        bool covered = false;
         rect readable = seen;
-        for (size_t j = i + 1; j < nodes.size() && !covered; j++) {
-            const node &o = nodes[j];
-            if (!o.shown || is_ancestor(nodes, static_cast<int>(i), static_cast<int>(j)) || o.root)
-                continue;
-            if (hidden_by_ancestor(nodes, o) || !(o.bg_opa >= 200 || is_picture(o)))
-                continue;
-            const rect over = meet(o.box, readable);
-            if (over.empty())
-                continue;
-            if (over.x1 == readable.x1 && over.x2 == readable.x2 && over.y1 == readable.y1)
-                readable.y1 = over.y2 + 1; // the face lies over its top
-            else if (over.x1 == readable.x1 && over.x2 == readable.x2 && over.y2 == readable.y2)
-                readable.y2 = over.y1 - 1; // over its bottom
-            else if (over.y1 == readable.y1 && over.y2 == readable.y2 && over.x1 == readable.x1)
-                readable.x1 = over.x2 + 1;
-            else if (over.y1 == readable.y1 && over.y2 == readable.y2 && over.x2 == readable.x2)
-                readable.x2 = over.x1 - 1;
-            else
-                covered = true;
-            covered = covered || readable.area() * 3 < seen.area();
-        }
-        if (covered)
+        if (covered_later(nodes, i, &readable))
             continue;
         if (!clip.contains(text_box) && ink_at_edge(pic, seen, text_box, n.color)) {
             char buf[160];
@@ -421,17 +647,25 @@ inline result check(const TestPicture &pic, const std::string &tree, std::option
             if (gap < kSceneGap)
                 face_colour.reset();
         }
-        behind b = measure_text(pic, readable, n.color, face_colour);
+        if (n.boxed) {
+            // Its children (a check box's indicator) are no background of its text.
+            for (size_t j = i + 1; j < nodes.size() && nodes[j].depth > n.depth; j++)
+                if (nodes[j].parent == static_cast<int>(i) && nodes[j].shown)
+                    readable = largest_part_outside(readable, nodes[j].box);
+            if (readable.area() < 16)
+                continue;
+        }
+        behind b = measure_text(pic, readable, n.color, face_colour, n.keys);
         if (!face_colour || b.on_face < 1) {
             if (res.scene_dependent++ == 0)
                 res.scene_dependent_at = describe(n);
         }
         res.measured++;
-        if (b.ratio < res.lowest) {
+        if (b.ratio < res.lowest && !disabled) {
             res.lowest = b.ratio;
             res.lowest_at = describe(n);
         }
-        if (b.ratio < kTextContrast) {
+        if (b.ratio < kTextContrast && !disabled) {
             char buf[64];
             snprintf(buf, sizeof(buf), "contrast %.2f:1", b.ratio);
             res.faults.push_back({describe(n), buf, b.ratio});
@@ -453,6 +687,64 @@ inline result check(const TestPicture &pic, const std::string &tree, std::option
                          b.mixed * 100);
                 res.faults.push_back({describe(n), buf, 0});
             }
+        }
+    }
+    // Focus told by more than a colour: the focused object against a sibling like it (same kind
+    // and size) that is not focused, by the colour of its face or of its edge (a frame), at 3:1.
+    for (size_t i = from; i < nodes.size(); i++) {
+        const node &f = nodes[i];
+        // A root that takes the keys (as big as the display) has no peers to be told from.
+        if (!f.focused || f.root || f.cls == "keyboard" || f.cls == "btnmatrix" || f.box.contains(display))
+            continue;
+        bool visible = true, disabled = false;
+        const rect fc = clip_of(nodes, i, display, &visible, &disabled);
+        if (!visible || fc != f.box)
+            continue;
+        for (size_t j = 0; j < nodes.size(); j++) {
+            const node &o = nodes[j];
+            if (j == i || o.parent != f.parent || o.cls != f.cls || o.focused || o.disabled ||
+                o.box.x2 - o.box.x1 != f.box.x2 - f.box.x1 || o.box.y2 - o.box.y1 != f.box.y2 - f.box.y1)
+                continue;
+            bool o_visible = true, o_disabled = false;
+            if (clip_of(nodes, j, display, &o_visible, &o_disabled) != o.box || !o_visible)
+                continue;
+            const double face = contrast_rgb(commonest_in(pic, f.box, false), commonest_in(pic, o.box, false));
+            const double edge = framed(pic, f.box, commonest_in(pic, o.box, true));
+            if (face < kShapeContrast && edge < kShapeContrast) {
+                char buf[96];
+                snprintf(buf, sizeof(buf), "focus told by colour alone: face %.2f:1, edge %.2f:1 against %d,%d", face,
+                         edge, o.box.x1, o.box.y1);
+                res.faults.push_back({describe_shape(f), buf, std::max(face, edge)});
+            }
+            break;
+        }
+    }
+
+    // Every shape indicator that shows, at 3:1 against what lies behind it.
+    for (size_t i = from; i < nodes.size(); i++) {
+        const node &n = nodes[i];
+        if (!is_shape_indicator(n, display) || (blank && !n.src.empty() && blank(n.src)))
+            continue;
+        bool visible = true, disabled = false;
+        const rect clip = clip_of(nodes, i, display, &visible, &disabled);
+        rect seen = clip;
+        if (!visible || disabled || !uncovered_part(nodes, i, &seen) || seen.area() < 16)
+            continue;
+        const shape_seen m = measure_shape(pic, seen, face_under(nodes, i, seen));
+        std::optional<uint32_t> face = scene ? opaque_face_colour(nodes, i, seen) : std::nullopt;
+        if (!face && res.scene_dependent++ == 0)
+            res.scene_dependent_at = describe_shape(n);
+        res.shapes++;
+        if (m.ratio < res.lowest_shape) {
+            res.lowest_shape = m.ratio;
+            res.lowest_shape_at = describe_shape(n);
+        }
+        if (m.own == 0) {
+            res.faults.push_back({describe_shape(n), "not seen: nothing of it stands out from what lies behind it", 1});
+        } else if (m.ratio < kShapeContrast) {
+            char buf[64];
+            snprintf(buf, sizeof(buf), "shape contrast %.2f:1", m.ratio);
+            res.faults.push_back({describe_shape(n), buf, m.ratio});
         }
     }
     return res;

@@ -119,3 +119,61 @@ TEST(ScreenCheck, NamesTheTextItsContrastAndWhatDoesNotFit)
     ASSERT_EQ(cut.faults.size(), 1u);
     EXPECT_EQ(cut.faults[0].what, "text 140x20 does not fit: 50,40-149,59 shows of 50,40-189,59");
 }
+
+// A shape indicator (an icon, spinner, slider, bar) is seen at 3:1 against what lies right behind
+// it; a picture that draws nothing, and a disabled control's text, are not measured.
+TEST(ScreenCheck, MeasuresShapeIndicatorsAndLeavesDisabledControlsOut)
+{
+    // A 20x20 icon at 90,40: a white 10x10 mark in its middle, the rest what lies behind.
+    auto icon_picture = [](uint32_t scene, std::optional<uint32_t> face) {
+        made_picture m(scene);
+        if (face)
+            m.paint(90, 40, 20, 20, *face);
+        m.paint(95, 45, 10, 10, kWhite);
+        return m.pic;
+    };
+    const std::string icon = "  img x=90 y=40 w=20 h=20 shown src=\"/oem/icon.png\"";
+    struct {
+        const char *what;
+        std::string tree;
+        TestPicture pic;
+        const char *fault; // "" for none
+    } cases[] = {
+        {"white icon over a black scene", "screen x=0 y=0 w=200 h=100 shown\n" + icon + "\n",
+         icon_picture(kBlack, std::nullopt), ""},
+        {"white icon over a white scene", "screen x=0 y=0 w=200 h=100 shown\n" + icon + "\n",
+         icon_picture(kWhite, std::nullopt), "not seen: nothing of it stands out from what lies behind it"},
+        {"white icon on a light grey face", "screen x=0 y=0 w=200 h=100 shown\n" + icon + " bg=C0C0C0@255\n",
+         icon_picture(kWhite, 0xC0C0C0), "shape contrast 1.82:1"},
+        {"white icon on a dark face of its own", "screen x=0 y=0 w=200 h=100 shown\n" + icon + " bg=020D10@255\n",
+         icon_picture(kWhite, 0x020D10), ""},
+        {"disabled", "screen x=0 y=0 w=200 h=100 shown\n" + icon + " disabled\n", icon_picture(kWhite, std::nullopt),
+         ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const screen_check::result r = screen_check::check(c.pic, c.tree, kWhite);
+        if (!*c.fault) {
+            EXPECT_TRUE(r.faults.empty()) << r.faults[0].what;
+        } else {
+            ASSERT_EQ(r.faults.size(), 1u);
+            EXPECT_EQ(r.faults[0].object, "icon.png (img at 90,40 20x20)");
+            EXPECT_EQ(r.faults[0].what, c.fault);
+        }
+    }
+    // A picture that draws nothing is no indicator.
+    const std::string tree = "screen x=0 y=0 w=200 h=100 shown\n" + icon + "\n";
+    EXPECT_EQ(screen_check::check(made_picture(kWhite).pic, tree, kWhite, [](const std::string &) { return true; })
+                  .shapes,
+              0);
+
+    // The caption of a disabled button needs no contrast; the same caption enabled does.
+    const std::string face = "  imgbtn x=30 y=30 w=140 h=40 shown src=\"/oem/btn.png\"";
+    const std::string caption =
+        "\n    label x=50 y=40 w=100 h=20 shown text=\"Abc\" color=FFFFFF opa=255 text_x=0 text_y=0 text_w=40 "
+        "text_h=20\n";
+    const TestPicture grey = picture(kWhite, 0xD0D0D0);
+    const std::string head = "screen x=0 y=0 w=200 h=100 shown\n";
+    EXPECT_EQ(screen_check::check(grey, head + face + caption, kWhite).faults.size(), 1u);
+    EXPECT_TRUE(screen_check::check(grey, head + face + " disabled" + caption, kWhite).faults.empty());
+}

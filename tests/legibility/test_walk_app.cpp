@@ -1,12 +1,16 @@
-// Every screen and popup the keys reach, read as a user reads them: vr_app over ircore_sim, whose
-// picture is all white or all black, in Chinese, English and Russian; each walk presses its keys
-// through the key devices and, on every screen it reaches, measures every label of
-// sim/ui-tree.txt in sim/screen.png (screen_check.h): its contrast against what lies right behind
-// its letters, a popup's face hiding what is under it, and the text fitting the boxes that clip
-// it. A fault names the screen, the label and the ratio. Every screen is measured over the white
-// picture, and over the black one too unless the white picture shows each text on an opaque face
-// (then no scene changes it). With VR_SHOT_DIR set, every screen is measured over both, and every
-// picture measured and its listing are kept there, named by walk, language, scene and screen.
+// Every screen, state and popup a user meets, read as a user reads them: vr_app over ircore_sim,
+// whose picture is all white or all black, in Chinese, English and Russian; each walk brings its
+// screens and states about through the key devices and the simulators' seams (the laser module,
+// the battery and charger files, the failing card, a network of its own for Wi-Fi) and, on each,
+// measures in sim/screen.png every object of sim/ui-tree.txt that draws text and every shape
+// indicator (screen_check.h): the contrast against what lies right behind it, a popup's face
+// hiding what is under it, the text fitting the boxes that clip it, focus told by more than a
+// colour. A fault names the screen, the object and the ratio. Every screen is measured over the
+// white picture, and over the black one too unless the white picture shows everything on opaque
+// faces (then no scene changes it). A state that moves by itself or a toast is taken from the
+// quick pictures of sim/shots. With VR_SHOT_DIR set, every screen is measured over both, and
+// every picture measured and its listing are kept there, named by walk, language, scene and
+// screen.
 #include <sys/stat.h>
 
 #include <csignal>
@@ -14,6 +18,7 @@
 
 #include "legibility/screen_check.h"
 #include "settings/settings_device.h"
+#include "support/test_private_ns.h"
 #include "update/update_fixture.h"
 
 using namespace settings_app;
@@ -34,6 +39,12 @@ struct screen {
     const char *shown = "";
     bool measure = true; // false: a step on the way, not a screen of its own
     std::function<void(const Device &)> action = {};
+    // Taken from the quick pictures (sim/shots), begun before its keys: a state that moves by
+    // itself (a countdown, a blinking dot) or a toast that lives a third of a second. `shown` is
+    // then a part of the listing the picture must carry.
+    bool quick = false;
+    // A toast: gone before the scene can turn, so its texts must read the same over any scene.
+    bool brief = false;
 };
 
 struct walk {
@@ -84,6 +95,27 @@ void factory_answer(const Device &d, bool yes)
     ASSERT_TRUE(d.wait([&] { return confirm_focus(d) >= 0; })) << d.tree();
     ASSERT_TRUE(walk_to(d, yes ? 1 : 0, KEY_RIGHT, KEY_LEFT, [&] { return confirm_focus(d); })) << d.tree();
     d.press(KEY_MENU, "");
+}
+
+bool shown(const Device &d, const std::string &what);
+
+// Something on the system layer, where every popup, toast and spinner lies.
+constexpr const char *kPopupUp = "layer_sys x=0 y=0 w=1440 h=1080 shown\n  ";
+
+// The low-battery panel, in any language: opaque black, a quarter of the display high.
+constexpr const char *kLowBatteryPanel = "obj x=50 y=405 w=1340 h=270 shown bg=000000@255";
+constexpr const char *kBattery = "/sys/class/power_supply/rk-bat/voltage_now";
+constexpr const char *kCharger = "/sys/class/gpio/gpio18/value";
+
+// Writes a device file in place (the program keeps it open or reads it by name).
+std::function<void(const Device &)> write(const char *path, const char *text)
+{
+    return [=](const Device &d) { test_write_file(d.root() + path, text); };
+}
+
+std::function<void(const Device &)> remove(const char *path)
+{
+    return [=](const Device &d) { fs::remove(d.root() + path); };
 }
 
 constexpr const char *kLowGainQuestion = "是否进行低温增益标定";
@@ -200,6 +232,72 @@ const std::vector<walk> &walks()
          },
          {},
          SIMS_LASER},
+        // The main screen's states, from the seams of the simulators: the laser module fitted and
+        // ranging, the tilt display on, the battery low and then charging, a recording, the card
+        // failing under it and full for a photo.
+        {"states",
+         {
+             {"start-up loading bar", "", "  bar x=", true, {}, true, true},
+             {"main screen, laser fitted, tilt and roll shown", "", "log:is_laser_rang_module:1"},
+             {"laser ranging readout", "D", "text=\"100.0", true, {}, true},
+             {"battery low warning", "", kLowBatteryPanel, true, write(kBattery, "3100000\n"), true},
+             {"charging", "", "battery_charge", true,
+              [](const Device &d) {
+                  write(kCharger, "1\n")(d);
+                  write(kBattery, "4000000\n")(d);
+              },
+              true},
+             {"recording", "l", "index_icon_record.png", true, write(kCharger, "0\n"), true},
+             {"card failing toast", "", "icon_take_photo_02.png", true, write("/sim/card-fault", "EIO\n"), true,
+              true},
+             {"card full photo toast", "", "icon_take_photo_02.png", true,
+              [](const Device &d) {
+                  // The card works again but is full: the storage icon tells it, then a photo
+                  // (LEFT), once the toast before it has gone, is refused.
+                  remove("/sim/card-fault")(d);
+                  write("/sim/storage.txt", "7450 20\n")(d);
+                  ASSERT_TRUE(d.wait([&] {
+                      return shown(d, "index_icon_sd.png") && !shown(d, "icon_take_photo_02.png");
+                  }, 30s)) << d.tree();
+                  d.press(KEY_LEFT, "");
+              },
+              true, true},
+             // With the ballistic mode on, RIGHT opens the custom distance screen.
+             {"custom distance", "R", "-    100    +"},
+             {"custom distance, second row", "D"},
+         },
+         {{"ini_imu", 1}},
+         SIMS_LASER,
+         [](const std::string &root) {
+             // The quick pictures run from the start, for the loading bar.
+             fs::create_directories(root + "/sim/shots");
+             const std::string fixed = root + "/oem/qox_res/ini/config_ranging_fixed.ini";
+             test_write_file(fixed, std::regex_replace(test_read_file(fixed), std::regex("ini_bc_sw\\s*=\\s*0"),
+                                                       "ini_bc_sw = 1"));
+         }},
+        // Wi-Fi: the on-screen keyboard and a refused entry, then the access point switched on
+        // (its spinner, the screen, the toast LEFT raises while it is on) and the main screen's
+        // Wi-Fi icon. Its services bind fixed ports: the case runs in a network of its own.
+        {"wifi",
+         {
+             {"settings carousel", "m", "log:settings_start", false},
+             {"Wi-Fi access point", "DDDDDDDDDDDDDDDDDDM", "log:set_subSetting_next 18", false},
+             {"Wi-Fi keyboard", "RM", "keyboard "},
+             {"Wi-Fi keyboard, second key", "R"},
+             // The SSID rubbed out (the backspace is the eleventh key of the first row) and
+             // entered: refused.
+             {"Wi-Fi empty name refused", "RRRRRRRRRRMMMMMMMMMLLLLLLLLLLLLM", kPopupUp, true, {}, true, true},
+             {"Wi-Fi spinner", "LM", "spinner ", true, {}, true, true},
+             {"Wi-Fi access point on", "", "log:wifi-AP_start"},
+             {"Wi-Fi on toast", "L", kPopupUp, true, {}, true, true},
+             {"main screen with Wi-Fi on", "mm", "shown src=\"/oem/qox_res/ui_Q/icon_wifi_ap.png\""},
+         },
+         {},
+         SIMS_CORE,
+         [](const std::string &) {
+             const std::string why = test_private_net();
+             ASSERT_EQ(why, "") << "no network of its own: the stream's port would be shared";
+         }},
         {"factory",
          {
              {"factory menu", "", "工厂模式", true, [](const Device &d) { pad_code(d, "8142"); }},
@@ -246,6 +344,7 @@ public:
             d_.key(KEY_MENU, 0);
             break;
         }
+        case 'l': d_.hold(KEY_LEFT, 503); break; // held until the recording's long press is logged
         case 'P': test_key_events(d_.root() + kPowerKeys, KEY_POWER, {1, 0}); break;
         case 'p': {
             const size_t n = count_of(d_.log(), ":key 500\n");
@@ -280,7 +379,114 @@ public:
         turn_scene(true);
     }
 
+    // The quick pictures: kept from here on, until the state they are taken for is measured.
+    void quick_begin() const
+    {
+        quick_end();
+        fs::create_directories(shots());
+    }
+    // The folder is moved aside first: the screen's composer may be writing into it meanwhile.
+    void quick_end() const
+    {
+        static int n = 0;
+        const std::string aside = shots() + ".gone." + std::to_string(++n);
+        std::error_code ec;
+        fs::rename(shots(), aside, ec);
+        for (int i = 0; i < 50 && fs::exists(aside); i++) {
+            fs::remove_all(aside, ec);
+            if (ec)
+                std::this_thread::sleep_for(20ms);
+        }
+    }
+
+    // Measures a state from the quick pictures: over the white scene, and over the black one
+    // where a text's background may change with the scene (or the pictures are kept). A brief
+    // state (a toast) is gone before the scene turns: its texts must lie on opaque faces.
+    void measure_quick(const std::string &screen_name, const std::string &mark, bool brief)
+    {
+        std::string tree;
+        TestPicture pic;
+        ASSERT_TRUE(quick_shot(mark, &tree, &pic)) << screen_name << ": no picture shows " << mark << "\n"
+                                                  << d_.tree();
+        const screen_check::result r = measure(screen_name, tree, pic, true);
+        if (brief) {
+            // Gone before the scene can turn: what lies over the live picture around it is
+            // measured over both scenes in the states before and after it, and its own text
+            // lies on an opaque face (a popup's is checked to).
+            quick_end();
+            // It holds the keys while it is up.
+            EXPECT_TRUE(d_.wait([&] { return d_.tree().find(mark) == std::string::npos; }, 30s))
+                << screen_name << ": does not go\n" << d_.tree();
+            return;
+        }
+        if (::testing::Test::HasFatalFailure() || (r.scene_dependent == 0 && !getenv("VR_SHOT_DIR"))) {
+            quick_end();
+            return;
+        }
+        quick_begin();
+        turn_scene(false);
+        // The pictures taken once the core's scene turned black.
+        const size_t from = shot_numbers().size();
+        ASSERT_TRUE(quick_shot(mark, &tree, &pic, from + 3)) << screen_name << ": no picture over black";
+        measure(screen_name, tree, pic, false);
+        turn_scene(true);
+        quick_end();
+    }
+
 private:
+    std::string shots() const { return d_.root() + "/sim/shots"; }
+
+    std::vector<std::string> shot_numbers() const
+    {
+        std::vector<std::string> out;
+        std::error_code ec;
+        for (const auto &e : fs::directory_iterator(shots(), ec))
+            if (e.path().extension() == ".txt")
+                out.push_back(e.path().stem().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+    // A quick picture whose listing carries `mark` and is the very listing of the two pictures
+    // before it (the state stood still for two pictures' time before this one was composed, so
+    // the interface plane, which a busy machine renders late, had caught up with the listing); where the state never stood so long, the
+    // middle one of those carrying the mark. Pictures before the first `from` are left out.
+    bool quick_shot(const std::string &mark, std::string *tree, TestPicture *pic, size_t from = 0) const
+    {
+        std::vector<std::string> with;
+        std::string pick;
+        std::map<std::string, std::string> read; // listing by picture
+        d_.wait(
+            [&] {
+                const std::vector<std::string> all = shot_numbers();
+                with.clear();
+                bool gone = false;
+                for (size_t i = from; i < all.size(); i++) {
+                    auto [at, fresh] = read.try_emplace(all[i]);
+                    if (fresh)
+                        at->second = test_read_file(shots() + "/" + all[i] + ".txt");
+                    const bool has = at->second.find(mark) != std::string::npos;
+                    if (has)
+                        with.push_back(all[i]);
+                    else if (!with.empty())
+                        gone = true;
+                    if (has && i > from + 1 && read[all[i - 1]] == at->second && read[all[i - 2]] == at->second) {
+                        pick = all[i];
+                        return true;
+                    }
+                }
+                return gone;
+            },
+            30s);
+        if (pick.empty() && !with.empty())
+            pick = with[with.size() / 2];
+        if (pick.empty())
+            return false;
+        *tree = read[pick];
+        *pic = TestPicture{};
+        return test_read_png(shots() + "/" + pick + ".png", pic) && pic->w > 0;
+    }
+
     std::string stamp(const char *file = "screen.png") const
     {
         struct stat st {};
@@ -377,16 +583,56 @@ private:
             img.format = PNG_FORMAT_RGBA;
             png_image_write_to_file(&img, (base + ".png").c_str(), 0, pic.rgba.data(), 0, nullptr);
         }
-        const screen_check::result r = screen_check::check(pic, tree, white ? 0xFFFFFFu : 0x000000u);
-        printf("[%s] %s: %d texts, lowest %.2f:1 %s%s\n", where.c_str(), screen_name.c_str(), r.measured, r.lowest,
-               r.lowest_at.c_str(), white && r.scene_dependent == 0 ? "; each on an opaque face: the same over any scene" : "");
+        const screen_check::result r =
+            screen_check::check(pic, tree, white ? 0xFFFFFFu : 0x000000u, [&](const std::string &src) {
+                auto [at, fresh] = blank_.try_emplace(src, false);
+                if (fresh) {
+                    TestPicture file;
+                    if (test_read_png(d_.root() + src, &file) && file.w > 0) {
+                        bool none = true;
+                        for (size_t i = 3; i < file.rgba.size() && none; i += 4)
+                            none = file.rgba[i] == 0;
+                        at->second = none;
+                    }
+                }
+                return at->second;
+            });
+        printf("[%s] %s: %d texts, lowest %.2f:1 %s; %d shapes, lowest %.2f:1 %s%s\n", where.c_str(),
+               screen_name.c_str(), r.measured, r.lowest, r.lowest_at.c_str(), r.shapes, r.lowest_shape,
+               r.lowest_shape_at.c_str(),
+               white && r.scene_dependent == 0 ? "; each on an opaque face: the same over any scene" : "");
         for (const auto &f : r.faults)
             ADD_FAILURE() << "[" << where << "] " << screen_name << ": " << f.object << ": " << f.what;
+        note_latin(screen_name, tree);
         return r;
     }
 
+    // In the Chinese and Russian interfaces, the texts shown in Latin letters, each with the first
+    // screen it was met on: a reader tells which are meant (a unit, a name, a file) and which are
+    // missing a translation.
+    void note_latin(const std::string &screen_name, const std::string &tree)
+    {
+        if (label_.size() < 3 || (label_.substr(label_.size() - 3) != "_zh" && label_.substr(label_.size() - 3) != "_ru"))
+            return;
+        static const std::regex word("[A-Za-z]{2,}");
+        for (const auto &n : screen_check::parse_tree(tree))
+            if (n.has_text && !n.keys && n.shown && std::regex_search(n.text, word) && !latin_.count(n.text))
+                latin_.emplace(n.text, screen_name);
+    }
+
+public:
+    void print_latin() const
+    {
+        for (const auto &[text, screen_name] : latin_)
+            printf("[%s] stays in Latin letters: \"%s\" (%s)\n", label_.c_str(), text.c_str(), screen_name.c_str());
+    }
+
+private:
+
     const Device &d_;
     std::string label_;
+    std::map<std::string, bool> blank_; // the picture files that draw nothing, by name
+    std::map<std::string, std::string> latin_; // text in Latin letters: the screen it was first met on
     bool white_ = true; // the core's scene
 };
 
@@ -427,20 +673,31 @@ TEST_P(Walk, EveryTextReadsAndFits)
     Walker walker(d, case_name(c));
     for (const screen &s : w.screens) {
         SCOPED_TRACE(s.name);
+        // A state no key or action brings about is the start's: its quick pictures began with
+        // the walk's preparation.
+        if (s.quick && (*s.keys || s.action))
+            walker.quick_begin();
         for (const char *k = s.keys; *k; k++)
             walker.key(*k);
         if (s.action)
             s.action(d);
         if (::testing::Test::HasFatalFailure())
             return;
+        if (s.quick) {
+            walker.measure_quick(s.name, s.shown, s.brief);
+            if (::testing::Test::HasFatalFailure())
+                return;
+            continue;
+        }
         if (*s.shown) {
             ASSERT_TRUE(d.wait([&] { return shown(d, s.shown); }, 30s)) << s.name << ": not shown\n" << d.tree();
         }
         if (s.measure)
             walker.measure_both(s.name);
         if (::testing::Test::HasFatalFailure())
-            return;
+            break;
     }
+    walker.print_latin();
 }
 
 std::vector<walk_case> all_cases()

@@ -298,11 +298,8 @@ bool png_write_bgra(FILE *f, const uint8_t *bgra, int w, int h, char *why)
     return true;
 }
 
-bool write_png(const std::string &dir, const std::vector<uint8_t> &bgra, int w, int h)
+bool write_png_as(const std::string &path, const std::string &tmp, const std::vector<uint8_t> &bgra, int w, int h)
 {
-    mkdir(dir.c_str(), 0755);
-    std::string path = dir + "/screen.png";
-    std::string tmp = dir + "/.screen.png.tmp";
     // A fresh file each time: whatever stood at the temporary name (a FIFO, a second link) goes.
     unlink(tmp.c_str());
     FILE *f = m_path_fopen(tmp, "wb");
@@ -325,6 +322,60 @@ bool write_png(const std::string &dir, const std::vector<uint8_t> &bgra, int w, 
         return false;
     }
     return true;
+}
+
+bool write_png(const std::string &dir, const std::vector<uint8_t> &bgra, int w, int h)
+{
+    mkdir(dir.c_str(), 0755);
+    return write_png_as(dir + "/screen.png", dir + "/.screen.png.tmp", bgra, w, h);
+}
+
+std::string read_text(const std::string &path)
+{
+    std::string out;
+    FILE *f = m_path_fopen(path, "rb");
+    if (!f)
+        return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof(buf), f)) > 0)
+        out.append(buf, n);
+    fclose(f);
+    return out;
+}
+
+// While the folder sim/shots exists, a picture is kept there every kShotPeriod with the object
+// list read around it ("NNNNNN.png" and "NNNNNN.txt"), so that a toast shorter than the
+// screen's once-a-second picture is seen too. The folder's owner removes it when done.
+constexpr auto kShotPeriod = std::chrono::milliseconds(100);
+
+bool shots_wanted(const std::string &dir)
+{
+    struct stat st;
+    return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Kept only where the object list read before the picture was composed is the one read after it
+// was written: the two then show the same state.
+void write_shot(const std::string &dir, unsigned number, const std::vector<uint8_t> &bgra, int w, int h,
+                const std::string &tree_path, const std::string &tree_before)
+{
+    char name[32];
+    snprintf(name, sizeof(name), "/%06u", number);
+    const std::string base = dir + name;
+    if (!write_png_as(base + ".png", base + ".png.tmp", bgra, w, h))
+        return;
+    const std::string tree = read_text(tree_path);
+    if (tree != tree_before) {
+        unlink((base + ".png").c_str());
+        return;
+    }
+    FILE *f = m_path_fopen(base + ".txt.tmp", "wb");
+    if (!f)
+        return;
+    const bool written = fwrite(tree.data(), 1, tree.size(), f) == tree.size();
+    if (fclose(f) == 0 && written)
+        rename((base + ".txt.tmp").c_str(), (base + ".txt").c_str());
 }
 
 // The window and its keys. Only the composer thread touches SDL.
@@ -445,16 +496,21 @@ void composer_loop()
     }
     uint64_t png_gen = 0, win_gen = 0, pic_gen = 0;
     auto last_png = std::chrono::steady_clock::now() - kPngPeriod;
+    auto last_shot = last_png;
+    unsigned shot = 0;
+    const std::string shots = s.sim_dir + "/shots";
     std::vector<uint8_t> pic;
     while (!s.quit) {
         if (window)
             window = window_events(s);
         auto now = std::chrono::steady_clock::now();
+        const bool take_shot = now - last_shot >= kShotPeriod && shots_wanted(shots);
+        const std::string tree_before = take_shot ? read_text(s.sim_dir + "/ui-tree.txt") : std::string();
         uint64_t gen;
         {
             std::lock_guard<std::mutex> g(s.lock);
             gen = s.generation;
-            bool need = (window && gen != win_gen) || (gen != png_gen && now - last_png >= kPngPeriod);
+            bool need = (window && gen != win_gen) || (gen != png_gen && now - last_png >= kPngPeriod) || take_shot;
             if (need && gen != pic_gen) {
                 compose_locked(s, &pic);
                 pic_gen = gen;
@@ -471,6 +527,10 @@ void composer_loop()
             write_png(s.sim_dir, pic, s.width, s.height);
             png_gen = pic_gen;
             last_png = now;
+        }
+        if (take_shot) {
+            write_shot(shots, ++shot, pic, s.width, s.height, s.sim_dir + "/ui-tree.txt", tree_before);
+            last_shot = now;
         }
         std::this_thread::sleep_for(kComposerTick);
     }

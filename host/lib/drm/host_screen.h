@@ -2,7 +2,9 @@
 // show it (the video plane under the interface plane).
 //
 // The composed picture goes to $VR_ROOT/sim/screen.png whenever it changed, at most once a second
-// (written to a temporary file and renamed over the old one). With VR_WINDOW=1 and a display it is
+// (written to a temporary file and renamed over the old one). While the folder $VR_ROOT/sim/shots
+// exists, a picture is also kept there every 100 ms, numbered, with the object list read around
+// it, so that a toast shorter than a second is pictured too. With VR_WINDOW=1 and a display it is
 // also shown in a window whose arrow keys, Enter (MENU) and P (POWER) feed the key devices.
 // VR_SCREEN_SIZE=WxH changes the size of the one connected display (default 1440x1080).
 #pragma once
