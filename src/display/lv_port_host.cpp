@@ -25,21 +25,6 @@ namespace {
 constexpr uint32_t kTreePeriodMs = 50;
 [[maybe_unused]] lv_timer_t *ui_tree_timer = nullptr;
 
-// The tree last written, or "" when the file is missing or refused (then it is written anew).
-[[maybe_unused]] std::string read_all(const std::string &path)
-{
-    std::string out;
-    FILE *f = access(path.c_str(), F_OK) == 0 ? m_path_fopen(path, "rb") : nullptr;
-    if (!f)
-        return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), f)) > 0)
-        out.append(buf, n);
-    fclose(f);
-    return out;
-}
-
 // The text last written and the file it went to, so that an unchanged tree costs one listing
 // in memory and one stat, not a file written and two read, twenty times a second.
 [[maybe_unused]] std::string tree_written;
@@ -74,7 +59,7 @@ constexpr uint32_t kTreePeriodMs = 50;
     // removed by someone else is compared (and written) anew.
     if (!now.empty() && now == tree_written && there && same_file(st, tree_file))
         return;
-    if (!now.empty() && there && now == read_all(path)) {
+    if (!now.empty() && there && now == m_path_read_text(path)) {
         tree_written = now;
         tree_file = st;
         return;

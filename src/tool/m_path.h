@@ -23,6 +23,8 @@ void m_path_check_root(const char *program);
 // device root is refused with errno EXDEV. Every refusal is logged; a missing file is not.
 int m_path_open_file(const std::string &path, int flags, mode_t mode = 0);
 FILE *m_path_fopen(const std::string &path, const char *mode);
+// The whole of a file opened so: "" when it is missing, refused or empty.
+std::string m_path_read_text(const std::string &path);
 // The same for the files the program writes (kept for the writers' call sites).
 int m_path_open_write(const std::string &path, int flags, mode_t mode);
 FILE *m_path_fopen_write(const std::string &path, const char *mode);

@@ -126,6 +126,20 @@ FILE *m_path_fopen(const std::string &path, const char *mode)
     return f;
 }
 
+std::string m_path_read_text(const std::string &path)
+{
+    std::string out;
+    FILE *f = m_path_fopen(path, "rb");
+    if (!f)
+        return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof(buf), f)) > 0)
+        out.append(buf, n);
+    fclose(f);
+    return out;
+}
+
 int m_path_open_write(const std::string &path, int flags, mode_t mode)
 {
     return m_path_open_file(path, flags, mode);

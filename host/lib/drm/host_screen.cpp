@@ -330,20 +330,6 @@ bool write_png(const std::string &dir, const std::vector<uint8_t> &bgra, int w, 
     return write_png_as(dir + "/screen.png", dir + "/.screen.png.tmp", bgra, w, h);
 }
 
-std::string read_text(const std::string &path)
-{
-    std::string out;
-    FILE *f = m_path_fopen(path, "rb");
-    if (!f)
-        return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), f)) > 0)
-        out.append(buf, n);
-    fclose(f);
-    return out;
-}
-
 // While the folder sim/shots exists, a picture is kept there every kShotPeriod with the object
 // list read around it ("NNNNNN.png" and "NNNNNN.txt"), so that a toast shorter than the
 // screen's once-a-second picture is seen too. The folder's owner removes it when done.
@@ -365,7 +351,7 @@ void write_shot(const std::string &dir, unsigned number, const std::vector<uint8
     const std::string base = dir + name;
     if (!write_png_as(base + ".png", base + ".png.tmp", bgra, w, h))
         return;
-    const std::string tree = read_text(tree_path);
+    const std::string tree = m_path_read_text(tree_path);
     if (tree != tree_before) {
         unlink((base + ".png").c_str());
         return;
@@ -505,7 +491,7 @@ void composer_loop()
             window = window_events(s);
         auto now = std::chrono::steady_clock::now();
         const bool take_shot = now - last_shot >= kShotPeriod && shots_wanted(shots);
-        const std::string tree_before = take_shot ? read_text(s.sim_dir + "/ui-tree.txt") : std::string();
+        const std::string tree_before = take_shot ? m_path_read_text(s.sim_dir + "/ui-tree.txt") : std::string();
         uint64_t gen;
         {
             std::lock_guard<std::mutex> g(s.lock);
