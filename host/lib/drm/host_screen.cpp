@@ -490,7 +490,12 @@ void composer_loop()
         if (window)
             window = window_events(s);
         auto now = std::chrono::steady_clock::now();
-        const bool take_shot = now - last_shot >= kShotPeriod && shots_wanted(shots);
+        // The shots folder is looked for once a shot period, not at every tick.
+        bool take_shot = false;
+        if (now - last_shot >= kShotPeriod) {
+            last_shot = now;
+            take_shot = shots_wanted(shots);
+        }
         const std::string tree_before = take_shot ? m_path_read_text(s.sim_dir + "/ui-tree.txt") : std::string();
         uint64_t gen;
         {
@@ -516,7 +521,6 @@ void composer_loop()
         }
         if (take_shot) {
             write_shot(shots, ++shot, pic, s.width, s.height, s.sim_dir + "/ui-tree.txt", tree_before);
-            last_shot = now;
         }
         std::this_thread::sleep_for(kComposerTick);
     }
