@@ -266,8 +266,8 @@ TEST_P(WindowEnds, TheProgramStopsThroughItsStopPath)
     }
     int status = p.wait_for(60s);
     std::string out = test_read_file(root + ".out");
-    ASSERT_TRUE(WIFEXITED(status)) << out;
-    EXPECT_EQ(WEXITSTATUS(status), 0) << out;
+    ASSERT_TRUE(WIFEXITED(status)) << test_output_end(out);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << test_output_end(out);
     EXPECT_EQ(test_count_of(out, "vr_app: the screen window is gone"), 1u) << out;
     EXPECT_TRUE(fs::exists(config)) << "the stop path saves the configuration";
     EXPECT_NE(test_read_file(root + "/var/log/vr_app.log").find("app stop"), std::string::npos);

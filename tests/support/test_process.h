@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -52,6 +53,18 @@ inline std::string command_output(const std::string &cmd)
         pclose(p);
     }
     return out;
+}
+
+// The part of a program's output that tells why it ended as it did, for a failure message that a
+// long log may cut: a sanitizer's report from its first line, else the last lines.
+inline std::string test_output_end(const std::string &out, size_t max_chars = 3000)
+{
+    size_t from = std::min(out.find("==ERROR: "), out.find(": runtime error: "));
+    if (from != std::string::npos)
+        from = out.rfind('\n', from) == std::string::npos ? 0 : out.rfind('\n', from) + 1;
+    else
+        from = out.size() > max_chars ? out.size() - max_chars : 0;
+    return "[the output's end]\n" + out.substr(from, max_chars);
 }
 
 struct TestProcess {

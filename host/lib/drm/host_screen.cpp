@@ -57,7 +57,7 @@ struct Screen {
     std::atomic<bool> quit{false}; // the process is ending
     std::atomic<bool> done{false}; // the composer has let go of the window
     std::atomic<bool> window_lost{false}; // the display refused the window: it was closed or destroyed
-    std::thread::id composer;
+    std::thread composer; // joined at exit once it has let go of the window
     // Mapped once: the composer keeps running while the program's statics are torn down at exit.
     std::string sim_dir;
     std::string key_paths[2];
@@ -531,17 +531,22 @@ void composer_loop()
 // At exit the composer must stop touching SDL and X before the libraries under them are torn down,
 // and the screen's state before it is destroyed. A pass of the composer (a picture composed and
 // written, the window drawn) can take seconds on a loaded machine: its end is waited for, not
-// guessed; only a composer stuck for half a minute is left behind, with a line saying so.
+// guessed; only a composer stuck for half a minute is left behind, with a line saying so. An ended
+// composer is joined: its thread is gone, not still on its way out (its locals and the window
+// libraries' per-thread data being freed), while the exit tears those libraries down and the test
+// build checks the heap.
 void composer_stop()
 {
     Screen &s = screen();
     s.quit = true;
-    if (std::this_thread::get_id() == s.composer)
+    if (std::this_thread::get_id() == s.composer.get_id())
         return; // an exit from under the window's libraries: nothing can be waited for here
     for (int i = 0; i < 3000 && !s.done; i++)
         std::this_thread::sleep_for(10ms);
     if (!s.done)
         fprintf(stderr, "vr_app: the screen composer did not end within 30 s\n");
+    else if (s.composer.joinable())
+        s.composer.join();
 }
 
 bool valid_rect(const host_rect &r)
@@ -561,9 +566,7 @@ void host_screen_start()
     s.sim_dir = m_path("/sim");
     for (int i = 0; i < 2; i++)
         s.key_paths[i] = m_path(kKeyDevices[i]);
-    std::thread composer(composer_loop);
-    s.composer = composer.get_id();
-    composer.detach();
+    s.composer = std::thread(composer_loop);
     atexit(composer_stop);
 }
 
