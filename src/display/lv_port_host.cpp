@@ -64,21 +64,8 @@ constexpr uint32_t kTreePeriodMs = 50;
         tree_file = st;
         return;
     }
-    std::string tmp = m_path("/sim/.ui-tree.txt.tmp");
-    // A fresh file each time: whatever stood at the temporary name (a FIFO, a second link) goes.
-    unlink(tmp.c_str());
-    FILE *f = m_path_fopen(tmp, "w");
-    if (!f)
-        return;
-    bool written = fwrite(now.data(), 1, now.size(), f) == now.size();
-    if (fclose(f) != 0 || !written) {
-        M_LOGE("cannot write %s", tmp.c_str());
-        unlink(tmp.c_str());
-        return;
-    }
-    if (rename(tmp.c_str(), path.c_str()) != 0) {
-        M_LOGE("cannot replace %s", path.c_str());
-        unlink(tmp.c_str());
+    if (!m_path_replace_text(path, m_path("/sim/.ui-tree.txt.tmp"), now)) {
+        M_LOGE("cannot write %s", path.c_str());
         return;
     }
     tree_written = now;

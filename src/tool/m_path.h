@@ -25,6 +25,9 @@ int m_path_open_file(const std::string &path, int flags, mode_t mode = 0);
 FILE *m_path_fopen(const std::string &path, const char *mode);
 // The whole of a file opened so: "" when it is missing, refused or empty.
 std::string m_path_read_text(const std::string &path);
+// Puts text at path whole or not at all: written to tmp (made afresh: whatever stood at that name,
+// a FIFO or a second link, goes), then renamed over path. false, with tmp removed, when a step fails.
+bool m_path_replace_text(const std::string &path, const std::string &tmp, const std::string &text);
 // The same for the files the program writes (kept for the writers' call sites).
 int m_path_open_write(const std::string &path, int flags, mode_t mode);
 FILE *m_path_fopen_write(const std::string &path, const char *mode);

@@ -140,6 +140,20 @@ std::string m_path_read_text(const std::string &path)
     return out;
 }
 
+bool m_path_replace_text(const std::string &path, const std::string &tmp, const std::string &text)
+{
+    unlink(tmp.c_str());
+    FILE *f = m_path_fopen(tmp, "wb");
+    if (!f)
+        return false;
+    const bool written = fwrite(text.data(), 1, text.size(), f) == text.size();
+    if (fclose(f) != 0 || !written || rename(tmp.c_str(), path.c_str()) != 0) {
+        unlink(tmp.c_str());
+        return false;
+    }
+    return true;
+}
+
 int m_path_open_write(const std::string &path, int flags, mode_t mode)
 {
     return m_path_open_file(path, flags, mode);

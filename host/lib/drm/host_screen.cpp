@@ -356,12 +356,7 @@ void write_shot(const std::string &dir, unsigned number, const std::vector<uint8
         unlink((base + ".png").c_str());
         return;
     }
-    FILE *f = m_path_fopen(base + ".txt.tmp", "wb");
-    if (!f)
-        return;
-    const bool written = fwrite(tree.data(), 1, tree.size(), f) == tree.size();
-    if (fclose(f) == 0 && written)
-        rename((base + ".txt.tmp").c_str(), (base + ".txt").c_str());
+    m_path_replace_text(base + ".txt", base + ".txt.tmp", tree);
 }
 
 // The window and its keys. Only the composer thread touches SDL.
