@@ -1498,16 +1498,22 @@ int gaussian_filter(const uint16_t *in, uint32_t resolution, int n, uint16_t *ou
         return 0;
     }
     const size_t taps_n = static_cast<size_t>(n) * n;
+    // Small kernels only share their products and turn the side columns; the weights search is
+    // quadratic in the taps.
+    const bool small = n <= 15;
     auto taps = try_alloc<const float *>(taps_n);
-    auto weights = try_alloc<float>(taps_n);
-    auto which = try_alloc<int>(taps_n);
-    if (!taps || !weights || !which) {
+    std::unique_ptr<float[]> weights;
+    std::unique_ptr<int[]> which;
+    if (small) {
+        weights = try_alloc<float>(taps_n);
+        which = try_alloc<int>(taps_n);
+    }
+    if (!taps || (small && (!weights || !which))) {
         PROCESS_ERROR("alloc pixel array memory failed");
         return -3;
     }
     blur_plan plan{n, kernel.get(), weights.get(), which.get(), 0, false, nullptr};
-    // Small kernels only: the search is quadratic in the taps.
-    for (size_t k = 0; n <= 15 && k < taps_n; k++) {
+    for (size_t k = 0; small && k < taps_n; k++) {
         int d = 0;
         while (d < plan.distinct && std::memcmp(&weights[d], &kernel[k], sizeof(float)) != 0)
             d++;
@@ -1518,7 +1524,7 @@ int gaussian_filter(const uint16_t *in, uint32_t resolution, int n, uint16_t *ou
     // Products of more than a quarter of a megabyte would leave the caches: then each sum
     // multiplies.
     const size_t shared_floats = (static_cast<size_t>(n) * plan.distinct + 1) * blur_span(n);
-    plan.shared = n <= 15 && shared_floats <= 65536;
+    plan.shared = small && shared_floats <= 65536;
     const size_t floats = plan.shared ? shared_floats : static_cast<size_t>(n) * s.w;
     // 16 floats more, to start the rows on a cache line.
     auto buffer = try_alloc<float>(floats + 16);
@@ -1528,7 +1534,7 @@ int gaussian_filter(const uint16_t *in, uint32_t resolution, int n, uint16_t *ou
     }
     // Small kernels turn the frame's side columns on their side.
     std::unique_ptr<float[]> columns;
-    if (n <= 15)
+    if (small)
         columns = try_alloc<float>(2 * static_cast<size_t>(n - 1) * s.h);
     plan.columns = columns.get();
     void *rows = buffer.get();

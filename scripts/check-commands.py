@@ -270,15 +270,20 @@ class Check:
 def main():
     shown, elsewhere = doc_commands()
     entries = listed()
-    names = [cmd for kind, cmd, _ in entries if kind != "shows"]
+    # The commands the list runs, "shows" lines being what a command puts out.
+    cmds = [(cmd, n) for kind, cmd, n in entries if kind != "shows"]
+    names = [cmd for cmd, _ in cmds]
     problems = [f"{doc}:{n}: a command outside a ```sh block (the check would not run it): {cmd}"
                 for doc, n, cmd in elsewhere]
     problems += [f"{doc} shows a command docs/commands.txt does not list: {cmd}"
                  for cmd, doc in shown.items() if cmd not in names]
     problems += [f"commands.txt:{n}: no document shows it any more: {cmd}"
-                 for kind, cmd, n in entries if kind != "shows" and cmd not in shown]
-    problems += [f"commands.txt:{n}: listed twice: {cmd}" for i, (kind, cmd, n) in enumerate(entries)
-                 if kind != "shows" and cmd in [c for k, c, _ in entries[:i] if k != "shows"]]
+                 for cmd, n in cmds if cmd not in shown]
+    seen = set()
+    for cmd, n in cmds:
+        if cmd in seen:
+            problems.append(f"commands.txt:{n}: listed twice: {cmd}")
+        seen.add(cmd)
     problems += [f"commands.txt:{n}: a with line belongs under an app line" for i, (kind, _, n) in enumerate(entries)
                  if kind == "with" and (i == 0 or entries[i - 1][0] not in ("app", "with", "shows"))]
     problems += [f"commands.txt:{n}: a shows line belongs under a with line" for i, (kind, _, n) in enumerate(entries)

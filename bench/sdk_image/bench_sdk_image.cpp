@@ -108,18 +108,24 @@ struct bench_pair {
 };
 
 // Ours (a buffer of `channels` values a pixel) against OpenCV's matrix, each value within
-// `tolerance` (OpenCV rounds where some of ours truncate).
+// `tolerance` (OpenCV rounds where some of ours truncate), at every pixel at least `border` pixels
+// from the sides. Nearer the sides OpenCV's filters repeat the side pixel where ours takes the
+// centre's value for the positions outside: the same work, another value.
 template <typename T>
-std::string within(const T *ours, const cv::Mat &ref, int channels, int tolerance)
+std::string within(const T *ours, const cv::Mat &ref, int channels, int tolerance, int border = 0)
 {
-    const size_t n = ref.total() * static_cast<size_t>(ref.channels());
-    if (!ref.isContinuous() || ref.elemSize1() != sizeof(T) || ref.channels() != channels)
+    if (!ref.isContinuous() || ref.dims != 2 || ref.elemSize1() != sizeof(T) || ref.channels() != channels)
         return "OpenCV's result has another layout";
     const T *r = ref.ptr<T>();
+    const size_t row = static_cast<size_t>(ref.cols) * static_cast<size_t>(channels);
+    const size_t skip = static_cast<size_t>(border) * static_cast<size_t>(channels);
     int worst = 0;
-    for (size_t i = 0; i < n; i++)
-        worst = std::max(worst, std::abs(static_cast<int>(ours[i]) - static_cast<int>(r[i])));
-    return worst <= tolerance ? "" : "OpenCV's result differs from ours by " + std::to_string(worst);
+    for (int y = border; y < ref.rows - border; y++)
+        for (size_t i = y * row + skip; i + skip < (y + 1) * row; i++)
+            worst = std::max(worst, std::abs(static_cast<int>(ours[i]) - static_cast<int>(r[i])));
+    return worst <= tolerance ? ""
+                              : std::string("OpenCV's result differs from ours ") + (border > 0 ? "inside " : "") +
+                                    "by " + std::to_string(worst);
 }
 
 // OpenCV reads 4:2:2 YUV as video range (BT.601, Y from 16, below taken as 16), where ours reads
@@ -173,21 +179,6 @@ cv::Mat gauss5_row()
     for (int i = 0; i < 5; i++)
         row.at<float>(i) = static_cast<float>(std::exp(-(i - 2) * (i - 2) / 2.0) / sum);
     return row;
-}
-
-// Ours against OpenCV's picture at every pixel at least `border` pixels from the sides, within
-// `tolerance` levels. Nearer the sides OpenCV repeats the side pixel where ours takes the
-// centre's value for the positions outside: the same work, another value.
-template <typename T>
-std::string inside_same(const T *ours, const cv::Mat &ref, int border, int tolerance)
-{
-    if (!ref.isContinuous() || ref.elemSize() != sizeof(T) || ref.channels() != 1)
-        return "OpenCV's result has another layout";
-    int worst = 0;
-    for (int r = border; r < ref.rows - border; r++)
-        for (int c = border; c < ref.cols - border; c++)
-            worst = std::max(worst, std::abs(static_cast<int>(ours[r * ref.cols + c]) - static_cast<int>(ref.at<T>(r, c))));
-    return worst <= tolerance ? "" : "OpenCV's result differs from ours inside by " + std::to_string(worst);
 }
 
 const bench_pair kPairs[] = {
@@ -272,20 +263,20 @@ const bench_pair kPairs[] = {
      [](frame_set &f) { f.clahe->apply(f.m14, f.clahe_out); }},
     {"gaussian_filter_3", [](frame_set &f) { gaussian_filter(f.y14.data(), f.res, 3, f.out16.data(), 1.0f); },
      [](frame_set &f) { blur_fixed3_opencv(f.m14, f.out_a); },
-     [](frame_set &f) { return inside_same(f.out16.data(), f.out_a, 1, 0); }},
+     [](frame_set &f) { return within(f.out16.data(), f.out_a, 1, 0, 1); }},
     {"gaussian_filter_5", [](frame_set &f) { gaussian_filter(f.y14.data(), f.res, 5, f.out16.data(), 1.0f); },
      [](frame_set &f) {
          static const cv::Mat kernel = gauss5_row();
          // delta -0.5: OpenCV rounds where ours truncates.
          cv::sepFilter2D(f.m14, f.out_a, CV_16U, kernel, kernel, cv::Point(-1, -1), -0.5, cv::BORDER_REPLICATE);
      },
-     [](frame_set &f) { return inside_same(f.out16.data(), f.out_a, 2, 1); }},
+     [](frame_set &f) { return within(f.out16.data(), f.out_a, 1, 1, 2); }},
     {"extract_detail", [](frame_set &f) { y14_image_extract_detail(f.y14.data(), f.res, f.detail.data()); },
      [](frame_set &f) {
          blur_fixed3_opencv(f.m14, f.out_a);
          cv::subtract(f.m14, f.out_a, f.out_b, cv::noArray(), CV_16S);
      },
-     [](frame_set &f) { return inside_same(f.detail.data(), f.out_b, 1, 0); }},
+     [](frame_set &f) { return within(f.detail.data(), f.out_b, 1, 0, 1); }},
     {"image_enhance", [](frame_set &f) { y14_image_enhance(f.y14.data(), f.res, kAgc, kDde, f.out16.data()); },
      [](frame_set &f) {
          cv::GaussianBlur(f.m14, f.out_a, cv::Size(3, 3), 0.0);

@@ -393,7 +393,6 @@ void make_room_locked()
 {
     int taken = static_cast<int>(handshake_fds.size());
     rtsp_session *idlest = nullptr;
-    rtsp_session *gone = nullptr;
     auto before = [](const rtsp_session *a, const rtsp_session *b) {
         return a->spoke.load() != b->spoke.load() ? !a->spoke.load() : a->last_rx_ms.load() < b->last_rx_ms.load();
     };
@@ -405,11 +404,17 @@ void make_room_locked()
         taken++;
         if (!s->stream_started && (!idlest || before(s, idlest)))
             idlest = s;
-        if (!s->stream_started && !gone && (peer_gone(s->in_fd) || peer_gone(s->out_fd)))
-            gone = s;
     }
     if (taken < RTSP_MAX_CONNS)
         return;
+    // Asking the sockets costs a poll each, so only once a place is really wanted.
+    rtsp_session *gone = nullptr;
+    for (rtsp_node *node = rtsp_list_first(rtsp_serv.sessions); node && !gone;
+         node = rtsp_list_next(rtsp_serv.sessions, node)) {
+        auto *s = static_cast<rtsp_session *>(node->data);
+        if (!s->close_flag.load() && !s->stream_started && (peer_gone(s->in_fd) || peer_gone(s->out_fd)))
+            gone = s;
+    }
     // A tunnel request still being read has not spoken either.
     auto oldest_handshake = handshake_fds.end();
     for (auto it = handshake_fds.begin(); it != handshake_fds.end(); ++it)

@@ -87,12 +87,23 @@ int env_port(const char *name, int fallback)
     return (*end == 0 && p > 0 && p < 65536) ? static_cast<int>(p) : fallback;
 }
 
-bool is_key(const uint8_t *d, int n)
+// The parameter sets an access unit carries, the last of each kind; they point into the unit.
+struct unit_sets {
+    const uint8_t *sps = nullptr, *pps = nullptr;
+    int sps_len = 0, pps_len = 0;
+};
+
+// One walk over an access unit: whether a reader can start at it, and its parameter sets.
+bool scan_unit(const uint8_t *d, int n, unit_sets &sets)
 {
     bool key = false;
     rtsp_each_nal(d, n, [&](const uint8_t *nal, int len) {
         int type = len > 0 ? nal[0] & 0x1f : 0;
         key = key || type == 5 || type == 7;
+        if ((type != 7 && type != 8) || len > RTSP_PARAM_SET_MAX || (type == 7 && len < 4))
+            return;
+        (type == 7 ? sets.sps : sets.pps) = nal;
+        (type == 7 ? sets.sps_len : sets.pps_len) = len;
     });
     return key;
 }
@@ -229,17 +240,13 @@ double sps_frame_rate(const std::vector<uint8_t> &sps)
 }
 
 // Keeps the parameter sets an access unit carries. Lock held.
-void note_param_sets(const uint8_t *d, int n)
+void note_param_sets(const unit_sets &sets)
 {
-    bool found = false;
-    rtsp_each_nal(d, n, [&](const uint8_t *nal, int len) {
-        int type = len > 0 ? nal[0] & 0x1f : 0;
-        if ((type != 7 && type != 8) || len > RTSP_PARAM_SET_MAX || (type == 7 && len < 4))
-            return;
-        (type == 7 ? stream_sps : stream_pps).assign(nal, nal + len);
-        found = true;
-    });
-    if (found && !stream_sps.empty() && !stream_pps.empty())
+    if (sets.sps)
+        stream_sps.assign(sets.sps, sets.sps + sets.sps_len);
+    if (sets.pps)
+        stream_pps.assign(sets.pps, sets.pps + sets.pps_len);
+    if ((sets.sps || sets.pps) && !stream_sps.empty() && !stream_pps.empty())
         sets_known.notify_all();
 }
 
@@ -387,7 +394,8 @@ int rtsp_tx_video(rtsp_session_handle s, const uint8_t *frame, int len, uint64_t
 {
     if (!frame || len <= 0 || len > RTSP_FRAME_BUF)
         return -1;
-    bool key = is_key(frame, len);
+    unit_sets sets;
+    bool key = scan_unit(frame, len, sets);
     host_venc_set_demand(stream_wanted); // from the encoder's output callback: it codes on demand
     std::lock_guard<std::mutex> g(demo_lock);
     if (!s || s != session)
@@ -396,7 +404,7 @@ int rtsp_tx_video(rtsp_session_handle s, const uint8_t *frame, int len, uint64_t
     frame_bytes += static_cast<size_t>(len);
     if (key) {
         want_idr = idr_asked = false;
-        note_param_sets(frame, len);
+        note_param_sets(sets);
     }
     if (next_seq < 0) { // after 2^31 frames: start the numbering again, readers resync at an IDR
         next_seq = 0;
