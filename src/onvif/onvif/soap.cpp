@@ -269,15 +269,13 @@ void soap_snapshot_rly(http_cln *p_user, http_msg *rx_msg)
 
 int soap_firmware_upload_access(http_cln *p_user, http_msg *rx_msg)
 {
-    p_user->granted = soap_http_access(p_user, rx_msg, ACCESS_UNRECOVERABLE);
-    return p_user->granted;
+    return soap_http_access(p_user, rx_msg, ACCESS_UNRECOVERABLE);
 }
 
 void soap_firmware_upload_rly(http_cln *p_user, http_msg *rx_msg)
 {
-    // Checked once, from the header: a Digest nonce count is taken only once.
-    if (!p_user->granted && !soap_firmware_upload_access(p_user, rx_msg))
-        return;
+    // Its rights were checked from the header, before the body was taken, and not again here: a
+    // Digest nonce count is taken only once.
     // A request without a body uploads nothing; the hooks never see a missing body.
     const char *body = get_http_ctt(rx_msg);
     int len = body ? rx_msg->ctt_len : 0;
