@@ -220,10 +220,11 @@ int load_file_list(const char *path, node_link *head, int kind)
         if (!any_file) {
             node_unlink(&folder->link);
             free(folder);
-            // The folder's name comes from the card: one quoted word, and only a name in this folder.
+            // The folder's name comes from the card: one quoted word. As read from the folder it is
+            // an entry of it (no slash, not . or ..); a control character in it fails the quoting.
             std::string target = std::string(path) + "/" + e->d_name;
             char word[640];
-            if (!m_path_name_ok(e->d_name) || shell_word(target.c_str(), word, sizeof(word)) < 0) {
+            if (shell_word(target.c_str(), word, sizeof(word)) < 0) {
                 M_LOGE("empty folder %s left: its name cannot be passed on", e->d_name);
                 continue;
             }

@@ -98,7 +98,6 @@ struct http_cln {
     int replying; // 1 once the request is answered: the connection only sends, then closes
     int discard; // 1 after a refused body: once the reply is out, what still comes is read and dropped
     int waiting; // 1 while a large body waits for its turn (HTTP_LARGE_BODIES)
-    int granted; // 1 once the request's credentials were taken from its header (a firmware upload)
     uint32_t due_ms; // monotonic time by which the request, or the reply, must be through
     // Start of the present phase (the accept, or the reply) and the bytes moved in it since: how
     // far along the connection is (see give_way).
@@ -148,7 +147,6 @@ int http_srv_net_init(http_srv *srv);
 void *http_rx_thread(void *argv);
 int http_tcp_listen_rx(http_srv *srv);
 int http_tcp_rx(http_cln *cln);
-void http_dispatch_request(http_cln *cln, http_msg *msg);
 void http_cln_free(http_srv *srv, http_cln *cln);
 http_cln *http_cln_find(http_srv *srv, uint32_t rip, uint16_t rport);
 int http_cln_index(http_srv *srv, http_cln *cln);

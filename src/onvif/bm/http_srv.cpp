@@ -87,11 +87,16 @@ void reset_rx(http_cln *cln)
     release_large(cln);
 }
 
-// The largest body the request's route takes.
-int body_bound(http_msg *msg)
+// A firmware image posted to the upload address: the one request with a large body.
+bool is_firmware_upload(const http_msg *msg)
 {
-    const char *url = msg->request_url ? msg->request_url : "";
-    return msg->ctt_type == CTT_BIN && strstr(url, "FirmwareUpgrade") ? HTTP_MAX_UPLOAD : HTTP_MAX_BODY;
+    return msg->ctt_type == CTT_BIN && msg->request_url && strstr(msg->request_url, "FirmwareUpgrade");
+}
+
+// The largest body the request's route takes.
+int body_bound(const http_msg *msg)
+{
+    return is_firmware_upload(msg) ? HTTP_MAX_UPLOAD : HTTP_MAX_BODY;
 }
 
 // Takes a message for the framed header and parses start line and headers; null on failure. A
@@ -456,6 +461,9 @@ int http_tcp_listen_rx(http_srv *srv)
     return 0;
 }
 
+// Reached only from http_tcp_rx, with a request whose header passed the checks there.
+static void http_dispatch_request(http_cln *cln, http_msg *msg);
+
 int http_tcp_rx(http_cln *cln)
 {
     if (!cln->p_rbuf)
@@ -504,7 +512,7 @@ int http_tcp_rx(http_cln *cln)
         }
         // An upload shows its rights before its body is taken: an anonymous one never holds the
         // place of large bodies.
-        if (body_bound(msg) == HTTP_MAX_UPLOAD && !soap_firmware_upload_access(cln, msg)) {
+        if (is_firmware_upload(msg) && !soap_firmware_upload_access(cln, msg)) {
             cln->discard = 1;
             free_http_msg(msg);
             finish_request(cln);
@@ -545,7 +553,7 @@ int http_tcp_rx(http_cln *cln)
     return 1;
 }
 
-void http_dispatch_request(http_cln *cln, http_msg *msg)
+static void http_dispatch_request(http_cln *cln, http_msg *msg)
 {
     const char *url = msg->request_url ? msg->request_url : "";
     switch (msg->ctt_type) {
@@ -553,7 +561,7 @@ void http_dispatch_request(http_cln *cln, http_msg *msg)
         soap_process_request(cln, msg);
         break;
     case CTT_BIN:
-        if (strstr(url, "FirmwareUpgrade"))
+        if (is_firmware_upload(msg))
             soap_firmware_upload_rly(cln, msg);
         break;
     case CTT_NULL:

@@ -107,21 +107,30 @@ bool filters_tokenize(const EVENT_FILTER &f)
     return true;
 }
 
-// The requester's own subscription idle longest (of push subscriptions alone when push_only) and
-// how many it holds; callers hold the pool lock.
-onvif_event_subscription *own_idlest_locked(uint32_t requester, bool push_only, int *count)
+// What a requester holds: its subscriptions and its push subscriptions, each with the one idle
+// longest; callers hold the pool lock.
+struct own_holding {
+    int count = 0, push_count = 0;
+    onvif_event_subscription *idlest = nullptr, *idlest_push = nullptr;
+};
+
+own_holding own_holding_locked(uint32_t requester)
 {
-    onvif_event_subscription *idlest = nullptr;
-    *count = 0;
+    own_holding h;
     for (unsigned int i = 0; i < (unsigned int)MAX_NUM_EUA; i++) {
         onvif_event_subscription *s = slot_at(i);
-        if (!s || s->requester != requester || (push_only && s->pullpoint))
+        if (!s || s->requester != requester)
             continue;
-        (*count)++;
-        if (!idlest || s->renew_time < idlest->renew_time)
-            idlest = s;
+        h.count++;
+        if (!h.idlest || s->renew_time < h.idlest->renew_time)
+            h.idlest = s;
+        if (s->pullpoint)
+            continue;
+        h.push_count++;
+        if (!h.idlest_push || s->renew_time < h.idlest_push->renew_time)
+            h.idlest_push = s;
     }
-    return idlest;
+    return h;
 }
 
 // With the pool full: the subscription made longest ago of those never pulled or renewed.
@@ -145,13 +154,11 @@ void give_way_locked(onvif_event_subscription *s, const char *why)
 // A free slot for the requester, made by a give-way where needed; null when none may go.
 onvif_event_subscription *take_slot_locked(uint32_t requester, bool push)
 {
-    int own = 0, own_push = 0;
-    onvif_event_subscription *idlest = own_idlest_locked(requester, false, &own);
-    onvif_event_subscription *idlest_push = own_idlest_locked(requester, true, &own_push);
-    if (push && own_push >= EVENT_MAX_PUSH_PER_REQUESTER)
-        give_way_locked(idlest_push, "push subscriptions of one requester");
-    else if (own >= EVENT_MAX_PER_REQUESTER)
-        give_way_locked(idlest, "subscriptions of one requester");
+    own_holding own = own_holding_locked(requester);
+    if (push && own.push_count >= EVENT_MAX_PUSH_PER_REQUESTER)
+        give_way_locked(own.idlest_push, "push subscriptions of one requester");
+    else if (own.count >= EVENT_MAX_PER_REQUESTER)
+        give_way_locked(own.idlest, "subscriptions of one requester");
     onvif_event_subscription *s = onvif_alloc_subscription();
     if (s)
         return s;
@@ -162,13 +169,15 @@ onvif_event_subscription *take_slot_locked(uint32_t requester, bool push)
     return onvif_alloc_subscription();
 }
 
-// Takes a slot and fills the parts a push subscription and a pull point share. The life asked is
-// capped, so that no request holds a slot for longer than the device grants.
-int new_subscription(uint8_t flags, const EVENT_FILTER &filter, uint32_t requester, int term, bool push,
+// Takes a slot and fills it: a push subscription has a consumer to send to, a pull point none. The
+// life asked is capped, so that no request holds a slot for longer than the device grants. The slot
+// is whole before it shows as active: the timer never sees a push subscription without its target.
+int new_subscription(uint8_t flags, const EVENT_FILTER &filter, uint32_t requester, int term, const char *consumer,
                      onvif_event_subscription **out)
 {
     if ((flags & EUA_F_FILTER) && !filters_tokenize(filter))
         return -71;
+    bool push = consumer != nullptr;
     lock_pool();
     onvif_event_subscription *s = take_slot_locked(requester, push);
     if (!s) {
@@ -182,8 +191,12 @@ int new_subscription(uint8_t flags, const EVENT_FILTER &filter, uint32_t request
     if (flags & 2)
         s->init_term_time = term < 0 ? 0 : term > EVENT_MAX_TERMINATION_S ? EVENT_MAX_TERMINATION_S : term;
     s->pullpoint = push ? 0 : 1;
-    if (!push)
+    if (push) {
+        copy(s->consumer_addr, sizeof(s->consumer_addr), consumer);
+        onvif_parse_url_list(s->consumer_addr, s->host, s->path, &s->port);
+    } else {
         s->pullpoint_time = s->create_time;
+    }
     if (flags & EUA_F_FILTER)
         s->filter = filter;
     s->flags = (uint8_t)(EUA_F_ACTIVE | (flags & EUA_F_FILTER));
@@ -433,13 +446,10 @@ void onvif_put_notify_message(onvif_notify_message *m)
 int onvif_Subscribe(Subscribe_REQ *req, onvif_event_subscription **out)
 {
     onvif_event_subscription *s = nullptr;
-    int r = new_subscription(req->flags, req->Filter, req->requester, req->InitialTerminationTime, true, &s);
+    int r = new_subscription(req->flags, req->Filter, req->requester, req->InitialTerminationTime,
+                             req->ConsumerReference, &s);
     if (r)
         return r;
-    lock_pool(); // the timer reads the target under the lock
-    copy(s->consumer_addr, sizeof(s->consumer_addr), req->ConsumerReference);
-    onvif_parse_url_list(s->consumer_addr, s->host, s->path, &s->port);
-    unlock_pool();
     *out = s;
     return 0;
 }
@@ -447,7 +457,7 @@ int onvif_Subscribe(Subscribe_REQ *req, onvif_event_subscription **out)
 int onvif_CreatePullPointSubscription(CreatePullPointSubscription_REQ *req, onvif_event_subscription **out)
 {
     onvif_event_subscription *s = nullptr;
-    int r = new_subscription(req->flags, req->Filter, req->requester, req->InitialTerminationTime, false, &s);
+    int r = new_subscription(req->flags, req->Filter, req->requester, req->InitialTerminationTime, nullptr, &s);
     if (r)
         return r;
     *out = s;

@@ -18,6 +18,7 @@
 #include "onvif/bm/sys_inc.h"
 #include "onvif/bm/util.h"
 #include "onvif/onvif/onvif.h"
+#include "onvif/onvif/onvif_pkt.h"
 #include "tool/m_clock.h"
 #include "tool/m_log.h"
 
@@ -397,18 +398,16 @@ int onvif_probe_rly(const char *msg_id, int fd, uint32_t rip, uint16_t rport)
     onvif_xaddr_scramble(url, xaddr, sizeof(xaddr));
     printf("rtspUrl:%s\nrtspUrl_enc:%s\n", url, xaddr);
 
-    // The prober's MessageID comes back as RelatesTo: a value of the peer's, escaped like any other.
-    // One that is no XML text (broken UTF-8, control characters) cannot be, and gets no answer.
-    char relates[6 * 128];
-    char endpoint[6 * 128];
-    if (!xml_text_ok(msg_id ? msg_id : "") || xml_escape(relates, sizeof(relates), msg_id) < 0 ||
-        xml_escape(endpoint, sizeof(endpoint), g_onvif_cfg.EndpointReference) < 0)
+    // The prober's MessageID comes back as RelatesTo: a value of the peer's, escaped like any other
+    // (the writer escapes every value). One that is no XML text (broken UTF-8, control characters)
+    // cannot be, and gets no answer.
+    if (!xml_text_ok(msg_id ? msg_id : ""))
         return -1;
     char *p = (char *)malloc(kBufSize);
     if (!p)
         return -1;
-    int len = snprintf(
-        p, kBufSize,
+    onvif_writer w(p, kBufSize);
+    w.put(
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?> \n"
         "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://www.w3.org/2003/05/soap-envelope\" "
         "xmlns:SOAP-ENC=\"http://www.w3.org/2003/05/soap-encoding\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
@@ -447,8 +446,9 @@ int onvif_probe_rly(const char *msg_id, int fd, uint32_t rip, uint16_t rport)
         "</wsdd:ProbeMatches> \n"
         "</SOAP-ENV:Body> \n"
         "</SOAP-ENV:Envelope>",
-        kMakerNs, onvif_uuid_create(), relates, endpoint, xaddr);
-    if (len < 0 || len >= kBufSize) {
+        kMakerNs, onvif_uuid_create(), msg_id, g_onvif_cfg.EndpointReference, xaddr);
+    int len = w.finish();
+    if (len < 0) {
         free(p);
         return -1;
     }
@@ -493,13 +493,8 @@ int onvif_hello(int fd)
         }
         off += (size_t)n;
     }
-    char endpoint[6 * 128];
-    if (xml_escape(endpoint, sizeof(endpoint), g_onvif_cfg.EndpointReference) < 0) {
-        free(p);
-        return -1;
-    }
-    int len = snprintf(
-        p, kBufSize,
+    onvif_writer w(p, kBufSize);
+    w.put(
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
         "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://www.w3.org/2003/05/soap-envelope\" "
         "xmlns:enc=\"http://www.w3.org/2003/05/soap-encoding\" xmlns:wsa=\"http://schemas.xmlsoap.org/ws/2004/08/addressing\" "
@@ -512,11 +507,17 @@ int onvif_hello(int fd)
         "<wsa:Action>http://schemas.xmlsoap.org/ws/2005/04/discovery/Hello</wsa:Action></SOAP-ENV:Header>"
         "<SOAP-ENV:Body><wsdd:Hello><wsa:EndpointReference><wsa:Address>urn:uuid:%s</wsa:Address>"
         "</wsa:EndpointReference><wsdd:Types>dn:NetworkVideoTransmitter tds:Device</wsdd:Types>"
-        "<wsdd:Scopes>%s</wsdd:Scopes><wsdd:XAddrs>http://%s:%d/onvif/device_service</wsdd:XAddrs>"
-        "<wsdd:MetadataVersion>1</wsdd:MetadataVersion></wsdd:Hello></SOAP-ENV:Body></SOAP-ENV:Envelope>",
-        onvif_uuid_create(), endpoint, scopes, g_onvif_runtime.local_ip,
-        g_onvif_runtime.local_port);
-    if (len < 0 || len >= kBufSize) {
+        "<wsdd:Scopes>",
+        onvif_uuid_create(), g_onvif_cfg.EndpointReference);
+    // The scopes were escaped one by one above, and the address is the device's own: both as they are.
+    w.text(scopes);
+    w.text("</wsdd:Scopes><wsdd:XAddrs>http://");
+    w.text(g_onvif_runtime.local_ip);
+    w.put(":%d/onvif/device_service</wsdd:XAddrs>"
+          "<wsdd:MetadataVersion>1</wsdd:MetadataVersion></wsdd:Hello></SOAP-ENV:Body></SOAP-ENV:Envelope>",
+          g_onvif_runtime.local_port);
+    int len = w.finish();
+    if (len < 0) {
         free(p);
         return -1;
     }

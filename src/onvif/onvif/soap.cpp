@@ -24,17 +24,16 @@ constexpr int kSnapshotNameCap = 100;
 
 // The operation and who asks for it, never the body: a request may carry passwords (CreateUsers,
 // SetUser) and credentials (a UsernameToken's digest and nonce). Only printable ASCII of the
-// caller's text reaches the line.
-void log_request(http_msg *rx_msg, xml_node *p_header, xml_node *first)
+// caller's text reaches the line. digest is the request's Digest answer, null without one.
+void log_request(const http_digest_auth *digest, xml_node *p_header, xml_node *first)
 {
     const char *user = nullptr;
     if (xml_node *sec = p_header ? xml_node_soap_get(p_header, "Security") : nullptr)
         if (xml_node *tok = xml_node_soap_get(sec, "UsernameToken"))
             if (xml_node *n = xml_node_soap_get(tok, "Username"))
                 user = n->data;
-    http_digest_auth auth;
-    if (!user && http_parse_digest_auth(rx_msg, &auth))
-        user = auth.auth_name;
+    if (!user && digest)
+        user = digest->auth_name;
     char shown[2][64];
     const char *from[2] = {first && first->name ? first->name : "", user ? user : ""};
     for (int i = 0; i < 2; i++) {
@@ -48,8 +47,10 @@ void log_request(http_msg *rx_msg, xml_node *p_header, xml_node *first)
 
 // 1 when the caller may run an action of the class; 0 when it was refused (and answered).
 // Without need-auth everyone may do everything. With it, an open action is served whatever the
-// credentials; any other needs a UsernameToken or a Digest answer whose user level allows the class.
-int authenticate(http_cln *p_user, http_msg *rx_msg, xml_node *p_header, access_class cls)
+// credentials; any other needs a UsernameToken or a Digest answer (digest, null without one) whose
+// user level allows the class.
+int authenticate(http_cln *p_user, http_msg *rx_msg, http_digest_auth *digest, xml_node *p_header,
+                 access_class cls)
 {
     if (!(g_onvif_cfg.flags & ONVIF_FLAG_NEED_AUTH) || cls == ACCESS_PRE_AUTH)
         return 1;
@@ -63,10 +64,9 @@ int authenticate(http_cln *p_user, http_msg *rx_msg, xml_node *p_header, access_
             passed = soap_check_security(sec, &level) == 1;
         }
     }
-    http_digest_auth auth;
     bool stale = false;
-    if (!passed && http_parse_digest_auth(rx_msg, &auth))
-        passed = soap_check_http_digest(&auth, rx_msg, &level, &stale) == 1;
+    if (!passed && digest)
+        passed = soap_check_http_digest(digest, rx_msg, &level, &stale) == 1;
     if (!passed) {
         soap_auth_state()->stale = stale && refusal == 401;
         soap_security_rly(p_user, rx_msg, refusal);
@@ -155,11 +155,14 @@ int soap_build_send_rly(http_cln *p_user, http_msg *rx_msg, soap_build_fn build,
 
 void soap_process_request(http_cln *p_user, http_msg *rx_msg)
 {
+    // The Digest header is read once, for the log line and for the check.
+    http_digest_auth auth;
+    http_digest_auth *digest = http_parse_digest_auth(rx_msg, &auth) ? &auth : nullptr;
     char *body = get_http_ctt(rx_msg);
     if (!body) {
         printf("soap_process::get_http_ctt ret null!!!\r\n");
         // Digest clients (curl among them) probe with an empty request for the challenge.
-        authenticate(p_user, rx_msg, nullptr, ACCESS_READ_SYSTEM);
+        authenticate(p_user, rx_msg, digest, nullptr, ACCESS_READ_SYSTEM);
         return;
     }
     // A text that is no XML text (broken UTF-8, control characters) would be stored and then
@@ -184,9 +187,9 @@ void soap_process_request(http_cln *p_user, http_msg *rx_msg)
     xml_node *p_body = xml_node_soap_get(root, "Body");
     xml_node *first = p_body ? p_body->f_child : nullptr;
     const soap_action *a = first && first->name && first->name[0] ? soap_find_action(first->name) : nullptr;
-    log_request(rx_msg, p_header, first);
+    log_request(digest, p_header, first);
     // An action not served here still needs some user before it is answered.
-    if (!authenticate(p_user, rx_msg, p_header, a ? a->access : ACCESS_READ_SYSTEM)) {
+    if (!authenticate(p_user, rx_msg, digest, p_header, a ? a->access : ACCESS_READ_SYSTEM)) {
         xml_node_del(root);
         return;
     }
@@ -269,15 +272,13 @@ void soap_snapshot_rly(http_cln *p_user, http_msg *rx_msg)
 
 int soap_firmware_upload_access(http_cln *p_user, http_msg *rx_msg)
 {
-    p_user->granted = soap_http_access(p_user, rx_msg, ACCESS_UNRECOVERABLE);
-    return p_user->granted;
+    return soap_http_access(p_user, rx_msg, ACCESS_UNRECOVERABLE);
 }
 
 void soap_firmware_upload_rly(http_cln *p_user, http_msg *rx_msg)
 {
-    // Checked once, from the header: a Digest nonce count is taken only once.
-    if (!p_user->granted && !soap_firmware_upload_access(p_user, rx_msg))
-        return;
+    // Its rights were checked from the header, before the body was taken, and not again here: a
+    // Digest nonce count is taken only once.
     // A request without a body uploads nothing; the hooks never see a missing body.
     const char *body = get_http_ctt(rx_msg);
     int len = body ? rx_msg->ctt_len : 0;

@@ -16,6 +16,7 @@ constexpr int SOAP_RLY_BUF_SIZE = 16384;
 
 void soap_process_request(http_cln *p_user, http_msg *rx_msg);
 void soap_snapshot_rly(http_cln *p_user, http_msg *rx_msg);
+// For an upload whose rights soap_firmware_upload_access granted from its header.
 void soap_firmware_upload_rly(http_cln *p_user, http_msg *rx_msg);
 int soap_build_send_rly(http_cln *p_user, http_msg *rx_msg, soap_build_fn build, const void *argv);
 int soap_http_rly(http_cln *p_user, http_msg *rx_msg, const char *p_xml, int len);
@@ -82,6 +83,6 @@ soap_auth_challenge *soap_auth_state();
 // authentication is required: 1 when the request's Digest credentials allow it; otherwise the
 // request has been answered (401 with a challenge, or 403) and 0 is returned.
 int soap_http_access(http_cln *p_user, http_msg *rx_msg, int access);
-// The rights of a firmware upload, from its header alone: 1 when the caller may upload (the
-// connection remembers it), 0 when refused and answered.
+// The rights of a firmware upload, from its header alone: 1 when the caller may upload, 0 when
+// refused and answered.
 int soap_firmware_upload_access(http_cln *p_user, http_msg *rx_msg);
