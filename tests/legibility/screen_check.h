@@ -263,8 +263,7 @@ inline behind measure_text(const TestPicture &pic, const rect &r, uint32_t text,
 {
     const int w = r.x2 - r.x1 + 1, h = r.y2 - r.y1 + 1;
     auto px = [&](int x, int y) {
-        const uint8_t *p = &pic.rgba[(static_cast<size_t>(y) * pic.w + x) * 4];
-        return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+        return pic.rgb(x, y);
     };
     std::vector<uint8_t> core(static_cast<size_t>(w) * h, 0);
     for (int y = 0; y < h; y++)
@@ -323,8 +322,7 @@ inline behind measure_text(const TestPicture &pic, const rect &r, uint32_t text,
 inline bool ink_at_edge(const TestPicture &pic, const rect &seen, const rect &text_box, uint32_t text)
 {
     auto inked = [&](int x, int y) {
-        const uint8_t *p = &pic.rgba[(static_cast<size_t>(y) * pic.w + x) * 4];
-        return distance(uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2], text) <= 96;
+        return distance(pic.rgb(x, y), text) <= 96;
     };
     if (seen.empty())
         return false;
@@ -406,8 +404,7 @@ struct shape_seen {
 inline shape_seen measure_shape(const TestPicture &pic, const rect &r, std::optional<uint32_t> face)
 {
     auto px = [&](int x, int y) {
-        const uint8_t *p = &pic.rgba[(static_cast<size_t>(y) * pic.w + x) * 4];
-        return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+        return pic.rgb(x, y);
     };
     std::map<uint32_t, int> ring;
     auto count = [&](int x, int y) {
@@ -471,6 +468,16 @@ inline rect clip_of(const std::vector<node> &nodes, size_t i, const rect &displa
     return clip;
 }
 
+// Node j, drawn after node i, is one that hides what lies under it: shown, not a child of i nor
+// the screen itself, and an opaque face or a picture.
+inline bool covers_from_above(const std::vector<node> &nodes, size_t i, size_t j)
+{
+    const node &o = nodes[j];
+    if (!o.shown || is_ancestor(nodes, static_cast<int>(i), static_cast<int>(j)) || o.root)
+        return false;
+    return !hidden_by_ancestor(nodes, o) && (o.bg_opa >= 200 || is_picture(o));
+}
+
 // Covered by a face or picture drawn later (not one of its own children): a face over one side
 // of the rectangle leaves the rest to be read and measured (`seen` shrinks to it); one over its
 // middle, or over most of it, takes it out of reading (a popup lies over it).
@@ -480,9 +487,7 @@ inline bool covered_later(const std::vector<node> &nodes, size_t i, rect *seen)
     rect &readable = *seen;
     for (size_t j = i + 1; j < nodes.size(); j++) {
         const node &o = nodes[j];
-        if (!o.shown || is_ancestor(nodes, static_cast<int>(i), static_cast<int>(j)) || o.root)
-            continue;
-        if (hidden_by_ancestor(nodes, o) || !(o.bg_opa >= 200 || is_picture(o)))
+        if (!covers_from_above(nodes, i, j))
             continue;
         const rect over = meet(o.box, readable);
         if (over.empty())
@@ -530,8 +535,7 @@ inline uint32_t commonest_in(const TestPicture &pic, const rect &box, bool edge)
         for (int x = r.x1; x <= r.x2; x++) {
             if (edge && x > r.x1 + 2 && x < r.x2 - 2 && y > r.y1 + 2 && y < r.y2 - 2)
                 continue;
-            const uint8_t *p = &pic.rgba[(static_cast<size_t>(y) * pic.w + x) * 4];
-            count[uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]]++;
+            count[pic.rgb(x, y)]++;
         }
     return commonest(count);
 }
@@ -546,8 +550,7 @@ inline double framed(const TestPicture &pic, const rect &box, uint32_t peer_edge
         for (int x = r.x1; x <= r.x2; x++) {
             if (x > r.x1 + 1 && x < r.x2 - 1 && y > r.y1 + 1 && y < r.y2 - 1)
                 continue;
-            const uint8_t *p = &pic.rgba[(static_cast<size_t>(y) * pic.w + x) * 4];
-            ratios.push_back(contrast_rgb(uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2], peer_edge));
+            ratios.push_back(contrast_rgb(pic.rgb(x, y), peer_edge));
         }
     if (ratios.empty())
         return 1;
@@ -579,9 +582,7 @@ inline bool uncovered_part(const std::vector<node> &nodes, size_t i, rect *seen)
     rect &r = *seen;
     for (size_t j = i + 1; j < nodes.size() && !r.empty(); j++) {
         const node &o = nodes[j];
-        if (!o.shown || is_ancestor(nodes, static_cast<int>(i), static_cast<int>(j)) || o.root)
-            continue;
-        if (hidden_by_ancestor(nodes, o) || !(o.bg_opa >= 200 || is_picture(o)))
+        if (!covers_from_above(nodes, i, j))
             continue;
         r = largest_part_outside(r, o.box);
     }

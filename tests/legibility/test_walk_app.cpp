@@ -175,7 +175,7 @@ const std::vector<walk> &walks()
          {},
          SIMS_CORE,
          [](const std::string &root) {
-             test_write_file(root + "/mnt/ums/vr_app.pak", update_from_hex(kUpdateFixtureHex));
+             test_write_file(root + "/mnt/ums/vr_app.pak", test_from_hex(kUpdateFixtureHex));
          }},
         {"setup",
          {

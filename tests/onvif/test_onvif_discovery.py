@@ -72,16 +72,17 @@ class Listener:
         self.group.close()
         self.uni.close()
 
-    def probe_until_answered(self, types="dn:NetworkVideoTransmitter", header=True):
+    def probe_until_answered(self, types="dn:NetworkVideoTransmitter", header=True, msg_id=None):
         """Probes until the server answers: it joins the group only after its HTTP port opens.
+        Each probe carries msg_id as written, or a fresh uuid when it is None.
         Returns the message id, the reply and how long that probe took."""
         for _ in range(20):
-            msg_id = "uuid:" + str(uuid.uuid4())
+            mid = msg_id if msg_id is not None else "uuid:" + str(uuid.uuid4())
             start = time.time()
-            self.probe(probe_xml(msg_id, types, header))
+            self.probe(probe_xml(mid, types, header))
             reply = self.recv(self.uni, 1.0)
             if reply:
-                return msg_id, reply, time.time() - start
+                return mid, reply, time.time() - start
         return None, None, None
 
 
@@ -127,12 +128,7 @@ class Discovery(unittest.TestCase):
                            "uuid:\u00e9t\u00e9"):
                 with self.subTest(msg_id=msg_id):
                     wire = xml.sax.saxutils.escape(msg_id, {'"': "&quot;", "'": "&apos;"})
-                    r = None
-                    for _ in range(20):  # within the sender's probe credit
-                        self.l.probe(probe_xml(wire))
-                        r = self.l.recv(self.l.uni, 1.0)
-                        if r:
-                            break
+                    _, r, _ = self.l.probe_until_answered(msg_id=wire)  # within the sender's probe credit
                     self.assertIsNotNone(r)
                     self.assertEqual(texts(r, "RelatesTo"), [msg_id])
                     self.assertEqual(texts(r, "Injected"), [])

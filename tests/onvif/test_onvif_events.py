@@ -20,6 +20,8 @@ CONFIG = """<config><server_ip>127.0.0.1</server_ip>
 <event><renew_interval>%d</renew_interval><simulate_enable>1</simulate_enable>
 <simulate_interval>1</simulate_interval></event></config>"""
 WSA = 'xmlns:a="http://www.w3.org/2005/08/addressing"'
+RENEW_1M = ('<wsnt:Renew xmlns:wsnt="http://docs.oasis-open.org/wsn/b-2"><wsnt:TerminationTime>PT1M'
+            '</wsnt:TerminationTime></wsnt:Renew>')
 
 
 class Consumer:
@@ -107,6 +109,14 @@ class RawConsumer:
             with self.cond:
                 self.notes.append((came, ref[0] if ref else ""))
                 self.cond.notify_all()
+
+    def wait_until(self, pred, timeout):
+        """Waits, woken by each Notify that comes, until pred() holds or timeout seconds pass."""
+        end = time.monotonic() + timeout
+        with self.cond:
+            while not pred() and time.monotonic() < end:
+                self.cond.wait(end - time.monotonic())
+            return pred()
 
     def since(self, start):
         with self.cond:
@@ -249,12 +259,18 @@ class Push(unittest.TestCase):
 
 
 class Bounds(unittest.TestCase):
+    @staticmethod
+    def flood(first):
+        """200 pull points asking for ten years, ten from each requester from 127.0.0.<first> on;
+        yields each reply as it comes, so a refusal stops the flood where it happened."""
+        for i in range(200):
+            yield pull_point("P10Y", source="127.0.0.%d" % (first + i // 10))
+
     def test_ten_year_pull_points_give_way_to_a_real_subscription(self):
         with Server(CONFIG % 60):
             # 200 pull points asking for ten years, from 20 requesters, never pulled or renewed:
             # every place of the pool.
-            for i in range(200):
-                r = pull_point("P10Y", source="127.0.0.%d" % (2 + i // 10))
+            for i, r in enumerate(self.flood(2)):
                 self.assertEqual(r.status, 200, i)
                 self.assertEqual(granted_s(r), MAX_TERMINATION_S, "the life granted, not the one asked")
             start = time.monotonic()
@@ -265,21 +281,19 @@ class Bounds(unittest.TestCase):
             addr = real.texts("Address")[0]
             self.assertEqual(pull(addr).status, 200)
             # A second round of the attack: the pulled subscription is not one that gives way.
-            for i in range(200):
-                self.assertEqual(pull_point("P10Y", source="127.0.0.%d" % (30 + i // 10)).status, 200, i)
+            for i, r in enumerate(self.flood(30)):
+                self.assertEqual(r.status, 200, i)
             self.assertEqual(pull(addr).status, 200)
             # Nor does a push subscription that was renewed.
             push = subscribe("http://127.0.0.1:9/x", "P10Y")
             self.assertEqual(granted_s(push), MAX_TERMINATION_S)
             paddr = push.texts("Address")[0]
-            renew = with_to('<wsnt:Renew xmlns:wsnt="http://docs.oasis-open.org/wsn/b-2"><wsnt:TerminationTime>PT1M'
-                            '</wsnt:TerminationTime></wsnt:Renew>', paddr)
+            renew = with_to(RENEW_1M, paddr)
             self.assertEqual(renew.status, 200)
-            for i in range(200):
-                self.assertEqual(pull_point("P10Y", source="127.0.0.%d" % (60 + i // 10)).status, 200, i)
+            for i, r in enumerate(self.flood(60)):
+                self.assertEqual(r.status, 200, i)
             self.assertEqual(pull(addr).status, 200)
-            again = with_to('<wsnt:Renew xmlns:wsnt="http://docs.oasis-open.org/wsn/b-2"><wsnt:TerminationTime>PT1M'
-                            '</wsnt:TerminationTime></wsnt:Renew>', paddr)
+            again = with_to(RENEW_1M, paddr)
             self.assertEqual(again.status, 200)
 
     def test_push_notifications_are_bounded_per_requester_in_rate_and_stop_unanswered(self):
@@ -305,8 +319,7 @@ class Bounds(unittest.TestCase):
                 # The listener stops answering: a few Notifies more, then none.
                 listener.answer = False
                 gone_by = time.monotonic() + 30
-                renew = ('<wsnt:Renew xmlns:wsnt="http://docs.oasis-open.org/wsn/b-2"><wsnt:TerminationTime>PT1M'
-                         '</wsnt:TerminationTime></wsnt:Renew>')
+                renew = RENEW_1M
                 self.assertEqual(with_to(renew, refs[-1]).status, 200)
                 left = list(refs[-PUSH_PER_REQUESTER:])
                 while left and time.monotonic() < gone_by:
@@ -322,9 +335,7 @@ class Bounds(unittest.TestCase):
                 refs = [subscribe("http://127.0.0.1:%d/n" % listener.port, source="127.0.0.%d" % (2 + i))
                         .texts("Address")[0] for i in range(20)]
                 start = time.monotonic()
-                deadline = start + 30
-                while set(listener.since(start)) != set(refs) and time.monotonic() < deadline:
-                    time.sleep(0.2)
+                listener.wait_until(lambda: set(listener.since(start)) == set(refs), 30)
                 got = listener.since(start)
                 ticks = time.monotonic() - start + 2
                 self.assertEqual(set(got), set(refs), "every subscriber gets its turn")
@@ -351,8 +362,7 @@ class Pull(unittest.TestCase):
             r = Reply(exchange(request(envelope("<tev:CreatePullPointSubscription/>"), path="/event_service")))
             addr = r.texts("Address")[0]
             self.assertTrue(one_action_header(r))
-            renew = with_to('<wsnt:Renew xmlns:wsnt="http://docs.oasis-open.org/wsn/b-2"><wsnt:TerminationTime>PT1M'
-                            '</wsnt:TerminationTime></wsnt:Renew>', addr)
+            renew = with_to(RENEW_1M, addr)
             self.assertEqual(renew.status, 200)
             self.assertTrue(one_action_header(renew))
             self.assertEqual(utc(renew.texts("TerminationTime")[0]) - utc(renew.texts("CurrentTime")[0]), 60)

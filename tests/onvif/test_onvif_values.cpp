@@ -33,6 +33,16 @@ const std::string MEDIA = "/onvif/media_service HTTP/1.1";
 const std::string PTZ = "/onvif/ptz_service HTTP/1.1";
 const std::string EVENTS = "/onvif/event_service HTTP/1.1";
 
+// A CreateOSD request for a text OSD at the upper left of the one video source: its token and
+// what its TextString holds.
+std::string osd(const std::string &token, const std::string &text_string)
+{
+    return "<CreateOSD><OSD token=\"" + token +
+           "\"><VideoSourceConfigurationToken>V_SRC_000</VideoSourceConfigurationToken>"
+           "<Type>Text</Type><Position><Type>UpperLeft</Type></Position><TextString>" +
+           text_string + "</TextString></OSD></CreateOSD>";
+}
+
 // A text as the client means it, and as it goes on the wire inside an element or attribute.
 struct Hostile {
     const char *name;
@@ -185,19 +195,13 @@ const std::vector<Setter> &setters()
          "</PTZConfiguration><ForcePersistence>true</ForcePersistence></SetConfiguration>",
          PTZ, "<GetConfigurations/>", PTZ, "Name"},
         {"CreateOSD text",
-         "<CreateOSD><OSD token=\"o\"><VideoSourceConfigurationToken>V_SRC_000</VideoSourceConfigurationToken>"
-         "<Type>Text</Type><Position><Type>UpperLeft</Type></Position><TextString><Type>Plain</Type>"
-         "<PlainText>%V</PlainText></TextString></OSD></CreateOSD>",
+         osd("o", "<Type>Plain</Type><PlainText>%V</PlainText>"),
          MEDIA, "<GetOSDs/>", MEDIA, "PlainText"},
         {"CreateOSD date format",
-         "<CreateOSD><OSD token=\"o\"><VideoSourceConfigurationToken>V_SRC_000</VideoSourceConfigurationToken>"
-         "<Type>Text</Type><Position><Type>UpperLeft</Type></Position><TextString><Type>Date</Type>"
-         "<DateFormat>%V</DateFormat></TextString></OSD></CreateOSD>",
+         osd("o", "<Type>Date</Type><DateFormat>%V</DateFormat>"),
          MEDIA, "<GetOSDs/>", MEDIA, "DateFormat"},
         {"CreateOSD token",
-         "<CreateOSD><OSD token=\"%V\"><VideoSourceConfigurationToken>V_SRC_000</VideoSourceConfigurationToken>"
-         "<Type>Text</Type><Position><Type>UpperLeft</Type></Position><TextString><Type>Plain</Type>"
-         "<PlainText>t</PlainText></TextString></OSD></CreateOSD>",
+         osd("%V", "<Type>Plain</Type><PlainText>t</PlainText>"),
          MEDIA, "<GetOSDs/>", MEDIA, "@token"},
     };
     return rows;
@@ -256,9 +260,7 @@ TEST_F(OnvifValues, CreateRepliesEchoTheirTokensAsValues)
     struct Case {
         std::string request, url, local;
     } cases[] = {
-        {"<CreateOSD><OSD token=\"%V\"><VideoSourceConfigurationToken>V_SRC_000</VideoSourceConfigurationToken>"
-         "<Type>Text</Type><Position><Type>UpperLeft</Type></Position><TextString><Type>Plain</Type>"
-         "<PlainText>t</PlainText></TextString></OSD></CreateOSD>",
+        {osd("%V", "<Type>Plain</Type><PlainText>t</PlainText>"),
          MEDIA, "OSDToken"},
         {"<CreateProfile><Name>n</Name><Token>%V</Token></CreateProfile>", MEDIA, "@token"},
         {"<SetPreset><ProfileToken>PROFILE_000</ProfileToken><PresetName>p</PresetName><PresetToken>%V</PresetToken>"
@@ -379,14 +381,9 @@ TEST_F(OnvifValues, NumbersWithTextAfterThemAreRefused)
          "<ZoomLimits><Range><XRange><Min>0</Min><Max>&amp;</Max></XRange></Range></ZoomLimits>"
          "</PTZConfiguration></SetConfiguration>",
          PTZ, 400},
-        {"<CreateOSD><OSD token=\"o\"><VideoSourceConfigurationToken>V_SRC_000</VideoSourceConfigurationToken>"
-         "<Type>Text</Type><Position><Type>UpperLeft</Type></Position><TextString><Type>Plain</Type>"
-         "<FontColor><Color X=\"1\" Y=\"2\" Z=\"3\"/></FontColor><PlainText>t</PlainText></TextString></OSD></CreateOSD>",
+        {osd("o", "<Type>Plain</Type><FontColor><Color X=\"1\" Y=\"2\" Z=\"3\"/></FontColor><PlainText>t</PlainText>"),
          MEDIA, 200},
-        {"<CreateOSD><OSD token=\"o\"><VideoSourceConfigurationToken>V_SRC_000</VideoSourceConfigurationToken>"
-         "<Type>Text</Type><Position><Type>UpperLeft</Type></Position><TextString><Type>Plain</Type>"
-         "<FontColor><Color X=\"1x\" Y=\"2\" Z=\"3\"/></FontColor><PlainText>t</PlainText></TextString></OSD>"
-         "</CreateOSD>",
+        {osd("o", "<Type>Plain</Type><FontColor><Color X=\"1x\" Y=\"2\" Z=\"3\"/></FontColor><PlainText>t</PlainText>"),
          MEDIA, 400},
     };
     for (const Case &c : cases) {

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -56,6 +57,27 @@ int deadline_slack_ms(int ms)
         if (other != ms)
             gap = std::min(gap, std::abs(other - ms));
     return gap / 2;
+}
+
+// A tunnel GET leg opened with its cookie and answered 200; -1 when any step fails.
+int tunnel_get_leg(int port, const std::string &cookie)
+{
+    int fd = tcp_connect(port);
+    if (fd >= 0 && (!send_text(fd, "GET /stream/av1_0 HTTP/1.0\r\nx-sessioncookie: " + cookie + "\r\n\r\n") ||
+                    read_reply(fd, 20000).find("HTTP/1.0 200 OK") == std::string::npos)) {
+        close(fd);
+        fd = -1;
+    }
+    return fd;
+}
+
+// Waits, up to 20 s, for the process to hold no more than the given number of descriptors: the
+// server gives a closed connection's back once it has read its end.
+void wait_fds_down_to(int most)
+{
+    const auto t0 = clock_type::now();
+    while (open_fds() > most && clock_type::now() - t0 < std::chrono::seconds(20))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
 }
 
 // Interleaved packets keep coming to a playing client.
@@ -204,10 +226,8 @@ TEST(RtspBounds, SilentConnectionsAreClosedAtTheSilenceLimit)
     ASSERT_TRUE(send_text(asked, request("OPTIONS", srv.port, path, 1)));
     ASSERT_NE(read_reply(asked).find("RTSP/1.0 200 OK"), std::string::npos);
     rows.push_back({"after one request", asked, clock_type::now()});
-    int get = tcp_connect(srv.tunnel_port);
+    int get = tunnel_get_leg(srv.tunnel_port, "lonely");
     ASSERT_GE(get, 0);
-    ASSERT_TRUE(send_text(get, "GET /stream/av1_0 HTTP/1.0\r\nx-sessioncookie: lonely\r\n\r\n"));
-    ASSERT_NE(read_reply(get, 20000).find("HTTP/1.0 200 OK"), std::string::npos);
     rows.push_back({"tunnel GET leg alone", get, clock_type::now()});
 
     const auto limit = std::chrono::milliseconds(RTSP_SILENT_MS + deadline_slack_ms(RTSP_SILENT_MS));
@@ -239,24 +259,13 @@ TEST(RtspBounds, TunnelGetLegsGiveTheirDescriptorsBack)
     test_server srv(100, 90);
     ASSERT_TRUE(srv.ok);
     const int fds_before = open_fds();
-    auto get_leg = [&](int i) {
-        int fd = tcp_connect(srv.tunnel_port);
-        if (fd >= 0 && (!send_text(fd, "GET /stream/av1_0 HTTP/1.0\r\nx-sessioncookie: c" + std::to_string(i) +
-                                            "\r\n\r\n") ||
-                        read_reply(fd, 20000).find("HTTP/1.0 200 OK") == std::string::npos)) {
-            close(fd);
-            fd = -1;
-        }
-        return fd;
-    };
+    auto get_leg = [&](int i) { return tunnel_get_leg(srv.tunnel_port, "c" + std::to_string(i)); };
     for (int i = 0; i < 300; i++) {
         int fd = get_leg(i);
         ASSERT_GE(fd, 0) << i;
         close(fd);
     }
-    auto t0 = clock_type::now();
-    while (open_fds() > fds_before + 2 && clock_type::now() - t0 < std::chrono::seconds(20))
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    wait_fds_down_to(fds_before + 2);
     EXPECT_LE(open_fds(), fds_before + 2);
 
     int lonely = get_leg(1000);
@@ -308,9 +317,7 @@ TEST(RtspBounds, ConnectionsThatSetUpButNeverPlayAreClosedAtTheSilentLimit)
     EXPECT_GE(took, std::chrono::milliseconds(RTSP_SILENT_MS) - set_up) << "closed for their silence, not before";
     for (int fd : idle)
         close(fd);
-    t0 = clock_type::now();
-    while (open_fds() > fds_before + 2 && clock_type::now() - t0 < std::chrono::seconds(20))
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    wait_fds_down_to(fds_before + 2);
     EXPECT_LE(open_fds(), fds_before + 2);
 
     EXPECT_FALSE(closed_by_server(paused)) << "a paused player stays";
@@ -384,11 +391,8 @@ TEST(RtspBounds, ConnectionsWhoseClientsHungUpGiveWayBeforeAQuietOne)
     ASSERT_TRUE(send_text(later, request("OPTIONS", srv.port, path, 1)));
     ASSERT_NE(read_reply(later).find("RTSP/1.0 200 OK\r\nCSeq: 1\r\n"), std::string::npos);
     for (int i = 0; i < 3 * RTSP_MAX_CONNS; i++) {
-        int fd = tcp_connect(srv.tunnel_port);
+        int fd = tunnel_get_leg(srv.tunnel_port, "hung" + std::to_string(i));
         ASSERT_GE(fd, 0) << i;
-        ASSERT_TRUE(send_text(fd, "GET /stream/av1_0 HTTP/1.0\r\nx-sessioncookie: hung" + std::to_string(i) +
-                                      "\r\n\r\n"));
-        ASSERT_NE(read_reply(fd, 20000).find("HTTP/1.0 200 OK"), std::string::npos) << i;
         close(fd);
     }
     EXPECT_FALSE(closed_by_server(quiet));

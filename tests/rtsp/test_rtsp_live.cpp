@@ -18,6 +18,7 @@
 #include "rtsp/rtsp_serv.h"
 #include "rtsp_demo.h"
 #include "rtsp_test_util.h"
+#include "support/test_hex.h"
 
 namespace {
 const std::string path = "/stream/av1_0";
@@ -445,15 +446,7 @@ TEST(RtspLive, ClientPortsOutsideTheirRangeGet461)
 }
 
 namespace {
-std::string from_hex(const std::string &hex)
-{
-    std::string out;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2)
-        out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-    return out;
-}
-
-std::string b64_of_hex(const std::string &hex) { return b64(from_hex(hex)); }
+std::string b64_of_hex(const std::string &hex) { return b64(test_from_hex(hex)); }
 
 std::string upper(std::string t)
 {
@@ -487,7 +480,7 @@ TEST(RtspLive, DescriptionTellsTheSetsAndRateOfThePushedStream)
     for (const row &r : rows) {
         SCOPED_TRACE(r.name);
         const std::string code = r.short_codes ? std::string("\0\0\1", 3) : std::string("\0\0\0\1", 4);
-        live_source src(25, false, code + from_hex(r.sps) + code + from_hex(r.pps));
+        live_source src(25, false, code + test_from_hex(r.sps) + code + test_from_hex(r.pps));
         ASSERT_NE(src.session, nullptr);
         int fd = tcp_connect(src.port);
         ASSERT_GE(fd, 0);

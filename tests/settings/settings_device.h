@@ -98,6 +98,14 @@ public:
 
     // Waits for vr_app to end by itself; its wait status, or -1 when it still ran (then killed).
     int wait_exit(std::chrono::milliseconds t = 30s) { return app_.wait_for(t); }
+    // Waits for vr_app to end by itself within t, through its own exit with status 0. Its
+    // checks are fatal: callers wrap it in ASSERT_NO_FATAL_FAILURE to stop where it failed.
+    void expect_exit_0(std::chrono::milliseconds t)
+    {
+        int status = wait_exit(t);
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
     // Opens the settings menu and presses MENU on the entry n steps down from the first.
     void open_entry(int n) const
     {

@@ -18,6 +18,13 @@ struct TestPicture {
         const uint8_t *p = &rgba[(static_cast<size_t>(y) * w + x) * 4];
         return (p[0] + p[1] + p[2]) / 3;
     }
+
+    // Red, green and blue at a pixel as 0xRRGGBB.
+    uint32_t rgb(int x, int y) const
+    {
+        const uint8_t *p = &rgba[(static_cast<size_t>(y) * w + x) * 4];
+        return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+    }
 };
 
 // False when the file is missing or not a whole PNG (a writer may be replacing it).

@@ -98,9 +98,7 @@ TEST(PopupsApp, FormatAndResetPopupsLieOverTheInformationScreen)
     answers_legible(d, "reset question");
     ASSERT_TRUE(d.press_seen(KEY_MENU)) << d.key_lines();
     EXPECT_TRUE(popup_screen::on_system_layer(d, "text=\"Factory reset\"")) << d.tree();
-    int status = d.wait_exit(60s);
-    ASSERT_TRUE(WIFEXITED(status)) << status;
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_NO_FATAL_FAILURE(d.expect_exit_0(60s));
 }
 
 // With the tilt display on, ten RIGHT presses in a sub box and its close start the sensor's

@@ -38,9 +38,7 @@ size_t shell_count(const Device &d, const std::string &cmd)
 // The device is off after its "poweroff": the program has ended through its stop path, status 0.
 void expect_ended_by_poweroff(Device &d)
 {
-    int status = d.wait_exit(60s);
-    ASSERT_TRUE(WIFEXITED(status)) << status;
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_NO_FATAL_FAILURE(d.expect_exit_0(60s));
     EXPECT_NE(d.log().find("app stop"), std::string::npos);
 }
 
@@ -99,7 +97,7 @@ const std::string kEngineLine =
 TEST(UpdateApp, AppUpdateEntryOffersThePackageAndInstallsIt)
 {
     Device d("pkg", {}, [](const std::string &root) {
-        test_write_file(root + "/mnt/ums/vr_app.pak", update_from_hex(kUpdateFixtureHex));
+        test_write_file(root + "/mnt/ums/vr_app.pak", test_from_hex(kUpdateFixtureHex));
     });
     open_information(d);
     press_app_update(d);
@@ -110,9 +108,7 @@ TEST(UpdateApp, AppUpdateEntryOffersThePackageAndInstallsIt)
     EXPECT_FALSE(exists(d, "/oem/app.pak"));
 
     ASSERT_TRUE(d.press_seen(KEY_MENU)) << d.key_lines();
-    int status = d.wait_exit(60s);
-    ASSERT_TRUE(WIFEXITED(status)) << status;
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_NO_FATAL_FAILURE(d.expect_exit_0(60s));
     EXPECT_EQ(d.file("/oem/app.pak"), "HELLO\n");
     EXPECT_FALSE(exists(d, "/mnt/ums/vr_app.pak"));
     EXPECT_TRUE(shell_has(d, "/etc/init.d/S50usbdevice stop"));
@@ -236,9 +232,7 @@ TEST(UpdateApp, ALargePackageInstallsWithThePopupSeenAndTheLoopRunning)
     ASSERT_TRUE(d.press_seen(KEY_MENU)) << d.key_lines();
     EXPECT_TRUE(popup_screen::wait_covered(d, bare, [&] { return d.tree().find("Do not switch off") != std::string::npos; }))
         << "the progress popup is not seen\n" << d.tree();
-    int status = d.wait_exit(120s);
-    ASSERT_TRUE(WIFEXITED(status)) << status;
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    ASSERT_NO_FATAL_FAILURE(d.expect_exit_0(120s));
     const std::string installed = d.root() + "/oem/app.pak";
     EXPECT_EQ(fs::file_size(installed), kBody);
     std::ifstream in(installed, std::ios::binary);
@@ -269,7 +263,7 @@ TEST(UpdateApp, ALargePackageInstallsWithThePopupSeenAndTheLoopRunning)
 TEST(UpdateApp, BadPackageThenSystemImageCancelledOpenedAgainAndConfirmed)
 {
     Device d("image", {}, [](const std::string &root) {
-        std::string pak = update_from_hex(kUpdateFixtureHex);
+        std::string pak = test_from_hex(kUpdateFixtureHex);
         std::swap(pak[pak.size() - 1], pak[pak.size() - 2]);
         test_write_file(root + "/mnt/ums/vr_app.pak", pak);
         test_write_file(root + "/mnt/ums/update.img", "SYSTEM IMAGE");
@@ -425,9 +419,7 @@ TEST_P(UpdateReplace, TheNewFileReplacesTheOldOrBothStay)
         return;
     }
     if (config) {
-        int status = d.wait_exit(60s);
-        ASSERT_TRUE(WIFEXITED(status)) << status;
-        EXPECT_EQ(WEXITSTATUS(status), 0);
+        ASSERT_NO_FATAL_FAILURE(d.expect_exit_0(60s));
         EXPECT_FALSE(exists(d, f.source));
         // The stop saved the reloaded values, not the ones the program started with.
         EXPECT_TRUE(config_has(d, "ini_palette", 3)) << d.file(f.target);

@@ -222,7 +222,7 @@ TEST(UpdateJobs, TheConfigurationIsReloadedAndTheProgramEndsOnTheMainThread)
 // ends there (the button group is already gone).
 TEST(UpdateJobs, EveryDialogCloseDeletesBothGroups)
 {
-    test_write_file(at("/mnt/ums/vr_app.pak"), update_from_hex(kUpdateFixtureHex));
+    test_write_file(at("/mnt/ums/vr_app.pak"), test_from_hex(kUpdateFixtureHex));
     info_event_Q();
     run_ms(50);
     const int before = live_groups.load();

@@ -33,11 +33,6 @@ using bytes = std::string;
 const char *const kFixtureHex = kUpdateFixtureHex;
 constexpr const char *kOld = "OLD PACKAGE";
 
-bytes from_hex(const std::string &hex)
-{
-    return update_from_hex(hex);
-}
-
 std::string to_hex(const bytes &b)
 {
     static const char *d = "0123456789abcdef";
@@ -143,7 +138,7 @@ TEST(UpdatePackage, TheFixtureIsTheFormatsOwnBytes)
 
 TEST(UpdatePackage, ReaderChecksFindsAndInstalls)
 {
-    const bytes good = from_hex(kFixtureHex);
+    const bytes good = test_from_hex(kFixtureHex);
     const bytes empty_body = package("", "0.0.1", "vr_app_e");
     const reader_case cases[] = {
         {"mode 0 checks only", {{"vr_app.pak", good}}, 0, 0, "1.2.3", "vr_app_x", kOld, {"Find update file:/mnt/ums/vr_app.pak"}},
@@ -272,7 +267,7 @@ TEST(UpdatePackage, TheBoundAndTheStopEndTheReadWithTheOldPackageKept)
 TEST(UpdatePackage, TheInstalledPackageIsSyncedBeforeItsRenameAndItsFolderAfter)
 {
     fresh_card();
-    test_write_file(storage() + "/vr_app.pak", from_hex(kFixtureHex));
+    test_write_file(storage() + "/vr_app.pak", test_from_hex(kFixtureHex));
     char version[APP_VERSION_LEN + 1], model[APP_MODEL_LEN + 1];
     test_sync_order order;
     ASSERT_EQ(AppUpdatePro("vr_app", version, model, 1), 0);
@@ -283,7 +278,7 @@ TEST(UpdatePackage, TheInstalledPackageIsSyncedBeforeItsRenameAndItsFolderAfter)
 TEST(UpdatePackage, AFailedInstallKeepsTheOldPackage)
 {
     fresh_card();
-    test_write_file(storage() + "/vr_app.pak", from_hex(kFixtureHex));
+    test_write_file(storage() + "/vr_app.pak", test_from_hex(kFixtureHex));
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {

@@ -4,12 +4,6 @@
 
 #include <string>
 
-constexpr const char *kUpdateFixtureHex = "42e3c2c2a20a6d8e0d8e2d4b8505a0674545a0444b4b4b4b5c90";
+#include "support/test_hex.h"
 
-inline std::string update_from_hex(const std::string &hex)
-{
-    std::string b;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2)
-        b.push_back(static_cast<char>(std::stoul(hex.substr(i, 2), nullptr, 16)));
-    return b;
-}
+constexpr const char *kUpdateFixtureHex = "42e3c2c2a20a6d8e0d8e2d4b8505a0674545a0444b4b4b4b5c90";
