@@ -141,6 +141,14 @@ int default_of(int id)
     }
 }
 
+// A setting's value as the log shows it: the Wi-Fi pass phrases stay out of the log.
+const char *logged_value(const char *key, const char *text)
+{
+    if (strcmp(key, ini_key[INI_WIFI_AP_PSK]) == 0 || strcmp(key, ini_key[INI_WIFI_STA_PSK]) == 0)
+        return "***";
+    return text ? text : "";
+}
+
 // Loads one text setting into buf (size bytes, cut to fit); a missing key takes the default,
 // which is written back into the configuration.
 void load_text_setting(int id, char *buf, size_t size, const char *def)
@@ -153,7 +161,7 @@ void load_text_setting(int id, char *buf, size_t size, const char *def)
         snprintf(buf, size, "%s", def);
         ini_file_write_str(ini_key[id], def);
     }
-    M_LOGI("config %s:[%s]", ini_key[id], id == INI_WIFI_AP_PSK || id == INI_WIFI_STA_PSK ? "***" : buf);
+    M_LOGI("config %s:[%s]", ini_key[id], logged_value(ini_key[id], buf));
 }
 
 const char *text_setting(int id)
@@ -466,9 +474,7 @@ int write_ini_res_str(const char *key, const char *text)
     if (ret != 0)
         M_LOGE("ini_file_write failed :%s", key);
     else
-        M_LOGI("ini_file_write key:%s[%s]", key,
-               strcmp(key, ini_key[INI_WIFI_AP_PSK]) == 0 || strcmp(key, ini_key[INI_WIFI_STA_PSK]) == 0 ? "***"
-                                                                                                      : text ? text : "");
+        M_LOGI("ini_file_write key:%s[%s]", key, logged_value(key, text));
     return ret;
 }
 

@@ -26,6 +26,7 @@
 #include "ui/common.h"
 #include "ui/main_view.h"
 #include "ui/settings_list.h"
+#include "ui/ui_builder.h"
 #include "tool/m_clock.h"
 
 namespace {
@@ -325,16 +326,9 @@ void store_event()
     label_init_style(size, LV_OPA_TRANSP, UI_COLOR_CYAN, 0, ui_font_get(kStoreFontPx), LV_ALIGN_CENTER, 0, kStoreTextY);
     lv_label_set_text_fmt(size, "%s%.1fMB/%.1fMB", string_res[kStoreUsedId], used, total);
 
-    lv_obj_t *bar = lv_bar_create(panel);
-    lv_obj_set_size(bar, kStoreBarW, kStoreBarH);
-    lv_obj_align(bar, LV_ALIGN_CENTER, 0, kStoreBarY);
-    // As the information screen's storage bar: the used part dark on a light track.
-    lv_obj_set_style_bg_color(bar, lv_color_hex(UI_COLOR_LIGHT_GREY), LV_PART_MAIN);
-    lv_obj_set_style_bg_opa(bar, LV_OPA_COVER, LV_PART_MAIN);
-    lv_obj_set_style_bg_color(bar, lv_color_hex(0x47647A), LV_PART_INDICATOR);
-    lv_obj_set_style_bg_opa(bar, LV_OPA_COVER, LV_PART_INDICATOR);
-    lv_bar_set_range(bar, 0, static_cast<int32_t>(total));
-    lv_bar_set_value(bar, static_cast<int32_t>(used), LV_ANIM_OFF);
+    // As the information screen's storage bar.
+    ui_storage_bar_create(panel, kStoreBarW, kStoreBarH, LV_ALIGN_CENTER, 0, kStoreBarY, static_cast<int32_t>(used),
+                          static_cast<int32_t>(total));
 }
 
 // ---------------------------------------------------------------- uptime and whole files

@@ -120,16 +120,6 @@ lv_obj_t *value_label(lv_obj_t *parent, int px, lv_align_t align, lv_coord_t x, 
     return label;
 }
 
-lv_obj_t *dark_label(lv_obj_t *parent, lv_align_t align, lv_coord_t x, lv_coord_t y)
-{
-    lv_obj_t *label =
-        ui_label_create(parent, mv::font(36), mv::kWhite, LV_TEXT_ALIGN_AUTO, LV_OPA_COVER, align, x, y);
-    lv_obj_set_style_bg_color(label, lv_color_hex(mv::kPanelColor), 0);
-    lv_obj_set_style_bg_opa(label, LV_OPA_COVER, 0);
-    lv_label_set_text(label, "");
-    return label;
-}
-
 void status_bar_build()
 {
     mv::objects &u = mv::ui;
@@ -160,7 +150,7 @@ void status_bar_build()
     u.auto_poweroff_label = value_label(u.auto_poweroff_box, 34, LV_ALIGN_BOTTOM_LEFT, 51, 0);
 
     // Off screen until the palette popup moves it in.
-    u.palette_name_label = dark_label(main_view_status_obj, LV_ALIGN_BOTTOM_LEFT, -200, 200);
+    u.palette_name_label = mv::dark_label(main_view_status_obj, LV_ALIGN_BOTTOM_LEFT, -200, 200);
     lv_obj_set_style_bg_opa(u.palette_name_label, LV_OPA_TRANSP, 0);
 }
 
@@ -185,6 +175,13 @@ const lv_font_t *mv::font(int px)
     return ui_font_get(px);
 }
 
+lv_obj_t *mv::dark_label(lv_obj_t *parent, lv_align_t align, lv_coord_t x, lv_coord_t y)
+{
+    lv_obj_t *label = backed(ui_label_create(parent, font(36), kWhite, LV_TEXT_ALIGN_AUTO, LV_OPA_COVER, align, x, y));
+    lv_label_set_text(label, "");
+    return label;
+}
+
 // ---------------------------------------------------------------- boot screen
 
 int main_view_bar_loading()
@@ -199,7 +196,6 @@ int main_view_bar_loading()
     mv::ui.bar_loading_obj = lv_obj_create(lv_scr_act());
     // Black and opaque: the white bar must not lie over a white scene.
     box_create_align(mv::ui.bar_loading_obj, 0x000000, W, H, LV_ALIGN_CENTER, 0, 0);
-    lv_obj_set_style_bg_opa(mv::ui.bar_loading_obj, LV_OPA_COVER, 0);
     image_free(&mv::ui.logo);
     mv::ui.logo = load_image_jpg(kUserLogo);
     if (mv::ui.logo)
@@ -389,14 +385,14 @@ void main_view_start_Q()
     status_bar_build();
 
     set_div_line();
-    mv::ui.time_label = dark_label(main_view_obj, LV_ALIGN_TOP_LEFT, 0, 0);
+    mv::ui.time_label = mv::dark_label(main_view_obj, LV_ALIGN_TOP_LEFT, 0, 0);
 
     usb_power_monitor_start();
     main_view_status_update();
     mv::display_i2c_kind = get_i2c_tarquen() != 0 ? 1 : 2;
     mv::ui.timer = lv_timer_create(main_view_time_handler, kStatusPeriodMs, nullptr);
     cvbs_engpio_init();
-    mv::ui.usb_cvbs_label = dark_label(main_view_status_obj, LV_ALIGN_BOTTOM_RIGHT, -400, -20);
+    mv::ui.usb_cvbs_label = mv::dark_label(main_view_status_obj, LV_ALIGN_BOTTOM_RIGHT, -400, -20);
     set_label_usb_cvbs_view(0);
 }
 
@@ -495,7 +491,7 @@ void main_view_temp_label()
 {
     if (!main_view_obj || mv::ui.temp_label)
         return;
-    mv::ui.temp_label = dark_label(main_view_obj, LV_ALIGN_TOP_LEFT, 0, 0);
+    mv::ui.temp_label = mv::dark_label(main_view_obj, LV_ALIGN_TOP_LEFT, 0, 0);
     lv_obj_set_pos(mv::ui.temp_label, 900, 300);
     lv_obj_set_style_radius(mv::ui.temp_label, 5, 0);
 }

@@ -69,13 +69,16 @@ constexpr int kLangRussian = 3;
 // Action state: main thread only.
 int photo_interval_flag = 0;
 char photo_name[PHOTO_NAME_LEN];
-lv_timer_t *photo_wait_timer = nullptr; // a photo that reached the encoder waits for its picture
-uint32_t photo_wait_start = 0;
-int photo_wait_polls = 0;
+// A file looked for from a timer: the timer while the wait is under way, when it began and how
+// many times it has looked.
+struct file_wait {
+    lv_timer_t *timer;
+    uint32_t start;
+    int polls;
+};
+file_wait photo_wait{}; // a photo that reached the encoder waits for its picture
 char record_name[RECORD_NAME_LEN];
-lv_timer_t *record_wait_timer = nullptr; // a started recording waits for its first file
-uint32_t record_wait_start = 0;
-int record_wait_polls = 0;
+file_wait record_wait{}; // a started recording waits for its first file
 int auto_close_busy = 0;
 lv_obj_t *auto_close_obj = nullptr;
 int shutter_display_busy = 0;
@@ -161,6 +164,22 @@ void failure_toast()
     main_view_show_toast(kToastFailure, "");
 }
 
+void wait_begin(file_wait &w, lv_timer_cb_t poll, uint32_t period_ms)
+{
+    w.start = lv_tick_get();
+    w.polls = 0;
+    w.timer = lv_timer_create(poll, period_ms, nullptr);
+}
+
+// Nothing when no wait is under way.
+void wait_end(file_wait &w)
+{
+    if (!w.timer)
+        return;
+    lv_timer_del(w.timer);
+    w.timer = nullptr;
+}
+
 lv_obj_t *flat_box(lv_obj_t *parent, lv_coord_t w, lv_coord_t h, lv_opa_t opa)
 {
     lv_obj_t *box = lv_obj_create(parent);
@@ -242,8 +261,7 @@ void auto_close_img(const void *img, const char *text, uint8_t inner_opa, int16_
     lv_obj_t *label = lv_label_create(auto_close_obj);
     lv_obj_set_style_text_font(label, mv::font(kToastFontPx), 0);
     lv_obj_set_style_text_color(label, lv_color_hex(mv::kWhite), 0);
-    lv_obj_set_style_bg_color(label, lv_color_hex(mv::kPanelColor), 0);
-    lv_obj_set_style_bg_opa(label, LV_OPA_COVER, 0);
+    mv::backed(label);
     lv_label_set_text(label, text ? text : "");
     lv_obj_align(label, LV_ALIGN_BOTTOM_LEFT, 0, 0);
 
@@ -269,17 +287,16 @@ namespace {
 // or the encoder delivered nothing in time (failed: 0); until then it only counts (-1).
 int photo_check()
 {
-    if (!photo_wait_timer)
+    if (!photo_wait.timer)
         return -1;
     memset(photo_name, 0, sizeof(photo_name));
     bool taken = take_photo_file_name(photo_name) == 0;
-    M_LOGI("temp_srt[%d]:%s", photo_wait_polls++, photo_name);
+    M_LOGI("temp_srt[%d]:%s", photo_wait.polls++, photo_name);
     bool refused = !taken && m_photo_get_fail_state();
-    bool late = !taken && !refused && lv_tick_elaps(photo_wait_start) >= kPhotoWaitMs;
+    bool late = !taken && !refused && lv_tick_elaps(photo_wait.start) >= kPhotoWaitMs;
     if (!taken && !refused && !late)
         return -1;
-    lv_timer_del(photo_wait_timer);
-    photo_wait_timer = nullptr;
+    wait_end(photo_wait);
     if (refused)
         M_LOGE("the photo could not be written to the card");
     else if (late)
@@ -313,7 +330,7 @@ int photo_event()
         M_LOGE("%s:recorder_state %d", __func__, recorder_state);
         return 0;
     }
-    if (photo_interval_flag || photo_wait_timer) {
+    if (photo_interval_flag || photo_wait.timer) {
         M_LOGE("The interval time is short:%d", 1);
         return 0;
     }
@@ -323,12 +340,9 @@ int photo_event()
         failure_toast();
         return 0;
     }
-    // Nothing else is taken until this one is reported (a toast of another kind may clear the
-    // interval flag meanwhile: the timer still counts).
-    photo_interval_flag = 1;
-    photo_wait_start = lv_tick_get();
-    photo_wait_polls = 0;
-    photo_wait_timer = lv_timer_create(photo_wait_cb, kPhotoPollMs, nullptr);
+    // Nothing else is taken until this one is reported: the wait under way refuses the next, and
+    // its report sets the interval flag.
+    wait_begin(photo_wait, photo_wait_cb, kPhotoPollMs);
     // The picture is usually written already. Under way counts as taken: its report follows.
     return photo_check() != 0 ? 1 : 0;
 }
@@ -340,21 +354,20 @@ namespace {
 // only counts (-1). The recording counts as running meanwhile, so that every stop reaches it.
 int record_check()
 {
-    if (!record_wait_timer)
+    if (!record_wait.timer)
         return -1;
     memset(record_name, 0, sizeof(record_name));
     bool named = false;
     bool failed = m_recorder_get_fail_state() != 0;
     if (!failed) {
         named = m_recorder_get_FileName(record_name) == 0;
-        M_LOGI("%d:temp_srt:%s", record_wait_polls++, record_name);
+        M_LOGI("%d:temp_srt:%s", record_wait.polls++, record_name);
         failed = m_recorder_get_fail_state() != 0;
     }
-    bool late = !named && !failed && lv_tick_elaps(record_wait_start) >= kRecordWaitMs;
+    bool late = !named && !failed && lv_tick_elaps(record_wait.start) >= kRecordWaitMs;
     if (!named && !failed && !late)
         return -1;
-    lv_timer_del(record_wait_timer);
-    record_wait_timer = nullptr;
+    wait_end(record_wait);
     if (named && !failed) {
         main_view_show_toast(1, record_name);
         restart_auto_poweroff_time(1); // no automatic power-off while recording
@@ -377,10 +390,7 @@ void record_wait_cb(lv_timer_t *) { record_check(); }
 int recorder_stop()
 {
     char name[RECORD_NAME_LEN];
-    if (record_wait_timer) { // stopped before its first file was named: the stop reports it
-        lv_timer_del(record_wait_timer);
-        record_wait_timer = nullptr;
-    }
+    wait_end(record_wait); // stopped before its first file was named: the stop reports it
     set_video_recorder_state(0);
     if (m_recorder_stop() < 0) {
         failure_toast(); // still recording: the next LEFT held tries again
@@ -413,7 +423,7 @@ int recorder_event()
     }
     if (recorder_state)
         return recorder_stop();
-    if (photo_wait_timer) { // the photo's picture takes the same frames
+    if (photo_wait.timer) { // the photo's picture takes the same frames
         M_LOGE("%s: a photo is under way", __func__);
         return 0;
     }
@@ -431,9 +441,7 @@ int recorder_event()
     // Running from here: a second LEFT held, standby, power-off, the USB link and a low card all
     // stop it, also before its first file is named; a photo is refused.
     recorder_state = 1;
-    record_wait_start = lv_tick_get();
-    record_wait_polls = 0;
-    record_wait_timer = lv_timer_create(record_wait_cb, kRecordPollMs, nullptr);
+    wait_begin(record_wait, record_wait_cb, kRecordPollMs);
     // The first file has usually begun already. Under way counts as started: its report follows.
     return record_check() != 0 ? 1 : 0;
 }

@@ -175,11 +175,7 @@ void set_div_line()
     u.pip_div_img = mv::img(u.pip_div_obj, static_cast<mv::res_id>(mv::R_DIV_LINE_0), LV_ALIGN_CENTER, 0, 0);
     u.pip_aim_img = mv::img(u.pip_div_obj, mv::R_AIM_1, LV_ALIGN_CENTER, 0, 0);
     lv_img_set_zoom(u.pip_aim_img, kPipZoom);
-    u.div_line_label = ui_label_create(main_view_obj, mv::font(36), mv::kWhite, LV_TEXT_ALIGN_AUTO, LV_OPA_COVER,
-                                       LV_ALIGN_TOP_RIGHT, -20, 62);
-    lv_obj_set_style_bg_color(u.div_line_label, lv_color_hex(mv::kPanelColor), 0);
-    lv_obj_set_style_bg_opa(u.div_line_label, LV_OPA_COVER, 0);
-    lv_label_set_text(u.div_line_label, "");
+    u.div_line_label = mv::dark_label(main_view_obj, LV_ALIGN_TOP_RIGHT, -20, 62);
     if (!(ini_int[INI_DIV_MODE_SWITCH] && ini_int_div_group[INI_DIV_CFG_NUM])) {
         M_LOGI("INI_DIV_MODE_SWITCH %d INI_DIV_CFG_NUM %d", ini_int[INI_DIV_MODE_SWITCH],
                ini_int_div_group[INI_DIV_CFG_NUM]);

@@ -112,11 +112,8 @@ lv_obj_t *view_label(lv_obj_t *parent, lv_align_t align, lv_coord_t x, lv_coord_
 {
     lv_obj_t *label =
         ui_label_create(parent, mv::font(kLabelFont), mv::kWhite, LV_TEXT_ALIGN_AUTO, LV_OPA_COVER, align, x, y);
-    if (label) {
-        lv_obj_set_style_bg_color(label, lv_color_hex(mv::kPanelColor), 0);
-        lv_obj_set_style_bg_opa(label, LV_OPA_COVER, 0);
+    if (mv::backed(label))
         lv_label_set_text(label, "0°");
-    }
     return label;
 }
 

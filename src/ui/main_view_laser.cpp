@@ -36,9 +36,6 @@ constexpr int kConnectTries = 2;
 constexpr int kPanelW = 240, kPanelH = 160, kPanelY = 100;
 constexpr int kFrameSize = 136;
 constexpr int kLabelFont = 40;
-// The readout lies over the live picture: opaque, so that it reads over a white scene too.
-constexpr lv_opa_t kLabelBgOpa = LV_OPA_COVER;
-constexpr uint32_t kPanelColor = 0x020D10;
 constexpr double kFeetPerMetre = 3.2808399;
 constexpr int kStateString[] = {105, 107};
 constexpr uint32_t kStatePopupMs = 2000;
@@ -130,13 +127,9 @@ void laser_rang_display_time_handler(lv_timer_t *)
 
 lv_obj_t *panel_label(lv_obj_t *parent, lv_align_t align)
 {
-    lv_obj_t *label = ui_label_create(parent, mv::font(kLabelFont), mv::kWhite, LV_TEXT_ALIGN_AUTO, LV_OPA_COVER,
-                                      align, 0, 0);
-    if (!label)
-        return nullptr;
-    lv_obj_set_style_bg_color(label, lv_color_hex(mv::kPanelColor), 0);
-    lv_obj_set_style_bg_opa(label, kLabelBgOpa, 0);
-    return label;
+    // The readout lies over the live picture: on its dark face it reads over a white scene too.
+    return mv::backed(ui_label_create(parent, mv::font(kLabelFont), mv::kWhite, LV_TEXT_ALIGN_AUTO, LV_OPA_COVER,
+                                      align, 0, 0));
 }
 
 void place_rect_box()
@@ -186,7 +179,7 @@ void open_laser_rang(int swBool)
         return;
     if (!lr.obj) {
         lr.obj = lv_obj_create(main_view_obj);
-        box_create_align(lr.obj, kPanelColor, kPanelW, kPanelH, LV_ALIGN_TOP_LEFT, 0, kPanelY);
+        box_create_align(lr.obj, mv::kPanelColor, kPanelW, kPanelH, LV_ALIGN_TOP_LEFT, 0, kPanelY);
         lv_obj_set_style_bg_opa(lr.obj, LV_OPA_TRANSP, 0);
         lv_obj_add_event_cb(lr.obj, forget_on_delete, LV_EVENT_DELETE, &lr.obj);
         lr.mode_label = panel_label(lr.obj, LV_ALIGN_TOP_LEFT);

@@ -108,9 +108,14 @@ extern int usb_state;
 const lv_font_t *font(int px);
 // Image object of a picture (an empty image when the picture is missing).
 lv_obj_t *img(lv_obj_t *parent, res_id pic, lv_align_t align, lv_coord_t x, lv_coord_t y);
+// Gives a text or icon over the live picture a dark face of its own, so that a white scene does
+// not swallow it; the object back (nothing for a null one).
+lv_obj_t *backed(lv_obj_t *obj);
 // A white icon over the live picture, on a dark face of its own so that a white scene does not
 // swallow it.
 lv_obj_t *backed_img(lv_obj_t *parent, res_id pic, lv_align_t align, lv_coord_t x, lv_coord_t y);
+// An empty white 36 px label over the live picture, on a dark face of its own.
+lv_obj_t *dark_label(lv_obj_t *parent, lv_align_t align, lv_coord_t x, lv_coord_t y);
 // Points an image object at a picture; nothing for a missing object.
 void img_set(lv_obj_t *obj, res_id pic);
 // The aiming spot's stored row (the tilt compensation moves the spot from it without storing).

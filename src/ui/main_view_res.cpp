@@ -156,14 +156,18 @@ lv_obj_t *mv::img(lv_obj_t *parent, res_id pic, lv_align_t align, lv_coord_t x, 
     return ui_img_create(parent, res(pic), align, x, y);
 }
 
-lv_obj_t *mv::backed_img(lv_obj_t *parent, res_id pic, lv_align_t align, lv_coord_t x, lv_coord_t y)
+lv_obj_t *mv::backed(lv_obj_t *obj)
 {
-    lv_obj_t *obj = img(parent, pic, align, x, y);
     if (obj) {
         lv_obj_set_style_bg_color(obj, lv_color_hex(kPanelColor), 0);
         lv_obj_set_style_bg_opa(obj, LV_OPA_COVER, 0);
     }
     return obj;
+}
+
+lv_obj_t *mv::backed_img(lv_obj_t *parent, res_id pic, lv_align_t align, lv_coord_t x, lv_coord_t y)
+{
+    return backed(img(parent, pic, align, x, y));
 }
 
 void mv::img_set(lv_obj_t *obj, res_id pic)

@@ -36,16 +36,6 @@ lv_obj_t *dashed_line(lv_obj_t *parent, lv_point_t *pts, int y, int w)
     return line;
 }
 
-// A text over the live picture reads on a dark face of its own.
-lv_obj_t *backed(lv_obj_t *label)
-{
-    if (label) {
-        lv_obj_set_style_bg_color(label, lv_color_hex(mv::kPanelColor), 0);
-        lv_obj_set_style_bg_opa(label, LV_OPA_COVER, 0);
-    }
-    return label;
-}
-
 lv_obj_t *value_box(lv_obj_t *parent, mv::res_id icon, lv_coord_t x, lv_obj_t **label)
 {
     lv_obj_t *box = lv_obj_create(parent);
@@ -72,9 +62,7 @@ void main_top_view_start(int type)
     lv_disp_t *d = lv_disp_get_default();
     int W = lv_disp_get_hor_res(d), H = lv_disp_get_ver_res(d);
     u.battery_img = mv::backed_img(main_view_status_obj, mv::R_BAT_4, LV_ALIGN_TOP_LEFT, 922, 18);
-    u.state_label = backed(ui_label_create(main_view_status_obj, mv::font(36), mv::kWhite, LV_TEXT_ALIGN_AUTO,
-                                           LV_OPA_COVER, LV_ALIGN_TOP_RIGHT, -20, 100));
-    lv_label_set_text(u.state_label, "");
+    u.state_label = mv::dark_label(main_view_status_obj, LV_ALIGN_TOP_RIGHT, -20, 100);
     u.record_img = mv::img(main_view_status_obj, mv::R_RECORD_NOR, LV_ALIGN_TOP_LEFT, 862, 16);
     u.usb_state_img = mv::backed_img(main_view_status_obj, mv::R_SD_NOR, LV_ALIGN_TOP_LEFT, 782, 18);
     u.wifi_img = mv::backed_img(main_view_status_obj, mv::R_WIFI_AP, LV_ALIGN_TOP_LEFT, 711, 18);
@@ -89,13 +77,12 @@ void main_top_view_start(int type)
         u.shutter_img = mv::backed_img(main_view_status_obj, mv::R_SHUTTER_ON, LV_ALIGN_BOTTOM_LEFT, 500, -16);
         u.auto_poweroff_img = mv::backed_img(main_view_status_obj, mv::R_APO_ON, LV_ALIGN_BOTTOM_LEFT, 560, -16);
         u.hotspot_icon_img = mv::backed_img(main_view_status_obj, mv::R_HOSTPOT_OFF, LV_ALIGN_BOTTOM_LEFT, 620, -16);
-        lv_obj_t *palette = backed(ui_label_create(main_view_status_obj, mv::font(36), mv::kWhite, LV_TEXT_ALIGN_AUTO,
-                                                   LV_OPA_COVER, LV_ALIGN_BOTTOM_RIGHT, -20, -16));
+        lv_obj_t *palette = mv::dark_label(main_view_status_obj, LV_ALIGN_BOTTOM_RIGHT, -20, -16);
         lv_label_set_text(palette, "palette");
     } else {
         value_box(main_view_status_obj, mv::R_ICON_PALETTE, 20, &u.palette_val_label);
         value_box(main_view_status_obj, mv::R_ICON_BRIGHTNESS, 140, &u.brightness_val_label);
-        u.usb_cvbs_label = backed(ui_label_create(main_view_status_obj, mv::font(36), kCyan, LV_TEXT_ALIGN_AUTO,
+        u.usb_cvbs_label = mv::backed(ui_label_create(main_view_status_obj, mv::font(36), kCyan, LV_TEXT_ALIGN_AUTO,
                                                   LV_OPA_COVER, LV_ALIGN_BOTTOM_RIGHT, -20, -16));
         set_label_usb_cvbs_view(0);
     }

@@ -48,10 +48,9 @@ constexpr lv_coord_t kNameX = 10, kPhotoNameY = 648, kVideoNameY = 638;
 constexpr lv_coord_t kElapsedX = 12, kTotalX = 920, kTimeY = 682;
 constexpr lv_coord_t kSliderMargin = 240, kSliderH = 10, kSliderY = 700;
 constexpr lv_coord_t kCaptionX = 10, kCaptionY = -100;
-constexpr uint32_t kSliderIndicator = 0xC6CE4E, kSliderKnobPressed = 0x00EAEB;
+constexpr uint32_t kSliderKnobPressed = 0x00EAEB;
 // The track is dark and opaque: the position must show over a white picture as over a black one.
 constexpr lv_opa_t kSliderTrackOpa = LV_OPA_COVER;
-constexpr uint32_t kSliderTrack = 0x020D10;
 constexpr lv_coord_t kKnobBorder = 6, kKnobPad = 6, kTrackPadVer = -2;
 constexpr uint32_t kSliderTransitionMs = 300;
 
@@ -165,12 +164,12 @@ void slider_styles_init()
     lv_style_transition_dsc_init(&slider_transition, props, lv_anim_path_linear, kSliderTransitionMs, 0, nullptr);
     lv_style_init(&slider_main);
     lv_style_set_bg_opa(&slider_main, kSliderTrackOpa);
-    lv_style_set_bg_color(&slider_main, lv_color_hex(kSliderTrack));
+    lv_style_set_bg_color(&slider_main, lv_color_hex(UI_COLOR_PANEL));
     lv_style_set_radius(&slider_main, LV_RADIUS_CIRCLE);
     lv_style_set_pad_ver(&slider_main, kTrackPadVer);
     lv_style_init(&slider_indicator);
     lv_style_set_bg_opa(&slider_indicator, LV_OPA_COVER);
-    lv_style_set_bg_color(&slider_indicator, lv_color_hex(kSliderIndicator));
+    lv_style_set_bg_color(&slider_indicator, lv_color_hex(UI_COLOR_HIGHLIGHT));
     lv_style_set_radius(&slider_indicator, LV_RADIUS_CIRCLE);
     lv_style_set_transition(&slider_indicator, &slider_transition);
     lv_style_init(&slider_knob);

@@ -216,12 +216,12 @@ void config_backup()
         M_LOGE("backup folder name refused: not one name on the card");
         return;
     }
-    int n = snprintf(name, sizeof(name), "%s/%s_%s", kStorage, get_serial_number(), get_lens_focal_text());
+    int n = snprintf(name, sizeof(name), "%s/%s", kStorage, folder.c_str());
     if (n < 0 || static_cast<size_t>(n) >= sizeof(name) || !shell_quote(dir, sizeof(dir), name)) {
         M_LOGE("backup folder name too long");
         return;
     }
-    n = snprintf(name, sizeof(name), "%s/%s_%s/config.ini", kStorage, get_serial_number(), get_lens_focal_text());
+    n = snprintf(name, sizeof(name), "%s/%s/config.ini", kStorage, folder.c_str());
     if (n < 0 || static_cast<size_t>(n) >= sizeof(name) || !shell_quote(file, sizeof(file), name)) {
         M_LOGE("backup file name too long");
         return;

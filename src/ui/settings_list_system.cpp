@@ -75,7 +75,6 @@ constexpr lv_coord_t kOutlineLineW = 3;
 constexpr uint32_t kOutlineColor = 0xD4DBE1;
 constexpr lv_coord_t kBarW = 384;
 constexpr lv_coord_t kBarH = 14;
-constexpr uint32_t kBarIndicator = 0x47647A;
 constexpr lv_coord_t kInfoBtnY = -34;
 constexpr lv_coord_t kInfoBtnX[] = {-284, 0, 284};
 constexpr int kUpdatePresses = 4;
@@ -178,15 +177,8 @@ void storage_section(lv_obj_t *panel, const storage_layout &lay, lv_coord_t outl
     snprintf(text, sizeof(text), "%s %.1fMB/%.1fMB", string_res[45], static_cast<double>(used),
              static_cast<double>(total));
     white_label(panel, LV_ALIGN_TOP_MID, 0, lay.text_y, text);
-    lv_obj_t *bar = lv_bar_create(panel);
-    lv_obj_set_size(bar, kBarW, kBarH);
-    lv_obj_align(bar, LV_ALIGN_TOP_MID, 0, lay.bar_y);
-    lv_obj_set_style_bg_color(bar, lv_color_hex(kOutlineColor), LV_PART_MAIN);
-    lv_obj_set_style_bg_opa(bar, LV_OPA_COVER, LV_PART_MAIN);
-    lv_obj_set_style_bg_color(bar, lv_color_hex(kBarIndicator), LV_PART_INDICATOR);
-    lv_obj_set_style_bg_opa(bar, LV_OPA_COVER, LV_PART_INDICATOR);
-    lv_bar_set_range(bar, 0, static_cast<int32_t>(total));
-    lv_bar_set_value(bar, static_cast<int32_t>(used), LV_ANIM_OFF);
+    ui_storage_bar_create(panel, kBarW, kBarH, LV_ALIGN_TOP_MID, 0, lay.bar_y, static_cast<int32_t>(used),
+                          static_cast<int32_t>(total));
 }
 
 // The frame both layouts share: root, panel, title bar, buttons. The panel, for the rows.

@@ -7,6 +7,7 @@
 #include "display/lv_port.h"
 #include "hal/evdev.h"
 #include "tool/m_log.h"
+#include "ui/common.h"
 
 const lv_img_dsc_t *ui_spinbox_arrow_right = nullptr;
 const lv_img_dsc_t *ui_spinbox_arrow_left = nullptr;
@@ -162,8 +163,7 @@ lv_obj_t *ui_answer_create(lv_obj_t *parent, lv_coord_t w, lv_coord_t h, uint32_
 
 lv_obj_t *ui_popup_panel(lv_obj_t *parent, std::initializer_list<lv_obj_t *> over)
 {
-    // The near-black of the screens' panels; the margin keeps the glyphs off the panel's edge.
-    constexpr uint32_t kPanelColor = 0x020D10;
+    // The margin keeps the glyphs off the panel's edge.
     constexpr lv_coord_t kMargin = 24, kRadius = 6;
     if (!parent)
         return nullptr;
@@ -190,7 +190,7 @@ lv_obj_t *ui_popup_panel(lv_obj_t *parent, std::initializer_list<lv_obj_t *> ove
     lv_area_t p;
     lv_obj_get_coords(parent, &p);
     lv_obj_t *panel = ui_obj_create(parent, all.x2 - all.x1 + 1 + 2 * kMargin, all.y2 - all.y1 + 1 + 2 * kMargin,
-                                    kPanelColor, LV_OPA_COVER, 0, kRadius, LV_ALIGN_TOP_LEFT,
+                                    UI_COLOR_PANEL, LV_OPA_COVER, 0, kRadius, LV_ALIGN_TOP_LEFT,
                                     all.x1 - p.x1 - kMargin, all.y1 - p.y1 - kMargin);
     if (panel)
         lv_obj_move_background(panel);
@@ -525,16 +525,34 @@ lv_obj_t *ui_progress_bar_create(lv_obj_t *parent, lv_coord_t w, lv_coord_t h, l
     return bar;
 }
 
+lv_obj_t *ui_storage_bar_create(lv_obj_t *parent, lv_coord_t w, lv_coord_t h, lv_align_t align, lv_coord_t x,
+                                lv_coord_t y, int32_t used, int32_t total)
+{
+    constexpr uint32_t kUsed = 0x47647A;
+    lv_obj_t *bar = lv_bar_create(parent);
+    if (!bar)
+        return nullptr;
+    lv_obj_set_size(bar, w, h);
+    lv_obj_align(bar, align, x, y);
+    lv_obj_set_style_bg_color(bar, lv_color_hex(UI_COLOR_LIGHT_GREY), LV_PART_MAIN);
+    lv_obj_set_style_bg_opa(bar, LV_OPA_COVER, LV_PART_MAIN);
+    lv_obj_set_style_bg_color(bar, lv_color_hex(kUsed), LV_PART_INDICATOR);
+    lv_obj_set_style_bg_opa(bar, LV_OPA_COVER, LV_PART_INDICATOR);
+    lv_bar_set_range(bar, 0, total);
+    lv_bar_set_value(bar, used, LV_ANIM_OFF);
+    return bar;
+}
+
 lv_obj_t *ui_spinner_create(lv_obj_t *parent, uint32_t turn_ms, uint32_t arc_deg, lv_coord_t size)
 {
-    constexpr uint32_t kTrack = 0x47647A, kArc = 0xC6CE4E;
+    constexpr uint32_t kTrack = 0x47647A;
     lv_obj_t *spinner = lv_spinner_create(parent, turn_ms, arc_deg);
     if (!spinner)
         return nullptr;
     const lv_coord_t width = static_cast<lv_coord_t>(size / 8 > 4 ? size / 8 : 4);
     lv_obj_set_style_arc_color(spinner, lv_color_hex(kTrack), LV_PART_MAIN);
     lv_obj_set_style_arc_width(spinner, width, LV_PART_MAIN);
-    lv_obj_set_style_arc_color(spinner, lv_color_hex(kArc), LV_PART_INDICATOR);
+    lv_obj_set_style_arc_color(spinner, lv_color_hex(UI_COLOR_HIGHLIGHT), LV_PART_INDICATOR);
     lv_obj_set_style_arc_width(spinner, width, LV_PART_INDICATOR);
     lv_obj_set_size(spinner, size, size);
     lv_obj_center(spinner);

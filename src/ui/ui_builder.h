@@ -121,6 +121,10 @@ lv_obj_t *ui_overlay_create(lv_obj_t *parent, lv_opa_t opa);
 // LVGL cannot make it.
 lv_obj_t *ui_progress_bar_create(lv_obj_t *parent, lv_coord_t w, lv_coord_t h, lv_align_t align, lv_coord_t x,
                                  lv_coord_t y, uint32_t color);
+// Bar of the storage in use: the used part dark on a light-grey track, both opaque, filled to
+// used of total (whole megabytes).
+lv_obj_t *ui_storage_bar_create(lv_obj_t *parent, lv_coord_t w, lv_coord_t h, lv_align_t align, lv_coord_t x,
+                                lv_coord_t y, int32_t used, int32_t total);
 // Spinner of the given size, centred on the parent: a highlight arc turning over a grey-blue
 // track, each seen at 3:1 or more against the dark overlays it lies on.
 lv_obj_t *ui_spinner_create(lv_obj_t *parent, uint32_t turn_ms, uint32_t arc_deg, lv_coord_t size);
