@@ -10,7 +10,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <strings.h>
-#include <sys/ioctl.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -347,13 +346,6 @@ bool peer_gone(int fd)
     return fd >= 0 && poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL));
 }
 
-// Bytes the client sent that its connection's thread has not read yet.
-bool bytes_waiting(int fd)
-{
-    int n = 0;
-    return fd >= 0 && ioctl(fd, FIONREAD, &n) == 0 && n > 0;
-}
-
 // Streaming sessions whose client has gone (closed, reset) or whose thread is ending: their
 // connection threads are about to give their slots back. (A streaming client sends receiver
 // reports, so unread data alone says nothing.)
@@ -393,43 +385,38 @@ bool slot_free_soon()
 
 // Under the list mutex: makes a place for one more connection. With every place taken, one that
 // holds no streaming slot gives way: one whose client has hung up already, else the oldest of
-// those that never sent a request, or else the one idle longest. A client whose request waits
-// unread has spoken: on a busy machine its thread may not have run yet while a flood of silent
-// connections comes in behind it. Its socket is shut down, which ends its reads at once; the
-// reaper closes it.
+// those that never sent a request, or else the one idle longest. (A client whose request its
+// thread has not read yet counts as silent: under a flood of short-lived connections it must not
+// go before the dead ones the reaper has not come to yet.) Its socket is shut down, which ends
+// its reads at once; the reaper closes it.
 void make_room_locked()
 {
     int taken = static_cast<int>(handshake_fds.size());
+    rtsp_session *idlest = nullptr;
+    rtsp_session *gone = nullptr;
+    auto before = [](const rtsp_session *a, const rtsp_session *b) {
+        return a->spoke.load() != b->spoke.load() ? !a->spoke.load() : a->last_rx_ms.load() < b->last_rx_ms.load();
+    };
     for (rtsp_node *node = rtsp_list_first(rtsp_serv.sessions); node;
-         node = rtsp_list_next(rtsp_serv.sessions, node))
-        taken += static_cast<rtsp_session *>(node->data)->close_flag.load() ? 0 : 1;
-    if (taken < RTSP_MAX_CONNS)
-        return;
-    // Asking the sockets costs a call each, so only once a place is really wanted.
-    rtsp_session *gone = nullptr, *idlest = nullptr;
-    bool idlest_spoke = false;
-    for (rtsp_node *node = rtsp_list_first(rtsp_serv.sessions); node && !gone;
          node = rtsp_list_next(rtsp_serv.sessions, node)) {
         auto *s = static_cast<rtsp_session *>(node->data);
-        if (s->close_flag.load() || s->stream_started)
+        if (s->close_flag.load())
             continue;
-        if (peer_gone(s->in_fd) || peer_gone(s->out_fd)) {
-            gone = s;
-            break;
-        }
-        bool spoke = s->spoke.load() || bytes_waiting(s->in_fd);
-        if (!idlest || (spoke != idlest_spoke ? !spoke : s->last_rx_ms.load() < idlest->last_rx_ms.load())) {
+        taken++;
+        if (!s->stream_started && (!idlest || before(s, idlest)))
             idlest = s;
-            idlest_spoke = spoke;
-        }
+        if (!s->stream_started && !gone && (peer_gone(s->in_fd) || peer_gone(s->out_fd)))
+            gone = s;
     }
+    if (taken < RTSP_MAX_CONNS)
+        return;
     // A tunnel request still being read has not spoken either.
     auto oldest_handshake = handshake_fds.end();
     for (auto it = handshake_fds.begin(); it != handshake_fds.end(); ++it)
         if (oldest_handshake == handshake_fds.end() || it->second < oldest_handshake->second)
             oldest_handshake = it;
     if (!gone && oldest_handshake != handshake_fds.end() &&
-        (!idlest || idlest_spoke || oldest_handshake->second < idlest->last_rx_ms.load())) {
+        (!idlest || idlest->spoke.load() || oldest_handshake->second < idlest->last_rx_ms.load())) {
         shutdown(oldest_handshake->first, SHUT_RDWR); // its thread sees the end and closes it
         handshake_fds.erase(oldest_handshake);
         return;
