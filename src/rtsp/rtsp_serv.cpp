@@ -10,6 +10,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <strings.h>
+#include <sys/ioctl.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -346,6 +347,13 @@ bool peer_gone(int fd)
     return fd >= 0 && poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL));
 }
 
+// Bytes the client sent that its connection's thread has not read yet.
+bool bytes_waiting(int fd)
+{
+    int n = 0;
+    return fd >= 0 && ioctl(fd, FIONREAD, &n) == 0 && n > 0;
+}
+
 // Streaming sessions whose client has gone (closed, reset) or whose thread is ending: their
 // connection threads are about to give their slots back. (A streaming client sends receiver
 // reports, so unread data alone says nothing.)
@@ -385,27 +393,31 @@ bool slot_free_soon()
 
 // Under the list mutex: makes a place for one more connection. With every place taken, one that
 // holds no streaming slot gives way: one whose client has hung up already, else the oldest of
-// those that never sent a request, or else the one idle longest. (A client whose request its
-// thread has not read yet counts as silent: under a flood of short-lived connections it must not
-// go before the dead ones the reaper has not come to yet.) Its socket is shut down, which ends
-// its reads at once; the reaper closes it.
+// those that never sent a request, or else the one idle longest. (The dead go first: under a
+// flood of short-lived connections a live one must not go before the dead ones the reaper has not
+// come to yet.) A client whose request waits unread has spoken: on a busy machine its thread may
+// not have run yet while silent connections keep coming in behind it. The chosen one's socket is
+// shut down, which ends its reads at once; the reaper closes it.
 void make_room_locked()
 {
     int taken = static_cast<int>(handshake_fds.size());
     rtsp_session *idlest = nullptr;
+    bool idlest_spoke = false;
     rtsp_session *gone = nullptr;
-    auto before = [](const rtsp_session *a, const rtsp_session *b) {
-        return a->spoke.load() != b->spoke.load() ? !a->spoke.load() : a->last_rx_ms.load() < b->last_rx_ms.load();
-    };
     for (rtsp_node *node = rtsp_list_first(rtsp_serv.sessions); node;
          node = rtsp_list_next(rtsp_serv.sessions, node)) {
         auto *s = static_cast<rtsp_session *>(node->data);
         if (s->close_flag.load())
             continue;
         taken++;
-        if (!s->stream_started && (!idlest || before(s, idlest)))
+        if (s->stream_started)
+            continue;
+        bool spoke = s->spoke.load() || bytes_waiting(s->in_fd);
+        if (!idlest || (spoke != idlest_spoke ? !spoke : s->last_rx_ms.load() < idlest->last_rx_ms.load())) {
             idlest = s;
-        if (!s->stream_started && !gone && (peer_gone(s->in_fd) || peer_gone(s->out_fd)))
+            idlest_spoke = spoke;
+        }
+        if (!gone && (peer_gone(s->in_fd) || peer_gone(s->out_fd)))
             gone = s;
     }
     if (taken < RTSP_MAX_CONNS)
@@ -416,7 +428,7 @@ void make_room_locked()
         if (oldest_handshake == handshake_fds.end() || it->second < oldest_handshake->second)
             oldest_handshake = it;
     if (!gone && oldest_handshake != handshake_fds.end() &&
-        (!idlest || idlest->spoke.load() || oldest_handshake->second < idlest->last_rx_ms.load())) {
+        (!idlest || idlest_spoke || oldest_handshake->second < idlest->last_rx_ms.load())) {
         shutdown(oldest_handshake->first, SHUT_RDWR); // its thread sees the end and closes it
         handshake_fds.erase(oldest_handshake);
         return;

@@ -67,8 +67,14 @@ def recv_head(sock, timeout):
 
 
 def rtsp_options(timeout):
-    with socket.create_connection(("127.0.0.1", RTSP_PORT), timeout=timeout) as s:
-        s.sendall(("OPTIONS %s RTSP/1.0\r\nCSeq: 1\r\n\r\n" % URL).encode())
+    """A new client that sends its request as it connects, as a client process does: the request
+    goes with the handshake (fast open), so the attack's thread, which holds the interpreter most
+    of the time, cannot hold it back between the two."""
+    with socket.socket() as s:
+        # Blocking, so that the connect waits for the handshake, but only as long as the probe may.
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_SNDTIMEO, struct.pack("ll", int(timeout), 0))
+        s.sendto(("OPTIONS %s RTSP/1.0\r\nCSeq: 1\r\n\r\n" % URL).encode(), socket.MSG_FASTOPEN,
+                 ("127.0.0.1", RTSP_PORT))
         head = recv_head(s, timeout)
         return head is not None and head.startswith(b"RTSP/1.0 200 OK")
 
