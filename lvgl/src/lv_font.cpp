@@ -344,7 +344,14 @@ const glyph *glyph_of(const lv_font_t *font, uint32_t cp, const font_impl **owne
             return g;
         }
     }
-    return nullptr;
+    // A letter no face has is drawn as the replacement sign (or a question mark where no face
+    // has that either), never left out unseen. Controls stay without a glyph.
+    if (cp < 0x20 || cp == 0x7F || cp == '?')
+        return nullptr;
+    if (cp != 0xFFFD)
+        if (const glyph *g = glyph_of(font, 0xFFFD, owner))
+            return g;
+    return glyph_of(font, '?', owner);
 }
 
 bool is_break_char(uint32_t cp)

@@ -1,7 +1,62 @@
 #include "tool/m_log.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+
+std::string m_log_line_text(const char *line)
+{
+    const unsigned char *s = (const unsigned char *)(line ? line : "");
+    size_t n = strlen((const char *)s);
+    while (n > 0 && (s[n - 1] == '\n' || s[n - 1] == '\r'))
+        n--;
+    std::string out;
+    out.reserve(n);
+    char esc[8];
+    for (size_t i = 0; i < n;) {
+        unsigned char c = s[i];
+        if (c >= 0x20 && c < 0x7f) {
+            out += (char)c;
+            i++;
+            continue;
+        }
+        if (c < 0x80) {
+            const char *named = c == '\n' ? "\\n" : c == '\r' ? "\\r" : c == '\t' ? "\\t" : nullptr;
+            if (!named)
+                snprintf(esc, sizeof(esc), "\\x%02x", c);
+            out += named ? named : esc;
+            i++;
+            continue;
+        }
+        // A whole UTF-8 character stays as it is; a byte that starts none is written as its value.
+        size_t len = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+        uint32_t cp = len == 2 ? c & 0x1F : len == 3 ? c & 0x0F : c & 0x07;
+        for (size_t k = 1; k < len; k++) {
+            if (i + k >= n || (s[i + k] & 0xC0) != 0x80) {
+                len = 0;
+                break;
+            }
+            cp = (cp << 6) | (s[i + k] & 0x3F);
+        }
+        if (len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)))
+            len = 0;
+        if (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))
+            len = 0;
+        if (!len) {
+            snprintf(esc, sizeof(esc), "\\x%02x", c);
+            out += esc;
+            i++;
+        } else if (cp < 0xA0 || cp == 0x2028 || cp == 0x2029) {
+            snprintf(esc, sizeof(esc), "\\u%04x", (unsigned)cp);
+            out += esc;
+            i += len;
+        } else {
+            out.append((const char *)s + i, len);
+            i += len;
+        }
+    }
+    return out;
+}
 
 void m_log_vwrite(int level, const char *file, const char *func, int line, const char *fmt, va_list ap)
 {

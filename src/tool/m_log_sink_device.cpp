@@ -4,5 +4,5 @@
 
 void m_log_sink(int level, const char *line)
 {
-    syslog(level, "%s", line);
+    syslog(level, "%s", m_log_line_text(line).c_str());
 }

@@ -183,6 +183,8 @@ void delete_file(const char *dir, const char *name)
 void item_style(lv_obj_t *item)
 {
     lv_obj_set_height(item, kItemH);
+    // A name wider than its row ends with dots instead of running out of it.
+    lv_label_set_long_mode(item, LV_LABEL_LONG_DOT);
     lv_obj_set_style_text_color(item, lv_color_hex(UI_COLOR_WHITE), 0);
     lv_obj_set_style_text_font(item, ui_font_get(kTitleFontPx), 0);
     lv_obj_set_style_bg_color(item, lv_color_hex(kItemColor), 0);

@@ -612,7 +612,12 @@ void updateEngine_event(int type)
         char package[APP_MODEL_LEN + APP_VERSION_LEN + 8];
         snprintf(package, sizeof(package), "%s_V%s", app_model, app_version);
         white_label(panel, kLabelY[0], string_res[kStrSoftwareUpdate]);
-        white_label(panel, kLabelY[1], package);
+        // The package's own fields: one line across the panel, ending with dots when they do not
+        // fit, so a line break or a long field of theirs never covers the question.
+        lv_obj_t *line = white_label(panel, kLabelY[1], package);
+        lv_obj_set_size(line, settings_disp_w() / 2 + kPanelWExtra - 2 * kBtnInsetX,
+                        lv_font_get_line_height(ui_font_get(kFontPx)));
+        lv_label_set_long_mode(line, LV_LABEL_LONG_DOT);
         white_label(panel, kLabelY[2], string_res[kStrPackageAsk]);
     } else {
         white_label(panel, kLabelY[0], string_res[kStrImageTitle]);

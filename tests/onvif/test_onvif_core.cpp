@@ -482,6 +482,10 @@ TEST(OnvifUtil, XmlEscapeKeepsNoMarkupAndFailsWhenFull)
     EXPECT_STREQ(out, "a&amp;b&lt;c&gt;d&quot;e&apos;f");
     EXPECT_EQ(xml_escape(out, sizeof(out), "a\x01" "b\x1b" "c\x7f\td\n"), 14) << "controls XML cannot carry are dropped";
     EXPECT_STREQ(out, "abc\x7f&#9;d&#10;");
+    // What XML 1.0 does not allow, other than controls, becomes U+FFFD: broken UTF-8, U+FFFE,
+    // U+FFFF; the planes' other last code points are characters.
+    EXPECT_GT(xml_escape(out, sizeof(out), "a\xef\xbf\xbe" "b\xef\xbf\xbf" "c\xff\xed\xa0\x80" "d\xf0\x9f\xbf\xbf"), 0);
+    EXPECT_STREQ(out, "a\xef\xbf\xbd" "b\xef\xbf\xbd" "c\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd" "d\xf0\x9f\xbf\xbf");
     EXPECT_EQ(xml_escape(out, 5, "&"), -1) << "no room for the entity and the NUL";
     EXPECT_EQ(xml_escape(out, 6, "&"), 5);
     EXPECT_EQ(xml_escape(out, sizeof(out), nullptr), 0);
@@ -522,10 +526,10 @@ TEST(OnvifXml, TreeTextsAttributesAndPrefixMatching)
     EXPECT_NE(xml_node_soap_get(p.root, "env:Body"), nullptr);
     xml_node *a = xml_node_get(body, "A");
     ASSERT_NE(a, nullptr);
-    EXPECT_STREQ(a->data, "< ") << "entities decoded; leading blanks skipped, trailing kept";
+    EXPECT_STREQ(a->data, "  < ") << "entities decoded; leading and trailing blanks kept";
     EXPECT_STREQ(xml_attr_get(a, "x"), "1");
     EXPECT_STREQ(xml_attr_get(a, "Y"), "2");
-    EXPECT_STREQ(xml_attr_get(a, "z"), "'3'");
+    EXPECT_STREQ(xml_attr_get(a, "z"), "3") << "single quotes are quotes too";
     EXPECT_EQ(a->next, xml_node_get(body, "b"));
 
     struct {

@@ -51,9 +51,8 @@ void m_log_sink(int level, const char *line)
     snprintf(stamp, sizeof(stamp), "%02d:%02d:%02d.%03ld <%d> ", t.tm_hour, t.tm_min, t.tm_sec,
              static_cast<long>(us % 1000000 / 1000), level);
     std::string out = stamp;
-    out += line;
-    if (out.empty() || out.back() != '\n')
-        out += '\n';
+    out += m_log_line_text(line);
+    out += '\n';
     ssize_t w = write(log_fd, out.data(), out.size());
     (void)w;
 }

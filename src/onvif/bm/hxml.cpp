@@ -98,9 +98,11 @@ int parse_attrs(hxml_parser *p)
         if (p->ptr >= p->xmlend)
             return -1;
         char *value;
-        if (*p->ptr == '"') {
+        if (*p->ptr == '"' || *p->ptr == '\'') {
+            // Either quote mark: the value runs to the next one of the same kind.
+            char quote = *p->ptr;
             value = ++p->ptr;
-            char *q = (char *)memchr(p->ptr, '"', (size_t)(p->xmlend - p->ptr));
+            char *q = (char *)memchr(p->ptr, quote, (size_t)(p->xmlend - p->ptr));
             if (!q)
                 return -1;
             *q = '\0';
@@ -195,13 +197,15 @@ int parse_start_tag(hxml_parser *p)
         fire_end_pop(p, name);
         return p->e_stack_index == 0 ? 1 : 0;
     }
-    // Text, if any, is the whole content of the element.
+    // Text, if any, is the whole content of the element, its leading blanks included; blanks
+    // before a child's tag are layout, blanks alone before the end tag are the text.
+    char *text = p->ptr;
     skip_blanks(p);
     if (p->ptr >= p->xmlend)
         return -1;
-    if (*p->ptr == '<')
+    if (*p->ptr == '<' && (p->ptr == text || !at(p, "</")))
         return 0;
-    char *text = p->ptr;
+    p->ptr = text;
     char *lt = (char *)memchr(p->ptr, '<', (size_t)(p->xmlend - p->ptr));
     if (!lt)
         return -1;

@@ -505,15 +505,66 @@ int asn_dq_string_get(char *out, int out_len, const char *text, int *offset)
     return len;
 }
 
+namespace {
+
+// The character that starts at p as its code point and length in bytes; 0 for a byte that starts
+// no well-formed UTF-8 character (a stray continuation, an over-long form, a surrogate, a code
+// point past Unicode, a sequence cut short).
+int utf8_char(const unsigned char *p, uint32_t *cp)
+{
+    unsigned char c = p[0];
+    if (c < 0x80) {
+        *cp = c;
+        return 1;
+    }
+    int n;
+    uint32_t v;
+    if (c >= 0xC2 && c <= 0xDF) {
+        n = 1;
+        v = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        n = 2;
+        v = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        n = 3;
+        v = c & 0x07;
+    } else {
+        return 0;
+    }
+    for (int i = 1; i <= n; i++) {
+        if ((p[i] & 0xC0) != 0x80)
+            return 0;
+        v = (v << 6) | (p[i] & 0x3F);
+    }
+    if ((n == 2 && v < 0x800) || (n == 3 && (v < 0x10000 || v > 0x10FFFF)) || (v >= 0xD800 && v <= 0xDFFF))
+        return 0;
+    *cp = v;
+    return n + 1;
+}
+
+// XML 1.0's Char: tab, LF, CR, and every code point from the space up but the surrogates and
+// U+FFFE and U+FFFF.
+bool xml_char(uint32_t cp)
+{
+    if (cp < 0x20)
+        return cp == '\t' || cp == '\n' || cp == '\r';
+    return cp != 0xFFFE && cp != 0xFFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
+}
+
+} // namespace
+
 int xml_escape(char *dst, size_t cap, const char *src)
 {
     if (!cap)
         return -1;
     size_t o = 0;
-    for (const unsigned char *s = (const unsigned char *)(src ? src : ""); *s; s++) {
-        const char *rep = nullptr;
-        char one[2] = {(char)*s, '\0'};
-        switch (*s) {
+    const unsigned char *s = (const unsigned char *)(src ? src : "");
+    while (*s) {
+        uint32_t cp = 0;
+        int len = utf8_char(s, &cp);
+        const char *rep;
+        size_t n;
+        switch (len ? cp : 0xFFFD) {
         case '&': rep = "&amp;"; break;
         case '<': rep = "&lt;"; break;
         case '>': rep = "&gt;"; break;
@@ -524,18 +575,30 @@ int xml_escape(char *dst, size_t cap, const char *src)
         case '\t': rep = "&#9;"; break;
         case '\n': rep = "&#10;"; break;
         case '\r': rep = "&#13;"; break;
-        default:
-            if (*s < 0x20)
-                continue;
-            rep = one;
+        default: rep = nullptr;
         }
-        size_t n = strlen(rep);
+        if (rep) {
+            n = strlen(rep);
+        } else if (!len || !xml_char(cp)) {
+            // Control characters are dropped; any other byte or character XML 1.0 does not
+            // allow (broken UTF-8, U+FFFE, U+FFFF) becomes the replacement character.
+            if (len && cp < 0x20) {
+                s += len;
+                continue;
+            }
+            rep = "\xEF\xBF\xBD";
+            n = 3;
+        } else {
+            rep = (const char *)s;
+            n = (size_t)len;
+        }
         if (o + n >= cap) {
             dst[o] = '\0';
             return -1;
         }
         memcpy(dst + o, rep, n);
         o += n;
+        s += len ? len : 1;
     }
     dst[o] = '\0';
     return (int)o;
@@ -576,8 +639,7 @@ int char_ref(const char *s, const char *end, uint32_t *cp)
     }
     // Control characters XML cannot carry (NUL would even cut the value) and surrogates are no
     // characters: such a reference stays as written.
-    if (p >= end || !digits || (v < 0x20 && v != '\t' && v != '\n' && v != '\r') || (v >= 0xD800 && v <= 0xDFFF) ||
-        v == 0xFFFE || v == 0xFFFF)
+    if (p >= end || !digits || !xml_char(v))
         return 0;
     *cp = v;
     return (int)(p + 1 - s);
@@ -708,36 +770,11 @@ int xml_text_ok(const char *s)
 {
     const unsigned char *p = (const unsigned char *)s;
     while (*p) {
-        unsigned char c = *p;
-        if (c < 0x80) {
-            if (c < 0x20 && c != '\t' && c != '\n' && c != '\r')
-                return 0;
-            p++;
-            continue;
-        }
-        int n;
-        uint32_t cp;
-        if (c >= 0xC2 && c <= 0xDF) {
-            n = 1;
-            cp = c & 0x1F;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            n = 2;
-            cp = c & 0x0F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            n = 3;
-            cp = c & 0x07;
-        } else {
+        uint32_t cp = 0;
+        int n = utf8_char(p, &cp);
+        if (!n || !xml_char(cp))
             return 0;
-        }
-        for (int i = 1; i <= n; i++) {
-            if ((p[i] & 0xC0) != 0x80)
-                return 0;
-            cp = (cp << 6) | (p[i] & 0x3F);
-        }
-        // Over-long forms, surrogates and code points past Unicode are no characters.
-        if ((n == 2 && cp < 0x800) || (n == 3 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
-            return 0;
-        p += n + 1;
+        p += n;
     }
     return 1;
 }

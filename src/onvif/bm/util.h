@@ -45,7 +45,8 @@ uint8_t *hex_decode_xor(const char *text, int key, int *out_len);
 int asn_dq_string_get(char *out, int out_len, const char *text, int *offset);
 
 // Text as XML character data or an attribute value: the five markup characters become their
-// entities and C0 control characters other than tab, LF and CR (which XML cannot carry) are dropped.
+// entities, C0 control characters other than tab, LF and CR are dropped, and whatever else XML 1.0
+// cannot carry (bytes that are no UTF-8, U+FFFE, U+FFFF) becomes U+FFFD.
 // Writes at most cap bytes including the NUL; the length written, or -1 when it did not fit.
 int xml_escape(char *dst, size_t cap, const char *src);
 // Decodes the predefined entities and character references of XML text in place (the text only
@@ -58,6 +59,6 @@ void utf8_copy(char *dst, size_t cap, const char *src);
 // dashes (under 32), an optional port 1..65535 and a path of printable ASCII without blanks
 // (under 256); 0 for anything else.
 int is_http_url(const char *url);
-// 1 when s is text an XML document may hold: well-formed UTF-8 and no control character but
-// tab, LF and CR.
+// 1 when s is text an XML document may hold: well-formed UTF-8 of XML 1.0 characters only (no
+// control character but tab, LF and CR; no U+FFFE or U+FFFF).
 int xml_text_ok(const char *s);

@@ -23,8 +23,8 @@ constexpr int kSnapshotMax = 204800;
 constexpr int kSnapshotNameCap = 100;
 
 // The operation and who asks for it, never the body: a request may carry passwords (CreateUsers,
-// SetUser) and credentials (a UsernameToken's digest and nonce). Only printable ASCII of the
-// caller's text reaches the line. digest is the request's Digest answer, null without one.
+// SetUser) and credentials (a UsernameToken's digest and nonce). digest is the request's Digest
+// answer, null without one.
 void log_request(const http_digest_auth *digest, xml_node *p_header, xml_node *first)
 {
     const char *user = nullptr;
@@ -34,15 +34,7 @@ void log_request(const http_digest_auth *digest, xml_node *p_header, xml_node *f
                 user = n->data;
     if (!user && digest)
         user = digest->auth_name;
-    char shown[2][64];
-    const char *from[2] = {first && first->name ? first->name : "", user ? user : ""};
-    for (int i = 0; i < 2; i++) {
-        size_t k = 0;
-        for (const char *c = from[i]; *c && k + 1 < sizeof(shown[i]); c++)
-            shown[i][k++] = (*c > 0x20 && *c < 0x7f) ? *c : '?';
-        shown[i][k] = '\0';
-    }
-    M_LOGD("soap_process::action[%s] user[%s]\n", shown[0], shown[1]);
+    M_LOGD("soap_process::action[%.63s] user[%.63s]\n", first && first->name ? first->name : "", user ? user : "");
 }
 
 // 1 when the caller may run an action of the class; 0 when it was refused (and answered).
