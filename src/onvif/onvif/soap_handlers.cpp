@@ -463,6 +463,18 @@ const char *header_to(xml_node *header)
     return to && to->data && to->data[0] ? to->data : nullptr;
 }
 
+// The event requests' own refusals, in the faults WS-BaseNotification and the event service name.
+int event_err_rly(Req *u, Msg *m, int r, const char *termination_fault)
+{
+    if (r == SOAP_BAD_TERMINATION_TIME)
+        return soap_err_def2_rly(u, m, "s:Sender", "ter:InvalidArgVal", termination_fault,
+                                 "The termination time is neither a duration nor a time to come");
+    if (r == SOAP_BAD_PULL_LIMITS)
+        return soap_err_def2_rly(u, m, "s:Sender", "ter:InvalidArgVal", "tev:PullMessagesFaultResponse",
+                                 "The Timeout or MessageLimit is not a whole number in range");
+    return soap_build_err_rly(u, m, r);
+}
+
 H(Subscribe)
 {
     Subscribe_REQ rec{};
@@ -472,7 +484,7 @@ H(Subscribe)
     if (r == 0)
         r = onvif_Subscribe(&rec, &s);
     if (r)
-        return soap_build_err_rly(u, m, r);
+        return event_err_rly(u, m, r, "wsntw:UnacceptableInitialTerminationTimeFault");
     return soap_build_send_rly(u, m, build_Subscribe_rly_xml, s);
 }
 
@@ -485,7 +497,7 @@ H(CreatePullPointSubscription)
     if (r == 0)
         r = onvif_CreatePullPointSubscription(&rec, &s);
     if (r)
-        return soap_build_err_rly(u, m, r);
+        return event_err_rly(u, m, r, "wsntw:UnacceptableInitialTerminationTimeFault");
     return soap_build_send_rly(u, m, build_CreatePullPointSubscription_rly_xml, s);
 }
 
@@ -509,7 +521,7 @@ int soap_Renew(Req *u, Msg *m, xml_node *body, xml_node *header)
     if (r == 0)
         r = onvif_Renew(&rec);
     if (r)
-        return soap_build_err_rly(u, m, r);
+        return event_err_rly(u, m, r, "wsntw:UnacceptableTerminationTimeFault");
     return soap_build_send_rly(u, m, build_Renew_rly_xml, nullptr);
 }
 
@@ -525,7 +537,7 @@ H(PullMessages)
     if (r == 0)
         r = onvif_PullMessages(&rec);
     if (r)
-        return soap_build_err_rly(u, m, r);
+        return event_err_rly(u, m, r, nullptr);
     return soap_build_send_rly(u, m, build_PullMessages_rly_xml, &rec);
 }
 

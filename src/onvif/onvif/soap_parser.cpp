@@ -2,6 +2,7 @@
 // counts as absent; optional elements never fail.
 #include "onvif/onvif/soap_parser.h"
 
+#include <cerrno>
 #include <limits.h>
 #include <math.h>
 #include <stdio.h>
@@ -71,6 +72,48 @@ float to_float(const char *t)
 }
 
 int child_int(xml_node *p, const char *name) { return to_int(child_text(p, name)); }
+
+// A whole number in [lo, hi] (blanks around it aside, a sign allowed) into *out; false for any
+// other text, one beyond a bound included.
+bool whole_in(const char *t, long long lo, long long hi, int *out)
+{
+    if (!t)
+        return false;
+    while (*t == ' ' || *t == '\t' || *t == '\r' || *t == '\n')
+        t++;
+    if (!((*t >= '0' && *t <= '9') || ((*t == '-' || *t == '+') && t[1] >= '0' && t[1] <= '9')))
+        return false;
+    errno = 0;
+    char *end = nullptr;
+    long long v = strtoll(t, &end, 10);
+    while (*end == ' ' || *end == '\t' || *end == '\r' || *end == '\n')
+        end++;
+    if (*end || errno == ERANGE || v < lo || v > hi)
+        return false;
+    *out = (int)v;
+    return true;
+}
+
+// A termination time as WS-BaseNotification takes it: a duration from now, or a date and time,
+// into seconds from now; false for any other text and for a time that is not in the future.
+bool termination_in(const char *t, int *seconds)
+{
+    if (!t)
+        return false;
+    if (parse_XSDDuration(t, seconds))
+        return *seconds > 0;
+    time_t at = 0;
+    if (!parse_XSDDatetime(t, &at))
+        return false;
+    int64_t now = 0;
+    if (!m_clock_wall_sec(&now))
+        return false;
+    long long left = (long long)at - (long long)now;
+    if (left <= 0)
+        return false;
+    *seconds = left > INT_MAX ? INT_MAX : (int)left;
+    return true;
+}
 float child_float(xml_node *p, const char *name) { return to_float(child_text(p, name)); }
 int child_bool(xml_node *p, const char *name) { return parse_Bool(child_text(p, name)); }
 
@@ -263,12 +306,17 @@ int parse_XSDDuration(const char *text, int *seconds)
     p++;
     long long total = 0;
     bool time_part = false;
+    int parts = 0, time_parts = 0;
     while (*p) {
         if (*p == 'T') {
+            if (time_part)
+                return 0;
             time_part = true;
             p++;
             continue;
         }
+        parts++;
+        time_parts += time_part;
         if (*p < '0' || *p > '9')
             return 0;
         long long v = 0;
@@ -279,8 +327,16 @@ int parse_XSDDuration(const char *text, int *seconds)
         }
         char unit = *p;
         if (unit == '.' && time_part) {
+            // The fraction does not count, but it must be digits and the seconds' "S" end it all.
+            p++;
+            if (*p < '0' || *p > '9')
+                return 0;
+            while (*p >= '0' && *p <= '9')
+                p++;
+            if (p[0] != 'S' || p[1])
+                return 0;
             add_duration(&total, v, 1);
-            break; // the fraction does not count
+            break;
         }
         if (!time_part) {
             if (unit == 'Y')
@@ -306,6 +362,9 @@ int parse_XSDDuration(const char *text, int *seconds)
         if (total > INT_MAX)
             total = INT_MAX;
     }
+    // "P" and "PT" alone, or a "T" with no hours, minutes or seconds after it, are no duration.
+    if (!parts || (time_part && !time_parts))
+        return 0;
     long long r = sign * total;
     *seconds = r > INT_MAX ? INT_MAX : (r < -INT_MAX ? -INT_MAX : (int)r);
     return 1;
@@ -824,8 +883,13 @@ int parse_SetNetworkProtocols(xml_node *p_node, SetNetworkProtocols_REQ *req)
         for (xml_node *p = child(e, "Port"); p && p->name && soap_strcmp(p->name, "Port") == 0; p = p->next) {
             if (!text_of(p))
                 break;
+            int port = 0;
+            if (!whole_in(p->data, 1, 65535, &port)) {
+                ret = -35;
+                return;
+            }
             if (np < MAX_SERVER_PORT)
-                ports[np++] = to_int(p->data);
+                ports[np++] = port;
         }
         int *flag, *en, *dst;
         if (strcasecmp(name, "HTTP") == 0) {
@@ -1143,7 +1207,8 @@ int parse_Subscribe(xml_node *p_node, Subscribe_REQ *req)
     copy(req->ConsumerReference, sizeof(req->ConsumerReference), addr);
     if (xml_node *t = child(p_node, "InitialTerminationTime")) {
         req->flags |= 2;
-        parse_XSDDuration(text_of(t), &req->InitialTerminationTime);
+        if (!termination_in(text_of(t), &req->InitialTerminationTime))
+            return SOAP_BAD_TERMINATION_TIME;
     }
     if (xml_node *f = child(p_node, "Filter")) {
         req->flags |= 1;
@@ -1157,15 +1222,15 @@ int parse_Renew(xml_node *p_node, Renew_REQ *req)
     const char *t = child_text(p_node, "TerminationTime");
     if (!t)
         return -8;
-    parse_XSDDuration(t, &req->TerminationTime);
-    return 0;
+    return termination_in(t, &req->TerminationTime) ? 0 : SOAP_BAD_TERMINATION_TIME;
 }
 
 int parse_CreatePullPointSubscription(xml_node *p_node, CreatePullPointSubscription_REQ *req)
 {
     if (xml_node *t = child(p_node, "InitialTerminationTime")) {
         req->flags |= 2;
-        parse_XSDDuration(text_of(t), &req->InitialTerminationTime);
+        if (!termination_in(text_of(t), &req->InitialTerminationTime))
+            return SOAP_BAD_TERMINATION_TIME;
     }
     if (xml_node *f = child(p_node, "Filter")) {
         req->flags |= 1;
@@ -1176,7 +1241,12 @@ int parse_CreatePullPointSubscription(xml_node *p_node, CreatePullPointSubscript
 
 int parse_PullMessages(xml_node *p_node, PullMessages_REQ *req)
 {
-    parse_XSDDuration(child_text(p_node, "Timeout"), &req->Timeout);
-    req->MessageLimit = child_int(p_node, "MessageLimit");
+    // Each whole or absent: a negative wait, or a limit below one message, is no request either.
+    const char *timeout = child_text(p_node, "Timeout");
+    const char *limit = child_text(p_node, "MessageLimit");
+    if (timeout && !(parse_XSDDuration(timeout, &req->Timeout) && req->Timeout >= 0))
+        return SOAP_BAD_PULL_LIMITS;
+    if (limit && !whole_in(limit, 1, INT_MAX, &req->MessageLimit))
+        return SOAP_BAD_PULL_LIMITS;
     return 0;
 }

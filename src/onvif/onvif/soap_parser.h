@@ -293,8 +293,15 @@ struct SetConfiguration_REQ {
     int ForcePersistence;
 };
 
+// Refusals of the event requests that have a fault of their own, outside the internal codes:
+// a termination time that is neither a positive duration nor a time to come, and a PullMessages
+// Timeout or MessageLimit that is not a whole number in range.
+constexpr int SOAP_BAD_TERMINATION_TIME = -1001;
+constexpr int SOAP_BAD_PULL_LIMITS = -1002;
+
 int parse_Bool(const char *text);
-// 1 on success with *seconds set (clamped to the int range); 0 on a malformed duration.
+// 1 on success with *seconds set (clamped to the int range); 0 for a text that is not an XML
+// duration whole.
 int parse_XSDDuration(const char *text, int *seconds);
 int parse_XSDDatetime(const char *text, time_t *seconds);
 
