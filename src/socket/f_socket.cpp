@@ -364,11 +364,12 @@ int fun_shutter(int fd, uint8_t *payload, int size)
 
 int fun_range(int fd, uint8_t *payload, int size)
 {
+    // A measurement that cannot start (the battery too low, no range finder, the finder busy) is
+    // answered as refused, with no distance.
     uint8_t out[6] = {2, 0, 0, 0, 0, 0};
-    if (get_battery_voltage_now_wifi(1) >= 0) {
-        dis_start(1);
-        put_le32(&out[2], static_cast<uint32_t>(laser_distance()));
-    }
+    if (get_battery_voltage_now_wifi(1) < 0 || dis_start(1) != 0)
+        return reply(fd, '5', TCP_STATUS_REFUSED, out, sizeof(out));
+    put_le32(&out[2], static_cast<uint32_t>(laser_distance()));
     return reply(fd, '5', TCP_STATUS_DONE, out, sizeof(out));
 }
 
@@ -909,6 +910,10 @@ int set_ir_palette(int id, const uint8_t *value)
 
 int set_laser_start(int id, const uint8_t *value)
 {
+    if (!laser_range_available()) {
+        M_LOGI("laser start refused: no range finder");
+        return -1;
+    }
     queue(id, 0, *value, 0);
     return 0;
 }

@@ -37,7 +37,8 @@ void run_command(const socket_cmd &c)
         wifi_set_palette(c.val);
         break;
     case 6:
-        dis_start(c.val);
+        if (int r = dis_start(c.val))
+            M_LOGE("laser start %d not done: %d", c.val, r);
         break;
     case 7:
         wifi_set_custom_scene(c.ext1, c.val, c.ext2);

@@ -81,6 +81,8 @@ int dis_start(int mode);
 int get_battery_voltage_now_wifi(int show);
 // Non-zero when a laser range module is fitted.
 int get_is_laser_rang_module();
+// Non-zero when the range display can start: a module is fitted, or the marker file stands in.
+int laser_range_available();
 // While the range display is hidden, shows or hides the ranging frame; the display's state.
 int set_laser_rang_box_hid_state(int show);
 // Ticks the ranging display has been shown (0 right after a start).

@@ -370,6 +370,11 @@ int get_is_laser_rang_module()
     return mv::is_laser_rang_module;
 }
 
+int laser_range_available()
+{
+    return mv::is_laser_rang_module || laser_flag_file_exists();
+}
+
 int get_laser_rang_display_time()
 {
     return g_laser_rang_display_time;
@@ -463,7 +468,7 @@ int dis_start(int mode)
     if (busy)
         return busy;
     mode = mode < 0 ? 0 : mode > 2 ? 2 : mode;
-    if (!mv::is_laser_rang_module && !laser_flag_file_exists())
+    if (!laser_range_available())
         return -1;
     // Only the LVGL thread touches the panel and its timers: a network client's request goes
     // to it through LVGL's call queue.

@@ -57,7 +57,7 @@ int dis_start(int mode)
 {
     std::lock_guard<std::mutex> g(standins().lock);
     standins().dis_start.push_back(mode);
-    return 0;
+    return standins().laser_module ? 0 : -1;
 }
 
 int get_cvbs_out_state() { return standins().cvbs_out; }
@@ -67,6 +67,7 @@ int get_laser_range_int() { return standins().range_int; }
 int get_laser_range_dec() { return standins().range_dec; }
 int get_battery_voltage_now_wifi(int) { return standins().battery_mv >= 3400 ? standins().battery_mv.load() : -1; }
 int get_is_laser_rang_module() { return standins().laser_module; }
+int laser_range_available() { return standins().laser_module; }
 
 // The configuration store's own calls into modules not linked here.
 int time_ini[TIME_INI_NUM];

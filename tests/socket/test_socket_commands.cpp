@@ -209,12 +209,17 @@ TEST_F(Commands, SetParameterQueuesForTheMainThread)
         {{9, 0}, {}},
         {{0xFF, 0}, {}},
     };
+    standins().laser_module = 1;
     for (const auto &c : cases) {
         bool ok = !c.want.empty();
         Frame want = ok ? F('4', 0, {c.payload[0]}) : F('4', 0x33, c.payload);
         EXPECT_EQ(send('4', c.payload), std::vector<Frame>{want}) << "id " << int(c.payload[0]);
         EXPECT_EQ(queued(), c.want) << "id " << int(c.payload[0]);
     }
+    // Without a range finder the range display cannot start: refused, nothing queued.
+    standins().laser_module = 0;
+    EXPECT_EQ(send('4', {6, 2}), std::vector<Frame>{F('4', 0x33, {6, 2})});
+    EXPECT_TRUE(queued().empty());
     // Value bytes beyond the 24th are ignored; those before are read.
     bytes longer = {7, 1, 2, 4};
     longer.resize(40, 9);
@@ -239,17 +244,23 @@ TEST_F(Commands, DeviceFunctions)
         {4000, {0, 0}, F('5', 0, {0, 0}), {{9, 0, 1, 0}}, {}},
         {4000, {0, 0, 7}, F('5', 0, {0, 0}), {{9, 0, 1, 0}}, {}}, // only two bytes are read
         {4000, {2, 0}, F('5', 0, {2, 0, 0xEE, 0x61, 0, 0}), {}, {1}}, // 250.7: 25070 hundredths
-        {3399, {2, 0}, F('5', 0, {2, 0, 0, 0, 0, 0}), {}, {}},
+        // A measurement that cannot start says so: the battery too low, or no range finder.
+        {3399, {2, 0}, F('5', 0x33, {2, 0, 0, 0, 0, 0}), {}, {}},
         {4000, {1, 0}, F('5', 0x33, {1, 0}), {}, {}},
         {4000, {0, 1}, F('5', 0x33, {0, 1}), {}, {}},
         {4000, {0}, F('5', 0x33, {0}), {}, {}},
     };
+    standins().laser_module = 1;
     for (const auto &c : cases) {
         standins().battery_mv = c.battery_mv;
         EXPECT_EQ(send('5', c.payload), std::vector<Frame>{c.want}) << int(c.payload[0]) << " at " << c.battery_mv;
         EXPECT_EQ(queued(), c.queued);
         EXPECT_EQ(standins().take_dis_start(), c.dis_start);
     }
+    standins().laser_module = 0;
+    standins().battery_mv = 4000;
+    EXPECT_EQ(send('5', {2, 0}), std::vector<Frame>{F('5', 0x33, {2, 0, 0, 0, 0, 0})});
+    EXPECT_EQ(standins().take_dis_start(), std::vector<int>{1});
 }
 
 namespace {
