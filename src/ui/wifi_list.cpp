@@ -599,6 +599,16 @@ void entry_close()
     lv_obj_del(overlay);
 }
 
+// Writes a setting the entry dialog took; when the store refuses it (a text the settings file
+// cannot hold) the user is told, and the caller keeps showing what is stored.
+bool stored(const char *key, const char *text)
+{
+    if (write_ini_res_str(key, text) == 0)
+        return true;
+    toast(string_res[STR_FAILED]);
+    return false;
+}
+
 void entry_ap_ssid(const char *text)
 {
     if (strcmp(text, info_copy(m_wifi_ap_info.ssid).text) == 0)
@@ -611,9 +621,10 @@ void entry_ap_ssid(const char *text)
         toast(string_res[STR_SSID_LONG]);
         return;
     }
+    if (!stored("INI_WIFI_AP_SSID", text))
+        return;
     info_store(m_wifi_ap_info.ssid, sizeof(m_wifi_ap_info.ssid), text);
     ap_labels_update();
-    write_ini_res_str("INI_WIFI_AP_SSID", text);
 }
 
 void entry_ap_psk(const char *text)
@@ -625,9 +636,10 @@ void entry_ap_psk(const char *text)
         toast(string_res[STR_PSK_LENGTH]);
         return;
     }
+    if (!stored("INI_WIFI_AP_PSK", text))
+        return;
     info_store(m_wifi_ap_info.psk, sizeof(m_wifi_ap_info.psk), text);
     ap_labels_update();
-    write_ini_res_str("INI_WIFI_AP_PSK", text);
 }
 
 // The name of the network chosen in the scan list; false when there is none.
@@ -654,10 +666,11 @@ void entry_sta_psk(const char *text)
     label_pair(sta.ssid_label, STR_SSID, info_copy(m_wifi_sta_info.ssid).text);
     if (strlen(text) < kStaPskMin)
         return;
+    if (!stored("INI_WIFI_STA_PSK", text))
+        return;
     info_store(m_wifi_sta_info.psk, sizeof(m_wifi_sta_info.psk), text);
     label_pair(sta.psk_label, STR_PSK, text);
     write_ini_res_str("INI_WIFI_STA_SSID", info_copy(m_wifi_sta_info.ssid).text);
-    write_ini_res_str("INI_WIFI_STA_PSK", text);
 }
 
 // ---------------------------------------------------------------- station screen
