@@ -275,17 +275,19 @@ bool station_address(const char *ip)
 // ---------------------------------------------------------------- commands
 
 // Runs a line built in the command buffer; false, and nothing run, when it did not fit. With
-// checked, false also when the script ran and failed (its exit status not 0).
+// checked, false also when the script ran and failed (its exit status not 0). The log names the
+// line by its script alone: its arguments carry the pass phrase.
 bool cmd_run(const char *line, int length, bool checked = false)
 {
     if (length < 0 || static_cast<size_t>(length) >= kCmdSize) {
         M_LOGE("command of %d bytes does not fit %zu, not run", length, kCmdSize);
         return false;
     }
-    M_LOGD("%s", line);
+    const int script = static_cast<int>(strcspn(line, " "));
+    M_LOGD("%.*s", script, line);
     int status = run_shell_cmd(line);
     if (checked && status != 0) {
-        M_LOGE("command failed (status %d): %s", status, line);
+        M_LOGE("command failed (status %d): %.*s", status, script, line);
         return false;
     }
     return true;

@@ -34,6 +34,7 @@
 #include "sensor/m_recorder.h"
 #include "sensor/m_rtsp.h"
 #include "sensor/m_uiBuff_to_viBuff.h"
+#include "support/test_keys.h"
 #include "support/test_process.h"
 #include "support/test_root.h"
 #include "support/test_sync_order.h"
@@ -1195,6 +1196,25 @@ TEST(CutPhoto, CleanupAfterMountRemovesOnlyTheCopiesOfPhotos)
     EXPECT_EQ(m_photo_clean_cut_files(dir.c_str()), 0) << "a second pass finds nothing to do";
     fs::remove_all(host);
     fs::remove(outside);
+}
+
+// A card's file names are the card's: one with a line break or a terminal control adds no line
+// of its own to the log when the start-up check removes it.
+TEST(CutPhoto, CardNamesAddNoLineToTheLog)
+{
+    const std::string dir = "/mnt/ums/CutNames";
+    const std::string host = test_root() + dir;
+    fs::remove_all(host);
+    fs::create_directories(host);
+    const char *breaks[] = {"\n", "\r", "\r\n", "\x1b[2J", "\x07", "\x7f", "\xc2\x9b"};
+    for (const char *brk : breaks)
+        test_write_file(host + "/IMG_" + brk + "12:00:00.000 <6> [x][y:1]:F.jpg.tmp", "part");
+    std::string log_before = app_log();
+    EXPECT_EQ(m_photo_clean_cut_files(dir.c_str()), (int)std::size(breaks));
+    std::string log = app_log().substr(std::min(log_before.size(), app_log().size()));
+    EXPECT_EQ(count_in(log, "a photo cut before it took its name"), (int)std::size(breaks)) << log;
+    EXPECT_EQ(test_log_foreign_lines(log), std::vector<std::string>{}) << log;
+    fs::remove_all(host);
 }
 
 TEST(CutRecording, CleanupAfterMountRemovesOnlyWhatCannotPlay)

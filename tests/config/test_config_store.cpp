@@ -603,3 +603,27 @@ TEST(TestRoot, CopiedRootIsTheTreeVrMkrootLaysOut)
     EXPECT_EQ(refreshed["dev/input/by-path/platform-adc-keys-event"], "fifo");
     EXPECT_EQ(differences(refreshed, tree(copied)), "");
 }
+
+// Both pass phrases stay out of the log through every line that logs settings: the load, the
+// writes of every text setting, the load again (a reload); the whole log is searched for each, so
+// a mask moved to another key is caught.
+TEST_F(ConfigStore, NoPassPhraseReachesTheLogThroughLoadWriteAndReload)
+{
+    const std::string ap_secret = "ApSecret_3K8v", sta_secret = "StaSecret_5M1t";
+    test_write_file(root + "/cfg/ini/config.ini", "[setting]\n"
+                                                  "ini_wifi_ap_ssid = MySight\n"
+                                                  "ini_wifi_ap_psk = " + ap_secret + "\n"
+                                                  "ini_wifi_sta_ssid = Home\n"
+                                                  "ini_wifi_sta_psk = " + sta_secret + "\n");
+    ASSERT_EQ(loading_ini_res(), 0);
+    ASSERT_STREQ(m_wifi_ap_info.psk, ap_secret.c_str());
+    ASSERT_STREQ(m_wifi_sta_info.psk, sta_secret.c_str());
+    for (int id : {INI_WIFI_AP_SSID, INI_WIFI_AP_PSK, INI_WIFI_STA_SSID, INI_WIFI_STA_PSK, INI_SERIAL_NUMBER})
+        EXPECT_EQ(write_ini_res_int(id), 0) << ini_key[id];
+    EXPECT_EQ(write_ini_res_str(ini_key[INI_WIFI_AP_PSK], ap_secret.c_str()), 0);
+    ASSERT_EQ(loading_ini_res(), 0);
+    std::string log = test_read_file(root + "/var/log/vr_app.log");
+    EXPECT_NE(log.find("ini_file_write key:INI_WIFI_STA_SSID[Home]"), std::string::npos) << log;
+    for (const std::string &secret : {ap_secret, sta_secret})
+        EXPECT_EQ(log.find(secret), std::string::npos) << secret << " in\n" << log;
+}

@@ -440,3 +440,59 @@ TEST(MediaApp, WithTheStreamRunningAVideoIsRefused)
     EXPECT_TRUE(d.wait_log(":get_rtsp_stop_state() 0!!!")) << d.log();
     EXPECT_EQ(d.log().find("videoPath:"), std::string::npos);
 }
+
+namespace {
+
+// The label line of the tree whose text is the name (as the tree writes it), "" when none.
+std::string label_of_name(const std::string &tree, const std::string &name)
+{
+    for (const auto &line : test_lines(tree))
+        if (line.find(" shown") != std::string::npos && line.find("text=\"" + name + "\"") != std::string::npos)
+            return line;
+    return "";
+}
+
+int field_of(const std::string &line, const std::string &key)
+{
+    std::smatch m;
+    return std::regex_search(line, m, std::regex(" " + key + "=(\\d+)")) ? std::stoi(m[1]) : -1;
+}
+
+} // namespace
+
+// A card's names as the library shows them: one wider than its row ends with dots within it, a
+// letter no face has takes the width of the replacement sign instead of none, and a name with a
+// line break is refused for deletion with a log line of the program's own.
+TEST(MediaApp, CardNamesStayWithinTheirRowsAndTheLog)
+{
+    std::string src = jpeg_of("0x808080");
+    const std::string brk = "IMG_9\n12:00:00.000 <6> [x][y:1]:F.jpg";
+    const std::string wide = "IMG_8" + std::string(231, 'W') + ".jpg";
+    const std::string letter = "IMG_7\xf0\x9f\x98\x80" "four.jpg", plain = "IMG_7four.jpg";
+    ASSERT_EQ(wide.size(), 240u);
+    Device d("card_names", {}, [&](const std::string &root) {
+        for (const auto &n : {brk, wide, letter, plain})
+            put(root, kPhotos, n, src);
+    });
+    open_library(d, "Photos");
+    ASSERT_TRUE(d.wait_tree("text=\"Photos (1/4)\"")) << d.tree();
+    std::string tree;
+    ASSERT_TRUE(d.wait([&] {
+        tree = d.tree();
+        return !label_of_name(tree, wide).empty() && !label_of_name(tree, letter).empty() &&
+               !label_of_name(tree, plain).empty();
+    })) << d.tree();
+    const std::string w = label_of_name(tree, wide);
+    EXPECT_LE(field_of(w, "text_w"), field_of(w, "w")) << w;
+    EXPECT_GT(field_of(label_of_name(tree, letter), "text_w"), field_of(label_of_name(tree, plain), "text_w") + 8)
+        << label_of_name(tree, letter) << "\n" << label_of_name(tree, plain);
+
+    // The first row is the name with the line break: its deletion is refused, the file stays.
+    tap(d, KEY_LEFT);
+    ASSERT_TRUE(d.wait_tree("text=\"Delete this photo?\"")) << d.tree();
+    menu(d);
+    ASSERT_TRUE(d.wait_log("media_list_del: name refused")) << d.log();
+    EXPECT_TRUE(fs::exists(d.root() + kPhotos + brk));
+    std::string log = d.log();
+    EXPECT_EQ(test_log_foreign_lines(log), std::vector<std::string>{}) << log;
+}

@@ -125,7 +125,7 @@ class Discovery(unittest.TestCase):
             self.assertIsNone(self.l.recv(self.l.uni, 1.0))
             # The prober's MessageID comes back as a value, whatever it holds.
             for msg_id in ('uuid:a&b"c]]>d', "<e/>", "'", '" xmlns:a="urn:evil', "</a:RelatesTo><a:Injected/>",
-                           "uuid:\u00e9t\u00e9"):
+                           "uuid:\u00e9t\u00e9", "uuid:\x7f\x85\U0001F600\U0001FFFF\U0010FFFF\ufffd"):
                 with self.subTest(msg_id=msg_id):
                     wire = xml.sax.saxutils.escape(msg_id, {'"': "&quot;", "'": "&apos;"})
                     _, r, _ = self.l.probe_until_answered(msg_id=wire)  # within the sender's probe credit
@@ -133,9 +133,11 @@ class Discovery(unittest.TestCase):
                     self.assertEqual(texts(r, "RelatesTo"), [msg_id])
                     self.assertEqual(texts(r, "Injected"), [])
             # One that is no XML text cannot come back whole: it gets no answer, and the next is answered.
-            self.l.probe(probe_xml("uuid:a\x01b"))
-            self.assertIsNone(self.l.recv(self.l.uni, 1.0))
-            self.assertIsNotNone(self.l.probe_until_answered()[1])
+            for bad in ("uuid:a\x01b", "uuid:a\ufffeb", "uuid:a\uffffb"):
+                with self.subTest(msg_id=bad):
+                    self.l.probe(probe_xml(bad))
+                    self.assertIsNone(self.l.recv(self.l.uni, 1.0))
+                    self.assertIsNotNone(self.l.probe_until_answered()[1])
 
     def test_non_discoverable_is_silent(self):
         with Server():

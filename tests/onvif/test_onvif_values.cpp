@@ -6,15 +6,18 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "onvif/OnvifModule.h"
+#include "onvif/bm/sys_inc.h"
 #include "onvif/bm/util.h"
 #include "onvif/onvif/onvif.h"
 #include "onvif/onvif/soap.h"
 #include "onvif_dispatch.h"
+#include "support/test_keys.h"
 #include "support/test_root.h"
 
 namespace {
@@ -530,4 +533,165 @@ TEST(OnvifEscape, EveryByteReadsBackThroughLibxml2AndTheServersReader)
             EXPECT_EQ(ours, want) << testing::PrintToString(v);
         }
     }
+}
+
+// Every number a request gives is the whole text in its range, or the request is refused with its
+// fault: junk after it, signs, each bound and one beyond, through the ports, the PullMessages
+// limits and the termination times of the event service.
+TEST_F(OnvifValues, EveryNumericFieldTakesOnlyAWholeNumberInItsRange)
+{
+    auto protocols = [](const std::string &port) {
+        return "<SetNetworkProtocols><NetworkProtocols><Name>HTTP</Name><Enabled>true</Enabled><Port>" + port +
+               "</Port></NetworkProtocols></SetNetworkProtocols>";
+    };
+    struct Port {
+        std::string text;
+        int taken; // 0: refused
+    } ports[] = {
+        {"8081", 8081}, {"1", 1}, {"65535", 65535}, {" 8082 ", 8082}, {"+80", 80},  {"0", 0},
+        {"65536", 0},   {"70000", 0}, {"-5", 0},    {"-0", 0},        {"8081junk", 0}, {"80 81", 0},
+        {"0x50", 0},    {"1e3", 0},   {"", 0},      {"99999999999999999999", 0}, {"8081;reboot", 0},
+    };
+    for (const Port &p : ports) {
+        SCOPED_TRACE("port " + p.text);
+        onvif_init();
+        OnvifReply r = onvif_test_call(protocols(p.text), DEV);
+        if (p.taken) {
+            EXPECT_EQ(r.status, 200) << r.body;
+            std::vector<std::string> got = values(onvif_test_call("<GetNetworkProtocols/>", DEV).body, "Port");
+            EXPECT_NE(std::find(got.begin(), got.end(), std::to_string(p.taken)), got.end());
+        } else {
+            EXPECT_EQ(r.status, 400) << r.body;
+            EXPECT_EQ(onvif_test_fault(r), "ter:SettingsInvalid") << r.body;
+            for (const std::string &g : values(onvif_test_call("<GetNetworkProtocols/>", DEV).body, "Port"))
+                EXPECT_NE(g, p.text) << "nothing of it stored";
+        }
+    }
+
+    // A pull point to pull from and renew.
+    onvif_init();
+    OnvifReply made = onvif_test_call("<CreatePullPointSubscription/>", EVENTS);
+    ASSERT_EQ(made.status, 200) << made.body;
+    std::vector<std::string> addr = values(made.body, "Address");
+    ASSERT_FALSE(addr.empty()) << made.body;
+    std::string pull_url = addr[0].substr(addr[0].find("/event_service/")) + " HTTP/1.1";
+    auto pull = [&](const std::string &timeout, const std::string &limit) {
+        return onvif_test_call("<PullMessages><Timeout>" + timeout + "</Timeout><MessageLimit>" + limit +
+                                   "</MessageLimit></PullMessages>",
+                               pull_url);
+    };
+    struct Pull {
+        std::string timeout, limit;
+        bool taken;
+    } pulls[] = {
+        {"PT1S", "5", true},        {"PT0S", "1", true},       {"PT1M", "2147483647", true}, {"P1DT2H", "1", true},
+        {"PT1.5S", "1", true},      {"PT1S", "0", false},      {"PT1S", "-1", false},        {"PT1S", "5junk", false},
+        {"PT1S", "x", false},       {"PT1S", "2147483648", false}, {"PT1S", "+-1", false},   {"PT1S", "", false},
+        {"PT1Sjunk", "5", false},   {"-PT1S", "5", false},     {"P", "5", false},            {"PT", "5", false},
+        {"1", "5", false},          {"PT1S;reboot", "5", false}, {"P1S", "5", false},        {"PT1.S", "5", false},
+        {"PTT1S", "5", false},      {"PT1.5", "5", false},
+    };
+    for (const Pull &p : pulls) {
+        SCOPED_TRACE("Timeout " + p.timeout + " MessageLimit " + p.limit);
+        OnvifReply r = pull(p.timeout, p.limit);
+        if (p.taken) {
+            EXPECT_EQ(r.status, 200) << r.body;
+        } else {
+            EXPECT_EQ(r.status, 400) << r.body;
+            EXPECT_EQ(onvif_test_fault(r), "tev:PullMessagesFaultResponse") << r.body;
+        }
+    }
+
+    auto renew = [&](const std::string &t) {
+        return onvif_test_call("<wsnt:Renew xmlns:wsnt=\"http://docs.oasis-open.org/wsn/b-2\"><wsnt:TerminationTime>" +
+                                   t + "</wsnt:TerminationTime></wsnt:Renew>",
+                               EVENTS, "<wsa:To xmlns:wsa=\"http://www.w3.org/2005/08/addressing\">" + addr[0] + "</wsa:To>");
+    };
+    auto create = [&](const std::string &t) {
+        return onvif_test_call("<CreatePullPointSubscription><InitialTerminationTime>" + t +
+                                   "</InitialTerminationTime></CreatePullPointSubscription>",
+                               EVENTS);
+    };
+    struct Term {
+        std::string text;
+        bool taken;
+    } terms[] = {
+        {"PT10S", true},  {"PT1M", true},       {"P1D", true},        {"2099-01-01T00:00:00Z", true},
+        {"PT0S", false},  {"-PT10S", false},    {"junk", false},      {"PT10S;reboot", false},
+        {"PT10Sjunk", false}, {"10", false},    {"2000-01-01T00:00:00Z", false}, {"2099-01-01T00:00:00Zjunk", false},
+    };
+    for (const Term &t : terms) {
+        SCOPED_TRACE("TerminationTime " + t.text);
+        OnvifReply r = renew(t.text);
+        OnvifReply c = create(t.text);
+        if (t.taken) {
+            EXPECT_EQ(r.status, 200) << r.body;
+            EXPECT_EQ(c.status, 200) << c.body;
+        } else {
+            EXPECT_EQ(r.status, 400) << r.body;
+            EXPECT_EQ(onvif_test_fault(r), "wsntw:UnacceptableTerminationTimeFault") << r.body;
+            EXPECT_EQ(c.status, 400) << c.body;
+            EXPECT_EQ(onvif_test_fault(c), "wsntw:UnacceptableInitialTerminationTimeFault") << c.body;
+        }
+        // Each made pull point goes again: the pool is not filled by the table.
+        if (c.status == 200)
+            for (const std::string &a : values(c.body, "Address"))
+                onvif_test_call("<wsnt:Unsubscribe xmlns:wsnt=\"http://docs.oasis-open.org/wsn/b-2\"/>", EVENTS,
+                                "<wsa:To xmlns:wsa=\"http://www.w3.org/2005/08/addressing\">" + a + "</wsa:To>");
+    }
+}
+
+// Whatever a request's values hold, the log gets one line of the program's per entry: a line
+// break, a carriage return or a terminal control from the caller is written visibly.
+TEST_F(OnvifValues, NoCallerValueStartsALineOfTheLog)
+{
+    const std::string path = test_root() + "/var/log/vr_app.log";
+    const std::string forged = "12:00:00.000 <6> [soap_auth.cpp][soap_check_security:1]:FORGED admin signed in";
+    size_t from = test_read_file(path).size();
+    for (const char *brk : {"&#10;", "&#13;", "&#13;&#10;", "\n", "\r\n", "\x1b[2J", "\x07"}) {
+        SCOPED_TRACE(testing::PrintToString(std::string(brk)));
+        std::string v = std::string("All") + brk + forged;
+        onvif_test_call("<GetCapabilities><Category>" + v + "</Category></GetCapabilities>", DEV);
+        onvif_test_call("<GetCapabilities/>", DEV,
+                        "<Security><UsernameToken><Username>u" + std::string(brk) + forged +
+                            "</Username><Password>p</Password></UsernameToken></Security>");
+        onvif_test_call("<Get" + std::string(brk) + "Injected/>", DEV);
+    }
+    std::string log = test_read_file(path).substr(from);
+    EXPECT_NE(log.find("FORGED"), std::string::npos) << "the values were logged: " << log;
+    EXPECT_EQ(test_log_foreign_lines(log), std::vector<std::string>{}) << log;
+}
+
+// No ONVIF password reaches a log: those of the configuration file as the model loads them (with
+// the stack's own log on), and those a client gives when it creates or changes users, in the clear
+// or in a UsernameToken. vr_app.log and the stack's log are searched whole for each.
+TEST_F(OnvifValues, NoOnvifPasswordReachesALog)
+{
+    const std::string config = test_root() + "/oem/config.xml";
+    const std::string file_secret = "CfgSecret_8Hq2", created = "NewSecret_4Tn7", changed = "SetSecret_6Wd1";
+    std::string with_secret = kConfig;
+    with_secret.replace(with_secret.find("<password>pw</password>"), strlen("<password>pw</password>"),
+                        "<password>" + file_secret + "</password>");
+    with_secret.replace(with_secret.find("<need_auth>0</need_auth>"), strlen("<need_auth>0</need_auth>"),
+                        "<need_auth>0</need_auth><log_enable>1</log_enable>");
+    test_write_file(config, with_secret);
+    log_init("lumox.txt");
+    onvif_init();
+    onvif_test_call("<CreateUsers><User><Username>newuser</Username><Password>" + created +
+                        "</Password><UserLevel>User</UserLevel></User></CreateUsers>",
+                    DEV);
+    onvif_test_call("<SetUser><User><Username>newuser</Username><Password>" + changed +
+                        "</Password><UserLevel>User</UserLevel></User></SetUser>",
+                    DEV);
+    onvif_test_call("<GetUsers/>", DEV,
+                    "<Security><UsernameToken><Username>fixeduser</Username><Password>" + file_secret +
+                        "</Password></UsernameToken></Security>");
+    log_close();
+    test_write_file(config, kConfig);
+    onvif_init();
+    std::string logs = test_read_file(test_root() + "/var/log/vr_app.log") + test_read_file(test_root() + "/lumox.txt");
+    EXPECT_NE(logs.find("CreateUsers"), std::string::npos) << "the actions were logged: " << logs;
+    for (const std::string &secret : {file_secret, created, changed})
+        EXPECT_EQ(logs.find(secret), std::string::npos) << secret << " in\n" << logs;
+    std::filesystem::remove(test_root() + "/lumox.txt");
 }

@@ -10,6 +10,9 @@
 #include "rtsp/rtsp_media.h"
 #include "rtsp/rtsp_serv.h"
 #include "rtsp_test_util.h"
+#include "support/test_keys.h"
+#include "support/test_process.h"
+#include "support/test_root.h"
 
 namespace {
 const std::string path = "/stream/av1_0";
@@ -341,4 +344,29 @@ TEST(RtspProtocol, InitTwiceAndUninitBeforeInit)
     test_server srv;
     ASSERT_TRUE(srv.ok);
     EXPECT_EQ(rtsp_init_ports(free_port(), free_port()), -1);
+}
+
+// What a client writes into its request line is logged as one line of the program's: a terminal
+// control or a line break in it is written visibly.
+TEST(RtspProtocol, RequestLineValuesAddNoLineToTheLog)
+{
+    // The root with its log folder before the server's first line: the log opens once.
+    const std::string log_path = test_root() + "/var/log/vr_app.log";
+    const std::string brks[] = {"\x1b[2J\x07", "\x1b]0;title\x07", "\x7f\x08", "\r12:00:00.000 <6> [x][y:1]:F"};
+    {
+        test_server srv(100, 90);
+        ASSERT_TRUE(srv.ok);
+        for (const std::string &brk : brks) {
+            int fd = tcp_connect(srv.port);
+            ASSERT_TRUE(send_text(fd, "OPTIONS rtsp://127.0.0.1/stream/av1_0 RTSP/1.0" + brk + "\r\nCSeq: 5\r\n\r\n"));
+            EXPECT_TRUE(peer_closes(fd)) << "a version it does not speak ends the connection";
+            close(fd);
+        }
+        auto logged = [&] { return test_count_of(test_read_file(log_path), "Wrong RTSP version"); };
+        EXPECT_TRUE(test_wait_for([&] { return logged() == std::size(brks); }, std::chrono::seconds(60)))
+            << test_read_file(log_path);
+    }
+    std::string log = test_read_file(log_path);
+    EXPECT_NE(log.find("\\x1b[2J\\x07"), std::string::npos) << log;
+    EXPECT_EQ(test_log_foreign_lines(log), std::vector<std::string>{}) << log;
 }

@@ -435,3 +435,35 @@ TEST_F(Wifi, AnAccessPointThatDoesNotStartLeavesTheWifiOffAndStoresNothing)
     switch_to(0);
     set_text(m_wifi_ap_info.ssid, sizeof(m_wifi_ap_info.ssid), "OVIS");
 }
+
+// Both pass phrases stay out of the log whichever way the Wi-Fi starts: the access point, with
+// and without a failing script, and the station; the whole log is searched for each.
+TEST_F(Wifi, NoPassPhraseReachesTheLogWhenTheWifiStarts)
+{
+    const std::string rules = test_root() + "/sim/shell.rules";
+    const std::string ap_secret = "ApSecret_7Q2x", sta_secret = "StaSecret_9Z4w";
+    set_text(m_wifi_ap_info.ssid, sizeof(m_wifi_ap_info.ssid), "OVIS");
+    set_text(m_wifi_ap_info.psk, sizeof(m_wifi_ap_info.psk), ap_secret);
+    set_text(m_wifi_sta_info.ssid, sizeof(m_wifi_sta_info.ssid), "Home_1");
+    set_text(m_wifi_sta_info.psk, sizeof(m_wifi_sta_info.psk), sta_secret);
+    for (const char *rule : {"", "/oem/wifi/wifi_ap*\t1\n/oem/wifi/wifi_sta*\t1\n"}) {
+        SCOPED_TRACE(rule);
+        if (*rule)
+            test_write_file(rules, rule);
+        test_clear_shell_log();
+        switch_to(0);
+        switch_to(2);
+        switch_to(0);
+        switch_to(1);
+        switch_to(0);
+        EXPECT_EQ(lines_of(kAp).size(), 1u) << "the access point's line was run";
+        EXPECT_EQ(lines_of(kSta).size(), 1u) << "the station's line was run";
+        std::filesystem::remove(rules);
+    }
+    std::string log = log_text();
+    EXPECT_NE(log.find(kAp), std::string::npos) << "the log names the script it ran";
+    for (const std::string &secret : {ap_secret, sta_secret})
+        EXPECT_EQ(log.find(secret), std::string::npos) << secret << " in\n" << log;
+    set_text(m_wifi_sta_info.ssid, sizeof(m_wifi_sta_info.ssid), "");
+    set_text(m_wifi_sta_info.psk, sizeof(m_wifi_sta_info.psk), "");
+}

@@ -21,6 +21,30 @@ inline size_t test_count_of(const std::string &text, const std::string &what)
     return n;
 }
 
+// The lines of a log text that are not the program's own: each line of vr_app.log starts with
+// its time and level ("12:34:56.789 <6> ") and holds no control character. Empty when all are.
+inline std::vector<std::string> test_log_foreign_lines(const std::string &log)
+{
+    std::vector<std::string> bad;
+    size_t at = 0;
+    while (at < log.size()) {
+        size_t end = log.find('\n', at);
+        std::string line = log.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        at = end == std::string::npos ? log.size() : end + 1;
+        auto digit = [&](size_t i) { return i < line.size() && line[i] >= '0' && line[i] <= '9'; };
+        bool stamped = line.size() > 17 && digit(0) && digit(1) && line[2] == ':' && digit(3) && digit(4) &&
+                       line[5] == ':' && digit(6) && digit(7) && line[8] == '.' && digit(9) && digit(10) &&
+                       digit(11) && line[12] == ' ' && line[13] == '<' && digit(14) && line[15] == '>' &&
+                       line[16] == ' ' && line[17] == '[';
+        bool controls = false;
+        for (unsigned char c : line)
+            controls = controls || c < 0x20 || c == 0x7f;
+        if (!stamped || controls)
+            bad.push_back(line);
+    }
+    return bad;
+}
+
 // Key records as the kernel writes them to the key device at path, stamped with the time: each
 // followed by its report end, all in one write.
 inline void test_key_events(const std::string &path, int code, std::initializer_list<int> values)

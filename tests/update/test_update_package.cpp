@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "support/test_keys.h"
 #include "support/test_process.h"
 #include "support/test_root.h"
 #include "support/test_sync_order.h"
@@ -495,4 +496,27 @@ TEST(UpdatePackage, PartitionImageJobCopiesTheImageAndWritesThePartition)
         }
     }
     fs::remove(test_root() + "/sim/shell.rules");
+}
+
+// The package's file name, version and model are the package's own: a line break or a terminal
+// control in any of them is written visibly, so the log keeps one line per entry.
+TEST(UpdatePackage, ThePackagesNamesAndFieldsAddNoLineToTheLog)
+{
+    const std::string log_path = test_root() + "/var/log/vr_app.log";
+    for (const char *brk : {"\n", "\r", "\r\n", "\x1b[2J", "\x07"}) {
+        SCOPED_TRACE(testing::PrintToString(std::string(brk)));
+        fresh_card();
+        size_t from = test_read_file(log_path).size();
+        const std::string forged = std::string(brk) + "12:00:00.000 <6> [x][y:1]:F";
+        test_write_file(storage() + "/vr_app" + forged + ".pak",
+                        package("BODY", std::string("1") + brk + "9", std::string("vr") + brk + "FORGE"));
+        char version[APP_VERSION_LEN + 1] = "?";
+        char model[APP_MODEL_LEN + 1] = "?";
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(AppUpdatePro("vr_app", version, model, 0), 0);
+        testing::internal::GetCapturedStdout();
+        std::string log = test_read_file(log_path).substr(from);
+        EXPECT_NE(log.find("APP_MODEL:vr"), std::string::npos) << log;
+        EXPECT_EQ(test_log_foreign_lines(log), std::vector<std::string>{}) << log;
+    }
 }

@@ -1207,7 +1207,8 @@ int parse_Subscribe(xml_node *p_node, Subscribe_REQ *req)
     copy(req->ConsumerReference, sizeof(req->ConsumerReference), addr);
     if (xml_node *t = child(p_node, "InitialTerminationTime")) {
         req->flags |= 2;
-        if (!termination_in(text_of(t), &req->InitialTerminationTime))
+        const char *text = text_of(t);
+        if (text && !termination_in(text, &req->InitialTerminationTime))
             return SOAP_BAD_TERMINATION_TIME;
     }
     if (xml_node *f = child(p_node, "Filter")) {
@@ -1229,7 +1230,8 @@ int parse_CreatePullPointSubscription(xml_node *p_node, CreatePullPointSubscript
 {
     if (xml_node *t = child(p_node, "InitialTerminationTime")) {
         req->flags |= 2;
-        if (!termination_in(text_of(t), &req->InitialTerminationTime))
+        const char *text = text_of(t);
+        if (text && !termination_in(text, &req->InitialTerminationTime))
             return SOAP_BAD_TERMINATION_TIME;
     }
     if (xml_node *f = child(p_node, "Filter")) {
