@@ -1213,7 +1213,7 @@ TEST(CutPhoto, CardNamesAddNoLineToTheLog)
     EXPECT_EQ(m_photo_clean_cut_files(dir.c_str()), (int)std::size(breaks));
     std::string log = app_log().substr(std::min(log_before.size(), app_log().size()));
     EXPECT_EQ(count_in(log, "a photo cut before it took its name"), (int)std::size(breaks)) << log;
-    EXPECT_EQ(test_log_foreign_lines(log), std::vector<std::string>{}) << log;
+    EXPECT_EQ(test_log_foreign_lines(log, "12:00:00.000 <6> [x][y:1]:F"), std::vector<std::string>{}) << log;
     fs::remove_all(host);
 }
 

@@ -494,5 +494,5 @@ TEST(MediaApp, CardNamesStayWithinTheirRowsAndTheLog)
     ASSERT_TRUE(d.wait_log("media_list_del: name refused")) << d.log();
     EXPECT_TRUE(fs::exists(d.root() + kPhotos + brk));
     std::string log = d.log();
-    EXPECT_EQ(test_log_foreign_lines(log), std::vector<std::string>{}) << log;
+    EXPECT_EQ(test_log_foreign_lines(log, "12:00:00.000 <6> [x][y:1]:F"), std::vector<std::string>{}) << log;
 }

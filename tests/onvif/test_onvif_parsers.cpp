@@ -28,8 +28,10 @@ TEST(OnvifParser, Durations)
         int seconds;
     } cases[] = {{"PT1H30M", 1, 5400},      {"P1Y", 1, 31104000},   {"-PT10S", 1, -10},     {"PT5.5S", 1, 5},
                  {"1H", 0, 0},              {"PT5X", 0, 0},         {"P1M", 1, 2592000},    {"PT1M", 1, 60},
-                 {"P1DT1S", 1, 86401},      {"P100Y", 1, INT_MAX},  {"-P100Y", 1, -INT_MAX}, {"P", 1, 0},
-                 {"PT99999999999999999999S", 1, INT_MAX}};
+                 {"P1DT1S", 1, 86401},      {"P100Y", 1, INT_MAX},  {"-P100Y", 1, -INT_MAX}, {"P", 0, 0},
+                 {"PT99999999999999999999S", 1, INT_MAX}, {"PT", 0, 0}, {"P1DT", 0, 0}, {"PTT1S", 0, 0},
+                 {"PT1S1", 0, 0},           {"PT1.S", 0, 0},        {"PT1.5", 0, 0},        {"PT1.5M", 0, 0},
+                 {"PT1Sjunk", 0, 0},        {"P1S", 0, 0},          {"PT0S", 1, 0}};
     for (auto &c : cases) {
         int s = -1;
         EXPECT_EQ(parse_XSDDuration(c.text, &s), c.ok) << c.text;
@@ -293,6 +295,12 @@ TEST(OnvifTime, DatesPast2038AndBeyondTheCalendar)
         {"2040-03-01T09:00:00Z", 1, k2040},
         {"2040-03-01T11:00:00+02:00", 1, k2040},
         {"2106-02-07T06:28:16Z", 1, 4294967296LL}, // past the unsigned 32-bit seconds too
+        {"2040-03-01T11:00:00.25+0200", 1, k2040},
+        // The zone is whole or the time is refused.
+        {"2040-03-01T09:00:00Zjunk", 0, 0},
+        {"2040-03-01T09:00:00;reboot", 0, 0},
+        {"2040-03-01T11:00:00+02:00x", 0, 0},
+        {"2040-03-01T11:00:00+2", 0, 0},
     };
     for (const Case &c : cases) {
         time_t s = 12345;

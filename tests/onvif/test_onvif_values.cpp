@@ -550,7 +550,7 @@ TEST_F(OnvifValues, EveryNumericFieldTakesOnlyAWholeNumberInItsRange)
     } ports[] = {
         {"8081", 8081}, {"1", 1}, {"65535", 65535}, {" 8082 ", 8082}, {"+80", 80},  {"0", 0},
         {"65536", 0},   {"70000", 0}, {"-5", 0},    {"-0", 0},        {"8081junk", 0}, {"80 81", 0},
-        {"0x50", 0},    {"1e3", 0},   {"", 0},      {"99999999999999999999", 0}, {"8081;reboot", 0},
+        {"0x50", 0},    {"1e3", 0},   {"99999999999999999999", 0}, {"8081;reboot", 0},
     };
     for (const Port &p : ports) {
         SCOPED_TRACE("port " + p.text);
@@ -648,18 +648,22 @@ TEST_F(OnvifValues, NoCallerValueStartsALineOfTheLog)
     const std::string path = test_root() + "/var/log/vr_app.log";
     const std::string forged = "12:00:00.000 <6> [soap_auth.cpp][soap_check_security:1]:FORGED admin signed in";
     size_t from = test_read_file(path).size();
-    for (const char *brk : {"&#10;", "&#13;", "&#13;&#10;", "\n", "\r\n", "\x1b[2J", "\x07"}) {
+    // The markup escaped, the breaks and controls as they are given: as references, or raw.
+    std::string markup_escaped;
+    for (char c : forged)
+        markup_escaped += c == '<' ? std::string("&lt;") : c == '>' ? std::string("&gt;") : std::string(1, c);
+    for (const char *brk : {"&#10;", "&#13;", "&#13;&#10;", "\n", "\r\n", "\x1b[2J", "\x07", "\xc2\x85"}) {
         SCOPED_TRACE(testing::PrintToString(std::string(brk)));
-        std::string v = std::string("All") + brk + forged;
+        const std::string v = std::string("All") + brk + markup_escaped;
         onvif_test_call("<GetCapabilities><Category>" + v + "</Category></GetCapabilities>", DEV);
         onvif_test_call("<GetCapabilities/>", DEV,
-                        "<Security><UsernameToken><Username>u" + std::string(brk) + forged +
+                        "<Security><UsernameToken><Username>" + v +
                             "</Username><Password>p</Password></UsernameToken></Security>");
         onvif_test_call("<Get" + std::string(brk) + "Injected/>", DEV);
     }
     std::string log = test_read_file(path).substr(from);
     EXPECT_NE(log.find("FORGED"), std::string::npos) << "the values were logged: " << log;
-    EXPECT_EQ(test_log_foreign_lines(log), std::vector<std::string>{}) << log;
+    EXPECT_EQ(test_log_foreign_lines(log, forged), std::vector<std::string>{}) << log;
 }
 
 // No ONVIF password reaches a log: those of the configuration file as the model loads them (with

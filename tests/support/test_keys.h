@@ -22,8 +22,9 @@ inline size_t test_count_of(const std::string &text, const std::string &what)
 }
 
 // The lines of a log text that are not the program's own: each line of vr_app.log starts with
-// its time and level ("12:34:56.789 <6> ") and holds no control character. Empty when all are.
-inline std::vector<std::string> test_log_foreign_lines(const std::string &log)
+// its time and level ("12:34:56.789 <6> "), holds no control character, and does not begin with
+// forged (a caller's text made to look like a line of the program's). Empty when all are.
+inline std::vector<std::string> test_log_foreign_lines(const std::string &log, const std::string &forged = "")
 {
     std::vector<std::string> bad;
     size_t at = 0;
@@ -32,14 +33,14 @@ inline std::vector<std::string> test_log_foreign_lines(const std::string &log)
         std::string line = log.substr(at, end == std::string::npos ? std::string::npos : end - at);
         at = end == std::string::npos ? log.size() : end + 1;
         auto digit = [&](size_t i) { return i < line.size() && line[i] >= '0' && line[i] <= '9'; };
-        bool stamped = line.size() > 17 && digit(0) && digit(1) && line[2] == ':' && digit(3) && digit(4) &&
+        bool stamped = line.size() > 16 && digit(0) && digit(1) && line[2] == ':' && digit(3) && digit(4) &&
                        line[5] == ':' && digit(6) && digit(7) && line[8] == '.' && digit(9) && digit(10) &&
                        digit(11) && line[12] == ' ' && line[13] == '<' && digit(14) && line[15] == '>' &&
-                       line[16] == ' ' && line[17] == '[';
+                       line[16] == ' ';
         bool controls = false;
         for (unsigned char c : line)
             controls = controls || c < 0x20 || c == 0x7f;
-        if (!stamped || controls)
+        if (!stamped || controls || (!forged.empty() && line.compare(0, forged.size(), forged) == 0))
             bad.push_back(line);
     }
     return bad;

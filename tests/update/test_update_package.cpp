@@ -517,6 +517,6 @@ TEST(UpdatePackage, ThePackagesNamesAndFieldsAddNoLineToTheLog)
         testing::internal::GetCapturedStdout();
         std::string log = test_read_file(log_path).substr(from);
         EXPECT_NE(log.find("APP_MODEL:vr"), std::string::npos) << log;
-        EXPECT_EQ(test_log_foreign_lines(log), std::vector<std::string>{}) << log;
+        EXPECT_EQ(test_log_foreign_lines(log, "12:00:00.000 <6> [x][y:1]:F"), std::vector<std::string>{}) << log;
     }
 }

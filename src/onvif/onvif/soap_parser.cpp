@@ -399,6 +399,19 @@ int parse_XSDDatetime(const char *text, time_t *seconds)
         while (*r >= '0' && *r <= '9')
             r++;
     }
+    // What follows the time is a zone, whole: none, "Z", or an offset "+hh:mm" or "+hhmm".
+    auto digits = [](const char *d, int n) {
+        for (int i = 0; i < n; i++)
+            if (d[i] < '0' || d[i] > '9')
+                return false;
+        return true;
+    };
+    size_t zone_len = strlen(r);
+    bool offset = (*r == '+' || *r == '-') &&
+                  ((zone_len == 6 && digits(r + 1, 2) && r[3] == ':' && digits(r + 4, 2)) ||
+                   (zone_len == 5 && digits(r + 1, 4)));
+    if (*r && strcmp(r, "Z") != 0 && !offset)
+        return 0;
     if (!*r) {
         t.tm_isdst = -1;
         int64_t sec;
@@ -1244,11 +1257,11 @@ int parse_CreatePullPointSubscription(xml_node *p_node, CreatePullPointSubscript
 int parse_PullMessages(xml_node *p_node, PullMessages_REQ *req)
 {
     // Each whole or absent: a negative wait, or a limit below one message, is no request either.
-    const char *timeout = child_text(p_node, "Timeout");
-    const char *limit = child_text(p_node, "MessageLimit");
-    if (timeout && !(parse_XSDDuration(timeout, &req->Timeout) && req->Timeout >= 0))
+    xml_node *timeout = child(p_node, "Timeout");
+    xml_node *limit = child(p_node, "MessageLimit");
+    if (timeout && !(parse_XSDDuration(text_of(timeout), &req->Timeout) && text_of(timeout) && req->Timeout >= 0))
         return SOAP_BAD_PULL_LIMITS;
-    if (limit && !whole_in(limit, 1, INT_MAX, &req->MessageLimit))
+    if (limit && !whole_in(text_of(limit), 1, INT_MAX, &req->MessageLimit))
         return SOAP_BAD_PULL_LIMITS;
     return 0;
 }
