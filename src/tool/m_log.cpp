@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "tool/m_utf8.h"
+
 std::string m_log_line_text(const char *line)
 {
     const unsigned char *s = (const unsigned char *)(line ? line : "");
@@ -29,19 +31,8 @@ std::string m_log_line_text(const char *line)
             continue;
         }
         // A whole UTF-8 character stays as it is; a byte that starts none is written as its value.
-        size_t len = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
-        uint32_t cp = len == 2 ? c & 0x1F : len == 3 ? c & 0x0F : c & 0x07;
-        for (size_t k = 1; k < len; k++) {
-            if (i + k >= n || (s[i + k] & 0xC0) != 0x80) {
-                len = 0;
-                break;
-            }
-            cp = (cp << 6) | (s[i + k] & 0x3F);
-        }
-        if (len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF)))
-            len = 0;
-        if (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))
-            len = 0;
+        uint32_t cp = 0;
+        size_t len = (size_t)m_utf8_char(s + i, &cp);
         if (!len) {
             snprintf(esc, sizeof(esc), "\\x%02x", c);
             out += esc;

@@ -129,3 +129,26 @@ TEST(LvglText, EveryCodePointAndEveryMalformedFormDecodesAndMeasures)
     EXPECT_GT(width_of({0xE9}, 0), 0);
     EXPECT_GT(width_of({0x4E2D}, 0), 0);
 }
+
+// No letter is left out unseen: every class of code point a name may hold is drawn with a
+// width, the ones no face has as the replacement sign, so "IMG_😀four" never reads "IMG_four".
+// Controls alone stay without a glyph.
+TEST(LvglText, ALetterNoFaceHasTakesTheReplacementSign)
+{
+    test_display d(50, 50);
+    const int replacement = lv_font_get_glyph_width(nullptr, R, 0);
+    ASSERT_GT(replacement, 0) << "a face or the question mark stands for U+FFFD";
+    std::vector<uint32_t> letters = {0x1F600, 0x1D538, 0x20000, 0xE000, 0xD7FF, 0xFDD0, 0x2FFFF};
+    for (uint32_t plane = 1; plane <= 16; plane++)
+        for (uint32_t low : {0x0000u, 0xFFFDu})
+            letters.push_back(plane << 16 | low);
+    for (uint32_t cp : letters) {
+        SCOPED_TRACE(testing::Message() << "U+" << std::hex << cp);
+        EXPECT_GT(lv_font_get_glyph_width(nullptr, cp, 0), 0);
+        const std::string name = "IMG_" + encoded(cp) + "four";
+        EXPECT_GT(lvi::text_width(nullptr, name.data(), name.size(), 0),
+                  lvi::text_width(nullptr, "IMG_four", 8, 0));
+    }
+    for (uint32_t cp : {0x01u, 0x1Bu, 0x7Fu})
+        EXPECT_EQ(lv_font_get_glyph_width(nullptr, cp, 0), 0) << cp;
+}

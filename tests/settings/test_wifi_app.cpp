@@ -373,8 +373,9 @@ TEST_F(WifiApp, EntryStoresSsidsAndPassPhrasesOfTheRightLengthAndRefusesTheOther
     EXPECT_EQ(count_of(d.log(), "ini_file_write key:INI_WIFI_AP_PSK["), 3u) << "the refused ones store nothing";
     back_to_switch(2);
 
-    // Both quote marks: the settings file has no form that reads back whole, so the store refuses
-    // it; the screen says so and keeps showing what is stored, and nothing is written.
+    // Both quote marks in a value that must be quoted (it holds a ";"): the settings file has no
+    // form that reads back whole, so the store refuses it; the screen says so and keeps showing
+    // what is stored, and nothing is written.
     open(2);
     tap(d, KEY_MENU); // "1#": the keys of digits and signs
     ASSERT_TRUE(d.wait_tree("selected=\"1\"")) << d.tree();
@@ -383,12 +384,15 @@ TEST_F(WifiApp, EntryStoresSsidsAndPassPhrasesOfTheRightLengthAndRefusesTheOther
         tap(d, KEY_RIGHT);
     }
     press_n(d, KEY_RIGHT, 25);
+    ASSERT_TRUE(d.wait_tree("selected=\";\"")) << d.tree();
+    tap(d, KEY_MENU);
+    tap(d, KEY_RIGHT);
     ASSERT_TRUE(d.wait_tree("selected=\"\\\"\"")) << d.tree();
     tap(d, KEY_MENU);
     tap(d, KEY_RIGHT);
     ASSERT_TRUE(d.wait_tree("selected=\"'\"")) << d.tree();
     tap(d, KEY_MENU);
-    EXPECT_TRUE(d.wait_tree("text=\"12345678\\\"'\"")) << d.tree();
+    EXPECT_TRUE(d.wait_tree("text=\"12345678;\\\"'\"")) << d.tree();
     press_n(d, KEY_RIGHT, 5);
     tap(d, KEY_MENU);
     ASSERT_TRUE(d.wait([&] { return d.tree().find("keyboard ") == std::string::npos; })) << d.tree();

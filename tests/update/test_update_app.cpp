@@ -115,6 +115,33 @@ TEST(UpdateApp, AppUpdateEntryOffersThePackageAndInstallsIt)
     EXPECT_NE(d.log().find("===========Application update=============="), std::string::npos);
 }
 
+// The package's own fields on the dialog: a line break in its model is one line across the panel
+// that ends with dots, never a second line over the question below it; the log keeps one line
+// per entry.
+TEST(UpdateApp, ThePackagesFieldsStayOnTheirLine)
+{
+    Device d("pkg_fields", {}, [](const std::string &root) {
+        test_write_file(root + "/mnt/ums/vr_app.pak", update_package("HELLO\n", "1.2.3", "vr\nFORGED_VX"));
+    });
+    open_information(d);
+    press_app_update(d);
+    ASSERT_TRUE(wait_text(d, "vr\\nFORGED_VX_V1.2.3")) << d.tree();
+    EXPECT_TRUE(has_text(d, "Install this software?"));
+    std::string line, question;
+    for (const auto &l : test_lines(d.tree())) {
+        if (l.find("text=\"vr\\nFORGED_VX_V1.2.3\"") != std::string::npos)
+            line = l;
+        if (l.find("text=\"Install this software?\"") != std::string::npos)
+            question = l;
+    }
+    std::smatch m, q;
+    ASSERT_TRUE(std::regex_search(line, m, std::regex(" y=(\\d+) w=\\d+ h=(\\d+) "))) << line;
+    ASSERT_TRUE(std::regex_search(question, q, std::regex(" y=(\\d+) "))) << question;
+    EXPECT_LE(std::stoi(m[1]) + std::stoi(m[2]), std::stoi(q[1])) << "the line ends above the question\n"
+                                                                    << line << "\n" << question;
+    EXPECT_EQ(test_log_foreign_lines(d.log(), "FORGED"), std::vector<std::string>{}) << d.log();
+}
+
 namespace {
 
 // The highest resident size vr_app has had, in KiB (VmHWM), or -1.

@@ -45,44 +45,6 @@ std::string to_hex(const bytes &b)
     return s;
 }
 
-uint8_t scramble(uint8_t plain)
-{
-    uint8_t x = static_cast<uint8_t>(plain ^ 0x5A);
-    return static_cast<uint8_t>((x >> 3) | (x << 5));
-}
-
-// Bit by bit, as the format states it.
-uint16_t crc_bitwise(const bytes &data)
-{
-    uint16_t crc = 0;
-    for (unsigned char c : data) {
-        crc ^= static_cast<uint16_t>(c << 8);
-        for (int i = 0; i < 8; i++)
-            crc = static_cast<uint16_t>(crc & 0x8000 ? (crc << 1) ^ 0x1021 : crc << 1);
-    }
-    return crc;
-}
-
-bytes field(const std::string &text, size_t width)
-{
-    bytes f = text;
-    f.resize(width, '\0');
-    return f;
-}
-
-// A package the way the format describes it.
-bytes package(const bytes &body, const std::string &version, const std::string &model)
-{
-    bytes plain = body + field(version, 6) + field(model, 12);
-    bytes stored;
-    for (unsigned char c : plain)
-        stored.push_back(static_cast<char>(scramble(c)));
-    uint16_t crc = crc_bitwise(stored);
-    stored.push_back(static_cast<char>(crc >> 8));
-    stored.push_back(static_cast<char>(crc & 0xFF));
-    return stored;
-}
-
 bytes swapped_crc(bytes p)
 {
     std::swap(p[p.size() - 1], p[p.size() - 2]);
@@ -133,14 +95,14 @@ struct reader_case {
 
 TEST(UpdatePackage, TheFixtureIsTheFormatsOwnBytes)
 {
-    EXPECT_EQ(to_hex(package("HELLO\n", "1.2.3", "vr_app_x")), kFixtureHex);
-    EXPECT_EQ(crc_bitwise("123456789"), 0x31C3);
+    EXPECT_EQ(to_hex(update_package("HELLO\n", "1.2.3", "vr_app_x")), kFixtureHex);
+    EXPECT_EQ(update_crc_bitwise("123456789"), 0x31C3);
 }
 
 TEST(UpdatePackage, ReaderChecksFindsAndInstalls)
 {
     const bytes good = test_from_hex(kFixtureHex);
-    const bytes empty_body = package("", "0.0.1", "vr_app_e");
+    const bytes empty_body = update_package("", "0.0.1", "vr_app_e");
     const reader_case cases[] = {
         {"mode 0 checks only", {{"vr_app.pak", good}}, 0, 0, "1.2.3", "vr_app_x", kOld, {"Find update file:/mnt/ums/vr_app.pak"}},
         {"mode 1 installs the body", {{"vr_app.pak", good}}, 1, 0, "1.2.3", "vr_app_x", "HELLO\n", {}},
@@ -210,8 +172,8 @@ TEST(UpdatePackage, ReaderChecksFindsAndInstalls)
 TEST(UpdatePackage, WithTwoCandidatesTheFirstOfTheListingWins)
 {
     fresh_card();
-    test_write_file(storage() + "/vr_app_b.pak", package("B\n", "2.0.0", "vr_app_b"));
-    test_write_file(storage() + "/vr_app_a.pak", package("A\n", "1.0.0", "vr_app_a"));
+    test_write_file(storage() + "/vr_app_b.pak", update_package("B\n", "2.0.0", "vr_app_b"));
+    test_write_file(storage() + "/vr_app_a.pak", update_package("A\n", "1.0.0", "vr_app_a"));
     std::string first;
     DIR *d = opendir(storage().c_str());
     ASSERT_NE(d, nullptr);
@@ -251,7 +213,7 @@ TEST(UpdatePackage, TheBoundAndTheStopEndTheReadWithTheOldPackageKept)
 
     // Three pieces and a bit: stopped before the first, nothing is written; not stopped, it installs.
     const bytes body(3 * (1 << 20) + 5, 'b');
-    test_write_file(pak, package(body, "9.9.9", "vr_app_s"));
+    test_write_file(pak, update_package(body, "9.9.9", "vr_app_s"));
     std::atomic<int> stop{1};
     EXPECT_EQ(app_package_read("vr_app", version, model, 1, &stop), -1);
     EXPECT_EQ(test_read_file(installed()), kOld);
@@ -302,7 +264,7 @@ TEST(UpdatePackage, ScrambleAndChecksum)
     for (int v = 0; v < 256; v++) {
         uint8_t b = static_cast<uint8_t>(v);
         pak_scramble(&b, 1);
-        EXPECT_EQ(b, scramble(static_cast<uint8_t>(v))) << v;
+        EXPECT_EQ(b, update_scramble(static_cast<uint8_t>(v))) << v;
         pak_unscramble(&b, 1);
         EXPECT_EQ(b, v);
     }
@@ -313,7 +275,7 @@ TEST(UpdatePackage, ScrambleAndChecksum)
             orig[i] = data[i] = static_cast<uint8_t>(i * 37 + n);
         pak_scramble(data.data(), n);
         for (size_t i = 0; i < n; i++)
-            ASSERT_EQ(data[i], scramble(orig[i])) << n << " " << i;
+            ASSERT_EQ(data[i], update_scramble(orig[i])) << n << " " << i;
         pak_unscramble(data.data(), n);
         EXPECT_EQ(data, orig) << n;
     }
@@ -400,7 +362,7 @@ TEST(UpdatePackage, AppPackMakeWritesTheFormatsBytes)
 TEST(UpdatePackage, WhatTheWriterMakesTheReaderInstalls)
 {
     tool_dir t;
-    test_write_file(t.dir + "/in", bytes("BODY") + field("4.5.6", 6) + bytes("vr_app_y\0", 9));
+    test_write_file(t.dir + "/in", bytes("BODY") + update_field("4.5.6", 6) + bytes("vr_app_y\0", 9));
     ASSERT_EQ(run_tool(t.dir + "/in 0 0 0 " + t.dir + "/out"), 0);
     fresh_card();
     test_write_file(storage() + "/vr_app.pak", test_read_file(t.dir + "/out"));
@@ -509,7 +471,7 @@ TEST(UpdatePackage, ThePackagesNamesAndFieldsAddNoLineToTheLog)
         size_t from = test_read_file(log_path).size();
         const std::string forged = std::string(brk) + "12:00:00.000 <6> [x][y:1]:F";
         test_write_file(storage() + "/vr_app" + forged + ".pak",
-                        package("BODY", std::string("1") + brk + "9", std::string("vr") + brk + "FORGE"));
+                        update_package("BODY", std::string("1") + brk + "9", std::string("vr") + brk + "FORGE"));
         char version[APP_VERSION_LEN + 1] = "?";
         char model[APP_MODEL_LEN + 1] = "?";
         testing::internal::CaptureStdout();

@@ -21,6 +21,7 @@
 
 #include "tool/m_path.h"
 #include "tool/m_clock.h"
+#include "tool/m_utf8.h"
 
 namespace {
 
@@ -507,41 +508,6 @@ int asn_dq_string_get(char *out, int out_len, const char *text, int *offset)
 
 namespace {
 
-// The character that starts at p as its code point and length in bytes; 0 for a byte that starts
-// no well-formed UTF-8 character (a stray continuation, an over-long form, a surrogate, a code
-// point past Unicode, a sequence cut short).
-int utf8_char(const unsigned char *p, uint32_t *cp)
-{
-    unsigned char c = p[0];
-    if (c < 0x80) {
-        *cp = c;
-        return 1;
-    }
-    int n;
-    uint32_t v;
-    if (c >= 0xC2 && c <= 0xDF) {
-        n = 1;
-        v = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        n = 2;
-        v = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        n = 3;
-        v = c & 0x07;
-    } else {
-        return 0;
-    }
-    for (int i = 1; i <= n; i++) {
-        if ((p[i] & 0xC0) != 0x80)
-            return 0;
-        v = (v << 6) | (p[i] & 0x3F);
-    }
-    if ((n == 2 && v < 0x800) || (n == 3 && (v < 0x10000 || v > 0x10FFFF)) || (v >= 0xD800 && v <= 0xDFFF))
-        return 0;
-    *cp = v;
-    return n + 1;
-}
-
 // XML 1.0's Char: tab, LF, CR, and every code point from the space up but the surrogates and
 // U+FFFE and U+FFFF.
 bool xml_char(uint32_t cp)
@@ -561,7 +527,7 @@ int xml_escape(char *dst, size_t cap, const char *src)
     const unsigned char *s = (const unsigned char *)(src ? src : "");
     while (*s) {
         uint32_t cp = 0;
-        int len = utf8_char(s, &cp);
+        int len = m_utf8_char(s, &cp);
         const char *rep;
         size_t n;
         switch (len ? cp : 0xFFFD) {
@@ -771,7 +737,7 @@ int xml_text_ok(const char *s)
     const unsigned char *p = (const unsigned char *)s;
     while (*p) {
         uint32_t cp = 0;
-        int n = utf8_char(p, &cp);
+        int n = m_utf8_char(p, &cp);
         if (!n || !xml_char(cp))
             return 0;
         p += n;
