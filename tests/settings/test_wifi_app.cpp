@@ -383,7 +383,7 @@ TEST_F(WifiApp, EntryStoresSsidsAndPassPhrasesOfTheRightLengthAndRefusesTheOther
         tap(d, KEY_MENU);
         tap(d, KEY_RIGHT);
     }
-    press_n(d, KEY_RIGHT, 25);
+    press_n(d, KEY_RIGHT, 24);
     ASSERT_TRUE(d.wait_tree("selected=\";\"")) << d.tree();
     tap(d, KEY_MENU);
     tap(d, KEY_RIGHT);
