@@ -10,6 +10,7 @@
 #include "socket/f_socket.h"
 #include "socket_standins.h"
 #include "socket_test_util.h"
+#include "support/test_keys.h"
 #include "support/test_root.h"
 #include "tool/m_rtc.h"
 #include "ui/common.h"
@@ -353,4 +354,20 @@ TEST_F(Commands, SetTimeRefusesWhatIsNotADate)
         EXPECT_TRUE(test_shell_log().empty()) << text;
         EXPECT_TRUE(standins().take_watchdog().empty()) << "watchdog left alone: " << text;
     }
+}
+
+// Whatever bytes a phone puts in a frame, the log keeps one line of the program's per entry:
+// every command, with line breaks, carriage returns and terminal controls in its payload.
+TEST_F(Commands, NoFrameAddsALineToTheLog)
+{
+    const std::string path = test_root() + "/var/log/vr_app.log";
+    const size_t from = test_read_file(path).size();
+    const bytes payloads[] = {{'\n', '\r', 0x1B, '[', '2', 'J'}, {0x1B, ']', '0', ';', 0x07}, {6, '\n'}, {7, '\r', '\n', 0x1B}};
+    for (int cmd : {0x30, 0x31, 0x32, 0x33, 0x34, 0x35, 0x36, 0x37, 0x38, 0x39, 0x00, 0x0A, 0x0D, 0x1B, 0xFF})
+        for (const bytes &p : payloads)
+            send(static_cast<uint8_t>(cmd), p);
+    send(bytes{'\n', '\r', 0x1B, 'F', 'O', 'R', 'G', 'E', 'D', '\n'});
+    queued();
+    const std::string log = test_read_file(path).substr(from);
+    EXPECT_EQ(test_log_foreign_lines(log, "FORGED"), std::vector<std::string>{}) << log;
 }
