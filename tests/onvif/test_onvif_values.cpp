@@ -294,6 +294,8 @@ protected:
 
 TEST_F(OnvifValues, EverySetterOfTextGivesEveryHostileValueBackAsSet)
 {
+    const std::string log_path = test_root() + "/var/log/vr_app.log";
+    const size_t log_from = test_read_file(log_path).size();
     int stored = 0;
     for (const Setter &s : setters()) {
         for (const Hostile &h : hostiles()) {
@@ -325,6 +327,9 @@ TEST_F(OnvifValues, EverySetterOfTextGivesEveryHostileValueBackAsSet)
         }
     }
     EXPECT_GT(stored, 100) << "most setters store most of these texts";
+    // And whatever of them reached the log stayed within its line.
+    const std::string log = test_read_file(log_path).substr(log_from);
+    EXPECT_EQ(test_log_foreign_lines(log), std::vector<std::string>{}) << log;
 }
 
 TEST_F(OnvifValues, CreateRepliesEchoTheirTokensAsValues)
