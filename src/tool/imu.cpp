@@ -620,7 +620,7 @@ int set_accel_st_calibbias(int x, int y, int z)
 
 int imu_self_test(int *x, int *y, int *z)
 {
-    M_LOGI("\n++++++++++++++++imu_self_test++++++++++++++");
+    M_LOGI("++++++++++++++++imu_self_test++++++++++++++");
     if (!sysfs_dir[0] && format_paths() < 0)
         return -1;
     int unused = 0;
@@ -638,9 +638,9 @@ int imu_self_test(int *x, int *y, int *z)
         x_st_offset = kSelfTestTarget[0] - bias[0];
         y_st_offset = kSelfTestTarget[1] - bias[1];
         z_st_offset = kSelfTestTarget[2] - bias[2];
-        M_LOGI("\n++++++++++++++++imu_self_test success++++++++++++++");
+        M_LOGI("++++++++++++++++imu_self_test success++++++++++++++");
     } else {
-        M_LOGE("\n------------imu_self_test fail------------");
+        M_LOGE("------------imu_self_test fail------------");
     }
     *x = x_st_offset;
     *y = y_st_offset;
