@@ -8,6 +8,7 @@
 
 #include "support/test_root.h"
 #include "support/test_sync_order.h"
+#include "support/test_utf8.h"
 #include "tool/m_ini.h"
 #include "tool/m_path.h"
 
@@ -160,27 +161,13 @@ TEST_F(IniFile, EveryByteOfATextValueLoadsBackOrIsRefused)
     // And whole characters of every class: each plane's first and last code point, U+FFFE and
     // U+FFFF, the C1 controls, the line and paragraph separators, the byte-order mark, 4-byte
     // letters, and the UTF-8 forms of a surrogate.
-    auto utf8 = [](uint32_t cp) {
-        std::string o;
-        if (cp < 0x800) {
-            o += (char)(0xC0 | (cp >> 6));
-        } else if (cp < 0x10000) {
-            o += (char)(0xE0 | (cp >> 12));
-            o += (char)(0x80 | ((cp >> 6) & 0x3F));
-        } else {
-            o += (char)(0xF0 | (cp >> 18));
-            o += (char)(0x80 | ((cp >> 12) & 0x3F));
-            o += (char)(0x80 | ((cp >> 6) & 0x3F));
-        }
-        return o + (char)(0x80 | (cp & 0x3F));
-    };
     std::vector<uint32_t> points = {0x80, 0x85, 0x9F, 0x7FF, 0x800, 0xFFFD, 0xFFFE, 0xFFFF, 0x2028, 0x2029, 0xFEFF,
                                     0x1F600, 0x1D538};
     for (uint32_t plane = 1; plane <= 16; plane++)
         for (uint32_t low : {0x0000u, 0xFFFEu, 0xFFFFu})
             points.push_back(plane << 16 | low);
     for (uint32_t cp : points)
-        for (const std::string &v : {utf8(cp), "a" + utf8(cp) + "z", " " + utf8(cp) + " "})
+        for (const std::string &v : {test_utf8(cp), "a" + test_utf8(cp) + "z", " " + test_utf8(cp) + " "})
             values.push_back(v);
     values.push_back("a\xed\xa0\x80z");
     for (int b = 1; b < 256; b++) {

@@ -19,6 +19,7 @@
 #include "onvif_dispatch.h"
 #include "support/test_keys.h"
 #include "support/test_root.h"
+#include "support/test_utf8.h"
 
 namespace {
 
@@ -53,27 +54,6 @@ struct Hostile {
     bool refused; // no XML text: the request itself is refused
 };
 
-std::string utf8(uint32_t cp)
-{
-    std::string o;
-    if (cp < 0x80) {
-        o += (char)cp;
-    } else if (cp < 0x800) {
-        o += (char)(0xC0 | (cp >> 6));
-        o += (char)(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        o += (char)(0xE0 | (cp >> 12));
-        o += (char)(0x80 | ((cp >> 6) & 0x3F));
-        o += (char)(0x80 | (cp & 0x3F));
-    } else {
-        o += (char)(0xF0 | (cp >> 18));
-        o += (char)(0x80 | ((cp >> 12) & 0x3F));
-        o += (char)(0x80 | ((cp >> 6) & 0x3F));
-        o += (char)(0x80 | (cp & 0x3F));
-    }
-    return o;
-}
-
 // Every class of code point, each between letters: the ends of every plane and of every UTF-8
 // length, the C0 and C1 controls, the blanks, the surrogates (their UTF-8 form is no UTF-8), the
 // two BMP code points XML 1.0 excludes, 4-byte letters and what lies past Unicode.
@@ -88,28 +68,28 @@ std::vector<Hostile> code_point_classes()
         uint32_t first = plane << 16, last = first | 0xFFFF;
         if (plane > 0) {
             snprintf(name, sizeof(name), "U+%04X first of its plane", first);
-            add(name, utf8(first), false);
+            add(name, test_utf8(first), false);
         }
         snprintf(name, sizeof(name), "U+%04X last of its plane", last);
-        add(name, utf8(last), plane == 0); // U+FFFF is no XML character; U+1FFFF and on are
+        add(name, test_utf8(last), plane == 0); // U+FFFF is no XML character; U+1FFFF and on are
     }
     for (uint32_t cp : {0x1u, 0x8u, 0xBu, 0xCu, 0x1Bu, 0x1Fu}) {
         snprintf(name, sizeof(name), "C0 control U+%04X", cp);
-        add(name, utf8(cp), true);
+        add(name, test_utf8(cp), true);
     }
     for (uint32_t cp : {0x7Fu, 0x80u, 0x85u, 0x9Fu, 0xA0u, 0x7FFu, 0x800u, 0xD7FFu, 0xE000u, 0xFDD0u, 0xFFFDu,
                         0x2028u, 0x202Eu, 0x3000u, 0xFEFFu}) {
         snprintf(name, sizeof(name), "U+%04X", cp);
-        add(name, utf8(cp), false);
+        add(name, test_utf8(cp), false);
     }
-    add("U+FFFE", utf8(0xFFFE), true);
+    add("U+FFFE", test_utf8(0xFFFE), true);
     add("surrogate U+D800", "\xed\xa0\x80", true);
     add("surrogate U+DFFF", "\xed\xbf\xbf", true);
     add("surrogate pair as two 3-byte forms", "\xed\xa0\xbd\xed\xb8\x80", true);
     add("past Unicode U+110000", "\xf4\x90\x80\x80", true);
     add("over-long slash", "\xc0\xaf", true);
     add("cut sequence", "\xe2\x82", true);
-    add("4-byte letters", utf8(0x1F600) + utf8(0x1D538) + utf8(0x20000), false);
+    add("4-byte letters", test_utf8(0x1F600) + test_utf8(0x1D538) + test_utf8(0x20000), false);
     v.push_back({"leading and trailing blanks", "  sp  ", false});
     v.push_back({"tabs, LF and CR", "\tt\r\nl\t", false});
     v.push_back({"blanks only", "   ", false});
