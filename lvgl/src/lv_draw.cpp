@@ -325,21 +325,27 @@ LV_AVX512 inline __m512i mul_div255_16(__m512i x, __m512i a)
     return _mm512_srli_epi16(_mm512_add_epi16(t, _mm512_srli_epi16(t, 8)), 8);
 }
 
+// Each pixel's alpha in all four of its 16-bit lanes.
+LV_AVX512 inline __m512i alpha16(__m512i x) { return _mm512_shufflehi_epi16(_mm512_shufflelo_epi16(x, 0xFF), 0xFF); }
+
 LV_AVX512 inline __m512i over16(__m512i s_lo, __m512i s_hi, __m512i d)
 {
     const __m512i zero = _mm512_setzero_si512(), ff = _mm512_set1_epi16(0xff);
-    auto alpha = [](__m512i x) LV_AVX512 { return _mm512_shufflehi_epi16(_mm512_shufflelo_epi16(x, 0xFF), 0xFF); };
-    __m512i d_lo = mul_div255_16(_mm512_unpacklo_epi8(d, zero), _mm512_sub_epi16(ff, alpha(s_lo)));
-    __m512i d_hi = mul_div255_16(_mm512_unpackhi_epi8(d, zero), _mm512_sub_epi16(ff, alpha(s_hi)));
+    __m512i d_lo = mul_div255_16(_mm512_unpacklo_epi8(d, zero), _mm512_sub_epi16(ff, alpha16(s_lo)));
+    __m512i d_hi = mul_div255_16(_mm512_unpackhi_epi8(d, zero), _mm512_sub_epi16(ff, alpha16(s_hi)));
     return _mm512_packus_epi16(_mm512_add_epi16(s_lo, d_lo), _mm512_add_epi16(s_hi, d_hi));
 }
 
 // mask8 on sixteen pixels, the coverage in the lanes as cover_lanes puts it.
 LV_AVX512 inline __m512i mask16(__m512i s, __m128i cover, __m512i d)
 {
-    __m512i c = _mm512_cvtepu8_epi32(cover);
-    c = _mm512_or_si512(c, _mm512_slli_epi32(c, 16));
-    __m512i lo = mul_div255_16(s, _mm512_unpacklo_epi32(c, c)), hi = mul_div255_16(s, _mm512_unpackhi_epi32(c, c));
+    // The zero-masked forms (every lane kept): GCC 12 takes the plain ones' undefined source
+    // for a value used uninitialised.
+    const __mmask16 all = 0xFFFF;
+    __m512i c = _mm512_maskz_cvtepu8_epi32(all, cover);
+    c = _mm512_or_si512(c, _mm512_maskz_slli_epi32(all, c, 16));
+    __m512i lo = mul_div255_16(s, _mm512_maskz_unpacklo_epi32(all, c, c));
+    __m512i hi = mul_div255_16(s, _mm512_maskz_unpackhi_epi32(all, c, c));
     return _mm512_test_epi32_mask(d, d) ? over16(lo, hi, d) : _mm512_packus_epi16(lo, hi);
 }
 

@@ -75,7 +75,7 @@ class TheDocuments(unittest.TestCase):
     def test_every_command_stands_in_a_sh_block_and_in_the_list(self):
         shown, elsewhere = check.doc_commands(TOP)
         self.assertEqual(elsewhere, [])
-        listed = [cmd for kind, cmd, _ in check.listed() if kind != "shows"]
+        listed = [e.cmd for e in check.listed() if e.kind != "shows"]
         self.assertEqual(sorted(set(shown) - set(listed)), [])
         self.assertEqual(sorted(set(listed) - set(shown)), [])
 
