@@ -8,6 +8,9 @@
 #include <vector>
 
 #ifdef LV_X86_SIMD
+// GCC 12 takes the undefined source operand inside the 512-bit intrinsics for a value used
+// uninitialised (a false warning, gone in later releases).
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
 #endif
 
@@ -339,13 +342,9 @@ LV_AVX512 inline __m512i over16(__m512i s_lo, __m512i s_hi, __m512i d)
 // mask8 on sixteen pixels, the coverage in the lanes as cover_lanes puts it.
 LV_AVX512 inline __m512i mask16(__m512i s, __m128i cover, __m512i d)
 {
-    // The zero-masked forms (every lane kept): GCC 12 takes the plain ones' undefined source
-    // for a value used uninitialised.
-    const __mmask16 all = 0xFFFF;
-    __m512i c = _mm512_maskz_cvtepu8_epi32(all, cover);
-    c = _mm512_or_si512(c, _mm512_maskz_slli_epi32(all, c, 16));
-    __m512i lo = mul_div255_16(s, _mm512_maskz_unpacklo_epi32(all, c, c));
-    __m512i hi = mul_div255_16(s, _mm512_maskz_unpackhi_epi32(all, c, c));
+    __m512i c = _mm512_cvtepu8_epi32(cover);
+    c = _mm512_or_si512(c, _mm512_slli_epi32(c, 16));
+    __m512i lo = mul_div255_16(s, _mm512_unpacklo_epi32(c, c)), hi = mul_div255_16(s, _mm512_unpackhi_epi32(c, c));
     return _mm512_test_epi32_mask(d, d) ? over16(lo, hi, d) : _mm512_packus_epi16(lo, hi);
 }
 

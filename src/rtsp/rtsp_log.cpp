@@ -12,6 +12,7 @@ std::mutex log_lock;
 FILE *log_copy = nullptr;
 std::atomic<int> log_stderr{0};
 std::atomic<int> log_quiet{0};
+std::atomic<int> log_system{1};
 std::atomic<int> log_level{RTSP_LOG_INFO};
 
 const char *base_name(const char *file)
@@ -23,7 +24,7 @@ const char *base_name(const char *file)
 // Finished lines go to their home sink and to the copies that are switched on.
 void emit(int level, bool syslog_style, const char *text)
 {
-    if (syslog_style)
+    if (syslog_style && log_system.load())
         m_log_sink(level, text);
     else if (!log_quiet.load())
         fputs(text, stdout), fflush(stdout);
@@ -77,9 +78,11 @@ void rtsp_print_write(const char *file, const char *func, int line, const char *
 
 void rtsp_plain_write(const char *fmt, ...)
 {
+    if (RTSP_LOG_DEBUG > log_level.load())
+        return;
     va_list ap;
     va_start(ap, fmt);
-    vformat(RTSP_LOG_DEBUG, false, "", fmt, ap);
+    vformat(RTSP_LOG_DEBUG, true, "", fmt, ap);
     va_end(ap);
 }
 
@@ -98,4 +101,5 @@ int rtsp_log_set_file(const char *path)
 
 void rtsp_log_set_stderr(int on) { log_stderr = on; }
 void rtsp_log_set_quiet(int on) { log_quiet = on; }
+void rtsp_log_set_system(int on) { log_system = on; }
 void rtsp_log_set_level(int level) { log_level = level; }
