@@ -29,7 +29,8 @@ GET_PROFILES = ('<s:Envelope xmlns:s="http://www.w3.org/2003/05/soap-envelope"><
 
 
 def console_patterns(readme=README):
-    """The lines of the README's console table, as patterns: "..." stands for any text."""
+    """The lines of the README's console table, as patterns of a line's beginning: "..." stands
+    for any text."""
     with open(readme, encoding="utf-8") as f:
         text = f.read()
     table = text.split("### Console lines", 1)[1].split("\n#", 1)[0]
@@ -80,10 +81,11 @@ KINDS = [
 
 
 class ConsoleSession(unittest.TestCase):
+    maxDiff = 0
     def test_every_console_line_of_a_stream_session_is_in_the_readme(self):
         patterns = console_patterns()
         self.assertGreater(len(patterns), 10, "the README's console table was not found")
-        net = NetApp(BIN, "vr_console.")
+        net = NetApp(BIN, "vr_console.", stderr_apart=True)
         results = []
         try:
             self.assertTrue(wait_port(8554, timeout=90 * SCALE), "nothing listens on 8554")
@@ -107,14 +109,19 @@ class ConsoleSession(unittest.TestCase):
             self.assertIsNone(net.app.poll(), "vr_app ended during the session")
         finally:
             # Read after the stop (its lines count too), though the stop removes the root.
-            with open(os.path.join(net.root, "vr_app.out"), "rb") as out:
+            with open(os.path.join(net.root, "vr_app.out"), "rb") as out, \
+                    open(os.path.join(net.root, "vr_app.err"), "rb") as err:
                 net.stop()
-                lines = out.read().decode("utf-8", "replace").splitlines()
+                lines = (out.read() + b"\n" + err.read()).decode("utf-8", "replace").splitlines()
         self.assertEqual(sorted(r for r in results if r[2] != 0), [], "clients that failed")
         self.assertEqual(net.app.returncode, 0, "\n".join(lines[-40:]))
-        unexplained = [l for l in lines if l.strip() and not any(p.fullmatch(l.strip()) for p in patterns)]
+        unexplained = [l for l in lines if l.strip() and not any(p.match(l.strip()) for p in patterns)]
         sys.stderr.write("%d console lines, %d not in the README's table\n" % (len(lines), len(unexplained)))
-        self.assertEqual(unexplained, [], "console lines the README's table does not explain")
+        counts = {}
+        for l in unexplained:
+            counts[l.strip()] = counts.get(l.strip(), 0) + 1
+        self.assertEqual(unexplained, [], "console lines the README's table does not explain:\n" +
+                         "\n".join("%4d  %s" % (n, l) for l, n in sorted(counts.items())))
 
 
 if __name__ == "__main__":

@@ -191,6 +191,26 @@ class LivePlayers(unittest.TestCase):
         self.assertEqual(rc, 0, out)
         self.assertEqual(sorted(out.split()), sorted(["profile=High", "width=%d" % WIDTH, "height=%d" % HEIGHT]), out)
 
+    def test_onvif_profile_describes_the_stream_as_the_description_does(self):
+        client = RtspClient()
+        try:
+            sdp = client.describe()
+        finally:
+            client.close()
+        sps, _ = sdp_sets(sdp)
+        self.assertTrue(wait_port(8081, timeout=60 * SCALE), "nothing listens on 8081")
+        body = ('<s:Envelope xmlns:s="http://www.w3.org/2003/05/soap-envelope"><s:Body>'
+                '<GetProfiles xmlns="http://www.onvif.org/ver10/media/wsdl"/></s:Body></s:Envelope>')
+        rc, out, _ = run("curl -s -f -H 'Content-Type: application/soap+xml' -d '%s' "
+                         "http://127.0.0.1:8081/onvif/device_service" % body)
+        self.assertEqual(rc, 0, out)
+        encoder = out[out.index("<tt:VideoEncoderConfiguration"):out.index("</tt:VideoEncoderConfiguration>")]
+        field = lambda name: re.search(r"<tt:%s>([^<]*)</tt:%s>" % (name, name), encoder).group(1)  # noqa: E731
+        profiles = {66: "Baseline", 77: "Main", 100: "High"}
+        self.assertEqual(field("H264Profile"), profiles.get(sps[1]), encoder)
+        self.assertIn("a=framerate:%s\r\n" % field("FrameRateLimit"), sdp)
+        self.assertEqual((field("Width"), field("Height")), (str(WIDTH), str(HEIGHT)), encoder)
+
     def test_ffplay_plays_with_no_decoder_error(self):
         # ffplay has no picture count of its own: every picture it shows passes the showinfo
         # filter, which names it, and the hundredth ends it as Ctrl-C would.

@@ -649,7 +649,7 @@ void *http_rx_thread(void *argv)
             }
         }
     }
-    printf("http_rx_thread exit.\r\n");
+    M_LOGD("http_rx_thread exit.");
     flag_store(srv->rx_alive, 0);
     return nullptr;
 }
