@@ -21,13 +21,16 @@ const char *base_name(const char *file)
     return b ? b + 1 : file;
 }
 
-// Finished lines go to their home sink and to the copies that are switched on.
+// Finished lines go to their home sink (the system log takes the levels asked for) and to the
+// copies that are switched on.
 void emit(int level, bool syslog_style, const char *text)
 {
-    if (syslog_style && log_system.load())
-        m_log_sink(level, text);
-    else if (!log_quiet.load())
+    if (syslog_style) {
+        if (log_system.load() && level <= log_level.load())
+            m_log_sink(level, text);
+    } else if (!log_quiet.load()) {
         fputs(text, stdout), fflush(stdout);
+    }
     std::lock_guard<std::mutex> lk(log_lock);
     if (log_copy) {
         fputs(text, log_copy);
@@ -78,8 +81,6 @@ void rtsp_print_write(const char *file, const char *func, int line, const char *
 
 void rtsp_plain_write(const char *fmt, ...)
 {
-    if (RTSP_LOG_DEBUG > log_level.load())
-        return;
     va_list ap;
     va_start(ap, fmt);
     vformat(RTSP_LOG_DEBUG, true, "", fmt, ap);

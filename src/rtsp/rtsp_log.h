@@ -11,8 +11,8 @@ void rtsp_log_write(int level, const char *file, const char *func, int line, con
     __attribute__((format(printf, 5, 6)));
 void rtsp_print_write(const char *file, const char *func, int line, const char *fmt, ...)
     __attribute__((format(printf, 4, 5)));
-// Debugging dumps (bytes, ring places, the AVI source's tables): the system log at debug level,
-// no position prefix; left out unless the level is debug.
+// Plain text, no position prefix (byte dumps, ring places, the AVI source's tables): off the
+// console; the system log takes it at debug level, the copies always.
 void rtsp_plain_write(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // Copies every line to this file (appended), or stops copying with null. 0 or -1.
