@@ -30,9 +30,10 @@ A comment after a command (two spaces or more, then "# ") is not part of it, in 
 and in the list.
 
 The check fails when a command fails or does not show its effect, when a command of the
-documents' ```sh or ```console blocks is not in the list, when a listed line is no longer in the documents, or when a document
-shows a command anywhere but in a ```sh block or after a ```console prompt (another fence, an
-indented block, inline code) that no such block shows: every command a user is meant to type is one the check runs. A command is a
+documents' ```sh or ```console blocks is not in the list, when a listed line is no longer in the
+documents, or when a document shows a command anywhere but in a ```sh block or after a ```console
+prompt (another fence, an indented block, inline code) that no such block shows: every command a
+user is meant to type is one the check runs. A command is a
 program of the tree (scripts/..., build/bin/...) or a tool (ctest, curl, echo, ...) with at least
 one argument and no place to fill in (DIR, N, [options], ...). The commands run from the clone's top folder
 with TMPDIR set to a folder of the check's own, removed afterwards; the app and the keys pressed
