@@ -7,6 +7,7 @@ over about a minute: players over TCP and UDP, probes, a client that only asks f
 description, ONVIF's GetProfiles and the phone app's device information. The session ends with
 Ctrl-C (SIGINT), whose lines count too."""
 
+import collections
 import os
 import re
 import subprocess
@@ -81,7 +82,8 @@ KINDS = [
 
 
 class ConsoleSession(unittest.TestCase):
-    maxDiff = 0
+    maxDiff = 0  # the message lists the lines, once each
+
     def test_every_console_line_of_a_stream_session_is_in_the_readme(self):
         patterns = console_patterns()
         self.assertGreater(len(patterns), 10, "the README's console table was not found")
@@ -117,9 +119,7 @@ class ConsoleSession(unittest.TestCase):
         self.assertEqual(net.app.returncode, 0, "\n".join(lines[-40:]))
         unexplained = [l for l in lines if l.strip() and not any(p.match(l.strip()) for p in patterns)]
         sys.stderr.write("%d console lines, %d not in the README's table\n" % (len(lines), len(unexplained)))
-        counts = {}
-        for l in unexplained:
-            counts[l.strip()] = counts.get(l.strip(), 0) + 1
+        counts = collections.Counter(l.strip() for l in unexplained)
         self.assertEqual(unexplained, [], "console lines the README's table does not explain:\n" +
                          "\n".join("%4d  %s" % (n, l) for l, n in sorted(counts.items())))
 
