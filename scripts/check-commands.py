@@ -1,11 +1,19 @@
 #!/usr/bin/env python3
-"""Runs the commands that README.md and docs/ show, as they are written, on the trees the test
-command has built (build/, build-armhf/, build-fuzz/): it builds nothing new.
+"""Runs the commands that README.md and docs/ show, as they are written. The one tree it may build
+is the test tree build/, through the documents' own first command, scripts/build.sh (quick when
+the tree is there, as after the test command); the other commands run on the trees that are
+there. A command that needs a tree only a stage of the test command makes (build-armhf/) runs
+when that tree is there and is skipped, saying why, when it is not.
 
-docs/commands.txt lists every line of the documents' ```sh blocks, once, each after a word that
-says what the check does with it:
+docs/commands.txt lists every command of the documents' ```sh blocks, and of their ```console
+blocks (the lines after a "$ " prompt), once, each after a word that says what the check does
+with it:
 
     run   CMD   runs it; it must end with status 0 (within 10 min: a guard against a hang)
+    needs PATH CMD
+                runs CMD as "run" does when PATH (a file of a tree an earlier step makes, relative
+                to the clone) is there; otherwise skips it, saying why: the step that makes PATH
+                follows, after "  # ". Skipped lines are counted apart from failures
     app   CMD   starts it in a process group of its own and waits until its root shows a screen and
                 the main screen takes keys (the log's "keys on");
                 then runs the "with" lines below it, stops it with SIGINT (Ctrl-C) and wants
@@ -21,16 +29,20 @@ says what the check does with it:
 A comment after a command (two spaces or more, then "# ") is not part of it, in the documents
 and in the list.
 
-The check fails when a command fails or does not show its effect, when a ```sh line of the
-documents is not in the list, when a listed line is no longer in the documents, or when a document
-shows a command anywhere but in a ```sh block (another fence, an indented block, inline code) that
-no ```sh block shows: every command a user is meant to type is one the check runs. A command is a
+The check fails when a command fails or does not show its effect, when a command of the
+documents' ```sh or ```console blocks is not in the list, when a listed line is no longer in the
+documents, or when a document shows a command anywhere but in a ```sh block or after a ```console
+prompt (another fence, an indented block, inline code) that no such block shows: every command a
+user is meant to type is one the check runs. A command is a
 program of the tree (scripts/..., build/bin/...) or a tool (ctest, curl, echo, ...) with at least
 one argument and no place to fill in (DIR, N, [options], ...). The commands run from the clone's top folder
 with TMPDIR set to a folder of the check's own, removed afterwards; the app and the keys pressed
 while it runs get ROOT and VR_ROOT=<that folder>/root and VR_RUN_TREE=build (the test tree), so
-that scripts/run.sh builds nothing and leaves run-root/ alone.
+that scripts/run.sh builds nothing and leaves run-root/ alone. It prints a line for each
+command and ends with the counts: run, not run here, skipped for want of an earlier step's tree,
+failed.
 """
+import collections
 import glob
 import os
 import re
@@ -43,7 +55,9 @@ import time
 
 TOP = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 LIST = os.path.join(TOP, "docs", "commands.txt")
-KINDS = ("run", "app", "with", "shows", "not")
+KINDS = ("run", "needs", "app", "with", "shows", "not")
+# One line of the list: needs is the file a "needs" line waits for, why the text after "  # ".
+Entry = collections.namedtuple("Entry", "kind cmd line needs why")
 
 
 def strip_comment(line):
@@ -59,6 +73,8 @@ TOOLS = {"ctest", "cmake", "ninja", "curl", "ffplay", "ffprobe", "ffmpeg", "gst-
 # Words in capitals that are values, not places to fill in: the keys, the card's faults.
 VALUES = {"UP", "DOWN", "LEFT", "RIGHT", "MENU", "POWER", "ENOSPC", "EIO"}
 SHELL_FENCES = {"", "bash", "shell", "console", "zsh", "sh-session", "shell-session"}
+# Fences whose commands follow a "$ " prompt, the other lines being what they print.
+PROMPT_FENCES = {"console", "sh-session", "shell-session"}
 
 
 def is_placeholder(word):
@@ -84,9 +100,10 @@ def documents(top):
 
 
 def doc_commands(top=TOP):
-    """Every command line of the documents' ```sh blocks (continued lines joined), by document;
-    and every command shown anywhere else (another fence, an indented block, inline code) that no
-    ```sh block shows, as (document, line, command): a command the check would not run."""
+    """Every command line of the documents' ```sh blocks and every "$ " line of their ```console
+    blocks (continued lines joined), by document; and every command shown anywhere else (another
+    fence, an indented block, inline code) that no such block shows, as (document, line,
+    command): a command the check would not run."""
     found, elsewhere = {}, []
     for path in documents(top):
         doc = os.path.relpath(path, top)
@@ -98,9 +115,12 @@ def doc_commands(top=TOP):
                     fence = None if fence is not None else text[3:].strip()
                     pending = ""
                     continue
-                if fence == "sh":
+                prompted = fence in PROMPT_FENCES and (text.startswith("$ ") or pending)
+                if fence == "sh" or prompted:
                     if not text:
                         continue
+                    if fence != "sh" and not pending:
+                        text = text[2:].lstrip()
                     if text.endswith("\\"):
                         pending += text[:-1].rstrip() + " "
                         continue
@@ -127,17 +147,25 @@ def doc_commands(top=TOP):
     return found, [(doc, n, cmd) for doc, n, cmd in elsewhere if cmd not in found]
 
 
-def listed():
+def listed(path=LIST):
     entries = []
-    with open(LIST, encoding="utf-8") as f:
+    with open(path, encoding="utf-8") as f:
         for n, line in enumerate(f, 1):
             if not line.strip() or line.startswith("#"):
                 continue
             m = re.match(r"(\w+)\s+(.*)$", line.rstrip("\n"))
             if not m or m.group(1) not in KINDS:
                 sys.exit(f"commands.txt:{n}: want one of {', '.join(KINDS)}, then the command")
-            kind, cmd = m.groups()
-            entries.append((kind, strip_comment(cmd.strip()), n))
+            kind, rest = m.groups()
+            parts = re.split(r"\s{2,}# ", rest.strip(), maxsplit=1)
+            cmd, why = parts[0].rstrip(), parts[1] if len(parts) > 1 else ""
+            needs = None
+            if kind == "needs":
+                words = cmd.split(None, 1)
+                if len(words) < 2 or not why:
+                    sys.exit(f"commands.txt:{n}: want needs PATH COMMAND  # the step that makes PATH")
+                needs, cmd = words
+            entries.append(Entry(kind, cmd, n, needs, why))
     return entries
 
 
@@ -181,7 +209,7 @@ class Check:
     def fail(self, cmd, why, log):
         self.failed += 1
         say(f"FAILED {cmd}: {why}")
-        sys.stdout.write(tail(log))
+        sys.stdout.write(tail(log) or "(it printed nothing)\n")
 
     def run(self, cmd, timeout=600, env=None, inside=()):
         log = self.log()
@@ -271,7 +299,7 @@ def main():
     shown, elsewhere = doc_commands()
     entries = listed()
     # The commands the list runs, "shows" lines being what a command puts out.
-    cmds = [(cmd, n) for kind, cmd, n in entries if kind != "shows"]
+    cmds = [(e.cmd, e.line) for e in entries if e.kind != "shows"]
     names = [cmd for cmd, _ in cmds]
     problems = [f"{doc}:{n}: a command outside a ```sh block (the check would not run it): {cmd}"
                 for doc, n, cmd in elsewhere]
@@ -284,35 +312,43 @@ def main():
         if cmd in seen:
             problems.append(f"commands.txt:{n}: listed twice: {cmd}")
         seen.add(cmd)
-    problems += [f"commands.txt:{n}: a with line belongs under an app line" for i, (kind, _, n) in enumerate(entries)
-                 if kind == "with" and (i == 0 or entries[i - 1][0] not in ("app", "with", "shows"))]
-    problems += [f"commands.txt:{n}: a shows line belongs under a with line" for i, (kind, _, n) in enumerate(entries)
-                 if kind == "shows" and (i == 0 or entries[i - 1][0] not in ("with", "shows"))]
+    problems += [f"commands.txt:{e.line}: a with line belongs under an app line" for i, e in enumerate(entries)
+                 if e.kind == "with" and (i == 0 or entries[i - 1].kind not in ("app", "with", "shows"))]
+    problems += [f"commands.txt:{e.line}: a shows line belongs under a with line" for i, e in enumerate(entries)
+                 if e.kind == "shows" and (i == 0 or entries[i - 1].kind not in ("with", "shows"))]
     for p in problems:
         say(p)
 
+    start = time.monotonic()
     scratch = tempfile.mkdtemp(prefix="vr_commands.")
+    waiting = 0
     try:
         check = Check(scratch)
-        for i, (kind, cmd, _) in enumerate(entries):
-            if kind == "run":
-                check.run(cmd)
-            elif kind == "app":
+        for i, e in enumerate(entries):
+            if e.kind == "run":
+                check.run(e.cmd)
+            elif e.kind == "needs" and os.path.exists(os.path.join(TOP, e.needs)):
+                check.run(e.cmd)
+            elif e.kind == "needs":
+                waiting += 1
+                say(f"skipped {e.cmd}: it needs {e.needs}, not made yet ({e.why})")
+            elif e.kind == "app":
                 during = []
-                for k, c, _ in entries[i + 1:]:
-                    if k == "with":
-                        during.append((c, []))
-                    elif k == "shows":
-                        during[-1][1].append(c)
+                for later in entries[i + 1:]:
+                    if later.kind == "with":
+                        during.append((later.cmd, []))
+                    elif later.kind == "shows":
+                        during[-1][1].append(later.cmd)
                     else:
                         break
-                check.app(cmd, during)
+                check.app(e.cmd, during)
         failed = check.failed + len(problems)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
-    skipped = sum(1 for kind, _, _ in entries if kind == "not")
-    run = sum(1 for kind, _, _ in entries if kind in ("run", "app", "with"))
-    say(f"{run} commands run, {skipped} not run here, {failed} failed")
+    skipped = sum(1 for e in entries if e.kind == "not")
+    run = sum(1 for e in entries if e.kind in ("run", "needs", "app", "with")) - waiting
+    say(f"{run} commands run, {skipped} not run here, {waiting} skipped for want of an earlier step's tree, "
+        f"{failed} failed ({time.monotonic() - start:.0f} s)")
     return 1 if failed else 0
 
 

@@ -2,7 +2,7 @@
 # Builds the fuzz targets (clang, libFuzzer, ASan and UBSan) in build-fuzz/ and runs them.
 #   scripts/fuzz.sh TARGET [SECONDS]   one target (e.g. rtsp or fuzz_rtsp), 60 s by default
 #   scripts/fuzz.sh --all [SECONDS]    every target, 4 s each by default (the test command's pass)
-#   scripts/fuzz.sh --list             the targets
+#   scripts/fuzz.sh --list             the targets (builds nothing)
 #   scripts/fuzz.sh --build            only builds (VR_JOBS=N: N compilers at a time)
 # Seeds are made afresh from the tests' formats (fuzz/make_seeds.py); what a run finds new stays
 # in build-fuzz/corpus/TARGET. A finding (crash, leak, sanitizer report, time-out) fails the run
@@ -13,6 +13,10 @@ cd "$(dirname "$0")/.."
 . scripts/ccache.sh
 top=$PWD
 out=$top/build-fuzz
+if [ "${1:-}" = --list ]; then
+  sed -n 's/^vr_fuzz(\([a-z0-9_]*\).*/\1/p' fuzz/CMakeLists.txt
+  exit 0
+fi
 
 if [ ! -f "$out/build.ninja" ]; then
   CC=clang CXX=clang++ cmake -S fuzz -B "$out" -G Ninja "${launcher[@]}" >/dev/null
@@ -23,7 +27,6 @@ targets=$(cd "$out/bin" && ls fuzz_* | sed 's/^fuzz_//')
 
 case "${1:-}" in
   --build) exit 0 ;;
-  --list) echo "$targets"; exit 0 ;;
   --all) selected=$targets; seconds=${2:-4} ;;
   "") echo "usage: scripts/fuzz.sh TARGET [SECONDS] | --all [SECONDS] | --list" >&2; exit 2 ;;
   *) selected=${1#fuzz_}; seconds=${2:-60}

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
-# Installs every Debian package the build, the run and the tests need, the tests' npm ONVIF
-# client (scripts/npm-client.sh) and the armhf libraries of the cross build, into a sysroot of the
-# tree's own (scripts/armhf-sysroot.sh). Idempotent, and quiet when everything is already there.
-# --run: the packages only, what scripts/run.sh needs.
+# Installs every Debian package the build, the run and the tests need, the npm ONVIF client
+# (scripts/npm-client.sh: the tests drive it, and the README's "Watch and talk to it" lines use it)
+# and the armhf libraries of the cross build, into a sysroot of the tree's own
+# (scripts/armhf-sysroot.sh). Idempotent, and quiet and quick (one dpkg-query) when everything is
+# already there. --run: what scripts/run.sh and those lines need: no sysroot.
 set -euo pipefail
-only_packages=0
+run_only=0
 case "${1:-}" in
   "") ;;
-  --run) only_packages=1 ;;
+  --run) run_only=1 ;;
   *) echo "usage: scripts/setup.sh [--run]" >&2; exit 2 ;;
 esac
 
@@ -29,19 +30,24 @@ packages=(
   crossbuild-essential-armhf qemu-user file ccache lld
 )
 
-# What the tests and the cross build need beyond the packages.
-for_tests() {
-  [ "$only_packages" = 1 ] && return 0
+# What the run, the tests and the cross build need beyond the packages.
+beyond_packages() {
   "$(dirname "$0")/npm-client.sh"
+  [ "$run_only" = 1 ] && return 0
   "$(dirname "$0")/armhf-sysroot.sh"
 }
 
+# One query for the whole list: the packages installed, the rest missing.
+declare -A installed=()
+while read -r name status; do
+  [ "$status" = "install ok installed" ] && installed[$name]=1
+done < <(dpkg-query -W -f='${Package} ${Status}\n' "${packages[@]}" 2>/dev/null || true)
 missing=()
 for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  [ -n "${installed[$p]:-}" ] || missing+=("$p")
 done
 if [ ${#missing[@]} -eq 0 ]; then
-  for_tests
+  beyond_packages
   exit 0
 fi
 
@@ -51,4 +57,4 @@ echo "setup: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-for_tests
+beyond_packages

@@ -7,6 +7,9 @@
 #include <thread>
 
 #ifdef LV_X86_SIMD
+// GCC 12 takes the undefined source operand inside the 512-bit intrinsics for a value used
+// uninitialised (a false warning, gone in later releases).
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
 #endif
 

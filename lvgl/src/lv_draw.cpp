@@ -8,6 +8,9 @@
 #include <vector>
 
 #ifdef LV_X86_SIMD
+// GCC 12 takes the undefined source operand inside the 512-bit intrinsics for a value used
+// uninitialised (a false warning, gone in later releases).
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
 #endif
 
@@ -325,12 +328,14 @@ LV_AVX512 inline __m512i mul_div255_16(__m512i x, __m512i a)
     return _mm512_srli_epi16(_mm512_add_epi16(t, _mm512_srli_epi16(t, 8)), 8);
 }
 
+// Each pixel's alpha in all four of its 16-bit lanes.
+LV_AVX512 inline __m512i alpha16(__m512i x) { return _mm512_shufflehi_epi16(_mm512_shufflelo_epi16(x, 0xFF), 0xFF); }
+
 LV_AVX512 inline __m512i over16(__m512i s_lo, __m512i s_hi, __m512i d)
 {
     const __m512i zero = _mm512_setzero_si512(), ff = _mm512_set1_epi16(0xff);
-    auto alpha = [](__m512i x) LV_AVX512 { return _mm512_shufflehi_epi16(_mm512_shufflelo_epi16(x, 0xFF), 0xFF); };
-    __m512i d_lo = mul_div255_16(_mm512_unpacklo_epi8(d, zero), _mm512_sub_epi16(ff, alpha(s_lo)));
-    __m512i d_hi = mul_div255_16(_mm512_unpackhi_epi8(d, zero), _mm512_sub_epi16(ff, alpha(s_hi)));
+    __m512i d_lo = mul_div255_16(_mm512_unpacklo_epi8(d, zero), _mm512_sub_epi16(ff, alpha16(s_lo)));
+    __m512i d_hi = mul_div255_16(_mm512_unpackhi_epi8(d, zero), _mm512_sub_epi16(ff, alpha16(s_hi)));
     return _mm512_packus_epi16(_mm512_add_epi16(s_lo, d_lo), _mm512_add_epi16(s_hi, d_hi));
 }
 

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "tool/m_path.h"
+#include "tool/m_log.h"
 
 // The buffers carry ARGB8888 ("AR24"): bytes B, G, R, A in memory.
 #define DRM_FOURCC_AR24 0x34325241u
@@ -122,7 +123,7 @@ int drm_set_plane_zpos(drm_dev *dev, const drm_kms_plane *plane)
     drm_zpos_choice z = drm_choose_zpos(*plane, atomic);
     if (!z.set)
         return 0;
-    printf("set plane zpos = %" PRId64 " (%" PRId64 "~%" PRId64 ")\n", z.value, z.min, z.max);
+    M_LOGD("set plane zpos = %" PRId64 " (%" PRId64 "~%" PRId64 ")", z.value, z.min, z.max);
     return drm_kms_set_plane_property(dev->fd, plane->id, z.prop_id, static_cast<uint64_t>(z.value));
 }
 

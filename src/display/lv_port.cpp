@@ -162,7 +162,7 @@ void disp_flush_cb(lv_disp_drv_t *drv, const lv_area_t *area, lv_color_t *color_
 
 void *disp_thread(void *)
 {
-    printf("disp_thread %d\n", disp_thread_quit.load());
+    M_LOGD("disp_thread %d", disp_thread_quit.load());
     while (!disp_thread_quit) {
         drm_bo *bo = nullptr;
         {

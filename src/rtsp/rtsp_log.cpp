@@ -12,6 +12,7 @@ std::mutex log_lock;
 FILE *log_copy = nullptr;
 std::atomic<int> log_stderr{0};
 std::atomic<int> log_quiet{0};
+std::atomic<int> log_system{1};
 std::atomic<int> log_level{RTSP_LOG_INFO};
 
 const char *base_name(const char *file)
@@ -20,13 +21,16 @@ const char *base_name(const char *file)
     return b ? b + 1 : file;
 }
 
-// Finished lines go to their home sink and to the copies that are switched on.
+// Finished lines go to their home sink (the system log takes the levels asked for) and to the
+// copies that are switched on.
 void emit(int level, bool syslog_style, const char *text)
 {
-    if (syslog_style)
-        m_log_sink(level, text);
-    else if (!log_quiet.load())
+    if (syslog_style) {
+        if (log_system.load() && level <= log_level.load())
+            m_log_sink(level, text);
+    } else if (!log_quiet.load()) {
         fputs(text, stdout), fflush(stdout);
+    }
     std::lock_guard<std::mutex> lk(log_lock);
     if (log_copy) {
         fputs(text, log_copy);
@@ -79,7 +83,7 @@ void rtsp_plain_write(const char *fmt, ...)
 {
     va_list ap;
     va_start(ap, fmt);
-    vformat(RTSP_LOG_DEBUG, false, "", fmt, ap);
+    vformat(RTSP_LOG_DEBUG, true, "", fmt, ap);
     va_end(ap);
 }
 
@@ -98,4 +102,5 @@ int rtsp_log_set_file(const char *path)
 
 void rtsp_log_set_stderr(int on) { log_stderr = on; }
 void rtsp_log_set_quiet(int on) { log_quiet = on; }
+void rtsp_log_set_system(int on) { log_system = on; }
 void rtsp_log_set_level(int level) { log_level = level; }

@@ -11,7 +11,8 @@ void rtsp_log_write(int level, const char *file, const char *func, int line, con
     __attribute__((format(printf, 5, 6)));
 void rtsp_print_write(const char *file, const char *func, int line, const char *fmt, ...)
     __attribute__((format(printf, 4, 5)));
-// Plain text on standard output, no position prefix (table dumps of the AVI source).
+// Plain text, no position prefix (byte dumps, ring places, the AVI source's tables): off the
+// console; the system log takes it at debug level, the copies always.
 void rtsp_plain_write(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // Copies every line to this file (appended), or stops copying with null. 0 or -1.
@@ -20,6 +21,9 @@ int rtsp_log_set_file(const char *path);
 void rtsp_log_set_stderr(int on);
 // Non-zero: print lines stay quiet on standard output (they still reach the copies).
 void rtsp_log_set_quiet(int on);
+// Zero: syslog-style lines stay out of the system log (they still reach the copies); for a
+// program run without a device root, which has no system log.
+void rtsp_log_set_system(int on);
 // Lowest level that is written (default: debug lines are left out).
 void rtsp_log_set_level(int level);
 

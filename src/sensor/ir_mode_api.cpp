@@ -63,7 +63,7 @@ int set_sub_sub_dde_mode(int type)
     jl_set_imageDenoise(byte_of(row.denoise));
     usleep(kSceneGapUs);
     if (type == 1)
-        printf("jl_chip_mode_7605:0x%x\n", get_jl_chip_mode());
+        M_LOGD("jl_chip_mode_7605:0x%x", get_jl_chip_mode());
     return 0;
 }
 

@@ -232,21 +232,21 @@ int cvbs_engpio_init()
     get_cvbs_dev_state();
     sysfs_gpio_request(kEnableGpio, 0);
     int ret = sysfs_gpio_set_value(kEnableGpio, 0);
-    printf("--------------cvbs_engpio_init:%d---------------:\n", kEnableGpio);
+    M_LOGD("--------------cvbs_engpio_init:%d---------------:", kEnableGpio);
     return ret;
 }
 
 int cvbs_engpio_check_init()
 {
     int ret = sysfs_gpio_export(kPresenceGpio);
-    printf("--------------cvbs_engpio_check_init:%d  ret %d---------------:\n", kPresenceGpio, ret);
+    M_LOGD("--------------cvbs_engpio_check_init:%d  ret %d---------------:", kPresenceGpio, ret);
     return ret;
 }
 
 int get_cvbs_dev_state()
 {
     int ret = sysfs_gpio_get_value(kPresenceGpio);
-    printf("--------------get_cvbs_dev_state ret:%d---------------:\n", ret);
+    M_LOGD("--------------get_cvbs_dev_state ret:%d---------------:", ret);
     return ret;
 }
 

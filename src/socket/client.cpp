@@ -438,11 +438,14 @@ void *agent_shm_server_thread(void *)
         return nullptr;
     }
     auto *block = static_cast<shm_msg *>(at);
-    printf("\nMemory attached at %lX\n", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(at)));
-    shm_block.store(block, std::memory_order_release);
     std::atomic_ref<int32_t> flag(block->flag);
+    // Emptied before the block is announced: an agent that writes as soon as it reads the line
+    // does not see its first message wiped.
+    flag.store(0, std::memory_order_release);
+    printf("\nMemory attached at %lX\n", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(at)));
+    fflush(stdout);
+    shm_block.store(block, std::memory_order_release);
     for (;;) {
-        flag.store(0, std::memory_order_release);
         // The agent writes the message, then the flag: acquire makes the message visible.
         while (flag.load(std::memory_order_acquire) != 1)
             std::this_thread::sleep_for(kShmPollPeriod);
@@ -453,6 +456,7 @@ void *agent_shm_server_thread(void *)
         msg.arg2 = block->arg2;
         msg.arg3 = block->arg3;
         agent_shm_handle(msg);
+        flag.store(0, std::memory_order_release);
     }
     return nullptr;
 }

@@ -257,7 +257,7 @@ int dict_save(IniDict &d, const char *path, const char *section, const char *wha
     }
     // The new name on the storage too, or a cut could bring the old settings back.
     m_path_sync_dir(p.substr(0, p.rfind('/')));
-    printf("%s ini_file_save success !\n", what);
+    M_LOGD("%s ini_file_save success !", what);
     return 0;
 }
 

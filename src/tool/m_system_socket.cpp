@@ -1,5 +1,6 @@
 // TCP socket steps of a server (create, bind, listen, accept) and of a client (connect).
 #include "tool/m_system.h"
+#include "tool/m_log.h"
 
 #include <arpa/inet.h>
 #include <cstdio>
@@ -61,7 +62,7 @@ int acceptConn(int fd, struct sockaddr *peer)
         perror("accept");
         return -1;
     }
-    printf("acceptConn success...\n");
+    M_LOGD("acceptConn success...");
     return cfd;
 }
 

@@ -97,7 +97,7 @@ int read_proc_mounts(const char *text)
         std::string_view all(reinterpret_cast<const char *>(mounts.data()), mounts.size());
         state = all.find(text) != std::string_view::npos ? 1 : 0;
     }
-    printf("mounts_state:%d\n", state);
+    M_LOGD("mounts_state:%d", state);
     return state;
 }
 

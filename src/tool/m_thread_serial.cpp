@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "tool/m_path.h"
+#include "tool/m_log.h"
 
 namespace {
 
@@ -59,8 +60,8 @@ int uart_Open(const char *path)
         close(fd);
         return -1;
     }
-    printf("fcntl=%d\n", ret);
-    printf("fd->open=%d\n", fd);
+    M_LOGD("fcntl=%d", ret);
+    M_LOGD("fd->open=%d", fd);
     return fd;
 }
 

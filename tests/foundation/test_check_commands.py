@@ -71,11 +71,31 @@ class PlantedDocuments(unittest.TestCase):
         self.assertEqual(shown["scripts/key.py DOWN DOWN MENU"], "README.md")
 
 
+    def test_console_blocks_give_the_commands_after_their_prompts(self):
+        shown, elsewhere = self.found(FENCE + "console\n$ build/bin/vr_mkroot --help\nusage: vr_mkroot DIR\n"
+                                      "$ VR_JOBS=2 scripts/fuzz.sh \\\n  --list\nircore\n" + FENCE + "\n")
+        self.assertIn("build/bin/vr_mkroot --help", shown)
+        self.assertIn("VR_JOBS=2 scripts/fuzz.sh --list", shown)
+        self.assertNotIn("ircore", shown)
+        self.assertEqual(elsewhere, [])
+
+    def test_a_needs_line_names_its_file_command_and_the_step_that_makes_it(self):
+        path = os.path.join(self.top, "commands.txt")
+        with open(path, "w") as f:
+            f.write("# a comment\nrun   scripts/build.sh\n"
+                    "needs build-armhf/bin/test_rtsp  qemu-arm build-armhf/bin/test_rtsp  # made by scripts/cross-test.sh\n")
+        entries = check.listed(path)
+        self.assertEqual([(e.kind, e.cmd, e.needs, e.why) for e in entries],
+                         [("run", "scripts/build.sh", None, ""),
+                          ("needs", "qemu-arm build-armhf/bin/test_rtsp", "build-armhf/bin/test_rtsp",
+                           "made by scripts/cross-test.sh")])
+
+
 class TheDocuments(unittest.TestCase):
     def test_every_command_stands_in_a_sh_block_and_in_the_list(self):
         shown, elsewhere = check.doc_commands(TOP)
         self.assertEqual(elsewhere, [])
-        listed = [cmd for kind, cmd, _ in check.listed() if kind != "shows"]
+        listed = [e.cmd for e in check.listed() if e.kind != "shows"]
         self.assertEqual(sorted(set(shown) - set(listed)), [])
         self.assertEqual(sorted(set(listed) - set(shown)), [])
 

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "ircore_fixture.h"
+#include "tool/m_log.h"
 #include "tool/m_system.h"
 #include "tool/m_thread.h"
 
@@ -168,6 +169,8 @@ TEST_F(SerialTest, FailedSetUpClosesTheDescriptor)
 {
     std::string plain = test_root() + "/not_a_tty";
     write_file(plain, {1, 2, 3});
+    // The log keeps its file open from its first line on (the set-up logs at debug level).
+    M_LOGD("descriptors counted from here");
     int before = open_fd_count();
     EXPECT_EQ(uart_Init(plain.c_str(), 115200, 0, 8, 1, 'N'), -1);
     pty_pair pty;

@@ -117,7 +117,7 @@ TEST_F(OnvifActions, FixedAndModelReplies)
          "ter:NoConfig"},
         {"<GetVideoEncoderConfigurationOptions/>",
          "<tt:H264ProfilesSupported>Baseline</tt:H264ProfilesSupported><tt:H264ProfilesSupported>Main"
-         "</tt:H264ProfilesSupported></tt:H264>"},
+         "</tt:H264ProfilesSupported><tt:H264ProfilesSupported>High</tt:H264ProfilesSupported></tt:H264>"},
         {"<GetVideoEncoderConfigurationOptions/>", "<tt:Mpeg4ProfilesSupported>SP</tt:Mpeg4ProfilesSupported></tt:MPEG4>"},
         {"<GetAudioEncoderConfigurationOptions/>",
          "<tt:Options><tt:Encoding>AAC</tt:Encoding><tt:BitrateList><tt:Items>64</tt:Items><tt:Items>80</tt:Items>"

@@ -26,8 +26,9 @@ BIN = os.environ.get("VR_BIN_DIR", os.path.join(os.path.dirname(__file__), "../.
 RTSP_PORT = 8554
 URL = "rtsp://127.0.0.1:%d/stream/av1_0" % RTSP_PORT
 SCALE = float(os.environ.get("VR_TEST_TIME_SCALE", "1") or 1)
-# What the live stream is: H.264 High profile, 1024 x 768 at 50 pictures a second.
-WIDTH, HEIGHT, RATE, HIGH = 1024, 768, 50, 100
+# What the live stream is: H.264 High profile, 1024 x 768 at the host camera's 25 pictures a
+# second, as the description and ONVIF's profile say.
+WIDTH, HEIGHT, RATE, HIGH = 1024, 768, 25, 100
 UNITS = 100  # access units taken from the stream: two picture groups
 
 
@@ -189,6 +190,26 @@ class LivePlayers(unittest.TestCase):
                          % clip)
         self.assertEqual(rc, 0, out)
         self.assertEqual(sorted(out.split()), sorted(["profile=High", "width=%d" % WIDTH, "height=%d" % HEIGHT]), out)
+
+    def test_onvif_profile_describes_the_stream_as_the_description_does(self):
+        client = RtspClient()
+        try:
+            sdp = client.describe()
+        finally:
+            client.close()
+        sps, _ = sdp_sets(sdp)
+        self.assertTrue(wait_port(8081, timeout=60 * SCALE), "nothing listens on 8081")
+        body = ('<s:Envelope xmlns:s="http://www.w3.org/2003/05/soap-envelope"><s:Body>'
+                '<GetProfiles xmlns="http://www.onvif.org/ver10/media/wsdl"/></s:Body></s:Envelope>')
+        rc, out, _ = run("curl -s -f -H 'Content-Type: application/soap+xml' -d '%s' "
+                         "http://127.0.0.1:8081/onvif/device_service" % body)
+        self.assertEqual(rc, 0, out)
+        encoder = out[out.index("<tt:VideoEncoderConfiguration"):out.index("</tt:VideoEncoderConfiguration>")]
+        field = lambda name: re.search(r"<tt:%s>([^<]*)</tt:%s>" % (name, name), encoder).group(1)  # noqa: E731
+        profiles = {66: "Baseline", 77: "Main", 100: "High"}
+        self.assertEqual(field("H264Profile"), profiles.get(sps[1]), encoder)
+        self.assertIn("a=framerate:%s\r\n" % field("FrameRateLimit"), sdp)
+        self.assertEqual((field("Width"), field("Height")), (str(WIDTH), str(HEIGHT)), encoder)
 
     def test_ffplay_plays_with_no_decoder_error(self):
         # ffplay has no picture count of its own: every picture it shows passes the showinfo

@@ -289,8 +289,14 @@ TEST(RtspRtp, SequenceRisesByOneForEveryPacketType)
         const int frames = 4;
         for (int f = 0; f < frames; f++)
             ASSERT_EQ(r.send(s, f), 0) << "frame " << f;
-        // Every packet is written before the reading starts: the wait only ends the read.
-        std::vector<std::string> pkts = r.over_tcp ? read_interleaved(ts.peer, 2 * r.track, 300) : sunk;
+        // Over the transport the packets may still be on their way on a busy machine: the read
+        // waits (generously) for one a frame at least, then takes what follows them.
+        std::vector<std::string> pkts = sunk;
+        if (r.over_tcp) {
+            pkts = read_interleaved(ts.peer, 2 * r.track, 30000, frames);
+            for (auto &p : read_interleaved(ts.peer, 2 * r.track, 300))
+                pkts.push_back(std::move(p));
+        }
         ASSERT_GE(pkts.size(), static_cast<size_t>(frames));
         EXPECT_EQ(seq_of(pkts[0]), 0xFFFDu);
         for (size_t i = 1; i < pkts.size(); i++)

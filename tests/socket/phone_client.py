@@ -153,9 +153,11 @@ def wait_port(port=8080, host="127.0.0.1", timeout=60.0):
 
 class NetApp:
     """vr_app with VR_NET_SERVICES=1 and ircore_sim on a fresh root made by vr_mkroot (bin_dir
-    holds the programs); stop() ends both and removes the root unless VR_KEEP_ROOT=1."""
+    holds the programs); stop() ends both and removes the root unless VR_KEEP_ROOT=1. The
+    program's output goes to vr_app.out in the root; with stderr_apart its standard error goes to
+    vr_app.err, so that lines of the two do not run into each other."""
 
-    def __init__(self, bin_dir, prefix):
+    def __init__(self, bin_dir, prefix, stderr_apart=False):
         import os
         import subprocess
         import tempfile
@@ -168,6 +170,7 @@ class NetApp:
                                     stderr=subprocess.STDOUT)
         self.app = None
         self.app_out = open(os.path.join(self.root, "vr_app.out"), "wb")
+        self.app_err = open(os.path.join(self.root, "vr_app.err"), "wb") if stderr_apart else None
         tty = os.path.join(self.root, "dev", "ttyS1")
         if not wait_for(lambda: os.path.exists(tty), 20):
             self.stop()
@@ -177,7 +180,8 @@ class NetApp:
         asan = ":".join(filter(None, [env.get("ASAN_OPTIONS"), "quarantine_size_mb=16"]))
         self.app = subprocess.Popen([os.path.join(bin_dir, "vr_app"), "nousb"],
                                     env=dict(env, VR_NET_SERVICES="1", ASAN_OPTIONS=asan),
-                                    stdout=self.app_out, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+                                    stdout=self.app_out, stderr=self.app_err or subprocess.STDOUT,
+                                    stdin=subprocess.DEVNULL)
 
     def stop(self):
         import os
@@ -193,6 +197,8 @@ class NetApp:
                     proc.kill()
                     proc.wait()
         self.app_out.close()
+        if self.app_err:
+            self.app_err.close()
         self.sim_out.close()
         if os.environ.get("VR_KEEP_ROOT") != "1":
             shutil.rmtree(self.root, ignore_errors=True)

@@ -49,7 +49,9 @@ void usage(FILE *out)
             "  -v           copy the server's log lines to standard error\n"
             "  -q           keep the server's print lines off standard output\n"
             "  -d           debug lines too (each SETUP request's text among them)\n"
-            "  --help       this text\n");
+            "  --help       this text\n"
+            "With VR_ROOT set, its log lines also go to the root's var/log/vr_app.log; without, only\n"
+            "to the copies asked for.\n");
 }
 
 int load_clip(const char *path)
@@ -214,6 +216,9 @@ int main(int argc, char **argv)
             pos.push_back(argv[i]);
         }
     }
+    const char *root = getenv("VR_ROOT");
+    if (!root || !*root)
+        rtsp_log_set_system(0);
     if (pos.empty() || pos.size() > 3) {
         usage(stderr);
         return 2;

@@ -31,8 +31,8 @@ constexpr const char *kConfigXml = R"(<?xml version="1.0" encoding="UTF-8"?>
             <bitrate_limit>2048</bitrate_limit>
             <encoding>H264</encoding>
             <h264>
-                <gov_length>25</gov_length>
-                <h264_profile>Main</h264_profile>
+                <gov_length>50</gov_length>
+                <h264_profile>High</h264_profile>
             </h264>
         </video_encoder>
     </profile>

@@ -15,6 +15,11 @@
 
 namespace rkm {
 
+// The host's camera (the video input) gives this many frames a second, half the device core's 50,
+// which would cost every running program twice the processor time. An encoder set for more makes
+// its stream at this rate, so that the stream's timing, and what describes it, is what is sent.
+constexpr int kViFramesPerSecond = 25;
+
 // ---------------------------------------------------------------- media buffers
 
 struct Buffer {

@@ -194,6 +194,10 @@ private:
             return false;
         int num = rc.fr32DstFrameRateNum ? static_cast<int>(rc.fr32DstFrameRateNum) : 25;
         int den = rc.fr32DstFrameRateDen ? static_cast<int>(rc.fr32DstFrameRateDen) : 1;
+        if (num > kViFramesPerSecond * den) {
+            num = kViFramesPerSecond;
+            den = 1;
+        }
         ctx_->width = static_cast<int>(a.u32PicWidth);
         ctx_->height = static_cast<int>(a.u32PicHeight);
         ctx_->pix_fmt = AV_PIX_FMT_NV12;

@@ -33,7 +33,7 @@ using namespace rkm;
 
 namespace {
 
-constexpr int kFramePeriodMs = 40; // 25 frames a second, the core's rate
+constexpr int kFramePeriodMs = 1000 / kViFramesPerSecond;
 // A shutter correction shows a flat picture for this long.
 constexpr uint64_t kCorrectionFlatUs = 200000;
 

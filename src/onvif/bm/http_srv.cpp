@@ -18,6 +18,7 @@
 #include "onvif/bm/http.h"
 #include "onvif/onvif/soap.h"
 #include "tool/m_clock.h"
+#include "tool/m_log.h"
 
 namespace {
 
@@ -457,7 +458,7 @@ int http_tcp_listen_rx(http_srv *srv)
     cln->since_ms = now_ms();
     cln->due_ms = cln->since_ms + HTTP_REQUEST_MS;
     pps_ctx_ul_add(srv->cln_ul, cln);
-    printf("http user over tcp from[0x%08x,%u]\r\n", cln->rip, cln->rport);
+    M_LOGD("http user over tcp from[0x%08x,%u]\n", cln->rip, cln->rport);
     return 0;
 }
 
@@ -648,7 +649,7 @@ void *http_rx_thread(void *argv)
             }
         }
     }
-    printf("http_rx_thread exit.\r\n");
+    M_LOGD("http_rx_thread exit.");
     flag_store(srv->rx_alive, 0);
     return nullptr;
 }

@@ -125,7 +125,8 @@ void video_defaults(ONVIF_CFG &c)
     o.MPEG4FrameRate = o.H264FrameRate = {1, 30};
     o.MPEG4EncInterval = o.H264EncInterval = {5, 60};
     o.Mpeg4SP = 1;
-    o.H264Baseline = o.H264Main = 1;
+    // High too: the profile the live stream is.
+    o.H264Baseline = o.H264Main = o.H264High = 1;
 }
 
 void audio_defaults(ONVIF_CFG &c)

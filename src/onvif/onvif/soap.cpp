@@ -197,7 +197,7 @@ void soap_process_request(http_cln *p_user, http_msg *rx_msg)
         printf("soap_process::body first child node name is null!!!\r\n");
         soap_err_def_rly(p_user, rx_msg);
     } else {
-        printf("soap_process::body first child node name[%s].\r\n", first->name);
+        M_LOGD("soap_process::body first child node name[%s].\n", first->name);
         if (a)
             a->handler(p_user, rx_msg, p_body, p_header);
         else

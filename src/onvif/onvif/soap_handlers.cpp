@@ -26,7 +26,7 @@ using Msg = http_msg;
 // The request element: the Body's child with the action's name.
 xml_node *request_of(xml_node *body, const char *action)
 {
-    printf("soap_%s\r\n", action);
+    M_LOGD("soap_%s", action);
     return xml_node_soap_get(body, action);
 }
 
