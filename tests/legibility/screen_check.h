@@ -761,6 +761,10 @@ inline void check_layout(const std::vector<node> &nodes, size_t from, const rect
         for (size_t b = a + 1; b < drawers.size(); b++) {
             const size_t i = drawers[a].i, j = drawers[b].i;
             const rect over = meet(drawers[a].part, drawers[b].part);
+            // A scale that slides under a fixed pointer (longer than the display) is the pointer's
+            // to mark.
+            if (is_picture(nodes[i]) && !display.contains(nodes[i].box))
+                continue;
             if (over.x2 - over.x1 < kOverlapSlack || over.y2 - over.y1 < kOverlapSlack || layer(i) != layer(j) ||
                 is_ancestor(nodes, static_cast<int>(i), static_cast<int>(j)) ||
                 is_ancestor(nodes, static_cast<int>(j), static_cast<int>(i)))

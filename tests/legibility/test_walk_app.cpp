@@ -245,7 +245,7 @@ const std::vector<walk> &walks()
          {
              {"start-up loading bar", "", "  bar x=", true, {}, true, true},
              {"main screen, laser fitted, tilt and roll shown", "", "log:is_laser_rang_module:1"},
-             {"laser ranging readout", "D", "text=\"100.0", true, {}, true},
+             {"laser ranging readout", "D", "shown text=\"100.0", true, {}, true},
              {"battery low warning", "", kLowBatteryPanel, true, write(kBattery, "3100000\n"), true},
              {"charging", "", "battery_charge", true,
               [](const Device &d) {
@@ -296,8 +296,26 @@ const std::vector<walk> &walks()
              {"recording stopped toast", "l", "icon_take_record_02.png", true, {}, true, true},
              {"shutter icon", "r", "icon_shutte_1.png", true, {}, true, true},
              {"settings carousel", "m", "log:settings_start", false},
-             {"analogue output switched on", "UUMU", "log:g_cvbs_out_state 1", false},
-             {"analogue output on", "m", "text=\"CVBS\""},
+             // UP to the analogue output's entry (its title the same in every language); its switch
+             // turns the output on under a spinner, which holds the keys until it goes.
+             {"analogue output switched on", "", "", false,
+              [](const Device &d) {
+                  const auto titled = [&] { return d.tree().find(" shown text=\"CVBS\"") != std::string::npos; };
+                  for (int i = 0; i < 25 && !titled(); i++) {
+                      const std::string before = d.tree();
+                      d.press(KEY_UP, "");
+                      d.wait([&] { return d.tree() != before; }, 5s);
+                  }
+                  ASSERT_TRUE(titled()) << d.tree();
+                  for (int key : {KEY_MENU, KEY_UP}) {
+                      const std::string before = d.tree();
+                      d.press(key, "");
+                      d.wait([&] { return d.tree() != before; }, 5s);
+                  }
+                  ASSERT_TRUE(d.wait([&] { return d.tree().find("spinner ") == std::string::npos; }, 60s))
+                      << d.tree();
+              }},
+             {"analogue output on", "mm", "text=\"CVBS\""},
              {"computer on the USB link", "", "index_icon_usb.png", true,
               [](const Device &d) {
                   test_write_file(d.root() + kUsbGadget, "CONFIGURED  \n");
