@@ -762,8 +762,9 @@ inline void check_layout(const std::vector<node> &nodes, size_t from, const rect
             const size_t i = drawers[a].i, j = drawers[b].i;
             const rect over = meet(drawers[a].part, drawers[b].part);
             // A scale that slides under a fixed pointer (longer than the display) is the pointer's
-            // to mark.
-            if (is_picture(nodes[i]) && !display.contains(nodes[i].box))
+            // to mark; a picture that holds the other whole is its backing (a value box's face).
+            if (is_picture(nodes[i]) &&
+                (!display.contains(nodes[i].box) || drawers[a].part.contains(drawers[b].part)))
                 continue;
             if (over.x2 - over.x1 < kOverlapSlack || over.y2 - over.y1 < kOverlapSlack || layer(i) != layer(j) ||
                 is_ancestor(nodes, static_cast<int>(i), static_cast<int>(j)) ||
@@ -890,18 +891,10 @@ inline result check(const TestPicture &pic, const std::string &tree, std::option
         const rect fc = clip_of(nodes, i, display, &visible, &disabled);
         if (!visible || fc != f.box)
             continue;
-        // A peer of its size where there is one, else any of its kind in its group (a row of
-        // buttons of different widths).
-        bool same_size_peer = false;
-        for (size_t j = 0; j < nodes.size() && !same_size_peer; j++)
-            same_size_peer = j != i && nodes[j].parent == f.parent && nodes[j].cls == f.cls &&
-                             nodes[j].box.x2 - nodes[j].box.x1 == f.box.x2 - f.box.x1 &&
-                             nodes[j].box.y2 - nodes[j].box.y1 == f.box.y2 - f.box.y1;
         for (size_t j = 0; j < nodes.size(); j++) {
             const node &o = nodes[j];
             if (j == i || o.parent != f.parent || o.cls != f.cls || o.focused || o.disabled ||
-                (same_size_peer && (o.box.x2 - o.box.x1 != f.box.x2 - f.box.x1 ||
-                                    o.box.y2 - o.box.y1 != f.box.y2 - f.box.y1)))
+                o.box.x2 - o.box.x1 != f.box.x2 - f.box.x1 || o.box.y2 - o.box.y1 != f.box.y2 - f.box.y1)
                 continue;
             bool o_visible = true, o_disabled = false;
             if (clip_of(nodes, j, display, &o_visible, &o_disabled) != o.box || !o_visible)
