@@ -810,6 +810,9 @@ inline result check(const TestPicture &pic, const std::string &tree, std::option
         const rect clip = clip_of(nodes, i, display, &visible, &disabled);
         if (!visible)
             continue;
+        // A disabled control looks disabled in all its parts: its caption too.
+        if (disabled && !n.disabled)
+            res.faults.push_back({describe(n), "in a disabled control, drawn as an enabled one", 0});
         const rect text_box = {n.box.x1 + n.text_x, n.box.y1 + n.text_y, n.box.x1 + n.text_x + n.text_w - 1,
                                n.box.y1 + n.text_y + n.text_h - 1};
         const rect seen = meet(text_box, clip);

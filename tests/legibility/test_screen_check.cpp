@@ -210,7 +210,13 @@ TEST(ScreenCheck, MeasuresShapeIndicatorsAndLeavesDisabledControlsOut)
     const TestPicture grey = picture(kWhite, 0xD0D0D0);
     const std::string head = "screen x=0 y=0 w=200 h=100 shown\n";
     EXPECT_EQ(screen_check::check(grey, head + face + caption, kWhite).faults.size(), 1u);
-    EXPECT_TRUE(screen_check::check(grey, head + face + " disabled" + caption, kWhite).faults.empty());
+    std::string disabled_caption = caption;
+    disabled_caption.insert(disabled_caption.size() - 1, " disabled");
+    EXPECT_TRUE(screen_check::check(grey, head + face + " disabled" + disabled_caption, kWhite).faults.empty());
+    // A caption in a disabled button that is not disabled itself keeps the enabled look.
+    const auto enabled_look = screen_check::check(grey, head + face + " disabled" + caption, kWhite).faults;
+    ASSERT_EQ(enabled_look.size(), 1u);
+    EXPECT_EQ(enabled_look[0].what, "in a disabled control, drawn as an enabled one");
 }
 
 // A picture is measured by the pixels its file draws, against what lies right around its shape:
