@@ -315,7 +315,7 @@ void video_view(const char *path)
     // end instead, as the elapsed time lies left of its start, so neither hides the other.
     if (ui.total_label && ui.slider) {
         lv_obj_update_layout(ui.container);
-        lv_obj_align_to(ui.total_label, ui.slider, LV_ALIGN_OUT_RIGHT_MID, kTotalGap, 0);
+        lv_obj_set_x(ui.total_label, lv_obj_get_x(ui.slider) + lv_obj_get_width(ui.slider) + kTotalGap);
     }
     if (play_video_init(path) == 0)
         return;

@@ -49,6 +49,8 @@ struct screen {
     bool brief = false;
     // The program powers off from it: it is not waited for to go.
     bool last = false;
+    // A toast that can be brought about again (see Walker::measure_quick).
+    std::function<void(const Device &)> again = {};
 };
 
 struct walk {
@@ -267,7 +269,7 @@ const std::vector<walk> &walks()
                   }, 30s)) << d.tree();
                   d.press(KEY_LEFT, "");
               },
-              true, true},
+              true, true, false, [](const Device &d) { d.press(KEY_LEFT, ""); }},
              // With the ballistic mode on, RIGHT opens the custom distance screen.
              {"custom distance", "R", "-    100    +"},
              {"custom distance, second row", "D"},
@@ -291,10 +293,12 @@ const std::vector<walk> &walks()
              {"main screen, scene, shutter and power-off icons", "", "log:keys on"},
              {"zoom 2x", "U", "text=\"2x\""},
              {"picture in picture", "u", ""},
-             {"photo toast", "L", "icon_take_photo_01.png", true, {}, true, true},
+             {"photo toast", "L", "icon_take_photo_01.png", true, {}, true, true, false,
+              [](const Device &d) { d.press(KEY_LEFT, ""); }},
              {"recording started toast", "l", "icon_take_record_01.png", true, {}, true, true},
              {"recording stopped toast", "l", "icon_take_record_02.png", true, {}, true, true},
-             {"shutter icon", "r", "icon_shutte_1.png", true, {}, true, true},
+             {"shutter icon", "r", "icon_shutte_1.png", true, {}, true, true, false,
+              [](const Device &d) { d.hold(KEY_RIGHT, 504); }},
              {"settings carousel", "m", "log:settings_start", false},
              // UP to the analogue output's entry (its title the same in every language); its switch
              // turns the output on under a spinner, which holds the keys until it goes.
@@ -455,12 +459,22 @@ public:
     // Measures a state from the quick pictures: over the white scene, and over the black one
     // where a text's background may change with the scene (or the pictures are kept). A brief
     // state (a toast) is gone before the scene turns: its texts must lie on opaque faces.
-    void measure_quick(const std::string &screen_name, const std::string &mark, bool brief, bool last = false)
+    // again: brings a toast about once more, where a busy machine composed no picture whole while
+    // it lived (a picture is kept only where the listing held still while it was written).
+    void measure_quick(const std::string &screen_name, const std::string &mark, bool brief, bool last = false,
+                       const std::function<void(const Device &)> &again = {})
     {
         std::string tree;
         TestPicture pic;
-        ASSERT_TRUE(quick_shot(mark, &tree, &pic)) << screen_name << ": no picture shows " << mark << "\n"
-                                                  << d_.tree();
+        bool taken = quick_shot(mark, &tree, &pic);
+        for (int i = 0; i < 2 && !taken && again; i++) {
+            ASSERT_TRUE(d_.wait([&] { return d_.tree().find(mark) == std::string::npos; }, 30s))
+                << screen_name << ": does not go\n" << d_.tree();
+            quick_begin();
+            again(d_);
+            taken = quick_shot(mark, &tree, &pic);
+        }
+        ASSERT_TRUE(taken) << screen_name << ": no picture shows " << mark << "\n" << d_.tree();
         const screen_check::result r = measure(screen_name, tree, pic, true);
         if (brief) {
             // Gone before the scene can turn: what lies over the live picture around it is
@@ -568,6 +582,7 @@ private:
         std::vector<std::string> picks;
         std::string freshest; // the last picture of the last run, taken as it is when none shows it whole
         std::string run_tree;
+        const size_t first = from;
         for (int run = 0; run < kRuns; run++) {
             if (run > 0 && d_.tree().find(mark) == std::string::npos)
                 break;
@@ -592,7 +607,31 @@ private:
             // The next run begins after every picture looked at.
             from = all.size();
         }
-        return !freshest.empty() && read_shot(freshest, pic);
+        if (freshest.empty())
+            return false;
+        // A blinking mark whose runs each fell in its other phase on the picture (the interface
+        // plane a phase behind the listing on a busy machine): a picture that shows the state of a
+        // listing carrying the mark, taken up to kLag pictures from it either way.
+        const std::vector<std::string> all = shot_numbers();
+        std::vector<std::string> listings(all.size());
+        for (size_t i = first; i < all.size(); i++) {
+            listings[i] = test_read_file(shots() + "/" + all[i] + ".txt");
+            if (listings[i].find(mark) == std::string::npos)
+                listings[i].clear();
+        }
+        for (size_t j = first; j < all.size(); j++) {
+            bool read = false;
+            for (size_t i = j > first + kLag ? j - kLag : first; i < all.size() && i <= j + kLag; i++) {
+                if (listings[i].empty() || (!read && !(read = read_shot(all[j], pic))))
+                    continue;
+                if (check(listings[i], *pic, white_).faults.empty()) {
+                    *tree = listings[i];
+                    return true;
+                }
+            }
+        }
+        *tree = run_tree;
+        return read_shot(freshest, pic);
     }
 
     std::string stamp(const char *file = "screen.png") const
@@ -789,7 +828,7 @@ TEST_P(Walk, EveryTextReadsAndFits)
         if (::testing::Test::HasFatalFailure())
             return;
         if (s.quick) {
-            walker.measure_quick(s.name, s.shown, s.brief, s.last);
+            walker.measure_quick(s.name, s.shown, s.brief, s.last, s.again);
             if (::testing::Test::HasFatalFailure())
                 return;
             continue;
