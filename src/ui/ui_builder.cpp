@@ -545,7 +545,7 @@ lv_obj_t *ui_storage_bar_create(lv_obj_t *parent, lv_coord_t w, lv_coord_t h, lv
 
 lv_obj_t *ui_spinner_create(lv_obj_t *parent, uint32_t turn_ms, uint32_t arc_deg, lv_coord_t size)
 {
-    constexpr uint32_t kTrack = 0x47647A, kBacking = 0x020D10;
+    constexpr uint32_t kTrack = 0x47647A;
     lv_obj_t *spinner = lv_spinner_create(parent, turn_ms, arc_deg);
     if (!spinner)
         return nullptr;
@@ -556,7 +556,7 @@ lv_obj_t *ui_spinner_create(lv_obj_t *parent, uint32_t turn_ms, uint32_t arc_deg
     lv_obj_set_style_arc_width(spinner, width, LV_PART_INDICATOR);
     // Its arcs lie on a dark disc of its own, a width inside its edge: they stand out the same over
     // whatever lies behind the spinner.
-    lv_obj_set_style_bg_color(spinner, lv_color_hex(kBacking), LV_PART_MAIN);
+    lv_obj_set_style_bg_color(spinner, lv_color_hex(UI_COLOR_PANEL), LV_PART_MAIN);
     lv_obj_set_style_bg_opa(spinner, LV_OPA_COVER, LV_PART_MAIN);
     lv_obj_set_style_radius(spinner, LV_RADIUS_CIRCLE, LV_PART_MAIN);
     lv_obj_set_style_pad_all(spinner, width, LV_PART_MAIN);
