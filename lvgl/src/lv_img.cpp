@@ -350,7 +350,23 @@ void img_ext_area(const lv_obj_t *obj, lv_area_t *area)
 std::string img_describe(const lv_obj_t *obj)
 {
     img_data *d = img_of(obj);
-    return d && d->src ? lvi::img_src_describe(d->src) : std::string("src=none");
+    std::string out = d && d->src ? lvi::img_src_describe(d->src) : std::string("src=none");
+    // How the picture is drawn, where not as its file holds it: a check finds its own pixels by it.
+    const lv_opa_t ropa = (lv_opa_t)lvi::style_get(obj, LV_PART_MAIN, LV_STYLE_IMG_RECOLOR_OPA).num;
+    const lv_opa_t opa = (lv_opa_t)lvi::style_get(obj, LV_PART_MAIN, LV_STYLE_IMG_OPA).num;
+    char buf[64];
+    if (ropa > LV_OPA_MIN) {
+        snprintf(buf, sizeof(buf), " recolor=%06X@%d",
+                 lv_color_to32(lvi::style_get(obj, LV_PART_MAIN, LV_STYLE_IMG_RECOLOR).color) & 0xFFFFFFu, ropa);
+        out += buf;
+    }
+    if (opa < LV_OPA_MAX) {
+        snprintf(buf, sizeof(buf), " img_opa=%d", opa);
+        out += buf;
+    }
+    if (d && (d->tf.zoom != LV_IMG_ZOOM_NONE || d->tf.angle != 0))
+        out += " transformed";
+    return out;
 }
 
 /* ------------------------------------------------------------------ image button */

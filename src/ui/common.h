@@ -238,6 +238,11 @@ constexpr uint32_t UI_COLOR_RED = 0xFF0000;
 constexpr uint32_t UI_COLOR_CYAN = 0x00E3E3;
 constexpr uint32_t UI_COLOR_PANEL = 0x020D10;
 constexpr uint32_t UI_COLOR_OPTION_TEXT = 0xDDDDDD;
+constexpr uint32_t UI_COLOR_DISABLED_TEXT = 0x7A7D84; // the caption of a disabled control
+
+// Disables (or enables) a control with every part of it: its caption and icons take the disabled
+// state too, and a caption then shows in UI_COLOR_DISABLED_TEXT whatever its focus colour.
+void ui_obj_set_disabled(lv_obj_t *obj, bool disabled);
 
 // Styles an existing object as a flat panel of that colour: size, no scrolling, padding 0,
 // radius 0, border 0; then placed at (x, y), respectively aligned.

@@ -390,6 +390,20 @@ void m_set_obj_state_border(lv_event_t *e)
     focus_look(e, true, 0);
 }
 
+void ui_obj_set_disabled(lv_obj_t *obj, bool disabled)
+{
+    if (!obj)
+        return;
+    if (disabled) {
+        lv_obj_add_state(obj, LV_STATE_DISABLED);
+        lv_obj_set_style_text_color(obj, lv_color_hex(UI_COLOR_DISABLED_TEXT), LV_STATE_DISABLED);
+    } else {
+        lv_obj_clear_state(obj, LV_STATE_DISABLED);
+    }
+    for (uint32_t i = 0; i < lv_obj_get_child_cnt(obj); i++)
+        ui_obj_set_disabled(lv_obj_get_child(obj, static_cast<int32_t>(i)), disabled);
+}
+
 void m_set_obj_state_border_text(lv_event_t *e)
 {
     focus_look(e, true, 1);

@@ -46,6 +46,7 @@ constexpr uint32_t kBarTimeMs = kBootTimeBaseMs * 18 / 10;
 constexpr int kBarH = 40;
 constexpr int kBarY = 350;
 constexpr uint32_t kStatusPeriodMs = 500;
+constexpr lv_coord_t kStatusRowGap = 12; // between the analogue-output label and the status icons
 constexpr unsigned kLogoCheckDelayS = 30;
 constexpr unsigned kExtModuleDelayS = 6;
 constexpr int kUpdateResultMax = 128;
@@ -454,6 +455,12 @@ void set_label_usb_cvbs_view(int onoff)
     if (onoff) {
         lv_label_set_text(label, "CVBS");
         lv_obj_clear_flag(label, LV_OBJ_FLAG_HIDDEN);
+        // Left of the bottom row of status icons (the Wi-Fi icon's place, shown or not), clear of
+        // them all.
+        if (mv::ui.wifi_img) {
+            lv_obj_update_layout(label);
+            lv_obj_align_to(label, mv::ui.wifi_img, LV_ALIGN_OUT_LEFT_BOTTOM, -kStatusRowGap, 0);
+        }
     } else {
         lv_obj_add_flag(label, LV_OBJ_FLAG_HIDDEN);
     }

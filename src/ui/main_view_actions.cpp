@@ -463,7 +463,8 @@ void shutter_display()
     lv_obj_set_pos(shutter_icon_obj, lv_disp_get_hor_res(d) / 2 - kShutterFromCentre, kShutterY);
     lv_obj_t *inner = flat_box(shutter_icon_obj, kShutterSize, kShutterSize, LV_OPA_TRANSP);
     lv_obj_align(inner, LV_ALIGN_TOP_MID, 0, 0);
-    shutter_icon_img = mv::img(inner, mv::R_SHUTTE_1, LV_ALIGN_CENTER, 0, 0);
+    // Recoloured white: on a dark backing of its own, seen over any scene.
+    shutter_icon_img = mv::backed_img(inner, mv::R_SHUTTE_1, LV_ALIGN_CENTER, 0, 0);
     set_image_color_kind(shutter_icon_img, 4);
     wait_anim(shutter_icon_obj, kShutterFirstMs, 0, 0, shutter_icon_second_cb);
 

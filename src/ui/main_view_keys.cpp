@@ -207,7 +207,8 @@ void main_view_freeze_toggle(int *state)
                   lv_disp_get_ver_res(d) - kFreezeIconFromBottom);
     lv_obj_set_style_border_color(mv::ui.freeze_icon_obj, lv_color_hex(0), 0);
     lv_obj_set_style_bg_opa(mv::ui.freeze_icon_obj, LV_OPA_TRANSP, 0);
-    lv_obj_t *icon = mv::img(mv::ui.freeze_icon_obj, mv::R_P_FREEZE, LV_ALIGN_CENTER, 0, 0);
+    // Recoloured white: on a dark backing of its own, seen over any scene.
+    lv_obj_t *icon = mv::backed_img(mv::ui.freeze_icon_obj, mv::R_P_FREEZE, LV_ALIGN_CENTER, 0, 0);
     set_image_color_kind(icon, 4);
 }
 

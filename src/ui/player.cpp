@@ -45,7 +45,7 @@ constexpr int kStopRequests = 15;
 constexpr int kTitleFontPx = 32;
 constexpr int kTimeFontPx = 32;
 constexpr lv_coord_t kNameX = 10, kPhotoNameY = 648, kVideoNameY = 638;
-constexpr lv_coord_t kElapsedX = 12, kTotalX = 920, kTimeY = 682;
+constexpr lv_coord_t kElapsedX = 12, kTotalX = 920, kTimeY = 682, kTotalGap = 16;
 constexpr lv_coord_t kSliderMargin = 240, kSliderH = 10, kSliderY = 700;
 constexpr lv_coord_t kCaptionX = 10, kCaptionY = -100;
 constexpr uint32_t kSliderKnobPressed = 0x00EAEB;
@@ -311,10 +311,12 @@ void video_view(const char *path)
     ui.elapsed_label = text_label(ui.container, kTimeFontPx, LV_ALIGN_TOP_LEFT, kElapsedX, kTimeY, "00:00");
     ui.total_label = text_label(ui.container, kTimeFontPx, LV_ALIGN_TOP_LEFT, kTotalX, kTimeY, "00:00");
     ui.slider = slider_create(ui.container);
-    // The total's place lies on the slider's track on a wide display: the label is drawn above
-    // the track, so the track does not run through its digits.
-    if (ui.total_label)
-        lv_obj_move_foreground(ui.total_label);
+    // The total's place lies on the slider's track on a wide display: it goes right of the track's
+    // end instead, as the elapsed time lies left of its start, so neither hides the other.
+    if (ui.total_label && ui.slider) {
+        lv_obj_update_layout(ui.container);
+        lv_obj_set_x(ui.total_label, lv_obj_get_x(ui.slider) + lv_obj_get_width(ui.slider) + kTotalGap);
+    }
     if (play_video_init(path) == 0)
         return;
     worker_running = 1;

@@ -554,6 +554,12 @@ lv_obj_t *ui_spinner_create(lv_obj_t *parent, uint32_t turn_ms, uint32_t arc_deg
     lv_obj_set_style_arc_width(spinner, width, LV_PART_MAIN);
     lv_obj_set_style_arc_color(spinner, lv_color_hex(UI_COLOR_HIGHLIGHT), LV_PART_INDICATOR);
     lv_obj_set_style_arc_width(spinner, width, LV_PART_INDICATOR);
+    // Its arcs lie on a dark disc of its own, a width inside its edge: they stand out the same over
+    // whatever lies behind the spinner.
+    lv_obj_set_style_bg_color(spinner, lv_color_hex(UI_COLOR_PANEL), LV_PART_MAIN);
+    lv_obj_set_style_bg_opa(spinner, LV_OPA_COVER, LV_PART_MAIN);
+    lv_obj_set_style_radius(spinner, LV_RADIUS_CIRCLE, LV_PART_MAIN);
+    lv_obj_set_style_pad_all(spinner, width, LV_PART_MAIN);
     lv_obj_set_size(spinner, size, size);
     lv_obj_center(spinner);
     return spinner;

@@ -884,14 +884,8 @@ void wifi_ap_entry_lock(int locked)
 {
     if (!ap.root)
         return;
-    for (lv_obj_t *btn : {ap.btn_ssid, ap.btn_psk}) {
-        if (!btn)
-            continue;
-        if (locked)
-            lv_obj_add_state(btn, LV_STATE_DISABLED);
-        else
-            lv_obj_clear_state(btn, LV_STATE_DISABLED);
-    }
+    for (lv_obj_t *btn : {ap.btn_ssid, ap.btn_psk})
+        ui_obj_set_disabled(btn, locked != 0);
 }
 
 // ---------------------------------------------------------------- access-point screen

@@ -2,7 +2,8 @@
 // rows and the widgets that draw their own) that sim/ui-tree.txt lists as shown and that nothing
 // drawn later covers, measured in sim/screen.png against what lies right behind its letters, and
 // checked to fit the boxes that clip it; every shape indicator (a picture, spinner, slider, bar)
-// against what lies behind it; and the focused object of a group against a peer.
+// by its own pixels against what lies right behind it; the focused object of a group against a
+// peer; and no object that draws laid over another of its layer.
 #pragma once
 
 #include <algorithm>
@@ -64,7 +65,23 @@ struct node {
     bool root = false; // the screen or one of LVGL's layers
     bool disabled = false, focused = false;
     std::string src; // a picture's file, "" where it names none
+    // How a picture is drawn: recoloured (recolor_opa > 0), at an opacity of its own, or zoomed or
+    // turned (its pixels then do not lie where its file has them).
+    uint32_t recolor = 0;
+    int recolor_opa = 0, img_opa = 255;
+    bool transformed = false;
 };
+
+// The pixels of a picture's file (as the program reads it), nullptr where it is not known.
+using picture_files = std::function<const TestPicture *(const std::string &src)>;
+
+inline bool draws_nothing(const TestPicture &file)
+{
+    for (size_t i = 3; i < file.rgba.size(); i += 4)
+        if (file.rgba[i] != 0)
+            return false;
+    return true;
+}
 
 inline std::string unescape(const std::string &s)
 {
@@ -104,6 +121,14 @@ inline std::vector<node> parse_tree(const std::string &tree)
         std::smatch sm;
         if (std::regex_search(rest, sm, src))
             n.src = sm[1];
+        static const std::regex recolor(" recolor=([0-9A-F]{6})@(\\d+)"), img_opa(" img_opa=(\\d+)");
+        if (std::regex_search(rest, sm, recolor)) {
+            n.recolor = static_cast<uint32_t>(std::stoul(sm[1], nullptr, 16));
+            n.recolor_opa = std::stoi(sm[2]);
+        }
+        if (std::regex_search(rest, sm, img_opa))
+            n.img_opa = std::stoi(sm[1]);
+        n.transformed = rest.find(" transformed") != std::string::npos;
         static const std::regex disabled("(^| )disabled( |$)");
         n.disabled = std::regex_search(rest, disabled);
         static const std::regex focused("(^| )focused( |$)");
@@ -436,6 +461,78 @@ inline shape_seen measure_shape(const TestPicture &pic, const rect &r, std::opti
     return out;
 }
 
+// A picture measured by its own pixels: those its file draws (opacity at least half), found on
+// the screen where they show as the file, recoloured as listed, blended over what lies behind
+// (a pixel of something drawn over it is not its own). What lies right behind it is the face
+// the listing tells, else the commonest colour of the pixels around its drawn shape (those its
+// file leaves clear within a few pixels of what it draws, or the ring around its box). Its ratio
+// is the one a fifth of its own pixels reach: an outline a fifth of it that stands out makes the
+// shape seen. Fewer than half of the pixels its file draws there found: it is not seen (a
+// listing ahead of the picture, or something over it).
+inline shape_seen measure_picture(const TestPicture &pic, const node &n, const rect &r, const TestPicture &file,
+                                  std::optional<uint32_t> face)
+{
+    const int fx = n.box.x1, fy = n.box.y1;
+    auto alpha = [&](int x, int y) -> int {
+        x -= fx;
+        y -= fy;
+        if (x < 0 || y < 0 || x >= file.w || y >= file.h)
+            return 0;
+        return file.rgba[(static_cast<size_t>(y) * file.w + x) * 4 + 3] * n.img_opa / 255;
+    };
+    constexpr int kAround = 3;
+    uint32_t back = 0;
+    if (face) {
+        back = *face;
+    } else {
+        std::map<uint32_t, int> around, ring;
+        for (int y = r.y1 - kAround; y <= r.y2 + kAround; y++)
+            for (int x = r.x1 - kAround; x <= r.x2 + kAround; x++) {
+                if (x < 0 || y < 0 || x >= pic.w || y >= pic.h || alpha(x, y) != 0)
+                    continue;
+                if (x < r.x1 || x > r.x2 || y < r.y1 || y > r.y2) {
+                    ring[pic.rgb(x, y)]++;
+                    continue;
+                }
+                bool near = false;
+                for (int dy = -kAround; dy <= kAround && !near; dy++)
+                    for (int dx = -kAround; dx <= kAround && !near; dx++)
+                        near = alpha(x + dx, y + dy) >= 128;
+                if (near)
+                    around[pic.rgb(x, y)]++;
+            }
+        if (around.empty() && ring.empty())
+            return {};
+        back = commonest(around.empty() ? ring : around);
+    }
+    std::vector<double> ratios;
+    int drawn = 0;
+    for (int y = r.y1; y <= r.y2; y++)
+        for (int x = r.x1; x <= r.x2; x++) {
+            const int a = alpha(x, y);
+            if (a < 128)
+                continue;
+            drawn++;
+            const uint8_t *p = &file.rgba[(static_cast<size_t>(y - fy) * file.w + (x - fx)) * 4];
+            uint32_t want = 0;
+            for (int shift : {16, 8, 0}) {
+                const int own = p[(16 - shift) / 8], tint = int(n.recolor >> shift & 255);
+                const int c = (tint * n.recolor_opa + own * (255 - n.recolor_opa)) / 255;
+                want |= uint32_t((c * a + int(back >> shift & 255) * (255 - a)) / 255) << shift;
+            }
+            const uint32_t seen = pic.rgb(x, y);
+            if (distance(seen, want) <= 48)
+                ratios.push_back(contrast_rgb(seen, back));
+        }
+    shape_seen out;
+    if (ratios.empty() || static_cast<int>(ratios.size()) * 2 < drawn)
+        return out;
+    std::sort(ratios.begin(), ratios.end());
+    out.ratio = ratios[ratios.size() * 4 / 5];
+    out.own = out.ratio >= 1.05 ? static_cast<int>(ratios.size()) : 0;
+    return out;
+}
+
 // Whether a node is a shape indicator: a picture that tells something by its shape (not the
 // reticle, whose colour is the user's choice, nor a photo, a backdrop or a button's face, whose
 // meaning is its caption), a spinner, slider, progress bar or arc.
@@ -589,12 +686,105 @@ inline bool uncovered_part(const std::vector<node> &nodes, size_t i, rect *seen)
     return !r.empty();
 }
 
+// The part of the screen a shown object draws on, for the check that none is laid over another:
+// a label's line of text, the part of a picture its file draws (its box where the file is not
+// known), a spinner's, bar's, slider's or arc's box; empty for every other object (faces are
+// backings), a picture as big as an eighth of the display (a backdrop, a photo) or of the reticle.
+inline rect drawn_part(const node &n, const rect &display, const picture_files &files)
+{
+    if (n.has_text && !n.boxed) {
+        if (n.opa == 0 || n.text.find_first_not_of(" \n\t") == std::string::npos)
+            return {};
+        return {n.box.x1 + n.text_x, n.box.y1 + n.text_y, n.box.x1 + n.text_x + n.text_w - 1,
+                n.box.y1 + n.text_y + n.text_h - 1};
+    }
+    if (n.cls == "spinner" || n.cls == "slider" || n.cls == "bar" || n.cls == "arc")
+        return n.box;
+    if (n.cls != "img" || n.src.empty() || n.src.find("/div/") != std::string::npos ||
+        n.box.area() * 8 > display.area())
+        return {};
+    const TestPicture *file = files ? files(n.src) : nullptr;
+    if (!file || n.transformed)
+        return n.box;
+    rect out{n.box.x2 + 1, n.box.y2 + 1, n.box.x1 - 1, n.box.y1 - 1};
+    for (int y = 0; y < file->h; y++)
+        for (int x = 0; x < file->w; x++)
+            if (file->rgba[(static_cast<size_t>(y) * file->w + x) * 4 + 3] != 0) {
+                out.x1 = std::min(out.x1, n.box.x1 + x);
+                out.y1 = std::min(out.y1, n.box.y1 + y);
+                out.x2 = std::max(out.x2, n.box.x1 + x);
+                out.y2 = std::max(out.y2, n.box.y1 + y);
+            }
+    return meet(out, n.box);
+}
+
+// Two objects of one layer, neither inside the other, whose drawn parts meet by more than the
+// smoothed edge of a letter or a line (kOverlapSlack pixels each way): one is drawn over the
+// other. A part that a face drawn later covers (a popup over it) is left out.
+constexpr int kOverlapSlack = 2;
+
+inline void check_layout(const std::vector<node> &nodes, size_t from, const rect &display, const picture_files &files,
+                         result *res)
+{
+    struct drawer {
+        size_t i;
+        rect part;
+    };
+    std::vector<drawer> drawers;
+    for (size_t i = from; i < nodes.size(); i++) {
+        const node &n = nodes[i];
+        if (n.root)
+            continue;
+        bool visible = true, disabled = false;
+        const rect clip = clip_of(nodes, i, display, &visible, &disabled);
+        if (!visible)
+            continue;
+        rect part = meet(drawn_part(n, display, files), clip);
+        if (part.empty() || (files && is_picture(n) && files(n.src) && draws_nothing(*files(n.src))))
+            continue;
+        // Under a popup: a face or backdrop drawn later over it (not one of its own, nor a label's
+        // backing or a picture that counts here itself).
+        bool under = false;
+        for (size_t j = i + 1; j < nodes.size() && !under; j++)
+            under = covers_from_above(nodes, i, j) && nodes[j].cls != "label" &&
+                    drawn_part(nodes[j], display, files).empty() && !meet(nodes[j].box, part).empty();
+        if (!under)
+            drawers.push_back({i, part});
+    }
+    auto layer = [&](size_t i) {
+        int p = static_cast<int>(i);
+        while (nodes[static_cast<size_t>(p)].parent >= 0)
+            p = nodes[static_cast<size_t>(p)].parent;
+        return p;
+    };
+    for (size_t a = 0; a < drawers.size(); a++)
+        for (size_t b = a + 1; b < drawers.size(); b++) {
+            const size_t i = drawers[a].i, j = drawers[b].i;
+            const rect over = meet(drawers[a].part, drawers[b].part);
+            // A scale that slides under a fixed pointer (longer than the display) is the pointer's
+            // to mark; a picture that holds the other whole is its backing (a value box's face).
+            if (is_picture(nodes[i]) &&
+                (!display.contains(nodes[i].box) || drawers[a].part.contains(drawers[b].part)))
+                continue;
+            if (over.x2 - over.x1 < kOverlapSlack || over.y2 - over.y1 < kOverlapSlack || layer(i) != layer(j) ||
+                is_ancestor(nodes, static_cast<int>(i), static_cast<int>(j)) ||
+                is_ancestor(nodes, static_cast<int>(j), static_cast<int>(i)))
+                continue;
+            const node &lower = nodes[i], &upper = nodes[j];
+            char buf[200];
+            snprintf(buf, sizeof(buf), "drawn over by %s: %d,%d-%d,%d",
+                     (upper.has_text && !upper.boxed ? describe(upper) : describe_shape(upper)).c_str(), over.x1,
+                     over.y1, over.x2, over.y2);
+            res->faults.push_back({lower.has_text && !lower.boxed ? describe(lower) : describe_shape(lower), buf, 0});
+        }
+}
+
 // Checks one picture with the listing written beside it. scene: the flat colour of the live
 // picture when it was taken (unknown: every text counts as depending on it).
-// blank: whether a picture file draws nothing at all (the off state of a blinking dot), which
-// then is no indicator.
+// files: the pixels of a picture's file, by which a picture is measured (one that draws nothing
+// at all, the off state of a blinking dot, is then no indicator) and its drawn part told.
 inline result check(const TestPicture &pic, const std::string &tree, std::optional<uint32_t> scene = std::nullopt,
-                    const std::function<bool(const std::string &)> &blank = {})
+                    const picture_files &files = {})
 {
     result res;
     const std::vector<node> nodes = parse_tree(tree);
@@ -620,6 +810,9 @@ inline result check(const TestPicture &pic, const std::string &tree, std::option
         const rect clip = clip_of(nodes, i, display, &visible, &disabled);
         if (!visible)
             continue;
+        // A disabled control looks disabled in all its parts: its caption too.
+        if (disabled && !n.disabled)
+            res.faults.push_back({describe(n), "in a disabled control, drawn as an enabled one", 0});
         const rect text_box = {n.box.x1 + n.text_x, n.box.y1 + n.text_y, n.box.x1 + n.text_x + n.text_w - 1,
                                n.box.y1 + n.text_y + n.text_h - 1};
         const rect seen = meet(text_box, clip);
@@ -724,14 +917,16 @@ inline result check(const TestPicture &pic, const std::string &tree, std::option
     // Every shape indicator that shows, at 3:1 against what lies behind it.
     for (size_t i = from; i < nodes.size(); i++) {
         const node &n = nodes[i];
-        if (!is_shape_indicator(n, display) || (blank && !n.src.empty() && blank(n.src)))
+        const TestPicture *file = files && !n.src.empty() && !n.transformed ? files(n.src) : nullptr;
+        if (!is_shape_indicator(n, display) || (file && draws_nothing(*file)))
             continue;
         bool visible = true, disabled = false;
         const rect clip = clip_of(nodes, i, display, &visible, &disabled);
         rect seen = clip;
         if (!visible || disabled || !uncovered_part(nodes, i, &seen) || seen.area() < 16)
             continue;
-        const shape_seen m = measure_shape(pic, seen, face_under(nodes, i, seen));
+        const shape_seen m = file ? measure_picture(pic, n, seen, *file, face_under(nodes, i, seen))
+                                  : measure_shape(pic, seen, face_under(nodes, i, seen));
         std::optional<uint32_t> face = scene ? opaque_face_colour(nodes, i, seen) : std::nullopt;
         if (!face && res.scene_dependent++ == 0)
             res.scene_dependent_at = describe_shape(n);
@@ -748,6 +943,7 @@ inline result check(const TestPicture &pic, const std::string &tree, std::option
             res.faults.push_back({describe_shape(n), buf, m.ratio});
         }
     }
+    check_layout(nodes, from, display, files, &res);
     return res;
 }
 

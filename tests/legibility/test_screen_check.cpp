@@ -60,6 +60,40 @@ TestPicture picture(uint32_t scene, uint32_t shown_face)
     return m.pic;
 }
 
+// A 20x20 picture file: nothing, or a mark of colour `mark` over 10x10 in its middle, with a dark
+// outline two pixels wide around it where `outlined`.
+TestPicture icon_file(bool outlined, std::optional<uint32_t> mark)
+{
+    TestPicture f;
+    f.w = f.h = 20;
+    f.rgba.assign(20 * 20 * 4, 0);
+    auto put = [&](int x0, int y0, int x1, int y1, uint32_t c) {
+        for (int y = y0; y <= y1; y++)
+            for (int x = x0; x <= x1; x++) {
+                uint8_t *p = &f.rgba[(static_cast<size_t>(y) * 20 + x) * 4];
+                p[0] = uint8_t(c >> 16);
+                p[1] = uint8_t(c >> 8);
+                p[2] = uint8_t(c);
+                p[3] = 255;
+            }
+    };
+    if (outlined)
+        put(3, 3, 16, 16, 0x101010);
+    if (mark)
+        put(5, 5, 14, 14, *mark);
+    return f;
+}
+
+// The picture of such a file drawn at 90,40 over a scene, its mark shown in `shown`.
+TestPicture with_icon(uint32_t scene, bool outlined, uint32_t shown)
+{
+    made_picture m(scene);
+    if (outlined)
+        m.paint(93, 43, 14, 14, 0x101010);
+    m.paint(95, 45, 10, 10, shown);
+    return m.pic;
+}
+
 } // namespace
 
 TEST(ScreenCheck, TellsTextsOnOpaqueFacesFromTextsOverTheScene)
@@ -163,7 +197,8 @@ TEST(ScreenCheck, MeasuresShapeIndicatorsAndLeavesDisabledControlsOut)
     }
     // A picture that draws nothing is no indicator.
     const std::string tree = "screen x=0 y=0 w=200 h=100 shown\n" + icon + "\n";
-    EXPECT_EQ(screen_check::check(made_picture(kWhite).pic, tree, kWhite, [](const std::string &) { return true; })
+    const TestPicture nothing = icon_file(false, std::nullopt);
+    EXPECT_EQ(screen_check::check(made_picture(kWhite).pic, tree, kWhite, [&](const std::string &) { return &nothing; })
                   .shapes,
               0);
 
@@ -175,5 +210,92 @@ TEST(ScreenCheck, MeasuresShapeIndicatorsAndLeavesDisabledControlsOut)
     const TestPicture grey = picture(kWhite, 0xD0D0D0);
     const std::string head = "screen x=0 y=0 w=200 h=100 shown\n";
     EXPECT_EQ(screen_check::check(grey, head + face + caption, kWhite).faults.size(), 1u);
-    EXPECT_TRUE(screen_check::check(grey, head + face + " disabled" + caption, kWhite).faults.empty());
+    std::string disabled_caption = caption;
+    disabled_caption.insert(disabled_caption.size() - 1, " disabled");
+    EXPECT_TRUE(screen_check::check(grey, head + face + " disabled" + disabled_caption, kWhite).faults.empty());
+    // A caption in a disabled button that is not disabled itself keeps the enabled look.
+    const auto enabled_look = screen_check::check(grey, head + face + " disabled" + caption, kWhite).faults;
+    ASSERT_EQ(enabled_look.size(), 1u);
+    EXPECT_EQ(enabled_look[0].what, "in a disabled control, drawn as an enabled one");
+}
+
+// A picture is measured by the pixels its file draws, against what lies right around its shape:
+// what else lies in its box (a reticle line crossing it) does not count for it. A white mark on
+// nothing is lost over a white scene; with a dark outline it stands out over white and black.
+TEST(ScreenCheck, MeasuresAPictureByItsOwnPixels)
+{
+    const std::string head = "screen x=0 y=0 w=200 h=100 shown\n";
+    const std::string icon = "  img x=90 y=40 w=20 h=20 shown src=\"/oem/icon.png\"";
+    const TestPicture bare = icon_file(false, kWhite), outlined = icon_file(true, kWhite),
+                      grey = icon_file(false, 0x808080), pale = icon_file(false, 0xD0D0D0);
+    auto crossed = [](TestPicture pic) {
+        // A black line drawn across the icon's box, over its mark too.
+        for (int x = 80; x < 120; x++)
+            for (int y = 49; y < 51; y++)
+                std::fill_n(&pic.rgba[(static_cast<size_t>(y) * pic.w + x) * 4], 3, uint8_t(0));
+        return pic;
+    };
+    struct {
+        const char *what;
+        const TestPicture *file;
+        std::string line;
+        TestPicture pic;
+        uint32_t scene;
+        const char *fault; // "" for none
+    } cases[] = {
+        {"white on nothing over white, a line across it", &bare, icon, crossed(with_icon(kWhite, false, kWhite)),
+         kWhite, "not seen: nothing of it stands out from what lies behind it"},
+        {"white on nothing over black", &bare, icon, with_icon(kBlack, false, kWhite), kBlack, ""},
+        {"outlined over white", &outlined, icon, crossed(with_icon(kWhite, true, kWhite)), kWhite, ""},
+        {"outlined over black", &outlined, icon, with_icon(kBlack, true, kWhite), kBlack, ""},
+        {"grey recoloured white over black", &grey, icon + " recolor=FFFFFF@255", with_icon(kBlack, false, kWhite),
+         kBlack, ""},
+        // The listing shows it, the picture does not (the off phase of a blinking mark).
+        {"listed, not drawn", &bare, icon, made_picture(kBlack).pic, kBlack,
+         "not seen: nothing of it stands out from what lies behind it"},
+        {"pale grey over white", &pale, icon, with_icon(kWhite, false, 0xD0D0D0), kWhite, "shape contrast 1.54:1"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const screen_check::result r =
+            screen_check::check(c.pic, head + c.line + "\n", c.scene, [&](const std::string &) { return c.file; });
+        EXPECT_EQ(r.shapes, 1);
+        if (!*c.fault) {
+            EXPECT_TRUE(r.faults.empty()) << r.faults[0].what;
+            EXPECT_GE(r.lowest_shape, screen_check::kShapeContrast);
+        } else {
+            ASSERT_EQ(r.faults.size(), 1u);
+            EXPECT_EQ(r.faults[0].object, "icon.png (img at 90,40 20x20)");
+            EXPECT_EQ(r.faults[0].what.substr(0, 14), std::string(c.fault).substr(0, 14));
+        }
+    }
+}
+
+// No object that draws lies over another of its layer: a label over an icon is named, one beside
+// it, one inside its own backing, or one under a popup's face is not.
+TEST(ScreenCheck, NamesAnObjectDrawnOverAnother)
+{
+    const TestPicture file = icon_file(true, kWhite);
+    const std::string head = "screen x=0 y=0 w=200 h=100 shown\n";
+    const std::string icon = "  img x=90 y=40 w=20 h=20 shown src=\"/oem/icon.png\"\n";
+    auto label = [](int x, int depth = 1) {
+        return std::string(static_cast<size_t>(depth) * 2, ' ') + "label x=" + std::to_string(x) +
+               " y=45 w=40 h=20 shown text=\"CVBS\" color=FFFFFF opa=255 text_x=0 text_y=0 text_w=40 text_h=20 "
+               "bg=020D10@255\n";
+    };
+    const TestPicture pic = with_icon(kBlack, true, kWhite);
+    auto faults = [&](const std::string &tree) {
+        return screen_check::check(pic, tree, kBlack, [&](const std::string &) { return &file; }).faults;
+    };
+    const auto over = faults(head + icon + label(100));
+    ASSERT_EQ(over.size(), 1u);
+    EXPECT_EQ(over[0].object, "icon.png (img at 90,40 20x20)");
+    EXPECT_EQ(over[0].what, "drawn over by \"CVBS\" (label at 100,45 40x20): 100,45-106,56");
+    // Where the file draws nothing (its clear margin) a neighbour may lie.
+    EXPECT_TRUE(faults(head + icon + label(108)).empty());
+    EXPECT_TRUE(faults(head + icon + label(130)).empty());
+    // Its own caption, a child of it.
+    EXPECT_TRUE(faults(head + icon + label(100, 2)).empty());
+    // A popup's face over both.
+    EXPECT_TRUE(faults(head + icon + label(100) + "  obj x=60 y=20 w=120 h=60 shown bg=000000@255\n").empty());
 }

@@ -30,10 +30,11 @@ namespace {
 constexpr const char *kPowerKeys = "/dev/input/by-path/platform-gpio-keys-event";
 
 // One screen of a walk: the keys that lead to it from the screen before, each one character:
-// U D L R M (a short press of UP, DOWN, LEFT, RIGHT, MENU), m (MENU held), h (MENU held on a
-// screen that logs no key), P (POWER), p (POWER held), n (MENU on the general setup's item that
-// counts its presses in the log, its effect there); or an action of its own; and what tells that it is up: "log:" a line of the program's
-// log, anything else a part of the listing ("" for the keys' effect in the listing).
+// U D L R M (a short press of UP, DOWN, LEFT, RIGHT, MENU), u l r m (UP, LEFT, RIGHT, MENU held),
+// h (MENU held on a screen that logs no key), P (POWER), p (POWER held), n (MENU on the general
+// setup's item that counts its presses in the log, its effect there); or an action of its own;
+// and what tells that it is up: "log:" a line of the program's log, anything else a part of the
+// listing ("" for the keys' effect in the listing).
 struct screen {
     const char *name;
     const char *keys;
@@ -46,6 +47,10 @@ struct screen {
     bool quick = false;
     // A toast: gone before the scene can turn, so its texts must read the same over any scene.
     bool brief = false;
+    // The program powers off from it: it is not waited for to go.
+    bool last = false;
+    // A toast that can be brought about again (see Walker::measure_quick).
+    std::function<void(const Device &)> again = {};
 };
 
 struct walk {
@@ -107,6 +112,8 @@ constexpr const char *kPopupUp = "layer_sys x=0 y=0 w=1440 h=1080 shown\n  ";
 constexpr const char *kLowBatteryPanel = "obj x=50 y=405 w=1340 h=270 shown bg=000000@255";
 constexpr const char *kBattery = "/sys/class/power_supply/rk-bat/voltage_now";
 constexpr const char *kCharger = "/sys/class/gpio/gpio18/value";
+constexpr const char *kUsbCable = "/sys/devices/platform/ff4c0000.usb2-phy/extcon/extcon0/cable.0/state";
+constexpr const char *kUsbGadget = "/sys/class/android_usb/android0/state";
 
 // Writes a device file in place (the program keeps it open or reads it by name).
 std::function<void(const Device &)> write(const char *path, const char *text)
@@ -240,7 +247,7 @@ const std::vector<walk> &walks()
          {
              {"start-up loading bar", "", "  bar x=", true, {}, true, true},
              {"main screen, laser fitted, tilt and roll shown", "", "log:is_laser_rang_module:1"},
-             {"laser ranging readout", "D", "text=\"100.0", true, {}, true},
+             {"laser ranging readout", "D", "shown text=\"100.0", true, {}, true},
              {"battery low warning", "", kLowBatteryPanel, true, write(kBattery, "3100000\n"), true},
              {"charging", "", "battery_charge", true,
               [](const Device &d) {
@@ -262,7 +269,7 @@ const std::vector<walk> &walks()
                   }, 30s)) << d.tree();
                   d.press(KEY_LEFT, "");
               },
-              true, true},
+              true, true, false, [](const Device &d) { d.press(KEY_LEFT, ""); }},
              // With the ballistic mode on, RIGHT opens the custom distance screen.
              {"custom distance", "R", "-    100    +"},
              {"custom distance, second row", "D"},
@@ -276,6 +283,53 @@ const std::vector<walk> &walks()
              test_write_file(fixed, std::regex_replace(test_read_file(fixed), std::regex("ini_bc_sw\\s*=\\s*0"),
                                                        "ini_bc_sw = 1"));
          }},
+        // Every other indicator of the main screen, each where it shows: the status icons of a
+        // scene, shutter mode and automatic power-off (their widest values), the zoom and the
+        // picture-in-picture window, the photo and recording toasts, the shutter icon, the
+        // analogue output's label, the computer on the USB link, the freeze marker and, last, the
+        // power-off spinner.
+        {"indicators",
+         {
+             {"main screen, scene, shutter and power-off icons", "", "log:keys on"},
+             {"zoom 2x", "U", "text=\"2x\""},
+             {"picture in picture", "u", ""},
+             {"photo toast", "L", "icon_take_photo_01.png", true, {}, true, true, false,
+              [](const Device &d) { d.press(KEY_LEFT, ""); }},
+             {"recording started toast", "l", "icon_take_record_01.png", true, {}, true, true},
+             {"recording stopped toast", "l", "icon_take_record_02.png", true, {}, true, true},
+             {"shutter icon", "r", "icon_shutte_1.png", true, {}, true, true, false,
+              [](const Device &d) { d.hold(KEY_RIGHT, 504); }},
+             {"settings carousel", "m", "log:settings_start", false},
+             // UP to the analogue output's entry (its title the same in every language); its switch
+             // turns the output on under a spinner, which holds the keys until it goes.
+             {"analogue output switched on", "", "", false,
+              [](const Device &d) {
+                  const auto titled = [&] { return d.tree().find(" shown text=\"CVBS\"") != std::string::npos; };
+                  for (int i = 0; i < 25 && !titled(); i++) {
+                      const std::string before = d.tree();
+                      d.press(KEY_UP, "");
+                      d.wait([&] { return d.tree() != before; }, 5s);
+                  }
+                  ASSERT_TRUE(titled()) << d.tree();
+                  for (int key : {KEY_MENU, KEY_UP}) {
+                      const std::string before = d.tree();
+                      d.press(key, "");
+                      d.wait([&] { return d.tree() != before; }, 5s);
+                  }
+                  ASSERT_TRUE(d.wait([&] { return d.tree().find("spinner ") == std::string::npos; }, 60s))
+                      << d.tree();
+              }},
+             {"analogue output on", "mm", "text=\"CVBS\""},
+             {"computer on the USB link", "", "index_icon_usb.png", true,
+              [](const Device &d) {
+                  test_write_file(d.root() + kUsbGadget, "CONFIGURED  \n");
+                  test_write_file(d.root() + kUsbCable, "1\n");
+              }},
+             {"freeze marker", "P", "icon_p_freeze.png"},
+             {"power-off question", "p", "log:shutdown_dialog_build", false},
+             {"power-off spinner", "P", "spinner ", true, {}, true, true, true},
+         },
+         {{"ini_scene_mode", 3}, {"ini_shutter", 3}, {"ini_auto_poweroff_time", 4}, {"ini_power_fun", 1}}},
         // Wi-Fi: the on-screen keyboard and a refused entry, then the access point switched on
         // (its spinner, the screen, the toast LEFT raises while it is on) and the main screen's
         // Wi-Fi icon. Its services bind fixed ports: the case runs in a network of its own.
@@ -346,6 +400,8 @@ public:
             break;
         }
         case 'l': d_.hold(KEY_LEFT, 503); break; // held until the recording's long press is logged
+        case 'u': d_.hold(KEY_UP, 501); break;
+        case 'r': d_.hold(KEY_RIGHT, 504); break;
         case 'P': test_key_events(d_.root() + kPowerKeys, KEY_POWER, {1, 0}); break;
         case 'p': {
             const size_t n = count_of(d_.log(), ":key 500\n");
@@ -403,18 +459,30 @@ public:
     // Measures a state from the quick pictures: over the white scene, and over the black one
     // where a text's background may change with the scene (or the pictures are kept). A brief
     // state (a toast) is gone before the scene turns: its texts must lie on opaque faces.
-    void measure_quick(const std::string &screen_name, const std::string &mark, bool brief)
+    // again: brings a toast about once more, where a busy machine composed no picture whole while
+    // it lived (a picture is kept only where the listing held still while it was written).
+    void measure_quick(const std::string &screen_name, const std::string &mark, bool brief, bool last = false,
+                       const std::function<void(const Device &)> &again = {})
     {
         std::string tree;
         TestPicture pic;
-        ASSERT_TRUE(quick_shot(mark, &tree, &pic)) << screen_name << ": no picture shows " << mark << "\n"
-                                                  << d_.tree();
+        bool taken = quick_shot(mark, &tree, &pic);
+        for (int i = 0; i < 2 && !taken && again; i++) {
+            ASSERT_TRUE(d_.wait([&] { return d_.tree().find(mark) == std::string::npos; }, 30s))
+                << screen_name << ": does not go\n" << d_.tree();
+            quick_begin();
+            again(d_);
+            taken = quick_shot(mark, &tree, &pic);
+        }
+        ASSERT_TRUE(taken) << screen_name << ": no picture shows " << mark << "\n" << d_.tree();
         const screen_check::result r = measure(screen_name, tree, pic, true);
         if (brief) {
             // Gone before the scene can turn: what lies over the live picture around it is
             // measured over both scenes in the states before and after it, and its own text
             // lies on an opaque face (a popup's is checked to).
             quick_end();
+            if (last)
+                return;
             // It holds the keys while it is up.
             EXPECT_TRUE(d_.wait([&] { return d_.tree().find(mark) == std::string::npos; }, 30s))
                 << screen_name << ": does not go\n" << d_.tree();
@@ -505,27 +573,65 @@ private:
     // renders the interface plane a little after its listing changed), shows it whole (no fault
     // the check finds); else the freshest picture of the run as it is: a fault the interface
     // really has shows in every one.
+    // A state that stays (a blinking dot) gets a few runs: a busy machine may have composed every
+    // picture of one run in the dot's other phase, or before the interface plane caught up.
     bool quick_shot(const std::string &mark, std::string *tree, TestPicture *pic, size_t from = 0)
     {
         constexpr size_t kLag = 5;
+        constexpr int kRuns = 4;
         std::vector<std::string> picks;
-        if (!quick_shots(mark, tree, &picks, from))
-            return false;
-        std::vector<std::string> all;
-        d_.wait(
-            [&] {
-                all = shot_numbers();
-                auto last = std::find(all.begin(), all.end(), picks.back());
-                return last == all.end() || static_cast<size_t>(all.end() - last) > kLag;
-            },
-            5s);
-        for (auto it = picks.rbegin(); it != picks.rend(); ++it) {
-            auto at = std::find(all.begin(), all.end(), *it);
-            for (size_t d = 0; at != all.end() && d <= kLag && at + d < all.end(); d++)
-                if (read_shot(*(at + d), pic) && check(*tree, *pic, white_).faults.empty())
-                    return true;
+        std::string freshest; // the last picture of the last run, taken as it is when none shows it whole
+        std::string run_tree;
+        const size_t first = from;
+        for (int run = 0; run < kRuns; run++) {
+            if (run > 0 && d_.tree().find(mark) == std::string::npos)
+                break;
+            if (!quick_shots(mark, &run_tree, &picks, from))
+                break;
+            *tree = run_tree;
+            freshest = picks.back();
+            std::vector<std::string> all;
+            d_.wait(
+                [&] {
+                    all = shot_numbers();
+                    auto last = std::find(all.begin(), all.end(), picks.back());
+                    return last == all.end() || static_cast<size_t>(all.end() - last) > kLag;
+                },
+                5s);
+            for (auto it = picks.rbegin(); it != picks.rend(); ++it) {
+                auto at = std::find(all.begin(), all.end(), *it);
+                for (size_t d = 0; at != all.end() && d <= kLag && at + d < all.end(); d++)
+                    if (read_shot(*(at + d), pic) && check(*tree, *pic, white_).faults.empty())
+                        return true;
+            }
+            // The next run begins after every picture looked at.
+            from = all.size();
         }
-        return read_shot(picks.back(), pic);
+        if (freshest.empty())
+            return false;
+        // A blinking mark whose runs each fell in its other phase on the picture (the interface
+        // plane a phase behind the listing on a busy machine): a picture that shows the state of a
+        // listing carrying the mark, taken up to kLag pictures from it either way.
+        const std::vector<std::string> all = shot_numbers();
+        std::vector<std::string> listings(all.size());
+        for (size_t i = first; i < all.size(); i++) {
+            listings[i] = test_read_file(shots() + "/" + all[i] + ".txt");
+            if (listings[i].find(mark) == std::string::npos)
+                listings[i].clear();
+        }
+        for (size_t j = first; j < all.size(); j++) {
+            bool read = false;
+            for (size_t i = j > first + kLag ? j - kLag : first; i < all.size() && i <= j + kLag; i++) {
+                if (listings[i].empty() || (!read && !(read = read_shot(all[j], pic))))
+                    continue;
+                if (check(listings[i], *pic, white_).faults.empty()) {
+                    *tree = listings[i];
+                    return true;
+                }
+            }
+        }
+        *tree = run_tree;
+        return read_shot(freshest, pic);
     }
 
     std::string stamp(const char *file = "screen.png") const
@@ -608,17 +714,10 @@ private:
     screen_check::result check(const std::string &tree, const TestPicture &pic, bool white)
     {
         return screen_check::check(pic, tree, white ? 0xFFFFFFu : 0x000000u, [&](const std::string &src) {
-            auto [at, fresh] = blank_.try_emplace(src, false);
-            if (fresh) {
-                TestPicture file;
-                if (test_read_png(d_.root() + src, &file) && file.w > 0) {
-                    bool none = true;
-                    for (size_t i = 3; i < file.rgba.size() && none; i += 4)
-                        none = file.rgba[i] == 0;
-                    at->second = none;
-                }
-            }
-            return at->second;
+            auto [at, fresh] = files_.try_emplace(src);
+            if (fresh && !(test_read_png(d_.root() + src, &at->second) && at->second.w > 0))
+                at->second = TestPicture{};
+            return at->second.w > 0 ? &at->second : nullptr;
         });
     }
 
@@ -676,7 +775,7 @@ private:
 
     const Device &d_;
     std::string label_;
-    std::map<std::string, bool> blank_; // the picture files that draw nothing, by name
+    std::map<std::string, TestPicture> files_; // the picture files read, by name (empty: none there)
     std::map<std::string, std::string> latin_; // text in Latin letters: the screen it was first met on
     bool white_ = true; // the core's scene
 };
@@ -729,7 +828,7 @@ TEST_P(Walk, EveryTextReadsAndFits)
         if (::testing::Test::HasFatalFailure())
             return;
         if (s.quick) {
-            walker.measure_quick(s.name, s.shown, s.brief);
+            walker.measure_quick(s.name, s.shown, s.brief, s.last, s.again);
             if (::testing::Test::HasFatalFailure())
                 return;
             continue;

@@ -1,7 +1,8 @@
 // Pictures of the main screen and its popups, drawn here with cairo: status icons, battery,
 // reticles for every type and zoom, aiming spots, palette strips, toasts, and the user's boot
 // logo. White marks on a transparent field unless a picture has its own colours: the screen
-// recolours most of them.
+// recolours most of them. A picture the screen shows as it is over the live picture has a dark
+// outline around its marks, so that it stands out over a white scene as over a black one.
 #include <cairo.h>
 #include <turbojpeg.h>
 
@@ -24,7 +25,38 @@ constexpr double kPi = 3.14159265358979;
 
 using Painter = std::function<void(cairo_t *, int w, int h)>;
 
-void write_png(const MkrootCtx &ctx, const std::string &device_path, int w, int h, const Painter &paint)
+// Lays a black outline of kOutline pixels under the marks of the picture: each pixel is covered
+// by black as much as the most opaque mark within that distance (premultiplied colours stay).
+constexpr int kOutline = 3;
+
+void outline(cairo_surface_t *s)
+{
+    cairo_surface_flush(s);
+    const int w = cairo_image_surface_get_width(s), h = cairo_image_surface_get_height(s);
+    const int stride = cairo_image_surface_get_stride(s) / 4;
+    auto *px = reinterpret_cast<uint32_t *>(cairo_image_surface_get_data(s));
+    std::vector<uint32_t> alpha(static_cast<size_t>(w) * h);
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++)
+            alpha[static_cast<size_t>(y) * w + x] = px[y * stride + x] >> 24;
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) {
+            uint32_t near = 0;
+            for (int dy = -kOutline; dy <= kOutline; dy++)
+                for (int dx = -kOutline; dx <= kOutline; dx++) {
+                    const int xx = x + dx, yy = y + dy;
+                    if (dx * dx + dy * dy <= kOutline * kOutline && xx >= 0 && yy >= 0 && xx < w && yy < h)
+                        near = std::max(near, alpha[static_cast<size_t>(yy) * w + xx]);
+                }
+            uint32_t &p = px[y * stride + x];
+            const uint32_t a = p >> 24;
+            p = (p & 0xFFFFFFu) | (a + near * (255 - a) / 255) << 24;
+        }
+    cairo_surface_mark_dirty(s);
+}
+
+void write_png(const MkrootCtx &ctx, const std::string &device_path, int w, int h, const Painter &paint,
+               bool outlined = false)
 {
     cairo_surface_t *s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
     cairo_t *cr = cairo_create(s);
@@ -33,6 +65,8 @@ void write_png(const MkrootCtx &ctx, const std::string &device_path, int w, int 
     cairo_set_source_rgb(cr, 1, 1, 1);
     cairo_set_line_width(cr, 3);
     paint(cr, w, h);
+    if (outlined)
+        outline(s);
     cairo_surface_flush(s);
     std::string path = mk_path(ctx, device_path);
     std::string tmp = path + ".mkroot";
@@ -45,6 +79,12 @@ void write_png(const MkrootCtx &ctx, const std::string &device_path, int w, int 
 void ui_png(const MkrootCtx &ctx, const std::string &name, int w, int h, const Painter &paint)
 {
     write_png(ctx, kUi + name, w, h, paint);
+}
+
+// A picture shown as it is over the live picture: outlined.
+void ui_icon(const MkrootCtx &ctx, const std::string &name, int w, int h, const Painter &paint)
+{
+    write_png(ctx, kUi + name, w, h, paint, true);
 }
 
 void text_centered(cairo_t *cr, const char *text, double cx, double cy, double size, bool bold = true)
@@ -123,8 +163,14 @@ void wifi_arcs(cairo_t *cr, int w, int h, bool ap)
     }
     cairo_arc(cr, cx, cy, h * 0.07, 0, 2 * kPi);
     cairo_fill(cr);
-    if (ap)
-        text_centered(cr, "AP", w * 0.82, h * 0.8, h * 0.3);
+    if (ap) {
+        // Its right edge a few pixels inside the picture (its outline lies around it).
+        cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
+        cairo_set_font_size(cr, h * 0.3);
+        cairo_text_extents_t e;
+        cairo_text_extents(cr, "AP", &e);
+        text_centered(cr, "AP", std::min(w * 0.82, w - kOutline - 1 - e.width / 2), h * 0.8, h * 0.3);
+    }
 }
 
 void record_dot(cairo_t *cr, int w, int h, bool on = true)
@@ -283,13 +329,13 @@ void draw_status_icons(const MkrootCtx &ctx)
     ui_png(ctx, "index_icon_usb.png", S, S, usb_plug);
     // Not recording: nothing on the picture; recording blinks the red dot against this.
     ui_png(ctx, "index_icon_record_nor.png", 48, 48, [](cairo_t *, int, int) {});
-    ui_png(ctx, "index_icon_record.png", 48, 48, [](cairo_t *cr, int w, int h) { record_dot(cr, w, h, true); });
+    ui_icon(ctx, "index_icon_record.png", 48, 48, [](cairo_t *cr, int w, int h) { record_dot(cr, w, h, true); });
     ui_png(ctx, "index_icon_wifi_nor.png", 48, 48, [](cairo_t *cr, int w, int h) { wifi_arcs(cr, w, h, false); });
     ui_png(ctx, "index_icon_wifi_close.png", 48, 48, [](cairo_t *cr, int w, int h) {
         wifi_arcs(cr, w, h, false);
         strike(cr, w, h);
     });
-    ui_png(ctx, "icon_wifi_ap.png", 48, 48, [](cairo_t *cr, int w, int h) { wifi_arcs(cr, w, h, true); });
+    ui_icon(ctx, "icon_wifi_ap.png", 48, 48, [](cairo_t *cr, int w, int h) { wifi_arcs(cr, w, h, true); });
 
     struct Bat {
         const char *name;
@@ -329,12 +375,12 @@ void draw_status_icons(const MkrootCtx &ctx)
     });
 
     // Scene icons: the sky line of each scene.
-    ui_png(ctx, "icon_scene_standard.png", 48, 48, [](cairo_t *cr, int w, int h) {
+    ui_icon(ctx, "icon_scene_standard.png", 48, 48, [](cairo_t *cr, int w, int h) {
         cairo_rectangle(cr, 6, 10, w - 12, h - 20);
         cairo_stroke(cr);
         text_centered(cr, "S", w / 2.0, h / 2.0, 22);
     });
-    ui_png(ctx, "icon_scene_city.png", 48, 48, [](cairo_t *cr, int w, int h) {
+    ui_icon(ctx, "icon_scene_city.png", 48, 48, [](cairo_t *cr, int w, int h) {
         const double bars[][2] = {{4, 20}, {13, 8}, {22, 26}, {31, 14}, {40, 22}};
         for (auto &b : bars) {
             cairo_rectangle(cr, b[0], b[1], 7, h - 4 - b[1]);
@@ -342,7 +388,7 @@ void draw_status_icons(const MkrootCtx &ctx)
         }
         (void)w;
     });
-    ui_png(ctx, "icon_scene_jungle.png", 48, 48, [](cairo_t *cr, int w, int h) {
+    ui_icon(ctx, "icon_scene_jungle.png", 48, 48, [](cairo_t *cr, int w, int h) {
         for (int i = 0; i < 3; i++) {
             double cx = 10 + i * 14;
             cairo_move_to(cr, cx, 8 + (i % 2) * 6);
@@ -355,7 +401,7 @@ void draw_status_icons(const MkrootCtx &ctx)
         }
         (void)w;
     });
-    ui_png(ctx, "icon_scene_custom.png", 48, 48, [](cairo_t *cr, int w, int h) {
+    ui_icon(ctx, "icon_scene_custom.png", 48, 48, [](cairo_t *cr, int w, int h) {
         for (int i = 0; i < 3; i++) {
             double y = 10 + i * 14;
             cairo_move_to(cr, 6, y);
@@ -407,7 +453,7 @@ void draw_status_icons(const MkrootCtx &ctx)
     });
 
     // Laser range display.
-    ui_png(ctx, "icon_laser_person.png", 48, 48, [](cairo_t *cr, int w, int h) {
+    ui_icon(ctx, "icon_laser_person.png", 48, 48, [](cairo_t *cr, int w, int h) {
         cairo_arc(cr, w / 2.0, 10, 7, 0, 2 * kPi);
         cairo_fill(cr);
         cairo_move_to(cr, w / 2.0, 18);
@@ -420,7 +466,7 @@ void draw_status_icons(const MkrootCtx &ctx)
         cairo_line_to(cr, w / 2.0 + 8, h - 2.0);
         cairo_stroke(cr);
     });
-    ui_png(ctx, "icon_laser_car.png", 48, 48, [](cairo_t *cr, int w, int h) {
+    ui_icon(ctx, "icon_laser_car.png", 48, 48, [](cairo_t *cr, int w, int h) {
         cairo_rectangle(cr, 3, 20, w - 6, 14);
         cairo_fill(cr);
         cairo_rectangle(cr, 12, 10, w - 24, 12);
@@ -430,7 +476,7 @@ void draw_status_icons(const MkrootCtx &ctx)
         cairo_fill(cr);
         (void)h;
     });
-    ui_png(ctx, "icon_range.png", 48, 48, [](cairo_t *cr, int w, int h) {
+    ui_icon(ctx, "icon_range.png", 48, 48, [](cairo_t *cr, int w, int h) {
         cairo_move_to(cr, 4, h / 2.0);
         cairo_line_to(cr, w - 4.0, h / 2.0);
         cairo_move_to(cr, 4, h * 0.3);
@@ -440,7 +486,7 @@ void draw_status_icons(const MkrootCtx &ctx)
         cairo_stroke(cr);
     });
     // The ranging frame: corner brackets around the laser's spot, inside its 136 x 136 box.
-    ui_png(ctx, "icon_laser_target.png", 128, 128, [](cairo_t *cr, int w, int h) {
+    ui_icon(ctx, "icon_laser_target.png", 128, 128, [](cairo_t *cr, int w, int h) {
         const double m = 4, arm = 30;
         for (int cx : {0, 1})
             for (int cy : {0, 1}) {
@@ -537,20 +583,20 @@ void draw_popups(const MkrootCtx &ctx)
         cairo_close_path(cr);
         cairo_fill(cr);
     };
-    ui_png(ctx, "icon_take_photo_01.png", 80, 80, camera);
-    ui_png(ctx, "icon_take_record_01.png", 80, 80, [camcorder](cairo_t *cr, int w, int h) {
+    ui_icon(ctx, "icon_take_photo_01.png", 80, 80, camera);
+    ui_icon(ctx, "icon_take_record_01.png", 80, 80, [camcorder](cairo_t *cr, int w, int h) {
         camcorder(cr, w, h);
         cairo_set_source_rgb(cr, 0.9, 0.1, 0.1);
         cairo_arc(cr, w * 0.2, h * 0.2, 8, 0, 2 * kPi);
         cairo_fill(cr);
     });
-    ui_png(ctx, "icon_take_record_02.png", 80, 80, [camcorder](cairo_t *cr, int w, int h) {
+    ui_icon(ctx, "icon_take_record_02.png", 80, 80, [camcorder](cairo_t *cr, int w, int h) {
         camcorder(cr, w, h);
         cairo_rectangle(cr, w * 0.12, h * 0.1, 14, 14);
         cairo_fill(cr);
     });
     // Failure: a red cross.
-    ui_png(ctx, "icon_take_photo_02.png", 80, 80, [](cairo_t *cr, int w, int h) {
+    ui_icon(ctx, "icon_take_photo_02.png", 80, 80, [](cairo_t *cr, int w, int h) {
         cairo_set_source_rgb(cr, 0.95, 0.2, 0.15);
         cairo_set_line_width(cr, 8);
         cairo_arc(cr, w / 2.0, h / 2.0, w * 0.4, 0, 2 * kPi);
