@@ -44,10 +44,13 @@ std::string text_of(const std::string &line)
     return std::regex_search(line, m, std::regex("text=\"([^\"]*)\"")) ? m[1].str() : "";
 }
 
+// An attribute of a tree line, quoted or not.
 std::string attr(const std::string &line, const std::string &name)
 {
     std::smatch m;
-    return std::regex_search(line, m, std::regex(" " + name + "=\"?([^\" ]*)")) ? m[1].str() : "";
+    if (!std::regex_search(line, m, std::regex(" " + name + "=(\"([^\"]*)\"|([^ ]*))")))
+        return "";
+    return m[2].matched ? m[2].str() : m[3].str();
 }
 
 int indent(const std::string &line)
@@ -349,6 +352,19 @@ std::string reticle_value(const std::string &tree, const std::string &title, boo
                 return attr(l, "bg").substr(0, 6);
         }
     }
+    return "";
+}
+
+// The ballistic list's value box (its row's title "Y" is the reticle list's position row's too).
+constexpr const char *kValueBox = "w=150 h=55";
+
+// The line after the first line holding what, or "".
+std::string line_after(const std::string &tree, const std::string &what)
+{
+    auto lines = test_lines(tree);
+    for (size_t i = 0; i + 1 < lines.size(); i++)
+        if (lines[i].find(what) != std::string::npos)
+            return lines[i + 1];
     return "";
 }
 
@@ -713,6 +729,53 @@ TEST(FactoryWalkApp, EveryRowFromTheFactorySettingsShowsStoresAndDoesEachValue)
     leave(d);
     ASSERT_TRUE(d.wait([&] { return menu_title(d).empty(); })) << d.tree();
 
+    // ------------------------------------------------ advanced settings: the two switches
+    // RIGHT switches on and LEFT off; neither wraps. The ballistic calculation then works from
+    // the mark the reticle walk enabled: the custom distance screen shows its drop.
+    {
+        open_menu(d);
+        ASSERT_NO_FATAL_FAILURE(menu_to(d, "Advanced settings"));
+        d.press(KEY_MENU, "");
+        ASSERT_TRUE(d.wait([&] { return !reticle_value(d.tree(), "IMU display").empty(); })) << d.tree();
+        const struct {
+            const char *title;
+            const char *file;
+            const char *section;
+            const char *key;
+            probe on, off;
+        } switches[] = {
+            {"IMU display", "/cfg/ini/config.ini", "setting", "ini_imu", stored_now("ini_imu", 1), stored_now("ini_imu", 0)},
+            {"Ballistic calculation", "/cfg/ini/config_ranging_fixed.ini", "settings", "ini_bc_sw",
+             tree_has("/div/index_icon_aim_"), [](const Device &dev) { return !has_shown(dev.tree(), "/div/index_icon_aim_"); }},
+        };
+        for (const auto &sw : switches) {
+            SCOPED_TRACE(sw.title);
+            if (&sw != &switches[0])
+                d.press(KEY_DOWN, ""); // the focus starts on the first switch
+            ASSERT_TRUE(d.wait([&] { return reticle_value(d.tree(), sw.title) == "off" && sw.off(d); })) << d.tree();
+            for (const auto &[key, on] : {std::pair{KEY_RIGHT, true}, std::pair{KEY_RIGHT, true}, std::pair{KEY_LEFT, false},
+                                          std::pair{KEY_LEFT, false}, std::pair{KEY_RIGHT, true}}) {
+                d.press(key, "");
+                EXPECT_TRUE(d.wait([&, on = on] {
+                    return reticle_value(d.tree(), sw.title) == (on ? "on" : "off") && (on ? sw.on : sw.off)(d);
+                })) << d.tree();
+            }
+            EXPECT_TRUE(d.wait([&] { return ini_section(d.file(sw.file), sw.section)[sw.key] == "1"; })) << d.file(sw.file);
+        }
+        leave(d);
+        ASSERT_TRUE(d.wait([&] { return reticle_value(d.tree(), "IMU display").empty(); })) << d.tree();
+        leave(d);
+        ASSERT_TRUE(d.wait([&] { return menu_title(d).empty(); })) << d.tree();
+        // RIGHT on the main screen opens the custom distance, 600 m from the factory.
+        d.press(KEY_RIGHT, "");
+        ASSERT_TRUE(wait_text(d, "Bullet Drop")) << d.tree();
+        EXPECT_TRUE(wait_text(d, "600m")) << d.tree();
+        EXPECT_FALSE(has_text(d, "0.00 cm")) << "the enabled mark gives the drop\n" << d.tree();
+        EXPECT_FALSE(has_text(d, "0.00 mrad")) << d.tree();
+        leave(d);
+        ASSERT_TRUE(d.wait([&] { return !has_text(d, "Bullet Drop"); })) << d.tree();
+    }
+
     // ------------------------------------------------ the profile row loads the configurations
     // Configuration 1 holds what the walk stored; 2 to 5 are new and show the defaults; 0 is no
     // reticle. Every label of both lists follows the configuration loaded.
@@ -721,16 +784,19 @@ TEST(FactoryWalkApp, EveryRowFromTheFactorySettingsShowsStoresAndDoesEachValue)
         using labels = std::vector<std::pair<std::string, std::string>>;
         const labels stored = {{"Type", "2"},       {"Colour", "000000"},  {"Transparency", "1"}, {"Distance", "000"},
                                {"Zoom", "1x"},      {"BC Reticle", "2"},   {"BC Color", "000000"}, {"Unit", "pix"},
-                               {"Y", "2.000"}};
+                               {kValueBox, "2.000"}};
         const labels defaults = {{"Type", "1"},      {"Colour", "FFFFFF"}, {"Transparency", "0"}, {"Distance", "000"},
                                  {"Zoom", "1x"},     {"BC Reticle", "1"},  {"BC Color", "FFFFFF"}, {"Unit", "N/A"},
-                                 {"Y", "n/a"}};
+                                 {kValueBox, "n/a"}};
         auto shows = [](int n, const labels &want) {
             return probe([n, want](const Device &dev) {
                 const std::string tree = dev.tree();
-                for (const auto &[title, v] : want)
-                    if (reticle_value(tree, title, true) != v)
+                for (const auto &[title, v] : want) {
+                    const std::string shown =
+                        title == kValueBox ? text_of(line_after(tree, kValueBox)) : reticle_value(tree, title, true);
+                    if (shown != v)
                         return false;
+                }
                 return has_shown(tree, "text=\"B" + std::to_string(n) + "-0m\"") &&
                        reticle_value(tree, "Distance", true) == "000";
             });
