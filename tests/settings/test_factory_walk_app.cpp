@@ -185,12 +185,8 @@ std::string sub_value(const Device &d)
 {
     auto lines = under(d.tree(), "obj x=117 ");
     for (const auto &line : lines)
-        if (line.find("label ") != std::string::npos && line.find("x=1") != std::string::npos &&
-            line.find("w=96") == std::string::npos) {
-            std::string t = text_of(line);
-            if (t != "ON" && t != "OFF")
-                return t;
-        }
+        if (line.find("label ") != std::string::npos && text_of(line) != "ON" && text_of(line) != "OFF")
+            return text_of(line);
     // The pair: the marked half is the box of colour 47647A; ON is the upper half.
     int marked_y = -1, on_y = -1;
     for (const auto &line : lines) {
@@ -550,39 +546,57 @@ TEST(FactoryWalkApp, EveryRowFromTheFactorySettingsShowsStoresAndDoesEachValue)
         expect_stored(d, r, at);
 
     // ------------------------------------------------ date format and clock
-    // Each format is left in force and seen on the main screen's clock. UP and DOWN both step
-    // the roller forward.
+    // What the screen sets is in force once it is left: each value is left and seen on the main
+    // screen's clock. UP and DOWN both step the roller forward and both toggle the clock.
     {
-        const char *names[] = {"Year-Month-Day", "Day-Month-Year", "Month-Day-Year"};
-        row r{"Date format", "setting", "ini_date_format", KEY_UP, KEY_DOWN, {}};
+        const char *formats[] = {"Year-Month-Day", "Day-Month-Year", "Month-Day-Year"};
+        row date{"Date format", "setting", "ini_date_format", KEY_UP, KEY_DOWN, {}};
         for (int f = 0; f < 3; f++)
-            r.values.push_back({names[f], std::to_string(f), nullptr});
-        // Opens the screen, moves to the roller, steps it, leaves and waits for the clock.
-        auto open_time = [&] {
-            open_menu(d);
-            menu_to(d, "Date and time");
-            d.press(KEY_MENU, "");
-            ASSERT_TRUE(d.wait([&] { return !roller_selected(d).empty(); })) << d.tree();
-            for (int i = 0; i < 6; i++)
-                d.press(KEY_RIGHT, "");
-            ASSERT_TRUE(d.wait_log("m_continua_mode 1"));
+            date.values.push_back({formats[f], std::to_string(f), clock_shows(f)});
+        auto twelve = [](bool on) {
+            return probe([on](const Device &dev) {
+                const std::string clock = text_of(line_with(dev.tree(), "label x=0 y=0 "));
+                return !clock.empty() && (clock.find("AM") != std::string::npos || clock.find("PM") != std::string::npos) == on;
+            });
         };
-        size_t at = 0;
-        for (const auto &[forward, times] : {std::pair{true, 3}, std::pair{false, 3}, std::pair{true, 1}}) {
-            for (int i = 0; i < times; i++) {
-                SCOPED_TRACE(std::string("date format ") + (forward ? "next" : "previous"));
-                ASSERT_NO_FATAL_FAILURE(open_time());
-                ASSERT_TRUE(d.wait([&] { return roller_selected(d) == r.values[at].label; })) << d.tree();
-                d.press(forward ? r.next : r.prev, "");
-                at = (at + 1) % 3; // both keys walk the formats forward
-                ASSERT_TRUE(d.wait([&] { return roller_selected(d) == r.values[at].label; })) << d.tree();
-                leave(d);
-                ASSERT_TRUE(d.wait([&] { return roller_selected(d).empty(); })) << d.tree();
-                leave(d);
-                EXPECT_TRUE(d.wait([&] { return clock_shows(static_cast<int>(at))(d); }))
-                    << r.values[at].label << " shows the clock as " << clock_date(static_cast<int>(at)) << "\n"
-                    << line_with(d.tree(), "label x=0 y=0 ");
-                expect_stored(d, r, at);
+        row clock{"Clock", "setting", "ini_time_format", KEY_UP, KEY_DOWN,
+                  {{"set_icon_hour24.png", "0", twelve(false)}, {"set_icon_hour12.png", "1", twelve(true)}}};
+        const struct {
+            const row &r;
+            int field; // RIGHT presses from the year
+            reader shown;
+        } rows[] = {
+            {date, 6, roller_selected},
+            {clock, 5, [](const Device &dev) {
+                 std::smatch m;
+                 const std::string tree = dev.tree();
+                 return std::regex_search(tree, m, std::regex("set_icon_hour(12|24)\\.png")) ? m.str() : std::string();
+             }},
+        };
+        for (const auto &t : rows) {
+            const size_t n = t.r.values.size();
+            size_t at = 0;
+            for (const auto &[key, times] : {std::pair{t.r.next, n}, std::pair{t.r.prev, n}, std::pair{t.r.next, size_t{1}}}) {
+                for (size_t i = 0; i < times; i++) {
+                    SCOPED_TRACE(t.r.name + " " + t.r.values[at].label + (key == KEY_UP ? " UP" : " DOWN"));
+                    open_menu(d);
+                    ASSERT_NO_FATAL_FAILURE(menu_to(d, "Date and time"));
+                    d.press(KEY_MENU, "");
+                    ASSERT_TRUE(d.wait([&] { return !roller_selected(d).empty(); })) << d.tree();
+                    for (int f = 0; f < t.field; f++)
+                        d.press(KEY_RIGHT, "");
+                    ASSERT_TRUE(d.wait([&] { return t.shown(d) == t.r.values[at].label; })) << d.tree();
+                    d.press(key, "");
+                    at = (at + 1) % n;
+                    ASSERT_TRUE(d.wait([&] { return t.shown(d) == t.r.values[at].label; })) << d.tree();
+                    leave(d);
+                    ASSERT_TRUE(d.wait([&] { return roller_selected(d).empty(); })) << d.tree();
+                    leave(d);
+                    EXPECT_TRUE(d.wait([&] { return t.r.values[at].effect(d); }))
+                        << t.r.values[at].label << ": the clock shows "
+                        << text_of(line_with(d.tree(), "label x=0 y=0 ")) << ", today " << clock_date(static_cast<int>(at));
+                    expect_stored(d, t.r, at);
+                }
             }
         }
     }
