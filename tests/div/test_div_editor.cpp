@@ -591,19 +591,18 @@ TEST_F(Editor, AMarkOffLeavesNAByTheUnitKeysAndItsValueThenEdits)
     ASSERT_EQ(div_line_set_focused_row(), R_BC_UNIT);
     EXPECT_EQ(text(div_screen.bc_unit_label), "N/A");
     EXPECT_EQ(text(div_screen.bc_value_label), "n/a");
+    // The unit each key leaves the row at; the mark is enabled in each.
     const struct {
         uint32_t k;
         const char *unit;
-        const char *value;
-        int bit;
     } steps[] = {
-        {RIGHT, "pix", "0.000", 1}, {RIGHT, "cm", "0.000", 1},  {LEFT, "pix", "0.000", 1},
-        {LEFT, "pix", "0.000", 1}, // the question, answered yes below
-        {RIGHT, "pix", "0.000", 1}, // a mark once set to N/A comes back
-        {LEFT, "pix", "0.000", 1},  // the question again, yes
-        {LEFT, "mrad", "0.000", 1}, // LEFT from N/A
-        {RIGHT, "mrad", "0.000", 1}, // the question, answered no
-        {LEFT, "cm", "0.000", 1},   {LEFT, "pix", "0.000", 1},
+        {RIGHT, "pix"}, {RIGHT, "cm"}, {LEFT, "pix"},
+        {LEFT, "pix"},   // the question, answered yes below
+        {RIGHT, "pix"},  // a mark once set to N/A comes back
+        {LEFT, "pix"},   // the question again, yes
+        {LEFT, "mrad"},  // LEFT from N/A
+        {RIGHT, "mrad"}, // the question, answered no
+        {LEFT, "cm"},    {LEFT, "pix"},
     };
     int asked = 0;
     for (const auto &s : steps) {
@@ -623,8 +622,8 @@ TEST_F(Editor, AMarkOffLeavesNAByTheUnitKeysAndItsValueThenEdits)
             }
         }
         EXPECT_EQ(text(div_screen.bc_unit_label), s.unit);
-        EXPECT_EQ(text(div_screen.bc_value_label), s.value);
-        EXPECT_EQ(ini_int_div[INI_PITCH_VAL] & 1, s.bit);
+        EXPECT_EQ(text(div_screen.bc_value_label), "0.000");
+        EXPECT_EQ(ini_int_div[INI_PITCH_VAL] & 1, 1);
     }
     EXPECT_EQ(asked, 3);
     // The value row edits in pixels and the mark is saved enabled.

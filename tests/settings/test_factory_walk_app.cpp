@@ -180,6 +180,8 @@ std::string menu_title(const Device &d)
     return text_of(line_with(d.tree(), kMenuTitle));
 }
 
+std::string pair_value(const std::vector<std::string> &lines);
+
 // The open sub box: its value label, or "ON"/"OFF" for the half of the pair that is marked.
 std::string sub_value(const Device &d)
 {
@@ -187,7 +189,13 @@ std::string sub_value(const Device &d)
     for (const auto &line : lines)
         if (line.find("label ") != std::string::npos && text_of(line) != "ON" && text_of(line) != "OFF")
             return text_of(line);
-    // The pair: the marked half is the box of colour 47647A; ON is the upper half.
+    return pair_value(lines);
+}
+
+// An ON/OFF pair among these lines: the marked half is the box of colour 47647A; ON is the
+// upper half.
+std::string pair_value(const std::vector<std::string> &lines)
+{
     int marked_y = -1, on_y = -1;
     for (const auto &line : lines) {
         if (line.find("h=34") != std::string::npos && line.find("bg=47647A") != std::string::npos)
@@ -198,6 +206,24 @@ std::string sub_value(const Device &d)
     if (marked_y < 0 || on_y < 0)
         return "";
     return on_y >= marked_y && on_y < marked_y + 34 ? "ON" : "OFF";
+}
+
+// The focused button of the custom-scene editor: its number, or its ON/OFF pair.
+std::string editor_value(const Device &d)
+{
+    auto lines = under(d.tree(), "obj x=223 ");
+    for (size_t i = 0; i < lines.size(); i++) {
+        if (lines[i].find("set_boxbg_02.png") == std::string::npos)
+            continue;
+        std::vector<std::string> button;
+        for (size_t j = i + 1; j < lines.size() && indent(lines[j]) > indent(lines[i]); j++)
+            button.push_back(lines[j]);
+        for (const auto &l : button)
+            if (l.find("label ") != std::string::npos && text_of(l) != "ON" && text_of(l) != "OFF")
+                return text_of(l);
+        return pair_value(button);
+    }
+    return "";
 }
 
 void open_menu(const Device &d)
@@ -539,6 +565,52 @@ TEST(FactoryWalkApp, EveryRowFromTheFactorySettingsShowsStoresAndDoesEachValue)
         leave(d);
         ASSERT_TRUE(d.wait([&] { return sub_value(d).empty(); })) << d.tree();
     }
+    // The custom scene's editor, beside the scene entry once the scene is custom: the detail
+    // mode, the detail level and the denoise level, each sent to the core at once.
+    {
+        ASSERT_NO_FATAL_FAILURE(menu_to(d, "Scene mode"));
+        d.press(KEY_MENU, "");
+        ASSERT_TRUE(d.wait([&] { return sub_value(d) == "2"; })) << d.tree();
+        d.press(KEY_UP, "");
+        d.press(KEY_UP, "");
+        ASSERT_TRUE(d.wait([&] { return sub_value(d) == "4"; })) << d.tree();
+        d.press(KEY_MENU, "");
+        ASSERT_TRUE(d.wait([&] { return !editor_value(d).empty(); })) << d.tree();
+        auto level = [](int v) { return v == 0 ? 1 : v == 3 ? 10 : 3 * v; };
+        std::vector<row> rows;
+        rows.push_back({"detail mode", "setting", "ini_image_dde_mode", KEY_UP, KEY_DOWN,
+                        {{"OFF", "0", core_is("dde_mode", "0")}, {"ON", "1", core_is("dde_mode", "1")}}, 1});
+        rows.push_back({"detail level", "setting", "ini_image_dde_val", KEY_UP, KEY_DOWN,
+                        numbered(0, 3, [&](int v) { return core_is("dde", std::to_string(2 * level(v))); }), 1});
+        rows.push_back({"denoise level", "setting", "ini_image_denoising", KEY_UP, KEY_DOWN,
+                        numbered(0, 5, [](int v) { return core_is("denoise", std::to_string(v == 0 ? 1 : 3 * v)); }), 1});
+        std::vector<std::pair<row, size_t>> editor_left;
+        for (size_t b = 0; b < rows.size(); b++) {
+            SCOPED_TRACE(rows[b].name);
+            if (b > 0) {
+                auto focus = [&] {
+                    for (const auto &l : under(d.tree(), "obj x=223 "))
+                        if (l.find("set_boxbg_02.png") != std::string::npos)
+                            return attr(l, "x");
+                    return std::string();
+                };
+                const std::string before = focus();
+                d.press(KEY_RIGHT, "");
+                ASSERT_TRUE(d.wait([&] { return focus() != before; })) << d.tree();
+            }
+            editor_left.emplace_back(rows[b], walk_row(d, rows[b], editor_value));
+            ASSERT_FALSE(::testing::Test::HasFatalFailure());
+        }
+        leave(d);
+        ASSERT_TRUE(d.wait([&] { return editor_value(d).empty() && sub_value(d) == "4"; })) << d.tree();
+        leave(d);
+        ASSERT_TRUE(d.wait([&] { return sub_value(d).empty(); })) << d.tree();
+        for (const auto &[r, at] : editor_left)
+            expect_stored(d, r, at);
+        for (auto &[r, at] : left)
+            if (r.name == "Scene mode")
+                at = 3; // custom
+    }
     // Closing the menu stores them.
     leave(d);
     ASSERT_TRUE(d.wait([&] { return menu_title(d).empty(); })) << d.tree();
@@ -641,8 +713,21 @@ TEST(FactoryWalkApp, EveryRowFromTheFactorySettingsShowsStoresAndDoesEachValue)
                                           numbered(1, 10, [](int t) {
                                               return tree_has("/div/icon_div_line_" + std::to_string(t) + "_");
                                           })}));
-    {
-        // The view zoom of the screen: not stored, the reticle picture of that zoom shown.
+    // The move mode and the view zoom are the screen's own, not stored: the move mode freezes the
+    // picture (and is left off), the zoom shows the reticle picture of that zoom (and is left
+    // at 1x). The ballistic list has both rows too.
+    auto walk_move_mode = [&] {
+        row r{"Move mode", "", "", KEY_RIGHT, KEY_LEFT,
+              {{"off", "", logged("div_line_p_freeze_state ", "0")}, {"on", "", logged("div_line_p_freeze_state ", "1")}}};
+        SCOPED_TRACE(r.name);
+        reticle_to(d, r.name);
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
+        walk_row(d, r, reticle_reader(r.name), reticle_step);
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
+        reticle_step(d, KEY_RIGHT);
+        expect_value(d, r, reticle_reader(r.name), 0, "off again");
+    };
+    auto walk_zoom = [&] {
         row r{"Zoom", "", "", KEY_RIGHT, KEY_LEFT, {}};
         for (int z : {1, 2, 4, 8})
             r.values.push_back({std::to_string(z) + "x", "", tree_has("_" + std::to_string(z) + ".png\"")});
@@ -651,11 +736,12 @@ TEST(FactoryWalkApp, EveryRowFromTheFactorySettingsShowsStoresAndDoesEachValue)
         ASSERT_FALSE(::testing::Test::HasFatalFailure());
         walk_row(d, r, reticle_reader(r.name), reticle_step);
         ASSERT_FALSE(::testing::Test::HasFatalFailure());
-        // Back to 1x for the ballistic list.
         for (int i = 0; i < 3; i++)
             reticle_step(d, KEY_RIGHT);
-        ASSERT_TRUE(d.wait([&] { return reticle_value(d.tree(), "Zoom") == "1x"; })) << d.tree();
-    }
+        expect_value(d, r, reticle_reader(r.name), 0, "back to 1x");
+    };
+    ASSERT_NO_FATAL_FAILURE(walk_move_mode());
+    ASSERT_NO_FATAL_FAILURE(walk_zoom());
 
     // The ballistic list.
     reticle_to(d, "Ballistic settings");
@@ -670,6 +756,8 @@ TEST(FactoryWalkApp, EveryRowFromTheFactorySettingsShowsStoresAndDoesEachValue)
         row r{"BC Color", group, "ini_div_dynamic_color", KEY_RIGHT, KEY_LEFT, colours("/div/index_icon_aim_"), 1};
         ASSERT_NO_FATAL_FAILURE(walk_reticle(r));
     }
+    ASSERT_NO_FATAL_FAILURE(walk_move_mode());
+    ASSERT_NO_FATAL_FAILURE(walk_zoom());
     {
         // The mark of 30 m is off from the factory: the unit row shows N/A, and its keys bring
         // the mark back (N/A wraps to pixels); the step into N/A asks first.
