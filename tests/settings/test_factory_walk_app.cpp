@@ -99,7 +99,7 @@ probe tree_has(const std::string &what)
     return [=](const Device &d) { return has_shown(d.tree(), what); };
 }
 
-// The last value the log gave after the text, "" when none.
+// The last value the log gave after the text (up to a space, comma or line end), "" when none.
 std::string last_logged(const Device &d, const std::string &before)
 {
     std::string log = d.log();
@@ -107,7 +107,7 @@ std::string last_logged(const Device &d, const std::string &before)
     if (at == std::string::npos)
         return "";
     at += before.size();
-    return log.substr(at, log.find_first_of(" \n", at) - at);
+    return log.substr(at, log.find_first_of(" ,\n", at) - at);
 }
 
 probe logged(const std::string &before, const std::string &v)
@@ -566,7 +566,8 @@ TEST(FactoryWalkApp, EveryRowFromTheFactorySettingsShowsStoresAndDoesEachValue)
         ASSERT_TRUE(d.wait([&] { return sub_value(d).empty(); })) << d.tree();
     }
     // The custom scene's editor, beside the scene entry once the scene is custom: the detail
-    // mode, the detail level and the denoise level, each sent to the core at once.
+    // mode (the core's mode byte 3 off, 1 on), the detail level and the denoise level, each sent
+    // to the core at once.
     {
         ASSERT_NO_FATAL_FAILURE(menu_to(d, "Scene mode"));
         d.press(KEY_MENU, "");
@@ -579,7 +580,7 @@ TEST(FactoryWalkApp, EveryRowFromTheFactorySettingsShowsStoresAndDoesEachValue)
         auto level = [](int v) { return v == 0 ? 1 : v == 3 ? 10 : 3 * v; };
         std::vector<row> rows;
         rows.push_back({"detail mode", "setting", "ini_image_dde_mode", KEY_UP, KEY_DOWN,
-                        {{"OFF", "0", core_is("dde_mode", "0")}, {"ON", "1", core_is("dde_mode", "1")}}, 1});
+                        {{"OFF", "0", core_is("dde_mode", "3")}, {"ON", "1", core_is("dde_mode", "1")}}, 1});
         rows.push_back({"detail level", "setting", "ini_image_dde_val", KEY_UP, KEY_DOWN,
                         numbered(0, 3, [&](int v) { return core_is("dde", std::to_string(2 * level(v))); }), 1});
         rows.push_back({"denoise level", "setting", "ini_image_denoising", KEY_UP, KEY_DOWN,
@@ -743,6 +744,45 @@ TEST(FactoryWalkApp, EveryRowFromTheFactorySettingsShowsStoresAndDoesEachValue)
     ASSERT_NO_FATAL_FAILURE(walk_move_mode());
     ASSERT_NO_FATAL_FAILURE(walk_zoom());
 
+    {
+        // The distance field edits in edit mode (MENU): UP and DOWN, no roll-over below 0.
+        SCOPED_TRACE("Distance field");
+        reticle_to(d, "Distance");
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
+        reticle_step(d, KEY_MENU);
+        for (const auto &[key, shows] : {std::pair{KEY_UP, "001"}, std::pair{KEY_UP, "002"}, std::pair{KEY_DOWN, "001"},
+                                         std::pair{KEY_DOWN, "000"}, std::pair{KEY_DOWN, "000"}, std::pair{KEY_UP, "001"}}) {
+            reticle_step(d, key);
+            ASSERT_TRUE(d.wait([&, shows = shows] { return reticle_value(d.tree(), "Distance") == shows; })) << d.tree();
+        }
+        reticle_step(d, KEY_MENU);
+        reticle_left.emplace_back(row{"Distance field", group, "ini_distance", 0, 0, {{"001", "1", nullptr}}}, 0);
+    }
+    {
+        // The position in edit mode: the arrows move the reticle one display pixel (the program
+        // logs the position it sends to the picture), back to 0; 0.
+        SCOPED_TRACE("Position");
+        reticle_to(d, "Y");
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
+        reticle_step(d, KEY_MENU);
+        const struct {
+            int key;
+            const char *x, *y; // the labels: X, and Y upwards
+            const char *sent;  // INI_DIV_X or INI_DIV_Y (downwards) as logged
+        } steps[] = {{KEY_RIGHT, "1", "0", "1"}, {KEY_LEFT, "0", "0", "0"}, {KEY_LEFT, "-1", "0", "-1"},
+                     {KEY_RIGHT, "0", "0", "0"}, {KEY_UP, "0", "1", "-1"},  {KEY_DOWN, "0", "0", "0"},
+                     {KEY_DOWN, "0", "-1", "1"}, {KEY_UP, "0", "0", "0"}};
+        for (const auto &st : steps) {
+            reticle_step(d, st.key);
+            const char *axis = st.key == KEY_RIGHT || st.key == KEY_LEFT ? "INI_DIV_X:" : "INI_DIV_Y:";
+            ASSERT_TRUE(d.wait([&] {
+                return reticle_value(d.tree(), "X") == st.x && reticle_value(d.tree(), "Y") == st.y &&
+                       last_logged(d, axis) == st.sent;
+            })) << st.x << "," << st.y << " " << axis << last_logged(d, axis) << "\n" << d.tree();
+        }
+        reticle_step(d, KEY_MENU);
+    }
+
     // The ballistic list.
     reticle_to(d, "Ballistic settings");
     ASSERT_FALSE(::testing::Test::HasFatalFailure());
@@ -884,14 +924,14 @@ TEST(FactoryWalkApp, EveryRowFromTheFactorySettingsShowsStoresAndDoesEachValue)
     {
         ASSERT_NO_FATAL_FAILURE(open_reticle());
         using labels = std::vector<std::pair<std::string, std::string>>;
-        const labels stored = {{"Type", "2"},       {"Colour", "000000"},  {"Transparency", "1"}, {"Distance", "000"},
+        const labels stored = {{"Type", "2"},       {"Colour", "000000"},  {"Transparency", "1"}, {"Distance", "001"},
                                {"Zoom", "1x"},      {"BC Reticle", "2"},   {"BC Color", "000000"}, {"Unit", "pix"},
                                {kValueBox, "2.000"}};
         const labels defaults = {{"Type", "1"},      {"Colour", "FFFFFF"}, {"Transparency", "0"}, {"Distance", "000"},
                                  {"Zoom", "1x"},     {"BC Reticle", "1"},  {"BC Color", "FFFFFF"}, {"Unit", "N/A"},
                                  {kValueBox, "n/a"}};
-        auto shows = [](int n, const labels &want) {
-            return probe([n, want](const Device &dev) {
+        auto shows = [](int n, const labels &want, int metres) {
+            return probe([n, want, metres](const Device &dev) {
                 const std::string tree = dev.tree();
                 for (const auto &[title, v] : want) {
                     const std::string shown =
@@ -899,17 +939,16 @@ TEST(FactoryWalkApp, EveryRowFromTheFactorySettingsShowsStoresAndDoesEachValue)
                     if (shown != v)
                         return false;
                 }
-                return has_shown(tree, "text=\"B" + std::to_string(n) + "-0m\"") &&
-                       reticle_value(tree, "Distance", true) == "000";
+                return has_shown(tree, "text=\"B" + std::to_string(n) + "-" + std::to_string(metres) + "m\"");
             });
         };
         row r{"Profile", "div_group_b", "ini_div_cfg_num", KEY_RIGHT, KEY_LEFT, {}, 1};
         r.values.push_back({"OFF", "0", [](const Device &dev) {
                                 return !has_shown(dev.tree(), "-0m\"") && !has_shown(dev.tree(), "/div/icon_div_line_");
                             }});
-        r.values.push_back({"1", "1", shows(1, stored)});
+        r.values.push_back({"1", "1", shows(1, stored, 1)});
         for (int n = 2; n <= 5; n++)
-            r.values.push_back({std::to_string(n), std::to_string(n), shows(n, defaults)});
+            r.values.push_back({std::to_string(n), std::to_string(n), shows(n, defaults, 0)});
         auto profile = [](const Device &dev) {
             return has_shown(dev.tree(), "text=\"OFF\"") ? std::string("OFF") : reticle_value(dev.tree(), "Profile");
         };
