@@ -173,8 +173,7 @@ void expect_stored(const Device &d, const row &r, size_t at)
 
 // ---------------------------------------------------------------- settings menu
 
-constexpr const char *kMenuTitle = "label x=24 y=20 ";
-
+// The carousel's title line (kMenuTitle), "" while the menu is closed.
 std::string menu_title(const Device &d)
 {
     return text_of(line_with(d.tree(), kMenuTitle));
