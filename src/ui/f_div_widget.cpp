@@ -220,6 +220,7 @@ int update_div_data(int letter, int n)
     set_div_color(ini_int_div[INI_DIV_COLOR]);
     set_div_dynamic_color(ini_int_div[INI_DIV_DYNAMIC_COLOR]);
     set_type_label(ini_int_div[INI_DIV_TYPE]);
+    set_transparency_label(ini_int_div[INI_TRANSPARENCY]);
     set_dynamic_type_label(ini_int_div[INI_DIV_DYNAMIC_TYPE]);
     set_distance_field(ini_int_div[INI_DISTANCE]);
     bc_show_value();

@@ -891,7 +891,16 @@ void ctrl_unit(int up)
     unit = up ? (unit + 1 > BC_UNIT_NA ? BC_UNIT_PX : unit + 1) : unit - 1;
     if (unit < BC_UNIT_PX)
         unit = BC_UNIT_NA;
-    refresh_bc_rows();
+    // The unit the user chose decides the mark's bit: a key that leaves N/A enables the mark
+    // (the mark's bit must not pull the unit back to N/A first), and the value row shows the
+    // mark's own value in it, with the aiming spot there.
+    bc_show_distance();
+    bc_show_unit();
+    if (unit != BC_UNIT_NA)
+        div_edit.na_flag = 0;
+    bc_show_value();
+    if (unit != BC_UNIT_NA)
+        bc_place_aim_spot();
 }
 
 // Codes whose change must be saved or thrown away when the list is left, and codes that end

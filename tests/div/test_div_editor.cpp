@@ -577,3 +577,145 @@ TEST_F(Editor, CompactFormHasTheFirstEightRowsOnly)
     EXPECT_EQ(tree_size(scr), objects);
     EXPECT_EQ(live_groups.size(), groups);
 }
+
+// A configuration as it comes from the factory has every mark off: the unit row shows N/A, and
+// a key on it must bring the mark back (RIGHT wraps N/A to pixels, LEFT steps it to
+// milliradians), so that the value row edits and the mark is saved enabled.
+TEST_F(Editor, AMarkOffLeavesNAByTheUnitKeysAndItsValueThenEdits)
+{
+    store(1, {});
+    open();
+    key(UP);
+    key(MENU);
+    key(UP, 2);
+    ASSERT_EQ(div_line_set_focused_row(), R_BC_UNIT);
+    EXPECT_EQ(text(div_screen.bc_unit_label), "N/A");
+    EXPECT_EQ(text(div_screen.bc_value_label), "n/a");
+    // The unit each key leaves the row at; the mark is enabled in each.
+    const struct {
+        uint32_t k;
+        const char *unit;
+    } steps[] = {
+        {RIGHT, "pix"}, {RIGHT, "cm"}, {LEFT, "pix"},
+        {LEFT, "pix"},   // the question, answered yes below
+        {RIGHT, "pix"},  // a mark once set to N/A comes back
+        {LEFT, "pix"},   // the question again, yes
+        {LEFT, "mrad"},  // LEFT from N/A
+        {RIGHT, "mrad"}, // the question, answered no
+        {LEFT, "cm"},    {LEFT, "pix"},
+    };
+    int asked = 0;
+    for (const auto &s : steps) {
+        SCOPED_TRACE(std::string(s.k == RIGHT ? "RIGHT" : "LEFT") + " to " + s.unit);
+        key(s.k);
+        if (yes_no_dialog_obj()) {
+            const bool yes = asked++ < 2;
+            if (!yes)
+                key(RIGHT);
+            key(MENU);
+            ASSERT_FALSE(yes_no_dialog_obj());
+            if (yes) {
+                EXPECT_EQ(text(div_screen.bc_unit_label), "N/A");
+                EXPECT_EQ(text(div_screen.bc_value_label), "n/a");
+                EXPECT_EQ(ini_int_div[INI_PITCH_VAL] & 1, 0);
+                continue;
+            }
+        }
+        EXPECT_EQ(text(div_screen.bc_unit_label), s.unit);
+        EXPECT_EQ(text(div_screen.bc_value_label), "0.000");
+        EXPECT_EQ(ini_int_div[INI_PITCH_VAL] & 1, 1);
+    }
+    EXPECT_EQ(asked, 3);
+    // The value row edits in pixels and the mark is saved enabled.
+    key(DOWN);
+    ASSERT_EQ(div_line_set_focused_row(), R_BC_VALUE);
+    key(MENU);
+    key(UP, 2);
+    key(MENU);
+    EXPECT_EQ(text(div_screen.bc_value_label), "2.000");
+    leave(true);
+    EXPECT_EQ(saved("div_a1", "ini_pitch_val"), "1");
+    EXPECT_EQ(saved("div_a1", "ini_bc_y_unit"), "0");
+    EXPECT_EQ(saved("div_a1", "ini_bc_y1"), "2000");
+}
+
+// Every label of both lists follows the configuration the number row loads, and the one the
+// save question's "no" puts back.
+TEST_F(Editor, EveryLabelFollowsTheConfigurationLoadedByTheNumberRowAndByNo)
+{
+    struct shown {
+        const char *type, *transparency, *x, *y, *dynamic_type, *unit, *value;
+        int distance;
+        uint32_t color, dynamic_color;
+    };
+    store(2, {{INI_DIV_TYPE, 6},
+              {INI_DIV_COLOR, 2},
+              {INI_TRANSPARENCY, 0},
+              {INI_DISTANCE, 120},
+              {INI_DIV_X, -4},
+              {INI_DIV_Y, 7},
+              {INI_DIV_DYNAMIC_TYPE, 2},
+              {INI_DIV_DYNAMIC_COLOR, 3},
+              {INI_PITCH_VAL, 0x7FF},
+              {INI_BC_Y_UNIT, BC_UNIT_MRAD},
+              {mark_slot(1, BC_MARK_MRAD), 1500}});
+    store(1, {{INI_DIV_TYPE, 3},
+              {INI_DIV_COLOR, 4},
+              {INI_TRANSPARENCY, 3},
+              {INI_DISTANCE, 250},
+              {INI_DIV_X, 10},
+              {INI_DIV_Y, -20},
+              {INI_DIV_DYNAMIC_TYPE, 4},
+              {INI_DIV_DYNAMIC_COLOR, 5},
+              {INI_PITCH_VAL, 0x7FF},
+              {INI_BC_Y_UNIT, BC_UNIT_CM},
+              {mark_slot(1, BC_MARK_CM), 2500}});
+    const shown one = {"3", "3", "10", "20", "4", "cm", "2.500", 250, 0x00FF00, 0x0000FF};
+    const shown two = {"6", "0", "-4", "-7", "2", "mrad", "1.500", 120, 0x000000, 0xFF0000};
+    auto expect = [](const shown &s) {
+        EXPECT_EQ(text(div_screen.type_label), s.type);
+        EXPECT_EQ(text(div_screen.transparency_label), s.transparency);
+        EXPECT_EQ(text(div_screen.x_label), s.x);
+        EXPECT_EQ(text(div_screen.y_label), s.y);
+        EXPECT_EQ(text(div_screen.dynamic_type_label), s.dynamic_type);
+        EXPECT_EQ(text(div_screen.bc_unit_label), s.unit);
+        EXPECT_EQ(text(div_screen.bc_value_label), s.value);
+        EXPECT_EQ(text(div_screen.bc_distance_label), "30m");
+        EXPECT_EQ(lv_spinbox_get_value(div_screen.distance_field), s.distance);
+        EXPECT_EQ(lv_color_to32(lv_obj_get_style_bg_color(div_screen.color_swatch, 0)) & 0xFFFFFF, s.color);
+        EXPECT_EQ(lv_color_to32(lv_obj_get_style_bg_color(div_screen.dynamic_color_swatch, 0)) & 0xFFFFFF,
+                  s.dynamic_color);
+    };
+    open();
+    {
+        SCOPED_TRACE("opened on 1");
+        expect(one);
+    }
+    key(RIGHT);
+    EXPECT_EQ(text(div_screen.cfg_number_label), "2");
+    {
+        SCOPED_TRACE("number row to 2");
+        expect(two);
+    }
+    key(LEFT);
+    {
+        SCOPED_TRACE("number row back to 1");
+        expect(one);
+    }
+    // A change, then the number row: the question; "no" puts the stored configuration back.
+    to_row(R_TRANSP);
+    key(RIGHT, 2);
+    EXPECT_EQ(text(div_screen.transparency_label), "5");
+    key(UP, 3);
+    ASSERT_EQ(div_line_set_focused_row(), R_CFG);
+    key(RIGHT);
+    ASSERT_TRUE(yes_no_dialog_obj());
+    key(RIGHT);
+    key(MENU);
+    ASSERT_FALSE(yes_no_dialog_obj());
+    EXPECT_EQ(text(div_screen.cfg_number_label), "1");
+    {
+        SCOPED_TRACE("no to the question");
+        expect(one);
+    }
+}

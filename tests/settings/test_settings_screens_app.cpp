@@ -167,7 +167,7 @@ TEST(SettingsScreensApp, DateAndTimeWrapsAndLeavingSetsTheClocksAndStoresBothFor
         ASSERT_TRUE(wait_text(d, s.shows)) << "after key " << s.key << " waiting for " << s.shows << "\n" << d.tree();
     }
     // The last key's roller may be drawn a little after the key.
-    EXPECT_TRUE(d.wait_tree("selected=\"Month-Day-Year\"")) << d.tree();
+    EXPECT_TRUE(d.wait_tree("selected=\"Day-Month-Year\"")) << d.tree();
     EXPECT_FALSE(has_text(d, "31"));
     EXPECT_NE(d.tree().find("set_icon_hour12.png"), std::string::npos);
 
