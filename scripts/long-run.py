@@ -270,7 +270,7 @@ def onvif_client(stop, rng, stats):
                     uri = reply.split(b"<tt:Uri>")[1].split(b"</tt:Uri>")[0].decode()
                     path = "/" + uri.split("://", 1)[-1].split("/", 1)[-1]
                     got = http(("GET %s HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" % path).encode())
-                    stats["onvif snapshots" if got.startswith(b"HTTP/1.1 200") else "onvif snapshots refused"] += 1
+                    stats["onvif snapshots served" if got.startswith(b"HTTP/1.1 200") else "onvif snapshots not served"] += 1
             stats["onvif cycles"] += 1
         except OSError:
             stats["onvif errors"] += 1
@@ -361,7 +361,7 @@ def main():
     t0 = time.time()
     stop = threading.Event()
     stats = {k: 0 for k in ("rtsp sessions", "rtsp sessions failed", "onvif cycles", "onvif answers",
-                            "onvif unanswered", "onvif snapshots", "onvif snapshots refused", "onvif errors",
+                            "onvif unanswered", "onvif snapshots served", "onvif snapshots not served", "onvif errors",
                             "phone commands", "phone errors", "files cleared")}
     keys = Keys(app, seed, args.replay, os.path.join(args.out, "keys.log"), t0)
     rng = random.Random(seed + 1)

@@ -642,9 +642,9 @@ TEST(ActionsApp, KeysHeldWhileTheProgramIsStoppedAreHolds)
         EXPECT_EQ(std::count(shell.begin(), shell.end(), "i2cset -f -y 1 0x54 0x94 0xd8"), 0) << "the display was blanked";
         mark = d.log_mark();
         test_key_events(d.path(kPowerKeys), KEY_POWER, {1});
-        ASSERT_TRUE(d.wait_log_after(mark, ":key 500\n"));
+        const bool closed = d.wait_log_after(mark, "shutdown dialog closed");
         test_key_events(d.path(kPowerKeys), KEY_POWER, {0});
-        ASSERT_TRUE(d.wait_log_after(mark, "shutdown dialog closed"));
+        ASSERT_TRUE(closed) << d.log().substr(mark);
 
         mark = d.log_mark();
         stalled_hold(kNav, KEY_LEFT);
