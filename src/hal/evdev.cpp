@@ -204,7 +204,7 @@ int64_t power_long_us(int)
 // The held key, when it had been down its long-press time by at_us (the stamp of the next event,
 // or now): its long press is queued, stamped when the hold became long, and its release will be
 // swallowed.
-void queue_long_press(KeyReader &r, int64_t (*long_us)(int), int long_code, int64_t at_us)
+void queue_long_press(KeyReader &r, int64_t (*long_us)(int), int64_t at_us)
 {
     if (r.held_code == 0 || r.swallow_code == r.held_code)
         return;
@@ -213,7 +213,7 @@ void queue_long_press(KeyReader &r, int64_t (*long_us)(int), int long_code, int6
         return;
     r.swallow_code = r.held_code;
     if (r.changes.size() < kMaxChanges)
-        queue_change(r, long_code, LV_INDEV_STATE_PRESSED, true, long_at);
+        queue_change(r, evdev_long_code(r.held_code), LV_INDEV_STATE_PRESSED, true, long_at);
 }
 
 // The press and release of a key that is not continuous: the hold of the last key pressed is
@@ -260,7 +260,7 @@ bool key_event(KeyReader &r, const input_event &ev, bool continuous_mode, int64_
     int64_t at_us = stamp_us(static_cast<int64_t>(ev.input_event_sec), static_cast<int64_t>(ev.input_event_usec));
     if (at_us == 0)
         at_us = read_us;
-    queue_long_press(r, long_us, evdev_long_code(r.held_code), at_us);
+    queue_long_press(r, long_us, at_us);
     if (was == Down::Continuous)
         queue_change(r, short_code, pressed ? LV_INDEV_STATE_PRESSED : LV_INDEV_STATE_RELEASED, false, at_us);
     else if (was == Down::Normal)
@@ -282,7 +282,7 @@ void read_power_events()
         int short_code = ev.code == KEY_HOME || ev.code == KEY_POWER ? evdev_short_code(ev.code) : 0;
         key_event(power, ev, false, power_long_us, short_code, read_us);
     }
-    queue_long_press(power, power_long_us, power.held_code == KEY_POWER ? EVDEV_KEY_POWER_LONG : 0, read_us);
+    queue_long_press(power, power_long_us, read_us);
 }
 
 // 1 when at least one navigation key event was read.
@@ -306,7 +306,7 @@ int read_nav_events()
             settings_idle_count_reset();
         }
     }
-    queue_long_press(nav, nav_long_us, evdev_long_code(nav.held_code), read_us);
+    queue_long_press(nav, nav_long_us, read_us);
     return result;
 }
 
