@@ -41,7 +41,9 @@ import time
 
 TOP = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(TOP, "tests", "socket"))
+sys.path.insert(0, os.path.join(TOP, "tests", "onvif"))
 from phone_client import Client  # noqa: E402
+from onvif_harness import envelope, read_to_end, request  # noqa: E402
 
 EV_SYN, EV_KEY = 0, 1
 NAV = "/dev/input/by-path/platform-adc-keys-event"
@@ -232,23 +234,14 @@ def rtsp_client(stop, rng, stats):
         stop.wait(rng.uniform(1, 10))
 
 
-def soap(body, path="/onvif/device_service"):
-    data = ('<?xml version="1.0"?><s:Envelope xmlns:s="http://www.w3.org/2003/05/soap-envelope"><s:Body>%s'
-            "</s:Body></s:Envelope>" % body).encode()
-    head = ("POST %s HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/soap+xml\r\n"
-            "Content-Length: %d\r\n\r\n" % (path, len(data))).encode()
-    return http(head + data)
-
-
 def http(raw):
     with socket.create_connection(("127.0.0.1", 8081), timeout=20) as s:
         s.sendall(raw)
-        out = b""
-        while True:
-            d = s.recv(65536)
-            if not d:
-                return out
-            out += d
+        return read_to_end(s)
+
+
+def soap(body):
+    return http(request(envelope(body)))
 
 
 def onvif_client(stop, rng, stats):
