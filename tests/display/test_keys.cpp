@@ -20,7 +20,7 @@ const char *const kPower = "/dev/input/by-path/platform-gpio-keys-event";
 
 // One scripted step: a key event, a pause of the LVGL clock, or a poll with its expected report.
 struct Step {
-    enum Op { Press, Release, Tap, Value, Wait, Stall, Pause, Expect } op;
+    enum Op { Press, Release, Tap, Value, Wait, Pause, Expect } op;
     const char *device = nullptr;
     int code = 0;
     int ms = 0;
@@ -36,11 +36,11 @@ Step send_value(const char *dev, int code, int value)
 {
     return {Step::Value, dev, code, 0, 0, LV_INDEV_STATE_RELEASED, false, value};
 }
-// A pause of the real clock between two events, which the devices' time stamps show.
+// Time that passes while the main loop is held up (or between two events of a burst): the keys'
+// stamps move on, LVGL's clock does not.
 Step pause_ms(int ms) { return {Step::Pause, nullptr, 0, ms}; }
+// Time that passes with the main loop running: both clocks move on.
 Step wait_ms(int ms) { return {Step::Wait, nullptr, 0, ms}; }
-// Time that passes while the main loop is held up: the keys' stamps move on, LVGL's clock does not.
-Step stall_ms(int ms) { return {Step::Stall, nullptr, 0, ms}; }
 Step pressed(uint32_t key) { return {Step::Expect, nullptr, 0, 0, key, LV_INDEV_STATE_PRESSED}; }
 Step held(uint32_t key) { return {Step::Expect, nullptr, 0, 0, key, LV_INDEV_STATE_PRESSED, true}; }
 Step released(uint32_t key = 0) { return {Step::Expect, nullptr, 0, 0, key, LV_INDEV_STATE_RELEASED}; }
@@ -48,14 +48,18 @@ Step released(uint32_t key = 0) { return {Step::Expect, nullptr, 0, 0, key, LV_I
 // A tap as one write, press and release together, as a burst of the device reaches the reader.
 Step tap(const char *dev, int code) { return {Step::Tap, dev, code}; }
 
-// The keys' clock: the wall clock, ahead by what the test's waits have stepped.
+// The keys' clock: the wall clock when the suite began, moved on only by the test's steps, so that
+// a loaded machine's delays between two steps add nothing to a hold.
 int64_t stepped_us = 0;
 
 int64_t stepped_clock()
 {
-    timeval now;
-    gettimeofday(&now, nullptr);
-    return int64_t{now.tv_sec} * 1000000 + now.tv_usec + stepped_us;
+    static const int64_t start = [] {
+        timeval now;
+        gettimeofday(&now, nullptr);
+        return int64_t{now.tv_sec} * 1000000 + now.tv_usec;
+    }();
+    return start + stepped_us;
 }
 
 timeval stepped_now()
@@ -104,11 +108,8 @@ struct Keys : ::testing::Test {
             case Step::Tap:
                 send(s.device, s.code, {1, 0});
                 break;
-            case Step::Stall:
-                stepped_us += int64_t{s.ms} * 1000;
-                break;
             case Step::Pause:
-                usleep(static_cast<useconds_t>(s.ms) * 1000);
+                stepped_us += int64_t{s.ms} * 1000;
                 break;
             case Step::Wait:
                 for (int t = 0; t < s.ms; t += 100) {
@@ -178,19 +179,19 @@ TEST_F(Keys, HoldsAreMeasuredByTheKeysStampsWhenTheReadsComeLate)
     };
     const std::vector<Case> cases = {
         {"POWER held 2.2 s, 1.5 s of it stalled, released before the next read: 500",
-         {press(kPower, KEY_POWER), released(), wait_ms(700), stall_ms(1500), release(kPower, KEY_POWER), pressed(500),
+         {press(kPower, KEY_POWER), released(), wait_ms(700), pause_ms(1500), release(kPower, KEY_POWER), pressed(500),
           released(), released()}},
         {"LEFT held 2.2 s, 1.5 s of it stalled, released before the next read: 503",
-         {press(kNav, KEY_LEFT), released(), wait_ms(700), stall_ms(1500), release(kNav, KEY_LEFT), pressed(503),
+         {press(kNav, KEY_LEFT), released(), wait_ms(700), pause_ms(1500), release(kNav, KEY_LEFT), pressed(503),
           released(), released()}},
         {"LEFT still held after a stall past 1.6 s: 503 at the first read",
-         {press(kNav, KEY_LEFT), stall_ms(1700), pressed(503), released(), wait_ms(500), release(kNav, KEY_LEFT),
+         {press(kNav, KEY_LEFT), pause_ms(1700), pressed(503), released(), wait_ms(500), release(kNav, KEY_LEFT),
           released(), released()}},
         {"POWER held 1.5 s, all of it stalled: a press",
-         {press(kPower, KEY_POWER), stall_ms(1500), release(kPower, KEY_POWER), pressed(116), released()}},
+         {press(kPower, KEY_POWER), pause_ms(1500), release(kPower, KEY_POWER), pressed(116), released()}},
         {"DOWN on the main screen held 5 s, stalled: a press; 6.2 s: 502",
-         {press(kNav, KEY_DOWN), stall_ms(5000), release(kNav, KEY_DOWN), pressed(18), released(),
-          press(kNav, KEY_DOWN), stall_ms(6200), release(kNav, KEY_DOWN), pressed(502), released(), released()},
+         {press(kNav, KEY_DOWN), pause_ms(5000), release(kNav, KEY_DOWN), pressed(18), released(),
+          press(kNav, KEY_DOWN), pause_ms(6200), release(kNav, KEY_DOWN), pressed(502), released(), released()},
          1},
     };
     for (const auto &c : cases) {
