@@ -12,7 +12,8 @@ device's fixed ports do not meet another program's). Meanwhile:
   LEFT (recordings start and stop), RIGHT, UP and MENU, short LEFT (photos), POWER short twice
   (standby and back) and POWER held (the power-off question, closed again by POWER held). Each
   key is written to OUT/keys.log as it is pressed (seconds since the start, key, seconds held,
-  seconds before the next); --replay KEYS.log presses a logged run's keys again, at its times;
+  seconds before the next); --replay KEYS.log presses a logged run's keys again, at its times,
+  with its seed for the clients;
 - an RTSP player (ffmpeg) opens and closes stream sessions of 5 to 40 s, TCP and UDP;
 - an ONVIF client asks for the time, the device, the profiles, the stream address and the
   snapshot address, and fetches the snapshot;
@@ -202,8 +203,10 @@ class Keys:
                 delay = self.t0 + at - time.time()
                 if delay > 0 and stop.wait(delay):
                     return
-            else:
-                key, held, gap = self.random_step()
+                # Each logged key once, as it was pressed: the pairs below are logged key by key.
+                self.press(key, held, gap)
+                continue
+            key, held, gap = self.random_step()
             if key == "POWER" and held >= 1.6:
                 self.power_question()
             elif key == "POWER":
@@ -219,8 +222,7 @@ class Keys:
                 self.press("MENU", held, gap)
             else:
                 self.press(key, held, gap)
-            if steps is None:
-                stop.wait(gap)
+            stop.wait(gap)
 
 
 def rtsp_client(stop, rng, stats):
@@ -343,6 +345,11 @@ def main():
     if not os.path.exists(os.path.join(args.tree, "bin", "vr_app")):
         sys.exit("long-run.py: no vr_app in %s/bin (scripts/run.sh builds build-run/)" % args.tree)
     in_own_netns()
+    if args.seed is None and args.replay:
+        # The replayed run's seed, from its log's first line: its clients come again too.
+        with open(args.replay) as f:
+            first = f.readline().split()
+        args.seed = int(first[2]) if first[:2] == ["#", "seed"] else None
     seed = args.seed if args.seed is not None else random.randrange(1 << 31)
     os.makedirs(args.out, exist_ok=True)
     root = tempfile.mkdtemp(prefix="vr_long_run_")
