@@ -553,8 +553,7 @@ TEST(ActionsApp, SerialNumberOf17CharactersStaysOnTheStorage)
 TEST(ActionsApp, NoPictureSizedHeapBlocksAfterAWarmUp)
 {
     ASSERT_EQ(test_private_net(), "");
-    const std::string blocks = fs::temp_directory_path().string() + "/vr_big_alloc_" + std::to_string(getpid());
-    fs::remove(blocks);
+    const std::string blocks = test_temp_dir("vr_big_alloc") + "/blocks.log";
     const char *asan = getenv("ASAN_OPTIONS");
     Device d("big_alloc", {},
              {"VR_NET_SERVICES=1", "LD_PRELOAD=" + test_bin("libvr_big_alloc_log.so"), "VR_BIG_ALLOC_LOG=" + blocks,
@@ -592,7 +591,6 @@ TEST(ActionsApp, NoPictureSizedHeapBlocksAfterAWarmUp)
     const long long to = monotonic_ms();
 
     const std::vector<std::string> lines = test_lines(test_read_file(blocks));
-    fs::remove(blocks);
     ASSERT_FALSE(lines.empty()) << "the hook saw no block at all, not even at the start";
     ASSERT_NE(lines[0], "no sanitizer allocator");
     std::map<long long, int> sizes; // bytes: blocks taken after the warm-up
