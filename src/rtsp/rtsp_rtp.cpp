@@ -464,8 +464,8 @@ int rtsp_send_stream(rtsp_session *s)
         return 0;
     }
     // Each session's frame buffer comes from the picture pool, not anew from the heap.
-    PictureBuf frame_buf(RTSP_FRAME_BUF);
-    char *buf = reinterpret_cast<char *>(frame_buf.data());
+    PictureBuf frame_buf;
+    char *buf = reinterpret_cast<char *>(frame_buf.at_least(RTSP_FRAME_BUF));
     if (!buf)
         return 0;
     stream_frame_req req{buf, RTSP_FRAME_BUF, -1, s->stream_type, 0};
