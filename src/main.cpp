@@ -1,4 +1,6 @@
 // vr_app: the thermal sight's main program.
+#include <malloc.h>
+
 #include "main/app_main.h"
 #include "lvgl.h"
 #include "tool/m_watchdog.h"
@@ -9,6 +11,10 @@
 int main(int argc, char **argv)
 {
     m_path_check_root("vr_app");
+    // Blocks of 1 MiB and more are mapped and unmapped on their own, never kept in the heap's
+    // arenas: fixed, as glibc would otherwise raise the threshold past every freed block and keep
+    // such blocks at each arena's high-water mark for the rest of the run.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
     int input = argc <= 1 ? 1 : 0; // no arguments: also switch USB to mass storage
     mian_init(input);
     main_loop_run();

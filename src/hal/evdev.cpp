@@ -24,10 +24,11 @@ namespace {
 constexpr const char *kNavDevice = "/dev/input/by-path/platform-adc-keys-event";
 constexpr const char *kPowerDevice = "/dev/input/by-path/platform-gpio-keys-event";
 
-constexpr uint32_t kLongPressTickMs = 100;
-constexpr int kLongPressTicks = 15;       // long press at the 16th tick: 1.6 s
-constexpr int kLongDownMainViewTicks = 60; // DOWN on the main screen: 6.1 s
-constexpr int kPowerLongTicks = 16;
+// How long a key is held before it is a long press, measured by the devices' own time stamps
+// (down to up, or down to now while it is held): a main loop that comes late changes when a
+// hold is reported, never whether it is one.
+constexpr int64_t kLongPressUs = 1600000;
+constexpr int64_t kLongDownMainViewUs = 6100000; // DOWN while the main screen holds the keys
 constexpr uint32_t kPoweroffRestartMs = 500;
 
 struct KeyCodes {
@@ -99,9 +100,8 @@ struct KeyChange {
 struct KeyReader {
     std::deque<KeyChange> changes;
     std::array<Down, KEY_CNT> down{};
-    int ticks = 0;
-    bool long_pending = false;
-    int held_code = 0;    // the key the long-press timer runs for
+    int held_code = 0;    // the key whose hold is measured (the last one pressed), 0 when none
+    int64_t held_since_us = 0; // its press, by the device's stamp
     int swallow_code = 0; // the key whose release belongs to a reported long press
 };
 
@@ -113,12 +113,10 @@ int evdev_rotation = 0;
 
 // Navigation keys (main thread).
 KeyReader nav;
-lv_timer_t *key_long_press_tick = nullptr;
 
 // Power device (main thread).
 KeyReader power;
 int m_key_code = 0;
-lv_timer_t *power_long_press_tick = nullptr;
 
 // What the last read reported: a pulse is followed by a released read; a continuous key stays
 // down on every read until its release, so that LVGL's own key repeat applies.
@@ -156,27 +154,6 @@ void restart_period(lv_timer_t *t)
     lv_timer_reset(t);
 }
 
-void key_long_press_tick_cb(lv_timer_t *t)
-{
-    nav.ticks++;
-    int limit = nav.held_code == KEY_DOWN && key_input_view ? kLongDownMainViewTicks : kLongPressTicks;
-    if (nav.ticks > limit) {
-        nav.ticks = 0;
-        nav.long_pending = true;
-        lv_timer_pause(t);
-    }
-}
-
-void power_long_press_tick_cb(lv_timer_t *t)
-{
-    power.ticks++;
-    if (power.ticks >= kPowerLongTicks) {
-        power.ticks = 0;
-        power.long_pending = true;
-        lv_timer_pause(t);
-    }
-}
-
 void autoPower_time_handler(lv_timer_t *t)
 {
     printf("%s flag:%d\n", __func__, auto_poweroff_state.load());
@@ -184,20 +161,10 @@ void autoPower_time_handler(lv_timer_t *t)
     lv_timer_pause(t);
 }
 
-lv_timer_t *paused_timer(lv_timer_cb_t cb, uint32_t period)
-{
-    lv_timer_t *t = lv_timer_create(cb, period, nullptr);
-    lv_timer_pause(t);
-    return t;
-}
-
 void reset_reader_state()
 {
     nav = KeyReader{};
     power = KeyReader{};
-    for (lv_timer_t *t : {key_long_press_tick, power_long_press_tick})
-        if (t)
-            lv_timer_pause(t);
     pulse_reported = held_out = false;
     held_out_key = m_key_code = 0;
 }
@@ -207,8 +174,8 @@ int64_t stamp_us(int64_t sec, int64_t usec)
     return sec * 1000000 + usec;
 }
 
-// The stamp of a long press the timer found, on the clock of the devices' own stamps; a clock
-// that cannot be read puts it first (stamp 0) rather than at a garbage place.
+// Now on the clock of the devices' own stamps (the wall clock); 0 when it cannot be read, which
+// makes no hold long.
 int64_t realtime_us()
 {
     int64_t us = 0;
@@ -216,47 +183,62 @@ int64_t realtime_us()
     return us;
 }
 
+int64_t (*stamp_clock)() = realtime_us;
+
 void queue_change(KeyReader &r, int key, lv_indev_state_t state, bool pulse, int64_t at_us)
 {
     r.changes.push_back({key, state, pulse, at_us});
 }
 
-// A long press the timer marked since the last read: reported before the events read after it,
-// and the key's release is swallowed.
-void queue_long_press(KeyReader &r, int long_code)
+// The hold each device's key needs to be a long press.
+int64_t nav_long_us(int code)
 {
-    if (!r.long_pending)
-        return;
-    r.long_pending = false;
-    r.swallow_code = r.held_code;
-    if (r.changes.size() < kMaxChanges)
-        queue_change(r, long_code, LV_INDEV_STATE_PRESSED, true, realtime_us());
+    return code == KEY_DOWN && key_input_view ? kLongDownMainViewUs : kLongPressUs;
 }
 
-// The press and release of a key that is not continuous: the long-press timer runs while it is
-// down, and a release not swallowed is a short press.
-void normal_event(KeyReader &r, lv_timer_t *long_timer, int code, bool pressed, int short_code, int64_t at_us)
+int64_t power_long_us(int)
+{
+    return kLongPressUs;
+}
+
+// The held key, when it had been down its long-press time by at_us (the stamp of the next event,
+// or now): its long press is queued, stamped when the hold became long, and its release will be
+// swallowed.
+void queue_long_press(KeyReader &r, int64_t (*long_us)(int), int64_t at_us)
+{
+    if (r.held_code == 0 || r.swallow_code == r.held_code)
+        return;
+    int64_t long_at = r.held_since_us + long_us(r.held_code);
+    if (at_us < long_at)
+        return;
+    r.swallow_code = r.held_code;
+    if (r.changes.size() < kMaxChanges)
+        queue_change(r, evdev_long_code(r.held_code), LV_INDEV_STATE_PRESSED, true, long_at);
+}
+
+// The press and release of a key that is not continuous: the hold of the last key pressed is
+// measured, and a release not swallowed is a short press.
+void normal_event(KeyReader &r, int code, bool pressed, int short_code, int64_t at_us)
 {
     if (pressed) {
         r.held_code = code;
-        r.ticks = 0;
-        r.long_pending = false;
-        restart_period(long_timer);
+        r.held_since_us = at_us;
+        if (r.swallow_code == code)
+            r.swallow_code = 0;
         return;
     }
-    if (code == r.held_code) {
-        r.ticks = 0;
-        r.long_pending = false;
-        lv_timer_pause(long_timer);
-    }
+    if (code == r.held_code)
+        r.held_code = 0;
     if (r.swallow_code == code)
         r.swallow_code = 0;
     else
         queue_change(r, short_code, LV_INDEV_STATE_PRESSED, true, at_us);
 }
 
-// Files one key event of the device; false when it is not a key press or release.
-bool key_event(KeyReader &r, const input_event &ev, bool continuous_mode, lv_timer_t *long_timer, int short_code)
+// Files one key event of the device; false when it is not a key press or release. A hold that
+// became long before the event is queued first.
+bool key_event(KeyReader &r, const input_event &ev, bool continuous_mode, int64_t (*long_us)(int), int short_code,
+               int64_t read_us)
 {
     if (ev.type != EV_KEY || ev.code >= KEY_CNT || ev.value == 2) // 2: auto-repeat of a held key
         return false;
@@ -274,17 +256,21 @@ bool key_event(KeyReader &r, const input_event &ev, bool continuous_mode, lv_tim
         down = continuous_mode ? Down::Continuous : Down::Normal;
     }
     Down was = pressed ? down : std::exchange(down, Down::Up);
+    // An event without a stamp happened when it was read.
     int64_t at_us = stamp_us(static_cast<int64_t>(ev.input_event_sec), static_cast<int64_t>(ev.input_event_usec));
+    if (at_us == 0)
+        at_us = read_us;
+    queue_long_press(r, long_us, at_us);
     if (was == Down::Continuous)
         queue_change(r, short_code, pressed ? LV_INDEV_STATE_PRESSED : LV_INDEV_STATE_RELEASED, false, at_us);
     else if (was == Down::Normal)
-        normal_event(r, long_timer, ev.code, pressed, short_code, at_us);
+        normal_event(r, ev.code, pressed, short_code, at_us);
     return true;
 }
 
 void read_power_events()
 {
-    queue_long_press(power, power.held_code == KEY_POWER ? EVDEV_KEY_POWER_LONG : 0);
+    const int64_t read_us = stamp_clock();
     input_event ev;
     while (power_dev.read_event(&ev)) {
         if (ev.type != EV_KEY)
@@ -294,8 +280,9 @@ void read_power_events()
         printf("m_key_power_evdev_read :m_continua_mode %d m_key_code:%d ,temp_key_state:%d\n", m_continua_mode.load(),
                m_key_code, pressed);
         int short_code = ev.code == KEY_HOME || ev.code == KEY_POWER ? evdev_short_code(ev.code) : 0;
-        key_event(power, ev, false, power_long_press_tick, short_code);
+        key_event(power, ev, false, power_long_us, short_code, read_us);
     }
+    queue_long_press(power, power_long_us, read_us);
 }
 
 // 1 when at least one navigation key event was read.
@@ -306,10 +293,7 @@ int read_nav_events()
         std::shared_lock<std::shared_mutex> g(key_mode_lock);
         ckey = continua_key;
     }
-    if (!key_long_press_tick)
-        key_long_press_tick = paused_timer(key_long_press_tick_cb, kLongPressTickMs);
-    queue_long_press(nav, evdev_long_code(nav.held_code));
-
+    const int64_t read_us = stamp_clock();
     int result = 0;
     input_event ev;
     while (nav_dev.read_event(&ev)) {
@@ -317,11 +301,12 @@ int read_nav_events()
             continue;
         result = 1;
         bool continuous = m_continua_mode >= 1 && ev.code != ckey;
-        if (key_event(nav, ev, continuous, key_long_press_tick, evdev_short_code(ev.code)) && ev.value == 0) {
+        if (key_event(nav, ev, continuous, nav_long_us, evdev_short_code(ev.code), read_us) && ev.value == 0) {
             div_idle_count_reset();
             settings_idle_count_reset();
         }
     }
+    queue_long_press(nav, nav_long_us, read_us);
     return result;
 }
 
@@ -455,10 +440,7 @@ int evdev_key_read(lv_indev_drv_t *, lv_indev_data_t *data)
 
 void m_key_power_evdev_read(lv_indev_drv_t *, lv_indev_data_t *data)
 {
-    if (!power_long_press_tick)
-        power_long_press_tick = paused_timer(power_long_press_tick_cb, kLongPressTickMs);
-    // Both devices are read on every poll: the long-press timers start when a key goes down, and
-    // the keys of the two devices are reported in the order they were pressed.
+    // Both devices are read on every poll, so that the keys of the two devices are reported in the order they were pressed.
     read_power_events();
     bool activity = read_nav_events() != 0;
     if (report_pulse_release(data)) {
@@ -473,6 +455,11 @@ void m_key_power_evdev_read(lv_indev_drv_t *, lv_indev_data_t *data)
         report_nav(data);
     }
     run_countdown(activity);
+}
+
+void evdev_set_stamp_clock(int64_t (*now_us)())
+{
+    stamp_clock = now_us ? now_us : realtime_us;
 }
 
 void set_key_mode(int mode)

@@ -14,6 +14,7 @@
 
 #include "rtsp/rtsp_log.h"
 #include "tool/m_clock.h"
+#include "tool/m_picture_pool.h"
 
 namespace {
 struct codec_row {
@@ -462,7 +463,9 @@ int rtsp_send_stream(rtsp_session *s)
         RTSP_LOGE("Can not get steam\n");
         return 0;
     }
-    char *buf = static_cast<char *>(malloc(RTSP_FRAME_BUF));
+    // Each session's frame buffer comes from the picture pool, not anew from the heap.
+    PictureBuf frame_buf;
+    char *buf = reinterpret_cast<char *>(frame_buf.at_least(RTSP_FRAME_BUF));
     if (!buf)
         return 0;
     stream_frame_req req{buf, RTSP_FRAME_BUF, -1, s->stream_type, 0};
@@ -497,7 +500,6 @@ int rtsp_send_stream(rtsp_session *s)
     }
     RTSP_LOGI("stream ended: %llu frames sent, %llu skipped\n", static_cast<unsigned long long>(s->video_frames),
               static_cast<unsigned long long>(s->frames_skipped));
-    free(buf);
     return 0;
 }
 

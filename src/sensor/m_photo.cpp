@@ -24,6 +24,7 @@
 #include "sensor/m_uiBuff_to_viBuff.h"
 #include "tool/m_log.h"
 #include "tool/m_path.h"
+#include "tool/m_picture_pool.h"
 #include "tool/m_read_dir_fileName.h"
 #include "tool/m_system_util.h"
 #include "tool/m_thread.h"
@@ -115,12 +116,14 @@ int save_buffer_jpeg(MEDIA_BUFFER mb, const char *path)
         return -1;
     }
     // The JPEG writer takes packed 3-byte pixels.
-    std::vector<uint8_t> bgr(static_cast<size_t>(w) * h * 3);
+    PictureBuf bgr(static_cast<size_t>(w) * h * 3);
+    if (!bgr.data())
+        return -1;
     if (bpp == 4)
         libyuv::ARGBToRGB24(src, stride * 4, bgr.data(), w * 3, w, h);
     else
         for (int y = 0; y < h; y++)
-            memcpy(&bgr[static_cast<size_t>(y) * w * 3], src + static_cast<size_t>(y) * stride * 3,
+            memcpy(bgr.data() + static_cast<size_t>(y) * w * 3, src + static_cast<size_t>(y) * stride * 3,
                    static_cast<size_t>(w) * 3);
     if (save_rgb_jpeg(bgr.data(), w, h, path) != 0)
         return -1;

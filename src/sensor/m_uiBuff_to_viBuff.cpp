@@ -20,6 +20,7 @@
 #include "sensor/m_recorder.h"
 #include "sensor/m_rtsp.h"
 #include "tool/m_log.h"
+#include "tool/m_picture_pool.h"
 #include "tool/m_thread.h"
 
 namespace {
@@ -38,6 +39,7 @@ struct blend_state_t {
     std::atomic<int> running{0};
     std::atomic<int> compose_on{0};
     ui_frame_desc ui_copy{nullptr, 0, 0};
+    PictureBuf ui_copy_buf; // ui_copy's pixels
     int width = 0, height = 0; // of the channels and the copy, fixed at init
     std::atomic<lv_img_dsc_t *> logo{nullptr};
     std::atomic<int> pull_timeout_ms{500};
@@ -136,13 +138,10 @@ int m_ui_vi_blend_init()
         M_LOGE("no interface resolution");
         return -1;
     }
-    if (!blend_state.ui_copy.data || blend_state.width != w || blend_state.height != h) {
-        free(blend_state.ui_copy.data);
-        blend_state.ui_copy.data = static_cast<uint8_t *>(calloc(1, static_cast<size_t>(w) * h * 4));
-        if (!blend_state.ui_copy.data) {
-            M_LOGE("no memory for the interface copy");
-            return -1;
-        }
+    blend_state.ui_copy.data = blend_state.ui_copy_buf.fit(static_cast<size_t>(w) * h * 4);
+    if (!blend_state.ui_copy.data) {
+        M_LOGE("no memory for the interface copy");
+        return -1;
     }
     blend_state.ui_copy.size = w * h * 4;
     blend_state.ui_copy.last_count = 0;
@@ -225,7 +224,7 @@ int m_ui_vi_blend_uninit()
         return -1;
     }
     blend_state.initialised = false;
-    free(blend_state.ui_copy.data);
+    blend_state.ui_copy_buf.reset();
     blend_state.ui_copy.data = nullptr;
     return 0;
 }
@@ -306,7 +305,8 @@ int p_freeze_host_post()
     }
     // Hardware buffers come from a pool and may hold an old picture: start from black.
     memset(RK_MPI_MB_GetPtr(mb), 0, RK_MPI_MB_GetSize(mb));
-    ui_frame_desc copy{static_cast<uint8_t *>(calloc(1, static_cast<size_t>(w) * h * 4)), w * h * 4, 0};
+    PictureBuf copy_buf(static_cast<size_t>(w) * h * 4);
+    ui_frame_desc copy{copy_buf.data(), w * h * 4, 0};
     int r = -1;
     if (copy.data) {
         compose_ui(mb, &copy, w, h);
@@ -315,7 +315,6 @@ int p_freeze_host_post()
         M_LOGE("no memory for the interface copy");
     }
     RK_MPI_MB_ReleaseBuffer(mb);
-    free(copy.data);
     return r;
 }
 

@@ -1,5 +1,6 @@
-// Key input through the key devices (FIFOs under the root), with the LVGL clock stepped by the
-// test: short presses at release, long presses while held, swallowed releases, continuous mode.
+// Key input through the key devices (FIFOs under the root), with the clock of the keys' stamps
+// and LVGL's clock stepped by the test: short presses at release, long presses while held,
+// swallowed releases, continuous mode.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <linux/input.h>
@@ -35,8 +36,10 @@ Step send_value(const char *dev, int code, int value)
 {
     return {Step::Value, dev, code, 0, 0, LV_INDEV_STATE_RELEASED, false, value};
 }
-// A pause of the real clock between two events, which the devices' time stamps show.
+// Time that passes while the main loop is held up (or between two events of a burst): the keys'
+// stamps move on, LVGL's clock does not.
 Step pause_ms(int ms) { return {Step::Pause, nullptr, 0, ms}; }
+// Time that passes with the main loop running: both clocks move on.
 Step wait_ms(int ms) { return {Step::Wait, nullptr, 0, ms}; }
 Step pressed(uint32_t key) { return {Step::Expect, nullptr, 0, 0, key, LV_INDEV_STATE_PRESSED}; }
 Step held(uint32_t key) { return {Step::Expect, nullptr, 0, 0, key, LV_INDEV_STATE_PRESSED, true}; }
@@ -45,10 +48,32 @@ Step released(uint32_t key = 0) { return {Step::Expect, nullptr, 0, 0, key, LV_I
 // A tap as one write, press and release together, as a burst of the device reaches the reader.
 Step tap(const char *dev, int code) { return {Step::Tap, dev, code}; }
 
-// Each event comes from a writer that closes again, as a test or the window would.
-void send(const char *device, int code, int value)
+// The keys' clock: the wall clock when the suite began, moved on only by the test's steps, so that
+// a loaded machine's delays between two steps add nothing to a hold.
+int64_t stepped_us = 0;
+
+int64_t stepped_clock()
 {
-    test_key_events(test_root() + device, code, {value});
+    static const int64_t start = [] {
+        timeval now;
+        gettimeofday(&now, nullptr);
+        return int64_t{now.tv_sec} * 1000000 + now.tv_usec;
+    }();
+    return start + stepped_us;
+}
+
+timeval stepped_now()
+{
+    int64_t us = stepped_clock();
+    return {static_cast<time_t>(us / 1000000), static_cast<suseconds_t>(us % 1000000)};
+}
+
+// Each event comes from a writer that closes again, as a test or the window would; stamped with
+// the keys' clock, as the kernel stamps them.
+void send(const char *device, int code, std::initializer_list<int> values)
+{
+    timeval at = stepped_now();
+    test_key_events(test_root() + device, code, values, &at);
 }
 
 struct Keys : ::testing::Test {
@@ -62,6 +87,7 @@ struct Keys : ::testing::Test {
         }
         lv_init();
         evdev_init(0);
+        evdev_set_stamp_clock(stepped_clock);
     }
 
     void run(const std::vector<Step> &steps)
@@ -71,22 +97,23 @@ struct Keys : ::testing::Test {
             SCOPED_TRACE("step " + std::to_string(i));
             switch (s.op) {
             case Step::Press:
-                send(s.device, s.code, 1);
+                send(s.device, s.code, {1});
                 break;
             case Step::Release:
-                send(s.device, s.code, 0);
+                send(s.device, s.code, {0});
                 break;
             case Step::Value:
-                send(s.device, s.code, s.value);
+                send(s.device, s.code, {s.value});
                 break;
             case Step::Tap:
-                test_key_events(test_root() + s.device, s.code, {1, 0});
+                send(s.device, s.code, {1, 0});
                 break;
             case Step::Pause:
-                usleep(static_cast<useconds_t>(s.ms) * 1000);
+                stepped_us += int64_t{s.ms} * 1000;
                 break;
             case Step::Wait:
                 for (int t = 0; t < s.ms; t += 100) {
+                    stepped_us += 100000;
                     lv_tick_inc(100);
                     lv_timer_handler();
                 }
@@ -139,6 +166,40 @@ TEST_F(Keys, ShortAndLongPresses)
         SCOPED_TRACE(c.name);
         run(c.steps);
     }
+}
+
+// A main loop held up while a key is down: the key's own stamps, not the reads, tell a hold
+// from a press, and its release, read late, adds nothing more.
+TEST_F(Keys, HoldsAreMeasuredByTheKeysStampsWhenTheReadsComeLate)
+{
+    struct Case {
+        const char *name;
+        std::vector<Step> steps;
+        uint8_t main_view = 0; // the main screen holds the keys
+    };
+    const std::vector<Case> cases = {
+        {"POWER held 2.2 s, 1.5 s of it stalled, released before the next read: 500",
+         {press(kPower, KEY_POWER), released(), wait_ms(700), pause_ms(1500), release(kPower, KEY_POWER), pressed(500),
+          released(), released()}},
+        {"LEFT held 2.2 s, 1.5 s of it stalled, released before the next read: 503",
+         {press(kNav, KEY_LEFT), released(), wait_ms(700), pause_ms(1500), release(kNav, KEY_LEFT), pressed(503),
+          released(), released()}},
+        {"LEFT still held after a stall past 1.6 s: 503 at the first read",
+         {press(kNav, KEY_LEFT), pause_ms(1700), pressed(503), released(), wait_ms(500), release(kNav, KEY_LEFT),
+          released(), released()}},
+        {"POWER held 1.5 s, all of it stalled: a press",
+         {press(kPower, KEY_POWER), pause_ms(1500), release(kPower, KEY_POWER), pressed(116), released()}},
+        {"DOWN on the main screen held 5 s, stalled: a press; 6.2 s: 502",
+         {press(kNav, KEY_DOWN), pause_ms(5000), release(kNav, KEY_DOWN), pressed(18), released(),
+          press(kNav, KEY_DOWN), pause_ms(6200), release(kNav, KEY_DOWN), pressed(502), released(), released()},
+         1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        set_key_input_view(c.main_view);
+        run(c.steps);
+    }
+    set_key_input_view(0);
 }
 
 TEST_F(Keys, DownOnTheMainScreenNeedsSixPointOneSeconds)

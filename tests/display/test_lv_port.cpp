@@ -13,6 +13,7 @@
 
 #include "display/lv_port.h"
 #include "drm/host_screen.h"
+#include "hal/evdev.h"
 #include "support/test_process.h"
 #include "support/test_root.h"
 
@@ -220,9 +221,19 @@ void send_key(int code, int value)
     close(fd);
 }
 
+// The keys' clock, stepped with LVGL's: the events above carry no stamp, so they happened when read.
+int64_t lvgl_us = 1000000;
+
+int64_t lvgl_clock()
+{
+    return lvgl_us;
+}
+
 void run_lvgl(int ms)
 {
+    evdev_set_stamp_clock(lvgl_clock);
     for (int t = 0; t < ms; t += 5) {
+        lvgl_us += 5000;
         lv_tick_inc(5);
         lv_timer_handler();
     }

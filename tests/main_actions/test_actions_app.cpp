@@ -16,9 +16,11 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/test_private_ns.h"
@@ -33,6 +35,7 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr const char *kNav = "/dev/input/by-path/platform-adc-keys-event";
+constexpr const char *kPowerKeys = "/dev/input/by-path/platform-gpio-keys-event";
 constexpr auto kBoot = 90s; // generous: a loaded machine under the sanitizers
 constexpr const char *kStream = "rtsp://127.0.0.1:8554/stream/av1_0";
 
@@ -202,6 +205,8 @@ public:
         key_event(code, 0);
         return seen;
     }
+
+    pid_t app_pid() const { return app_.pid; }
 
 private:
     std::string root_;
@@ -538,4 +543,114 @@ TEST(ActionsApp, SerialNumberOf17CharactersStaysOnTheStorage)
     EXPECT_TRUE(d.wait_log("serialNumber retLen:17 > 16!!!"));
     EXPECT_EQ(d.file("/mnt/ums/deviceSN.dat"), "OVIS0000000000042");
     EXPECT_FALSE(fs::exists(d.path("/cfg/ini/deviceSN.dat")));
+}
+
+// The picture-sized buffers of frames, photos, recordings and stream sessions come from pools
+// filled once: after a warm-up that used each once, the program takes no heap block of 1 MiB or
+// more per frame, and fewer than one every two seconds for all the rest. The blocks are counted
+// by the sanitizer allocator's hook (tests/support/big_alloc_log.cpp), which sees those of the
+// libraries too.
+TEST(ActionsApp, NoPictureSizedHeapBlocksAfterAWarmUp)
+{
+    ASSERT_EQ(test_private_net(), "");
+    const std::string blocks = test_temp_dir("vr_big_alloc") + "/blocks.log";
+    const char *asan = getenv("ASAN_OPTIONS");
+    Device d("big_alloc", {},
+             {"VR_NET_SERVICES=1", "LD_PRELOAD=" + test_bin("libvr_big_alloc_log.so"), "VR_BIG_ALLOC_LOG=" + blocks,
+              // The hook library is loaded before the sanitizer's runtime, which it only calls.
+              std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0"});
+    ASSERT_TRUE(d.ready());
+    ASSERT_TRUE(test_wait_for(
+        [&] { return test_sh("ffprobe -v quiet -rtsp_transport tcp " + std::string(kStream)) == 0; }, 90s));
+    // A recording with a stream session running, a photo: each path once.
+    auto round = [&](int n) {
+        SCOPED_TRACE("round " + std::to_string(n));
+        size_t mark = 0;
+        ASSERT_TRUE(d.start_recording(&mark).shown) << d.log().substr(mark);
+        std::string transport = n % 2 ? "udp" : "tcp";
+        EXPECT_EQ(test_sh("ffmpeg -nostdin -v error -rtsp_transport " + transport + " -i " + kStream +
+                          " -t 4 -c copy -f null - </dev/null"),
+                  0);
+        mark = d.log_mark();
+        ASSERT_TRUE(d.hold(KEY_LEFT, 503));
+        ASSERT_TRUE(d.wait_toast(mark, 2, "icon_take_record_02.png").shown) << d.log().substr(mark);
+        ASSERT_TRUE(d.wait_log_after(mark, "auto_close_cb->user_data=", 60s));
+        mark = d.log_mark();
+        d.press(KEY_LEFT);
+        ASSERT_TRUE(d.wait_log_after(mark, "auto_close_img: = 0\n", 60s)) << d.log().substr(mark);
+        ASSERT_TRUE(d.wait_log_after(mark, "auto_close_cb->user_data=", 60s));
+    };
+    round(0);
+    auto monotonic_ms = [] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    };
+    const long long from = monotonic_ms();
+    for (int n = 1; n <= 3 && !HasFatalFailure(); n++)
+        round(n);
+    const long long to = monotonic_ms();
+
+    const std::vector<std::string> lines = test_lines(test_read_file(blocks));
+    ASSERT_FALSE(lines.empty()) << "the hook saw no block at all, not even at the start";
+    ASSERT_NE(lines[0], "no sanitizer allocator");
+    std::map<long long, int> sizes; // bytes: blocks taken after the warm-up
+    int after = 0;
+    for (const std::string &line : lines) {
+        long long at = 0, bytes = 0;
+        if (sscanf(line.c_str(), "%lld %lld", &at, &bytes) == 2 && at >= from && at <= to) {
+            after++;
+            sizes[bytes]++;
+        }
+    }
+    std::string seen;
+    for (const auto &[bytes, n] : sizes)
+        seen += " " + std::to_string(n) + " x " + std::to_string(bytes);
+    EXPECT_LT(after * 2000LL, to - from) << after << " blocks of 1 MiB or more in " << (to - from) << " ms:" << seen;
+    std::cerr << after << " blocks of 1 MiB or more in " << (to - from) << " ms after the warm-up (" << lines.size()
+              << " in all)" << seen << "\n";
+}
+
+// POWER and LEFT held 2.2 s while the program is stopped for 1.5 s of it: the keys' own stamps
+// make them holds, however late the main loop reads them. POWER held asks whether to power off
+// (closed again by POWER held), LEFT held starts a recording (stopped again by LEFT held); neither
+// is read as a press, which would blank the display or take a photo.
+TEST(ActionsApp, KeysHeldWhileTheProgramIsStoppedAreHolds)
+{
+    Device d("stalled_holds");
+    ASSERT_TRUE(d.ready());
+    const pid_t pid = d.app_pid();
+    ASSERT_GT(pid, 0);
+    // Down, the program stopped 0.4 s later for 1.5 s, up 0.3 s after it goes on.
+    auto stalled_hold = [&](const char *device, int code) {
+        test_key_events(d.path(device), code, {1});
+        std::this_thread::sleep_for(400ms);
+        ASSERT_EQ(kill(pid, SIGSTOP), 0);
+        std::this_thread::sleep_for(1500ms);
+        ASSERT_EQ(kill(pid, SIGCONT), 0);
+        std::this_thread::sleep_for(300ms);
+        test_key_events(d.path(device), code, {0});
+    };
+    for (int i = 0; i < 3 && !HasFatalFailure(); i++) {
+        SCOPED_TRACE("time " + std::to_string(i + 1));
+        size_t mark = d.log_mark();
+        stalled_hold(kPowerKeys, KEY_POWER);
+        ASSERT_TRUE(d.wait_log_after(mark, "shutdown_dialog_build Clicked")) << d.log().substr(mark);
+        ASSERT_TRUE(d.wait_tree("text=\"Power off the device?\"", 30s)) << d.tree();
+        const std::vector<std::string> shell = d.shell();
+        EXPECT_EQ(std::count(shell.begin(), shell.end(), "i2cset -f -y 1 0x54 0x94 0xd8"), 0) << "the display was blanked";
+        mark = d.log_mark();
+        test_key_events(d.path(kPowerKeys), KEY_POWER, {1});
+        const bool closed = d.wait_log_after(mark, "shutdown dialog closed");
+        test_key_events(d.path(kPowerKeys), KEY_POWER, {0});
+        ASSERT_TRUE(closed) << d.log().substr(mark);
+
+        mark = d.log_mark();
+        stalled_hold(kNav, KEY_LEFT);
+        ASSERT_TRUE(d.wait_toast(mark, 1, "icon_take_record_01.png").shown) << d.log().substr(mark);
+        EXPECT_EQ(d.log().find("auto_close_img: = 0\n", mark), std::string::npos) << "a photo was taken";
+        mark = d.log_mark();
+        ASSERT_TRUE(d.hold(KEY_LEFT, 503));
+        ASSERT_TRUE(d.wait_toast(mark, 2, "icon_take_record_02.png").shown) << d.log().substr(mark);
+        ASSERT_TRUE(d.wait_log_after(mark, "auto_close_cb->user_data=", 60s));
+    }
 }

@@ -46,15 +46,19 @@ inline std::vector<std::string> test_log_foreign_lines(const std::string &log, c
     return bad;
 }
 
-// Key records as the kernel writes them to the key device at path, stamped with the time: each
-// followed by its report end, all in one write.
-inline void test_key_events(const std::string &path, int code, std::initializer_list<int> values)
+// Key records as the kernel writes them to the key device at path, stamped with the time (or
+// with at, on a clock of the test's own): each followed by its report end, all in one write.
+inline void test_key_events(const std::string &path, int code, std::initializer_list<int> values,
+                            const timeval *at = nullptr)
 {
     int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK);
     ASSERT_GE(fd, 0) << path;
     std::vector<input_event> ev;
     timeval now;
-    gettimeofday(&now, nullptr);
+    if (at)
+        now = *at;
+    else
+        gettimeofday(&now, nullptr);
     for (int v : values) {
         input_event e;
         memset(&e, 0, sizeof(e));

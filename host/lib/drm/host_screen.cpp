@@ -7,6 +7,7 @@
 #include <libyuv.h>
 #include <png.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -392,6 +393,11 @@ void feed_key(const std::string &path, uint16_t code, int value)
     }
     input_event ev[2];
     memset(ev, 0, sizeof(ev));
+    // Stamped as the kernel stamps key events: the reader measures holds by them.
+    timeval now;
+    gettimeofday(&now, nullptr);
+    ev[0].input_event_sec = now.tv_sec;
+    ev[0].input_event_usec = now.tv_usec;
     ev[0].type = EV_KEY;
     ev[0].code = code;
     ev[0].value = value;

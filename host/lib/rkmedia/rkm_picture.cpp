@@ -4,10 +4,10 @@
 
 #include <cstdint>
 #include <cstring>
-#include <vector>
 
 #include "rga/rga.h"
 #include "rkm_internal.h"
+#include "tool/m_picture_pool.h"
 
 namespace rkm {
 namespace {
@@ -43,13 +43,14 @@ struct ArgbView {
     int w, h;
 };
 
-// The U and V planes of a 4:2:2 rectangle, one after the other: this thread's scratch, kept
-// between frames so that a frame allocates (and zeroes) nothing.
+// The scratch pictures of this thread are kept between frames, so that a frame allocates (and
+// zeroes) nothing, and go back to the pool with the thread: the next thread takes them again.
+
+// The U and V planes of a 4:2:2 rectangle, one after the other: this thread's scratch.
 uint8_t *uv_planes(const Rect &r)
 {
-    thread_local std::vector<uint8_t> planes;
-    planes.resize(static_cast<size_t>(r.w / 2) * r.h * 2);
-    return planes.data();
+    thread_local PictureBuf planes;
+    return planes.at_least(static_cast<size_t>(r.w / 2) * r.h * 2);
 }
 
 // The rectangle of a picture as libyuv's ARGB, w x h, rows stride bytes apart.
@@ -80,7 +81,10 @@ void read_argb(const Picture &p, const Rect &r, uint8_t *argb, int stride)
         libyuv::NV12ToARGB(d + r.y * ws + r.x, ws, d + ws * hs + (r.y / 2) * ws + r.x, ws, argb, stride, r.w, r.h);
         break;
     case Pix::nv16: {
-        uint8_t *u = uv_planes(r), *v = u + r.w / 2 * r.h;
+        uint8_t *u = uv_planes(r);
+        if (!u)
+            break;
+        uint8_t *v = u + r.w / 2 * r.h;
         libyuv::SplitUVPlane(d + ws * hs + r.y * ws + r.x, ws, u, r.w / 2, v, r.w / 2, r.w / 2, r.h);
         libyuv::I422ToARGB(d + r.y * ws + r.x, ws, u, r.w / 2, v, r.w / 2, argb, stride, r.w, r.h);
         break;
@@ -118,7 +122,10 @@ void write_argb(const ArgbView &v, const Picture &p, const Rect &r)
         libyuv::ARGBToNV12(argb, stride, d + r.y * ws + r.x, ws, d + ws * hs + (r.y / 2) * ws + r.x, ws, r.w, r.h);
         break;
     case Pix::nv16: {
-        uint8_t *u = uv_planes(r), *v = u + r.w / 2 * r.h;
+        uint8_t *u = uv_planes(r);
+        if (!u)
+            break;
+        uint8_t *v = u + r.w / 2 * r.h;
         libyuv::ARGBToI422(argb, stride, d + r.y * ws + r.x, ws, u, r.w / 2, v, r.w / 2, r.w, r.h);
         libyuv::MergeUVPlane(u, r.w / 2, v, r.w / 2, d + ws * hs + r.y * ws + r.x, ws, r.w / 2, r.h);
         break;
@@ -129,29 +136,31 @@ void write_argb(const ArgbView &v, const Picture &p, const Rect &r)
 }
 
 // Rotates or mirrors an ARGB picture into out; the view then shows the result.
-bool transform_argb(int transform, ArgbView &v, std::vector<uint8_t> &out)
+bool transform_argb(int transform, ArgbView &v, PictureBuf &out_buf)
 {
-    out.resize(static_cast<size_t>(v.w) * v.h * 4);
+    uint8_t *out = out_buf.at_least(static_cast<size_t>(v.w) * v.h * 4);
+    if (!out)
+        return false;
     switch (transform) {
     case HAL_TRANSFORM_ROT_90:
     case HAL_TRANSFORM_ROT_270:
-        libyuv::ARGBRotate(v.data, v.stride, out.data(), v.h * 4, v.w, v.h,
+        libyuv::ARGBRotate(v.data, v.stride, out, v.h * 4, v.w, v.h,
                            transform == HAL_TRANSFORM_ROT_90 ? libyuv::kRotate90 : libyuv::kRotate270);
         std::swap(v.w, v.h);
         break;
     case HAL_TRANSFORM_ROT_180:
-        libyuv::ARGBRotate(v.data, v.stride, out.data(), v.w * 4, v.w, v.h, libyuv::kRotate180);
+        libyuv::ARGBRotate(v.data, v.stride, out, v.w * 4, v.w, v.h, libyuv::kRotate180);
         break;
     case HAL_TRANSFORM_FLIP_H:
-        libyuv::ARGBMirror(v.data, v.stride, out.data(), v.w * 4, v.w, v.h);
+        libyuv::ARGBMirror(v.data, v.stride, out, v.w * 4, v.w, v.h);
         break;
     case HAL_TRANSFORM_FLIP_V:
-        libyuv::ARGBCopy(v.data + static_cast<ptrdiff_t>(v.h - 1) * v.stride, -v.stride, out.data(), v.w * 4, v.w, v.h);
+        libyuv::ARGBCopy(v.data + static_cast<ptrdiff_t>(v.h - 1) * v.stride, -v.stride, out, v.w * 4, v.w, v.h);
         break;
     default:
         return false;
     }
-    v = ArgbView{out.data(), v.w * 4, v.w, v.h};
+    v = ArgbView{out, v.w * 4, v.w, v.h};
     return true;
 }
 
@@ -232,12 +241,14 @@ void raster(const Picture &src, const Rect &sr, const Picture &dst, const Rect &
     size_t sstride = static_cast<size_t>(src.wstride) * bpp;
     const uint8_t *s = src.data + (static_cast<size_t>(sr.y) * src.wstride + sr.x) * bpp;
     uint8_t *d = dst.data + (static_cast<size_t>(dr.y) * dst.wstride + dr.x) * bpp;
-    thread_local std::vector<uint8_t> snapshot;
+    thread_local PictureBuf snapshot_buf;
     if (overlap(src, sr, dst, dr)) {
-        snapshot.resize(row * static_cast<size_t>(sr.h));
+        uint8_t *snapshot = snapshot_buf.at_least(row * static_cast<size_t>(sr.h));
+        if (!snapshot)
+            return;
         for (int y = 0; y < sr.h; y++)
-            memcpy(snapshot.data() + y * row, s + y * sstride, row);
-        s = snapshot.data();
+            memcpy(snapshot + y * row, s + y * sstride, row);
+        s = snapshot;
         sstride = row;
     }
     for (int y = 0; y < sr.h; y++) {
@@ -373,7 +384,10 @@ int blit(const Picture &src, Rect sr, const Picture &dst, Rect dr, int transform
     if (op == Op::copy && transform == 0 && same_size && src.pix == Pix::nv16 && dst.pix == Pix::bgr888 && !shared) {
         // The camera's frames: straight to B, G, R, without a whole ARGB picture in between.
         const int ws = src.wstride, hs = src.hstride, half = sr.w / 2;
-        uint8_t *u = uv_planes(sr), *v = u + static_cast<size_t>(half) * sr.h;
+        uint8_t *u = uv_planes(sr);
+        if (!u)
+            return -1;
+        uint8_t *v = u + static_cast<size_t>(half) * sr.h;
         const uint8_t *y = src.data + static_cast<size_t>(sr.y) * ws + sr.x;
         libyuv::SplitUVPlane(src.data + static_cast<size_t>(ws) * hs + static_cast<size_t>(sr.y) * ws + sr.x, ws,
                              u, half, v, half, half, sr.h);
@@ -392,14 +406,16 @@ int blit(const Picture &src, Rect sr, const Picture &dst, Rect dr, int transform
 
     // Through ARGB. A source that is ARGB already is read where it lies, unless the destination
     // overlaps it; a destination that is ARGB is scaled into or OR-ed where it lies.
-    thread_local std::vector<uint8_t> read_buf, turn_buf, scale_buf, dst_buf;
+    thread_local PictureBuf read_buf, turn_buf, scale_buf, dst_buf;
     ArgbView v;
     if (src.pix == Pix::bgra8888 && !shared) {
         v = ArgbView{src.data + (static_cast<size_t>(sr.y) * src.wstride + sr.x) * 4, src.wstride * 4, sr.w, sr.h};
     } else {
-        read_buf.resize(static_cast<size_t>(sr.w) * sr.h * 4);
-        read_argb(src, sr, read_buf.data(), sr.w * 4);
-        v = ArgbView{read_buf.data(), sr.w * 4, sr.w, sr.h};
+        uint8_t *argb = read_buf.at_least(static_cast<size_t>(sr.w) * sr.h * 4);
+        if (!argb)
+            return -1;
+        read_argb(src, sr, argb, sr.w * 4);
+        v = ArgbView{argb, sr.w * 4, sr.w, sr.h};
     }
     if (transform != 0 && !transform_argb(transform, v, turn_buf))
         return -1;
@@ -411,9 +427,11 @@ int blit(const Picture &src, Rect sr, const Picture &dst, Rect dr, int transform
             return libyuv::ARGBScale(v.data, v.stride, v.w, v.h, dst_argb, dst.wstride * 4, dr.w, dr.h, filter) == 0
                        ? 0
                        : -1;
-        scale_buf.resize(static_cast<size_t>(dr.w) * dr.h * 4);
-        libyuv::ARGBScale(v.data, v.stride, v.w, v.h, scale_buf.data(), dr.w * 4, dr.w, dr.h, filter);
-        v = ArgbView{scale_buf.data(), dr.w * 4, dr.w, dr.h};
+        uint8_t *scaled = scale_buf.at_least(static_cast<size_t>(dr.w) * dr.h * 4);
+        if (!scaled)
+            return -1;
+        libyuv::ARGBScale(v.data, v.stride, v.w, v.h, scaled, dr.w * 4, dr.w, dr.h, filter);
+        v = ArgbView{scaled, dr.w * 4, dr.w, dr.h};
     }
     if (op == Op::bitwise_or) {
         const size_t row = static_cast<size_t>(dr.w) * 4;
@@ -423,11 +441,13 @@ int blit(const Picture &src, Rect sr, const Picture &dst, Rect dr, int transform
                          v.data + y * static_cast<ptrdiff_t>(v.stride), row);
             return 0;
         }
-        dst_buf.resize(row * dr.h);
-        read_argb(dst, dr, dst_buf.data(), dr.w * 4);
+        uint8_t *both = dst_buf.at_least(row * dr.h);
+        if (!both)
+            return -1;
+        read_argb(dst, dr, both, dr.w * 4);
         for (int y = 0; y < dr.h; y++)
-            or_bytes(dst_buf.data() + y * row, v.data + y * static_cast<ptrdiff_t>(v.stride), row);
-        v = ArgbView{dst_buf.data(), dr.w * 4, dr.w, dr.h};
+            or_bytes(both + y * row, v.data + y * static_cast<ptrdiff_t>(v.stride), row);
+        v = ArgbView{both, dr.w * 4, dr.w, dr.h};
     }
     write_argb(v, dst, dr);
     return 0;

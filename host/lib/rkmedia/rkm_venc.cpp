@@ -17,12 +17,14 @@ extern "C" {
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "host_rkmedia.h"
 #include "rkm_internal.h"
 #include "rkmedia_venc.h"
+#include "tool/m_picture_pool.h"
 
 using namespace rkm;
 
@@ -35,6 +37,27 @@ constexpr size_t kInputDepth = 3;
 class VencChannel;
 // The channel whose output callback runs on this thread (host_venc_set_demand names it so).
 thread_local VencChannel *emitting = nullptr;
+
+// An H.264 coder of a closed channel, kept for the next channel of the same attributes: opening
+// libx264 takes a dozen picture-sized blocks from the heap, and a recording or a stream session
+// each opens one. The next picture it codes is an IDR picture, with the stream's headers.
+struct ParkedCoder {
+    std::string key;
+    AVCodecContext *ctx;
+    AVFrame *frame;
+    AVPacket *pkt;
+    int64_t next_pts;
+};
+constexpr size_t kParkedMax = 2;
+std::mutex parked_lock;
+// Lives as long as the process: channels may be closed while it exits.
+auto &parked = *new std::vector<ParkedCoder>;
+
+// The media buffer behind a picture libavcodec holds, released with its last reference.
+void release_picture(void *opaque, uint8_t *)
+{
+    mb_unref(static_cast<Buffer *>(opaque));
+}
 
 const char *profile_name(RK_U32 profile)
 {
@@ -181,8 +204,36 @@ private:
         return RK_ERR_SYS_OK;
     }
 
+    // What makes two H.264 channels' coders the same.
+    std::string coder_key() const
+    {
+        const VENC_ATTR_S &a = attr_.stVencAttr;
+        const VENC_H264_RC_S &rc =
+            attr_.stRcAttr.enRcMode == VENC_RC_MODE_H264CBR ? attr_.stRcAttr.stH264Cbr : attr_.stRcAttr.stH264Vbr;
+        char key[160];
+        snprintf(key, sizeof(key), "%u %u %u %d %u %u %u %u %u", a.u32PicWidth, a.u32PicHeight, a.u32Profile,
+                 static_cast<int>(attr_.stRcAttr.enRcMode), rc.u32Gop, rc.u32BitRate, rc.u32MaxBitRate,
+                 rc.fr32DstFrameRateNum, rc.fr32DstFrameRateDen);
+        return key;
+    }
+
     bool open_h264()
     {
+        {
+            std::lock_guard<std::mutex> g(parked_lock);
+            const std::string key = coder_key();
+            for (auto it = parked.begin(); it != parked.end(); ++it) {
+                if (it->key == key) {
+                    ctx_ = it->ctx;
+                    frame_ = it->frame;
+                    pkt_ = it->pkt;
+                    next_pts_ = it->next_pts;
+                    parked.erase(it);
+                    idr_wanted_ = true;
+                    return true;
+                }
+            }
+        }
         const VENC_ATTR_S &a = attr_.stVencAttr;
         const VENC_H264_RC_S &rc =
             attr_.stRcAttr.enRcMode == VENC_RC_MODE_H264CBR ? attr_.stRcAttr.stH264Cbr : attr_.stRcAttr.stH264Vbr;
@@ -234,6 +285,15 @@ private:
 
     void close_codec()
     {
+        if (ctx_ && frame_ && pkt_) {
+            std::lock_guard<std::mutex> g(parked_lock);
+            if (parked.size() < kParkedMax) {
+                parked.push_back({coder_key(), ctx_, frame_, pkt_, next_pts_});
+                ctx_ = nullptr;
+                frame_ = nullptr;
+                pkt_ = nullptr;
+            }
+        }
         if (ctx_)
             avcodec_free_context(&ctx_);
         av_frame_free(&frame_);
@@ -305,7 +365,14 @@ private:
         bool idr = idr_wanted_.exchange(false) || resting_;
         resting_ = false;
         frame_->pict_type = idr ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
-        if (avcodec_send_frame(ctx_, frame_) < 0)
+        // The picture handed over by reference: libavcodec would otherwise copy it into a new
+        // picture-sized block of its own, frame after frame.
+        frame_->buf[0] = av_buffer_create(in->ptr, in->size, release_picture, in, AV_BUFFER_FLAG_READONLY);
+        if (frame_->buf[0])
+            mb_ref(in);
+        int sent = avcodec_send_frame(ctx_, frame_);
+        av_buffer_unref(&frame_->buf[0]);
+        if (sent < 0)
             return true;
         while (avcodec_receive_packet(ctx_, pkt_) == 0) {
             emit(pkt_->data, static_cast<size_t>(pkt_->size), in->timestamp);
@@ -325,9 +392,10 @@ private:
         }
         // Through RGB: the picture's video-range YUV becomes the full-range YUV a JPEG holds.
         int w = static_cast<int>(a.u32PicWidth), h = static_cast<int>(a.u32PicHeight);
-        std::vector<uint8_t> &argb = argb_;
-        argb.resize(static_cast<size_t>(w) * h * 4);
-        libyuv::NV12ToARGB(y, stride, uv, stride, argb.data(), w * 4, w, h);
+        uint8_t *argb = argb_.at_least(static_cast<size_t>(w) * h * 4);
+        if (!argb)
+            return;
+        libyuv::NV12ToARGB(y, stride, uv, stride, argb, w * 4, w, h);
 
         const VENC_ATTR_JPEG_S &z = a.stAttrJpege;
         int ow = w, oh = h;
@@ -335,17 +403,21 @@ private:
                                                                    z.u32ZoomHeight != a.u32PicHeight)) {
             ow = static_cast<int>(z.u32ZoomWidth);
             oh = static_cast<int>(z.u32ZoomHeight);
-            std::vector<uint8_t> scaled(static_cast<size_t>(ow) * oh * 4);
-            libyuv::ARGBScale(argb.data(), w * 4, w, h, scaled.data(), ow * 4, ow, oh, libyuv::kFilterBilinear);
-            argb.swap(scaled); // the channel keeps the scaled size's buffer from now on
+            uint8_t *scaled = scaled_.at_least(static_cast<size_t>(ow) * oh * 4);
+            if (!scaled)
+                return;
+            libyuv::ARGBScale(argb, w * 4, w, h, scaled, ow * 4, ow, oh, libyuv::kFilterBilinear);
+            argb = scaled;
         }
-        unsigned char *jpeg = nullptr;
-        unsigned long size = 0;
-        if (tjCompress2(tj_, argb.data(), ow, ow * 4, oh, TJPF_BGRX, &jpeg, &size, TJSAMP_420, quality_.load(), 0) == 0)
+        // Into a buffer of the largest size a JPEG of the picture can have, so that the coder
+        // does not grow one of its own from the heap picture by picture.
+        unsigned long size = tjBufSize(ow, oh, TJSAMP_420);
+        unsigned char *jpeg = size == static_cast<unsigned long>(-1) ? nullptr : jpeg_.at_least(size);
+        if (jpeg && tjCompress2(tj_, argb, ow, ow * 4, oh, TJPF_BGRX, &jpeg, &size, TJSAMP_420, quality_.load(),
+                                TJFLAG_NOREALLOC) == 0)
             emit(jpeg, size, in->timestamp);
         else
             fprintf(stderr, "venc[%d]: %s\n", id().s32ChnId, tjGetErrorStr2(tj_));
-        tjFree(jpeg);
     }
 
     void run()
@@ -389,7 +461,8 @@ private:
     AVPacket *pkt_ = nullptr;
     int64_t next_pts_ = 0;
     tjhandle tj_ = nullptr;
-    std::vector<uint8_t> argb_; // the JPEG coder's RGB picture, kept between pictures
+    // The JPEG coder's RGB picture, its scaled copy and the coded picture, kept between pictures.
+    PictureBuf argb_, scaled_, jpeg_;
     std::mutex code_lock_;      // held while a JPEG coder codes a picture
 
     std::mutex q_lock_;

@@ -8,6 +8,7 @@
 #include "drm/host_screen.h"
 #include "host_rkmedia.h"
 #include "rkm_internal.h"
+#include "tool/m_picture_pool.h"
 
 using namespace rkm;
 
@@ -64,10 +65,10 @@ public:
         } else {
             // Anything else is shown through a B, G, R copy,
             // into a copy kept from frame to frame (under show_lock_).
-            bgr_.resize(static_cast<size_t>(r.w) * r.h * 3);
-            Picture out{bgr_.data(), bgr_.size(), Pix::bgr888, r.w, r.h, r.w, r.h};
-            if (blit(pic, r, out, Rect{0, 0, r.w, r.h}, 0, Op::copy, true) == 0)
-                ret = vo_hand_over(bgr_.data(), r.w, r.h, r.w * 3, HOST_SCREEN_BGR888, attr_.stDispRect);
+            uint8_t *bgr = bgr_.at_least(static_cast<size_t>(r.w) * r.h * 3);
+            Picture out{bgr, bgr_.size(), Pix::bgr888, r.w, r.h, r.w, r.h};
+            if (bgr && blit(pic, r, out, Rect{0, 0, r.w, r.h}, 0, Op::copy, true) == 0)
+                ret = vo_hand_over(bgr, r.w, r.h, r.w * 3, HOST_SCREEN_BGR888, attr_.stDispRect);
         }
         if (ret != 0)
             return RK_ERR_SYS_ILLEGAL_PARAM;
@@ -99,7 +100,7 @@ public:
 private:
     VO_CHN_ATTR_S attr_;
     std::mutex show_lock_; // a frame being shown finishes before the plane is cleared
-    std::vector<uint8_t> bgr_;
+    PictureBuf bgr_;
 };
 
 } // namespace
