@@ -14,6 +14,8 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -493,7 +495,10 @@ int rtsp_new_connection()
     int fd = accept4(rtsp_serv.rtsp_fd, reinterpret_cast<sockaddr *>(&sa), &len, SOCK_CLOEXEC);
     if (fd < 0)
         return accept_failed();
-    if (!slot_free_soon()) {
+    char peer[64];
+    inet_ntop(AF_INET, &sa.sin_addr, peer, sizeof(peer));
+    // A peer under its share is let in: its PLAY makes one streaming more than its share give way.
+    if (!slot_free_soon() && !rtsp_share_give_way(peer, false)) {
         rtsp_plain_write("Exceed the maximum number of sessions [max = %d] \n", RTSP_MAX_STREAMS);
         close(fd);
         return 0;
@@ -875,6 +880,75 @@ bool rtsp_take_stream_slot(rtsp_session *s)
     s->stream_started = true;
     s->played = true;
     return true;
+}
+
+bool rtsp_share_give_way(const char *asker, bool take)
+{
+    struct holder {
+        const char *addr;
+        int streams;
+        rtsp_session *idlest;
+    };
+    holder held[RTSP_MAX_STREAMS + 1];
+    int peers = 0;
+    auto find = [&](const char *addr) {
+        for (int i = 0; i < peers; i++)
+            if (strcmp(held[i].addr, addr) == 0)
+                return &held[i];
+        return static_cast<holder *>(nullptr);
+    };
+    pthread_mutex_lock(&rtsp_serv.list_lock);
+    for (rtsp_node *node = rtsp_list_first(rtsp_serv.sessions); node;
+         node = rtsp_list_next(rtsp_serv.sessions, node)) {
+        auto *s = static_cast<rtsp_session *>(node->data);
+        if (!s->stream_started || s->close_flag.load())
+            continue;
+        holder *h = find(s->peer_addr);
+        if (!h) {
+            if (peers == RTSP_MAX_STREAMS)
+                continue;
+            h = &held[peers++];
+            *h = {s->peer_addr, 0, s};
+        }
+        h->streams++;
+        if (s->last_rx_ms.load() < h->idlest->last_rx_ms.load())
+            h->idlest = s;
+    }
+    holder *own = find(asker);
+    int share = std::max(1, RTSP_MAX_STREAMS / (peers + (own ? 0 : 1)));
+    holder *most = nullptr;
+    for (int i = 0; i < peers; i++)
+        if (!most || held[i].streams > most->streams)
+            most = &held[i];
+    bool gives = most && most->streams > share && (own ? own->streams : 0) < share;
+    if (gives && take) {
+        rtsp_session *v = most->idlest;
+        RTSP_PRINT("[%s] streams %d of %d: its session from port %d gives way to [%s]\n", v->peer_addr, most->streams,
+                   RTSP_MAX_STREAMS, v->peer_port, asker);
+        v->close_flag = 1;
+        if (v->in_fd >= 0)
+            shutdown(v->in_fd, SHUT_RDWR);
+        if (v->out_fd >= 0)
+            shutdown(v->out_fd, SHUT_RDWR);
+        reaper_wake();
+    }
+    pthread_mutex_unlock(&rtsp_serv.list_lock);
+    return gives;
+}
+
+bool rtsp_take_shared_slot(rtsp_session *s)
+{
+    if (rtsp_take_stream_slot(s))
+        return true;
+    if (!rtsp_share_give_way(s->peer_addr))
+        return false;
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (std::chrono::steady_clock::now() < end && !rtsp_serv.listen_stop.load()) {
+        if (rtsp_take_stream_slot(s))
+            return true;
+        sleep_ms(2);
+    }
+    return false;
 }
 
 rtsp_session *rtsp_session_new(int kind)

@@ -139,9 +139,9 @@ def pull_point(term=None, source=None):
     return Reply(exchange(request(envelope(body), path="/event_service"), source=source))
 
 
-def pull(address):
+def pull(address, source=None):
     pm = "<tev:PullMessages><tev:Timeout>PT1S</tev:Timeout><tev:MessageLimit>5</tev:MessageLimit></tev:PullMessages>"
-    return Reply(exchange(request(envelope(pm), path=address[address.index("/event_service"):])))
+    return Reply(exchange(request(envelope(pm), path=address[address.index("/event_service"):]), source=source))
 
 
 def granted_s(r):
@@ -154,9 +154,9 @@ PUSH_PER_REQUESTER = 4  # EVENT_MAX_PUSH_PER_REQUESTER
 NOTIFIES_PER_TICK = 8  # EVENT_NOTIFIES_PER_TICK
 
 
-def with_to(action_body, to, path="/event_service"):
+def with_to(action_body, to, path="/event_service", source=None):
     header = "<a:To %s>%s</a:To>" % (WSA, to) if to is not None else ""
-    return Reply(exchange(request(envelope(action_body, header=header), path=path)))
+    return Reply(exchange(request(envelope(action_body, header=header), path=path), source=source))
 
 
 def utc(text):
