@@ -504,6 +504,8 @@ class PhonePlaces(unittest.TestCase):
             with self.subTest(churn_from="one address" if rows(0) == rows(1) else "many"):
                 steady = Beater("127.0.0.1", 2.0)
                 steady.start()
+                # A beat is two frames apart: the client has one to keep once it sent its second.
+                self.assertTrue(wait_for(lambda: steady.beats >= 2, 30, 0.1))
                 busy = [Beater(rows(i), 0.2) for i in range(PHONE_MAX_CLIENTS)]
                 for b in busy:
                     b.start()

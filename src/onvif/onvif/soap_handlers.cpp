@@ -518,9 +518,17 @@ int soap_Renew(Req *u, Msg *m, xml_node *body, xml_node *header)
 H(PullMessages)
 {
     PullMessages_REQ rec{};
+    // The request's target names the pull point: the request line's word after the method.
+    const char *url = m->request_url ? m->request_url : "";
+    char target[256] = "";
+    size_t n = strcspn(url, " \t\r\n");
+    if (n < sizeof(target)) {
+        memcpy(target, url, n);
+        target[n] = '\0';
+    }
     int r = parse_PullMessages(request_of(body, "PullMessages"), &rec);
     if (r == 0)
-        r = onvif_PullMessages(&rec, m->request_url, u->rip, soap_signed_in_user());
+        r = onvif_PullMessages(&rec, target, u->rip, soap_signed_in_user());
     if (r)
         return soap_build_err_rly(u, m, r);
     return soap_build_send_rly(u, m, build_PullMessages_rly_xml, &rec);
