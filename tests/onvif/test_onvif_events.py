@@ -184,7 +184,9 @@ class Push(unittest.TestCase):
                 r = subscribe("http://127.0.0.1:%d/notify/here" % consumer.port)
                 self.assertEqual(r.status, 200)
                 self.assertTrue(one_action_header(r))
-                self.assertEqual(r.texts("Address"), ["http://127.0.0.1:8081/event_service/1"])
+                ref = r.texts("Address")
+                self.assertEqual(len(ref), 1)
+                self.assertRegex(ref[0], r"^http://127\.0\.0\.1:8081/event_service/1/[0-9a-f]{16}$")
                 self.assertEqual(utc(r.texts("TerminationTime")[0]) - utc(r.texts("CurrentTime")[0]), 60)
                 pull = Reply(exchange(request(envelope("<tev:CreatePullPointSubscription/>"), path="/event_service")))
                 self.assertEqual(pull.status, 200)
@@ -202,7 +204,7 @@ class Push(unittest.TestCase):
                 items = [(n.getAttribute("Name"), n.getAttribute("Value"))
                          for n in note.dom().getElementsByTagName("tt:SimpleItem")]
                 self.assertEqual(items, [("VideoSourceConfigurationToken", "11"), ("IsMotion", "true")])
-                self.assertEqual(note.texts("Address")[0], "http://127.0.0.1:8081/event_service/1")
+                self.assertEqual(note.texts("Address")[0], ref[0])
                 paths = {req[0] for req in consumer.requests}
                 self.assertEqual(paths, {"POST /notify/here HTTP/1.1"}, "the pull point gets none")
         finally:
@@ -351,7 +353,7 @@ class Pull(unittest.TestCase):
                                 "renew", "unsubscribe"], cwd=HERE, capture_output=True, text=True, timeout=120)
             self.assertEqual(p.returncode, 0, p.stderr)
             got = json.loads(p.stdout.strip().splitlines()[-1])
-            self.assertEqual(got["pullpoint"]["address"], "http://127.0.0.1:8081/event_service/0")
+            self.assertRegex(got["pullpoint"]["address"], r"^http://127\.0\.0\.1:8081/event_service/0/[0-9a-f]{16}$")
             self.assertIn("currentTime", got["pull"])
             self.assertNotIn("notificationMessage", got["pull"], "nothing fills the message list")
             self.assertIn("terminationTime", got["renew"])
@@ -367,9 +369,11 @@ class Pull(unittest.TestCase):
             self.assertTrue(one_action_header(renew))
             self.assertEqual(utc(renew.texts("TerminationTime")[0]) - utc(renew.texts("CurrentTime")[0]), 60)
             pm = "<tev:PullMessages><tev:Timeout>PT5S</tev:Timeout><tev:MessageLimit>5</tev:MessageLimit></tev:PullMessages>"
-            ok = Reply(exchange(request(envelope(pm), path="/event_service/0")))
+            own = addr[addr.index("/event_service"):]
+            ok = Reply(exchange(request(envelope(pm), path=own)))
             self.assertEqual(ok.status, 200)
-            for path in ("/event_service/7", "/event_service/200", "/event_service/4294967295", "/event_service"):
+            for path in ("/event_service/0", own + "0", own[:-1], "/event_service/7", "/event_service/200",
+                         "/event_service/4294967295", "/event_service"):
                 with self.subTest(path=path):
                     bad = Reply(exchange(request(envelope(pm), path=path)))
                     self.assertEqual(bad.texts("Value")[-1], "wsrf-rw:ResourceUnknownFault")

@@ -186,10 +186,13 @@ bool probe_of(xml_node *root, char *msg_id, size_t cap)
     return true;
 }
 
-// Whether an address lies on a network of one of the device's own interfaces: only there can a
-// prober be, so only there are answers sent.
+// Whether an address lies on a network of one of the device's own interfaces (or is "this host",
+// 0.0.0.0, the source of a Probe sent on the device itself before it has an address): only there
+// can a prober be, so only there are answers sent.
 bool on_own_network(uint32_t addr)
 {
+    if (addr == htonl(INADDR_ANY))
+        return true;
     struct ifaddrs *list = nullptr;
     if (getifaddrs(&list) != 0)
         return false;
