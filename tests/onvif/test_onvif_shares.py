@@ -314,15 +314,18 @@ class DiscoveryReplies(unittest.TestCase):
             victim.close()
 
     def run_senders(self, senders, seconds):
-        end = time.monotonic() + seconds
+        """Each sender probes as fast as it can for about seconds; the time the device had to
+        answer them (the sending time and a tenth of a second) and the bytes of all answers."""
         start = time.monotonic()
+        end = start + seconds
         while time.monotonic() < end:
             for s in senders:
                 s.send(probe_xml(LONG_ID))
                 s.collect()
             time.sleep(0.002)
-        time.sleep(1.0)
-        return time.monotonic() - start, sum(sum(s.collect()) for s in senders)
+        took = time.monotonic() - start + 0.1
+        time.sleep(1.0)  # the answers still under way
+        return took, sum(sum(s.collect()) for s in senders)
 
     def test_one_destination_gets_at_most_its_byte_budget(self):
         with Server():
