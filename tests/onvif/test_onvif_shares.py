@@ -218,17 +218,23 @@ class Notifies(unittest.TestCase):
         try:
             with Server(CONFIG % 60):
                 hole = black_hole()
+                # Two requesters at their push bound to the silent consumer, one to the black hole.
+                others = []
                 for i, url in enumerate([silent.url] * 8 + [hole] * 4):
-                    self.assertEqual(subscribe(url, "PT600S", source="127.0.0.%d" % (2 + i // 4)).status, 200)
+                    source = "127.0.0.%d" % (2 + i // 4)
+                    r = subscribe(url, "PT600S", source=source)
+                    self.assertEqual(r.status, 200)
+                    others.append((r.texts("Address")[0], source))
                 ref = subscribe(good.url, "PT600S").texts("Address")[0]
                 times = good.wait_notes(ref, 8, 60)
                 self.assertGreaterEqual(len(times), 8)
                 gaps = [b - a for a, b in zip(times, times[1:])]
                 # One Notify a tick (a second): within two seconds of it, whatever the others do.
                 self.assertLessEqual(max(gaps), 1.0 + 2.0, gaps)
-                # The silent and the black-hole consumers' subscriptions end after their limit in a row.
-                self.assertTrue(wait_for(lambda: silent.notes and not any(
-                    alive(r, "127.0.0.2") for _, r in silent.notes[:1]), 60, 0.5))
+                # The silent and the black-hole consumers' subscriptions end after their limit in a row;
+                # the good one stays.
+                self.assertTrue(wait_for(lambda: not any(alive(r, s) for r, s in others), 60, 0.5))
+                self.assertTrue(alive(ref, None))
         finally:
             good.close()
             silent.close()
