@@ -393,6 +393,18 @@ bool slot_free_soon()
     return false;
 }
 
+// A session that gives way: its sockets shut down, which ends its reads at once; the reaper
+// closes it.
+void give_way(rtsp_session *s)
+{
+    s->close_flag = 1;
+    if (s->in_fd >= 0)
+        shutdown(s->in_fd, SHUT_RDWR);
+    if (s->out_fd >= 0)
+        shutdown(s->out_fd, SHUT_RDWR);
+    reaper_wake();
+}
+
 // Under the list mutex: makes a place for one more connection. With every place taken, one that
 // holds no streaming slot gives way: one whose client has hung up already, else the oldest of
 // those that never sent a request, or else the one idle longest. (The dead go first: under a
@@ -440,12 +452,7 @@ void make_room_locked()
     if (!idlest)
         return;
     RTSP_LOGD("%d connections held: the one from [%s:%d] gives way\n", taken, idlest->peer_addr, idlest->peer_port);
-    idlest->close_flag = 1;
-    if (idlest->in_fd >= 0)
-        shutdown(idlest->in_fd, SHUT_RDWR);
-    if (idlest->out_fd >= 0)
-        shutdown(idlest->out_fd, SHUT_RDWR);
-    reaper_wake();
+    give_way(idlest);
 }
 
 // Sessions that gave way or ended and wait for the reaper: they still hold their descriptors.
@@ -925,12 +932,7 @@ bool rtsp_share_give_way(const char *asker, bool take)
         rtsp_session *v = most->idlest;
         RTSP_PRINT("[%s] streams %d of %d: its session from port %d gives way to [%s]\n", v->peer_addr, most->streams,
                    RTSP_MAX_STREAMS, v->peer_port, asker);
-        v->close_flag = 1;
-        if (v->in_fd >= 0)
-            shutdown(v->in_fd, SHUT_RDWR);
-        if (v->out_fd >= 0)
-            shutdown(v->out_fd, SHUT_RDWR);
-        reaper_wake();
+        give_way(v);
     }
     pthread_mutex_unlock(&rtsp_serv.list_lock);
     return gives;

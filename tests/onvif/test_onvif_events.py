@@ -61,18 +61,28 @@ class Consumer:
 
 
 class RawConsumer:
-    """A listener on 127.0.0.1 that reads each Notify whole and, while answer is set, answers it 200;
-    otherwise it closes the connection without a word. Keeps (time, SubscriptionReference) of each."""
+    """A listener on 127.0.0.1 that reads each Notify whole and answers as answer says: True a
+    200, False closing the connection without a word, a status line ("400 Bad Request") that
+    status, None silence (the connection held open, never answered), or a list of these taken in
+    turn (200 once it is used up). Keeps (time, SubscriptionReference) of each."""
 
-    def __init__(self):
+    def __init__(self, answer=True):
         self.notes = []
-        self.answer = True
+        self.answer = answer
+        self.held = []
         self.cond = threading.Condition()
         self.sock = socket.socket()
         self.sock.bind(("127.0.0.1", 0))
-        self.sock.listen(64)
+        self.sock.listen(128)
         self.port = self.sock.getsockname()[1]
+        self.url = "http://127.0.0.1:%d/n" % self.port
         threading.Thread(target=self.serve, daemon=True).start()
+
+    def next_answer(self):
+        with self.cond:
+            if isinstance(self.answer, list):
+                return self.answer.pop(0) if self.answer else True
+            return self.answer
 
     def serve(self):
         while True:
@@ -81,30 +91,37 @@ class RawConsumer:
             except OSError:
                 return
             came = time.monotonic()  # before the device can hear the end of it
-            with conn:
-                conn.settimeout(10)
-                data = b""
-                try:
-                    while b"\r\n\r\n" not in data:
-                        d = conn.recv(65536)
-                        if not d:
-                            break
-                        data += d
-                    head, _, body = data.partition(b"\r\n\r\n")
-                    length = 0
-                    for line in head.split(b"\r\n")[1:]:
-                        name, _, value = line.partition(b":")
-                        if name.strip().lower() == b"content-length":
-                            length = int(value)
-                    while len(body) < length:
-                        d = conn.recv(65536)
-                        if not d:
-                            break
-                        body += d
-                    if self.answer:
-                        conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
-                except OSError:
-                    continue
+            conn.settimeout(10)
+            data = b""
+            try:
+                while b"\r\n\r\n" not in data:
+                    d = conn.recv(65536)
+                    if not d:
+                        break
+                    data += d
+                head, _, body = data.partition(b"\r\n\r\n")
+                length = 0
+                for line in head.split(b"\r\n")[1:]:
+                    name, _, value = line.partition(b":")
+                    if name.strip().lower() == b"content-length":
+                        length = int(value)
+                while len(body) < length:
+                    d = conn.recv(65536)
+                    if not d:
+                        break
+                    body += d
+                answer = self.next_answer()
+                if answer is None:
+                    self.held.append(conn)
+                    conn = None
+                elif answer is not False:
+                    status = "200 OK" if answer is True else answer
+                    conn.sendall(("HTTP/1.1 %s\r\nContent-Length: 0\r\nConnection: close\r\n\r\n" % status).encode())
+            except OSError:
+                continue
+            finally:
+                if conn is not None:
+                    conn.close()
             ref = Reply(b"HTTP/1.1 200 OK\r\n\r\n" + body).texts("Address")
             with self.cond:
                 self.notes.append((came, ref[0] if ref else ""))
@@ -122,8 +139,20 @@ class RawConsumer:
         with self.cond:
             return [ref for t, ref in self.notes if t >= start]
 
+    def times(self, ref):
+        """When each Notify of a subscription came."""
+        with self.cond:
+            return [t for t, r in self.notes if r == ref]
+
+    def wait_notes(self, ref, n, timeout):
+        """The times of a subscription's Notifies, once n have come or timeout seconds passed."""
+        self.wait_until(lambda: len([1 for _, r in self.notes if r == ref]) >= n, timeout)
+        return self.times(ref)
+
     def close(self):
         self.sock.close()
+        for c in self.held:
+            c.close()
 
 
 def subscribe(address, term=None, source=None):

@@ -18,7 +18,7 @@ import uuid
 
 from onvif_harness import BIN_DIR, Reply, Server, envelope, exchange, request, username_token
 from test_onvif_discovery import GROUP, probe_xml
-from test_onvif_events import CONFIG, RENEW_1M, pull, pull_point, subscribe, with_to
+from test_onvif_events import CONFIG, RENEW_1M, RawConsumer, pull, pull_point, subscribe, with_to
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "socket"))
 from phone_client import Client, NetApp, wait_for, wait_port, DONE  # noqa: E402
@@ -129,77 +129,6 @@ class Owners(unittest.TestCase):
 # ------------------------------------------------------------------ Notifies
 
 
-class Consumer:
-    """A consumer on 127.0.0.1 whose answer to each Notify the test chooses: a status line
-    ("200 OK", "400 Bad Request"), None for silence (it reads and waits, never answering), or a
-    list of them taken in turn. Keeps (time, SubscriptionReference) of each Notify."""
-
-    def __init__(self, answers="200 OK"):
-        self.answers = answers
-        self.notes = []
-        self.cond = threading.Condition()
-        self.held = []
-        self.sock = socket.socket()
-        self.sock.bind(("127.0.0.1", 0))
-        self.sock.listen(128)
-        self.port = self.sock.getsockname()[1]
-        self.url = "http://127.0.0.1:%d/n" % self.port
-        threading.Thread(target=self.serve, daemon=True).start()
-
-    def answer(self):
-        with self.cond:
-            if isinstance(self.answers, list):
-                return self.answers.pop(0) if self.answers else "200 OK"
-            return self.answers
-
-    def serve(self):
-        while True:
-            try:
-                conn, _ = self.sock.accept()
-            except OSError:
-                return
-            came = time.monotonic()
-            conn.settimeout(5)
-            data = b""
-            try:
-                while b"</SOAP-ENV:Envelope>" not in data:
-                    d = conn.recv(65536)
-                    if not d:
-                        break
-                    data += d
-            except OSError:
-                pass
-            m = re.search(rb"<wsa5?:Address>([^<]*)</wsa5?:Address>", data)
-            with self.cond:
-                self.notes.append((came, m.group(1).decode() if m else ""))
-                self.cond.notify_all()
-            line = self.answer()
-            if line is None:
-                self.held.append(conn)  # says nothing, keeps the connection open
-                continue
-            try:
-                conn.sendall(("HTTP/1.1 %s\r\nContent-Length: 0\r\nConnection: close\r\n\r\n" % line).encode())
-            except OSError:
-                pass
-            conn.close()
-
-    def times(self, ref):
-        with self.cond:
-            return [t for t, r in self.notes if r == ref]
-
-    def wait_notes(self, ref, n, timeout):
-        end = time.monotonic() + timeout
-        with self.cond:
-            while len([1 for _, r in self.notes if r == ref]) < n and time.monotonic() < end:
-                self.cond.wait(end - time.monotonic())
-        return self.times(ref)
-
-    def close(self):
-        self.sock.close()
-        for c in self.held:
-            c.close()
-
-
 def black_hole():
     """An address whose SYNs vanish: a link whose far end never answers."""
     subprocess.run("ip link add vrhole0 type veth peer name vrhole1 && ip addr add 10.66.0.1/24 dev vrhole0 && "
@@ -214,7 +143,7 @@ def alive(ref, source):
 
 class Notifies(unittest.TestCase):
     def test_a_silent_and_a_black_hole_consumer_delay_no_other(self):
-        good, silent = Consumer(), Consumer(None)
+        good, silent = RawConsumer(), RawConsumer(None)
         try:
             with Server(CONFIG % 60):
                 hole = black_hole()
@@ -240,9 +169,9 @@ class Notifies(unittest.TestCase):
             silent.close()
 
     def test_only_a_success_status_answers_and_the_count_is_in_a_row(self):
-        refused, alternating = Consumer("400 Bad Request"), Consumer()
+        refused, alternating = RawConsumer("400 Bad Request"), RawConsumer()
         # Past the limit in all, never the limit in a row: kept. Then the limit in a row: ended.
-        alternating.answers = ["500 Internal Server Error", "200 OK"] * (EVENT_NOTIFY_FAILURES + 1) + \
+        alternating.answer = ["500 Internal Server Error", "200 OK"] * (EVENT_NOTIFY_FAILURES + 1) + \
             ["503 Service Unavailable"] * EVENT_NOTIFY_FAILURES
         try:
             with Server(CONFIG % 60):
