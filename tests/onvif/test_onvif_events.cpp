@@ -483,7 +483,8 @@ TEST_F(OnvifEvents, OnlyItsOwnerPullsRenewsAndEndsASubscription)
     EXPECT_EQ(path.rfind(base + "/", 0), 0u) << path;
     EXPECT_EQ(path.size(), base.size() + 1 + EVENT_REFERENCE_KEY_DIGITS) << path;
     std::string addr2 = s2->reference_addr;
-    EXPECT_NE(addr2.substr(addr2.size() - EVENT_REFERENCE_KEY_DIGITS), addr.substr(addr.size() - EVENT_REFERENCE_KEY_DIGITS));
+    auto key = [](const std::string &a) { return a.substr(a.size() - EVENT_REFERENCE_KEY_DIGITS); };
+    EXPECT_NE(key(addr2), key(addr));
 
     struct who {
         const char *name;
@@ -505,7 +506,8 @@ TEST_F(OnvifEvents, OnlyItsOwnerPullsRenewsAndEndsASubscription)
     }
     // The address without its digits, or with others, names nothing.
     PullMessages_REQ pm{};
-    for (std::string guess : {base, base + "/", base + "/0000000000000000", path + "0", path.substr(0, path.size() - 1)})
+    for (std::string guess :
+         {base, base + "/", base + "/0000000000000000", path + "0", path.substr(0, path.size() - 1)})
         EXPECT_EQ(onvif_PullMessages(&pm, guess.c_str(), owner, "alice"), -32) << guess;
 
     ASSERT_EQ(onvif_PullMessages(&pm, path.c_str(), owner, "alice"), 0);

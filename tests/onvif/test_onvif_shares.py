@@ -117,7 +117,8 @@ class Owners(unittest.TestCase):
             addr = made.texts("Address")[0]
             path = addr[addr.index("/event_service"):]
             to = '<a:To xmlns:a="http://www.w3.org/2005/08/addressing">%s</a:To>' % addr
-            pm = "<tev:PullMessages><tev:Timeout>PT1S</tev:Timeout><tev:MessageLimit>5</tev:MessageLimit></tev:PullMessages>"
+            pm = ("<tev:PullMessages><tev:Timeout>PT1S</tev:Timeout><tev:MessageLimit>5</tev:MessageLimit>"
+                  "</tev:PullMessages>")
             self.assertEqual(fault(signed(pm, users[1], path)), UNKNOWN)
             self.assertEqual(fault(signed(RENEW_1M, users[1], header=to)), UNKNOWN)
             self.assertEqual(fault(signed(self.UNSUBSCRIBE, users[1], header=to)), UNKNOWN)
@@ -247,6 +248,41 @@ class DiscoveryReplies(unittest.TestCase):
             victim.send(probe_xml(LONG_ID))
             self.assertTrue(wait_for(victim.collect, 5, 0.1), "the same sender's Probe to the group is answered")
             victim.close()
+
+    def test_a_probe_from_beyond_the_device_s_networks_draws_nothing(self):
+        # A link to 198.51.100.0/24 that holds no address of the device: what is sent there is
+        # seen leaving on vrfar0. A Probe to the group in the name of 198.51.100.7 (sent raw, its
+        # source forged) draws nothing; once the device has an address on that network, it does.
+        subprocess.run("ip link add vrfar0 type veth peer name vrfar1 && ip link set vrfar0 up && "
+                       "ip link set vrfar1 up && ip route add 198.51.100.0/24 dev vrfar0 && "
+                       "ip neigh add 198.51.100.7 lladdr 02:00:00:00:00:07 dev vrfar0", shell=True, check=True)
+        tap = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(0x0003))
+        tap.bind(("vrfar0", 0))
+        tap.settimeout(0.2)
+
+        def forged_probe_answered():
+            udp = probe_xml(LONG_ID)
+            udp = struct.pack("!HHHH", 40000, GROUP[1], 8 + len(udp), 0) + udp
+            ip = struct.pack("!BBHHHBBH4s4s", 0x45, 0, 20 + len(udp), 0, 0, 4, 17, 0,
+                             socket.inet_aton("198.51.100.7"), socket.inet_aton(GROUP[0]))
+            raw = socket.socket(socket.AF_INET, socket.SOCK_RAW, socket.IPPROTO_RAW)
+            raw.sendto(ip + udp, (GROUP[0], 0))
+            raw.close()
+            end = time.monotonic() + 2.0
+            while time.monotonic() < end:
+                try:
+                    if b"ProbeMatches" in tap.recv(65536):
+                        return True
+                except socket.timeout:
+                    pass
+            return False
+
+        with Server():
+            self.assertTrue(discovery_ready())
+            self.assertFalse(forged_probe_answered(), "a forged sender beyond the device's networks")
+            subprocess.run("ip addr add 198.51.100.1/24 dev vrfar0", shell=True, check=True)
+            self.assertTrue(forged_probe_answered(), "the same sender on a network of the device's")
+        tap.close()
 
     def run_senders(self, senders, seconds):
         """Each sender probes as fast as it can for about seconds; the time the device had to

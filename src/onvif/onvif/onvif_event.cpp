@@ -412,8 +412,8 @@ std::vector<notify_post> g_posts;
 // A success status line: "HTTP/1.x 2xx".
 bool success_status(const char *head, size_t len)
 {
-    return len >= 12 && memcmp(head, "HTTP/1.", 7) == 0 && head[8] == ' ' && head[9] == '2' && isdigit((unsigned char)head[10]) &&
-           isdigit((unsigned char)head[11]);
+    return len >= 12 && memcmp(head, "HTTP/1.", 7) == 0 && head[8] == ' ' && head[9] == '2' &&
+           isdigit((unsigned char)head[10]) && isdigit((unsigned char)head[11]);
 }
 
 // Counts the outcome against the subscription, when it is still the one the Notify was for.
