@@ -48,6 +48,59 @@ def address(block, i):
     return "127.0.%d.%d" % (block, i)
 
 
+# ------------------------------------------------------------------ ONVIF connection units
+
+
+GET_TIME = '<tds:GetSystemDateAndTime xmlns:tds="http://www.onvif.org/ver10/device/wsdl"/>'
+
+
+class ConnectionUnits(unittest.TestCase):
+    """The HTTP server's sixteen connection units: one peer opening connection after connection
+    gives way before a client of another that takes its time over its request."""
+
+    def test_one_peers_flood_of_connections_leaves_a_slow_client_served(self):
+        with Server():
+            stop = threading.Event()
+            opened = []
+
+            def flood():
+                held = []
+                while not stop.is_set():
+                    try:
+                        held.append(socket.create_connection(("127.0.0.1", 8081), timeout=5,
+                                                             source_address=("127.0.0.5", 0)))
+                        opened.append(1)
+                    except OSError:
+                        pass
+                    while len(held) > 40:
+                        held.pop(0).close()
+                    time.sleep(0.01)
+                for c in held:
+                    c.close()
+
+            t = threading.Thread(target=flood, daemon=True)
+            t.start()
+            try:
+                self.assertTrue(wait_for(lambda: len(opened) > 40, 30, 0.05))
+                raw = request(envelope(GET_TIME))
+                for _ in range(3):
+                    s = socket.create_connection(("127.0.0.1", 8081), timeout=10)
+                    s.sendall(raw[:40])
+                    time.sleep(1.0)  # dozens of the peer's connections come meanwhile
+                    s.sendall(raw[40:])
+                    got = b""
+                    while True:
+                        d = s.recv(65536)
+                        if not d:
+                            break
+                        got += d
+                    s.close()
+                    self.assertEqual(Reply(got).status, 200)
+            finally:
+                stop.set()
+                t.join(10)
+
+
 # ------------------------------------------------------------------ ONVIF event pool and owners
 
 
