@@ -944,10 +944,18 @@ bool rtsp_take_shared_slot(rtsp_session *s)
         return true;
     if (!rtsp_share_give_way(s->peer_addr))
         return false;
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    while (std::chrono::steady_clock::now() < end && !rtsp_serv.listen_stop.load()) {
+    // A slot given up may be taken by the peer over its share before this session comes to it:
+    // when none has come within a second, that peer (over its share again) gives up another.
+    auto asked = std::chrono::steady_clock::now();
+    auto end = asked + std::chrono::seconds(3);
+    for (auto now = asked; now < end && !rtsp_serv.listen_stop.load(); now = std::chrono::steady_clock::now()) {
         if (rtsp_take_stream_slot(s))
             return true;
+        if (now - asked >= std::chrono::seconds(1)) {
+            if (!rtsp_share_give_way(s->peer_addr))
+                return false;
+            asked = now;
+        }
         sleep_ms(2);
     }
     return false;
@@ -1068,10 +1076,12 @@ void rtsp_release_stream(rtsp_session *s)
     // Only a session whose stream really started holds a share of the count and the encoder.
     if (!s->stream_started)
         return;
-    s->stream_started = false;
+    // The slot is given back before the session stops counting as one that is giving its slot
+    // back (slots_being_freed), so that no one sees the slot neither free nor being freed.
     int c = rtsp_serv.sessp_count.load();
     while (c > 0 && !rtsp_serv.sessp_count.compare_exchange_weak(c, c - 1)) {
     }
+    s->stream_started = false;
     int left = rtsp_serv.sessp_count.load();
     rtsp_plain_write("rtsp_serv.sessp_count = %d\n", left);
     if (!s->encoder_started)

@@ -461,14 +461,16 @@ class StreamPlaces(unittest.TestCase):
                 self.assertEqual(newcomer.play(), "RTSP/1.0 200 OK", source)
                 self.assertLess(time.monotonic() - start, SERVED_S)
                 hog.append(newcomer)
-            # The hog's keep-alives keep only what is left to it.
+            # The hog keeps at least its share of what is left (three peers now), and no more
+            # than the newcomers left it.
             alive = 0
             for p in hog[:RTSP_MAX_STREAMS]:
                 try:
                     alive += p.ask("OPTIONS %s" % URL) == "RTSP/1.0 200 OK"
                 except OSError:
                     pass
-            self.assertEqual(alive, RTSP_MAX_STREAMS - 2)
+            self.assertGreaterEqual(alive, RTSP_MAX_STREAMS // 3)
+            self.assertLessEqual(alive, RTSP_MAX_STREAMS - 2)
         finally:
             for p in hog:
                 p.close()
