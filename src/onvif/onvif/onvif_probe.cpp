@@ -200,9 +200,10 @@ bool on_own_network(uint32_t addr)
     for (struct ifaddrs *i = list; i && !found; i = i->ifa_next) {
         if (!i->ifa_addr || !i->ifa_netmask || i->ifa_addr->sa_family != AF_INET || !(i->ifa_flags & IFF_UP))
             continue;
-        uint32_t own = ((const struct sockaddr_in *)i->ifa_addr)->sin_addr.s_addr;
-        uint32_t mask = ((const struct sockaddr_in *)i->ifa_netmask)->sin_addr.s_addr;
-        found = ((own ^ addr) & mask) == 0;
+        struct sockaddr_in own, mask;
+        memcpy(&own, i->ifa_addr, sizeof(own));
+        memcpy(&mask, i->ifa_netmask, sizeof(mask));
+        found = ((own.sin_addr.s_addr ^ addr) & mask.sin_addr.s_addr) == 0;
     }
     freeifaddrs(list);
     return found;
@@ -432,8 +433,11 @@ int onvif_probe_net_rx(int fd)
         // Where it was sent: the group, or the device's own address.
         bool to_group = false;
         for (struct cmsghdr *c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c))
-            if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO)
-                to_group = ((const struct in_pktinfo *)CMSG_DATA(c))->ipi_addr.s_addr == inet_addr(kGroup);
+            if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
+                struct in_pktinfo info;
+                memcpy(&info, CMSG_DATA(c), sizeof(info));
+                to_group = info.ipi_addr.s_addr == inet_addr(kGroup);
+            }
         handle_datagram(fd, buf, (int)n, from, to_group);
     }
     return 0;
