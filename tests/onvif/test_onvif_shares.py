@@ -16,7 +16,7 @@ import time
 import unittest
 import uuid
 
-from onvif_harness import BIN_DIR, Reply, Server, envelope, exchange, request, username_token
+from onvif_harness import BIN_DIR, Reply, Server, envelope, exchange, read_to_end, request, username_token
 from test_onvif_discovery import GROUP, probe_xml
 from test_onvif_events import CONFIG, RENEW_1M, RawConsumer, pull, pull_point, subscribe, with_to
 
@@ -87,12 +87,7 @@ class ConnectionUnits(unittest.TestCase):
                     s.sendall(raw[:40])
                     time.sleep(1.0)  # dozens of the peer's connections come meanwhile
                     s.sendall(raw[40:])
-                    got = b""
-                    while True:
-                        d = s.recv(65536)
-                        if not d:
-                            break
-                        got += d
+                    got = read_to_end(s)
                     s.close()
                     self.assertEqual(Reply(got).status, 200)
             finally:
