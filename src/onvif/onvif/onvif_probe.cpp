@@ -105,20 +105,32 @@ void refill(probe_credit &c, uint32_t now, uint32_t answer_cap, uint32_t quiet_c
     c.seen_ms = now;
 }
 
-// The sender's entry, refilled to now; a new sender takes the entry heard from last.
+// The answer bytes an entry would have now.
+uint32_t bytes_now(const probe_credit &c, uint32_t now)
+{
+    return topped(c.bytes, (uint64_t)(now - c.seen_ms) * PROBE_REPLY_BYTES_PER_S / 1000, PROBE_REPLY_BYTES_BURST);
+}
+
+// The sender's entry, refilled to now. A new sender takes the entry with the most answer bytes
+// left (of those, the one heard from last): forgetting a sender whose budget is whole loses
+// nothing, while one that was just answered stays remembered however many others come, so that
+// senders taking turns cannot give it its budget back.
 probe_credit &source_credit(uint32_t addr, uint32_t now)
 {
-    probe_credit *oldest = &g_sources[0];
+    probe_credit *evict = &g_sources[0];
     for (probe_credit &c : g_sources) {
         if (c.used && c.addr == addr) {
             refill(c, now, kSourceAnswerCap, kSourceQuietCap, kDestinationBytes);
             return c;
         }
-        if (!c.used || (oldest->used && (int32_t)(c.seen_ms - oldest->seen_ms) < 0))
-            oldest = &c;
+        if (!evict->used)
+            continue;
+        uint32_t have = bytes_now(c, now), best = bytes_now(*evict, now);
+        if (!c.used || have > best || (have == best && (int32_t)(c.seen_ms - evict->seen_ms) < 0))
+            evict = &c;
     }
-    *oldest = {addr, now, kSourceAnswerCap, kSourceQuietCap, PROBE_REPLY_BYTES_BURST, true};
-    return *oldest;
+    *evict = {addr, now, kSourceAnswerCap, kSourceQuietCap, PROBE_REPLY_BYTES_BURST, true};
+    return *evict;
 }
 
 probe_credit &total_credit(uint32_t now)
@@ -236,8 +248,12 @@ void handle_datagram(int fd, char *buf, int n, const struct sockaddr_in &from, b
         printf("hxml parse err!!!\n");
     char msg_id[128] = "";
     bool answered = false;
+    // The last quarter of the total's bytes is kept for senders that have most of their own budget
+    // left: a few senders drawing all they may never starve a prober that asks now and then.
+    bool light = src.bytes >= PROBE_REPLY_BYTES_BURST / 2;
+    uint32_t total_floor = kLargestMatch + (light ? 0 : PROBE_TOTAL_REPLY_BYTES_BURST / 4);
     if (probe_of(root, msg_id, sizeof(msg_id)) && may_answer(src, total) && src.bytes >= kLargestMatch &&
-        total.bytes >= kLargestMatch && on_own_network(from.sin_addr.s_addr)) {
+        total.bytes >= total_floor && on_own_network(from.sin_addr.s_addr)) {
         int sent = onvif_probe_rly(msg_id, fd, from.sin_addr.s_addr, ntohs(from.sin_port));
         answered = sent > 0;
         if (answered) {
