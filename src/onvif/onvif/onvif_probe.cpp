@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <vector>
 
 #include "onvif/OnvifModule.h"
 #include "onvif/bm/hxml.h"
@@ -200,25 +201,39 @@ bool probe_of(xml_node *root, char *msg_id, size_t cap)
 
 // Whether an address lies on a network of one of the device's own interfaces (or is "this host",
 // 0.0.0.0, the source of a Probe sent on the device itself before it has an address): only there
-// can a prober be, so only there are answers sent.
-bool on_own_network(uint32_t addr)
+// can a prober be, so only there are answers sent. The interfaces are read again at most once a
+// second (discovery thread only), so that a flood costs no more than that.
+bool on_own_network(uint32_t addr, uint32_t now)
 {
     if (addr == htonl(INADDR_ANY))
         return true;
-    struct ifaddrs *list = nullptr;
-    if (getifaddrs(&list) != 0)
-        return false;
-    bool found = false;
-    for (struct ifaddrs *i = list; i && !found; i = i->ifa_next) {
-        if (!i->ifa_addr || !i->ifa_netmask || i->ifa_addr->sa_family != AF_INET || !(i->ifa_flags & IFF_UP))
-            continue;
-        struct sockaddr_in own, mask;
-        memcpy(&own, i->ifa_addr, sizeof(own));
-        memcpy(&mask, i->ifa_netmask, sizeof(mask));
-        found = ((own.sin_addr.s_addr ^ addr) & mask.sin_addr.s_addr) == 0;
+    struct own_net {
+        uint32_t addr, mask;
+    };
+    static std::vector<own_net> nets;
+    static uint32_t read_ms;
+    static bool read_once;
+    if (!read_once || now - read_ms >= 1000) {
+        read_once = true;
+        read_ms = now;
+        nets.clear();
+        struct ifaddrs *list = nullptr;
+        if (getifaddrs(&list) == 0) {
+            for (struct ifaddrs *i = list; i; i = i->ifa_next) {
+                if (!i->ifa_addr || !i->ifa_netmask || i->ifa_addr->sa_family != AF_INET || !(i->ifa_flags & IFF_UP))
+                    continue;
+                struct sockaddr_in own, mask;
+                memcpy(&own, i->ifa_addr, sizeof(own));
+                memcpy(&mask, i->ifa_netmask, sizeof(mask));
+                nets.push_back({own.sin_addr.s_addr, mask.sin_addr.s_addr});
+            }
+            freeifaddrs(list);
+        }
     }
-    freeifaddrs(list);
-    return found;
+    for (const own_net &n : nets)
+        if (((n.addr ^ addr) & n.mask) == 0)
+            return true;
+    return false;
 }
 
 // One datagram: a Probe sent to the group from a network of the device's, within its sender's
@@ -240,20 +255,21 @@ void handle_datagram(int fd, char *buf, int n, const struct sockaddr_in &from, b
     probe_credit &total = total_credit(now);
     // Past its quiet credit, a sender's datagram is parsed only when it names the Probe action: a
     // flood of junk in a prober's name costs little, and the prober's own Probes still count.
+    // The last quarter of the total's bytes is kept for senders that have most of their own budget
+    // left: a few senders drawing all they may never starve a prober that asks now and then.
+    bool light = src.bytes >= PROBE_REPLY_BYTES_BURST / 2;
+    uint32_t total_floor = kLargestMatch + (light ? 0 : PROBE_TOTAL_REPLY_BYTES_BURST / 4);
+    bool answerable = may_answer(src, total) && src.bytes >= kLargestMatch && total.bytes >= total_floor &&
+                      on_own_network(from.sin_addr.s_addr, now);
     bool named = memmem(buf, (size_t)n, kProbeAction, strlen(kProbeAction)) != nullptr;
-    if (!(named && may_answer(src, total)) && !may_stay_quiet(src, total))
+    if (!(named && answerable) && !may_stay_quiet(src, total))
         return;
     xml_node *root = xxx_hxml_parse(buf, n);
     if (!root)
         printf("hxml parse err!!!\n");
     char msg_id[128] = "";
     bool answered = false;
-    // The last quarter of the total's bytes is kept for senders that have most of their own budget
-    // left: a few senders drawing all they may never starve a prober that asks now and then.
-    bool light = src.bytes >= PROBE_REPLY_BYTES_BURST / 2;
-    uint32_t total_floor = kLargestMatch + (light ? 0 : PROBE_TOTAL_REPLY_BYTES_BURST / 4);
-    if (probe_of(root, msg_id, sizeof(msg_id)) && may_answer(src, total) && src.bytes >= kLargestMatch &&
-        total.bytes >= total_floor && on_own_network(from.sin_addr.s_addr)) {
+    if (answerable && probe_of(root, msg_id, sizeof(msg_id))) {
         int sent = onvif_probe_rly(msg_id, fd, from.sin_addr.s_addr, ntohs(from.sin_port));
         answered = sent > 0;
         if (answered) {
