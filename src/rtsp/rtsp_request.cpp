@@ -994,8 +994,9 @@ int rtsp_cmd_setup(rtsp_session *s)
 int rtsp_cmd_play(rtsp_session *s)
 {
     // The streaming slot is taken before the reply, so that of PLAYs that come at once only as
-    // many are answered 200 as there are slots; the others hear 453 and end.
-    if (s->state != 3 && !rtsp_take_stream_slot(s)) {
+    // many are answered 200 as there are slots; the others hear 453 and end. A peer under its
+    // share gets the slot of one over it.
+    if (s->state != 3 && !rtsp_take_shared_slot(s)) {
         rtsp_plain_write("Exceed the maximum number of sessions [max = %d] \n", RTSP_MAX_STREAMS);
         rtsp_reply_error(s, 453);
         return -1;

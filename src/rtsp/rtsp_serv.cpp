@@ -14,6 +14,8 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -391,6 +393,18 @@ bool slot_free_soon()
     return false;
 }
 
+// A session that gives way: its sockets shut down, which ends its reads at once; the reaper
+// closes it.
+void give_way(rtsp_session *s)
+{
+    s->close_flag = 1;
+    if (s->in_fd >= 0)
+        shutdown(s->in_fd, SHUT_RDWR);
+    if (s->out_fd >= 0)
+        shutdown(s->out_fd, SHUT_RDWR);
+    reaper_wake();
+}
+
 // Under the list mutex: makes a place for one more connection. With every place taken, one that
 // holds no streaming slot gives way: one whose client has hung up already, else the oldest of
 // those that never sent a request, or else the one idle longest. (The dead go first: under a
@@ -438,12 +452,7 @@ void make_room_locked()
     if (!idlest)
         return;
     RTSP_LOGD("%d connections held: the one from [%s:%d] gives way\n", taken, idlest->peer_addr, idlest->peer_port);
-    idlest->close_flag = 1;
-    if (idlest->in_fd >= 0)
-        shutdown(idlest->in_fd, SHUT_RDWR);
-    if (idlest->out_fd >= 0)
-        shutdown(idlest->out_fd, SHUT_RDWR);
-    reaper_wake();
+    give_way(idlest);
 }
 
 // Sessions that gave way or ended and wait for the reaper: they still hold their descriptors.
@@ -493,7 +502,10 @@ int rtsp_new_connection()
     int fd = accept4(rtsp_serv.rtsp_fd, reinterpret_cast<sockaddr *>(&sa), &len, SOCK_CLOEXEC);
     if (fd < 0)
         return accept_failed();
-    if (!slot_free_soon()) {
+    char peer[64];
+    inet_ntop(AF_INET, &sa.sin_addr, peer, sizeof(peer));
+    // A peer under its share is let in: its PLAY makes one streaming more than its share give way.
+    if (!slot_free_soon() && !rtsp_share_give_way(peer, false)) {
         rtsp_plain_write("Exceed the maximum number of sessions [max = %d] \n", RTSP_MAX_STREAMS);
         close(fd);
         return 0;
@@ -877,6 +889,78 @@ bool rtsp_take_stream_slot(rtsp_session *s)
     return true;
 }
 
+bool rtsp_share_give_way(const char *asker, bool take)
+{
+    struct holder {
+        const char *addr;
+        int streams;
+        rtsp_session *idlest;
+    };
+    holder held[RTSP_MAX_STREAMS + 1];
+    int peers = 0;
+    auto find = [&](const char *addr) {
+        for (int i = 0; i < peers; i++)
+            if (strcmp(held[i].addr, addr) == 0)
+                return &held[i];
+        return static_cast<holder *>(nullptr);
+    };
+    pthread_mutex_lock(&rtsp_serv.list_lock);
+    for (rtsp_node *node = rtsp_list_first(rtsp_serv.sessions); node;
+         node = rtsp_list_next(rtsp_serv.sessions, node)) {
+        auto *s = static_cast<rtsp_session *>(node->data);
+        if (!s->stream_started || s->close_flag.load())
+            continue;
+        holder *h = find(s->peer_addr);
+        if (!h) {
+            if (peers == RTSP_MAX_STREAMS)
+                continue;
+            h = &held[peers++];
+            *h = {s->peer_addr, 0, s};
+        }
+        h->streams++;
+        if (s->last_rx_ms.load() < h->idlest->last_rx_ms.load())
+            h->idlest = s;
+    }
+    holder *own = find(asker);
+    int share = std::max(1, RTSP_MAX_STREAMS / (peers + (own ? 0 : 1)));
+    holder *most = nullptr;
+    for (int i = 0; i < peers; i++)
+        if (!most || held[i].streams > most->streams)
+            most = &held[i];
+    bool gives = most && most->streams > share && (own ? own->streams : 0) < share;
+    if (gives && take) {
+        rtsp_session *v = most->idlest;
+        RTSP_PRINT("[%s] streams %d of %d: its session from port %d gives way to [%s]\n", v->peer_addr, most->streams,
+                   RTSP_MAX_STREAMS, v->peer_port, asker);
+        give_way(v);
+    }
+    pthread_mutex_unlock(&rtsp_serv.list_lock);
+    return gives;
+}
+
+bool rtsp_take_shared_slot(rtsp_session *s)
+{
+    if (rtsp_take_stream_slot(s))
+        return true;
+    if (!rtsp_share_give_way(s->peer_addr))
+        return false;
+    // A slot given up may be taken by the peer over its share before this session comes to it:
+    // when none has come within a second, that peer (over its share again) gives up another.
+    auto asked = std::chrono::steady_clock::now();
+    auto end = asked + std::chrono::seconds(3);
+    for (auto now = asked; now < end && !rtsp_serv.listen_stop.load(); now = std::chrono::steady_clock::now()) {
+        if (rtsp_take_stream_slot(s))
+            return true;
+        if (now - asked >= std::chrono::seconds(1)) {
+            if (!rtsp_share_give_way(s->peer_addr))
+                return false;
+            asked = now;
+        }
+        sleep_ms(2);
+    }
+    return false;
+}
+
 rtsp_session *rtsp_session_new(int kind)
 {
     auto *s = new (std::nothrow) rtsp_session{};
@@ -992,10 +1076,12 @@ void rtsp_release_stream(rtsp_session *s)
     // Only a session whose stream really started holds a share of the count and the encoder.
     if (!s->stream_started)
         return;
-    s->stream_started = false;
+    // The slot is given back before the session stops counting as one that is giving its slot
+    // back (slots_being_freed), so that no one sees the slot neither free nor being freed.
     int c = rtsp_serv.sessp_count.load();
     while (c > 0 && !rtsp_serv.sessp_count.compare_exchange_weak(c, c - 1)) {
     }
+    s->stream_started = false;
     int left = rtsp_serv.sessp_count.load();
     rtsp_plain_write("rtsp_serv.sessp_count = %d\n", left);
     if (!s->encoder_started)

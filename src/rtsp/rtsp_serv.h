@@ -9,7 +9,10 @@
 #include <sys/types.h>
 
 enum {
-    RTSP_MAX_STREAMS = 8,      // streaming sessions served at once
+    // Streaming sessions served at once. A peer address streams all of them while no other asks;
+    // with them all taken, one streaming more than its share gives one up to a peer that streams
+    // less (rtsp_share_give_way).
+    RTSP_MAX_STREAMS = 8,
     RTSP_RECV_SIZE = 4096,     // one request of at most 4,095 bytes and its NUL
     RTSP_TUNNEL_LIMIT = 8192,  // the HTTP request that opens a tunnel leg
     RTSP_MAX_PAYLOAD = 1460,   // largest RTP payload
@@ -254,6 +257,14 @@ void rtsp_serv_stop();
 void rtsp_thread_attr(pthread_attr_t *attr);
 // Takes a streaming slot for the session unless all are taken (or it holds one); false then.
 bool rtsp_take_stream_slot(rtsp_session *s);
+// With every streaming slot taken: when the asking peer address streams less than its share
+// (RTSP_MAX_STREAMS over the peers streaming, itself counted) and another streams more, a
+// streaming session of the one streaming most (its idlest) gives way. True when one did; the
+// slot is free once its thread has ended. take: false only asks whether one would.
+bool rtsp_share_give_way(const char *asker, bool take = true);
+// PLAY's slot: taken at once, or, every slot taken and a peer over its share, the slot it gives
+// up (waited for a little while). False when none comes.
+bool rtsp_take_shared_slot(rtsp_session *s);
 
 // Reaper pace and idle limit; tests shorten them.
 void rtsp_set_reaper_timing(int tick_ms, int idle_limit);

@@ -17,8 +17,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <map>
+#include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -68,11 +69,15 @@ int recv_frame(int fd, uint8_t **frame, const std::chrono::steady_clock::time_po
 // old listener.
 std::mutex control_lock;
 
-// A client's place: when it last delivered a whole frame (or connected), whether a whole frame
-// has come from it yet, and whether it was told to give way to a newer client (its thread then
-// ends and frees the place).
+// A client's place: its peer address, when it connected, when it last delivered a whole frame
+// (or connected), its beat (the gap between its frames, zero until it has sent two),
+// whether a whole frame has come from it yet, and whether it was told to give way to a newer
+// client (its thread then ends and frees the place).
 struct client_slot {
+    std::string ip;
+    std::chrono::steady_clock::time_point connected;
     std::chrono::steady_clock::time_point since;
+    std::chrono::steady_clock::duration beat{};
     bool framed = false;
     bool leaving = false;
 };
@@ -239,36 +244,67 @@ bool server_running()
     return socket_run_flag != 0;
 }
 
+// Whether a client keeps to its own beat: it has sent frames at a steady pace and its idle time
+// is within twice the last gap between them.
+bool on_its_beat(const client_slot &c, std::chrono::steady_clock::time_point now)
+{
+    return c.framed && c.beat.count() > 0 && now - c.since <= 2 * c.beat;
+}
+
+// Which of two places of the requesters holding most goes first: one without a whole frame yet
+// (there longest first), then one off its own beat (idle longest first), then, every one on its
+// beat, the one that came last.
+bool goes_before(const client_slot &a, const client_slot &b, std::chrono::steady_clock::time_point now)
+{
+    if (a.framed != b.framed)
+        return !a.framed;
+    if (!a.framed)
+        return a.connected < b.connected;
+    bool a_beat = on_its_beat(a, now), b_beat = on_its_beat(b, now);
+    if (a_beat != b_beat)
+        return !a_beat;
+    return a_beat ? a.connected > b.connected : a.since < b.since;
+}
+
 // Registers a client socket, unless the server stopped meanwhile. With every place taken, one
-// gives way: the connection that has been there longest without sending a whole frame, or, when
-// every one has sent frames, the one whose last frame is the oldest.
+// gives way: of the requester (peer address) holding most places, the newcomer counted with its
+// own, the one that goes first (goes_before). So however many connections one requester opens,
+// a client of another that keeps its beat keeps its place.
 bool client_register(int fd, const char *ip)
 {
     std::lock_guard<std::mutex> lock(server_lock);
     if (!socket_run_flag)
         return false;
+    auto now = std::chrono::steady_clock::now();
+    std::map<std::string, size_t> held{{ip, 1}};
     size_t taken = 0;
-    client_slot *idlest = nullptr;
-    int idlest_fd = -1;
+    for (auto &[cfd, slot] : client_fds)
+        if (!slot.leaving) {
+            taken++;
+            held[slot.ip]++;
+        }
+    size_t most = 0;
+    for (auto &[who, n] : held)
+        most = std::max(most, n);
+    client_slot *victim = nullptr;
+    int victim_fd = -1;
     for (auto &[cfd, slot] : client_fds) {
-        if (slot.leaving)
+        if (slot.leaving || held[slot.ip] != most)
             continue;
-        taken++;
-        bool before = !idlest || (!slot.framed && idlest->framed) ||
-                      (slot.framed == idlest->framed && slot.since < idlest->since);
-        if (before) {
-            idlest = &slot;
-            idlest_fd = cfd;
+        if (!victim || goes_before(slot, *victim, now)) {
+            victim = &slot;
+            victim_fd = cfd;
         }
     }
-    if (taken >= kMaxClients && idlest) {
+    if (taken >= kMaxClients && victim) {
         // Its thread sees the connection end, closes the socket and frees the place.
-        idlest->leaving = true;
-        shutdown(idlest_fd, SHUT_RDWR);
-        m_log_write(kLogWarning, __FILE__, __func__, __LINE__, "%zu clients connected already: the one idle "
-                    "longest (%s) closed for %s", taken, idlest->framed ? "after frames" : "no frame yet", ip);
+        victim->leaving = true;
+        shutdown(victim_fd, SHUT_RDWR);
+        m_log_write(kLogWarning, __FILE__, __func__, __LINE__,
+                    "%zu clients connected already: one of %s, holding %zu, (%s) closed for %s", taken,
+                    victim->ip.c_str(), most, victim->framed ? "after frames" : "no frame yet", ip);
     }
-    client_fds[fd] = client_slot{std::chrono::steady_clock::now()};
+    client_fds[fd] = client_slot{ip, now, now};
     return true;
 }
 
@@ -278,8 +314,12 @@ void client_framed(int fd)
     std::lock_guard<std::mutex> lock(server_lock);
     auto it = client_fds.find(fd);
     if (it != client_fds.end()) {
+        auto now = std::chrono::steady_clock::now();
+        // A frame sent between beats (a command) shortens the beat only a little at a time.
+        auto gap = now - it->second.since, beat = it->second.beat;
+        it->second.beat = it->second.framed ? std::max(gap, beat - beat / 4) : std::chrono::steady_clock::duration{};
         it->second.framed = true;
-        it->second.since = std::chrono::steady_clock::now();
+        it->second.since = now;
     }
 }
 

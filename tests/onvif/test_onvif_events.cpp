@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "onvif/bm/http_client.h"
 #include "onvif/onvif/onvif.h"
@@ -400,8 +401,9 @@ int pull_point_of(uint32_t requester, int term, onvif_event_subscription **out)
 } // namespace
 
 // The pool gives way: a requester holds its bound (push subscriptions a smaller one), its newest
-// kept; with the pool full, one never pulled or renewed goes for a newcomer, and only when every
-// one has been used is the newcomer refused. The life a client asks is capped.
+// kept; with the pool full, the requester holding most gives way to a newcomer, however many
+// addresses the pool is filled from, and a requester that holds as many as any gives way itself.
+// The life a client asks is capped.
 TEST_F(OnvifEvents, ThePoolGivesWayPerRequesterAndToNewcomers)
 {
     const uint32_t one = 0x0100007f, other = 0x0200007f;
@@ -423,24 +425,97 @@ TEST_F(OnvifEvents, ThePoolGivesWayPerRequesterAndToNewcomers)
     EXPECT_EQ(last->init_term_time, 0);
     EXPECT_EQ(held_by(other), EVENT_MAX_PER_REQUESTER);
 
-    // Fill the pool from requesters of their own, then pull one of them.
-    for (uint32_t r = 3; held_by(0) < MAX_NUM_EUA; r++)
-        for (int i = 0; i < 10 && held_by(0) < MAX_NUM_EUA; i++)
-            ASSERT_EQ(pull_point_of(r << 24 | 0x7f, 60, &last), 0);
-    PullMessages_REQ pm{};
-    pm.index = (unsigned int)onvif_get_subscription_index(last);
-    ASSERT_EQ(onvif_PullMessages(&pm), 0);
-    std::string pulled = last->reference_addr;
-    onvif_event_subscription *fresh = nullptr;
-    ASSERT_EQ(pull_point_of(0x0900000a, 60, &fresh), 0);
-    EXPECT_EQ(held_by(0), MAX_NUM_EUA);
-    EXPECT_NE(onvif_find_subscription_by_addr(pulled.c_str()), nullptr) << "the pulled one stays";
-
-    // Every one used: no place for another.
-    for (unsigned int i = 0; i < (unsigned int)MAX_NUM_EUA; i++) {
-        pm.index = i;
-        ASSERT_EQ(onvif_PullMessages(&pm), 0) << i;
+    // Thirteen addresses, each at its bound and each subscription pulled: the pool is full, and
+    // every newcomer still gets a place, from whoever holds most.
+    std::vector<uint32_t> fillers;
+    for (uint32_t r = 3; r < 16; r++) {
+        fillers.push_back(r << 24 | 0x7f);
+        for (int i = 0; i < EVENT_MAX_PER_REQUESTER; i++)
+            ASSERT_EQ(pull_point_of(fillers.back(), 60, &last), 0);
     }
-    EXPECT_EQ(pull_point_of(0x0a00000a, 60, &fresh), -32);
+    for (unsigned int i = 0; i < (unsigned int)MAX_NUM_EUA; i++)
+        if (onvif_event_subscription *s = onvif_get_subscription_by_index(i)) {
+            PullMessages_REQ pm{};
+            ASSERT_EQ(onvif_PullMessages(&pm, s->reference_addr, s->requester, ""), 0) << i;
+        }
     EXPECT_EQ(held_by(0), MAX_NUM_EUA);
+    int most = 0;
+    for (uint32_t r : fillers)
+        most = std::max(most, held_by(r));
+    std::vector<std::string> newcomers;
+    for (uint32_t r = 1; r <= 20; r++) {
+        onvif_event_subscription *fresh = nullptr;
+        ASSERT_EQ(pull_point_of(r << 24 | 0x0a, 60, &fresh), 0) << r;
+        newcomers.push_back(fresh->reference_addr);
+        EXPECT_EQ(held_by(0), MAX_NUM_EUA);
+    }
+    for (const std::string &a : newcomers)
+        EXPECT_NE(onvif_find_subscription_by_addr(a.c_str()), nullptr) << "no newcomer pushed out another: " << a;
+    int now_most = 0;
+    for (uint32_t r : fillers)
+        now_most = std::max(now_most, held_by(r));
+    EXPECT_LT(now_most, most) << "the places came from those holding most";
+
+    // A filler asking for more from any of its addresses gives way itself, never a newcomer.
+    for (uint32_t r : fillers)
+        for (int i = 0; i < 4; i++)
+            ASSERT_EQ(pull_point_of(r, 60, &last), 0);
+    for (const std::string &a : newcomers)
+        EXPECT_NE(onvif_find_subscription_by_addr(a.c_str()), nullptr) << a;
+
+}
+
+// Only the requester that made a subscription (its address, and its user) pulls, renews or ends
+// it; anyone else gets the unknown-subscription answer and the subscription stays. Addresses
+// carry random digits: one does not tell another.
+TEST_F(OnvifEvents, OnlyItsOwnerPullsRenewsAndEndsASubscription)
+{
+    const uint32_t owner = 0x0200007f, stranger = 0x0300007f;
+    CreatePullPointSubscription_REQ req{};
+    req.requester = owner;
+    snprintf(req.user, sizeof(req.user), "alice");
+    onvif_event_subscription *s = nullptr, *s2 = nullptr;
+    ASSERT_EQ(onvif_CreatePullPointSubscription(&req, &s), 0);
+    ASSERT_EQ(onvif_CreatePullPointSubscription(&req, &s2), 0);
+    std::string addr = s->reference_addr;
+    std::string path = addr.substr(addr.find("/event_service/"));
+    std::string base = "/event_service/" + std::to_string(onvif_get_subscription_index(s));
+    EXPECT_EQ(path.rfind(base + "/", 0), 0u) << path;
+    EXPECT_EQ(path.size(), base.size() + 1 + EVENT_REFERENCE_KEY_DIGITS) << path;
+    std::string addr2 = s2->reference_addr;
+    auto key = [](const std::string &a) { return a.substr(a.size() - EVENT_REFERENCE_KEY_DIGITS); };
+    EXPECT_NE(key(addr2), key(addr));
+
+    struct who {
+        const char *name;
+        uint32_t addr;
+        const char *user;
+    } others[] = {{"another address", stranger, "alice"},
+                  {"another user", owner, "bob"},
+                  {"no user", owner, ""},
+                  {"another address without user", stranger, ""}};
+    for (const who &w : others) {
+        Renew_REQ rn{};
+        snprintf(rn.ProducterReference, sizeof(rn.ProducterReference), "%s", addr.c_str());
+        PullMessages_REQ pm{};
+        EXPECT_EQ(onvif_PullMessages(&pm, path.c_str(), w.addr, w.user), -32) << w.name;
+        EXPECT_EQ(onvif_PullMessages(&pm, addr.c_str(), w.addr, w.user), -32) << w.name;
+        EXPECT_EQ(onvif_Renew(&rn, w.addr, w.user), -32) << w.name;
+        EXPECT_EQ(onvif_Unsubscribe(addr.c_str(), w.addr, w.user), -32) << w.name;
+        EXPECT_NE(onvif_find_subscription_by_addr(addr.c_str()), nullptr) << w.name;
+    }
+    // The address without its digits, or with others, names nothing.
+    PullMessages_REQ pm{};
+    for (std::string guess :
+         {base, base + "/", base + "/0000000000000000", path + "0", path.substr(0, path.size() - 1)})
+        EXPECT_EQ(onvif_PullMessages(&pm, guess.c_str(), owner, "alice"), -32) << guess;
+
+    ASSERT_EQ(onvif_PullMessages(&pm, path.c_str(), owner, "alice"), 0);
+    EXPECT_EQ(pm.index, (unsigned int)onvif_get_subscription_index(s));
+    Renew_REQ rn{};
+    snprintf(rn.ProducterReference, sizeof(rn.ProducterReference), "%s", addr.c_str());
+    EXPECT_EQ(onvif_Renew(&rn, owner, "alice"), 0);
+    EXPECT_EQ(onvif_Unsubscribe(addr.c_str(), owner, "alice"), 0);
+    EXPECT_EQ(onvif_find_subscription_by_addr(addr.c_str()), nullptr);
+    EXPECT_EQ(onvif_Unsubscribe(addr.c_str(), owner, "alice"), -32);
 }

@@ -61,18 +61,28 @@ class Consumer:
 
 
 class RawConsumer:
-    """A listener on 127.0.0.1 that reads each Notify whole and, while answer is set, answers it 200;
-    otherwise it closes the connection without a word. Keeps (time, SubscriptionReference) of each."""
+    """A listener on 127.0.0.1 that reads each Notify whole and answers as answer says: True a
+    200, False closing the connection without a word, a status line ("400 Bad Request") that
+    status, None silence (the connection held open, never answered), or a list of these taken in
+    turn (200 once it is used up). Keeps (time, SubscriptionReference) of each."""
 
-    def __init__(self):
+    def __init__(self, answer=True):
         self.notes = []
-        self.answer = True
+        self.answer = answer
+        self.held = []
         self.cond = threading.Condition()
         self.sock = socket.socket()
         self.sock.bind(("127.0.0.1", 0))
-        self.sock.listen(64)
+        self.sock.listen(128)
         self.port = self.sock.getsockname()[1]
+        self.url = "http://127.0.0.1:%d/n" % self.port
         threading.Thread(target=self.serve, daemon=True).start()
+
+    def next_answer(self):
+        with self.cond:
+            if isinstance(self.answer, list):
+                return self.answer.pop(0) if self.answer else True
+            return self.answer
 
     def serve(self):
         while True:
@@ -81,30 +91,37 @@ class RawConsumer:
             except OSError:
                 return
             came = time.monotonic()  # before the device can hear the end of it
-            with conn:
-                conn.settimeout(10)
-                data = b""
-                try:
-                    while b"\r\n\r\n" not in data:
-                        d = conn.recv(65536)
-                        if not d:
-                            break
-                        data += d
-                    head, _, body = data.partition(b"\r\n\r\n")
-                    length = 0
-                    for line in head.split(b"\r\n")[1:]:
-                        name, _, value = line.partition(b":")
-                        if name.strip().lower() == b"content-length":
-                            length = int(value)
-                    while len(body) < length:
-                        d = conn.recv(65536)
-                        if not d:
-                            break
-                        body += d
-                    if self.answer:
-                        conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
-                except OSError:
-                    continue
+            conn.settimeout(10)
+            data = b""
+            try:
+                while b"\r\n\r\n" not in data:
+                    d = conn.recv(65536)
+                    if not d:
+                        break
+                    data += d
+                head, _, body = data.partition(b"\r\n\r\n")
+                length = 0
+                for line in head.split(b"\r\n")[1:]:
+                    name, _, value = line.partition(b":")
+                    if name.strip().lower() == b"content-length":
+                        length = int(value)
+                while len(body) < length:
+                    d = conn.recv(65536)
+                    if not d:
+                        break
+                    body += d
+                answer = self.next_answer()
+                if answer is None:
+                    self.held.append(conn)
+                    conn = None
+                elif answer is not False:
+                    status = "200 OK" if answer is True else answer
+                    conn.sendall(("HTTP/1.1 %s\r\nContent-Length: 0\r\nConnection: close\r\n\r\n" % status).encode())
+            except OSError:
+                continue
+            finally:
+                if conn is not None:
+                    conn.close()
             ref = Reply(b"HTTP/1.1 200 OK\r\n\r\n" + body).texts("Address")
             with self.cond:
                 self.notes.append((came, ref[0] if ref else ""))
@@ -122,8 +139,20 @@ class RawConsumer:
         with self.cond:
             return [ref for t, ref in self.notes if t >= start]
 
+    def times(self, ref):
+        """When each Notify of a subscription came."""
+        with self.cond:
+            return [t for t, r in self.notes if r == ref]
+
+    def wait_notes(self, ref, n, timeout):
+        """The times of a subscription's Notifies, once n have come or timeout seconds passed."""
+        self.wait_until(lambda: len([1 for _, r in self.notes if r == ref]) >= n, timeout)
+        return self.times(ref)
+
     def close(self):
         self.sock.close()
+        for c in self.held:
+            c.close()
 
 
 def subscribe(address, term=None, source=None):
@@ -139,9 +168,9 @@ def pull_point(term=None, source=None):
     return Reply(exchange(request(envelope(body), path="/event_service"), source=source))
 
 
-def pull(address):
+def pull(address, source=None):
     pm = "<tev:PullMessages><tev:Timeout>PT1S</tev:Timeout><tev:MessageLimit>5</tev:MessageLimit></tev:PullMessages>"
-    return Reply(exchange(request(envelope(pm), path=address[address.index("/event_service"):])))
+    return Reply(exchange(request(envelope(pm), path=address[address.index("/event_service"):]), source=source))
 
 
 def granted_s(r):
@@ -154,9 +183,9 @@ PUSH_PER_REQUESTER = 4  # EVENT_MAX_PUSH_PER_REQUESTER
 NOTIFIES_PER_TICK = 8  # EVENT_NOTIFIES_PER_TICK
 
 
-def with_to(action_body, to, path="/event_service"):
+def with_to(action_body, to, path="/event_service", source=None):
     header = "<a:To %s>%s</a:To>" % (WSA, to) if to is not None else ""
-    return Reply(exchange(request(envelope(action_body, header=header), path=path)))
+    return Reply(exchange(request(envelope(action_body, header=header), path=path), source=source))
 
 
 def utc(text):
@@ -184,7 +213,9 @@ class Push(unittest.TestCase):
                 r = subscribe("http://127.0.0.1:%d/notify/here" % consumer.port)
                 self.assertEqual(r.status, 200)
                 self.assertTrue(one_action_header(r))
-                self.assertEqual(r.texts("Address"), ["http://127.0.0.1:8081/event_service/1"])
+                ref = r.texts("Address")
+                self.assertEqual(len(ref), 1)
+                self.assertRegex(ref[0], r"^http://127\.0\.0\.1:8081/event_service/1/[0-9a-f]{16}$")
                 self.assertEqual(utc(r.texts("TerminationTime")[0]) - utc(r.texts("CurrentTime")[0]), 60)
                 pull = Reply(exchange(request(envelope("<tev:CreatePullPointSubscription/>"), path="/event_service")))
                 self.assertEqual(pull.status, 200)
@@ -202,7 +233,7 @@ class Push(unittest.TestCase):
                 items = [(n.getAttribute("Name"), n.getAttribute("Value"))
                          for n in note.dom().getElementsByTagName("tt:SimpleItem")]
                 self.assertEqual(items, [("VideoSourceConfigurationToken", "11"), ("IsMotion", "true")])
-                self.assertEqual(note.texts("Address")[0], "http://127.0.0.1:8081/event_service/1")
+                self.assertEqual(note.texts("Address")[0], ref[0])
                 paths = {req[0] for req in consumer.requests}
                 self.assertEqual(paths, {"POST /notify/here HTTP/1.1"}, "the pull point gets none")
         finally:
@@ -351,7 +382,7 @@ class Pull(unittest.TestCase):
                                 "renew", "unsubscribe"], cwd=HERE, capture_output=True, text=True, timeout=120)
             self.assertEqual(p.returncode, 0, p.stderr)
             got = json.loads(p.stdout.strip().splitlines()[-1])
-            self.assertEqual(got["pullpoint"]["address"], "http://127.0.0.1:8081/event_service/0")
+            self.assertRegex(got["pullpoint"]["address"], r"^http://127\.0\.0\.1:8081/event_service/0/[0-9a-f]{16}$")
             self.assertIn("currentTime", got["pull"])
             self.assertNotIn("notificationMessage", got["pull"], "nothing fills the message list")
             self.assertIn("terminationTime", got["renew"])
@@ -367,9 +398,11 @@ class Pull(unittest.TestCase):
             self.assertTrue(one_action_header(renew))
             self.assertEqual(utc(renew.texts("TerminationTime")[0]) - utc(renew.texts("CurrentTime")[0]), 60)
             pm = "<tev:PullMessages><tev:Timeout>PT5S</tev:Timeout><tev:MessageLimit>5</tev:MessageLimit></tev:PullMessages>"
-            ok = Reply(exchange(request(envelope(pm), path="/event_service/0")))
+            own = addr[addr.index("/event_service"):]
+            ok = Reply(exchange(request(envelope(pm), path=own)))
             self.assertEqual(ok.status, 200)
-            for path in ("/event_service/7", "/event_service/200", "/event_service/4294967295", "/event_service"):
+            for path in ("/event_service/0", own + "0", own[:-1], "/event_service/7", "/event_service/200",
+                         "/event_service/4294967295", "/event_service"):
                 with self.subTest(path=path):
                     bad = Reply(exchange(request(envelope(pm), path=path)))
                     self.assertEqual(bad.texts("Value")[-1], "wsrf-rw:ResourceUnknownFault")

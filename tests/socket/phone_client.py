@@ -44,8 +44,10 @@ class Reply:
 
 
 class Client:
-    def __init__(self, host="127.0.0.1", port=8080, timeout=10.0):
-        self.sock = socket.create_connection((host, port), timeout=timeout)
+    def __init__(self, host="127.0.0.1", port=8080, timeout=10.0, source=None):
+        """source: the local address to connect from (any of 127.0.0.0/8 is a requester of its own)."""
+        self.sock = socket.create_connection((host, port), timeout=timeout,
+                                             source_address=(source, 0) if source else None)
         self.buf = b""
 
     def close(self):

@@ -25,7 +25,7 @@ int http_tcp_tx(http_req *req, const char *data, int len)
     return 1;
 }
 
-int http_build_soap_post(http_req *req, const char *body, int len)
+int http_soap_post_text(const http_req *req, const char *body, int len, char *out, int cap)
 {
     if (len < 0 || len > HTTP_SOAP_MAX_BODY)
         return 0;
@@ -37,19 +37,25 @@ int http_build_soap_post(http_req *req, const char *body, int len)
                 M_LOGE("notify address holds a blank or control character: not sent\n");
                 return 0;
             }
-    char buf[HTTP_SOAP_BUF];
-    int off = snprintf(buf, sizeof(buf),
+    int off = snprintf(out, (size_t)cap,
                        "POST %s HTTP/1.1\r\nHost: %s:%d\r\nUser-Agent: qmvr/1.0\r\n"
                        "Content-Type: application/soap+xml; charset=utf-8; action=\"%s\"\r\n"
                        "Content-Length: %d\r\nConnection: close\r\n\r\n",
                        req->url, req->host, req->port, req->action ? req->action : "", len);
     // The header fits the room the body leaves; a longer one is not sent cut.
-    if (off < 0 || off + len >= (int)sizeof(buf))
+    if (off < 0 || off + len >= cap)
         return 0;
-    memcpy(buf + off, body, (size_t)len);
-    buf[off + len] = '\0';
-    log_print("TX >> %s\r\n", buf);
-    return http_tcp_tx(req, buf, off + len);
+    memcpy(out + off, body, (size_t)len);
+    out[off + len] = '\0';
+    log_print("TX >> %s\r\n", out);
+    return off + len;
+}
+
+int http_build_soap_post(http_req *req, const char *body, int len)
+{
+    char buf[HTTP_SOAP_BUF];
+    int n = http_soap_post_text(req, body, len, buf, sizeof(buf));
+    return n > 0 ? http_tcp_tx(req, buf, n) : 0;
 }
 
 int http_onvif_trans(http_req *req, int timeout_ms, const char *body, int len)

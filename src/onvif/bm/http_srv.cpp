@@ -1,7 +1,8 @@
 // The HTTP server: one receive thread multiplexes the listen socket and every connection with
 // poll, frames one request per connection, routes it by content type, sends the reply without
 // blocking and closes the connection. Every connection has its own time limits, and when all
-// units are taken the connection idle longest gives way to a newcomer.
+// units are taken a connection of the peer holding most, the one idle longest, gives way to a
+// newcomer.
 #include <arpa/inet.h>
 #include <errno.h>
 #include <netinet/in.h>
@@ -12,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <vector>
 
@@ -243,20 +245,32 @@ uint32_t progress_ms(const http_cln *c)
     return c->since_ms + (uint32_t)((uint64_t)c->moved * 1000 / HTTP_MIN_BODY_RATE);
 }
 
-// Frees the unit of the connection idle longest (one already closed first), for a newcomer: the
-// one least far along.
-void give_way(http_srv *srv)
+// Frees a unit for a newcomer from newcomer_rip: one already closed, else, of the peer address
+// holding most units (the newcomer counted with its own), the connection idle longest, the one
+// least far along. So a peer that opens many connections gives way before a client of another.
+void give_way(http_srv *srv, uint32_t newcomer_rip)
 {
+    std::vector<http_cln *> held;
     http_cln *victim = nullptr;
-    void *u = pps_lookup_start(srv->cln_ul);
-    for (; u; u = pps_lookup_next(srv->cln_ul, u)) {
+    for (void *u = pps_lookup_start(srv->cln_ul); u; u = pps_lookup_next(srv->cln_ul, u)) {
         http_cln *c = (http_cln *)u;
         if (c->cfd <= 0) {
             victim = c;
             break;
         }
-        if (!victim || older(progress_ms(c), progress_ms(victim)))
-            victim = c;
+        held.push_back(c);
+    }
+    if (!victim) {
+        auto units = [&](uint32_t rip) {
+            return (int)std::count_if(held.begin(), held.end(), [&](const http_cln *c) { return c->rip == rip; }) +
+                   (rip == newcomer_rip ? 1 : 0);
+        };
+        int most = units(newcomer_rip);
+        for (const http_cln *c : held)
+            most = std::max(most, units(c->rip));
+        for (http_cln *c : held)
+            if (units(c->rip) == most && (!victim || older(progress_ms(c), progress_ms(victim))))
+                victim = c;
     }
     if (victim) {
         if (victim->cfd > 0)
@@ -439,7 +453,7 @@ int http_tcp_listen_rx(http_srv *srv)
     }
     http_cln *cln = (http_cln *)ppstack_fl_pop(srv->cln_fl);
     if (!cln) {
-        give_way(srv);
+        give_way(srv, addr.sin_addr.s_addr);
         cln = (http_cln *)ppstack_fl_pop(srv->cln_fl);
     }
     if (!cln) {

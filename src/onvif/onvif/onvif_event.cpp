@@ -4,16 +4,20 @@
 
 #include <arpa/inet.h>
 #include <ctype.h>
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
 #include <poll.h>
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "onvif/bm/http_client.h"
 #include "onvif/bm/sys_inc.h"
@@ -39,7 +43,6 @@ time_t event_now()
 constexpr const char *kConcreteSet = "http://www.onvif.org/ver10/tev/topicExpression/ConcreteSet";
 constexpr const char *kMotionTopic = "tns1:RuleEngine/CellMotionDetector/Motion";
 constexpr const char *kNotifyAction = "http://docs.oasis-open.org/wsn/bw-2/NotificationConsumer/Notify";
-constexpr int kNotifyTimeoutMs = 10000;
 constexpr int kBracketDepth = 32;
 
 // The tick counter lives with the program; the run flag and the thread id with each start.
@@ -83,6 +86,42 @@ onvif_event_subscription *find_locked(const char *addr)
             return s;
     }
     return nullptr;
+}
+
+// The path of an address ("http://host:port/path", or a path alone): what a pull point's requests
+// are sent to.
+const char *path_of(const char *addr)
+{
+    const char *host = strstr(addr, "://");
+    if (!host)
+        return addr;
+    const char *path = strchr(host + 3, '/');
+    return path ? path : "";
+}
+
+onvif_event_subscription *find_by_path_locked(const char *target)
+{
+    const char *path = target ? path_of(target) : "";
+    if (!path[0])
+        return nullptr;
+    for (unsigned int i = 0; i < (unsigned int)MAX_NUM_EUA; i++) {
+        onvif_event_subscription *s = slot_at(i);
+        if (s && strcmp(path_of(s->reference_addr), path) == 0)
+            return s;
+    }
+    return nullptr;
+}
+
+bool owned_by(const onvif_event_subscription *s, uint32_t requester, const char *user)
+{
+    return s && s->requester == requester && strcmp(s->user, user ? user : "") == 0;
+}
+
+// Marks a subscription its owner has used (pulled or renewed).
+void mark_used_locked(onvif_event_subscription *s)
+{
+    s->renew_time = event_now();
+    s->flags |= EUA_F_USED;
 }
 
 void release_locked(onvif_event_subscription *s)
@@ -133,16 +172,54 @@ own_holding own_holding_locked(uint32_t requester)
     return h;
 }
 
-// With the pool full: the subscription made longest ago of those never pulled or renewed.
-onvif_event_subscription *unused_oldest_locked()
+// Which of two subscriptions goes first: one never pulled or renewed before one that was, then the
+// one made longest ago among the unused, the one idle longest among the used.
+bool goes_before(const onvif_event_subscription *a, const onvif_event_subscription *b)
 {
-    onvif_event_subscription *oldest = nullptr;
+    bool a_used = a->flags & EUA_F_USED, b_used = b->flags & EUA_F_USED;
+    if (a_used != b_used)
+        return !a_used;
+    return a_used ? a->renew_time < b->renew_time : a->create_time < b->create_time;
+}
+
+// With the pool full: the subscription that gives way to a newcomer from the requester. Of the
+// requester holding most (the newcomer itself when none holds more than it), the one that goes
+// first; ties between requesters go to the one whose candidate goes first.
+onvif_event_subscription *share_victim_locked(uint32_t newcomer)
+{
+    uint32_t who[MAX_NUM_EUA];
+    int count[MAX_NUM_EUA];
+    onvif_event_subscription *first[MAX_NUM_EUA];
+    int n = 0;
     for (unsigned int i = 0; i < (unsigned int)MAX_NUM_EUA; i++) {
         onvif_event_subscription *s = slot_at(i);
-        if (s && !(s->flags & EUA_F_USED) && (!oldest || s->create_time < oldest->create_time))
-            oldest = s;
+        if (!s)
+            continue;
+        int k = 0;
+        while (k < n && who[k] != s->requester)
+            k++;
+        if (k == n) {
+            who[n] = s->requester;
+            count[n] = 0;
+            first[n++] = s;
+        }
+        count[k]++;
+        if (goes_before(s, first[k]))
+            first[k] = s;
     }
-    return oldest;
+    int most = -1, own = 0;
+    for (int k = 0; k < n; k++) {
+        if (who[k] == newcomer)
+            own = count[k];
+        if (most < 0 || count[k] > count[most] || (count[k] == count[most] && goes_before(first[k], first[most])))
+            most = k;
+    }
+    if (most < 0)
+        return nullptr;
+    for (int k = 0; k < n; k++)
+        if (who[k] == newcomer && own >= count[most])
+            return first[k];
+    return first[most];
 }
 
 void give_way_locked(onvif_event_subscription *s, const char *why)
@@ -162,18 +239,32 @@ onvif_event_subscription *take_slot_locked(uint32_t requester, bool push)
     onvif_event_subscription *s = onvif_alloc_subscription();
     if (s)
         return s;
-    onvif_event_subscription *victim = unused_oldest_locked();
+    onvif_event_subscription *victim = share_victim_locked(requester);
     if (!victim)
         return nullptr;
-    give_way_locked(victim, "pool full, never pulled or renewed");
+    give_way_locked(victim, "pool full, the requester holding most");
     return onvif_alloc_subscription();
+}
+
+// Random hex digits for an address; from the kernel's generator, else (never seen) from the
+// clock mixed with a counter, still unlike any other address given out.
+void reference_key(char *out)
+{
+    unsigned char raw[EVENT_REFERENCE_KEY_DIGITS / 2];
+    if (getrandom(raw, sizeof(raw), 0) != (ssize_t)sizeof(raw)) {
+        static uint64_t counter;
+        uint64_t x = (uint64_t)m_clock_mono_ms() * 0x9E3779B97F4A7C15ull + ++counter * 0xBF58476D1CE4E5B9ull;
+        memcpy(raw, &x, sizeof(raw));
+    }
+    for (size_t i = 0; i < sizeof(raw); i++)
+        snprintf(out + 2 * i, 3, "%02x", raw[i]);
 }
 
 // Takes a slot and fills it: a push subscription has a consumer to send to, a pull point none. The
 // life asked is capped, so that no request holds a slot for longer than the device grants. The slot
 // is whole before it shows as active: the timer never sees a push subscription without its target.
-int new_subscription(uint8_t flags, const EVENT_FILTER &filter, uint32_t requester, int term, const char *consumer,
-                     onvif_event_subscription **out)
+int new_subscription(uint8_t flags, const EVENT_FILTER &filter, uint32_t requester, const char *user, int term,
+                     const char *consumer, onvif_event_subscription **out)
 {
     if ((flags & EUA_F_FILTER) && !filters_tokenize(filter))
         return -71;
@@ -184,10 +275,13 @@ int new_subscription(uint8_t flags, const EVENT_FILTER &filter, uint32_t request
         unlock_pool();
         return -32;
     }
-    snprintf(s->reference_addr, sizeof(s->reference_addr), "http://%s:%d/event_service/%u", g_onvif_runtime.local_ip,
-             g_onvif_runtime.local_port, (unsigned int)onvif_get_subscription_index(s));
+    char key[EVENT_REFERENCE_KEY_DIGITS + 1];
+    reference_key(key);
+    snprintf(s->reference_addr, sizeof(s->reference_addr), "http://%s:%d/event_service/%u/%s", g_onvif_runtime.local_ip,
+             g_onvif_runtime.local_port, (unsigned int)onvif_get_subscription_index(s), key);
     s->create_time = s->renew_time = event_now();
     s->requester = requester;
+    copy(s->user, sizeof(s->user), user ? user : "");
     if (flags & 2)
         s->init_term_time = term < 0 ? 0 : term > EVENT_MAX_TERMINATION_S ? EVENT_MAX_TERMINATION_S : term;
     s->pullpoint = push ? 0 : 1;
@@ -298,37 +392,162 @@ bool tick_due(unsigned int tick)
     return interval > 0 && tick % (unsigned int)interval == 0;
 }
 
-// Posts one Notify; true when the consumer took it and answered with a status line. A consumer
-// that cannot be reached, or says nothing, counts against its subscription.
-bool notify_consumer(const char *host, int port, const char *path, const char *body, int len)
+// One Notify under way to its consumer, on a connection of its own (timer thread only): the slot
+// and address of its subscription, the request not yet taken, and the start of the answer.
+struct notify_post {
+    int fd = -1;
+    unsigned int slot = 0;
+    char reference[256] = "";
+    char consumer[256] = "";
+    std::string out;
+    size_t sent = 0;
+    bool connected = false;
+    char answer[16] = "";
+    size_t answer_len = 0;
+    int64_t deadline_ms = 0;
+};
+
+std::vector<notify_post> g_posts;
+
+// A success status line: "HTTP/1.x 2xx".
+bool success_status(const char *head, size_t len)
+{
+    return len >= 12 && memcmp(head, "HTTP/1.", 7) == 0 && head[8] == ' ' && head[9] == '2' &&
+           isdigit((unsigned char)head[10]) && isdigit((unsigned char)head[11]);
+}
+
+// Counts the outcome against the subscription, when it is still the one the Notify was for.
+void notify_done(notify_post &p, bool answered)
+{
+    if (p.fd >= 0)
+        close(p.fd);
+    p.fd = -1;
+    lock_pool();
+    onvif_event_subscription *s = slot_at(p.slot);
+    if (s && strcmp(s->reference_addr, p.reference) == 0) {
+        s->flags &= (uint8_t)~EUA_F_NOTIFYING;
+        s->notify_failures = answered ? 0 : s->notify_failures + 1;
+        if (s->notify_failures >= EVENT_NOTIFY_FAILURES) {
+            log_print("event: consumer %s left %d Notifies unanswered, subscription %s ended\r\n", p.consumer,
+                      s->notify_failures, p.reference);
+            release_locked(s);
+        }
+    }
+    unlock_pool();
+}
+
+// Starts a Notify to a consumer: a connection that does not wait. False when it ended at once.
+bool notify_start(notify_post &p, const char *host, int port, const char *path, const char *body, int len)
 {
     http_req req{};
     req.port = port;
     copy(req.host, sizeof(req.host), host);
     copy(req.url, sizeof(req.url), path);
     req.action = kNotifyAction;
-    req.cfd = tcp_connect_timeout(inet_addr(req.host), req.port, kNotifyTimeoutMs);
-    if (req.cfd <= 0)
+    char text[HTTP_SOAP_BUF];
+    int n = http_soap_post_text(&req, body, len, text, sizeof(text));
+    struct sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons((uint16_t)port);
+    if (n <= 0 || port <= 0 || port > 65535 || inet_pton(AF_INET, host, &to.sin_addr) != 1)
         return false;
-    bool answered = false;
-    if (http_build_soap_post(&req, body, len) == 1) {
-        struct pollfd p = {req.cfd, POLLIN, 0};
-        char head[8];
-        answered = poll(&p, 1, EVENT_NOTIFY_ANSWER_MS) > 0 && recv(req.cfd, head, sizeof(head), 0) >= 5 &&
-                   memcmp(head, "HTTP/", 5) == 0;
-    }
-    close(req.cfd);
-    return answered;
+    p.out.assign(text, (size_t)n);
+    p.fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (p.fd < 0)
+        return false;
+    if (connect(p.fd, (struct sockaddr *)&to, sizeof(to)) != 0 && errno != EINPROGRESS)
+        return false;
+    p.deadline_ms = m_clock_mono_ms() + EVENT_NOTIFY_CONNECT_MS;
+    return true;
 }
 
+// One step of a Notify whose socket is ready: 1 while it goes on, 0 unanswered, 2 answered.
+int notify_step(notify_post &p)
+{
+    if (!p.connected) {
+        int err = 0;
+        socklen_t elen = sizeof(err);
+        if (getsockopt(p.fd, SOL_SOCKET, SO_ERROR, &err, &elen) != 0 || err != 0)
+            return 0;
+        p.connected = true;
+        p.deadline_ms = m_clock_mono_ms() + EVENT_NOTIFY_ANSWER_MS;
+    }
+    if (p.sent < p.out.size()) {
+        ssize_t n = send(p.fd, p.out.data() + p.sent, p.out.size() - p.sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0)
+            return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? 1 : 0;
+        p.sent += (size_t)n;
+        return 1;
+    }
+    ssize_t n = recv(p.fd, p.answer + p.answer_len, 12 - p.answer_len, MSG_DONTWAIT);
+    if (n < 0)
+        return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? 1 : 0;
+    p.answer_len += (size_t)n;
+    if (n > 0 && p.answer_len < 12)
+        return 1;
+    return success_status(p.answer, p.answer_len) ? 2 : 0;
+}
+
+// Moves every Notify under way on, waiting up to wait_ms for one of them; each ends at its own
+// deadline, so none waits for another.
+void notify_progress(int wait_ms)
+{
+    std::vector<struct pollfd> fds(g_posts.size());
+    int64_t now = m_clock_mono_ms();
+    for (size_t i = 0; i < g_posts.size(); i++) {
+        const notify_post &p = g_posts[i];
+        fds[i] = {p.fd, (short)(!p.connected || p.sent < p.out.size() ? POLLOUT : POLLIN), 0};
+        if (p.deadline_ms - now < wait_ms)
+            wait_ms = (int)(p.deadline_ms > now ? p.deadline_ms - now : 0);
+    }
+    poll(fds.data(), fds.size(), wait_ms);
+    now = m_clock_mono_ms();
+    std::vector<notify_post> going;
+    for (size_t i = 0; i < g_posts.size(); i++) {
+        notify_post &p = g_posts[i];
+        int state = fds[i].revents ? notify_step(p) : 1;
+        if (state == 1 && now >= p.deadline_ms)
+            state = 0;
+        if (state == 1)
+            going.push_back(std::move(p));
+        else
+            notify_done(p, state == 2);
+    }
+    g_posts.swap(going);
+}
+
+// At a stop: every Notify under way is dropped, counted neither way.
+void notify_abandon()
+{
+    lock_pool();
+    for (notify_post &p : g_posts) {
+        close(p.fd);
+        onvif_event_subscription *s = slot_at(p.slot);
+        if (s && strcmp(s->reference_addr, p.reference) == 0)
+            s->flags &= (uint8_t)~EUA_F_NOTIFYING;
+    }
+    unlock_pool();
+    g_posts.clear();
+}
+
+// Ticks once a second on the monotonic clock; between ticks it moves the Notifies under way on.
 void *onvif_timer_task(void *)
 {
+    int64_t next = m_clock_mono_ms() + 1000;
     while (g_timer_run) {
-        sys_os_sig_wait_timeout(g_timer_wake, 1000);
-        if (!g_timer_run)
-            break;
-        onvif_timer_tick();
+        int64_t now = m_clock_mono_ms();
+        if (now >= next) {
+            onvif_timer_tick();
+            next = now - next >= 1000 ? now + 1000 : next + 1000;
+            continue;
+        }
+        int wait = (int)(next - now);
+        if (g_posts.empty())
+            sys_os_sig_wait_timeout(g_timer_wake, wait);
+        else
+            notify_progress(wait < 100 ? wait : 100); // a stop is seen within a tenth of a second
     }
+    notify_abandon();
     log_print("onvif timer task exit\r\n");
     g_timer_alive = false;
     return nullptr;
@@ -446,7 +665,7 @@ void onvif_put_notify_message(onvif_notify_message *m)
 int onvif_Subscribe(Subscribe_REQ *req, onvif_event_subscription **out)
 {
     onvif_event_subscription *s = nullptr;
-    int r = new_subscription(req->flags, req->Filter, req->requester, req->InitialTerminationTime,
+    int r = new_subscription(req->flags, req->Filter, req->requester, req->user, req->InitialTerminationTime,
                              req->ConsumerReference, &s);
     if (r)
         return r;
@@ -457,45 +676,47 @@ int onvif_Subscribe(Subscribe_REQ *req, onvif_event_subscription **out)
 int onvif_CreatePullPointSubscription(CreatePullPointSubscription_REQ *req, onvif_event_subscription **out)
 {
     onvif_event_subscription *s = nullptr;
-    int r = new_subscription(req->flags, req->Filter, req->requester, req->InitialTerminationTime, nullptr, &s);
+    int r = new_subscription(req->flags, req->Filter, req->requester, req->user, req->InitialTerminationTime, nullptr,
+                             &s);
     if (r)
         return r;
     *out = s;
     return 0;
 }
 
-int onvif_Renew(Renew_REQ *req)
+int onvif_Renew(Renew_REQ *req, uint32_t requester, const char *user)
 {
     lock_pool();
     onvif_event_subscription *s = find_locked(req->ProducterReference);
-    if (s) {
-        s->renew_time = event_now();
-        s->flags |= EUA_F_USED;
-    }
+    bool own = owned_by(s, requester, user);
+    if (own)
+        mark_used_locked(s);
     unlock_pool();
-    return s ? 0 : -32;
+    return own ? 0 : -32;
 }
 
-int onvif_Unsubscribe(const char *addr)
+int onvif_Unsubscribe(const char *addr, uint32_t requester, const char *user)
 {
     lock_pool();
     onvif_event_subscription *s = find_locked(addr);
-    if (s)
+    bool own = owned_by(s, requester, user);
+    if (own)
         release_locked(s);
     unlock_pool();
-    return s ? 0 : -32;
+    return own ? 0 : -32;
 }
 
-int onvif_PullMessages(PullMessages_REQ *req)
+int onvif_PullMessages(PullMessages_REQ *req, const char *path, uint32_t requester, const char *user)
 {
     lock_pool();
-    onvif_event_subscription *s = slot_at(req->index);
-    if (s) {
-        s->renew_time = event_now();
-        s->flags |= EUA_F_USED;
+    onvif_event_subscription *s = find_by_path_locked(path);
+    bool own = owned_by(s, requester, user);
+    if (own) {
+        mark_used_locked(s);
+        req->index = (unsigned int)onvif_get_subscription_index(s);
     }
     unlock_pool();
-    return s ? 0 : -32;
+    return own ? 0 : -32;
 }
 
 // ---------------------------------------------------------------- filters
@@ -642,55 +863,48 @@ void onvif_timer_tick()
     // Notifies start where the last tick's bound left off, so that every subscriber gets its turn.
     static unsigned int next_notify;
     unsigned int start = next_notify % (unsigned int)MAX_NUM_EUA;
-    int sent = 0;
+    int started = 0;
     for (unsigned int k = 0; k < (unsigned int)MAX_NUM_EUA; k++) {
         unsigned int i = (start + k) % (unsigned int)MAX_NUM_EUA;
-        char host[32], path[256], consumer[256], reference[256];
+        char host[32], path[256];
         int port = 0;
-        bool post = false;
+        notify_post p;
         lock_pool();
         onvif_event_subscription *s = slot_at(i);
+        bool post = false;
         if (s) {
             int64_t t = onvif_subscription_term(s);
             if ((int64_t)(now - s->renew_time) > t + t / 2) {
                 release_locked(s);
-            } else if (simulate && !s->pullpoint && s->host[0] && sent < EVENT_NOTIFIES_PER_TICK) {
+            } else if (simulate && !s->pullpoint && s->host[0] && !(s->flags & EUA_F_NOTIFYING) &&
+                       started < EVENT_NOTIFIES_PER_TICK) {
                 // The target is copied under the lock; the post runs without it.
                 copy(host, sizeof(host), s->host);
                 copy(path, sizeof(path), s->path);
-                copy(consumer, sizeof(consumer), s->consumer_addr);
-                copy(reference, sizeof(reference), s->reference_addr);
+                copy(p.consumer, sizeof(p.consumer), s->consumer_addr);
+                copy(p.reference, sizeof(p.reference), s->reference_addr);
                 port = s->port;
+                p.slot = i;
+                s->flags |= EUA_F_NOTIFYING;
                 post = true;
-                sent++;
+                started++;
                 next_notify = i + 1;
             }
         }
         unlock_pool();
         if (!post)
             continue;
-        onvif_notify_message *m = new (std::nothrow) onvif_notify_message;
-        if (!m)
-            continue;
-        simulated_motion(m, consumer, reference);
         char body[HTTP_SOAP_BUF];
-        int len = build_Notify_xml(body, sizeof(body), m);
-        onvif_free_notify_message(m);
-        if (len <= 0)
-            continue;
-        bool answered = notify_consumer(host, port, path, body, len);
-        lock_pool();
-        // The slot may have been freed, or taken by another subscription, while the post ran.
-        s = slot_at(i);
-        if (s && strcmp(s->reference_addr, reference) == 0) {
-            s->notify_failures = answered ? 0 : s->notify_failures + 1;
-            if (s->notify_failures >= EVENT_NOTIFY_FAILURES) {
-                log_print("event: consumer %s left %d Notifies unanswered, subscription %s ended\r\n", consumer,
-                          s->notify_failures, reference);
-                release_locked(s);
-            }
+        int len = -1;
+        if (onvif_notify_message *m = new (std::nothrow) onvif_notify_message) {
+            simulated_motion(m, p.consumer, p.reference);
+            len = build_Notify_xml(body, sizeof(body), m);
+            onvif_free_notify_message(m);
         }
-        unlock_pool();
+        if (len > 0 && notify_start(p, host, port, path, body, len))
+            g_posts.push_back(std::move(p));
+        else
+            notify_done(p, false);
     }
 }
 

@@ -14,19 +14,31 @@ constexpr int MAX_ITEMS = 8;
 // What one requester (a peer address) may hold of the pool: the longest life a client may ask
 // (a longer one is granted this, and the reply says so), subscriptions of all kinds and push
 // subscriptions. A requester at its bound gets a place by its own subscription idle longest
-// giving way; with the pool full, the subscription idle longest that was never pulled or renewed
-// gives way to a newcomer.
+// giving way. With the pool full, a newcomer's place comes from the requester holding most (the
+// newcomer itself when it holds as many): its oldest never pulled or renewed, else its idlest; so
+// however many addresses fill the pool, a requester holding less always gets a place.
 constexpr int EVENT_MAX_TERMINATION_S = 3600;
 constexpr int EVENT_MAX_PER_REQUESTER = 16;
 constexpr int EVENT_MAX_PUSH_PER_REQUESTER = 4;
-// Notifies sent in one tick, all subscriptions together (those left over wait for their next
+// Notifies started in one tick, all subscriptions together (those left over wait for their next
 // turn), and the deliveries in a row a consumer may leave unanswered before its subscription ends.
+// Each Notify goes out on a connection of its own, beside the others: a consumer has
+// EVENT_NOTIFY_CONNECT_MS to take the connection and EVENT_NOTIFY_ANSWER_MS more to answer with a
+// success status (2xx); anything else counts as unanswered. A subscription whose last Notify is
+// still under way gets none that tick, so one consumer's silence delays no other's Notifies.
 constexpr int EVENT_NOTIFIES_PER_TICK = 8;
 constexpr int EVENT_NOTIFY_FAILURES = 3;
-// How long the timer waits for a consumer's answer to a Notify.
+constexpr int EVENT_NOTIFY_CONNECT_MS = 1000;
 constexpr int EVENT_NOTIFY_ANSWER_MS = 2000;
+// Random hex digits that end each subscription's address, so that no address is told from another.
+constexpr int EVENT_REFERENCE_KEY_DIGITS = 16;
 
-enum { EUA_F_FILTER = 0x01, EUA_F_ACTIVE = 0x02, EUA_F_USED = 0x04 /* pulled or renewed */ };
+enum {
+    EUA_F_FILTER = 0x01,
+    EUA_F_ACTIVE = 0x02,
+    EUA_F_USED = 0x04, // pulled or renewed
+    EUA_F_NOTIFYING = 0x08, // a Notify to its consumer is under way
+};
 
 struct onvif_event_subscription {
     uint8_t flags;
@@ -42,6 +54,7 @@ struct onvif_event_subscription {
     time_t renew_time;
     EVENT_FILTER filter;
     uint32_t requester; // peer IPv4 address of the request that made it (network order)
+    char user[64]; // the user signed in when it was made ("" while sign-in is off)
     int notify_failures; // Notifies in a row the consumer left unanswered
 };
 
@@ -92,9 +105,12 @@ void onvif_unlock_messages();
 
 int onvif_Subscribe(Subscribe_REQ *req, onvif_event_subscription **out);
 int onvif_CreatePullPointSubscription(CreatePullPointSubscription_REQ *req, onvif_event_subscription **out);
-int onvif_Renew(Renew_REQ *req);
-int onvif_Unsubscribe(const char *addr);
-int onvif_PullMessages(PullMessages_REQ *req);
+// Renew, Unsubscribe and PullMessages act only on a subscription of the requester (peer address
+// and user) that made it; for any other, as for none, -32. A pull point is named by the path of its
+// address (the request's target).
+int onvif_Renew(Renew_REQ *req, uint32_t requester, const char *user);
+int onvif_Unsubscribe(const char *addr, uint32_t requester, const char *user);
+int onvif_PullMessages(PullMessages_REQ *req, const char *path, uint32_t requester, const char *user);
 int onvif_event_filter_match(const onvif_notify_message *m, const onvif_event_subscription *s);
 // The life granted to a subscription, in seconds: the longer of the configured renew interval and
 // what the client asked (capped at EVENT_MAX_TERMINATION_S).

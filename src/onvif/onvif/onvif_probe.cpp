@@ -7,11 +7,14 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <ifaddrs.h>
 #include <poll.h>
+#include <net/if.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <vector>
 
 #include "onvif/OnvifModule.h"
 #include "onvif/bm/hxml.h"
@@ -87,36 +90,55 @@ uint32_t topped(uint32_t have, uint64_t gain, uint32_t cap)
     return gain >= cap || have + gain >= cap ? cap : have + (uint32_t)gain;
 }
 
-void refill(probe_credit &c, uint32_t now, uint32_t answer_cap, uint32_t quiet_cap)
+// Answer bytes at once and a second: of one destination, and of all together.
+struct byte_budget {
+    uint32_t burst, per_s;
+};
+constexpr byte_budget kDestinationBytes{PROBE_REPLY_BYTES_BURST, PROBE_REPLY_BYTES_PER_S};
+constexpr byte_budget kTotalBytes{PROBE_TOTAL_REPLY_BYTES_BURST, PROBE_TOTAL_REPLY_BYTES_PER_S};
+
+void refill(probe_credit &c, uint32_t now, uint32_t answer_cap, uint32_t quiet_cap, const byte_budget &b)
 {
     uint32_t gain = now - c.seen_ms;
     c.answer_ms = topped(c.answer_ms, gain, answer_cap);
     c.quiet_ms = topped(c.quiet_ms, gain, quiet_cap);
-    c.bytes = topped(c.bytes, (uint64_t)gain * PROBE_REPLY_BYTES_PER_S / 1000, PROBE_REPLY_BYTES_BURST);
+    c.bytes = topped(c.bytes, (uint64_t)gain * b.per_s / 1000, b.burst);
     c.seen_ms = now;
 }
 
-// The sender's entry, refilled to now; a new sender takes the entry heard from last.
+// The answer bytes an entry would have now.
+uint32_t bytes_now(const probe_credit &c, uint32_t now)
+{
+    return topped(c.bytes, (uint64_t)(now - c.seen_ms) * PROBE_REPLY_BYTES_PER_S / 1000, PROBE_REPLY_BYTES_BURST);
+}
+
+// The sender's entry, refilled to now. A new sender takes the entry with the most answer bytes
+// left (of those, the one heard from last): forgetting a sender whose budget is whole loses
+// nothing, while one that was just answered stays remembered however many others come, so that
+// senders taking turns cannot give it its budget back.
 probe_credit &source_credit(uint32_t addr, uint32_t now)
 {
-    probe_credit *oldest = &g_sources[0];
+    probe_credit *evict = &g_sources[0];
     for (probe_credit &c : g_sources) {
         if (c.used && c.addr == addr) {
-            refill(c, now, kSourceAnswerCap, kSourceQuietCap);
+            refill(c, now, kSourceAnswerCap, kSourceQuietCap, kDestinationBytes);
             return c;
         }
-        if (!c.used || (oldest->used && (int32_t)(c.seen_ms - oldest->seen_ms) < 0))
-            oldest = &c;
+        if (!evict->used)
+            continue;
+        uint32_t have = bytes_now(c, now), best = bytes_now(*evict, now);
+        if (!c.used || have > best || (have == best && (int32_t)(c.seen_ms - evict->seen_ms) < 0))
+            evict = &c;
     }
-    *oldest = {addr, now, kSourceAnswerCap, kSourceQuietCap, PROBE_REPLY_BYTES_BURST, true};
-    return *oldest;
+    *evict = {addr, now, kSourceAnswerCap, kSourceQuietCap, PROBE_REPLY_BYTES_BURST, true};
+    return *evict;
 }
 
 probe_credit &total_credit(uint32_t now)
 {
     if (!g_total.used)
-        g_total = {0, now, kTotalAnswerCap, kTotalQuietCap, 0, true};
-    refill(g_total, now, kTotalAnswerCap, kTotalQuietCap);
+        g_total = {0, now, kTotalAnswerCap, kTotalQuietCap, PROBE_TOTAL_REPLY_BYTES_BURST, true};
+    refill(g_total, now, kTotalAnswerCap, kTotalQuietCap, kTotalBytes);
     return g_total;
 }
 
@@ -126,7 +148,7 @@ bool group_copy_allowed(uint32_t len)
     uint32_t now = (uint32_t)m_clock_mono_ms();
     if (!g_group.used)
         g_group = {0, now, 0, 0, PROBE_REPLY_BYTES_BURST, true};
-    refill(g_group, now, 0, 0);
+    refill(g_group, now, 0, 0, kDestinationBytes);
     if (g_group.bytes < len)
         return false;
     g_group.bytes -= len;
@@ -177,10 +199,51 @@ bool probe_of(xml_node *root, char *msg_id, size_t cap)
     return true;
 }
 
-// One datagram: a Probe within its sender's answer credit is answered; anything else is charged
-// to the sender's quiet credit, never to its answers.
-void handle_datagram(int fd, char *buf, int n, const struct sockaddr_in &from)
+// Whether an address lies on a network of one of the device's own interfaces (or is "this host",
+// 0.0.0.0, the source of a Probe sent on the device itself before it has an address): only there
+// can a prober be, so only there are answers sent. The interfaces are read again at most once a
+// second (discovery thread only), so that a flood costs no more than that.
+bool on_own_network(uint32_t addr, uint32_t now)
 {
+    if (addr == htonl(INADDR_ANY))
+        return true;
+    struct own_net {
+        uint32_t addr, mask;
+    };
+    static std::vector<own_net> nets;
+    static uint32_t read_ms;
+    static bool read_once;
+    if (!read_once || now - read_ms >= 1000) {
+        read_once = true;
+        read_ms = now;
+        nets.clear();
+        struct ifaddrs *list = nullptr;
+        if (getifaddrs(&list) == 0) {
+            for (struct ifaddrs *i = list; i; i = i->ifa_next) {
+                if (!i->ifa_addr || !i->ifa_netmask || i->ifa_addr->sa_family != AF_INET || !(i->ifa_flags & IFF_UP))
+                    continue;
+                struct sockaddr_in own, mask;
+                memcpy(&own, i->ifa_addr, sizeof(own));
+                memcpy(&mask, i->ifa_netmask, sizeof(mask));
+                nets.push_back({own.sin_addr.s_addr, mask.sin_addr.s_addr});
+            }
+            freeifaddrs(list);
+        }
+    }
+    for (const own_net &n : nets)
+        if (((n.addr ^ addr) & n.mask) == 0)
+            return true;
+    return false;
+}
+
+// One datagram: a Probe sent to the group from a network of the device's, within its sender's
+// answer credit and the answer bytes of the sender and of all together, is answered; any other
+// datagram to the group is charged to the sender's quiet credit, never to its answers. A datagram
+// sent to the device's own address is no discovery: it draws nothing.
+void handle_datagram(int fd, char *buf, int n, const struct sockaddr_in &from, bool to_group)
+{
+    if (!to_group)
+        return;
     // The device's own group copies come back to it: nothing to answer, and no sender's credit.
     if (from.sin_port == htons(kPort) && from.sin_addr.s_addr == inet_addr(g_onvif_runtime.local_ip))
         return;
@@ -192,21 +255,28 @@ void handle_datagram(int fd, char *buf, int n, const struct sockaddr_in &from)
     probe_credit &total = total_credit(now);
     // Past its quiet credit, a sender's datagram is parsed only when it names the Probe action: a
     // flood of junk in a prober's name costs little, and the prober's own Probes still count.
+    // The last quarter of the total's bytes is kept for senders that have most of their own budget
+    // left: a few senders drawing all they may never starve a prober that asks now and then.
+    bool light = src.bytes >= PROBE_REPLY_BYTES_BURST / 2;
+    uint32_t total_floor = kLargestMatch + (light ? 0 : PROBE_TOTAL_REPLY_BYTES_BURST / 4);
+    bool answerable = may_answer(src, total) && src.bytes >= kLargestMatch && total.bytes >= total_floor &&
+                      on_own_network(from.sin_addr.s_addr, now);
     bool named = memmem(buf, (size_t)n, kProbeAction, strlen(kProbeAction)) != nullptr;
-    if (!(named && may_answer(src, total)) && !may_stay_quiet(src, total))
+    if (!(named && answerable) && !may_stay_quiet(src, total))
         return;
     xml_node *root = xxx_hxml_parse(buf, n);
     if (!root)
         printf("hxml parse err!!!\n");
     char msg_id[128] = "";
     bool answered = false;
-    if (probe_of(root, msg_id, sizeof(msg_id)) && may_answer(src, total) && src.bytes >= kLargestMatch) {
+    if (answerable && probe_of(root, msg_id, sizeof(msg_id))) {
         int sent = onvif_probe_rly(msg_id, fd, from.sin_addr.s_addr, ntohs(from.sin_port));
         answered = sent > 0;
         if (answered) {
             spend(src.answer_ms, PROBE_SOURCE_INTERVAL_MS);
             spend(total.answer_ms, PROBE_TOTAL_INTERVAL_MS);
             spend(src.bytes, (uint32_t)sent);
+            spend(total.bytes, (uint32_t)sent);
         }
     }
     if (!answered) {
@@ -304,6 +374,12 @@ int onvif_udp_init()
         printf("setsockopt SO_SNDBUF error!\n");
     if (setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size)) != 0)
         printf("setsockopt SO_RCVBUF error!\n");
+    // Each datagram tells where it was sent, so that only those to the group are answered.
+    if (setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof(on)) != 0) {
+        printf("setsockopt IP_PKTINFO error!%s\n", strerror(errno));
+        close(fd);
+        return -1;
+    }
     struct ip_mreq mreq{};
     mreq.imr_multiaddr.s_addr = inet_addr(kGroup);
     mreq.imr_interface.s_addr = htonl(INADDR_ANY);
@@ -367,8 +443,16 @@ int onvif_probe_net_rx(int fd)
     // Everything waiting is read, so a flood cannot keep a real prober's datagram queued behind it.
     for (int i = 0; i < PROBE_DRAIN_MAX; i++) {
         struct sockaddr_in from{};
-        socklen_t flen = sizeof(from);
-        ssize_t n = recvfrom(fd, buf, kBufSize, MSG_DONTWAIT, (struct sockaddr *)&from, &flen);
+        struct iovec iov = {buf, kBufSize};
+        alignas(struct cmsghdr) char control[CMSG_SPACE(sizeof(struct in_pktinfo))];
+        struct msghdr msg{};
+        msg.msg_name = &from;
+        msg.msg_namelen = sizeof(from);
+        msg.msg_iov = &iov;
+        msg.msg_iovlen = 1;
+        msg.msg_control = control;
+        msg.msg_controllen = sizeof(control);
+        ssize_t n = recvmsg(fd, &msg, MSG_DONTWAIT);
         if (n < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK)
                 return 0;
@@ -378,7 +462,15 @@ int onvif_probe_net_rx(int fd)
             return -1;
         }
         buf[n] = '\0';
-        handle_datagram(fd, buf, (int)n, from);
+        // Where it was sent: the group, or the device's own address.
+        bool to_group = false;
+        for (struct cmsghdr *c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c))
+            if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
+                struct in_pktinfo info;
+                memcpy(&info, CMSG_DATA(c), sizeof(info));
+                to_group = info.ipi_addr.s_addr == inet_addr(kGroup);
+            }
+        handle_datagram(fd, buf, (int)n, from, to_group);
     }
     return 0;
 }

@@ -4,22 +4,30 @@
 #include <netinet/in.h>
 
 // How often datagrams are read and Probes answered. Only a Probe that is a whole SOAP envelope
-// with the discovery Probe action and a MessageID is answered. Each sender address may have
+// with the discovery Probe action and a MessageID, sent to the group from an address on a network
+// of one of the device's interfaces, is answered; a Probe sent to the device's own address draws
+// nothing. Each sender address may have
 // PROBE_SOURCE_BURST answers at once and one more every PROBE_SOURCE_INTERVAL_MS, and
 // PROBE_REPLY_BYTES_BURST bytes of answers at once and PROBE_REPLY_BYTES_PER_S more a second (the
 // copies to the group as well, the group taken as one destination); all senders together
-// PROBE_TOTAL_BURST answers at once and one more every PROBE_TOTAL_INTERVAL_MS.
+// PROBE_TOTAL_BURST answers at once and one more every PROBE_TOTAL_INTERVAL_MS, and
+// PROBE_TOTAL_REPLY_BYTES_BURST bytes of answers to the probers at once and
+// PROBE_TOTAL_REPLY_BYTES_PER_S more a second, however many senders there are (its last quarter
+// only for senders with at least half their own bytes left).
 // Datagrams that draw no answer are charged apart: PROBE_QUIET_BURST per sender at once and one
 // more every PROBE_QUIET_INTERVAL_MS, all senders together PROBE_TOTAL_QUIET_BURST and one more
 // every PROBE_TOTAL_QUIET_INTERVAL_MS; so junk sent in a prober's name never spends its answers.
 // A datagram within neither credit is read and dropped unparsed, so a flood costs little and
 // cannot aim the replies (unicast and group copy) at a forged sender.
-// PROBE_SOURCES senders are remembered; a newcomer takes the place of the one heard from last.
+// PROBE_SOURCES senders are remembered; a newcomer takes the place of the one with the most answer
+// bytes left (of those, the one heard from last).
 constexpr int PROBE_SOURCE_BURST = 4;
 constexpr uint32_t PROBE_SOURCE_INTERVAL_MS = 250;
 constexpr uint32_t PROBE_REPLY_BYTES_BURST = 12288;
 constexpr uint32_t PROBE_REPLY_BYTES_PER_S = 6144;
 constexpr int PROBE_TOTAL_BURST = 50;
+constexpr uint32_t PROBE_TOTAL_REPLY_BYTES_BURST = 65536;
+constexpr uint32_t PROBE_TOTAL_REPLY_BYTES_PER_S = 65536;
 constexpr uint32_t PROBE_TOTAL_INTERVAL_MS = 5;
 constexpr int PROBE_QUIET_BURST = 16;
 constexpr uint32_t PROBE_QUIET_INTERVAL_MS = 50;

@@ -22,16 +22,26 @@ namespace {
 constexpr int kSnapshotMax = 204800;
 constexpr int kSnapshotNameCap = 100;
 
+// The user that signed in for the request being served ("" while sign-in is off); written and
+// read on the HTTP receive thread only.
+char g_signed_in[64];
+
+// The user a UsernameToken names, or null.
+const char *token_user(xml_node *p_header)
+{
+    if (xml_node *sec = p_header ? xml_node_soap_get(p_header, "Security") : nullptr)
+        if (xml_node *tok = xml_node_soap_get(sec, "UsernameToken"))
+            if (xml_node *n = xml_node_soap_get(tok, "Username"))
+                return n->data;
+    return nullptr;
+}
+
 // The operation and who asks for it, never the body: a request may carry passwords (CreateUsers,
 // SetUser) and credentials (a UsernameToken's digest and nonce). digest is the request's Digest
 // answer, null without one.
 void log_request(const http_digest_auth *digest, xml_node *p_header, xml_node *first)
 {
-    const char *user = nullptr;
-    if (xml_node *sec = p_header ? xml_node_soap_get(p_header, "Security") : nullptr)
-        if (xml_node *tok = xml_node_soap_get(sec, "UsernameToken"))
-            if (xml_node *n = xml_node_soap_get(tok, "Username"))
-                user = n->data;
+    const char *user = token_user(p_header);
     if (!user && digest)
         user = digest->auth_name;
     M_LOGD("soap_process::action[%.63s] user[%.63s]\n", first && first->name ? first->name : "", user ? user : "");
@@ -44,6 +54,7 @@ void log_request(const http_digest_auth *digest, xml_node *p_header, xml_node *f
 int authenticate(http_cln *p_user, http_msg *rx_msg, http_digest_auth *digest, xml_node *p_header,
                  access_class cls)
 {
+    g_signed_in[0] = '\0';
     if (!(g_onvif_cfg.flags & ONVIF_FLAG_NEED_AUTH) || cls == ACCESS_PRE_AUTH)
         return 1;
     int refusal = 401;
@@ -54,11 +65,16 @@ int authenticate(http_cln *p_user, http_msg *rx_msg, http_digest_auth *digest, x
         if (xml_node *sec = xml_node_soap_get(p_header, "Security")) {
             refusal = 400;
             passed = soap_check_security(sec, &level) == 1;
+            if (passed)
+                snprintf(g_signed_in, sizeof(g_signed_in), "%s", token_user(p_header) ? token_user(p_header) : "");
         }
     }
     bool stale = false;
-    if (!passed && digest)
+    if (!passed && digest) {
         passed = soap_check_http_digest(digest, rx_msg, &level, &stale) == 1;
+        if (passed)
+            snprintf(g_signed_in, sizeof(g_signed_in), "%s", digest->auth_name);
+    }
     if (!passed) {
         soap_auth_state()->stale = stale && refusal == 401;
         soap_security_rly(p_user, rx_msg, refusal);
@@ -73,6 +89,8 @@ int authenticate(http_cln *p_user, http_msg *rx_msg, http_digest_auth *digest, x
 }
 
 } // namespace
+
+const char *soap_signed_in_user() { return g_signed_in; }
 
 std::string soap_content_type_line(http_msg *rx_msg)
 {

@@ -15,6 +15,9 @@ using soap_build_fn = int (*)(char *buf, int size, const void *argv);
 constexpr int SOAP_RLY_BUF_SIZE = 16384;
 
 void soap_process_request(http_cln *p_user, http_msg *rx_msg);
+// The user that signed in for the request being served: "" while sign-in is off (and for the
+// actions open to anyone). Only on the thread that serves requests.
+const char *soap_signed_in_user();
 void soap_snapshot_rly(http_cln *p_user, http_msg *rx_msg);
 // For an upload whose rights soap_firmware_upload_access granted from its header.
 void soap_firmware_upload_rly(http_cln *p_user, http_msg *rx_msg);

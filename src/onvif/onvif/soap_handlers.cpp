@@ -480,6 +480,7 @@ H(Subscribe)
     Subscribe_REQ rec{};
     int r = parse_Subscribe(request_of(body, "Subscribe"), &rec);
     rec.requester = u->rip;
+    snprintf(rec.user, sizeof(rec.user), "%s", soap_signed_in_user());
     onvif_event_subscription *s = nullptr;
     if (r == 0)
         r = onvif_Subscribe(&rec, &s);
@@ -493,6 +494,7 @@ H(CreatePullPointSubscription)
     CreatePullPointSubscription_REQ rec{};
     int r = parse_CreatePullPointSubscription(request_of(body, "CreatePullPointSubscription"), &rec);
     rec.requester = u->rip;
+    snprintf(rec.user, sizeof(rec.user), "%s", soap_signed_in_user());
     onvif_event_subscription *s = nullptr;
     if (r == 0)
         r = onvif_CreatePullPointSubscription(&rec, &s);
@@ -507,7 +509,7 @@ int soap_Unsubscribe(Req *u, Msg *m, xml_node *body, xml_node *header)
     const char *to = header_to(header);
     if (!to)
         return soap_err_def2_rly(u, m, "s:Sender", "ter:MissingAttr", nullptr, "Missing Attibute");
-    int r = onvif_Unsubscribe(to);
+    int r = onvif_Unsubscribe(to, u->rip, soap_signed_in_user());
     if (r)
         return soap_build_err_rly(u, m, r);
     return soap_build_send_rly(u, m, build_Unsubscribe_rly_xml, nullptr);
@@ -519,7 +521,7 @@ int soap_Renew(Req *u, Msg *m, xml_node *body, xml_node *header)
     snprintf(rec.ProducterReference, sizeof(rec.ProducterReference), "%s", header_to(header) ? header_to(header) : "");
     int r = parse_Renew(request_of(body, "Renew"), &rec);
     if (r == 0)
-        r = onvif_Renew(&rec);
+        r = onvif_Renew(&rec, u->rip, soap_signed_in_user());
     if (r)
         return event_err_rly(u, m, r, "wsntw:UnacceptableTerminationTimeFault");
     return soap_build_send_rly(u, m, build_Renew_rly_xml, nullptr);
@@ -528,14 +530,17 @@ int soap_Renew(Req *u, Msg *m, xml_node *body, xml_node *header)
 H(PullMessages)
 {
     PullMessages_REQ rec{};
+    // The request's target names the pull point: the request line's word after the method.
     const char *url = m->request_url ? m->request_url : "";
-    const char *at = strstr(url, "/event_service/");
-    unsigned int index = 0;
-    // No index in the address names no subscription.
-    rec.index = at && sscanf(at, "/event_service/%u", &index) == 1 ? index : (unsigned int)MAX_NUM_EUA;
+    char target[256] = "";
+    size_t n = strcspn(url, " \t\r\n");
+    if (n < sizeof(target)) {
+        memcpy(target, url, n);
+        target[n] = '\0';
+    }
     int r = parse_PullMessages(request_of(body, "PullMessages"), &rec);
     if (r == 0)
-        r = onvif_PullMessages(&rec);
+        r = onvif_PullMessages(&rec, target, u->rip, soap_signed_in_user());
     if (r)
         return event_err_rly(u, m, r, nullptr);
     return soap_build_send_rly(u, m, build_PullMessages_rly_xml, &rec);

@@ -252,6 +252,7 @@ struct Subscribe_REQ {
     int InitialTerminationTime;
     EVENT_FILTER Filter;
     uint32_t requester; // the peer address that asks (network order)
+    char user[64]; // the user signed in for the request ("" while sign-in is off)
 };
 
 struct Renew_REQ {
@@ -264,6 +265,7 @@ struct CreatePullPointSubscription_REQ {
     EVENT_FILTER Filter;
     int InitialTerminationTime;
     uint32_t requester; // the peer address that asks (network order)
+    char user[64]; // the user signed in for the request ("" while sign-in is off)
 };
 
 struct PullMessages_REQ {

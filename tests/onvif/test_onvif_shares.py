@@ -1,0 +1,561 @@
+"""Places peers share, played by many requesters at once: many source addresses on 127.0.0.0/8 and
+several users against each pool, place and reply of the device. Each row is a place with its share:
+what one party may take however many addresses it uses, and what a newcomer or a well-behaved peer
+still gets. The next pool is one more row. Runs inside a network namespace of its own
+(netns_run.sh: loopback with multicast; the black-hole consumer's link is made here too)."""
+import os
+import re
+import shutil
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+import uuid
+
+from onvif_harness import BIN_DIR, Reply, Server, envelope, exchange, read_to_end, request, username_token
+from test_onvif_discovery import GROUP, probe_xml
+from test_onvif_events import CONFIG, RENEW_1M, RawConsumer, pull, pull_point, subscribe, with_to
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "socket"))
+from phone_client import Client, NetApp, wait_for, wait_port, DONE  # noqa: E402
+
+# The device's own constants, as the headers name them.
+EVENT_MAX_PER_REQUESTER = 16  # onvif_event.h
+EVENT_NOTIFY_FAILURES = 3
+PROBE_REPLY_BYTES_BURST, PROBE_REPLY_BYTES_PER_S = 12288, 6144  # onvif_probe.h
+PROBE_TOTAL_REPLY_BYTES_BURST, PROBE_TOTAL_REPLY_BYTES_PER_S = 65536, 65536
+PROBE_SOURCE_BURST, PROBE_SOURCE_INTERVAL_S = 4, 0.25
+RTSP_MAX_STREAMS = 8  # rtsp_serv.h
+PHONE_MAX_CLIENTS = 8  # f_socket.cpp kMaxClients
+UNKNOWN = "wsrf-rw:ResourceUnknownFault"
+SERVED_S = 5.0  # "within a few seconds", on a loaded machine
+# The longest MessageID a Probe may carry: the longest ProbeMatch, so that each byte bound binds
+# before the count bound beside it.
+LONG_ID = "uuid:" + "b" * 120
+
+
+def fault(r):
+    v = r.texts("Value")
+    return v[-1] if v else None
+
+
+def address(block, i):
+    return "127.0.%d.%d" % (block, i)
+
+
+# ------------------------------------------------------------------ ONVIF connection units
+
+
+GET_TIME = '<tds:GetSystemDateAndTime xmlns:tds="http://www.onvif.org/ver10/device/wsdl"/>'
+
+
+class ConnectionUnits(unittest.TestCase):
+    """The HTTP server's sixteen connection units: one peer opening connection after connection
+    gives way before a client of another that takes its time over its request."""
+
+    def test_one_peers_flood_of_connections_leaves_a_slow_client_served(self):
+        with Server():
+            stop = threading.Event()
+            opened = []
+
+            def flood():
+                held = []
+                while not stop.is_set():
+                    try:
+                        held.append(socket.create_connection(("127.0.0.1", 8081), timeout=5,
+                                                             source_address=("127.0.0.5", 0)))
+                        opened.append(1)
+                    except OSError:
+                        pass
+                    while len(held) > 40:
+                        held.pop(0).close()
+                    time.sleep(0.01)
+                for c in held:
+                    c.close()
+
+            t = threading.Thread(target=flood, daemon=True)
+            t.start()
+            try:
+                self.assertTrue(wait_for(lambda: len(opened) > 40, 30, 0.05))
+                raw = request(envelope(GET_TIME))
+                for _ in range(3):
+                    s = socket.create_connection(("127.0.0.1", 8081), timeout=10)
+                    s.sendall(raw[:40])
+                    time.sleep(1.0)  # dozens of the peer's connections come meanwhile
+                    s.sendall(raw[40:])
+                    got = read_to_end(s)
+                    s.close()
+                    self.assertEqual(Reply(got).status, 200)
+            finally:
+                stop.set()
+                t.join(10)
+
+
+# ------------------------------------------------------------------ ONVIF event pool and owners
+
+
+class EventPool(unittest.TestCase):
+    """The 200 places of the event pool: 13 addresses, each at its own bound and each subscription
+    pulled, leave a newcomer served at once, and again after they fill it once more."""
+
+    def fill(self, block):
+        for a in range(1, 14):
+            for _ in range(EVENT_MAX_PER_REQUESTER):
+                r = pull_point("P10Y", source=address(block, a))
+                self.assertEqual(r.status, 200)
+                self.assertEqual(pull(r.texts("Address")[0], source=address(block, a)).status, 200)
+
+    def test_thirteen_addresses_at_their_bound_leave_a_newcomer_served(self):
+        with Server(CONFIG % 60):
+            self.fill(1)
+            start = time.monotonic()
+            real = pull_point("PT60S")
+            self.assertEqual(real.status, 200, "a newcomer gets a place in the full pool")
+            self.assertLess(time.monotonic() - start, SERVED_S)
+            addr = real.texts("Address")[0]
+            self.assertEqual(pull(addr).status, 200)
+            # The fillers go on, from their addresses and from new ones: the newcomer keeps its place.
+            self.fill(1)
+            self.fill(2)
+            self.assertEqual(pull(addr).status, 200)
+            again = pull_point("PT60S", source="127.0.0.9")
+            self.assertEqual(again.status, 200)
+
+
+class Owners(unittest.TestCase):
+    """A subscription is the requester's that made it: another address, or another user from the
+    same address, gets the unknown-subscription fault for each of PullMessages, Renew and
+    Unsubscribe, and the owner's subscription stays."""
+
+    UNSUBSCRIBE = '<wsnt:Unsubscribe xmlns:wsnt="http://docs.oasis-open.org/wsn/b-2"/>'
+
+    def test_another_address_may_not_pull_renew_or_end_it(self):
+        with Server(CONFIG % 60):
+            for made in (pull_point(source="127.0.0.2"),
+                         subscribe("http://127.0.0.1:9/x", source="127.0.0.2")):
+                addr = made.texts("Address")[0]
+                self.assertRegex(addr, r"/event_service/\d+/[0-9a-f]{16}$", "addresses are not told from each other")
+                for other in ("127.0.0.3", "127.0.0.1"):
+                    with self.subTest(addr=addr, other=other):
+                        self.assertEqual(fault(pull(addr, source=other)), UNKNOWN)
+                        self.assertEqual(fault(with_to(RENEW_1M, addr, source=other)), UNKNOWN)
+                        self.assertEqual(fault(with_to(self.UNSUBSCRIBE, addr, source=other)), UNKNOWN)
+                self.assertEqual(with_to(RENEW_1M, addr, source="127.0.0.2").status, 200, "the owner's stays")
+                self.assertEqual(with_to(self.UNSUBSCRIBE, addr, source="127.0.0.2").status, 200)
+            # One address's index with another's digits names nothing.
+            a = pull_point(source="127.0.0.2").texts("Address")[0]
+            self.assertEqual(fault(pull(a[:-16] + "0" * 16, source="127.0.0.2")), UNKNOWN)
+            self.assertEqual(fault(pull(a[:a.rindex("/")], source="127.0.0.2")), UNKNOWN)
+
+    def test_with_sign_in_another_user_may_not_either(self):
+        users = [("alice", "pw-alice-1", "User"), ("bob", "pw-bob-22", "User")]
+
+        def signed(body, user, path="/event_service", header=""):
+            sec = username_token(user[0], user[1])
+            return Reply(exchange(request(envelope(body, header=sec + header), path=path)))
+
+        with Server(users=users):
+            made = signed("<tev:CreatePullPointSubscription/>", users[0])
+            self.assertEqual(made.status, 200)
+            addr = made.texts("Address")[0]
+            path = addr[addr.index("/event_service"):]
+            to = '<a:To xmlns:a="http://www.w3.org/2005/08/addressing">%s</a:To>' % addr
+            pm = ("<tev:PullMessages><tev:Timeout>PT1S</tev:Timeout><tev:MessageLimit>5</tev:MessageLimit>"
+                  "</tev:PullMessages>")
+            self.assertEqual(fault(signed(pm, users[1], path)), UNKNOWN)
+            self.assertEqual(fault(signed(RENEW_1M, users[1], header=to)), UNKNOWN)
+            self.assertEqual(fault(signed(self.UNSUBSCRIBE, users[1], header=to)), UNKNOWN)
+            self.assertEqual(signed(pm, users[0], path).status, 200)
+            self.assertEqual(signed(RENEW_1M, users[0], header=to).status, 200)
+            self.assertEqual(signed(self.UNSUBSCRIBE, users[0], header=to).status, 200)
+
+
+# ------------------------------------------------------------------ Notifies
+
+
+def black_hole():
+    """An address whose SYNs vanish: a link whose far end never answers."""
+    subprocess.run("ip link add vrhole0 type veth peer name vrhole1 && ip addr add 10.66.0.1/24 dev vrhole0 && "
+                   "ip link set vrhole0 up && ip link set vrhole1 up && "
+                   "ip neigh add 10.66.0.2 lladdr 02:00:00:00:00:02 dev vrhole0", shell=True, check=True)
+    return "http://10.66.0.2:80/n"
+
+
+def alive(ref, source):
+    return with_to(RENEW_1M, ref, source=source).status == 200
+
+
+class Notifies(unittest.TestCase):
+    def test_a_silent_and_a_black_hole_consumer_delay_no_other(self):
+        good, silent = RawConsumer(), RawConsumer(None)
+        try:
+            with Server(CONFIG % 60):
+                hole = black_hole()
+                # Two requesters at their push bound to the silent consumer, one to the black hole.
+                others = []
+                for i, url in enumerate([silent.url] * 8 + [hole] * 4):
+                    source = "127.0.0.%d" % (2 + i // 4)
+                    r = subscribe(url, "PT600S", source=source)
+                    self.assertEqual(r.status, 200)
+                    others.append((r.texts("Address")[0], source))
+                ref = subscribe(good.url, "PT600S").texts("Address")[0]
+                times = good.wait_notes(ref, 8, 60)
+                self.assertGreaterEqual(len(times), 8)
+                gaps = [b - a for a, b in zip(times, times[1:])]
+                # One Notify a tick (a second): within two seconds of it, whatever the others do.
+                self.assertLessEqual(max(gaps), 1.0 + 2.0, gaps)
+                # The silent and the black-hole consumers' subscriptions end after their limit in a row;
+                # the good one stays.
+                self.assertTrue(wait_for(lambda: not any(alive(r, s) for r, s in others), 60, 0.5))
+                self.assertTrue(alive(ref, None))
+        finally:
+            good.close()
+            silent.close()
+
+    def test_only_a_success_status_answers_and_the_count_is_in_a_row(self):
+        refused, alternating = RawConsumer("400 Bad Request"), RawConsumer()
+        # Past the limit in all, never the limit in a row: kept. Then the limit in a row: ended.
+        alternating.answer = ["500 Internal Server Error", "200 OK"] * (EVENT_NOTIFY_FAILURES + 1) + \
+            ["503 Service Unavailable"] * EVENT_NOTIFY_FAILURES
+        try:
+            with Server(CONFIG % 60):
+                bad = subscribe(refused.url, "PT600S", source="127.0.0.2").texts("Address")[0]
+                alt = subscribe(alternating.url, "PT600S", source="127.0.0.3").texts("Address")[0]
+                self.assertEqual(len(refused.wait_notes(bad, EVENT_NOTIFY_FAILURES, 60)), EVENT_NOTIFY_FAILURES)
+                self.assertTrue(wait_for(lambda: not alive(bad, "127.0.0.2"), 10, 0.2),
+                                "a 400 counts as unanswered: the subscription ends")
+                self.assertEqual(len(refused.times(bad)), EVENT_NOTIFY_FAILURES)
+                kept = 2 * (EVENT_NOTIFY_FAILURES + 1)
+                alternating.wait_notes(alt, kept, 60)
+                self.assertTrue(alive(alt, "127.0.0.3"), "failures apart never end it")
+                self.assertEqual(len(alternating.wait_notes(alt, kept + EVENT_NOTIFY_FAILURES, 60)),
+                                 kept + EVENT_NOTIFY_FAILURES)
+                self.assertTrue(wait_for(lambda: not alive(alt, "127.0.0.3"), 10, 0.2), "the limit in a row ends it")
+                time.sleep(2.5)
+                self.assertEqual(len(alternating.times(alt)), kept + EVENT_NOTIFY_FAILURES, "and no Notify follows")
+        finally:
+            refused.close()
+            alternating.close()
+
+
+# ------------------------------------------------------------------ WS-Discovery replies
+
+
+class Receiver:
+    """A socket bound to an address of its own, reading every reply that comes to it."""
+
+    def __init__(self, addr):
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.sock.bind((addr, 0))
+        self.sock.setblocking(False)
+        self.replies = []
+
+    def send(self, data, to=GROUP):
+        self.sock.sendto(data, to)
+
+    def collect(self):
+        try:
+            while True:
+                d = self.sock.recv(65536)
+                if b"ProbeMatches" in d:
+                    self.replies.append(len(d))
+        except BlockingIOError:
+            pass
+        return self.replies
+
+    def close(self):
+        self.sock.close()
+
+
+def discovery_ready():
+    r = Receiver("127.0.0.1")
+    try:
+        return wait_for(lambda: r.send(probe_xml("uuid:" + str(uuid.uuid4()))) or r.collect(), 30, 0.5)
+    finally:
+        r.close()
+
+
+class DiscoveryReplies(unittest.TestCase):
+    """Each reply bound against its own constants, with the longest ProbeMatch: the byte bounds bind
+    before the count bounds beside them."""
+
+    def test_a_probe_sent_to_the_device_itself_draws_nothing(self):
+        with Server():
+            self.assertTrue(discovery_ready())
+            victim = Receiver("127.0.0.77")
+            for _ in range(20):
+                victim.send(probe_xml(LONG_ID), ("127.0.0.1", GROUP[1]))
+                victim.send(probe_xml(LONG_ID), ("127.0.0.255", GROUP[1]))
+            time.sleep(1.5)
+            self.assertEqual(victim.collect(), [], "a unicast Probe is no discovery")
+            victim.send(probe_xml(LONG_ID))
+            self.assertTrue(wait_for(victim.collect, 5, 0.1), "the same sender's Probe to the group is answered")
+            victim.close()
+
+    def test_a_probe_from_beyond_the_device_s_networks_draws_nothing(self):
+        # A link to 198.51.100.0/24 that holds no address of the device: what is sent there is
+        # seen leaving on vrfar0. A Probe to the group in the name of 198.51.100.7 (sent raw, its
+        # source forged) draws nothing; once the device has an address on that network, it does.
+        subprocess.run("ip link add vrfar0 type veth peer name vrfar1 && ip link set vrfar0 up && "
+                       "ip link set vrfar1 up && ip route add 198.51.100.0/24 dev vrfar0 && "
+                       "ip neigh add 198.51.100.7 lladdr 02:00:00:00:00:07 dev vrfar0", shell=True, check=True)
+        tap = socket.socket(socket.AF_PACKET, socket.SOCK_RAW, socket.htons(0x0003))
+        tap.bind(("vrfar0", 0))
+        tap.settimeout(0.2)
+
+        def forged_probe_answered():
+            udp = probe_xml(LONG_ID)
+            udp = struct.pack("!HHHH", 40000, GROUP[1], 8 + len(udp), 0) + udp
+            ip = struct.pack("!BBHHHBBH4s4s", 0x45, 0, 20 + len(udp), 0, 0, 4, 17, 0,
+                             socket.inet_aton("198.51.100.7"), socket.inet_aton(GROUP[0]))
+            raw = socket.socket(socket.AF_INET, socket.SOCK_RAW, socket.IPPROTO_RAW)
+            raw.sendto(ip + udp, (GROUP[0], 0))
+            raw.close()
+            end = time.monotonic() + 2.0
+            while time.monotonic() < end:
+                try:
+                    if b"ProbeMatches" in tap.recv(65536):
+                        return True
+                except socket.timeout:
+                    pass
+            return False
+
+        with Server():
+            self.assertTrue(discovery_ready())
+            self.assertFalse(forged_probe_answered(), "a forged sender beyond the device's networks")
+            subprocess.run("ip addr add 198.51.100.1/24 dev vrfar0", shell=True, check=True)
+            self.assertTrue(forged_probe_answered(), "the same sender on a network of the device's")
+        tap.close()
+
+    def run_senders(self, senders, seconds):
+        """Each sender probes as fast as it can for about seconds; the time the device had to
+        answer them (the sending time and a tenth of a second) and the bytes of all answers."""
+        start = time.monotonic()
+        end = start + seconds
+        while time.monotonic() < end:
+            for s in senders:
+                s.send(probe_xml(LONG_ID))
+                s.collect()
+            time.sleep(0.002)
+        took = time.monotonic() - start + 0.1
+        time.sleep(1.0)  # the answers still under way
+        return took, sum(sum(s.collect()) for s in senders)
+
+    def test_one_destination_gets_at_most_its_byte_budget(self):
+        with Server():
+            self.assertTrue(discovery_ready())
+            time.sleep(PROBE_REPLY_BYTES_BURST / PROBE_REPLY_BYTES_PER_S)  # the prober's budget back
+            victim = Receiver("127.0.0.78")
+            took, got = self.run_senders([victim], 4.0)
+            largest = max(victim.replies)
+            bound = PROBE_REPLY_BYTES_BURST + PROBE_REPLY_BYTES_PER_S * took
+            count_bound = (PROBE_SOURCE_BURST + took / PROBE_SOURCE_INTERVAL_S) * largest
+            self.assertLess(bound, count_bound, "the byte bound is the one that binds here")
+            self.assertGreater(got, 0)
+            self.assertLessEqual(got, bound, (got, len(victim.replies), largest))
+            victim.close()
+
+    def test_eighty_rotating_senders_get_at_most_the_total_budget(self):
+        with Server():
+            self.assertTrue(discovery_ready())
+            time.sleep(PROBE_TOTAL_REPLY_BYTES_BURST / PROBE_TOTAL_REPLY_BYTES_PER_S)
+            senders = [Receiver(address(3, i)) for i in range(1, 81)]
+            took, got = self.run_senders(senders, 4.0)
+            bound = PROBE_TOTAL_REPLY_BYTES_BURST + PROBE_TOTAL_REPLY_BYTES_PER_S * took
+            self.assertLess(bound, len(senders) * PROBE_REPLY_BYTES_BURST, "the total binds, not each sender's")
+            self.assertGreater(got, 0)
+            self.assertLessEqual(got, bound)
+            for s in senders:
+                s.close()
+            self.assertTrue(discovery_ready(), "a prober is answered once the senders stop")
+
+
+# ------------------------------------------------------------------ RTSP stream places
+
+
+RTSP_PORT = 8554
+URL = "rtsp://127.0.0.1:%d/stream/av1_0" % RTSP_PORT
+
+
+class RtspPeer:
+    """One RTSP session over UDP from a source address: set up and played, RTP never read."""
+
+    def __init__(self, source, timeout=20):
+        self.sock = socket.create_connection(("127.0.0.1", RTSP_PORT), timeout=timeout, source_address=(source, 0))
+        self.rtp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.rtp.bind((source, 0))
+        self.cseq = 0
+        self.session = None
+
+    def ask(self, line, extra=""):
+        self.cseq += 1
+        if self.session:
+            extra += "Session: %s\r\n" % self.session
+        self.sock.sendall(("%s RTSP/1.0\r\nCSeq: %d\r\n%s\r\n" % (line, self.cseq, extra)).encode())
+        head = b""
+        while b"\r\n\r\n" not in head:
+            d = self.sock.recv(65536)
+            if not d:
+                return None
+            head += d
+        m = re.search(rb"Content-Length: *(\d+)", head, re.I)
+        body = head[head.index(b"\r\n\r\n") + 4:]
+        while m and len(body) < int(m.group(1)):
+            body += self.sock.recv(65536)
+        s = re.search(rb"Session: *([^;\r\n]+)", head, re.I)
+        if s:
+            self.session = s.group(1).decode()
+        return head.split(b"\r\n")[0].decode()
+
+    def play(self):
+        """The status line of PLAY, after DESCRIBE and SETUP; None when the server closed."""
+        try:
+            port = self.rtp.getsockname()[1]
+            if self.ask("DESCRIBE %s" % URL, "Accept: application/sdp\r\n") != "RTSP/1.0 200 OK":
+                return None
+            if self.ask("SETUP %s/track0" % URL, "Transport: RTP/AVP;unicast;client_port=%d-%d\r\n"
+                        % (port, port + 1)) != "RTSP/1.0 200 OK":
+                return None
+            return self.ask("PLAY %s" % URL)
+        except OSError:
+            return None
+
+    def close(self):
+        self.sock.close()
+        self.rtp.close()
+
+
+class StreamPlaces(unittest.TestCase):
+    """The eight stream places: one peer may play all of them while no one else asks; a newcomer
+    from another address is served within a few seconds, one of the peer's sessions giving way."""
+
+    def test_one_peer_playing_every_place_leaves_a_newcomer_served(self):
+        work = tempfile.mkdtemp(prefix="vr_shares_clip_")
+        clip = os.path.join(work, "clip.h264")
+        subprocess.run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=25", "-t", "2",
+                        "-c:v", "libx264", "-pix_fmt", "yuv420p", "-f", "h264", clip], check=True, timeout=120)
+        server = subprocess.Popen([os.path.join(BIN_DIR, "rtsp_file_server"), clip, str(RTSP_PORT), "8089"],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        hog = []
+        try:
+            self.assertTrue(wait_port(RTSP_PORT, timeout=30))
+            for i in range(RTSP_MAX_STREAMS):
+                hog.append(RtspPeer("127.0.0.5"))
+                self.assertEqual(hog[-1].play(), "RTSP/1.0 200 OK", "one peer may use every place: %d" % i)
+            extra = RtspPeer("127.0.0.5")
+            self.assertNotEqual(extra.play(), "RTSP/1.0 200 OK", "but not more than every place")
+            extra.close()
+            for n, source in enumerate(("127.0.0.6", "127.0.0.7")):
+                start = time.monotonic()
+                newcomer = RtspPeer(source)
+                self.assertEqual(newcomer.play(), "RTSP/1.0 200 OK", source)
+                self.assertLess(time.monotonic() - start, SERVED_S)
+                hog.append(newcomer)
+            # The hog keeps at least its share of what is left (three peers now), and no more
+            # than the newcomers left it.
+            alive = 0
+            for p in hog[:RTSP_MAX_STREAMS]:
+                try:
+                    alive += p.ask("OPTIONS %s" % URL) == "RTSP/1.0 200 OK"
+                except OSError:
+                    pass
+            self.assertGreaterEqual(alive, RTSP_MAX_STREAMS // 3)
+            self.assertLessEqual(alive, RTSP_MAX_STREAMS - 2)
+        finally:
+            for p in hog:
+                p.close()
+            server.terminate()
+            server.wait(timeout=20)
+            shutil.rmtree(work, ignore_errors=True)
+
+
+# ------------------------------------------------------------------ phone-app places
+
+
+class Beater(threading.Thread):
+    """A phone client from a source address that beats every period until stopped; notes whether
+    the server cut it."""
+
+    def __init__(self, source, period):
+        super().__init__(daemon=True)
+        self.client = Client(source=source)
+        self.period = period
+        self.stop_flag = threading.Event()
+        self.cut = False
+        self.beats = 0
+
+    def run(self):
+        while not self.stop_flag.is_set():
+            try:
+                self.client.request("1", b"\x55")
+                if self.client.reply().key() != ("1", DONE, b"\x55"):
+                    raise OSError("no answer")
+                self.client.reply()
+                self.beats += 1
+            except (OSError, AssertionError, ValueError):
+                self.cut = True
+                return
+            self.stop_flag.wait(self.period)
+
+    def stop(self):
+        self.stop_flag.set()
+        self.join(20)
+        self.client.close()
+
+
+class PhonePlaces(unittest.TestCase):
+    """The phone app's eight places: a client that keeps its beat keeps its place while others
+    churn, from one address or from many."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.net = NetApp(os.environ.get("VR_BIN_DIR", BIN_DIR), "vr_shares_phone.")
+        if not wait_port(8080, timeout=90):
+            cls.net.stop()
+            raise RuntimeError("nothing listens on 8080")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.net.stop()
+
+    def test_a_steady_client_is_kept_under_churn(self):
+        for rows in (lambda i: "127.0.0.20", lambda i: address(4, 1 + i % 200)):
+            with self.subTest(churn_from="one address" if rows(0) == rows(1) else "many"):
+                steady = Beater("127.0.0.1", 2.0)
+                steady.start()
+                # A beat is two frames apart: the client has one to keep once it sent its second.
+                self.assertTrue(wait_for(lambda: steady.beats >= 2, 30, 0.1))
+                busy = [Beater(rows(i), 0.2) for i in range(PHONE_MAX_CLIENTS)]
+                for b in busy:
+                    b.start()
+                end = time.monotonic() + 12
+                i = len(busy)
+                while time.monotonic() < end:
+                    n = Beater(rows(i), 0.2)
+                    n.start()
+                    busy.append(n)
+                    i += 1
+                    time.sleep(0.5)
+                cut = steady.cut
+                steady.stop()
+                for b in busy:
+                    b.stop()
+                self.assertFalse(cut, "the steady client kept its place")
+                self.assertGreaterEqual(steady.beats, 5)
+                self.assertTrue(any(b.cut for b in busy), "the churn did meet a full server")
+                self.assertTrue(wait_for(lambda: self.served(), 30, 0.2))
+
+    def served(self):
+        try:
+            with Client() as c:
+                return c.call("1", b"\x55").key() == ("1", DONE, b"\x55")
+        except (OSError, AssertionError, ValueError):
+            return False
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
