@@ -317,6 +317,10 @@ struct AppRun {
             return;
         test_wait_for([&] { return test_sh("find " + root + "/mnt/ums/Video -name 'VID_*.mp4' -size +100k | grep -q .") == 0; },
                       60s, 100ms);
+        // The stop's toast shows only once the start's has closed, which a hold read quickly
+        // (its length taken from the key's own times) can come before.
+        EXPECT_TRUE(test_wait_for([&] { return has(log().substr(mark), "auto_close_img: auto_close_cb"); }, 60s, 50ms))
+            << log().substr(mark);
         mark = log().size();
         holds = count(":key 503\n");
         test_key_events(root + kNav, KEY_LEFT, {1});

@@ -179,7 +179,7 @@ class NetApp:
             raise RuntimeError("ircore_sim did not come up")
         # A small sanitizer quarantine, so that freed memory shows in the resident size soon
         # enough for the tests that watch it.
-        asan = ":".join(filter(None, [env.get("ASAN_OPTIONS"), "quarantine_size_mb=16"]))
+        asan = ":".join(filter(None, [env.get("ASAN_OPTIONS"), "quarantine_size_mb=2"]))
         self.app = subprocess.Popen([os.path.join(bin_dir, "vr_app"), "nousb"],
                                     env=dict(env, VR_NET_SERVICES="1", ASAN_OPTIONS=asan),
                                     stdout=self.app_out, stderr=self.app_err or subprocess.STDOUT,

@@ -34,7 +34,8 @@ void outline(cairo_surface_t *s)
     cairo_surface_flush(s);
     const int w = cairo_image_surface_get_width(s), h = cairo_image_surface_get_height(s);
     const int stride = cairo_image_surface_get_stride(s) / 4;
-    auto *px = reinterpret_cast<uint32_t *>(cairo_image_surface_get_data(s));
+    // An ARGB32 surface's rows are whole 32-bit pixels, aligned as such.
+    auto *px = static_cast<uint32_t *>(static_cast<void *>(cairo_image_surface_get_data(s)));
     std::vector<uint32_t> alpha(static_cast<size_t>(w) * h);
     for (int y = 0; y < h; y++)
         for (int x = 0; x < w; x++)

@@ -10,6 +10,7 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -287,7 +288,11 @@ private:
     {
         if (ctx_ && frame_ && pkt_) {
             std::lock_guard<std::mutex> g(parked_lock);
-            if (parked.size() < kParkedMax) {
+            // One kept coder per set of attributes: two channels of one kind that overlapped
+            // leave one, so what stays kept does not depend on how their closes fell.
+            bool kind_kept = std::any_of(parked.begin(), parked.end(),
+                                         [&](const ParkedCoder &p) { return p.key == coder_key(); });
+            if (!kind_kept && parked.size() < kParkedMax) {
                 parked.push_back({coder_key(), ctx_, frame_, pkt_, next_pts_});
                 ctx_ = nullptr;
                 frame_ = nullptr;
