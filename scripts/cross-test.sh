@@ -19,7 +19,8 @@ cmake -S . -B build-armhf -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/armhf-toolchain.
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_FLAGS="-marm" -DCMAKE_CXX_FLAGS="-marm" -DVR_SANITIZE_UB=ON >/dev/null
 
 # suite name, test program, gtest filter. Left out: the log cases that start the test program
-# anew in a death test (qemu-user runs no second ARM program without binfmt_misc).
+# anew in a death test (qemu-user runs no second ARM program without binfmt_misc). A case that
+# reads the log its process opens at its first line runs in a process of its own.
 suites=(
   "config        test_config_ini        *"
   "files         test_config_files      *"
@@ -28,7 +29,8 @@ suites=(
   "laser         test_laser_link        *"
   "imu           test_imu               *"
   "reticle       test_div               *"
-  "rtsp          test_rtsp              *"
+  "rtsp          test_rtsp              -RtspProtocol.RequestLineValuesAddNoLineToTheLog"
+  "rtsp-log      test_rtsp              RtspProtocol.RequestLineValuesAddNoLineToTheLog"
   "onvif-core    test_onvif_core        *"
   "onvif-parsers test_onvif_parsers     *"
   "phone-app     test_socket            *"
