@@ -7,6 +7,7 @@
 #include "div/ini_text.h"
 #include "settings/settings_pad.h"
 #include "support/test_png.h"
+#include "support/test_private_ns.h"
 
 #include <ctime>
 
@@ -546,6 +547,8 @@ std::vector<row> setup_rows()
 
 TEST(FactoryWalkApp, EveryRowFromTheFactorySettingsShowsStoresAndDoesEachValue)
 {
+    // The access point's stream and servers bind fixed ports: a network of the walk's own.
+    ASSERT_EQ(test_private_net(), "");
     Device d("walk");
     ASSERT_TRUE(d.ready());
 
@@ -616,6 +619,100 @@ TEST(FactoryWalkApp, EveryRowFromTheFactorySettingsShowsStoresAndDoesEachValue)
     ASSERT_TRUE(d.wait([&] { return menu_title(d).empty(); })) << d.tree();
     for (const auto &[r, at] : left)
         expect_stored(d, r, at);
+
+    // ------------------------------------------------ the analogue output
+    // Not stored: UP and DOWN both switch it, its worker starts or stops the output under a
+    // spinner, and the main screen's "CVBS" label follows. Switched on, the menu closes once the
+    // spinner is done; the box opened again shows the state in force. Left off.
+    {
+        auto cvbs_label = [](const Device &dev) {
+            for (const auto &line : test_lines(dev.tree()))
+                if (text_of(line) == "CVBS" && line.find(" shown") != std::string::npos &&
+                    line.find(kMenuTitle) == std::string::npos)
+                    return true;
+            return false;
+        };
+        row r{"CVBS", "", "", KEY_UP, KEY_DOWN,
+              {{"OFF", "", [cvbs_label](const Device &dev) {
+                    return last_logged(dev, "g_cvbs_out_state ") != "1" && !cvbs_label(dev);
+                }},
+               {"ON", "", both(logged("g_cvbs_out_state ", "1"), cvbs_label)}}};
+        auto open_box = [](const Device &dev) {
+            if (!sub_value(dev).empty())
+                return;
+            if (menu_title(dev).empty())
+                open_menu(dev);
+            menu_to(dev, "CVBS");
+            dev.press(KEY_MENU, "");
+            ASSERT_TRUE(dev.wait([&] { return !sub_value(dev).empty(); })) << dev.tree();
+        };
+        // The switch logs its state, then shows its label and spinner at once: once the label
+        // follows the state logged, the spinner is in the tree, and its end (with the menu closed
+        // when on) can be waited for.
+        auto cvbs_step = [&](const Device &dev, int key) {
+            ASSERT_NO_FATAL_FAILURE(open_box(dev));
+            const size_t switched = count_of(dev.log(), "g_cvbs_out_state ");
+            dev.press(key, "");
+            ASSERT_TRUE(dev.wait([&] { return count_of(dev.log(), "g_cvbs_out_state ") > switched; }, 30s)) << dev.log();
+            ASSERT_TRUE(dev.wait([&] { return cvbs_label(dev) == (last_logged(dev, "g_cvbs_out_state ") == "1"); }, 30s))
+                << dev.tree();
+            ASSERT_NO_FATAL_FAILURE(no_spinner(dev));
+            ASSERT_NO_FATAL_FAILURE(open_box(dev));
+        };
+        SCOPED_TRACE(r.name);
+        open_menu(d);
+        ASSERT_NO_FATAL_FAILURE(open_box(d));
+        walk_row(d, r, sub_value, cvbs_step);
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
+        cvbs_step(d, KEY_UP);
+        expect_value(d, r, sub_value, 0, "off again");
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
+        leave(d);
+        ASSERT_TRUE(d.wait([&] { return sub_value(d).empty(); })) << d.tree();
+        leave(d);
+        ASSERT_TRUE(d.wait([&] { return menu_title(d).empty(); })) << d.tree();
+    }
+
+    // ------------------------------------------------ the Wi-Fi access point
+    // MENU on its screen's switch turns it on and off again under a spinner: the mode stored at
+    // once, the scripts run (sim/shell.log) and the main screen's access-point icon. Left off.
+    {
+        auto wifi_script = [](const Device &dev) {
+            std::string last;
+            for (const auto &line : test_lines(dev.file("/sim/shell.log")))
+                if (line.rfind("/oem/wifi/", 0) == 0)
+                    last = line.substr(0, line.find(' '));
+            return last;
+        };
+        auto ap_icon = [](const Device &dev) { return has_shown(dev.tree(), "/icon_wifi_ap.png\""); };
+        row r{"Wi-Fi access point", "setting", "ini_wifi", KEY_MENU, KEY_MENU,
+              {{"OFF", "0", [=](const Device &dev) {
+                    const std::string script = wifi_script(dev);
+                    return stored_now("ini_wifi", 0)(dev) && !ap_icon(dev) &&
+                           (script.empty() || script == "/oem/wifi/wifi_stop.sh");
+                }},
+               {"ON", "2", [=](const Device &dev) {
+                    return stored_now("ini_wifi", 2)(dev) && ap_icon(dev) && wifi_script(dev) == "/oem/wifi/wifi_ap.sh";
+                }}}};
+        // The lit half of the switch.
+        auto lit = [](const Device &dev) { return text_of(line_after(dev.tree(), "bg=2C3F4C")); };
+        SCOPED_TRACE(r.name);
+        open_menu(d);
+        ASSERT_NO_FATAL_FAILURE(menu_to(d, "Wi-Fi"));
+        d.press(KEY_MENU, "");
+        ASSERT_TRUE(d.wait([&] { return !lit(d).empty(); })) << d.tree();
+        walk_row(d, r, lit, menu_step);
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
+        menu_step(d, KEY_MENU);
+        expect_value(d, r, lit, 0, "off again");
+        ASSERT_FALSE(::testing::Test::HasFatalFailure());
+        ASSERT_NO_FATAL_FAILURE(no_spinner(d));
+        leave(d);
+        ASSERT_TRUE(d.wait([&] { return lit(d).empty(); })) << d.tree();
+        leave(d);
+        ASSERT_TRUE(d.wait([&] { return menu_title(d).empty(); })) << d.tree();
+        expect_stored(d, r, 0);
+    }
 
     // ------------------------------------------------ date format and clock
     // What the screen sets is in force once it is left: each value is left and seen on the main
