@@ -574,12 +574,12 @@ class DiscoveryAttacks(unittest.TestCase):
         waits, _ = finish()
         self.assertTrue(waits, "discovery answers")
 
-    def check_prober(self, case, waits, pending, base, peak):
+    def check_prober(self, case, waits, pending, base, peak, slack_s=0.0):
         worst = max(waits) if waits else float("inf")
         report(case, worst_match_s="%.2f" % worst, matches=len(waits), base_mib="%.1f" % (base / 1024),
                peak_mib="%.1f" % (peak / 1024))
         self.assertGreater(len(waits), 3)
-        self.assertLessEqual(worst, served_s(), "%s: the real prober waited %.2f s" % (case, worst))
+        self.assertLessEqual(worst, served_s() + slack_s, "%s: the real prober waited %.2f s" % (case, worst))
         self.assertLessEqual(peak - base, COST_MIB * 1024)
 
     def test_a_flood_of_probes(self):
@@ -685,9 +685,10 @@ class DiscoveryAttacks(unittest.TestCase):
         waits, pending = finish()
         report("junk flood", datagrams_sent=counter.value)
         self.assertGreater(counter.value, 1000)
-        # Every datagram of the flood is read and dropped in turn on the one discovery socket, so
-        # the prober waits behind what the socket holds: the served bound of every other attack.
-        self.check_prober("junk flood", waits, pending, base, rss_kib(self.pid))
+        # Every datagram of the flood is read and dropped in turn on the one discovery socket, and
+        # while its queue is full the kernel drops the prober's Probe too: one Probe lost so is
+        # sent again a period later, on top of the served bound of every other attack.
+        self.check_prober("junk flood", waits, pending, base, rss_kib(self.pid), slack_s=PROBE_EVERY_S)
 
 
 def malformed_probes(msg_id):
