@@ -81,6 +81,28 @@ function(vr_test name)
   vr_link(${name} ${T_LIBS} ${all_libs})
   # The tests' helpers; vr_mkroot's rules, which a copied test root follows.
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/host/bin)
+  # The tests' own code keeps AddressSanitizer but not UBSan: its checks, over the expansions of
+  # GoogleTest's assertions, doubled a test's compile time (trebled it at -O2), and they would
+  # only check the test. The system's code that the tests run keeps every check of its tree. For
+  # the same reason the optimised cross tree compiles the tests' own code at -O1.
+  if(VR_SANITIZE OR VR_SANITIZE_UB)
+    target_compile_options(${name} PRIVATE -fno-sanitize=undefined)
+  endif()
+  if(CMAKE_CROSSCOMPILING)
+    target_compile_options(${name} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-O1>)
+  endif()
+  # A test program's own files compile as one unit: GoogleTest's headers and instantiations
+  # once, not once a file. Files from outside tests/ (a tool's sources) compile on their own.
+  # In one unit GCC takes each file for a header and would warn for every fixture in an
+  # anonymous namespace.
+  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
+  target_compile_options(${name} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
+  foreach(src ${T_SOURCES})
+    get_filename_component(abs ${src} ABSOLUTE)
+    if(NOT abs MATCHES "^${CMAKE_SOURCE_DIR}/tests/")
+      set_source_files_properties(${src} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
   if(T_ONE_PROCESS)
     add_test(NAME ${name} COMMAND ${name})
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "VR_BIN_DIR=${CMAKE_BINARY_DIR}/bin")

@@ -14,6 +14,11 @@
 
 using bytes = std::vector<uint8_t>;
 
+inline double ms_since(std::chrono::steady_clock::time_point t0)
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
 // The temporary VR_ROOT of this test process; set before anything maps a device path.
 const std::string &test_root();
 

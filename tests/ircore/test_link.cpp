@@ -9,11 +9,6 @@
 
 namespace {
 
-double ms_since(std::chrono::steady_clock::time_point t0)
-{
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-}
-
 TEST(FrameSum, SkipsTheSumBytesAndWraps)
 {
     struct row { bytes frame; uint16_t sum; };

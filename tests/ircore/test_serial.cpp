@@ -43,11 +43,6 @@ std::string stty_of(const std::string &dev)
     return out;
 }
 
-double ms_since(std::chrono::steady_clock::time_point t0)
-{
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-}
-
 class SerialTest : public ::testing::Test {
 protected:
     void SetUp() override

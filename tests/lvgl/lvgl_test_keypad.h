@@ -14,6 +14,12 @@ inline void lvgl_run_ms(uint32_t ms)
     }
 }
 
+// An event callback that deletes the object it came to.
+inline void del_target(lv_event_t *e)
+{
+    lv_obj_del(lv_event_get_target(e));
+}
+
 struct keypad {
     uint32_t key = 0;
     bool pressed = false;

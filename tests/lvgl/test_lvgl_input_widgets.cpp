@@ -162,11 +162,6 @@ TEST(LvglKeyboard, NumberPadTypesIntoAOneLineTextAreaAndOkGivesReadyOnce)
     EXPECT_EQ(g_ready_texts[1], "8142");
 }
 
-void del_target(lv_event_t *e)
-{
-    lv_obj_del(lv_event_get_target(e));
-}
-
 TEST(LvglKeyboard, DeletedInItsOwnCallbacksLeavesNothingBehind)
 {
     struct row {

@@ -332,11 +332,6 @@ TEST(LvglList, ButtonsAndTextsInAColumn)
     lv_group_del(g);
 }
 
-void del_target(lv_event_t *e)
-{
-    lv_obj_del(lv_event_get_target(e));
-}
-
 TEST(LvglOptionWidgets, FocusedRollerOrListButtonDeletedInItsOwnCallback)
 {
     struct row {

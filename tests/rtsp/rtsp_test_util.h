@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+// The path of the stream the tests ask for.
+inline const std::string stream_path = "/stream/av1_0";
+
 // A TCP port on 127.0.0.1 that nothing listens on right now.
 int free_port();
 // Connects to 127.0.0.1:port (optionally from a given local port); -1 on failure.

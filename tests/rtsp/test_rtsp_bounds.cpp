@@ -19,7 +19,6 @@
 
 namespace {
 using clock_type = std::chrono::steady_clock;
-const std::string path = "/stream/av1_0";
 
 // True when the server has closed the connection already (or closes it within wait_ms).
 bool closed_by_server(int fd, int wait_ms = 0)
@@ -38,7 +37,7 @@ long options_round_trip(int port, int cseq)
     int fd = tcp_connect(port);
     if (fd < 0)
         return -1;
-    bool ok = send_text(fd, request("OPTIONS", port, path, cseq)) &&
+    bool ok = send_text(fd, request("OPTIONS", port, stream_path, cseq)) &&
               read_reply(fd, 20000).find("RTSP/1.0 200 OK") != std::string::npos;
     close(fd);
     return ok ? std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now() - t0).count() : -1;
@@ -103,7 +102,7 @@ TEST(RtspBounds, NinePlaysAtOnceAreAnsweredWithExactlyEightStreams)
         fds.push_back(fd);
     }
     for (int fd : fds)
-        ASSERT_TRUE(send_text(fd, request("PLAY", srv.port, path, 2)));
+        ASSERT_TRUE(send_text(fd, request("PLAY", srv.port, stream_path, 2)));
     int ok = 0, refused = 0;
     for (int fd : fds) {
         std::string r = read_reply(fd);
@@ -182,7 +181,7 @@ TEST(RtspBounds, ATricklingRequestIsClosedWhenItsTimeIsUp)
 {
     test_server srv(kTickMs, kIdleTicks);
     ASSERT_TRUE(srv.ok);
-    const std::string text = request("OPTIONS", srv.port, path, 1) + std::string(3000, 'x');
+    const std::string text = request("OPTIONS", srv.port, stream_path, 1) + std::string(3000, 'x');
     for (int tunnel = 0; tunnel < 2; tunnel++) {
         SCOPED_TRACE(tunnel ? "tunnel request" : "RTSP request");
         int fd = tcp_connect(tunnel ? srv.tunnel_port : srv.port);
@@ -223,7 +222,7 @@ TEST(RtspBounds, SilentConnectionsAreClosedAtTheSilenceLimit)
     rows.push_back({"never spoke", mute, clock_type::now()});
     int asked = tcp_connect(srv.port);
     ASSERT_GE(asked, 0);
-    ASSERT_TRUE(send_text(asked, request("OPTIONS", srv.port, path, 1)));
+    ASSERT_TRUE(send_text(asked, request("OPTIONS", srv.port, stream_path, 1)));
     ASSERT_NE(read_reply(asked).find("RTSP/1.0 200 OK"), std::string::npos);
     rows.push_back({"after one request", asked, clock_type::now()});
     int get = tunnel_get_leg(srv.tunnel_port, "lonely");
@@ -277,7 +276,7 @@ TEST(RtspBounds, TunnelGetLegsGiveTheirDescriptorsBack)
     ASSERT_GE(get, 0);
     int post = tcp_connect(srv.tunnel_port);
     ASSERT_TRUE(send_text(post, "POST /stream/av1_0 HTTP/1.0\r\nx-sessioncookie: c2000\r\n\r\n" +
-                                    b64(request("OPTIONS", srv.port, path, 7))));
+                                    b64(request("OPTIONS", srv.port, stream_path, 7))));
     EXPECT_NE(read_reply(get).find("RTSP/1.0 200 OK\r\nCSeq: 7\r\n"), std::string::npos);
     close(post);
     close(get);
@@ -293,7 +292,7 @@ TEST(RtspBounds, ConnectionsThatSetUpButNeverPlayAreClosedAtTheSilentLimit)
     ASSERT_TRUE(srv.ok);
     int paused = streaming_client(srv.port);
     ASSERT_GE(paused, 0);
-    ASSERT_TRUE(send_text(paused, request("PAUSE", srv.port, path, 3)));
+    ASSERT_TRUE(send_text(paused, request("PAUSE", srv.port, stream_path, 3)));
     ASSERT_NE(read_reply(paused).find("CSeq: 3"), std::string::npos);
     read_interleaved(paused, 0, 300); // what was on its way
     const int fds_before = open_fds();
@@ -304,7 +303,7 @@ TEST(RtspBounds, ConnectionsThatSetUpButNeverPlayAreClosedAtTheSilentLimit)
         ASSERT_GE(fd, 0);
         idle.push_back(fd);
         std::string ports = std::to_string(6000 + 2 * i) + "-" + std::to_string(6001 + 2 * i);
-        ASSERT_TRUE(send_text(fd, request("SETUP", srv.port, path + "/track0", 1,
+        ASSERT_TRUE(send_text(fd, request("SETUP", srv.port, stream_path + "/track0", 1,
                                           "Transport: RTP/AVP;unicast;client_port=" + ports + "\r\n")));
         ASSERT_NE(read_reply(fd).find("RTSP/1.0 200 OK"), std::string::npos) << i;
     }
@@ -321,7 +320,7 @@ TEST(RtspBounds, ConnectionsThatSetUpButNeverPlayAreClosedAtTheSilentLimit)
     EXPECT_LE(open_fds(), fds_before + 2);
 
     EXPECT_FALSE(closed_by_server(paused)) << "a paused player stays";
-    ASSERT_TRUE(send_text(paused, request("PLAY", srv.port, path, 4)));
+    ASSERT_TRUE(send_text(paused, request("PLAY", srv.port, stream_path, 4)));
     EXPECT_NE(read_reply(paused).find("CSeq: 4"), std::string::npos);
     EXPECT_EQ(read_interleaved(paused, 0, 30000, 3).size(), 3u);
     close(paused);
@@ -369,7 +368,7 @@ TEST(RtspBounds, OutOfDescriptorsTheListenerRests)
     ASSERT_GE(first, 0);
     ASSERT_GE(second, 0);
     EXPECT_LT(spent, 300) << "CPU time of this process in one second while the listener is out of descriptors";
-    ASSERT_TRUE(send_text(second, request("OPTIONS", srv.port, path, 1)));
+    ASSERT_TRUE(send_text(second, request("OPTIONS", srv.port, stream_path, 1)));
     EXPECT_NE(read_reply(second, 20000).find("RTSP/1.0 200 OK"), std::string::npos);
     close(second);
     close(first);
@@ -388,7 +387,7 @@ TEST(RtspBounds, ConnectionsWhoseClientsHungUpGiveWayBeforeAQuietOne)
     // a place.
     int later = tcp_connect(srv.port);
     ASSERT_GE(later, 0);
-    ASSERT_TRUE(send_text(later, request("OPTIONS", srv.port, path, 1)));
+    ASSERT_TRUE(send_text(later, request("OPTIONS", srv.port, stream_path, 1)));
     ASSERT_NE(read_reply(later).find("RTSP/1.0 200 OK\r\nCSeq: 1\r\n"), std::string::npos);
     for (int i = 0; i < 3 * RTSP_MAX_CONNS; i++) {
         int fd = tunnel_get_leg(srv.tunnel_port, "hung" + std::to_string(i));
@@ -396,7 +395,7 @@ TEST(RtspBounds, ConnectionsWhoseClientsHungUpGiveWayBeforeAQuietOne)
         close(fd);
     }
     EXPECT_FALSE(closed_by_server(quiet));
-    ASSERT_TRUE(send_text(quiet, request("OPTIONS", srv.port, path, 2)));
+    ASSERT_TRUE(send_text(quiet, request("OPTIONS", srv.port, stream_path, 2)));
     EXPECT_NE(read_reply(quiet).find("RTSP/1.0 200 OK\r\nCSeq: 2\r\n"), std::string::npos);
     close(quiet);
     close(later);

@@ -21,7 +21,6 @@
 #include "support/test_hex.h"
 
 namespace {
-const std::string path = "/stream/av1_0";
 
 uint32_t rtp_ts(const std::string &p)
 {
@@ -112,7 +111,7 @@ struct live_source {
             port = free_port();
             setenv("VR_RTSP_TUNNEL_PORT", std::to_string(free_port()).c_str(), 1);
             demo = create_rtsp_demo(port);
-            session = demo ? rtsp_new_session(demo, path.c_str()) : nullptr;
+            session = demo ? rtsp_new_session(demo, stream_path.c_str()) : nullptr;
         }
         if (!session)
             return;
@@ -151,7 +150,7 @@ struct live_source {
 // A request of exactly n bytes: OPTIONS with a padding header.
 std::string options_of_size(int port, int cseq, size_t n)
 {
-    std::string head = request("OPTIONS", port, path, cseq, "X-Pad: ");
+    std::string head = request("OPTIONS", port, stream_path, cseq, "X-Pad: ");
     head.resize(head.size() - 2); // the empty line comes after the padding
     size_t pad = n - head.size() - 4;
     return head + std::string(pad, 'p') + "\r\n\r\n";
@@ -162,7 +161,7 @@ std::string ten_requests(int port, int first)
 {
     std::string all;
     for (int i = 0; i < 10; i++)
-        all += request("OPTIONS", port, path, first + i);
+        all += request("OPTIONS", port, stream_path, first + i);
     return all;
 }
 
@@ -303,7 +302,7 @@ TEST(RtspLive, SlotsOfEndedSessionsAreFreeAtOnce)
 
         for (int fd : clients) {
             if (how == end_by::teardown) {
-                ASSERT_TRUE(send_text(fd, request("TEARDOWN", srv.port, path, 3)));
+                ASSERT_TRUE(send_text(fd, request("TEARDOWN", srv.port, stream_path, 3)));
                 // Replies wait behind the packets already on their way: read_reply skips them.
                 EXPECT_NE(read_reply(fd).find("RTSP/1.0 200 OK\r\nCSeq: 3\r\n"), std::string::npos);
             }
@@ -339,7 +338,7 @@ TEST(RtspLive, NinthClientRightAfterEightThatLeftWithoutReadingIsServed)
         std::vector<int> clients;
         ASSERT_NO_FATAL_FAILURE(fill_the_slots(srv.port, clients));
         for (int fd : clients) {
-            ASSERT_TRUE(send_text(fd, request("TEARDOWN", srv.port, path, 3)));
+            ASSERT_TRUE(send_text(fd, request("TEARDOWN", srv.port, stream_path, 3)));
             close(fd);
         }
         int ninth = streaming_client(srv.port);
@@ -358,7 +357,7 @@ TEST(RtspLive, ReaderTakesRequestsHoweverTheyAreCut)
     int fd = tcp_connect(srv.port);
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-    for (char c : request("OPTIONS", srv.port, path, 41)) {
+    for (char c : request("OPTIONS", srv.port, stream_path, 41)) {
         ASSERT_EQ(send(fd, &c, 1, MSG_NOSIGNAL), 1);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -367,14 +366,14 @@ TEST(RtspLive, ReaderTakesRequestsHoweverTheyAreCut)
     // Ten requests in one segment, then ten more with a SET_PARAMETER body among them.
     ASSERT_TRUE(send_text(fd, ten_requests(srv.port, 50)));
     expect_ten_replies(fd, 50);
-    std::string mixed = request("SET_PARAMETER", srv.port, path, 60, "Content-Length: 12\r\n") + "volume: 10\r\n";
+    std::string mixed = request("SET_PARAMETER", srv.port, stream_path, 60, "Content-Length: 12\r\n") + "volume: 10\r\n";
     mixed += ten_requests(srv.port, 61);
     ASSERT_TRUE(send_text(fd, mixed));
     EXPECT_NE(read_reply(fd).find("CSeq: 60\r\n"), std::string::npos);
     expect_ten_replies(fd, 61);
     // Line ends sent between requests to keep the connection alive are skipped.
-    ASSERT_TRUE(send_text(fd, "\r\n" + request("OPTIONS", srv.port, path, 80) + "\r\n\r\n" +
-                                  request("OPTIONS", srv.port, path, 81)));
+    ASSERT_TRUE(send_text(fd, "\r\n" + request("OPTIONS", srv.port, stream_path, 80) + "\r\n\r\n" +
+                                  request("OPTIONS", srv.port, stream_path, 81)));
     EXPECT_EQ(read_reply(fd).rfind("RTSP/1.0 200 OK\r\nCSeq: 80\r\n", 0), 0u);
     EXPECT_EQ(read_reply(fd).rfind("RTSP/1.0 200 OK\r\nCSeq: 81\r\n", 0), 0u);
     close(fd);
@@ -405,7 +404,7 @@ TEST(RtspLive, ReaderKeepsTheMessageLimit)
         int fd = tcp_connect(srv.port);
         std::string req = options_of_size(srv.port, 5, r.size);
         ASSERT_EQ(req.size(), r.size);
-        ASSERT_TRUE(send_text(fd, req + request("OPTIONS", srv.port, path, 6)));
+        ASSERT_TRUE(send_text(fd, req + request("OPTIONS", srv.port, stream_path, 6)));
         if (r.answered) {
             EXPECT_NE(read_reply(fd).find("CSeq: 5\r\n"), std::string::npos);
             EXPECT_NE(read_reply(fd).find("CSeq: 6\r\n"), std::string::npos);
@@ -435,7 +434,7 @@ TEST(RtspLive, ClientPortsOutsideTheirRangeGet461)
         SCOPED_TRACE(r.ports);
         int fd = tcp_connect(srv.port);
         std::string transport = std::string("Transport: RTP/AVP;unicast") + (*r.ports ? ";" : "") + r.ports + "\r\n";
-        ASSERT_TRUE(send_text(fd, request("SETUP", srv.port, path + "/track0", 9, transport)));
+        ASSERT_TRUE(send_text(fd, request("SETUP", srv.port, stream_path + "/track0", 9, transport)));
         std::string reply = read_reply(fd);
         if (r.ok)
             EXPECT_NE(reply.find(std::string(r.ports) + ";server_port="), std::string::npos) << reply;
@@ -484,7 +483,7 @@ TEST(RtspLive, DescriptionTellsTheSetsAndRateOfThePushedStream)
         ASSERT_NE(src.session, nullptr);
         int fd = tcp_connect(src.port);
         ASSERT_GE(fd, 0);
-        ASSERT_TRUE(send_text(fd, request("DESCRIBE", src.port, path, 1, "Accept: application/sdp\r\n")));
+        ASSERT_TRUE(send_text(fd, request("DESCRIBE", src.port, stream_path, 1, "Accept: application/sdp\r\n")));
         std::string reply = read_reply(fd);
         close(fd);
         EXPECT_NE(reply.find(std::string("a=rtpmap:96 H264/90000\r\n") + r.rate_line + "a=control:track0\r\n"

@@ -15,7 +15,6 @@
 #include "support/test_root.h"
 
 namespace {
-const std::string path = "/stream/av1_0";
 const std::regex date_re(R"(Date: [A-Z][a-z]{2}, \d{2} [A-Z][a-z]{2} \d{4} \d{2}:\d{2}:\d{2} GMT)");
 
 // The reply with its Date value replaced by a fixed text, after checking its form.
@@ -33,7 +32,7 @@ TEST(RtspProtocol, OptionsReplyByteForByte)
     test_server srv;
     ASSERT_TRUE(srv.ok);
     int fd = tcp_connect(srv.port);
-    ASSERT_TRUE(send_text(fd, request("OPTIONS", srv.port, path, 2)));
+    ASSERT_TRUE(send_text(fd, request("OPTIONS", srv.port, stream_path, 2)));
     EXPECT_EQ(undated(read_reply(fd)),
               "RTSP/1.0 200 OK\r\nCSeq: 2\r\nDate: D GMT\r\nPublic: OPTIONS, DESCRIBE, SETUP, TEARDOWN, PLAY, PAUSE, "
               "GET_PARAMETER, SET_PARAMETER\r\n\r\n");
@@ -45,7 +44,7 @@ TEST(RtspProtocol, DescribeBodyForTheStreamPath)
     test_server srv;
     ASSERT_TRUE(srv.ok);
     int fd = tcp_connect(srv.port);
-    ASSERT_TRUE(send_text(fd, request("DESCRIBE", srv.port, path, 3, "Accept: application/sdp\r\n")));
+    ASSERT_TRUE(send_text(fd, request("DESCRIBE", srv.port, stream_path, 3, "Accept: application/sdp\r\n")));
     std::string reply = read_reply(fd);
     size_t body_at = reply.find("\r\n\r\n") + 4;
     std::string body = reply.substr(body_at);
@@ -102,11 +101,11 @@ TEST(RtspProtocol, UnknownHeaderIsIgnoredAndBodyIsReadByContentLength)
     ASSERT_TRUE(srv.ok);
     int fd = tcp_connect(srv.port);
     std::string body = "volume: 3\r\nX-Whatever: 1\r\n";
-    std::string set = request("SET_PARAMETER", srv.port, path, 2,
+    std::string set = request("SET_PARAMETER", srv.port, stream_path, 2,
                               "X-Unknown: x\r\nContent-Length: " + std::to_string(body.size()) + "\r\n") +
                       body;
     // Both requests in one write: the body must not be taken for the next request.
-    ASSERT_TRUE(send_text(fd, set + request("OPTIONS", srv.port, path, 3)));
+    ASSERT_TRUE(send_text(fd, set + request("OPTIONS", srv.port, stream_path, 3)));
     EXPECT_EQ(undated(read_reply(fd)), "RTSP/1.0 200 OK\r\nCSeq: 2\r\nDate: D GMT\r\nSession: 0\r\n\r\n");
     EXPECT_NE(read_reply(fd).find("CSeq: 3\r\n"), std::string::npos);
     close(fd);
@@ -117,9 +116,9 @@ TEST(RtspProtocol, SetupOverUdpAndTcp)
     test_server srv;
     ASSERT_TRUE(srv.ok);
     int fd = tcp_connect(srv.port);
-    ASSERT_TRUE(send_text(fd, request("DESCRIBE", srv.port, path, 1)));
+    ASSERT_TRUE(send_text(fd, request("DESCRIBE", srv.port, stream_path, 1)));
     ASSERT_NE(read_reply(fd), "");
-    ASSERT_TRUE(send_text(fd, request("SETUP", srv.port, path + "/track0", 2,
+    ASSERT_TRUE(send_text(fd, request("SETUP", srv.port, stream_path + "/track0", 2,
                                       "Transport: RTP/AVP;unicast;client_port=5000-5001\r\n")));
     std::string r1 = read_reply(fd);
     std::smatch m;
@@ -135,7 +134,7 @@ TEST(RtspProtocol, SetupOverUdpAndTcp)
     // A repeated SETUP keeps the session id and does not leave the old sockets open.
     int before = open_fds();
     for (int i = 0; i < 5; i++) {
-        ASSERT_TRUE(send_text(fd, request("SETUP", srv.port, path + "/track0", 3 + i,
+        ASSERT_TRUE(send_text(fd, request("SETUP", srv.port, stream_path + "/track0", 3 + i,
                                           "Transport: RTP/AVP;unicast;client_port=5000-5001\r\nSession: " + session +
                                               "\r\n")));
         EXPECT_NE(read_reply(fd).find("Session: " + session + "\r\n"), std::string::npos);
@@ -152,7 +151,7 @@ TEST(RtspProtocol, UnsupportedTransportGets461AndTheConnectionStays)
     test_server srv;
     ASSERT_TRUE(srv.ok);
     int fd = tcp_connect(srv.port);
-    ASSERT_TRUE(send_text(fd, request("SETUP", srv.port, path + "/track0", 4,
+    ASSERT_TRUE(send_text(fd, request("SETUP", srv.port, stream_path + "/track0", 4,
                                       "Transport: RTP/AVP;multicast;port=5000-5001\r\n")));
     EXPECT_EQ(read_reply(fd), "RTSP/1.0 461 Unsupported transport\r\nCSeq: 4\r\n\r\n");
     ASSERT_TRUE(send_text(fd, setup_tcp(srv.port, 5)));
@@ -173,15 +172,15 @@ TEST(RtspProtocol, SetupWithoutDescribeStreamsH264AndPlayAfterPausePlaysAgain)
         EXPECT_EQ(static_cast<unsigned char>(p[1]), 0x80 | 96); // marker, payload type 96
         EXPECT_EQ(static_cast<unsigned char>(p[12]), 0x65);
     }
-    ASSERT_TRUE(send_text(fd, request("PAUSE", srv.port, path, 3)));
+    ASSERT_TRUE(send_text(fd, request("PAUSE", srv.port, stream_path, 3)));
     EXPECT_NE(read_reply(fd).find("CSeq: 3"), std::string::npos);
     read_interleaved(fd, 0, 300); // what was on its way
     EXPECT_TRUE(read_interleaved(fd, 0, 300).empty());
-    ASSERT_TRUE(send_text(fd, request("PLAY", srv.port, path, 4)));
+    ASSERT_TRUE(send_text(fd, request("PLAY", srv.port, stream_path, 4)));
     EXPECT_NE(read_reply(fd).find("CSeq: 4"), std::string::npos);
     EXPECT_EQ(read_interleaved(fd, 0, 30000, 3).size(), 3u);
     EXPECT_EQ(test_stream_amount.load(), 1); // one encoder share for the session, however often it plays
-    ASSERT_TRUE(send_text(fd, request("TEARDOWN", srv.port, path, 5)));
+    ASSERT_TRUE(send_text(fd, request("TEARDOWN", srv.port, stream_path, 5)));
     EXPECT_TRUE(peer_closes(fd));
     close(fd);
     EXPECT_TRUE(wait_for(rtsp_serv.sessp_count, 0, 30000));
@@ -200,7 +199,7 @@ TEST(RtspProtocol, NinthStreamingClientIsRefused)
     }
     ASSERT_TRUE(wait_for(rtsp_serv.sessp_count, 8, 30000));
     int ninth = tcp_connect(srv.port);
-    send_text(ninth, request("OPTIONS", srv.port, path, 1));
+    send_text(ninth, request("OPTIONS", srv.port, stream_path, 1));
     EXPECT_TRUE(peer_closes(ninth));
     close(ninth);
     EXPECT_NE(srv.log().find("Exceed the maximum number of sessions [max = 8] \n"), std::string::npos);
@@ -210,7 +209,7 @@ TEST(RtspProtocol, NinthStreamingClientIsRefused)
     EXPECT_TRUE(wait_for(rtsp_serv.sessp_count, 0, 30000));
     EXPECT_TRUE(wait_for(test_stream_amount, 0, 30000)); // every started stream was stopped once
     int again = tcp_connect(srv.port);
-    ASSERT_TRUE(send_text(again, request("OPTIONS", srv.port, path, 2)));
+    ASSERT_TRUE(send_text(again, request("OPTIONS", srv.port, stream_path, 2)));
     EXPECT_NE(read_reply(again).find("RTSP/1.0 200 OK\r\nCSeq: 2\r\n"), std::string::npos);
     close(again);
 }
@@ -227,7 +226,7 @@ TEST(RtspProtocol, VanishedClientDoesNotEndTheServer)
     close(fd);
     EXPECT_TRUE(wait_for(rtsp_serv.sessp_count, 0, 30000));
     int again = tcp_connect(srv.port);
-    ASSERT_TRUE(send_text(again, request("OPTIONS", srv.port, path, 2)));
+    ASSERT_TRUE(send_text(again, request("OPTIONS", srv.port, stream_path, 2)));
     EXPECT_NE(read_reply(again).find("200 OK"), std::string::npos);
     close(again);
 }
@@ -239,7 +238,7 @@ TEST(RtspProtocol, ReaperClosesIdleSessionsAndKeepsStreamingOnes)
     int streaming = streaming_client(srv.port);
     ASSERT_GE(streaming, 0);
     int idle = tcp_connect(srv.port);
-    ASSERT_TRUE(send_text(idle, request("OPTIONS", srv.port, path, 1)));
+    ASSERT_TRUE(send_text(idle, request("OPTIONS", srv.port, stream_path, 1)));
     ASSERT_NE(read_reply(idle), "");
     EXPECT_TRUE(peer_closes(idle, 30000));
     close(idle);
@@ -261,9 +260,9 @@ TEST(RtspProtocol, TunnelPairsByCookieAndAnswersOnTheGetLeg)
     int post = tcp_connect(srv.tunnel_port);
     // The first Base64 request rides in the same segment as the POST head.
     ASSERT_TRUE(send_text(post, "POST /stream/av1_0 HTTP/1.1\r\nx-sessioncookie: abc123\r\nContent-Length: 32767\r\n\r\n" +
-                                    b64(request("OPTIONS", srv.port, path, 11))));
+                                    b64(request("OPTIONS", srv.port, stream_path, 11))));
     EXPECT_NE(read_reply(get).find("RTSP/1.0 200 OK\r\nCSeq: 11\r\n"), std::string::npos);
-    ASSERT_TRUE(send_text(post, b64(request("OPTIONS", srv.port, path, 12))));
+    ASSERT_TRUE(send_text(post, b64(request("OPTIONS", srv.port, stream_path, 12))));
     EXPECT_NE(read_reply(get).find("CSeq: 12\r\n"), std::string::npos);
 
     // The session is paired already: a second POST with the same cookie is turned away.
@@ -297,7 +296,7 @@ TEST(RtspProtocol, TunnelWithoutCookiePairsByNeighbouringPort)
             close(get);
     }
     ASSERT_GE(post, 0);
-    ASSERT_TRUE(send_text(post, "POST /stream/av1_0 HTTP/1.0\r\n\r\n" + b64(request("OPTIONS", srv.port, path, 21))));
+    ASSERT_TRUE(send_text(post, "POST /stream/av1_0 HTTP/1.0\r\n\r\n" + b64(request("OPTIONS", srv.port, stream_path, 21))));
     EXPECT_NE(read_reply(get).find("CSeq: 21\r\n"), std::string::npos);
     close(post);
     close(get);
@@ -312,7 +311,7 @@ TEST(RtspProtocol, SlowTunnelClientDoesNotStallAccepts)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     auto t0 = std::chrono::steady_clock::now();
     int fd = tcp_connect(srv.port);
-    ASSERT_TRUE(send_text(fd, request("OPTIONS", srv.port, path, 1)));
+    ASSERT_TRUE(send_text(fd, request("OPTIONS", srv.port, stream_path, 1)));
     EXPECT_NE(read_reply(fd, 10000), "");
     int get = tcp_connect(srv.tunnel_port);
     ASSERT_TRUE(send_text(get, "GET /stream/av1_0 HTTP/1.0\r\nx-sessioncookie: q\r\n\r\n"));

@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string fresh_dir(const std::string &name)
+std::string anim_dir(const std::string &name)
 {
     std::string dir = test_root() + "/anim_" + name;
     fs::remove_all(dir);
@@ -50,7 +50,7 @@ TEST(AnimFilter, RegularBmpNamesCaseMatters)
 
 TEST(AnimList, SortedNamesOfBmpFilesOnly)
 {
-    std::string dir = fresh_dir("list");
+    std::string dir = anim_dir("list");
     for (const char *name : {"frame_2.bmp", "frame_10.bmp", "frame_1.bmp", "UPPER.BMP", "notes.txt"})
         test_write_file(dir + "/" + name, "x");
     fs::create_directories(dir + "/sub.bmp");
@@ -71,7 +71,7 @@ TEST(AnimList, SortedNamesOfBmpFilesOnly)
 
 TEST(AnimList, MediaKindsComeFirstSortedFirst)
 {
-    std::string dir = fresh_dir("media");
+    std::string dir = anim_dir("media");
     for (const char *name : {"IMG_20240102_090000.jpg", "IMG_20240101_120000.jpg", "VID_20240101_120000.mp4", "x.jpg"})
         test_write_file(dir + "/" + name, "x");
     const struct {
@@ -96,7 +96,7 @@ TEST(AnimMain, DisplayThatWillNotOpenEndsTheRun)
 {
     fake_display_reset();
     fake_display().open_fails = true;
-    std::string dir = fresh_dir("main") + "/";
+    std::string dir = anim_dir("main") + "/";
     test_write_file(dir + "a.bmp", bmp_file(2, 2, 24, bmp_coords(1)));
     char prog[] = "bmp_anim";
     std::string arg = dir;
@@ -109,7 +109,7 @@ TEST(AnimMain, DisplayThatWillNotOpenEndsTheRun)
 
 TEST(AnimRows, FileOrderWithEachRowReversed)
 {
-    std::string path = fresh_dir("rows") + "/f.bmp";
+    std::string path = anim_dir("rows") + "/f.bmp";
     for (int width : {1, 2, 3, 4, 5}) {
         SCOPED_TRACE(width);
         test_write_file(path, bmp_file(width, 3, 24, bmp_coords(6)));
@@ -132,7 +132,7 @@ TEST(AnimRows, FileOrderWithEachRowReversed)
 
 TEST(AnimRows, RefusesWhatItCannotPlay)
 {
-    std::string path = fresh_dir("bad") + "/f.bmp";
+    std::string path = anim_dir("bad") + "/f.bmp";
     std::vector<uint8_t> area(64);
     const struct {
         const char *what;
@@ -163,7 +163,7 @@ TEST(AnimRows, RefusesWhatItCannotPlay)
 
 TEST(AnimFrame, CentredTurnedAndOpaqueOnTransparentBlack)
 {
-    std::string path = fresh_dir("frame") + "/f.bmp";
+    std::string path = anim_dir("frame") + "/f.bmp";
     test_write_file(path, bmp_file(3, 2, 24, bmp_coords(8)));
     std::vector<uint32_t> frame = bmp_anim_load_frame(path.c_str(), 8, 5);
     ASSERT_EQ(frame.size(), 40u);
@@ -182,7 +182,7 @@ TEST(AnimFrame, CentredTurnedAndOpaqueOnTransparentBlack)
 
 TEST(AnimFrame, LargerThanTheScreenIsClippedAroundItsCentre)
 {
-    std::string path = fresh_dir("clip") + "/f.bmp";
+    std::string path = anim_dir("clip") + "/f.bmp";
     test_write_file(path, bmp_file(7, 6, 24, bmp_coords(3)));
     std::vector<uint32_t> frame = bmp_anim_load_frame(path.c_str(), 4, 2);
     ASSERT_EQ(frame.size(), 8u);
@@ -197,7 +197,7 @@ TEST(AnimFrame, LargerThanTheScreenIsClippedAroundItsCentre)
 
 TEST(AnimFrame, FailedFileGivesNoFrame)
 {
-    std::string dir = fresh_dir("fail");
+    std::string dir = anim_dir("fail");
     test_write_file(dir + "/a.bmp", bmp_file(2, 2, 32, bmp_coords(1)));
     // 1921 x 1080 x 3 bytes does not fit the work area; the rows are there, so only the size refuses it
     test_write_file(dir + "/big.bmp", bmp_headers(1921, 1080, 24) + std::string(1924ul * 3 / 4 * 4 * 1080 + 1080 * 4, 0));

@@ -16,7 +16,7 @@ const std::vector<uint32_t> &fake_bo_words(const drm_bo *bo);
 
 namespace {
 
-std::string fresh_dir(const std::string &name)
+std::string slideshow_dir(const std::string &name)
 {
     std::string dir = test_root() + "/slideshow_" + name;
     fs::remove_all(dir);
@@ -67,7 +67,7 @@ TEST(SlideshowNames, LastExtensionIsBmpInAnyCase)
 
 TEST(SlideshowList, TakesRegularBmpFilesOnly)
 {
-    std::string dir = fresh_dir("list");
+    std::string dir = slideshow_dir("list");
     test_write_file(dir + "/a.bmp", bmp_file(4, 2, 24, bmp_coords(1)));
     test_write_file(dir + "/b.bmp", bmp_file(3, -3, 32, bmp_coords(2)));
     test_write_file(dir + "/C.BMP", bmp_file(2, 2, 24, bmp_coords(3)));
@@ -99,7 +99,7 @@ TEST(SlideshowList, TakesRegularBmpFilesOnly)
 
 TEST(SlideshowList, MissingOrEmptyDirectoryGivesNoList)
 {
-    std::string dir = fresh_dir("empty");
+    std::string dir = slideshow_dir("empty");
     testing::internal::CaptureStdout();
     EXPECT_EQ(bmp_list_dir(dir.c_str()), nullptr);
     EXPECT_EQ(bmp_list_dir((dir + "/missing").c_str()), nullptr);
@@ -204,7 +204,7 @@ TEST(SlideshowDraw, RefusesSizesTheFileCannotHold)
 TEST(SlideshowLoad, ShowsTheNextBufferOnlyWhenThePictureLoaded)
 {
     fake_display_reset(6, 4);
-    std::string dir = fresh_dir("load");
+    std::string dir = slideshow_dir("load");
     test_write_file(dir + "/ok.bmp", bmp_file(2, 2, 24, bmp_coords(5)));
     test_write_file(dir + "/short.bmp", bmp_file(2, 2, 24, bmp_coords(5)).substr(0, 60));
     test_write_file(dir + "/notbmp.bmp", "PK\x03\x04 and more bytes than a header needs to have in it........");
@@ -237,7 +237,7 @@ TEST(SlideshowLoad, ShowsTheNextBufferOnlyWhenThePictureLoaded)
 TEST(SlideshowShow, IndexAndWrapAround)
 {
     fake_display_reset(4, 4);
-    std::string dir = fresh_dir("show");
+    std::string dir = slideshow_dir("show");
     for (int i = 0; i < 3; i++)
         test_write_file(dir + "/p" + std::to_string(i) + ".bmp", bmp_file(1, 1, 24, bmp_coords(static_cast<uint8_t>(i))));
     testing::internal::CaptureStdout();
@@ -275,7 +275,7 @@ TEST(SlideshowShow, IndexAndWrapAround)
 TEST(SlideshowReadFile, CodesForEachFault)
 {
     fake_display_reset();
-    std::string dir = fresh_dir("read");
+    std::string dir = slideshow_dir("read");
     const struct {
         const char *what;
         std::string bytes;
@@ -313,7 +313,7 @@ TEST(SlideshowReadFile, CodesForEachFault)
 TEST(SlideshowReadFile, PictureSizedBufferUpright)
 {
     fake_display_reset();
-    std::string path = fresh_dir("readok") + "/p.bmp";
+    std::string path = slideshow_dir("readok") + "/p.bmp";
     for (int height : {2, -2}) {
         test_write_file(path, bmp_file(3, height, 24, bmp_coords(4)));
         drm_bo *bo = nullptr;
@@ -337,7 +337,7 @@ TEST(SlideshowReadFile, PictureSizedBufferUpright)
 
 TEST(SlideshowFindFirstImage, FirstPictureNameOrNone)
 {
-    std::string dir = fresh_dir("first");
+    std::string dir = slideshow_dir("first");
     test_write_file(dir + "/notes.txt", "x");
     testing::internal::CaptureStderr();
     EXPECT_EQ(find_first_image(dir.c_str()), nullptr);
@@ -355,7 +355,7 @@ TEST(SlideshowMain, DisplayThatWillNotOpenEndsTheRun)
 {
     fake_display_reset();
     fake_display().open_fails = true;
-    std::string dir = fresh_dir("main");
+    std::string dir = slideshow_dir("main");
     test_write_file(dir + "/a.bmp", bmp_file(2, 2, 24, bmp_coords(1)));
     char prog[] = "bmp_slideshow";
     std::string arg = dir;
