@@ -286,8 +286,8 @@ class NetAttacks(unittest.TestCase):
         self.rss_before, self.fds_before = self.rss(), self.fds()
 
     def check_watch(self, name, watch, services_after=True):
-        """The figures of one attack: every service answered within its time, memory and
-        descriptors within their bounds, and back once it is over."""
+        """The figures of one attack while it lasts: every service answered within its time,
+        memory and descriptors within their bounds."""
         sys.stderr.write("%s: longest waits %s, failures %s; resident %d kB before, %d kB at most; "
                          "descriptors %d before, %d at most\n"
                          % (name, {k: round(v, 2) for k, v in watch.worst.items()}, watch.fails, self.rss_before,
@@ -296,6 +296,11 @@ class NetAttacks(unittest.TestCase):
             self.assertEqual(watch.fails[service], 0, service)
             self.assertLess(worst, SERVED_WITHIN * busy(), service)
         self.assertLess(max(watch.rss_kb) - self.rss_before, RSS_GROWTH_KB)
+
+    def check_kept(self):
+        """Once an attack is over, its peers and the player gone, the resident memory comes back
+        within its bound. (While they are there, the connections the server still holds and the
+        frames queued for the player are memory in use, not memory kept.)"""
         self.assertTrue(wait_for(lambda: self.rss() - self.rss_before < RSS_KEPT_KB, 30, 0.5),
                         "resident %d kB, before %d kB" % (self.rss(), self.rss_before))
 
@@ -337,6 +342,7 @@ class NetAttacks(unittest.TestCase):
             player.close()
         self.assertTrue(ffprobe_ok(), "ffprobe after the attack")
         self.assertTrue(wait_for(lambda: self.fds() <= self.fds_before + 2, 30, 0.2))
+        self.check_kept()
 
     def test_tunnel_get_legs_opened_and_closed_with_onvif_watched(self):
         player = Player()
@@ -361,6 +367,7 @@ class NetAttacks(unittest.TestCase):
             player.close()
         self.assertTrue(ffprobe_ok(), "ffprobe after the attack")
         self.assertTrue(wait_for(lambda: self.fds() <= self.fds_before + 2, 30, 0.2))
+        self.check_kept()
 
     def test_eight_phone_clients_that_send_one_frame_then_stay_silent(self):
         silent = []
@@ -378,6 +385,7 @@ class NetAttacks(unittest.TestCase):
         finally:
             for c in silent:
                 c.close()
+        self.check_kept()
 
     def test_a_mebibyte_of_malformed_bytes_to_the_phone_app(self):
         log_before = self.log_size()
@@ -403,6 +411,7 @@ class NetAttacks(unittest.TestCase):
         self.assertLess(took, 30)
         self.assertLess(self.log_size() - log_before, LOG_GROWTH)
         self.check_watch("1 MiB of malformed bytes to the phone app", watch)
+        self.check_kept()
 
 
 if __name__ == "__main__":
