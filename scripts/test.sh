@@ -19,9 +19,10 @@ stage() { # NAME COMMAND...: runs one stage, says how long it took and returns i
 }
 stage setup scripts/setup.sh
 stage build scripts/build.sh
-# Most cases drive vr_app and wait for its screens, simulators and clocks, using about a third of
-# a core each: two run per core.
-jobs=$(($(nproc) * 2))
+# Most cases drive vr_app and wait for its screens, simulators and clocks: four at a time kept two
+# cores half busy. Three run per core, 24 at the most (each case holds a few hundred megabytes).
+jobs=$(($(nproc) * 3))
+[ "$jobs" -le 24 ] || jobs=24
 # The longest cases start first, so that the last minutes are not one long case alone: ctest
 # orders cases by the times of its earlier runs, which a fresh tree takes from tests/case-times.txt
 # (seconds on two cores; a case not listed counts as short).

@@ -63,7 +63,9 @@ export TSAN_OPTIONS="suppressions=$PWD/tsan/suppressions.txt halt_on_error=1 exi
 export VR_BIN_DIR=$PWD/build/bin
 
 status=0
-python3 tsan/run_tests.py "$(nproc)" build-tsan/logs "${tests[@]/#/build-tsan/bin/}" "${cases[@]/#/build-tsan/bin/}" || status=1
+# Two per core: the cases mostly wait for their programs, timers and peers (one per core kept the
+# cores half idle).
+python3 tsan/run_tests.py "$(($(nproc) * 2))" build-tsan/logs "${tests[@]/#/build-tsan/bin/}" "${cases[@]/#/build-tsan/bin/}" || status=1
 
 # The app pass: the test tree's programs, with the ones built here in their place. Every report of
 # every process goes to a file of its own; the pass is clean when there is none.
