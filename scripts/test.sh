@@ -19,10 +19,10 @@ stage() { # NAME COMMAND...: runs one stage, says how long it took and returns i
 }
 stage setup scripts/setup.sh
 stage build scripts/build.sh
-# Most cases drive vr_app and wait for its screens, simulators and clocks: four at a time kept two
-# cores half busy. Three run per core, 24 at the most (each case holds a few hundred megabytes).
-jobs=$(($(nproc) * 3))
-[ "$jobs" -le 24 ] || jobs=24
+# Most cases drive vr_app and wait for its screens, simulators and clocks: two run per core (four
+# kept two cores half busy, the rest went to the later trees' builds below; with six the walk's
+# brief toasts went by before a busy program had composed a whole picture of them).
+jobs=$(($(nproc) * 2))
 # The longest cases start first, so that the last minutes are not one long case alone: ctest
 # orders cases by the times of its earlier runs, which a fresh tree takes from tests/case-times.txt
 # (seconds on two cores; a case not listed counts as short).
