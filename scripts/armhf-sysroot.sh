@@ -6,6 +6,7 @@
 # Idempotent, and quiet when the sysroot matches the package list.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/apt.sh
 root=build-armhf-sysroot
 packages=(
   libgtest-dev libgmock-dev libdrm-dev libfreetype-dev libpng-dev libcairo2-dev libpixman-1-dev
@@ -23,7 +24,7 @@ SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo"
 if ! dpkg --print-foreign-architectures | grep -qx armhf; then
   $SUDO dpkg --add-architecture armhf
-  $SUDO apt-get update -qq
+  apt_wait $SUDO apt-get update -qq
 fi
 echo "armhf-sysroot: laying out $root"
 # The closure of the packages as apt resolves it on an empty armhf system, without recommends;
@@ -37,10 +38,10 @@ args=()
 for p in "${packages[@]}"; do args+=("$p:armhf"); done
 apt-get install -s -qq "${apt_opts[@]}" "${args[@]}" >"$work/plan"
 if ! grep -q '^Inst' "$work/plan"; then
-  apt-get update -qq
+  apt_wait $SUDO apt-get update -qq
   apt-get install -s -qq "${apt_opts[@]}" "${args[@]}" >"$work/plan"
 fi
-$SUDO apt-get install -y -qq --download-only "${apt_opts[@]}" "${args[@]}" >/dev/null
+apt_wait $SUDO apt-get install -y -qq --download-only "${apt_opts[@]}" "${args[@]}" >/dev/null
 rm -rf "$root"
 mkdir -p "$root"
 archives=$(apt-config shell d Dir::Cache::archives/d | sed -n "s/^d='\(.*\)'$/\1/p")

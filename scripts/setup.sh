@@ -5,6 +5,7 @@
 # (scripts/armhf-sysroot.sh). Idempotent, and quiet and quick (one dpkg-query) when everything is
 # already there. --run: what scripts/run.sh and those lines need: no sysroot.
 set -euo pipefail
+. "$(dirname "$0")/apt.sh"
 run_only=0
 case "${1:-}" in
   "") ;;
@@ -55,6 +56,6 @@ SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo"
 echo "setup: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -qq
-$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+apt_wait $SUDO apt-get update -qq
+apt_wait $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 beyond_packages
