@@ -73,7 +73,27 @@ endfunction()
 # more than the cases themselves. Its output names the case that failed.
 function(vr_test name)
   cmake_parse_arguments(T "ONE_PROCESS" "" "SOURCES;LIBS" ${ARGN})
-  add_executable(${name} ${T_SOURCES})
+  # A test program's own files compile as one unit: GoogleTest's headers and instantiations
+  # once, not once a file. Files from outside tests/ (a tool's sources) compile on their own.
+  # The unit names its files relative to itself, so that it reads the same in every clone and
+  # another clone's compiler cache serves it; the compiler's dependency list rebuilds it when
+  # one of them changes.
+  set(unit "/* ${name}: its files from tests/ as one unit */\n")
+  set(rest)
+  foreach(src ${T_SOURCES})
+    get_filename_component(abs ${src} ABSOLUTE)
+    if(abs MATCHES "^${CMAKE_SOURCE_DIR}/tests/.*\\.cpp$")
+      file(RELATIVE_PATH rel ${CMAKE_CURRENT_BINARY_DIR} ${abs})
+      string(APPEND unit "#include \"${rel}\"\n")
+    else()
+      list(APPEND rest ${src})
+    endif()
+  endforeach()
+  file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/${name}_unit.cpp CONTENT "${unit}")
+  add_executable(${name} ${CMAKE_CURRENT_BINARY_DIR}/${name}_unit.cpp ${rest})
+  # In one unit GCC takes each file for a header and would warn for every fixture in an
+  # anonymous namespace.
+  target_compile_options(${name} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
   target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main GTest::gmock)
   # Every library goes into the group: an object pulled in for one symbol may need any other
   # module, and only what is referenced gets linked.
@@ -91,18 +111,6 @@ function(vr_test name)
   if(CMAKE_CROSSCOMPILING)
     target_compile_options(${name} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-O1>)
   endif()
-  # A test program's own files compile as one unit: GoogleTest's headers and instantiations
-  # once, not once a file. Files from outside tests/ (a tool's sources) compile on their own.
-  # In one unit GCC takes each file for a header and would warn for every fixture in an
-  # anonymous namespace.
-  set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
-  target_compile_options(${name} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
-  foreach(src ${T_SOURCES})
-    get_filename_component(abs ${src} ABSOLUTE)
-    if(NOT abs MATCHES "^${CMAKE_SOURCE_DIR}/tests/")
-      set_source_files_properties(${src} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-    endif()
-  endforeach()
   if(T_ONE_PROCESS)
     add_test(NAME ${name} COMMAND ${name})
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "VR_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
