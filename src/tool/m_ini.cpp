@@ -132,7 +132,9 @@ int dict_get_int(IniDict &d, const char *section, const char *name, const char *
     char key[64];
     snprintf(key, sizeof(key), "%s:%s", section, name ? name : "");
     if (!d.dict || !iniparser_find_entry(d.dict, key)) {
-        printf("%s iniparser_find_entry error [%d]:%s\n", what, INI_INT_MISSING, key);
+        // A value not stored yet (every reticle value at a new root's first start): the caller
+        // writes its default, so this is a line for the log, not the console.
+        M_LOGD("%s iniparser_find_entry error [%d]:%s", what, INI_INT_MISSING, key);
         return INI_INT_MISSING;
     }
     int v = iniparser_getint(d.dict, key, INI_INT_MISSING);
