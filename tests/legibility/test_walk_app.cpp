@@ -126,6 +126,19 @@ std::function<void(const Device &)> remove(const char *path)
     return [=](const Device &d) { fs::remove(d.root() + path); };
 }
 
+// LEFT held twice: the recording's other toast (the program's toast type OTHER) comes and goes
+// in between, so the toast of the state the walk is in comes once more.
+std::function<void(const Device &)> record_toast_again(int other)
+{
+    return [=](const Device &d) {
+        const std::string gone = "auto_close_cb->user_data=" + std::to_string(other) + "\n";
+        const size_t n = count_of(d.log(), gone);
+        d.hold(KEY_LEFT, 503);
+        EXPECT_TRUE(d.wait([&] { return count_of(d.log(), gone) > n; }, 30s)) << "the other toast does not go";
+        d.hold(KEY_LEFT, 503);
+    };
+}
+
 constexpr const char *kLowGainQuestion = "是否进行低温增益标定";
 constexpr const char *kHighGainQuestion = "是否进行高温增益标定";
 
@@ -295,8 +308,10 @@ const std::vector<walk> &walks()
              {"picture in picture", "u", ""},
              {"photo toast", "L", "icon_take_photo_01.png", true, {}, true, true, false,
               [](const Device &d) { d.press(KEY_LEFT, ""); }},
-             {"recording started toast", "l", "icon_take_record_01.png", true, {}, true, true},
-             {"recording stopped toast", "l", "icon_take_record_02.png", true, {}, true, true},
+             {"recording started toast", "l", "icon_take_record_01.png", true, {}, true, true, false,
+              record_toast_again(2)},
+             {"recording stopped toast", "l", "icon_take_record_02.png", true, {}, true, true, false,
+              record_toast_again(1)},
              {"shutter icon", "r", "icon_shutte_1.png", true, {}, true, true, false,
               [](const Device &d) { d.hold(KEY_RIGHT, 504); }},
              {"settings carousel", "m", "log:settings_start", false},
