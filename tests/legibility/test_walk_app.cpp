@@ -474,15 +474,16 @@ public:
     // Measures a state from the quick pictures: over the white scene, and over the black one
     // where a text's background may change with the scene (or the pictures are kept). A brief
     // state (a toast) is gone before the scene turns: its texts must lie on opaque faces.
-    // again: brings a toast about once more, where a busy machine composed no picture whole while
-    // it lived (a picture is kept only where the listing held still while it was written).
+    // again: brings a toast about once more (up to four times), where a busy machine composed no
+    // picture whole while it lived (a picture is kept only where the listing held still while it
+    // was written).
     void measure_quick(const std::string &screen_name, const std::string &mark, bool brief, bool last = false,
                        const std::function<void(const Device &)> &again = {})
     {
         std::string tree;
         TestPicture pic;
         bool taken = quick_shot(mark, &tree, &pic);
-        for (int i = 0; i < 2 && !taken && again; i++) {
+        for (int i = 0; i < 4 && !taken && again; i++) {
             ASSERT_TRUE(d_.wait([&] { return d_.tree().find(mark) == std::string::npos; }, 30s))
                 << screen_name << ": does not go\n" << d_.tree();
             quick_begin();
