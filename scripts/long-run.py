@@ -2,7 +2,7 @@
 """Runs vr_app for a given time as a user and its clients would, and reports how its resident
 memory, descriptors and threads went.
 
-    scripts/long-run.py [--minutes N] [--seed N] [--replay KEYS.log] [--tree DIR] [--out DIR]
+    scripts/long-run.py [--minutes N] [--warm-up N] [--seed N] [--replay KEYS.log] [--tree DIR] [--out DIR]
 
 The program runs with the core and the inertial-sensor simulators on a fresh root, its network
 services on (VR_NET_SERVICES=1), in a network namespace of its own (loopback only, so that the
@@ -23,7 +23,10 @@ device's fixed ports do not meet another program's). Meanwhile:
 Every 5 s it samples the program's resident memory (VmRSS), descriptors and threads; the report
 (OUT/report.txt, also printed) gives per minute the floor of the resident memory (its lowest
 sample), the descriptors and threads (lowest and highest) and the processor time used, then the
-floor's slope over the last 40 minutes (least squares, MB/h) and what every client did. The
+floor's slope after the warm-up (--warm-up minutes, 10 unless given; least squares, MB/h), the
+whole run's beside it, and what every client did: an RTSP session whose player stopped answering
+(killed 60 s after its end was due) counts as failed and is said at once, as is a client that an
+error ended. The
 status is 1 when vr_app ended before the time was up. --tree is the build tree (build-run/, the
 shipping build, unless given); OUT is the tree's long-run/ unless given. Processes run at nice 10.
 """
@@ -229,11 +232,30 @@ def rtsp_client(stop, rng, stats):
     while not stop.is_set():
         transport = rng.choice(["tcp", "udp"])
         seconds = rng.uniform(5, 40)
-        p = subprocess.run(["nice", "-n", "10", "ffmpeg", "-nostdin", "-v", "error", "-rtsp_transport", transport,
-                            "-i", STREAM, "-t", "%.1f" % seconds, "-c", "copy", "-f", "null", "-"],
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=seconds + 60)
-        stats["rtsp sessions" if p.returncode == 0 else "rtsp sessions failed"] += 1
+        try:
+            p = subprocess.run(["nice", "-n", "10", "ffmpeg", "-nostdin", "-v", "error", "-rtsp_transport", transport,
+                                "-i", STREAM, "-t", "%.1f" % seconds, "-c", "copy", "-f", "null", "-"],
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=seconds + 60)
+            stats["rtsp sessions" if p.returncode == 0 else "rtsp sessions failed"] += 1
+        except subprocess.TimeoutExpired:
+            # The player got no end of its session from the server: a failed session (run()
+            # has killed the player), said at once, and the next one starts.
+            stats["rtsp sessions failed"] += 1
+            stats["rtsp sessions hung"] += 1
+            say("rtsp: a %s session of %.1f s stopped answering (player killed after %.0f s)" %
+                (transport, seconds, seconds + 60))
         stop.wait(rng.uniform(1, 10))
+
+
+def guarded(name, fn, stats):
+    """A client's thread body that says so, and counts it, when the client fails outright."""
+    def body(*args):
+        try:
+            fn(*args)
+        except Exception as e:  # noqa: BLE001 - any end of a client is reported
+            stats["clients ended by an error"] += 1
+            say("%s: ended by %s: %s" % (name, type(e).__name__, e))
+    return body
 
 
 def http(raw):
@@ -340,6 +362,8 @@ def main():
     ap.add_argument("--replay")
     ap.add_argument("--tree", default=os.path.join(TOP, "build-run"))
     ap.add_argument("--out")
+    ap.add_argument("--warm-up", type=float, default=10,
+                    help="minutes left out of the headline slope (default 10)")
     args = ap.parse_args()
     args.out = args.out or os.path.join(args.tree, "long-run")
     if not os.path.exists(os.path.join(args.tree, "bin", "vr_app")):
@@ -360,15 +384,18 @@ def main():
         sys.exit("long-run.py: vr_app did not come up (%s)" % root)
     t0 = time.time()
     stop = threading.Event()
-    stats = {k: 0 for k in ("rtsp sessions", "rtsp sessions failed", "onvif cycles", "onvif answers",
+    stats = {k: 0 for k in ("rtsp sessions", "rtsp sessions failed", "rtsp sessions hung", "onvif cycles",
+                            "onvif answers",
                             "onvif unanswered", "onvif snapshots served", "onvif snapshots not served", "onvif errors",
-                            "phone commands", "phone errors", "files cleared")}
+                            "phone commands", "phone errors", "files cleared", "clients ended by an error")}
     keys = Keys(app, seed, args.replay, os.path.join(args.out, "keys.log"), t0)
     rng = random.Random(seed + 1)
-    workers = [threading.Thread(target=keys.run, args=(stop,), daemon=True)]
+    workers = [threading.Thread(target=guarded("keys", keys.run, stats), args=(stop,), daemon=True)]
     for fn in (rtsp_client, onvif_client, phone_client):
-        workers.append(threading.Thread(target=fn, args=(stop, random.Random(rng.random()), stats), daemon=True))
-    workers.append(threading.Thread(target=card_keeper, args=(stop, root, stats), daemon=True))
+        workers.append(threading.Thread(target=guarded(fn.__name__, fn, stats),
+                                        args=(stop, random.Random(rng.random()), stats), daemon=True))
+    workers.append(threading.Thread(target=guarded("card_keeper", card_keeper, stats), args=(stop, root, stats),
+                                    daemon=True))
     for w in workers:
         w.start()
 
@@ -413,12 +440,20 @@ def main():
         lines.append("%6d  %12.1f  %5d-%-5d  %7d-%-7d  %5.1f" % (m, min(rss), min(fds), max(fds), min(thr), max(thr),
                                                                  used))
     full = [p for p in floors if p[0] < int(args.minutes)]
-    tail = [p for p in full if p[0] >= full[-1][0] - 39] if full else []
-    if tail:
-        lines.append("floor over the last %d minutes (%d to %d): %.1f to %.1f MB, slope %+.1f MB/h" %
-                     (len(tail), tail[0][0], tail[-1][0], tail[0][1], tail[-1][1], slope_mb_per_h(tail)))
+    after = [p for p in full if p[0] >= args.warm_up]
+    if len(after) >= 2:
+        lines.append("floor after the %g-minute warm-up (minutes %d to %d): %.1f to %.1f MB, slope %+.1f MB/h" %
+                     (args.warm_up, after[0][0], after[-1][0], after[0][1], after[-1][1], slope_mb_per_h(after)))
+    else:
+        lines.append("floor after the %g-minute warm-up: too few minutes for a slope" % args.warm_up)
+    if len(full) >= 2:
+        lines.append("floor over the whole run, warm-up included (minutes %d to %d): slope %+.1f MB/h" %
+                     (full[0][0], full[-1][0], slope_mb_per_h(full)))
     lines.append("keys: " + ", ".join("%s %d" % kv for kv in sorted(keys.counts.items())))
     lines.append("clients: " + ", ".join("%s %d" % kv for kv in stats.items()))
+    if stats["rtsp sessions failed"] or stats["clients ended by an error"]:
+        lines.append("clients that failed: %d RTSP sessions (%d stopped answering), %d clients ended by an error" %
+                     (stats["rtsp sessions failed"], stats["rtsp sessions hung"], stats["clients ended by an error"]))
     lines.append("vr_app %s, exit status %s" % ("ended before the time was up" if ended_early else "ran the whole time",
                                                 status))
     report = "\n".join(lines) + "\n"
