@@ -1,5 +1,6 @@
 #include "tool/m_picture_pool.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -11,6 +12,7 @@ namespace {
 constexpr size_t kGrain = 64 * 1024;
 
 std::mutex pools_lock;
+std::atomic<long> fresh_blocks{0};
 // Free blocks by capacity. Lives as long as the process: buffers may be given back while it exits.
 auto &free_blocks = *new std::multimap<size_t, uint8_t *>;
 
@@ -41,6 +43,7 @@ uint8_t *picture_pool_take(size_t bytes, bool zeroed, size_t *capacity)
         block = static_cast<uint8_t *>(aligned_alloc(64, cap));
         if (!block)
             return nullptr;
+        fresh_blocks++;
         *capacity = cap;
     }
     if (zeroed)
@@ -54,6 +57,11 @@ void picture_pool_give(uint8_t *block, size_t capacity)
         return;
     std::lock_guard<std::mutex> g(pools_lock);
     free_blocks.emplace(capacity, block);
+}
+
+long picture_pool_fresh_blocks()
+{
+    return fresh_blocks;
 }
 
 PictureBuf::PictureBuf(PictureBuf &&o) noexcept

@@ -13,6 +13,9 @@
 uint8_t *picture_pool_take(size_t bytes, bool zeroed, size_t *capacity);
 // Gives a block back to the pool with the capacity it was taken with; null does nothing.
 void picture_pool_give(uint8_t *block, size_t capacity);
+// Blocks taken from the heap since the program started: steady once every size in use has its
+// blocks.
+long picture_pool_fresh_blocks();
 
 // One pooled buffer, given back when it is dropped or needs to grow.
 class PictureBuf {
