@@ -14,6 +14,7 @@
 #include <atomic>
 #include <bit>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <csignal>
 #include <cstdio>
@@ -56,6 +57,7 @@ struct Screen {
     std::deque<int64_t> shown_at;
     bool started = false;
     std::atomic<bool> quit{false}; // the process is ending
+    std::condition_variable changed; // a plane changed (generation moved), or quit was set
     std::atomic<bool> done{false}; // the composer has let go of the window
     std::atomic<bool> window_lost{false}; // the display refused the window: it was closed or destroyed
     std::thread composer; // joined at exit once it has let go of the window
@@ -87,6 +89,8 @@ Screen &screen()
 }
 
 constexpr auto kPngPeriod = std::chrono::seconds(1);
+// Without a window the composer looks for work this often; with one it draws each new picture as
+// soon as a plane changes, and looks for the window's events at least this often.
 constexpr auto kComposerTick = std::chrono::milliseconds(20);
 using namespace std::chrono_literals;
 
@@ -523,7 +527,10 @@ void composer_loop()
         if (take_shot) {
             write_shot(shots, ++shot, pic, s.width, s.height, s.sim_dir + "/ui-tree.txt", tree_before);
         }
-        std::this_thread::sleep_for(kComposerTick);
+        // The window is paced by the frames it is given: the next pass starts when a video or
+        // interface frame comes, not after a fixed sleep.
+        std::unique_lock<std::mutex> g(s.lock);
+        s.changed.wait_for(g, kComposerTick, [&] { return s.quit || (window && s.generation != win_gen); });
     }
     // The window stays as it is: SDL's own teardown at exit only adds noise to the leak check.
     s.done = true;
@@ -539,7 +546,11 @@ void composer_loop()
 void composer_stop()
 {
     Screen &s = screen();
-    s.quit = true;
+    {
+        std::lock_guard<std::mutex> g(s.lock);
+        s.quit = true;
+    }
+    s.changed.notify_all();
     if (std::this_thread::get_id() == s.composer.get_id())
         return; // an exit from under the window's libraries: nothing can be waited for here
     for (int i = 0; i < 3000 && !s.done; i++)
@@ -589,6 +600,7 @@ void host_screen_show(int plane, const uint8_t *bgra, int pitch, host_rect src, 
     l.dst = dst;
     l.on = true;
     s.generation++;
+    s.changed.notify_all();
     if (plane == HOST_PLANE_UI) {
         s.shown++;
         s.shown_at.push_back(std::chrono::duration_cast<std::chrono::microseconds>(
@@ -607,6 +619,7 @@ void host_screen_hide(int plane)
     std::lock_guard<std::mutex> g(s.lock);
     s.layers[plane].on = false;
     s.generation++;
+    s.changed.notify_all();
 }
 
 void host_screen_set_zpos(int plane, int64_t zpos)
@@ -617,6 +630,7 @@ void host_screen_set_zpos(int plane, int64_t zpos)
     std::lock_guard<std::mutex> g(s.lock);
     s.layers[plane].zpos = zpos;
     s.generation++;
+    s.changed.notify_all();
 }
 
 int host_screen_set_video(const uint8_t *data, int width, int height, int stride, int format, int dst_x, int dst_y,
@@ -646,6 +660,7 @@ int host_screen_set_video(const uint8_t *data, int width, int height, int stride
     l.dst = {dst_x, dst_y, dst_w, dst_h};
     l.on = true;
     s.generation++;
+    s.changed.notify_all();
     return 0;
 }
 
