@@ -2,8 +2,11 @@
 // stop, stop and start with the core link, and the settings frames the core receives.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -11,8 +14,10 @@
 #include "sensor/ir_mode_api.h"
 #include "sensor/jl_module.h"
 #include "sensor/jl_uart.h"
+#include "sensor/m_uiBuff_to_viBuff.h"
 #include "sim_fixture.h"
 #include "support/test_root.h"
+#include "tool/m_picture_pool.h"
 #include "ui/common.h"
 #include "ui/f_div_widget.h"
 
@@ -390,4 +395,123 @@ TEST(LiveCore, SceneAndShutterSettingsSendTheirFramesWithTheirPauses)
     ini_int[INI_SHUTTER] = 0;
     ir_set_shutter(0, 0);
     expect_frames(sim, wait_frames(sim, 2), {{"24 03 01", "03 02 02", -1}, {"24 03 01", "03 02 01", 220}});
+}
+
+namespace {
+
+// How the core's frames fared on their way to the screen, from the stage stamps of one run of
+// frames: lateness in frames (how many newer frames the input had made when the screen took
+// one), and the frames that never reached it. Counted in frames, not milliseconds, so that a
+// machine that runs everything slower does not make the pipeline look late.
+struct ScreenRun {
+    std::vector<long> late; // per frame shown
+    long dropped = 0;       // frames between two shown ones that were never shown
+    long median() const
+    {
+        std::vector<long> v = late;
+        std::nth_element(v.begin(), v.begin() + static_cast<long>(v.size() / 2), v.end());
+        return v.empty() ? -1 : v[v.size() / 2];
+    }
+};
+
+// Follows the stamps (in the order the stages met the frames) for `frames` frames shown on
+// output channel 0; the stamps before the first shown frame only set the input's count.
+ScreenRun screen_run(const std::vector<HostStageStamp> &stamps, size_t from, size_t frames, size_t *next)
+{
+    ScreenRun run;
+    uint64_t made = 0, last_shown = 0;
+    size_t i = 0;
+    for (; i < stamps.size() && run.late.size() < frames; i++) {
+        const HostStageStamp &s = stamps[i];
+        if (s.stage == HOST_STAGE_VI)
+            made = std::max(made, s.seq);
+        if (s.stage != HOST_STAGE_VO || s.chn != 0 || i < from)
+            continue;
+        if (last_shown && s.seq > last_shown + 1)
+            run.dropped += static_cast<long>(s.seq - last_shown - 1);
+        if (last_shown && s.seq <= last_shown)
+            continue; // shown again: not a new frame
+        last_shown = s.seq;
+        run.late.push_back(static_cast<long>(made - s.seq));
+    }
+    *next = i;
+    return run;
+}
+
+} // namespace
+
+// The live picture with the hand-over to the blend stage on (its first channel enlarging every
+// frame to the interface's 1440 x 1080, as for a recording, the stream or the analogue output):
+// every core frame reaches the screen within two frames at the median, and at rest none is
+// dropped. A loaded machine can stall the pull thread for a while and drop a frame the pipeline
+// itself would not: the frames are judged in runs of 150, and one clean run of the first six
+// passes; a pipeline that is late or drops frames by itself fails every run. Media buffers are
+// kept and reused once the pipeline has settled: no new mapping after the first run.
+TEST(Live, CoreFramesReachTheScreenWithinTwoFramesAndNoneIsDroppedAtRest)
+{
+    test_root();
+    RGA_ATTR_S blend{};
+    blend.stImgIn = {IMAGE_TYPE_RGB888, 0, 0, 640, 480, 640, 480};
+    blend.stImgOut = {IMAGE_TYPE_ARGB8888, 0, 0, 1440, 1080, 1440, 1080};
+    const media_chn to = get_blend_rga_chn();
+    ASSERT_EQ(RK_MPI_RGA_CreateChn(to.s32ChnId, &blend), 0);
+    // The blend stage's pull of that channel, as its thread does.
+    std::atomic<bool> quit{false};
+    std::atomic<long> blended{0};
+    std::thread blend_puller([&] {
+        while (!quit) {
+            if (MEDIA_BUFFER mb = RK_MPI_SYS_GetMediaBuffer(to.enModId, to.s32ChnId, 100)) {
+                blended++;
+                RK_MPI_MB_ReleaseBuffer(mb);
+            }
+        }
+    });
+    set_cvbs_vi_state(1);
+    ASSERT_EQ(jl_module_start(), 0);
+    ASSERT_TRUE(wait_vo_frames(10));
+    host_stamps_record(true);
+
+    constexpr size_t kRun = 150;
+    std::vector<HostStageStamp> stamps;
+    size_t from = 0;
+    long fresh_after_first = -1, pool_after_first = -1;
+    std::vector<std::string> runs;
+    bool clean = false;
+    for (int r = 0; r < 6 && !clean; r++) {
+        ScreenRun run;
+        size_t next = from;
+        ASSERT_TRUE(test_wait_for(
+            [&] {
+                auto more = host_stamps_take();
+                stamps.insert(stamps.end(), more.begin(), more.end());
+                run = screen_run(stamps, from, kRun, &next);
+                return run.late.size() >= kRun;
+            },
+            120s, 50ms))
+            << "run " << r << ": frames stopped reaching the screen";
+        from = next;
+        if (r == 0) {
+            fresh_after_first = host_mb_fresh_count();
+            pool_after_first = picture_pool_fresh_blocks();
+            continue; // the pipeline settles
+        }
+        runs.push_back("median " + std::to_string(run.median()) + " frames late, " + std::to_string(run.dropped) +
+                       " dropped");
+        clean = run.median() <= 2 && run.dropped == 0;
+    }
+    host_stamps_record(false);
+    std::string all;
+    for (const std::string &r : runs)
+        all += r + "; ";
+    EXPECT_TRUE(clean) << "no run of " << kRun << " frames reached the screen in time without a drop: " << all;
+    EXPECT_EQ(host_mb_fresh_count(), fresh_after_first) << "media buffers mapped afresh at steady state";
+    EXPECT_EQ(picture_pool_fresh_blocks(), pool_after_first) << "picture blocks taken afresh at steady state";
+    EXPECT_GT(blended.load(), 0) << "the blend stage's channel enlarged the frames";
+
+    set_cvbs_vi_state(0);
+    EXPECT_EQ(jl_module_stop(), 0);
+    quit = true;
+    blend_puller.join();
+    EXPECT_EQ(RK_MPI_RGA_DestroyChn(to.s32ChnId), 0);
+    host_stamps_take();
 }

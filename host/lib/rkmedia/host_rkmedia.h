@@ -24,6 +24,9 @@ long host_venc_frames(int chn);
 // A card with this many bytes free for the multiplexer's files: writes past them fail with
 // ENOSPC, as on a full card. -1 (the default): no limit.
 void host_muxer_set_card_room(long long bytes);
+// Media buffers mapped afresh since the program started (a released buffer of a size in use is
+// kept mapped and handed out again): steady at steady state.
+long host_mb_fresh_count();
 // Frames the video input has produced since the program started.
 long host_vi_frame_count();
 // Frames video output channel chn has shown since the program started.
@@ -31,3 +34,26 @@ long host_vo_frame_count(int chn);
 // The last frame shown by output channel chn, as its image rectangle in B, G, R bytes.
 // False when the channel has shown nothing (or its image type is not RGB888).
 bool host_vo_last_frame(int chn, std::vector<uint8_t> *bgr, int *width, int *height);
+
+// Stage stamps: while recording, every stage a picture of video-input frame seq (counted from 1)
+// passes is noted with the moment, on the monotonic clock, in the order the stages met it, and
+// with the processor time the thread that did the stage's work had used by then.
+enum HostStage {
+    HOST_STAGE_VI = 0,   // the video input made the frame (chn: its channel)
+    HOST_STAGE_RGA = 1,  // an RGA channel finished its picture (chn: the RGA channel)
+    HOST_STAGE_VO = 2,   // a video output channel put it on the screen's video plane
+    HOST_STAGE_VENC = 3, // an encoder channel coded it
+    HOST_STAGE_WINDOW = 4, // the host window showed a screen with it
+};
+struct HostStageStamp {
+    int stage;
+    int chn;
+    uint64_t seq;
+    uint64_t at_us;
+    int tid;         // the thread that met the stage
+    uint64_t cpu_us; // that thread's processor time so far
+};
+void host_stamps_record(bool on);
+// The stamps recorded so far, in order; the record starts empty again.
+std::vector<HostStageStamp> host_stamps_take();
+void host_stamp_stage(int stage, int chn, uint64_t seq);

@@ -4,24 +4,35 @@
 
 #include <cstring>
 #include <ctime>
+#include <map>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
 
+#include "host_rkmedia.h"
 #include "rkm_internal.h"
 
 namespace rkm {
 namespace {
 
 constexpr uint32_t kMagic = 0x4D454442; // "MEDB"
-constexpr size_t kCacheMax = 8;
+// Released buffers of one size kept mapped for the next taker of that size: as many as the
+// stages hold at once, so that a frame a pass costs no new mapping and no page faults.
+constexpr size_t kCachePerSize = 16;
+// A size nobody took for this long is no longer in use: its kept buffers are unmapped.
+constexpr uint64_t kCacheIdleUs = 5000000;
 
 std::mutex buffers_lock;
 // Live buffers by descriptor, so the RGA library can reach a buffer it was given by fd.
 // Both live as long as the process: buffers may still be released while it exits.
 auto &by_fd = *new std::unordered_map<int, Buffer *>;
-// Released buffers kept for reuse: a frame a pass costs no new mapping.
-auto &cache = *new std::vector<Buffer *>;
+struct Kept {
+    std::vector<Buffer *> free;
+    uint64_t last_taken = 0;
+};
+std::atomic<long> fresh_mappings{0};
+// Released buffers kept for reuse, by capacity.
+auto &cache = *new std::map<size_t, Kept>;
 
 size_t page_round(size_t n)
 {
@@ -54,12 +65,11 @@ Buffer *mb_alloc(size_t size, bool clear)
     Buffer *mb = nullptr;
     {
         std::lock_guard<std::mutex> g(buffers_lock);
-        for (size_t i = 0; i < cache.size(); i++) {
-            if (cache[i]->capacity == cap) {
-                mb = cache[i];
-                cache.erase(cache.begin() + static_cast<long>(i));
-                break;
-            }
+        Kept &kept = cache[cap];
+        kept.last_taken = now_us();
+        if (!kept.free.empty()) {
+            mb = kept.free.back();
+            kept.free.pop_back();
         }
     }
     if (mb) {
@@ -81,6 +91,7 @@ Buffer *mb_alloc(size_t size, bool clear)
             return nullptr;
         }
         mb = new Buffer;
+        fresh_mappings++;
         mb->fd = fd;
         mb->ptr = static_cast<uint8_t *>(p);
         mb->capacity = cap;
@@ -89,6 +100,7 @@ Buffer *mb_alloc(size_t size, bool clear)
     mb->refs = 1;
     mb->size = size;
     mb->timestamp = now_us();
+    mb->seq = 0;
     mb->is_image = false;
     mb->image = {};
     mb->mod = RK_ID_UNKNOW;
@@ -123,14 +135,31 @@ void mb_unref(Buffer *mb)
 {
     if (mb->refs.fetch_sub(1) != 1)
         return;
-    std::lock_guard<std::mutex> g(buffers_lock);
-    by_fd.erase(mb->fd);
-    mb->magic = 0;
-    if (cache.size() < kCacheMax) {
-        cache.push_back(mb);
-        return;
+    std::vector<Buffer *> unused;
+    {
+        std::lock_guard<std::mutex> g(buffers_lock);
+        by_fd.erase(mb->fd);
+        mb->magic = 0;
+        const uint64_t now = now_us();
+        Kept &kept = cache[mb->capacity];
+        if (kept.free.size() < kCachePerSize && now - kept.last_taken < kCacheIdleUs) {
+            kept.free.push_back(mb);
+            mb = nullptr;
+        }
+        // Sizes no longer in use give their buffers back to the system.
+        for (auto it = cache.begin(); it != cache.end();) {
+            if (now - it->second.last_taken >= kCacheIdleUs) {
+                unused.insert(unused.end(), it->second.free.begin(), it->second.free.end());
+                it = cache.erase(it);
+            } else {
+                ++it;
+            }
+        }
     }
-    destroy(mb);
+    if (mb)
+        unused.push_back(mb);
+    for (Buffer *b : unused)
+        destroy(b);
 }
 
 Buffer *mb_cast(MEDIA_BUFFER handle)
@@ -250,3 +279,8 @@ RK_S16 RK_MPI_MB_GetChannelID(MEDIA_BUFFER handle)
 }
 
 } // extern "C"
+
+long host_mb_fresh_count()
+{
+    return fresh_mappings;
+}

@@ -15,10 +15,14 @@
 
 namespace rkm {
 
-// The host's camera (the video input) gives this many frames a second, half the device core's 50,
-// which would cost every running program twice the processor time. An encoder set for more makes
-// its stream at this rate, so that the stream's timing, and what describes it, is what is sent.
-constexpr int kViFramesPerSecond = 25;
+// The video input's rates, the device's: the serial-link core sends 50 frames a second, the
+// 256 x 192 module (its raw input) 25.
+constexpr int kViFramesPerSecond = 50;
+constexpr int kViRawFramesPerSecond = 25;
+// The rate of the video input enabled last (kViFramesPerSecond before any). An encoder set for
+// more makes its stream at this rate, so that the stream's timing, and what describes it, is
+// what is sent.
+int vi_frames_per_second();
 
 // ---------------------------------------------------------------- media buffers
 
@@ -30,6 +34,9 @@ struct Buffer {
     size_t capacity = 0;
     size_t size = 0;
     uint64_t timestamp = 0;
+    // The video input's number of the frame this picture was made from (counted from 1), carried
+    // through the channels that transform it; 0 for a picture of other origin.
+    uint64_t seq = 0;
     bool is_image = false;
     MB_IMAGE_INFO_S image{};
     MOD_ID_E mod = RK_ID_UNKNOW;
@@ -50,6 +57,9 @@ bool mb_lookup_fd(int fd, uint8_t **ptr, size_t *size);
 // Bytes of an image of this type and strides; 0 for an unknown type or a bad size.
 size_t image_bytes(IMAGE_TYPE_E type, uint32_t hor_stride, uint32_t ver_stride);
 uint64_t now_us();
+// Records that a picture of the video input's frame seq passed a stage (see host_rkmedia.h);
+// nothing while recording is off.
+void stamp_stage(int stage, int chn, uint64_t seq);
 
 // ---------------------------------------------------------------- pictures
 
@@ -106,6 +116,9 @@ public:
     const MPP_CHN_S &id() const { return id_; }
     // A buffer handed to the channel's input; used or copied before the call returns.
     virtual int input(Buffer *mb) { return RK_ERR_SYS_NOT_SUPPORT; }
+    // A buffer a bound producer hands over: the producer no longer writes it, so the channel may
+    // keep a reference instead of a copy. By default the same as input.
+    virtual int take(Buffer *mb) { return input(mb); }
     // Called once when the channel is destroyed, before it leaves the registry; ends its threads.
     virtual void stop() {}
 

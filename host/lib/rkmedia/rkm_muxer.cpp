@@ -440,10 +440,17 @@ private:
         return true;
     }
 
+    // The rate the file's header gives: the one asked for, but no more than the video input
+    // sends (the encoder codes what comes).
+    int file_fps() const
+    {
+        const int asked = attr_.stVideoStreamParam.u16Fps ? attr_.stVideoStreamParam.u16Fps : 25;
+        return std::min(asked, vi_frames_per_second());
+    }
+
     int64_t frame_duration() const
     {
-        int fps = attr_.stVideoStreamParam.u16Fps ? attr_.stVideoStreamParam.u16Fps : 25;
-        return av_rescale_q(1, AVRational{1, fps}, st_->time_base);
+        return av_rescale_q(1, AVRational{1, file_fps()}, st_->time_base);
     }
 
     void report(MUXER_EVENT_E type, const std::string &file, int value)
@@ -502,7 +509,7 @@ private:
         st_ = avformat_new_stream(oc_, nullptr);
         const MUXER_VIDEO_STREAM_PARAM_S &v = attr_.stVideoStreamParam;
         st_->time_base = kTimescale;
-        st_->avg_frame_rate = AVRational{v.u16Fps ? v.u16Fps : 25, 1};
+        st_->avg_frame_rate = AVRational{file_fps(), 1};
         AVCodecParameters *par = st_->codecpar;
         par->codec_type = AVMEDIA_TYPE_VIDEO;
         par->codec_id = AV_CODEC_ID_H264;

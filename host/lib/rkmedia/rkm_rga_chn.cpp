@@ -1,8 +1,12 @@
 // RGA channels: every input buffer is cropped, converted, scaled and rotated into a new
-// buffer of the output attributes, which goes to the channel's output.
+// buffer of the output attributes, which goes to the channel's output, on the channel's own
+// worker.
+#include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "rga/rga.h"
+#include "host_rkmedia.h"
 #include "rkm_internal.h"
 
 using namespace rkm;
@@ -30,16 +34,114 @@ int transform_of(const RGA_ATTR_S &a)
     return 0;
 }
 
+// The RGA is hardware beside the processor: a channel takes a picture and returns at once, and
+// its own worker converts and scales it while the sender goes on. A picture sent to the channel
+// is copied as it stands when sent (the sender may change its buffer at once); one a bound
+// producer hands over is its to keep, and is referenced.
 class RgaChannel : public Channel {
 public:
-    RgaChannel(const MPP_CHN_S &id, const RGA_ATTR_S &attr) : Channel(id), attr_(attr) {}
+    RgaChannel(const MPP_CHN_S &id, const RGA_ATTR_S &attr) : Channel(id), attr_(attr)
+    {
+        worker_ = std::thread([this] { run(); });
+    }
+
+    ~RgaChannel() override { stop(); }
 
     int input(Buffer *in) override
     {
         if (closed())
             return RK_ERR_SYS_NOTREADY;
+        if (!readable(in))
+            return RK_ERR_SYS_ILLEGAL_PARAM;
+        Buffer *copy = mb_alloc(in->size, false);
+        if (!copy)
+            return RK_ERR_SYS_NOMEM;
+        memcpy(copy->ptr, in->ptr, in->size);
+        copy->timestamp = in->timestamp;
+        copy->seq = in->seq;
+        copy->is_image = in->is_image;
+        copy->image = in->image;
+        return queue(copy);
+    }
+
+    int take(Buffer *in) override
+    {
+        if (closed())
+            return RK_ERR_SYS_NOTREADY;
+        if (!readable(in))
+            return RK_ERR_SYS_ILLEGAL_PARAM;
+        mb_ref(in);
+        return queue(in);
+    }
+
+    void stop() override
+    {
+        std::deque<Buffer *> left;
+        {
+            std::lock_guard<std::mutex> g(work_lock_);
+            quit_ = true;
+            left.swap(work_);
+        }
+        work_ready_.notify_all();
+        work_room_.notify_all();
+        if (worker_.joinable() && worker_.get_id() != std::this_thread::get_id())
+            worker_.join();
+        for (Buffer *mb : left)
+            mb_unref(mb);
+    }
+
+private:
+    // Pictures waiting for the worker; older ones are dropped when it falls behind, as the
+    // channel's output queue drops them.
+    static constexpr size_t kWorkDepth = 2;
+
+    // Takes over one reference.
+    int queue(Buffer *mb)
+    {
+        Buffer *dropped = nullptr;
+        {
+            std::unique_lock<std::mutex> g(work_lock_);
+            if (work_.size() >= kWorkDepth && lossless_mode())
+                work_room_.wait_for(g, kLosslessWait, [this] { return quit_ || work_.size() < kWorkDepth; });
+            if (quit_) {
+                g.unlock();
+                mb_unref(mb);
+                return RK_ERR_SYS_NOTREADY;
+            }
+            if (work_.size() >= kWorkDepth) {
+                dropped = work_.front();
+                work_.pop_front();
+            }
+            work_.push_back(mb);
+        }
+        work_ready_.notify_one();
+        if (dropped)
+            mb_unref(dropped);
+        return RK_ERR_SYS_OK;
+    }
+
+    void run()
+    {
+        while (true) {
+            Buffer *in;
+            {
+                std::unique_lock<std::mutex> g(work_lock_);
+                work_ready_.wait(g, [this] { return quit_ || !work_.empty(); });
+                if (quit_)
+                    return;
+                in = work_.front();
+                work_.pop_front();
+            }
+            work_room_.notify_all();
+            convert(in);
+            mb_unref(in);
+        }
+    }
+
+    // The picture in a buffer and the part of it the channel reads.
+    Picture source(Buffer *in, Rect *sr) const
+    {
         const RGA_INFO_S &ai = attr_.stImgIn;
-        const RGA_INFO_S &ao = attr_.stImgOut;
         // A buffer that describes itself is read as what it is; a plain one as the input attributes say.
         Picture src;
         src.data = in->ptr;
@@ -55,32 +157,56 @@ public:
             src.width = src.wstride = static_cast<int>(ai.u32HorStride);
             src.height = src.hstride = static_cast<int>(ai.u32VirStride);
         }
-        Rect sr{static_cast<int>(ai.u32X), static_cast<int>(ai.u32Y), static_cast<int>(ai.u32Width),
-                static_cast<int>(ai.u32Height)};
+        *sr = Rect{static_cast<int>(ai.u32X), static_cast<int>(ai.u32Y), static_cast<int>(ai.u32Width),
+                   static_cast<int>(ai.u32Height)};
+        return src;
+    }
+
+    // A picture the channel cannot read is refused when it is given, as the hardware's call does.
+    bool readable(Buffer *in) const
+    {
+        Rect sr;
+        const Picture src = source(in, &sr);
+        return picture_ok(src) && rect_ok(src, sr);
+    }
+
+    void convert(Buffer *in)
+    {
+        const RGA_INFO_S &ao = attr_.stImgOut;
+        Rect sr;
+        const Picture src = source(in, &sr);
         Rect dr{static_cast<int>(ao.u32X), static_cast<int>(ao.u32Y), static_cast<int>(ao.u32Width),
                 static_cast<int>(ao.u32Height)};
         // An output that the blit fills to its strides need not be cleared first.
         const bool filled = dr.x == 0 && dr.y == 0 && ao.u32Width == ao.u32HorStride && ao.u32Height == ao.u32VirStride;
         MB_IMAGE_INFO_S info{ao.u32HorStride, ao.u32VirStride, ao.u32HorStride, ao.u32VirStride, ao.imgType};
         Buffer *out = mb_alloc_image(info, !filled);
-        if (!out)
-            return RK_ERR_SYS_NOMEM;
+        if (!out) {
+            fprintf(stderr, "rga[%d]: no memory for a picture\n", id().s32ChnId);
+            return;
+        }
         Picture dst{out->ptr, out->capacity, pix_from_image(ao.imgType), static_cast<int>(ao.u32HorStride),
                     static_cast<int>(ao.u32VirStride), static_cast<int>(ao.u32HorStride),
                     static_cast<int>(ao.u32VirStride)};
         if (blit(src, sr, dst, dr, transform_of(attr_), Op::copy, true) != 0) {
             mb_unref(out);
-            return RK_ERR_SYS_ILLEGAL_PARAM;
+            return;
         }
         out->image.u32Width = ao.u32Width;
         out->image.u32Height = ao.u32Height;
         out->timestamp = in->timestamp;
+        out->seq = in->seq;
+        stamp_stage(HOST_STAGE_RGA, id().s32ChnId, out->seq);
         output(out);
-        return RK_ERR_SYS_OK;
     }
 
-private:
     RGA_ATTR_S attr_;
+    std::mutex work_lock_;
+    std::condition_variable work_ready_;
+    std::condition_variable work_room_;
+    std::deque<Buffer *> work_;
+    bool quit_ = false;
+    std::thread worker_;
 };
 
 bool info_ok(const RGA_INFO_S &i)

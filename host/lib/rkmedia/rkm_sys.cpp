@@ -89,7 +89,7 @@ void Channel::output(Buffer *mb)
     mb->mod = id_.enModId;
     mb->chn = id_.s32ChnId;
     for (const ChannelPtr &sink : sinks_of(id_))
-        sink->input(mb);
+        sink->take(mb);
 
     OutCbFunc cb;
     {

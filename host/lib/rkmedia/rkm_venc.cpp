@@ -246,8 +246,9 @@ private:
             return false;
         int num = rc.fr32DstFrameRateNum ? static_cast<int>(rc.fr32DstFrameRateNum) : 25;
         int den = rc.fr32DstFrameRateDen ? static_cast<int>(rc.fr32DstFrameRateDen) : 1;
-        if (num > kViFramesPerSecond * den) {
-            num = kViFramesPerSecond;
+        const int sent = vi_frames_per_second();
+        if (num > sent * den) {
+            num = sent;
             den = 1;
         }
         ctx_->width = static_cast<int>(a.u32PicWidth);
@@ -379,6 +380,7 @@ private:
         av_buffer_unref(&frame_->buf[0]);
         if (sent < 0)
             return true;
+        stamp_stage(HOST_STAGE_VENC, id().s32ChnId, in->seq);
         while (avcodec_receive_packet(ctx_, pkt_) == 0) {
             emit(pkt_->data, static_cast<size_t>(pkt_->size), in->timestamp);
             av_packet_unref(pkt_);

@@ -33,7 +33,7 @@ using namespace rkm;
 
 namespace {
 
-constexpr int kFramePeriodMs = 1000 / kViFramesPerSecond;
+std::atomic<int> vi_rate{kViFramesPerSecond};
 // A shutter correction shows a flat picture for this long.
 constexpr uint64_t kCorrectionFlatUs = 200000;
 
@@ -341,9 +341,13 @@ void draw_test_pattern(uint8_t *bgra, int w, int h, long n)
 
 class ViChannel : public Channel {
 public:
-    ViChannel(const MPP_CHN_S &id, const VI_CHN_ATTR_S &attr) : Channel(id), attr_(attr)
+    ViChannel(const MPP_CHN_S &id, const VI_CHN_ATTR_S &attr)
+        : Channel(id), attr_(attr),
+          period_(std::chrono::microseconds(1000000 / (attr.enPixFmt == IMAGE_TYPE_RAW8 ? kViRawFramesPerSecond
+                                                                                         : kViFramesPerSecond)))
     {
         attr_.pcVideoNode = nullptr;
+        vi_rate = attr.enPixFmt == IMAGE_TYPE_RAW8 ? kViRawFramesPerSecond : kViFramesPerSecond;
         thread_ = std::thread([this] { run(); });
     }
 
@@ -377,7 +381,7 @@ private:
         int lut_palette = -1, lut_brightness = -1, lut_contrast = -1;
         long lut_version = 0;
         while (true) {
-            next += std::chrono::milliseconds(kFramePeriodMs);
+            next += period_;
             // A camera that fell behind drops the frames it missed; a burst of them would carry
             // time stamps closer than one frame apart.
             next = std::max(next, std::chrono::steady_clock::now());
@@ -444,7 +448,8 @@ private:
             auto late = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - next);
             mb->timestamp = now_us() - static_cast<uint64_t>(std::max<int64_t>(late.count(), 0));
             n++;
-            vi_frames++;
+            mb->seq = static_cast<uint64_t>(++vi_frames);
+            stamp_stage(HOST_STAGE_VI, id().s32ChnId, mb->seq);
             output(mb);
         }
     }
@@ -469,11 +474,13 @@ private:
                 p[1] = static_cast<uint8_t>(count >> 8);
             }
         mb->timestamp = now_us();
-        vi_frames++;
+        mb->seq = static_cast<uint64_t>(++vi_frames);
+        stamp_stage(HOST_STAGE_VI, id().s32ChnId, mb->seq);
         output(mb);
     }
 
     VI_CHN_ATTR_S attr_;
+    const std::chrono::microseconds period_;
     std::vector<uint8_t> raw_grey_;
     std::mutex wake_lock_;
     std::condition_variable wake_;
@@ -482,6 +489,11 @@ private:
 };
 
 } // namespace
+
+int rkm::vi_frames_per_second()
+{
+    return vi_rate;
+}
 
 extern "C" {
 

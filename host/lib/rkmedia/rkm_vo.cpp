@@ -72,6 +72,7 @@ public:
         }
         if (ret != 0)
             return RK_ERR_SYS_ILLEGAL_PARAM;
+        stamp_stage(HOST_STAGE_VO, id().s32ChnId, mb->seq);
 
         Buffer *dropped = nullptr;
         {
