@@ -330,8 +330,10 @@ TEST_F(Backend, FrameSendersFeedTheDisplayChannel)
         yuyv[i] = kBright;
         yuyv[i + 1] = 128;
     }
+    // The RGA channel in front of the display works beside the sender: the frame comes soon after.
     long before = host_vo_frame_count(0);
     EXPECT_EQ(dovo256_send_frame(yuyv.data(), static_cast<int>(yuyv.size())), 0);
+    EXPECT_TRUE(test_wait_for([&] { return host_vo_frame_count(0) >= before + 1; }, 10s));
     EXPECT_EQ(host_vo_frame_count(0), before + 1);
     EXPECT_GE(at(shown(), 128, 96), 200);
 
@@ -341,5 +343,6 @@ TEST_F(Backend, FrameSendersFeedTheDisplayChannel)
     EXPECT_EQ(dovo256_send_palette_frame(nullptr, 0), -1);
     EXPECT_EQ(host_vo_frame_count(0), before);
     EXPECT_EQ(dovo256_send_palette_frame(yuyv.data(), static_cast<int>(yuyv.size())), 0);
+    EXPECT_TRUE(test_wait_for([&] { return host_vo_frame_count(0) >= before + 1; }, 10s));
     EXPECT_EQ(host_vo_frame_count(0), before + 1);
 }

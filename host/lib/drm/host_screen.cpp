@@ -38,7 +38,7 @@ struct Layer {
     int w = 0, h = 0;
     host_rect dst{};
     int64_t zpos = 0;
-    // The video plane keeps each frame as it was given (25 a second) and reads it only when a
+    // The video plane keeps each frame as it was given (50 a second) and reads it only when a
     // picture is composed (at most once a second, or for a snapshot). -1: px is what it shows.
     std::vector<uint8_t> frame;
     int frame_format = -1;

@@ -40,6 +40,20 @@ size_t page_round(size_t n)
     return (n + page - 1) / page * page;
 }
 
+// The capacity a buffer of n bytes gets: buffers of sizes that vary (coded pictures) come in
+// powers of two up to 512 KiB, so that one kept buffer serves the next of about the same size;
+// larger ones (pictures, whose sizes stay) are mapped to the page.
+size_t capacity_for(size_t n)
+{
+    constexpr size_t kClassesUpTo = 512 * 1024;
+    if (n > kClassesUpTo)
+        return page_round(n);
+    size_t cap = page_round(1);
+    while (cap < n)
+        cap *= 2;
+    return cap;
+}
+
 void destroy(Buffer *mb)
 {
     munmap(mb->ptr, mb->capacity);
@@ -61,7 +75,7 @@ Buffer *mb_alloc(size_t size, bool clear)
 {
     if (size == 0)
         return nullptr;
-    size_t cap = page_round(size);
+    size_t cap = capacity_for(size);
     Buffer *mb = nullptr;
     {
         std::lock_guard<std::mutex> g(buffers_lock);
