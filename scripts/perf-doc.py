@@ -178,6 +178,9 @@ CLOSE = 0.9
 TO_NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
 
 
+PIPELINE_SECTION = "## The live picture through the pipeline"
+
+
 def run(cmd, **kw):
     print("perf-doc: " + " ".join(cmd), file=sys.stderr, flush=True)
     return subprocess.run(cmd, cwd=TOP, **kw)
@@ -723,6 +726,14 @@ def main():
     with open(os.path.join(RAW, "bench-load.json")) as f:
         bench_load = json.load(f)
     text = document(args, results, context, rtsp, rest, bench_load)
+    # The pipeline's own section comes from scripts/pipeline-bench.py: kept as it stands.
+    try:
+        with open(args.out) as f:
+            old = f.read()
+        if PIPELINE_SECTION in old:
+            text = text.rstrip("\n") + "\n\n" + old[old.index(PIPELINE_SECTION):]
+    except OSError:
+        pass
     os.makedirs(os.path.dirname(args.out), exist_ok=True)
     tmp = args.out + ".tmp"
     with open(tmp, "w") as f:
