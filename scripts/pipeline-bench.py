@@ -192,8 +192,9 @@ def fmt(v):
 
 def report(phases, refs, args, machine):
     lines = ["## The live picture through the pipeline", "",
-             "`scripts/pipeline-bench.py --seconds %d%s` (%s); %s." %
-             (args.seconds, " --cpus " + args.cpus if args.cpus else "", os.path.relpath(args.tree, TOP), machine), ""]
+             "%d s a phase, on %s/%s; %s." %
+             (args.seconds, os.path.relpath(args.tree, TOP),
+              ", pinned to processors " + args.cpus if args.cpus else ", not pinned", machine), ""]
     for title, r, cpu in phases:
         lines += ["### " + title, "",
                   "%d frames made; %d never reached the screen, %d shown twice; the whole program %.2f ms of "
