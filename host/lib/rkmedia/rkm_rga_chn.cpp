@@ -37,7 +37,7 @@ int transform_of(const RGA_ATTR_S &a)
 // The RGA is hardware beside the processor: a channel takes a picture and returns at once, and
 // its own worker converts and scales it while the sender goes on. A picture sent to the channel
 // is copied as it stands when sent (the sender may change its buffer at once); one a bound
-// producer hands over is its to keep, and is referenced.
+// producer hands over is no longer written by the producer, and is referenced.
 class RgaChannel : public Channel {
 public:
     RgaChannel(const MPP_CHN_S &id, const RGA_ATTR_S &attr) : Channel(id), attr_(attr)
