@@ -23,7 +23,9 @@ KEYS = {"UP": (103, NAV), "DOWN": (108, NAV), "LEFT": (105, NAV), "RIGHT": (106,
 
 
 def record(type_, code, value):
-    now = time.time()
+    # Stamped on the monotonic clock, as the program asks the kernel to stamp its key events: a
+    # date set while a key is down adds nothing to its hold.
+    now = time.clock_gettime(time.CLOCK_MONOTONIC)
     # struct input_event on this machine: struct timeval (two longs), __u16 type, __u16 code, __s32 value.
     return struct.pack("@llHHi", int(now), int(now % 1 * 1e6), type_, code, value)
 

@@ -152,7 +152,7 @@ class Keys:
 
     def write(self, key, value):
         code, dev = KEYS[key]
-        now = time.time()
+        now = time.clock_gettime(time.CLOCK_MONOTONIC)  # the key events' clock
         rec = struct.pack("@llHHi", int(now), int(now % 1 * 1e6), EV_KEY, code, value)
         rec += struct.pack("@llHHi", int(now), int(now % 1 * 1e6), EV_SYN, 0, 0)
         fd = os.open(os.path.join(self.app.root, dev.lstrip("/")), os.O_WRONLY | os.O_NONBLOCK)

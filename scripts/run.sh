@@ -3,7 +3,8 @@
 # prepares a device root and starts vr_app on this host. The tests keep their sanitized tree in
 # build/ (scripts/test.sh).
 # ROOT (default run-root/) is the device root; VR_WINDOW=1 shows the screen in a window;
-# VR_LASER=1 fits the simulated laser range finder; VR_JOBS=N: N compilers at a time;
+# VR_LASER=1 fits the simulated laser range finder; VR_CVBS_ADAPTER=1 plugs the USB video
+# adapter in (the analogue output's picture in sim/cvbs.png); VR_JOBS=N: N compilers at a time;
 # VR_RUN_TREE=DIR runs the programs of a tree already built instead (build/, for instance).
 set -euo pipefail
 cd "$(dirname "$0")/.."

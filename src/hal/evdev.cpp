@@ -2,13 +2,16 @@
 
 #include <fcntl.h>
 #include <linux/input.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <deque>
 #include <mutex>
@@ -26,7 +29,8 @@ constexpr const char *kPowerDevice = "/dev/input/by-path/platform-gpio-keys-even
 
 // How long a key is held before it is a long press, measured by the devices' own time stamps
 // (down to up, or down to now while it is held): a main loop that comes late changes when a
-// hold is reported, never whether it is one.
+// hold is reported, never whether it is one. The stamps are on the monotonic clock, which no
+// one sets: a date set between a key's press and release adds nothing to its hold.
 constexpr int64_t kLongPressUs = 1600000;
 constexpr int64_t kLongDownMainViewUs = 6100000; // DOWN while the main screen holds the keys
 constexpr uint32_t kPoweroffRestartMs = 500;
@@ -60,8 +64,17 @@ struct KeyDevice {
         if (fd < 0)
             return false;
         struct stat st;
-        if (fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode))
+        if (fstat(fd, &st) != 0)
+            return true;
+        if (S_ISFIFO(st.st_mode)) {
+            // Its writers stamp their records on the monotonic clock, as the device is told to below.
             keep_fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        } else if (S_ISCHR(st.st_mode)) {
+            // The kernel stamps key events on the wall clock unless the reader asks otherwise.
+            int clock_id = CLOCK_MONOTONIC;
+            if (ioctl(fd, EVIOCSCLOCKID, &clock_id) != 0)
+                M_LOGE("key device %s: no monotonic time stamps: %s", device_path, strerror(errno));
+        }
         return true;
     }
 
@@ -174,16 +187,14 @@ int64_t stamp_us(int64_t sec, int64_t usec)
     return sec * 1000000 + usec;
 }
 
-// Now on the clock of the devices' own stamps (the wall clock); 0 when it cannot be read, which
-// makes no hold long.
-int64_t realtime_us()
+// Now on the clock of the devices' own stamps (the monotonic clock); 0 when it cannot be read,
+// which makes no hold long.
+int64_t monotonic_us()
 {
-    int64_t us = 0;
-    m_clock_wall_us(&us);
-    return us;
+    return m_clock_mono_us();
 }
 
-int64_t (*stamp_clock)() = realtime_us;
+int64_t (*stamp_clock)() = monotonic_us;
 
 void queue_change(KeyReader &r, int key, lv_indev_state_t state, bool pulse, int64_t at_us)
 {
@@ -459,7 +470,7 @@ void m_key_power_evdev_read(lv_indev_drv_t *, lv_indev_data_t *data)
 
 void evdev_set_stamp_clock(int64_t (*now_us)())
 {
-    stamp_clock = now_us ? now_us : realtime_us;
+    stamp_clock = now_us ? now_us : monotonic_us;
 }
 
 void set_key_mode(int mode)

@@ -43,8 +43,9 @@ int auto_poweroff_touch(int value);
 void set_cur_view(int view);
 void set_key_double_click_state(int state);
 
-// The clock the key events' stamps are measured against (microseconds of the wall clock, as the
-// devices stamp them); tests that step their own time set theirs, null sets the wall clock again.
+// The clock the key events' stamps are measured against (microseconds of the monotonic clock, as
+// the devices are told to stamp them); tests that step their own time set theirs, null sets the
+// monotonic clock again.
 void evdev_set_stamp_clock(int64_t (*now_us)());
 
 // Linux key code to LVGL key, short and long press (0: not a key of this device).

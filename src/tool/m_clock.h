@@ -51,6 +51,16 @@ inline int64_t m_clock_mono_ms()
     return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
+// The monotonic clock in microseconds (the clock key events are stamped on); 0 when it cannot
+// be read.
+inline int64_t m_clock_mono_us()
+{
+    timespec ts;
+    if (clock_gettime(CLOCK_MONOTONIC, &ts) != 0)
+        return 0;
+    return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
 // The epoch's fields, the stand-in where a time cannot be broken down.
 inline void m_clock_epoch_fields(tm *out)
 {

@@ -26,6 +26,10 @@ constexpr const char *kAimBase = "/oem/qox_res/ui_Q/div/index_icon_aim";
 constexpr int kPipDivW = 320;
 constexpr int kPipDivH = 240;
 constexpr uint16_t kPipZoom = 512; // the window shows the reticle at twice its size
+// The window's box is only a frame: the pull thread composes the magnified picture into the video
+// under it, and the recording, the stream and the analogue output lay the interface over that
+// picture so that black lets it through. An opaque box would hide on the screen what they show.
+constexpr int kPipFrameWidth = 2;
 
 // Reticle state; main thread only, except the lock, which guards the main reticle's moves.
 std::shared_mutex div_line_lock;
@@ -172,6 +176,8 @@ void set_div_line()
     lv_obj_add_flag(u.div_placement_img, LV_OBJ_FLAG_HIDDEN);
     u.pip_div_obj = ui_obj_create(main_view_obj, kPipDivW, kPipDivH, 0x000000, LV_OPA_COVER, 0, 0, LV_ALIGN_TOP_MID,
                                   0, static_cast<lv_coord_t>(disp_w() / 640 * 40));
+    lv_obj_set_style_bg_opa(u.pip_div_obj, LV_OPA_TRANSP, 0);
+    lv_obj_set_style_border_width(u.pip_div_obj, kPipFrameWidth, 0);
     u.pip_div_img = mv::img(u.pip_div_obj, static_cast<mv::res_id>(mv::R_DIV_LINE_0), LV_ALIGN_CENTER, 0, 0);
     u.pip_aim_img = mv::img(u.pip_div_obj, mv::R_AIM_1, LV_ALIGN_CENTER, 0, 0);
     lv_img_set_zoom(u.pip_aim_img, kPipZoom);

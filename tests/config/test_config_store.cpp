@@ -9,6 +9,7 @@
 #include "support/test_root.h"
 #include "tool/m_ini.h"
 #include "ui/common.h"
+#include "ui/main_view_sensors.h"
 
 namespace fs = std::filesystem;
 
@@ -526,6 +527,31 @@ TEST_F(StringTable, FactoryTableHasLegibleTextForEveryLanguage)
     free_string_res();
     loading_string_res();
     EXPECT_STREQ(string_res[50], "OK");
+}
+
+// The range unit's choices name the units the range readout computes (metres, or feet for any
+// other choice), in every language: its figures and its name agree.
+TEST_F(StringTable, RangeUnitNamesAreTheUnitsTheReadoutComputes)
+{
+    test_sh(test_bin("vr_mkroot") + " " + root + " >/dev/null");
+    const struct {
+        int lang;
+        const char *metres, *feet;
+    } names[] = {{0, "米", "英尺"}, {1, "Metres", "Feet"}, {2, "Metres", "Feet"}, {3, "Метры", "Футы"}};
+    for (const auto &n : names) {
+        SCOPED_TRACE("lang " + std::to_string(n.lang));
+        ini_int[INI_LANG] = n.lang;
+        free_string_res();
+        loading_string_res();
+        EXPECT_STREQ(string_res[179], n.metres);
+        EXPECT_STREQ(string_res[180], n.feet);
+        char text[32];
+        int whole = 0, tenths = 0;
+        laser_range_text(1000, 0, n.lang, text, sizeof(text), &whole, &tenths);
+        EXPECT_STREQ(text, n.lang == 3 ? "100.0м" : "100.0m");
+        laser_range_text(1000, 1, n.lang, text, sizeof(text), &whole, &tenths);
+        EXPECT_STREQ(text, "328.0ft") << "100 m in feet";
+    }
 }
 
 TEST_F(ConfigStore, DefaultLogoIsCopiedOnlyWhenTheUserHasNone)

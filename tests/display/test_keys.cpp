@@ -5,13 +5,40 @@
 #include <fcntl.h>
 #include <linux/input.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <ctime>
 #include <filesystem>
 
 #include "hal/evdev.h"
 #include "support/test_keys.h"
 #include "support/test_root.h"
+#include "tool/m_clock.h"
+
+namespace {
+
+// The process's wall clock, moved by the test as a date set moves the device's: every reader of
+// CLOCK_REALTIME in this program sees it shifted; the monotonic clock keeps its pace.
+std::atomic<int64_t> wall_shift_s{0};
+
+} // namespace
+
+// Where the C library's clock_gettime is the kernel's call of that name (64-bit targets; a 32-bit
+// one with a 64-bit time_t reaches another), this one takes its place in the whole program.
+#if __SIZEOF_LONG__ == 8
+constexpr bool kWallClockMoves = true;
+extern "C" int clock_gettime(clockid_t id, timespec *ts) noexcept
+{
+    int r = static_cast<int>(syscall(SYS_clock_gettime, id, ts));
+    if (r == 0 && (id == CLOCK_REALTIME || id == CLOCK_REALTIME_COARSE))
+        ts->tv_sec += wall_shift_s.load();
+    return r;
+}
+#else
+constexpr bool kWallClockMoves = false;
+#endif
 
 namespace {
 
@@ -48,15 +75,14 @@ Step released(uint32_t key = 0) { return {Step::Expect, nullptr, 0, 0, key, LV_I
 // A tap as one write, press and release together, as a burst of the device reaches the reader.
 Step tap(const char *dev, int code) { return {Step::Tap, dev, code}; }
 
-// The keys' clock: the wall clock when the suite began, moved on only by the test's steps, so that
-// a loaded machine's delays between two steps add nothing to a hold.
+// The keys' clock: the key events' clock when the suite began, moved on only by the test's steps,
+// so that a loaded machine's delays between two steps add nothing to a hold.
 int64_t stepped_us = 0;
 
 int64_t stepped_clock()
 {
     static const int64_t start = [] {
-        timeval now;
-        gettimeofday(&now, nullptr);
+        timeval now = test_key_clock_now();
         return int64_t{now.tv_sec} * 1000000 + now.tv_usec;
     }();
     return start + stepped_us;
@@ -193,6 +219,28 @@ TEST_F(Keys, HoldsAreMeasuredByTheKeysStampsWhenTheReadsComeLate)
          {press(kNav, KEY_DOWN), pause_ms(5000), release(kNav, KEY_DOWN), pressed(18), released(),
           press(kNav, KEY_DOWN), pause_ms(6200), release(kNav, KEY_DOWN), pressed(502), released(), released()},
          1},
+        // The stall after the release: the hold ends at the release's stamp, not at the read.
+        {"LEFT down read, up 0.3 s later, read 2 s after that: a press",
+         {press(kNav, KEY_LEFT), released(), pause_ms(300), release(kNav, KEY_LEFT), pause_ms(2000), pressed(20),
+          released(), released()}},
+        {"LEFT down and up 0.3 s apart, both read 2 s later: a press",
+         {press(kNav, KEY_LEFT), pause_ms(300), release(kNav, KEY_LEFT), pause_ms(2000), pressed(20), released(),
+          released()}},
+        {"POWER down read, up 0.3 s later, read 2 s after that: a press",
+         {press(kPower, KEY_POWER), released(), pause_ms(300), release(kPower, KEY_POWER), pause_ms(2000),
+          pressed(116), released(), released()}},
+        {"HOME down read, up 0.3 s later, read 2 s after that: a press",
+         {press(kPower, KEY_HOME), released(), pause_ms(300), release(kPower, KEY_HOME), pause_ms(2000), pressed(2),
+          released(), released()}},
+        {"DOWN on the main screen down read, up 0.3 s later, read 7 s after that: a press",
+         {press(kNav, KEY_DOWN), released(), pause_ms(300), release(kNav, KEY_DOWN), pause_ms(7000), pressed(18),
+          released(), released()},
+         1},
+        {"MENU tapped, read 0.3 s late: one press",
+         {tap(kNav, KEY_MENU), pause_ms(300), pressed(139), released(), released(), wait_ms(2000), released()}},
+        {"UP held 2 s, read 2 s after its release: one long press",
+         {press(kNav, KEY_UP), released(), pause_ms(2000), release(kNav, KEY_UP), pause_ms(2000), pressed(501),
+          released(), released()}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -339,4 +387,67 @@ TEST_F(Keys, ContinuousKeyDownWhenTheModeEndsIsReleased)
     run({press(kNav, KEY_LEFT), held(20), held(20)});
     set_key_mode(0);
     run({released(), release(kNav, KEY_LEFT), released(20), tap(kNav, KEY_UP), pressed(17), released(), released()});
+}
+
+// The reader on its own clock, as the program runs it: key events stamped on the clock the devices
+// are told to use (the monotonic one), with the date set forward or back an hour between a key's
+// press and its release (as the date screen, ONVIF or the phone app set it): a 0.1 s press is a
+// short press, read as such while the key is down and at its release.
+TEST_F(Keys, DateSetWhileAKeyIsDownAddsNothingToItsHold)
+{
+    evdev_set_stamp_clock(nullptr);
+    const std::string nav_path = test_root() + kNav;
+    const struct {
+        const char *name;
+        int64_t shift_s;
+    } cases[] = {{"date left alone", 0}, {"date set an hour forward", 3600}, {"date set an hour back", -3600}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.shift_s != 0 && !kWallClockMoves)
+            continue;
+        // A poll that reports a long press of a key pressed less than 1.6 s before is the fault; a
+        // machine so loaded that 1.6 s passed between the press and the poll tries again.
+        bool checked = false;
+        for (int attempt = 0; attempt < 5 && !checked; attempt++) {
+            wall_shift_s = 0;
+            timeval down = test_key_clock_now();
+            test_key_events(nav_path, KEY_LEFT, {1}, &down);
+            lv_indev_data_t data{};
+            m_key_power_evdev_read(nullptr, &data);
+            const uint32_t while_down = data.key;
+            int64_t wall_before = 0, wall_after = 0;
+            ASSERT_TRUE(m_clock_wall_sec(&wall_before));
+            wall_shift_s = c.shift_s;
+            ASSERT_TRUE(m_clock_wall_sec(&wall_after));
+            EXPECT_NEAR(static_cast<double>(wall_after - wall_before), static_cast<double>(c.shift_s), 2)
+                << "the program's date moved";
+            m_key_power_evdev_read(nullptr, &data);
+            const uint32_t after_the_date = data.key;
+            timeval polled = test_key_clock_now();
+            int64_t since_us = (int64_t{polled.tv_sec} - down.tv_sec) * 1000000 + (polled.tv_usec - down.tv_usec);
+            timeval up = down;
+            up.tv_usec += 100000;
+            if (up.tv_usec >= 1000000) {
+                up.tv_sec++;
+                up.tv_usec -= 1000000;
+            }
+            test_key_events(nav_path, KEY_LEFT, {0}, &up);
+            std::vector<uint32_t> keys;
+            for (int i = 0; i < 4; i++) {
+                lv_indev_data_t d{};
+                m_key_power_evdev_read(nullptr, &d);
+                if (d.state == LV_INDEV_STATE_PRESSED)
+                    keys.push_back(d.key);
+            }
+            if (since_us >= 1500000)
+                continue;
+            EXPECT_EQ(while_down, 0u) << "a key down for " << since_us << " us was read as held";
+            EXPECT_EQ(after_the_date, 0u) << "the date set made a hold of a key down for " << since_us << " us";
+            EXPECT_EQ(keys, std::vector<uint32_t>{20}) << "one short LEFT";
+            checked = true;
+        }
+        EXPECT_TRUE(checked);
+    }
+    wall_shift_s = 0;
+    evdev_set_stamp_clock(stepped_clock);
 }

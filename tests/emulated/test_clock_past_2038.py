@@ -121,8 +121,10 @@ class ClockPast2038(unittest.TestCase):
                         and "/mnt/ums" in self.file("/proc/mounts"), BOOT_S, 0.5)
 
     def press(self, code):
-        """A short press as the 32-bit kernel's key records (32-bit seconds and microseconds)."""
-        now = time.time() + SHIFT
+        """A short press as the 32-bit kernel's key records (32-bit seconds and microseconds), on
+        the monotonic clock the program has its key events stamped on (the moved wall clock is
+        not theirs)."""
+        now = time.clock_gettime(time.CLOCK_MONOTONIC)
         sec, usec = int(now), int((now % 1) * 1e6)
         data = b""
         for value in (1, 0):

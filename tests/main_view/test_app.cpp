@@ -36,15 +36,18 @@ size_t count_lines(const std::vector<std::string> &lines, const std::string &lin
 
 class Sight {
 public:
-    // prepare runs on the fresh root before anything starts.
-    explicit Sight(const std::string &name, const std::function<void(const std::string &)> &prepare = {})
+    // prepare runs on the fresh root before anything starts; sim_args go to ircore_sim.
+    explicit Sight(const std::string &name, const std::function<void(const std::string &)> &prepare = {},
+                   const std::vector<std::string> &sim_args = {})
     {
         root_ = fs::temp_directory_path().string() + "/vr_main_view_" + name + "_" + std::to_string(getpid());
         fs::remove_all(root_);
         EXPECT_EQ(test_mkroot(root_), 0);
         if (prepare)
             prepare(root_);
-        EXPECT_TRUE(sim_.start({test_bin("ircore_sim"), "--root", root_}, {"VR_ROOT=" + root_}, root_ + ".sim.out"));
+        std::vector<std::string> sim = {test_bin("ircore_sim"), "--root", root_};
+        sim.insert(sim.end(), sim_args.begin(), sim_args.end());
+        EXPECT_TRUE(sim_.start(sim, {"VR_ROOT=" + root_}, root_ + ".sim.out"));
         EXPECT_TRUE(test_wait_for(
             [this] {
                 struct stat st;
@@ -332,6 +335,55 @@ TEST(MainViewApp, HeldKeysReachPictureInPictureSettingsAndReticleGroup)
     ASSERT_TRUE(s.hold(KEY_DOWN, 502));
     EXPECT_GE((s.since_start() - before).count(), 3000);
     EXPECT_TRUE(s.wait_log("[set_div_line_group_sw:"));
+}
+
+// The picture-in-picture window's box over the magnified picture that the pull thread composes
+// into the video: on the screen the picture shows through it, as it does in the recording,
+// where the interface is laid over the picture so that black lets it through. Over the white
+// scene nearly all of the box's inside is the picture's white (the doubled reticle and aim mark
+// take the rest); an opaque box would leave none of it.
+TEST(MainViewApp, PictureInPictureWindowShowsTheMagnifiedPicture)
+{
+    Sight s("pip", {}, {"--scene", "white"});
+    ASSERT_TRUE(s.ready());
+    ASSERT_TRUE(s.hold(KEY_UP, 501));
+    ASSERT_TRUE(s.wait_log("ini_file_write key:INI_PIP[1]"));
+    const std::regex box(R"(^\s*obj x=(\d+) y=(\d+) w=320 h=240 shown)");
+    int bx = -1, by = -1;
+    ASSERT_TRUE(s.wait([&] {
+        for (const auto &line : test_lines(s.tree())) {
+            std::smatch m;
+            if (std::regex_search(line, m, box)) {
+                bx = std::stoi(m[1]);
+                by = std::stoi(m[2]);
+                return true;
+            }
+        }
+        return false;
+    }, 30s)) << s.tree();
+    // The picture's white, inside the box's frame, counted in the first picture of the screen that
+    // shows the window (its frame drawn: dark at the middle of each side).
+    const int inset = 6;
+    long inside = 0, white = 0;
+    bool framed = false;
+    auto count = [&] {
+        std::vector<uint8_t> rgb;
+        int w = 0, h = 0;
+        if (!read_png(s.root() + "/sim/screen.png", &rgb, &w, &h) || bx + 320 > w || by + 240 > h)
+            return false;
+        const Rgb black{0, 0, 0};
+        framed = near(pixel(rgb, w, bx, by + 120), black, 60) && near(pixel(rgb, w, bx + 319, by + 120), black, 60) &&
+                 near(pixel(rgb, w, bx + 160, by + 239), black, 60);
+        if (!framed)
+            return false;
+        inside = white = 0;
+        for (int y = by + inset; y < by + 240 - inset; y++)
+            for (int x = bx + inset; x < bx + 320 - inset; x++, inside++)
+                white += near(pixel(rgb, w, x, y), {255, 255, 255}, 40) ? 1 : 0;
+        return true;
+    };
+    ASSERT_TRUE(s.wait(count, 30s)) << "no picture of the screen shows the window's frame";
+    EXPECT_GE(white * 10, inside * 8) << white << " of " << inside << " pixels inside the window show the picture";
 }
 
 TEST(MainViewApp, PowerShortBlanksTheDisplaysAndTheNextWakesThem)

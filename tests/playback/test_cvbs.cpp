@@ -16,6 +16,7 @@
 #include "rkmedia_api.h"
 #include "sensor/m_cvbs.h"
 #include "sensor/m_uiBuff_to_viBuff.h"
+#include "support/test_png.h"
 #include "support/test_process.h"
 #include "support/test_root.h"
 
@@ -177,6 +178,41 @@ TEST_F(Cvbs, SetsTheAdapterUpSendsEverySecondFrameAndPowersDownAtStop)
     send_live_frame(0, 0, 255);
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(host_ms91xx_frames(), 0);
+}
+
+// What an analogue monitor shows, visible on the host: the adapter's frames as sim/cvbs.png at
+// the output's resolution, replaced when the picture changes.
+TEST_F(Cvbs, TheAdaptersPictureIsWrittenAsCvbsPng)
+{
+    const std::string path = test_root() + "/sim/cvbs.png";
+    std::filesystem::remove(path);
+    ASSERT_EQ(cvbs_media_init(), 0);
+    const struct {
+        const char *name;
+        uint8_t b, g, r;
+        uint32_t want;
+    } colours[] = {{"red", 0, 0, 255, 0xFF0000}, {"blue", 255, 0, 0, 0x0000FF}};
+    for (const auto &c : colours) {
+        SCOPED_TRACE(c.name);
+        TestPicture pic;
+        auto shows = [&] {
+            send_live_frame(c.b, c.g, c.r);
+            if (!test_read_png(path, &pic) || pic.w != CVBS_WIDTH || pic.h != CVBS_HEIGHT)
+                return false;
+            for (auto [x, y] : {std::pair{0, 0}, {CVBS_WIDTH / 2, CVBS_HEIGHT / 2}, {CVBS_WIDTH - 1, CVBS_HEIGHT - 1}}) {
+                uint32_t px = pic.rgb(x, y);
+                for (int shift : {16, 8, 0})
+                    if (std::abs(static_cast<int>((px >> shift) & 0xFF) - static_cast<int>((c.want >> shift) & 0xFF)) >
+                        40)
+                        return false;
+            }
+            return true;
+        };
+        EXPECT_TRUE(test_wait_for(shows, 60s)) << pic.w << "x" << pic.h << " " << std::hex << pic.rgb(0, 0);
+    }
+    EXPECT_EQ(cvbs_media_uninit(), 0);
+    // Nothing of the writer's is left beside it once it is done.
+    EXPECT_TRUE(test_wait_for([&] { return !std::filesystem::exists(test_root() + "/sim/.cvbs.png.tmp"); }, 10s));
 }
 
 TEST_F(Cvbs, ASecondInitSwitchesTheOutputOff)

@@ -3,6 +3,7 @@
 // and a long MENU press closes the sub box and then the menu, which saves the configuration.
 #include "div/ini_text.h"
 #include "settings/settings_device.h"
+#include "support/test_png.h"
 
 using namespace settings_app;
 using namespace std::chrono_literals;
@@ -284,4 +285,142 @@ TEST(SettingsMenuApp, CvbsSwitchRunsItsWorkerUnderItsSpinner)
     EXPECT_TRUE(d.wait_log("cvbs_rkmedia_start", 60s)) << d.log();
     EXPECT_TRUE(d.wait_log("ms9123_init ret", 60s)) << d.log();
     EXPECT_TRUE(d.wait([&] { return d.tree().find("spinner ") == std::string::npos; }, 60s)) << d.tree();
+}
+
+namespace {
+
+// A place of the screen that the analogue output shows too: its rectangle on the screen.
+struct place {
+    std::string name;
+    int x, y, w, h;
+};
+
+// The interface's objects that draw (labels and pictures) and show: shown themselves and under
+// shown parents, of some size, on the screen.
+std::vector<place> drawn_places(const std::string &tree, int screen_w, int screen_h)
+{
+    static const std::regex object(R"(^( *)(\w+) x=(-?\d+) y=(-?\d+) w=(\d+) h=(\d+) (shown|hidden)(.*)$)");
+    std::vector<place> out;
+    std::vector<bool> hidden_at; // by depth: this object or one above it is hidden
+    for (const auto &line : test_lines(tree)) {
+        std::smatch m;
+        if (!std::regex_match(line, m, object))
+            continue;
+        size_t depth = m[1].length() / 2;
+        bool hidden = m[7] == "hidden" || (depth > 0 && depth - 1 < hidden_at.size() && hidden_at[depth - 1]);
+        hidden_at.resize(depth + 1);
+        hidden_at[depth] = hidden;
+        const std::string type = m[2];
+        // On the screen only: a picture partly off it is compared where it is on it.
+        int x0 = std::max(0, std::stoi(m[3])), y0 = std::max(0, std::stoi(m[4]));
+        int x1 = std::min(screen_w, std::stoi(m[3]) + std::stoi(m[5]));
+        int y1 = std::min(screen_h, std::stoi(m[4]) + std::stoi(m[6]));
+        int x = x0, y = y0, w = x1 - x0, h = y1 - y0;
+        if (hidden || (type != "label" && type != "img") || w < 8 || h < 8 ||
+            m[8].str().find("text=\"\"") != std::string::npos)
+            continue;
+        out.push_back({type + m[8].str().substr(0, 60), x, y, w, h});
+    }
+    return out;
+}
+
+// The mean of red, green and blue over a rectangle of the screen, in a picture of the screen
+// scaled to pic's size.
+double mean_grey(const TestPicture &pic, const place &p, int screen_w, int screen_h)
+{
+    const double sx = static_cast<double>(pic.w) / screen_w, sy = static_cast<double>(pic.h) / screen_h;
+    const int x0 = static_cast<int>(p.x * sx), x1 = std::max(x0 + 1, static_cast<int>((p.x + p.w) * sx));
+    const int y0 = static_cast<int>(p.y * sy), y1 = std::max(y0 + 1, static_cast<int>((p.y + p.h) * sy));
+    double sum = 0;
+    long n = 0;
+    for (int y = y0; y < y1 && y < pic.h; y++)
+        for (int x = x0; x < x1 && x < pic.w; x++, n++)
+            sum += pic.grey(x, y);
+    return n ? sum / n : 0;
+}
+
+} // namespace
+
+// The screen and the analogue output (the picture the recording and the stream get too, less the
+// logo) of one moment, over every place where they show the same thing: over the white scene the
+// picture, the magnified window's above all, which the interface lets through; over the black
+// scene every label and picture of the interface, the reticle and the frozen picture's marker
+// among them. The two pictures are compared place by place (mean grey, the analogue output
+// scaled to the screen) until they agree; a place that never agrees is named.
+TEST(SettingsMenuApp, ScreenAndAnalogueOutputShowTheSamePlaces)
+{
+    setenv("VR_CVBS_ADAPTER", "1", 1);
+    Device d("outputs", {"--scene", "white"},
+             [](const std::string &root) { set_config(root, {{"ini_pip", 1}, {"ini_power_fun", 1}}); });
+    unsetenv("VR_CVBS_ADAPTER");
+    open_menu(d);
+    ASSERT_TRUE(focus_on(d, KEY_UP, "set_icon_cvbs.png"));
+    ASSERT_TRUE(d.press_seen(KEY_MENU)) << d.key_lines();
+    ASSERT_TRUE(d.press_seen(KEY_UP)) << d.key_lines();
+    // The adapter takes frames: the analogue output's picture comes.
+    ASSERT_TRUE(d.wait([&] { return std::filesystem::exists(d.root() + "/sim/cvbs.png"); }, 60s)) << d.log();
+    ASSERT_TRUE(d.wait([&] { return d.tree().find("spinner ") == std::string::npos; }, 60s)) << d.tree();
+    // Long MENU presses close the switch's box and then the menu.
+    for (int i = 0; i < 2 && d.log().find("settings_stop") == std::string::npos; i++)
+        d.hold(KEY_MENU, 505);
+    ASSERT_TRUE(d.wait_log("settings_stop", 30s)) << d.key_lines();
+
+    constexpr int kW = 1440, kH = 1080;
+    const std::regex pip(R"(obj x=(\d+) y=(\d+) w=320 h=240 shown)");
+    std::string compared; // the places of the last comparison
+    auto compare = [&](const std::function<std::vector<place>(const std::string &)> &places, std::string *differ) {
+        return d.wait(
+            [&] {
+                TestPicture screen, analogue;
+                if (!test_read_png(d.root() + "/sim/screen.png", &screen) ||
+                    !test_read_png(d.root() + "/sim/cvbs.png", &analogue) || screen.w != kW || screen.h != kH)
+                    return false;
+                differ->clear();
+                compared.clear();
+                for (const place &p : places(d.tree())) {
+                    compared += p.name + "\n";
+                    double a = mean_grey(screen, p, kW, kH), b = mean_grey(analogue, p, kW, kH);
+                    if (std::abs(a - b) > 24)
+                        *differ += p.name + " at " + std::to_string(p.x) + "," + std::to_string(p.y) + ": screen " +
+                                   std::to_string(static_cast<int>(a)) + ", analogue output " +
+                                   std::to_string(static_cast<int>(b)) + "\n";
+                }
+                return differ->empty();
+            },
+            30s);
+    };
+
+    // The white scene: the magnified window's picture.
+    ASSERT_TRUE(d.wait([&] { return std::regex_search(d.tree(), pip); }, 30s)) << d.tree();
+    std::string differ;
+    EXPECT_TRUE(compare(
+        [&](const std::string &tree) {
+            std::smatch m;
+            std::vector<place> out;
+            if (std::regex_search(tree, m, pip))
+                out.push_back({"picture-in-picture window", std::stoi(m[1]) + 6, std::stoi(m[2]) + 6, 308, 228});
+            return out;
+        },
+        &differ))
+        << differ;
+
+    // The black scene, the picture frozen: every label and picture of the interface.
+    d.core_signal(SIGUSR1);
+    const place free_spot{"the picture", 100, 500, 40, 40};
+    ASSERT_TRUE(d.wait(
+        [&] {
+            TestPicture screen, analogue;
+            return test_read_png(d.root() + "/sim/screen.png", &screen) &&
+                   test_read_png(d.root() + "/sim/cvbs.png", &analogue) && screen.w == kW &&
+                   mean_grey(screen, free_spot, kW, kH) < 20 && mean_grey(analogue, free_spot, kW, kH) < 20;
+        },
+        30s))
+        << "the black scene shown on both";
+    test_key_events(d.root() + "/dev/input/by-path/platform-gpio-keys-event", KEY_POWER, {1, 0});
+    ASSERT_TRUE(d.wait_tree("icon_p_freeze.png\"")) << d.tree();
+    EXPECT_TRUE(compare([&](const std::string &tree) { return drawn_places(tree, kW, kH); }, &differ)) << differ;
+    // Among them the reticle, its copy in the window, the frozen picture's marker and texts.
+    EXPECT_EQ(count_of(compared, "/div/icon_div_line_"), 2u) << compared;
+    EXPECT_EQ(count_of(compared, "icon_p_freeze.png"), 1u) << compared;
+    EXPECT_GE(count_of(compared, "label"), 3u) << compared;
 }

@@ -223,6 +223,48 @@ TEST(SettingsScreensApp, DateAndTimeTapsInContinuousModeMoveOnceEach)
     EXPECT_EQ(count_of(d.log(), kTimeKey), before + 22) << d.key_lines();
 }
 
+// A main loop that reads a press late (the program stopped a while, as a loaded machine holds it
+// up): however late, a 0.1 s press of a continuous key is one step of the year, not a held key
+// that LVGL repeats.
+TEST(SettingsScreensApp, DateAndTimePressReadLateIsOneStep)
+{
+    Device d("timelate");
+    d.open_entry(kDateTime);
+    ASSERT_TRUE(wait_text(d, "2022")) << d.tree();
+    ASSERT_TRUE(d.wait_log("m_continua_mode 1"));
+    const struct {
+        const char *name;
+        bool stop_before_press; // else the press may be read before the stop
+        const char *year;
+    } cases[] = {
+        {"down and up 0.1 s apart, both read 0.3 s after the release", true, "2023"},
+        {"down read at once, up 0.1 s later, read 0.3 s after the release", false, "2024"},
+        {"once more, down and up read late together", true, "2025"},
+    };
+    size_t taken = count_of(d.log(), kTimeKey);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.stop_before_press) {
+            ASSERT_EQ(kill(d.pid(), SIGSTOP), 0);
+        }
+        d.key(KEY_UP, 1);
+        std::this_thread::sleep_for(100ms);
+        if (!c.stop_before_press) {
+            ASSERT_EQ(kill(d.pid(), SIGSTOP), 0);
+        }
+        d.key(KEY_UP, 0);
+        std::this_thread::sleep_for(300ms);
+        ASSERT_EQ(kill(d.pid(), SIGCONT), 0);
+        taken++;
+        ASSERT_TRUE(d.wait([&] { return count_of(d.log(), kTimeKey) >= taken; }, 30s)) << d.key_lines();
+        ASSERT_TRUE(wait_text(d, c.year)) << d.tree();
+    }
+    // A step more than presses would be a key line more, and a year beyond the last.
+    d.press(KEY_DOWN, kTimeKey);
+    ASSERT_TRUE(wait_text(d, "2024")) << d.tree();
+    EXPECT_EQ(count_of(d.log(), kTimeKey), taken + 1) << d.key_lines();
+}
+
 // ---------------------------------------------------------------- advanced settings
 
 TEST(SettingsScreensApp, AdvancedSwitchesShowAndStoreOnce)

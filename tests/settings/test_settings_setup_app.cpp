@@ -88,7 +88,8 @@ TEST(SetupPopupApp, WithALaserTheRangeUnitItemTogglesAndSaves)
     EXPECT_TRUE(d.wait_tree("text=\"Metres\" checked")) << d.tree();
     item_go(d, 5);
     EXPECT_TRUE(step(d, KEY_UP, [&] { return config_has(d, "ini_laser_units_type", 1); }));
-    EXPECT_TRUE(d.wait_tree("text=\"Yards\" checked")) << d.tree();
+    // The unit named is the unit the range readout computes: feet.
+    EXPECT_TRUE(d.wait_tree("text=\"Feet\" checked")) << d.tree();
 }
 
 TEST(HiddenPadApp, TenMenuPressesInARowOpenThePadWhoseCodesRunAndPowerLeaves)

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <linux/input.h>
 #include <sys/time.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -46,19 +47,24 @@ inline std::vector<std::string> test_log_foreign_lines(const std::string &log, c
     return bad;
 }
 
-// Key records as the kernel writes them to the key device at path, stamped with the time (or
-// with at, on a clock of the test's own): each followed by its report end, all in one write.
+// Now on the clock the program has key events stamped on (the monotonic clock).
+inline timeval test_key_clock_now()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return {ts.tv_sec, static_cast<suseconds_t>(ts.tv_nsec / 1000)};
+}
+
+// Key records as the kernel writes them to the key device at path, stamped with the key events'
+// clock (or with at, on a clock of the test's own): each followed by its report end, all in one
+// write.
 inline void test_key_events(const std::string &path, int code, std::initializer_list<int> values,
                             const timeval *at = nullptr)
 {
     int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK);
     ASSERT_GE(fd, 0) << path;
     std::vector<input_event> ev;
-    timeval now;
-    if (at)
-        now = *at;
-    else
-        gettimeofday(&now, nullptr);
+    timeval now = at ? *at : test_key_clock_now();
     for (int v : values) {
         input_event e;
         memset(&e, 0, sizeof(e));

@@ -205,7 +205,7 @@ constexpr StringRow kStrings[] = {
     {174, "请先关闭无线网络和视频输出", "Turn Wi-Fi and video output off to play", "Выключите Wi-Fi и видеовыход"},
     {178, "测距单位", "Range units", "Единицы дальности"},
     {179, "米", "Metres", "Метры"},
-    {180, "码", "Yards", "Ярды"},
+    {180, "英尺", "Feet", "Футы"},
     {181, "电量低, 请充电", "Battery low, please charge", "Низкий заряд, зарядите"},
     {182, "无线网络已开启, 请先关闭", "Wi-Fi is on: turn it off first", "Wi-Fi включён: сначала выключите"},
     {183, "单次测距", "Single", "Одиночный"},

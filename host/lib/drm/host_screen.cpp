@@ -397,11 +397,12 @@ void feed_key(const std::string &path, uint16_t code, int value)
     }
     input_event ev[2];
     memset(ev, 0, sizeof(ev));
-    // Stamped as the kernel stamps key events: the reader measures holds by them.
-    timeval now;
-    gettimeofday(&now, nullptr);
+    // Stamped as the kernel stamps key events for the reader, on the monotonic clock: the reader
+    // measures holds by them.
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
     ev[0].input_event_sec = now.tv_sec;
-    ev[0].input_event_usec = now.tv_usec;
+    ev[0].input_event_usec = now.tv_nsec / 1000;
     ev[0].type = EV_KEY;
     ev[0].code = code;
     ev[0].value = value;
@@ -704,4 +705,13 @@ std::vector<int64_t> host_screen_shown_times()
 extern "C" __attribute__((weak, used)) const char *__lsan_default_suppressions()
 {
     return "leak:libdbus-1.so\nleak:libSDL2\n";
+}
+
+bool host_screen_write_png(const std::string &dir, const std::string &name, const std::vector<uint8_t> &bgra,
+                           int width, int height)
+{
+    if (width <= 0 || height <= 0 || bgra.size() < static_cast<size_t>(width) * height * 4)
+        return false;
+    mkdir(dir.c_str(), 0755);
+    return write_png_as(dir + "/" + name, dir + "/." + name + ".tmp", bgra, width, height);
 }

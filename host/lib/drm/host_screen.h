@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 // Pixel formats of a video-plane frame.
@@ -40,3 +41,8 @@ long host_screen_shown_frames();
 // When the latest interface frames (at most 256) were put up, oldest first, in microseconds of
 // the steady clock: pacing is checked on these, not on a test's own clock.
 std::vector<int64_t> host_screen_shown_times();
+// Writes a picture (B, G, R, A per pixel, rows of width pixels) as dir/name, a PNG, the way
+// sim/screen.png is written: to a temporary file beside it, renamed over the old one. dir is
+// made when missing. False, with a log line, when it could not be written.
+bool host_screen_write_png(const std::string &dir, const std::string &name, const std::vector<uint8_t> &bgra,
+                           int width, int height);

@@ -1,26 +1,92 @@
-// Stand-in of the MS91xx adapter libraries: every call is recorded, the last frame is kept.
+// Stand-in of the MS91xx adapter libraries: every call is recorded, the last frame is kept,
+// and what an analogue monitor would show is written to $VR_ROOT/sim/cvbs.png.
 // The libraries reach the bus through the program's libusb_* functions; these two are
-// wrapped here so that a test can put an adapter on a host bus that has none.
+// wrapped here so that a test, or a run with VR_CVBS_ADAPTER=1, can put an adapter on a host
+// bus that has none.
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
+#include <thread>
 
+#include "drm/host_screen.h"
 #include "host_ms91xx.h"
 #include "ms91xx_transfer.h"
+#include "platform/host_root.h"
 
 namespace {
 
 constexpr uint16_t kVendorId = 0x345F;
 constexpr uint16_t kProductId = 0x9132;
+constexpr auto kPicturePeriod = std::chrono::seconds(1);
 
 std::mutex calls_lock;
 std::vector<std::string> calls;
 std::vector<uint8_t> last_frame;
 long frames = 0;
-std::atomic<bool> present{false};
+int video_in_width = 0; // the frame's size, as the last ms91xx_set_video_in gave it (UYVY)
+int video_in_height = 0;
+std::atomic<bool> present{[] {
+    const char *v = getenv("VR_CVBS_ADAPTER");
+    return v && strcmp(v, "1") == 0;
+}()};
+
+// The picture of sim/cvbs.png: at most one a second, only when the frame changed, written by a
+// thread of its own so that the frames' transfers are never held up by it.
+std::atomic<bool> picture_writing{false};
+std::chrono::steady_clock::time_point picture_due{}; // under calls_lock
+std::vector<uint8_t> picture_written;                // the frame last written, under calls_lock
+
+uint8_t clamp_byte(int v)
+{
+    return static_cast<uint8_t>(std::clamp(v, 0, 255));
+}
+
+// A UYVY frame (U Y0 V Y1 for each two pixels, BT.601 studio range) as B, G, R, A.
+std::vector<uint8_t> uyvy_to_bgra(const std::vector<uint8_t> &uyvy, int w, int h)
+{
+    std::vector<uint8_t> out(static_cast<size_t>(w) * h * 4);
+    for (int y = 0; y < h; y++) {
+        const uint8_t *row = uyvy.data() + static_cast<size_t>(y) * w * 2;
+        uint8_t *dst = out.data() + static_cast<size_t>(y) * w * 4;
+        for (int x = 0; x < w; x++) {
+            const uint8_t *pair = row + (x / 2) * 4;
+            int c = 298 * (row[x * 2 + 1] - 16);
+            int d = pair[0] - 128, e = pair[2] - 128;
+            dst[x * 4] = clamp_byte((c + 516 * d + 128) >> 8);
+            dst[x * 4 + 1] = clamp_byte((c - 100 * d - 208 * e + 128) >> 8);
+            dst[x * 4 + 2] = clamp_byte((c + 409 * e + 128) >> 8);
+            dst[x * 4 + 3] = 255;
+        }
+    }
+    return out;
+}
+
+// Called with calls_lock held, after a frame was taken: hands it to a writer when one is due.
+void picture_maybe_write(const std::vector<uint8_t> &frame)
+{
+    const char *root = host_root();
+    const int w = video_in_width, h = video_in_height;
+    if (!root || !*root || w <= 0 || h <= 0 || w % 2 != 0 ||
+        frame.size() < static_cast<size_t>(w) * h * 2)
+        return;
+    auto now = std::chrono::steady_clock::now();
+    if (now < picture_due || frame == picture_written || picture_writing.exchange(true))
+        return;
+    picture_due = now + kPicturePeriod;
+    picture_written = frame;
+    std::string sim = std::string(root) + "/sim";
+    std::thread([frame, w, h, sim] {
+        host_screen_write_png(sim, "cvbs.png", uyvy_to_bgra(frame, w, h), w, h);
+        picture_writing = false;
+    }).detach();
+}
 std::atomic<int> open_handles{0};
 // The stand-in's handle: never dereferenced, only compared.
 char fake_adapter;
@@ -122,6 +188,9 @@ int ms91xx_set_transfer_mode_frame(libusb_device_handle *h)
 int ms91xx_set_video_in(libusb_device_handle *h, int width, int height, int color_space, int reserved)
 {
     record("ms91xx_set_video_in(%d,%d,0x%02x,%d)", width, height, color_space, reserved);
+    std::lock_guard<std::mutex> g(calls_lock);
+    video_in_width = width;
+    video_in_height = height;
     return check(h);
 }
 
@@ -140,6 +209,7 @@ int ms91xx_usbBulkTransfer(libusb_device_handle *h, int endpoint, const void *da
     const auto *p = static_cast<const uint8_t *>(data);
     last_frame.assign(p, p + size);
     frames++;
+    picture_maybe_write(last_frame);
     return 0;
 }
 
@@ -174,6 +244,8 @@ void host_ms91xx_clear()
     calls.clear();
     last_frame.clear();
     frames = 0;
+    picture_written.clear();
+    picture_due = {};
 }
 
 long host_ms91xx_frames()
