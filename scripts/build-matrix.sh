@@ -3,7 +3,7 @@
 # the Debian compilers and warnings as errors, one tree at a time, and prints a line for each:
 # GCC 12 as Debug, RelWithDebInfo, Release and MinSizeRel, clang 14 as RelWithDebInfo (a plain
 # configure's type). Each tree is build-matrix-NAME/, removed once built unless --keep is given;
-# its compilers' lines stay in build-matrix-NAME.log. NAME... builds only those (gcc-debug,
+# its compilers' lines stay in build-matrix-logs/NAME.log. NAME... builds only those (gcc-debug,
 # gcc-relwithdebinfo, gcc-release, gcc-minsizerel, clang-relwithdebinfo). A failed build goes on
 # with the targets that do not need what failed, so that one run names every warning.
 # VR_JOBS=N: N compilers at a time. The status is 1 when a tree failed or warned.
@@ -34,7 +34,8 @@ for name in "${names[@]}"; do
     *) echo "matrix: no compiler $compiler (gcc, clang)" >&2; exit 2 ;;
   esac
   dir=build-matrix-$name
-  log=$dir.log
+  mkdir -p build-matrix-logs
+  log=build-matrix-logs/$name.log
   start=$SECONDS
   rm -rf "$dir"
   if ! CC=$cc CXX=$cxx cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=$type "${werror[@]}" "${launcher[@]}" \
