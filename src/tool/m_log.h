@@ -8,8 +8,7 @@ enum { M_LOG_ERR = 3, M_LOG_INFO = 6, M_LOG_DEBUG = 7 };
 
 void m_log_write(int level, const char *file, const char *func, int line, const char *fmt, ...)
     __attribute__((format(printf, 5, 6)));
-void m_log_vwrite(int level, const char *file, const char *func, int line, const char *fmt, va_list ap)
-    __attribute__((format(printf, 5, 0)));
+void m_log_vwrite(int level, const char *file, const char *func, int line, const char *fmt, va_list ap);
 
 // Where a finished line goes: syslog on the device, the root's log file on the host.
 void m_log_sink(int level, const char *line);
