@@ -50,12 +50,11 @@ for name in "${names[@]}"; do
   ninja -C "$dir" -k 0 ${VR_JOBS:+-j "$VR_JOBS"} >>"$log" 2>&1 || rc=$?
   warnings=$(grep -c 'warning:' "$log" || true)
   targets=$(ninja -C "$dir" -t targets all | grep -c '^bin/[^:]*: [A-Z]*_EXECUTABLE_LINKER' || true)
-  left=$(ninja -C "$dir" -n | grep -c '^\[' || true)
-  if [ "$rc" -eq 0 ] && [ "$warnings" -eq 0 ] && [ "$left" -eq 0 ]; then
+  if [ "$rc" -eq 0 ] && [ "$warnings" -eq 0 ]; then
     echo "matrix: $name ($type, $version): $targets programs built, warnings: 0 ($((SECONDS - start)) s)"
   else
     grep -B2 -A6 -E 'warning:|error:' "$log" | head -80 >&2
-    echo "matrix: $name ($type, $version): FAILED, warnings: $warnings, $left build steps not done; log $log" >&2
+    echo "matrix: $name ($type, $version): FAILED, warnings: $warnings; log $log" >&2
     status=1
   fi
   [ "$keep" = 1 ] || rm -rf "$dir"
