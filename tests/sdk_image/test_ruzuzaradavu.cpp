@@ -558,7 +558,7 @@ TEST_F(Ruzuzaradavu, NeighbourhoodArrays)
                                           400, 500, 600, 600, 600, //
                                           700, 800, 900, 600, 600, //
                                           600, 600, 600, 600, 600}));
-    for (const std::pair<int, int> at : {std::pair{-1, 0}, {0, -1}, {3, 0}, {0, 3}, {100000, 5}}) {
+    for (const std::pair<int, int> &at : {std::pair{-1, 0}, {0, -1}, {3, 0}, {0, 3}, {100000, 5}}) {
         std::vector<uint16_t> untouched(9, 0xeeee);
         int rc = 0;
         std::string text =
