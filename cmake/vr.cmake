@@ -92,8 +92,8 @@ function(vr_test name)
   file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/${name}_unit.cpp CONTENT "${unit}")
   add_executable(${name} ${CMAKE_CURRENT_BINARY_DIR}/${name}_unit.cpp ${rest})
   # In one unit GCC takes each file for a header and would warn for every fixture in an
-  # anonymous namespace.
-  target_compile_options(${name} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-subobject-linkage>)
+  # anonymous namespace (clang has no such warning, and warns of the unknown option).
+  target_compile_options(${name} PRIVATE $<$<COMPILE_LANG_AND_ID:CXX,GNU>:-Wno-subobject-linkage>)
   target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main GTest::gmock)
   # Every library goes into the group: an object pulled in for one symbol may need any other
   # module, and only what is referenced gets linked.

@@ -2,23 +2,30 @@
 # The benchmarks in the build that ships (build-bench/: RelWithDebInfo, no sanitizers, the test tree's
 # ccache settings), each built and run once briefly (one short repetition), so that a benchmark
 # that no longer builds, links or runs fails the test command. Its figures mean nothing; those of
-# docs/performance.md come from full runs (scripts/perf-doc.py). The RTSP server for rtsp_bench.py is built, not run. --build: only
+# docs/performance.md come from full runs (scripts/perf-doc.py). The RTSP server for rtsp_bench.py is built, not run.
+# The tree is built whole, every target (the tests too), with warnings as errors: a warning that
+# only the optimiser finds (-O2; the test tree is built at -O0) fails it here. --build: only
 # builds. VR_JOBS=N: N compilers at a time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/ccache.sh
 out=build-bench
-# A tree configured before as another build type is configured again.
-if [ ! -f "$out/build.ninja" ] || ! grep -qx 'CMAKE_BUILD_TYPE:STRING=RelWithDebInfo' "$out/CMakeCache.txt"; then
-  cmake -S . -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVR_BENCH=ON "${launcher[@]}" >/dev/null
+# A tree configured before as another build type, or without warnings as errors, is configured again.
+if ! tree_ready "$out" CMAKE_BUILD_TYPE:STRING=RelWithDebInfo; then
+  cmake -S . -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVR_BENCH=ON "${werror[@]}" "${launcher[@]}" >/dev/null
 fi
 mapfile -t targets < <(ninja -C "$out" -t targets all | grep -oE '^bin/(bench_[a-z0-9_]+|rtsp_live_server):' | tr -d :)
 if [ ${#targets[@]} -eq 0 ]; then
   echo "bench: no benchmark in $out (is Google Benchmark installed?)" >&2
   exit 1
 fi
-# Quiet unless it fails: then the end of its output says why.
-ninja -C "$out" ${VR_JOBS:+-j "$VR_JOBS"} "${targets[@]}" >"$out/ninja.log" || { tail -40 "$out/ninja.log" >&2; exit 1; }
+# Every target. Quiet unless it fails: then the compilers' lines say why.
+if ! ninja -C "$out" ${VR_JOBS:+-j "$VR_JOBS"} >"$out/ninja.log" 2>&1; then
+  grep -v '^\[' "$out/ninja.log" | tail -60 >&2
+  echo "bench: the build in $out failed" >&2
+  exit 1
+fi
+no_warnings "$out" "$out/ninja.log" || { echo "bench: the build in $out has warnings" >&2; exit 1; }
 [ "${1:-}" = "--build" ] && exit 0
 mkdir -p "$out/logs"
 status=0

@@ -9,3 +9,29 @@ if command -v ccache >/dev/null; then
   export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}" CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
   export CCACHE_IGNOREOPTIONS="${CCACHE_IGNOREOPTIONS:+$CCACHE_IGNOREOPTIONS }-Werror"
 fi
+
+# Every tree the scripts build fails on a warning: "${werror[@]}" goes on each of their cmake lines
+# (a plain configure leaves VR_WERROR off), and tree_ready DIR [CACHE-LINE...] says whether DIR is
+# configured with it (and with each cache line given), or must be configured again.
+werror=(-DVR_WERROR=ON)
+tree_ready() {
+  local dir=$1 line
+  shift
+  [ -f "$dir/build.ninja" ] || return 1
+  for line in VR_WERROR:BOOL=ON "$@"; do
+    grep -qx "$line" "$dir/CMakeCache.txt" || return 1
+  done
+}
+
+# no_warnings DIR LOG: whether the build of DIR whose ninja output is LOG gave no warning. An
+# object that the cache holds from a tree without -Werror comes back with its warning replayed,
+# not failed: a warning in the log fails the build too, and the objects that gave one are removed,
+# so that the next build makes them again, and fails again until the warning is mended.
+no_warnings() {
+  local dir=$1 log=$2
+  grep -q 'warning:' "$log" || return 0
+  grep -B2 -A6 'warning:' "$log" | head -60 >&2
+  awk '/^\[[0-9]+\/[0-9]+\] / { obj = ($2 == "Building" && $4 == "object") ? $5 : "" }
+       /warning:/ && obj != "" { print obj; obj = "" }' "$log" | sort -u | (cd "$dir" && xargs -r rm -f)
+  return 1
+}

@@ -15,7 +15,7 @@ sysroot=$PWD/build-armhf-sysroot
 # ARM (not Thumb) code: UBSan takes the odd address of a Thumb function for a misaligned one.
 # --build: only builds. VR_JOBS=N: N compilers at a time.
 . scripts/ccache.sh
-cmake -S . -B build-armhf -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/armhf-toolchain.cmake "${launcher[@]}" \
+cmake -S . -B build-armhf -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/armhf-toolchain.cmake "${werror[@]}" "${launcher[@]}" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_FLAGS="-marm" -DCMAKE_CXX_FLAGS="-marm" -DVR_SANITIZE_UB=ON >/dev/null
 
 # suite name, test program, gtest filter. Left out: the log cases that start the test program
@@ -62,13 +62,10 @@ build() {
 }
 build build-armhf "${targets[@]}"
 # The ARM build is warning-free: a warning of what this run compiled fails it.
-if grep -q 'warning:' build-armhf/cross-test-build.log; then
-  grep -B2 -A6 'warning:' build-armhf/cross-test-build.log >&2
-  echo "armhf: the build in build-armhf has warnings" >&2
-  exit 1
-fi
+no_warnings build-armhf build-armhf/cross-test-build.log || { echo "armhf: the build in build-armhf has warnings" >&2; exit 1; }
 # The helper programs the tests start, for the host.
-[ -f build/build.ninja ] || cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVR_SANITIZE=ON -DVR_BENCH=OFF "${launcher[@]}" >/dev/null
+tree_ready build ||
+  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVR_SANITIZE=ON -DVR_BENCH=OFF "${werror[@]}" "${launcher[@]}" >/dev/null
 build build "${helpers[@]}"
 [ "${1:-}" = "--build" ] && exit 0
 

@@ -18,8 +18,8 @@ if [ "${1:-}" = --list ]; then
   exit 0
 fi
 
-if [ ! -f "$out/build.ninja" ]; then
-  CC=clang CXX=clang++ cmake -S fuzz -B "$out" -G Ninja "${launcher[@]}" >/dev/null
+if ! tree_ready "$out"; then
+  CC=clang CXX=clang++ cmake -S fuzz -B "$out" -G Ninja "${werror[@]}" "${launcher[@]}" >/dev/null
 fi
 # Quiet unless it fails: then the end of its output says why.
 ninja -C "$out" ${VR_JOBS:+-j "$VR_JOBS"} >"$out/ninja.log" || { tail -40 "$out/ninja.log" >&2; exit 1; }

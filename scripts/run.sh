@@ -11,11 +11,13 @@ cd "$(dirname "$0")/.."
 . scripts/ccache.sh
 scripts/setup.sh --run
 tree=${VR_RUN_TREE:-build-run}
-if [ "$tree" = build-run ] && [ ! -f build-run/build.ninja ]; then
+# A warning fails the build; a tree configured before without that is configured again.
+if [ "$tree" = build-run ] && ! tree_ready build-run; then
   # The first run: cmake's checks take a minute or two before the build starts.
   echo "run.sh: configuring build-run/ (first run: about 15 min with the build on three cores; log build-run/run-configure.log)"
   mkdir -p build-run
-  if ! cmake -S . -B build-run -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVR_SANITIZE=OFF -DVR_BENCH=OFF "${launcher[@]}" \
+  if ! cmake -S . -B build-run -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVR_SANITIZE=OFF -DVR_BENCH=OFF \
+      "${werror[@]}" "${launcher[@]}" \
       >build-run/run-configure.log 2>&1; then
     cat build-run/run-configure.log >&2
     echo "run.sh: configuring build-run/ failed" >&2

@@ -2,10 +2,11 @@
 # Sets up, builds the test tree in build/ (Debug with AddressSanitizer and UndefinedBehaviorSanitizer)
 # and runs every test; then the threaded modules' tests and the program's app scenarios under
 # ThreadSanitizer (build-tsan/, scripts/tsan.sh), every fuzz target for a few seconds (build-fuzz/,
-# scripts/fuzz.sh), every benchmark once, briefly, in an optimised tree (build-bench/,
-# scripts/bench_check.sh), and the unit suites of pure logic cross-built for 32-bit ARM under
-# qemu-arm (build-armhf/, scripts/cross-test.sh). Last, the commands the README and docs/ show run
-# as written on those trees (scripts/check-commands.py, the list in docs/commands.txt).
+# scripts/fuzz.sh), the whole tree (every test and benchmark) built as it ships, at -O2, and every
+# benchmark run once, briefly (build-bench/, scripts/bench_check.sh), and the unit suites of pure
+# logic cross-built for 32-bit ARM under qemu-arm (build-armhf/, scripts/cross-test.sh). Last, the
+# commands the README and docs/ show run as written on those trees (scripts/check-commands.py, the
+# list in docs/commands.txt). Every tree fails its build on a compiler warning.
 # Tests and benchmarks leave nothing behind in $TMPDIR (default /tmp).
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -9,8 +9,10 @@
 
 #ifdef LV_X86_SIMD
 // GCC 12 takes the undefined source operand inside the 512-bit intrinsics for a value used
-// uninitialised (a false warning, gone in later releases).
+// uninitialised (a false warning, gone in later releases). Clang has no such warning.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
 #endif
 

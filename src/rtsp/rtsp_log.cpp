@@ -45,7 +45,8 @@ void emit(int level, bool syslog_style, const char *text)
     }
 }
 
-void vformat(int level, bool syslog_style, const char *prefix, const char *fmt, va_list ap)
+__attribute__((format(printf, 4, 0))) void vformat(int level, bool syslog_style, const char *prefix, const char *fmt,
+                                                   va_list ap)
 {
     char text[2048];
     int n = snprintf(text, sizeof(text), "%s", prefix);

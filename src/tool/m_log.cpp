@@ -49,7 +49,9 @@ std::string m_log_line_text(const char *line)
     return out;
 }
 
-void m_log_vwrite(int level, const char *file, const char *func, int line, const char *fmt, va_list ap)
+// printf-like: the format it passes on is its caller's, checked there.
+__attribute__((format(printf, 5, 0))) void m_log_vwrite(int level, const char *file, const char *func, int line,
+                                                        const char *fmt, va_list ap)
 {
     const char *base = strrchr(file, '/');
     base = base ? base + 1 : file;

@@ -416,6 +416,22 @@ inline std::optional<uint32_t> opaque_face_colour(const std::vector<node> &nodes
     return std::nullopt;
 }
 
+// The colour of the opaque face of one colour behind the label i over r (opaque_face_colour),
+// where it lies far enough from the scene's colour that a pixel on it tells whether the scene
+// shows through; none otherwise.
+inline std::optional<uint32_t> face_apart_from(const std::vector<node> &nodes, size_t i, const rect &r, uint32_t scene)
+{
+    const std::optional<uint32_t> face = opaque_face_colour(nodes, i, r);
+    if (!face)
+        return std::nullopt;
+    int gap = 0;
+    for (int shift : {16, 8, 0})
+        gap = std::max(gap, std::abs(int(*face >> shift & 255) - int(scene >> shift & 255)));
+    if (gap < kSceneGap)
+        return std::nullopt;
+    return face;
+}
+
 // A shape indicator against what lies behind it: the background is the opaque face right behind
 // it where the listing tells one (face), else the commonest colour of the ring of pixels right
 // around the part of it that shows; its own pixels are those that stand
@@ -831,16 +847,7 @@ inline result check(const TestPicture &pic, const std::string &tree, std::option
                      text_box.y2);
             res.faults.push_back({describe(n), buf, 0});
         }
-        // An opaque face of one colour, far enough from the scene's that a pixel on it tells
-        // whether the scene shows through.
-        std::optional<uint32_t> face_colour = scene ? opaque_face_colour(nodes, i, readable) : std::nullopt;
-        if (face_colour) {
-            int gap = 0;
-            for (int shift : {16, 8, 0})
-                gap = std::max(gap, std::abs(int(*face_colour >> shift & 255) - int(*scene >> shift & 255)));
-            if (gap < kSceneGap)
-                face_colour.reset();
-        }
+        const std::optional<uint32_t> face_colour = scene ? face_apart_from(nodes, i, readable, *scene) : std::nullopt;
         if (n.boxed) {
             // Its children (a check box's indicator) are no background of its text.
             for (size_t j = i + 1; j < nodes.size() && nodes[j].depth > n.depth; j++)

@@ -558,10 +558,11 @@ TEST_F(Ruzuzaradavu, NeighbourhoodArrays)
                                           400, 500, 600, 600, 600, //
                                           700, 800, 900, 600, 600, //
                                           600, 600, 600, 600, 600}));
-    for (auto [row, col] : {std::pair{-1, 0}, {0, -1}, {3, 0}, {0, 3}, {100000, 5}}) {
+    for (const std::pair<int, int> &at : {std::pair{-1, 0}, {0, -1}, {3, 0}, {0, 3}, {100000, 5}}) {
         std::vector<uint16_t> untouched(9, 0xeeee);
         int rc = 0;
-        std::string text = printed([&] { rc = isp_pixel_square_array_get(in.data(), res, row, col, 3, untouched.data()); });
+        std::string text =
+            printed([&] { rc = isp_pixel_square_array_get(in.data(), res, at.first, at.second, 3, untouched.data()); });
         EXPECT_EQ(rc, -1);
         EXPECT_NE(text.find("/isp_pixel_square_array_get] "), std::string::npos) << text;
         EXPECT_EQ(untouched, std::vector<uint16_t>(9, 0xeeee));

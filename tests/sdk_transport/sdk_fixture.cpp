@@ -13,7 +13,7 @@ namespace {
 std::mutex log_lock;
 std::vector<std::string> log_lines;
 
-void capture_sink(const char *fmt, ...)
+__attribute__((format(printf, 1, 2))) void capture_sink(const char *fmt, ...)
 {
     char buf[512];
     va_list ap;

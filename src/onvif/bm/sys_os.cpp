@@ -37,7 +37,8 @@ SYS_SEM create_sem(unsigned int value)
     return sem;
 }
 
-int log_vwrite(log_state_t &log, bool lock, bool unlock, const char *fmt, va_list ap)
+__attribute__((format(printf, 4, 0))) int log_vwrite(log_state_t &log, bool lock, bool unlock, const char *fmt,
+                                                     va_list ap)
 {
     if (!log.fp || !log.sem)
         return 0;
