@@ -761,12 +761,15 @@ class ConnectionPlaces(unittest.TestCase):
 
             def arrive(kind, source, name):
                 nonlocal clock
-                expected = [self.rule(held, source)]
-                if kind is TunnelConn:
-                    # Its GET leg holds a place, and its POST request one more while it is read.
-                    rest = [c for c in held if c is not expected[0]]
+                # A place is made only when every place is taken. A tunnel's GET request takes
+                # one (then its leg holds it), and its POST request one more while it is read.
+                expected = []
+                rest = list(held)
+                for step in range(2 if kind is TunnelConn else 1):
+                    if len(rest) >= RTSP_MAX_CONNS:
+                        expected.append(self.rule(rest, source))
+                        rest.remove(expected[-1])
                     rest.append(type("leg", (), {"source": source, "heard": clock + 0.5})())
-                    expected.append(self.rule(rest, source))
                 start = time.monotonic()
                 c = connect(kind, source)
                 self.assertIsNotNone(c, name)
