@@ -129,6 +129,61 @@ class EventPool(unittest.TestCase):
             self.assertEqual(again.status, 200)
 
 
+class UsersBehindOneAddress(unittest.TestCase):
+    """With sign-in on, a requester is the address and the user: a viewer behind the operator's
+    address (one router) making subscriptions beyond every bound ends none of the operator's, and
+    gives way from its own (the one made first, never pulled); with sign-in off the address alone
+    is the requester, its bound ends its own first."""
+
+    def signed(self, body, user, path="/event_service", source="127.0.0.30"):
+        sec = username_token(user[0], user[1])
+        return Reply(exchange(request(envelope(body, header=sec), path=path), source=source))
+
+    def test_a_viewer_behind_the_operators_address_ends_none_of_its_subscriptions(self):
+        consumer = RawConsumer()
+        operator, viewer = ("op", "pw-op-1", "Operator"), ("view", "pw-view-22", "User")
+        push = ('<wsnt:Subscribe xmlns:wsnt="http://docs.oasis-open.org/wsn/b-2"><wsnt:ConsumerReference>'
+                '<a:Address xmlns:a="http://www.w3.org/2005/08/addressing">%s</a:Address></wsnt:ConsumerReference>'
+                '</wsnt:Subscribe>' % consumer.url)
+        pm = ("<tev:PullMessages><tev:Timeout>PT1S</tev:Timeout><tev:MessageLimit>5</tev:MessageLimit>"
+              "</tev:PullMessages>")
+
+        def path(r):
+            a = r.texts("Address")[0]
+            return a[a.index("/event_service"):]
+
+        try:
+            with Server(users=[operator, viewer]):
+                op_pull = self.signed("<tev:CreatePullPointSubscription/>", operator)
+                op_push = self.signed(push, operator)
+                self.assertEqual((op_pull.status, op_push.status), (200, 200))
+                made = []
+                for i in range(EVENT_MAX_PER_REQUESTER + 4):
+                    r = self.signed(push if i % 5 == 0 else "<tev:CreatePullPointSubscription/>", viewer)
+                    self.assertEqual(r.status, 200, i)
+                    made.append(r)
+                self.assertEqual(self.signed(pm, operator, path(op_pull)).status, 200, "the operator's pull point")
+                self.assertTrue(alive_signed(self, op_push, operator), "the operator's push subscription")
+                self.assertEqual(fault(self.signed(pm, viewer, path(made[1]))), UNKNOWN,
+                                 "the viewer's own first pull point gave way")
+                self.assertEqual(self.signed(pm, viewer, path(made[-1])).status, 200)
+        finally:
+            consumer.close()
+        with Server(CONFIG % 60):
+            first = pull_point(source="127.0.0.31").texts("Address")[0]
+            for _ in range(EVENT_MAX_PER_REQUESTER):
+                self.assertEqual(pull_point(source="127.0.0.31").status, 200)
+            self.assertEqual(fault(pull(first, source="127.0.0.31")), UNKNOWN, "without sign-in the address is all")
+
+
+def alive_signed(case, made, user):
+    ref = made.texts("Address")[0]
+    to = '<a:To xmlns:a="http://www.w3.org/2005/08/addressing">%s</a:To>' % ref
+    sec = username_token(user[0], user[1])
+    return Reply(exchange(request(envelope(RENEW_1M, header=sec + to), path="/event_service"),
+                          source="127.0.0.30")).status == 200
+
+
 class Owners(unittest.TestCase):
     """A subscription is the requester's that made it: another address, or another user from the
     same address, gets the unknown-subscription fault for each of PullMessages, Renew and
