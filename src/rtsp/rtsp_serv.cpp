@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "rtsp/rtsp_list.h"
 #include "rtsp/rtsp_log.h"
@@ -39,9 +40,13 @@ std::atomic<int> reaper_idle_limit{RTSP_IDLE_LIMIT};
 constexpr int io_wait_ms = 5000;
 thread_local int64_t read_deadline_ms = 0;
 
-// Tunnel connections whose HTTP request is still being read, with the time each was accepted;
-// guarded by the session-list mutex. They hold places like sessions do.
-std::map<int, int64_t> &handshake_fds = *new std::map<int, int64_t>;
+// Tunnel connections whose HTTP request is still being read, with the time each was accepted and
+// its peer address; guarded by the session-list mutex. They hold places like sessions do.
+struct handshake_place {
+    int64_t since;
+    char peer[64];
+};
+std::map<int, handshake_place> &handshake_fds = *new std::map<int, handshake_place>;
 
 // Wakes the reaper before its tick: a connection ended, or the server stops.
 std::mutex reaper_lock;
@@ -405,54 +410,146 @@ void give_way(rtsp_session *s)
     reaper_wake();
 }
 
-// Under the list mutex: makes a place for one more connection. With every place taken, one that
-// holds no streaming slot gives way: one whose client has hung up already, else the oldest of
-// those that never sent a request, or else the one idle longest. (The dead go first: under a
-// flood of short-lived connections a live one must not go before the dead ones the reaper has not
-// come to yet.) A client whose request waits unread has spoken: on a busy machine its thread may
-// not have run yet while silent connections keep coming in behind it. The chosen one's socket is
-// shut down, which ends its reads at once; the reaper closes it.
-void make_room_locked()
+// A candidate to give way, of one peer: the lower its rank the sooner it goes, then the earlier
+// its time. Rank 0: its client has hung up already (under a flood of short-lived connections a
+// live one must not go before the dead ones the reaper has not come to yet). Rank 1: it has never
+// sent a request (a tunnel request still being read, a connection that said nothing yet), the
+// oldest first. Rank 2: the one idle longest. A tunnel is one client: its requests come on its
+// POST leg and count for the pair, so the GET leg, which never sends once open, makes it no
+// idler. A client whose request waits unread has spoken: on a busy machine its thread may not
+// have run yet while silent connections keep coming in behind it.
+struct give_way_candidate {
+    int rank = 3;
+    int64_t since = 0;
+    rtsp_session *session = nullptr;
+    int handshake_fd = -1;
+    bool better_than(const give_way_candidate &o) const { return rank != o.rank ? rank < o.rank : since < o.since; }
+};
+
+give_way_candidate candidate_of(rtsp_session *s)
 {
-    int taken = static_cast<int>(handshake_fds.size());
-    rtsp_session *idlest = nullptr;
-    bool idlest_spoke = false;
-    rtsp_session *gone = nullptr;
+    give_way_candidate c;
+    c.session = s;
+    if (peer_gone(s->in_fd) || peer_gone(s->out_fd)) {
+        c.rank = 0;
+        c.since = s->last_rx_ms.load();
+    } else if (!s->spoke.load() && !bytes_waiting(s->in_fd)) {
+        c.rank = 1;
+        c.since = s->last_rx_ms.load();
+    } else {
+        c.rank = 2;
+        c.since = s->last_rx_ms.load();
+    }
+    return c;
+}
+
+// The places one peer address holds, and the connection of its that would give way first.
+struct place_holder {
+    const char *addr;
+    int held;
+    give_way_candidate first;
+};
+
+// Under the list mutex: makes a place for one more connection, from the peer address newcomer.
+// The places are shared per peer address: with every place taken, the peer holding most (the
+// newcomer counted with its new connection) gives way, its connection that goes first
+// (give_way_candidate); of peers holding as many, the one whose candidate goes first; the
+// newcomer itself when no other peer holds more than it. A streaming session holds its place
+// and never gives way to a connection. The chosen connection is shut down, which ends its reads
+// at once; the reaper closes it. False when the newcomer itself must go: it holds as many as
+// any peer and has nothing else to give. So one peer's connections, however fast it reconnects,
+// never cut a connection of a peer holding fewer.
+bool make_room_locked(const char *newcomer)
+{
+    std::vector<place_holder> peers;
+    auto holder_of = [&](const char *addr) -> place_holder & {
+        for (place_holder &h : peers)
+            if (strcmp(h.addr, addr) == 0)
+                return h;
+        peers.push_back({addr, 0, {}});
+        return peers.back();
+    };
+    int taken = 0;
+    give_way_candidate gone;
+    const char *gone_addr = nullptr;
+    for (auto &[fd, hs] : handshake_fds) {
+        place_holder &h = holder_of(hs.peer);
+        h.held++;
+        taken++;
+        give_way_candidate c;
+        c.rank = 1;
+        c.since = hs.since;
+        c.handshake_fd = fd;
+        if (c.better_than(h.first))
+            h.first = c;
+    }
     for (rtsp_node *node = rtsp_list_first(rtsp_serv.sessions); node;
          node = rtsp_list_next(rtsp_serv.sessions, node)) {
         auto *s = static_cast<rtsp_session *>(node->data);
         if (s->close_flag.load())
             continue;
+        place_holder &h = holder_of(s->peer_addr);
+        h.held++;
         taken++;
         if (s->stream_started)
             continue;
-        bool spoke = s->spoke.load() || bytes_waiting(s->in_fd);
-        if (!idlest || (spoke != idlest_spoke ? !spoke : s->last_rx_ms.load() < idlest->last_rx_ms.load())) {
-            idlest = s;
-            idlest_spoke = spoke;
+        give_way_candidate c = candidate_of(s);
+        if (c.better_than(h.first))
+            h.first = c;
+        if (c.rank == 0 && c.better_than(gone)) {
+            gone = c;
+            gone_addr = s->peer_addr;
         }
-        if (!gone && (peer_gone(s->in_fd) || peer_gone(s->out_fd)))
-            gone = s;
     }
     if (taken < RTSP_MAX_CONNS)
-        return;
-    // A tunnel request still being read has not spoken either.
-    auto oldest_handshake = handshake_fds.end();
-    for (auto it = handshake_fds.begin(); it != handshake_fds.end(); ++it)
-        if (oldest_handshake == handshake_fds.end() || it->second < oldest_handshake->second)
-            oldest_handshake = it;
-    if (!gone && oldest_handshake != handshake_fds.end() &&
-        (!idlest || idlest_spoke || oldest_handshake->second < idlest->last_rx_ms.load())) {
-        shutdown(oldest_handshake->first, SHUT_RDWR); // its thread sees the end and closes it
-        handshake_fds.erase(oldest_handshake);
-        return;
+        return true;
+    const place_holder *most = nullptr;
+    int most_held = 0;
+    int own_held = 1;
+    for (const place_holder &h : peers) {
+        bool own = strcmp(h.addr, newcomer) == 0;
+        int held = h.held + (own ? 1 : 0);
+        if (own)
+            own_held = held;
+        if (h.first.rank > 2)
+            continue; // nothing of its may go
+        if (!most || held > most_held || (held == most_held && h.first.better_than(most->first))) {
+            most = &h;
+            most_held = held;
+        }
     }
-    if (gone)
-        idlest = gone;
-    if (!idlest)
-        return;
-    RTSP_LOGD("%d connections held: the one from [%s:%d] gives way\n", taken, idlest->peer_addr, idlest->peer_port);
-    give_way(idlest);
+    const place_holder *own = nullptr;
+    for (const place_holder &h : peers)
+        if (strcmp(h.addr, newcomer) == 0)
+            own = &h;
+    give_way_candidate victim;
+    const char *victim_addr = nullptr;
+    int victim_held = 0;
+    if (gone_addr) {
+        victim = gone; // dead already: it holds a place for no one
+        victim_addr = gone_addr;
+    } else if (most && most_held > own_held) {
+        victim = most->first;
+        victim_addr = most->addr;
+        victim_held = most->held;
+    } else if (own && own->first.rank <= 2) {
+        victim = own->first;
+        victim_addr = own->addr;
+        victim_held = own->held;
+    } else {
+        RTSP_LOGD("%d connections held: [%s], holding %d, as many as any, is refused\n", taken, newcomer,
+                  own_held - 1);
+        return false;
+    }
+    RTSP_LOGD("%d connections held: one of [%s], holding %d, gives way to [%s]\n", taken, victim_addr, victim_held,
+              newcomer);
+    if (victim.handshake_fd >= 0) {
+        shutdown(victim.handshake_fd, SHUT_RDWR); // its thread sees the end and closes it
+        handshake_fds.erase(victim.handshake_fd);
+    } else {
+        give_way(victim.session);
+    }
+    return true;
 }
 
 // Sessions that gave way or ended and wait for the reaper: they still hold their descriptors.
@@ -477,11 +574,12 @@ void let_reaper_catch_up()
     }
 }
 
-void make_room()
+bool make_room(const char *newcomer)
 {
     pthread_mutex_lock(&rtsp_serv.list_lock);
-    make_room_locked();
+    bool room = make_room_locked(newcomer);
     pthread_mutex_unlock(&rtsp_serv.list_lock);
+    return room;
 }
 
 // -2 when the process or the system is out of descriptors or memory (the listener then rests),
@@ -511,7 +609,10 @@ int rtsp_new_connection()
         return 0;
     }
     set_nonblock(fd);
-    make_room();
+    if (!make_room(peer)) {
+        close(fd);
+        return 0;
+    }
     rtsp_session *s = rtsp_session_new(RTSP_CONN_PLAIN);
     if (!s) {
         rtsp_plain_write("rtsp_new_connection create sessp error \n");
@@ -700,14 +801,22 @@ namespace {
 // never holds up the accepts of others.
 int http_new_connection()
 {
-    int fd = accept4(rtsp_serv.tunnel_fd, nullptr, nullptr, SOCK_CLOEXEC);
+    sockaddr_in sa{};
+    socklen_t len = sizeof(sa);
+    int fd = accept4(rtsp_serv.tunnel_fd, reinterpret_cast<sockaddr *>(&sa), &len, SOCK_CLOEXEC);
     if (fd < 0)
         return accept_failed();
+    handshake_place place{now_ms(), ""};
+    inet_ntop(AF_INET, &sa.sin_addr, place.peer, sizeof(place.peer));
     set_nonblock(fd);
-    rtsp_serv.handshakes++;
     pthread_mutex_lock(&rtsp_serv.list_lock);
-    make_room_locked();
-    handshake_fds[fd] = now_ms();
+    if (!make_room_locked(place.peer)) {
+        pthread_mutex_unlock(&rtsp_serv.list_lock);
+        close(fd);
+        return 0;
+    }
+    rtsp_serv.handshakes++;
+    handshake_fds[fd] = place;
     pthread_mutex_unlock(&rtsp_serv.list_lock);
     pthread_attr_t attr;
     rtsp_thread_attr(&attr);

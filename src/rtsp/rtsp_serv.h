@@ -21,10 +21,12 @@ enum {
     RTSP_RING_SIZE = 20,
     RTSP_FRAME_BUF = 2 * 1024 * 1024,
     RTSP_IDLE_LIMIT = 90,      // reaper ticks without traffic before a session is closed
-    // Connections held at once: plain ones, tunnel legs and tunnel requests still being read.
-    // Each real client takes one (two through the tunnel); with every place taken, one that does
-    // not stream gives way to the new one: the oldest of those that never sent a request, or else
-    // the one idle longest.
+    // Connection places held at once: plain connections, tunnels (a GET leg with its POST leg
+    // is one client, one place) and tunnel requests still being read. Shared per peer address:
+    // with every place taken, the address holding most (the newcomer counted with its new
+    // connection) gives way, its connection that does not stream and was heard from longest ago
+    // (one whose client hung up first, then one that never sent a request); a newcomer holding
+    // as many as any gives way itself.
     RTSP_MAX_CONNS = 32,
     // Connections the kernel queues for the listener: a burst of clients (or of an attacker's
     // connections) must not overflow it, or a real client's connect waits for its retry.

@@ -519,3 +519,151 @@ TEST_F(OnvifEvents, OnlyItsOwnerPullsRenewsAndEndsASubscription)
     EXPECT_EQ(onvif_find_subscription_by_addr(addr.c_str()), nullptr);
     EXPECT_EQ(onvif_Unsubscribe(addr.c_str(), owner, "alice"), -32);
 }
+
+namespace {
+
+struct requester {
+    uint32_t addr;
+    const char *user;
+};
+
+onvif_event_subscription *make_of(const requester &r, bool push)
+{
+    onvif_event_subscription *s = nullptr;
+    if (push) {
+        Subscribe_REQ req{};
+        snprintf(req.ConsumerReference, sizeof(req.ConsumerReference), "http://127.0.0.1:9/n");
+        req.requester = r.addr;
+        snprintf(req.user, sizeof(req.user), "%s", r.user);
+        EXPECT_EQ(onvif_Subscribe(&req, &s), 0);
+    } else {
+        CreatePullPointSubscription_REQ req{};
+        req.requester = r.addr;
+        snprintf(req.user, sizeof(req.user), "%s", r.user);
+        EXPECT_EQ(onvif_CreatePullPointSubscription(&req, &s), 0);
+    }
+    return s;
+}
+
+// Pulls a pull point, or renews a push subscription, as its owner; a few milliseconds apart, so
+// that each use has a time of its own.
+void use(const requester &r, const std::string &addr)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    onvif_event_subscription *s = onvif_find_subscription_by_addr(addr.c_str());
+    ASSERT_NE(s, nullptr) << addr;
+    if (s->pullpoint) {
+        PullMessages_REQ pm{};
+        ASSERT_EQ(onvif_PullMessages(&pm, addr.c_str(), r.addr, r.user), 0) << addr;
+    } else {
+        Renew_REQ rn{};
+        snprintf(rn.ProducterReference, sizeof(rn.ProducterReference), "%s", addr.c_str());
+        ASSERT_EQ(onvif_Renew(&rn, r.addr, r.user), 0) << addr;
+    }
+}
+
+bool alive(const std::string &addr) { return onvif_find_subscription_by_addr(addr.c_str()) != nullptr; }
+
+} // namespace
+
+// Which one gives way, with subscriptions made and used at different times: a requester at its
+// bound loses its own idle longest (one never used before any used, then the used one whose last
+// pull or renewal is oldest), never the one it used last; with the pool full, the requester holding
+// most loses its one made longest ago of those never used, else its one idle longest. A requester
+// is the address and, with sign-in on, the user: a user behind another user's address never ends
+// that user's subscriptions; with sign-in off (no user) the address is all.
+TEST_F(OnvifEvents, WhichOneGivesWayAndWhoIsARequester)
+{
+    // Each row: a requester's bound (all kinds, or push), made that many and used in the order
+    // given (indexes; the ones not named are never used); then those that give way, in turn, to
+    // the requester's next three.
+    struct row {
+        const char *name;
+        bool push;
+        int bound;
+        std::vector<int> used;
+        std::vector<int> give_way;
+    } rows[] = {
+        {"pull points, one never pulled", false, EVENT_MAX_PER_REQUESTER,
+         {3, 0, 15, 7, 1, 2, 4, 6, 8, 9, 10, 11, 12, 13, 14}, {5, 3, 0}},
+        {"pull points, all pulled, the first made pulled last", false, EVENT_MAX_PER_REQUESTER,
+         {9, 4, 12, 1, 2, 3, 5, 6, 7, 8, 10, 11, 13, 14, 15, 0}, {9, 4, 12}},
+        {"push subscriptions renewed", true, EVENT_MAX_PUSH_PER_REQUESTER, {2, 0, 3, 1}, {2, 0, 3}},
+        {"push subscriptions, two never renewed", true, EVENT_MAX_PUSH_PER_REQUESTER, {3, 0}, {1, 2, 3}},
+    };
+    uint32_t next_addr = 0x0a00007f;
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.name);
+        requester who{next_addr += 0x01000000, ""};
+        std::vector<std::string> made;
+        for (int i = 0; i < r.bound; i++) {
+            made.push_back(make_of(who, r.push)->reference_addr);
+            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        }
+        for (int i : r.used)
+            use(who, made[i]);
+        std::vector<std::string> gone_order;
+        for (int victim : r.give_way) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+            made.push_back(make_of(who, r.push)->reference_addr);
+            EXPECT_FALSE(alive(made[victim])) << "gives way: " << victim;
+            int alive_count = 0;
+            for (const std::string &a : made)
+                alive_count += alive(a);
+            EXPECT_EQ(alive_count, r.bound) << "only that one";
+        }
+    }
+
+    // Users behind one address: the viewer's subscriptions, however many, end none of the
+    // operator's; the viewer at its bound loses its own. With sign-in off (no user) one address
+    // is one requester: its bound ends its own first.
+    const uint32_t nat = 0x3200007f;
+    requester op{nat, "operator"}, viewer{nat, "viewer"}, anon{0x3300007f, ""};
+    std::string op_pull = make_of(op, false)->reference_addr;
+    std::string op_push = make_of(op, true)->reference_addr;
+    std::vector<std::string> viewer_made;
+    for (int i = 0; i < EVENT_MAX_PER_REQUESTER + 4; i++)
+        viewer_made.push_back(make_of(viewer, i % 5 == 0)->reference_addr);
+    EXPECT_TRUE(alive(op_pull)) << "another user's bound reaches not across";
+    EXPECT_TRUE(alive(op_push)) << "another user's push bound reaches not across";
+    EXPECT_FALSE(alive(viewer_made[0])) << "the viewer's own gave way";
+    int viewer_alive = 0;
+    for (const std::string &a : viewer_made)
+        viewer_alive += alive(a);
+    EXPECT_EQ(viewer_alive, EVENT_MAX_PER_REQUESTER);
+    std::string anon_first = make_of(anon, false)->reference_addr;
+    for (int i = 0; i < EVENT_MAX_PER_REQUESTER; i++)
+        make_of(anon, false);
+    EXPECT_FALSE(alive(anon_first)) << "without sign-in the address is the requester";
+
+    // The pool full: the requester holding most loses its idlest used (all its are used); then,
+    // with all holding as many, the one made longest ago of those never used, whoever holds it.
+    for (unsigned int i = 0; i < (unsigned int)MAX_NUM_EUA; i++)
+        if (onvif_event_subscription *s = onvif_get_subscription_by_index(i))
+            onvif_Unsubscribe(s->reference_addr, s->requester, s->user);
+    ASSERT_EQ(held_by(0), 0);
+    std::vector<std::vector<std::string>> fill(13);
+    for (int k = 0; k < 13; k++) {
+        int n = k == 12 ? EVENT_MAX_PER_REQUESTER : EVENT_MAX_PER_REQUESTER - 1;
+        for (int i = 0; i < n; i++) {
+            fill[k].push_back(make_of({0x4000007fu + ((uint32_t)k << 24), ""}, false)->reference_addr);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    requester big{0x4000007fu + (12u << 24), ""};
+    for (int i : {7, 2, 11, 0, 1, 3, 4, 5, 6, 8, 9, 10, 12, 13, 14, 15})
+        use(big, fill[12][i]);
+    requester last{0x5000007f, ""};
+    while (held_by(0) < MAX_NUM_EUA)
+        make_of(last, false);
+    std::string n1 = make_of({0x6000007f, ""}, false)->reference_addr;
+    EXPECT_FALSE(alive(fill[12][7])) << "the idlest of the requester holding most";
+    std::string n2 = make_of({0x6100007f, ""}, false)->reference_addr;
+    EXPECT_FALSE(alive(fill[0][0])) << "of those holding as many, the oldest never used";
+    int lost = 0;
+    for (const auto &f : fill)
+        for (const std::string &a : f)
+            lost += !alive(a);
+    EXPECT_EQ(lost, 2);
+    EXPECT_TRUE(alive(n1) && alive(n2));
+}

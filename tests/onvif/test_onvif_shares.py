@@ -3,8 +3,11 @@ several users against each pool, place and reply of the device. Each row is a pl
 what one party may take however many addresses it uses, and what a newcomer or a well-behaved peer
 still gets. The next pool is one more row. Runs inside a network namespace of its own
 (netns_run.sh: loopback with multicast; the black-hole consumer's link is made here too)."""
+import base64
 import os
+import random
 import re
+import select
 import shutil
 import socket
 import struct
@@ -126,6 +129,61 @@ class EventPool(unittest.TestCase):
             self.assertEqual(again.status, 200)
 
 
+class UsersBehindOneAddress(unittest.TestCase):
+    """With sign-in on, a requester is the address and the user: a viewer behind the operator's
+    address (one router) making subscriptions beyond every bound ends none of the operator's, and
+    gives way from its own (the one made first, never pulled); with sign-in off the address alone
+    is the requester, its bound ends its own first."""
+
+    def signed(self, body, user, path="/event_service", source="127.0.0.30"):
+        sec = username_token(user[0], user[1])
+        return Reply(exchange(request(envelope(body, header=sec), path=path), source=source))
+
+    def test_a_viewer_behind_the_operators_address_ends_none_of_its_subscriptions(self):
+        consumer = RawConsumer()
+        operator, viewer = ("op", "pw-op-1", "Operator"), ("view", "pw-view-22", "User")
+        push = ('<wsnt:Subscribe xmlns:wsnt="http://docs.oasis-open.org/wsn/b-2"><wsnt:ConsumerReference>'
+                '<a:Address xmlns:a="http://www.w3.org/2005/08/addressing">%s</a:Address></wsnt:ConsumerReference>'
+                '</wsnt:Subscribe>' % consumer.url)
+        pm = ("<tev:PullMessages><tev:Timeout>PT1S</tev:Timeout><tev:MessageLimit>5</tev:MessageLimit>"
+              "</tev:PullMessages>")
+
+        def path(r):
+            a = r.texts("Address")[0]
+            return a[a.index("/event_service"):]
+
+        try:
+            with Server(users=[operator, viewer]):
+                op_pull = self.signed("<tev:CreatePullPointSubscription/>", operator)
+                op_push = self.signed(push, operator)
+                self.assertEqual((op_pull.status, op_push.status), (200, 200))
+                made = []
+                for i in range(EVENT_MAX_PER_REQUESTER + 4):
+                    r = self.signed(push if i % 5 == 0 else "<tev:CreatePullPointSubscription/>", viewer)
+                    self.assertEqual(r.status, 200, i)
+                    made.append(r)
+                self.assertEqual(self.signed(pm, operator, path(op_pull)).status, 200, "the operator's pull point")
+                self.assertTrue(alive_signed(self, op_push, operator), "the operator's push subscription")
+                self.assertEqual(fault(self.signed(pm, viewer, path(made[1]))), UNKNOWN,
+                                 "the viewer's own first pull point gave way")
+                self.assertEqual(self.signed(pm, viewer, path(made[-1])).status, 200)
+        finally:
+            consumer.close()
+        with Server(CONFIG % 60):
+            first = pull_point(source="127.0.0.31").texts("Address")[0]
+            for _ in range(EVENT_MAX_PER_REQUESTER):
+                self.assertEqual(pull_point(source="127.0.0.31").status, 200)
+            self.assertEqual(fault(pull(first, source="127.0.0.31")), UNKNOWN, "without sign-in the address is all")
+
+
+def alive_signed(case, made, user):
+    ref = made.texts("Address")[0]
+    to = '<a:To xmlns:a="http://www.w3.org/2005/08/addressing">%s</a:To>' % ref
+    sec = username_token(user[0], user[1])
+    return Reply(exchange(request(envelope(RENEW_1M, header=sec + to), path="/event_service"),
+                          source="127.0.0.30")).status == 200
+
+
 class Owners(unittest.TestCase):
     """A subscription is the requester's that made it: another address, or another user from the
     same address, gets the unknown-subscription fault for each of PullMessages, Renew and
@@ -215,6 +273,30 @@ class Notifies(unittest.TestCase):
         finally:
             good.close()
             silent.close()
+
+    def test_every_push_subscriber_gets_its_notify_each_tick(self):
+        # Forty push subscribers (ten requesters at their push bound) on one consumer, ticks a
+        # second apart: each gets one Notify a tick, not a turn among them.
+        subscribers, per_requester = 40, 4
+        good = RawConsumer()
+        try:
+            with Server(CONFIG % 60):
+                refs = []
+                for i in range(subscribers):
+                    r = subscribe(good.url, "PT600S", source=address(5, 1 + i // per_requester))
+                    self.assertEqual(r.status, 200)
+                    refs.append(r.texts("Address")[0])
+                start = time.monotonic()
+                window = 8.0
+                time.sleep(window)
+                got = {ref: [t for t in good.times(ref) if t >= start] for ref in refs}
+                for ref, times in got.items():
+                    gaps = [b - a for a, b in zip([start] + times, times + [start + window])]
+                    # One a tick (a second); two seconds of slack for a loaded machine.
+                    self.assertGreaterEqual(len(times), window - 2, (ref, times))
+                    self.assertLessEqual(max(gaps), 1.0 + 2.0, (ref, gaps))
+        finally:
+            good.close()
 
     def test_only_a_success_status_answers_and_the_count_is_in_a_row(self):
         refused, alternating = RawConsumer("400 Bad Request"), RawConsumer()
@@ -374,6 +456,77 @@ class DiscoveryReplies(unittest.TestCase):
             self.assertTrue(discovery_ready(), "a prober is answered once the senders stop")
 
 
+class Prober(Receiver):
+    """A prober that keeps the MessageIDs of the answers it got."""
+
+    def __init__(self, addr):
+        super().__init__(addr)
+        self.answered = set()
+
+    def collect(self):
+        try:
+            while True:
+                d = self.sock.recv(65536)
+                m = re.search(rb"RelatesTo[^>]*>([^<]+)<", d)
+                if b"ProbeMatches" in d and m:
+                    self.answered.add(m.group(1).decode())
+                    self.replies.append(len(d))
+        except BlockingIOError:
+            pass
+        return self.replies
+
+
+class DiscoveryAmongManySenders(unittest.TestCase):
+    """Senders that each spend all their own allowance (PROBE_SOURCE_BURST and more every
+    PROBE_SOURCE_INTERVAL_S: four Probes a second) from many addresses leave honest probers that
+    ask every few seconds answered within one of their periods; all answers together stay within
+    the total budget."""
+
+    PERIOD_S = 4.0
+
+    def test_honest_probers_are_answered_within_their_period(self):
+        with Server():
+            self.assertTrue(discovery_ready())
+            time.sleep(PROBE_TOTAL_REPLY_BYTES_BURST / PROBE_TOTAL_REPLY_BYTES_PER_S)
+            senders = [Receiver(address(6, i)) for i in range(1, 41)]
+            honest = [Prober(address(7, i)) for i in (1, 2)]
+            asked = {p: [] for p in honest}
+            start = time.monotonic()
+            end = start + 6 * self.PERIOD_S
+            next_ask = {p: start + k * self.PERIOD_S / 2 for k, p in enumerate(honest)}
+            sent = 0
+            while time.monotonic() < end:
+                now = time.monotonic()
+                for p in honest:
+                    if now >= next_ask[p]:
+                        mid = "uuid:" + str(uuid.uuid4())
+                        asked[p].append((now, mid))
+                        p.send(probe_xml(mid))
+                        next_ask[p] += self.PERIOD_S
+                    p.collect()
+                # Each sender its four Probes a second, spread over the second.
+                due = int((now - start) * 4 * len(senders))
+                while sent < due:
+                    senders[sent % len(senders)].send(probe_xml(LONG_ID))
+                    sent += 1
+                for s in senders:
+                    s.collect()
+                time.sleep(0.005)
+            took = time.monotonic() - start + 0.1
+            time.sleep(1.0)
+            for p in honest:
+                p.collect()
+                # A prober's first Probe makes it known; from its second on (one period later)
+                # each is answered before it asks again.
+                missed = [mid for _, mid in asked[p][1:] if mid not in p.answered]
+                self.assertEqual(missed, [], "unanswered of %d" % (len(asked[p]) - 1))
+            got = sum(sum(s.collect()) for s in senders) + sum(sum(p.replies) for p in honest)
+            self.assertGreater(sum(sum(s.replies) for s in senders), 0, "the senders are answered too")
+            self.assertLessEqual(got, PROBE_TOTAL_REPLY_BYTES_BURST + PROBE_TOTAL_REPLY_BYTES_PER_S * took)
+            for s in senders + honest:
+                s.close()
+
+
 # ------------------------------------------------------------------ RTSP stream places
 
 
@@ -471,6 +624,359 @@ class StreamPlaces(unittest.TestCase):
             server.terminate()
             server.wait(timeout=20)
             shutil.rmtree(work, ignore_errors=True)
+
+
+RTSP_MAX_CONNS = 32  # rtsp_serv.h
+TUNNEL_PORT = 8089
+FRAME_RATE = 25  # the clip's
+
+
+class FileServer:
+    """rtsp_file_server playing a short H.264 clip at FRAME_RATE, on RTSP_PORT and TUNNEL_PORT."""
+
+    def __enter__(self):
+        self.work = tempfile.mkdtemp(prefix="vr_shares_clip_")
+        clip = os.path.join(self.work, "clip.h264")
+        subprocess.run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=%d" % FRAME_RATE,
+                        "-t", "2", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-f", "h264", clip], check=True,
+                       timeout=120)
+        self.proc = subprocess.Popen([os.path.join(BIN_DIR, "rtsp_file_server"), clip, str(RTSP_PORT),
+                                      str(TUNNEL_PORT)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if not (wait_port(RTSP_PORT, timeout=30) and wait_port(TUNNEL_PORT, timeout=30)):
+            self.__exit__()
+            raise RuntimeError("rtsp_file_server does not listen")
+        time.sleep(0.5)  # the probing connections are gone
+        return self
+
+    def __exit__(self, *exc):
+        self.proc.terminate()
+        self.proc.wait(timeout=20)
+        shutil.rmtree(self.work, ignore_errors=True)
+
+
+def read_reply(sock):
+    """The status line of one RTSP reply read from sock (its body skipped); None when it closed."""
+    head = b""
+    while b"\r\n\r\n" not in head:
+        d = sock.recv(1)
+        if not d:
+            return None
+        head += d
+    m = re.search(rb"Content-Length: *(\d+)", head, re.I)
+    left = int(m.group(1)) if m else 0
+    while left > 0:
+        d = sock.recv(left)
+        if not d:
+            return None
+        left -= len(d)
+    return head.split(b"\r\n")[0].decode()
+
+
+def is_closed(sock):
+    """True when the server has closed or reset the connection (what it sent before is skipped)."""
+    try:
+        while True:
+            r, _, _ = select.select([sock], [], [], 0)
+            if not r:
+                return False
+            if not sock.recv(65536, socket.MSG_DONTWAIT):
+                return True
+    except (BlockingIOError, InterruptedError):
+        return False
+    except OSError:
+        return True
+
+
+class PlainConn:
+    """One plain RTSP connection from a source address."""
+    tunnel = False
+
+    def __init__(self, source, timeout=10):
+        self.source = source
+        self.sock = socket.create_connection(("127.0.0.1", RTSP_PORT), timeout=timeout, source_address=(source, 0))
+        self.cseq = 0
+
+    def options(self):
+        """The status line of an OPTIONS; None when the connection is gone."""
+        self.cseq += 1
+        try:
+            self.sock.sendall(("OPTIONS %s RTSP/1.0\r\nCSeq: %d\r\n\r\n" % (URL, self.cseq)).encode())
+            return read_reply(self.sock)
+        except OSError:
+            return None
+
+    def closed(self):
+        return is_closed(self.sock)
+
+    def close(self):
+        self.sock.close()
+
+
+class TunnelConn:
+    """An RTSP-over-HTTP tunnel from a source address: its GET leg (replies) and POST leg
+    (requests in Base64), one client."""
+    tunnel = True
+
+    def __init__(self, source, timeout=10):
+        self.source = source
+        cookie = uuid.uuid4().hex[:22]
+        self.get = socket.create_connection(("127.0.0.1", TUNNEL_PORT), timeout=timeout, source_address=(source, 0))
+        self.get.sendall(("GET /stream/av1_0 HTTP/1.0\r\nx-sessioncookie: %s\r\n"
+                          "Accept: application/x-rtsp-tunnelled\r\n\r\n" % cookie).encode())
+        head = b""
+        while b"\r\n\r\n" not in head:
+            d = self.get.recv(1)
+            if not d:
+                raise OSError("the GET leg was closed")
+            head += d
+        if b" 200 " not in head.split(b"\r\n")[0]:
+            raise OSError("the GET leg was refused")
+        self.post = socket.create_connection(("127.0.0.1", TUNNEL_PORT), timeout=timeout, source_address=(source, 0))
+        self.post.sendall(("POST /stream/av1_0 HTTP/1.0\r\nx-sessioncookie: %s\r\n"
+                           "Content-Type: application/x-rtsp-tunnelled\r\nContent-Length: 32767\r\n\r\n"
+                           % cookie).encode())
+        self.cseq = 0
+
+    def options(self):
+        self.cseq += 1
+        try:
+            text = "OPTIONS %s RTSP/1.0\r\nCSeq: %d\r\n\r\n" % (URL, self.cseq)
+            self.post.sendall(base64.b64encode(text.encode()))
+            return read_reply(self.get)
+        except OSError:
+            return None
+
+    def closed(self):
+        return is_closed(self.get)
+
+    def close(self):
+        self.get.close()
+        self.post.close()
+
+
+def connect(kind, source):
+    try:
+        return kind(source)
+    except OSError:
+        return None
+
+
+OK = "RTSP/1.0 200 OK"
+
+
+class ConnectionPlaces(unittest.TestCase):
+    """The 32 connection places, shared per peer address, a tunnel (its two legs) one client. With
+    every place taken, the address holding most (a newcomer counted with its new connection) gives
+    way, its connection idle longest; a newcomer holding as many as any gives way itself. Checked
+    for which one gave way, with the connections heard at different times, from one address or
+    from many, a tunnel client behind the same address as plain connections."""
+
+    def rule(self, conns, newcomer):
+        """The connection that gives way to a newcomer from address newcomer, by the shares:
+        conns are every connection held (the honest ones among them), each with .heard (when its
+        last request was answered)."""
+        held = {}
+        for c in conns:
+            held[c.source] = held.get(c.source, 0) + 1
+        own = held.get(newcomer, 0) + 1
+        by_addr = {}
+        for c in conns:
+            if c.source not in by_addr or c.heard < by_addr[c.source].heard:
+                by_addr[c.source] = c
+        most = None
+        for a, c in by_addr.items():
+            n = held[a] + (1 if a == newcomer else 0)
+            if most is None or n > most[0] or (n == most[0] and c.heard < most[1].heard):
+                most = (n, c)
+        if most[0] > own or newcomer not in by_addr:
+            return most[1]
+        return by_addr[newcomer]
+
+    def check(self, hog_sources):
+        with FileServer():
+            # The hog: a tunnel first, then plain connections up to every place; each says OPTIONS
+            # once, then again in a shuffled order (the tunnel in the middle), so each was heard
+            # at a time of its own.
+            hog = [TunnelConn(hog_sources[0])]
+            while len(hog) < RTSP_MAX_CONNS:
+                hog.append(PlainConn(hog_sources[len(hog) % len(hog_sources)]))
+            for c in hog:
+                self.assertEqual(c.options(), OK)
+            order = list(range(1, RTSP_MAX_CONNS))
+            random.Random(7).shuffle(order)
+            order.insert(len(order) // 2, 0)
+            clock = 0
+            for i in order:
+                time.sleep(0.01)
+                self.assertEqual(hog[i].options(), OK)
+                clock += 1
+                hog[i].heard = clock
+            held = list(hog)
+            gone = []
+
+            def arrive(kind, source, name):
+                nonlocal clock
+                # A place is made only when every place is taken. A tunnel's GET request takes
+                # one (then its leg holds it), and its POST request one more while it is read.
+                expected = []
+                rest = list(held)
+                for step in range(2 if kind is TunnelConn else 1):
+                    if len(rest) >= RTSP_MAX_CONNS:
+                        expected.append(self.rule(rest, source))
+                        rest.remove(expected[-1])
+                    rest.append(type("leg", (), {"source": source, "heard": clock + 0.5})())
+                start = time.monotonic()
+                c = connect(kind, source)
+                self.assertIsNotNone(c, name)
+                self.assertEqual(c.options(), OK, name)
+                self.assertLess(time.monotonic() - start, SERVED_S, name)
+                clock += 1
+                c.heard = clock
+                for e in expected:
+                    self.assertTrue(wait_for(e.closed, SERVED_S, 0.05),
+                                    "%s: the hog's connection idle longest gives way" % name)
+                    held.remove(e)
+                    gone.append(e)
+                held.append(c)
+                return c
+
+            honest = [arrive(PlainConn, "127.0.0.6", "a plain newcomer"),
+                      arrive(TunnelConn, "127.0.0.7", "a tunnel newcomer")]
+            # The hog comes back, from each of its addresses in turn: its own give way.
+            for k in range(3):
+                arrive(PlainConn, hog_sources[k % len(hog_sources)], "the hog again")
+            for c in honest:
+                self.assertEqual(c.options(), OK, "the newcomers keep their places")
+            for c in hog:
+                if c not in gone:
+                    self.assertFalse(c.closed(), "only those named gave way: %s heard %d" % (c.source, c.heard))
+            for c in held + gone:
+                c.close()
+
+    def test_one_address_holding_every_place(self):
+        self.check(["127.0.0.5"])
+
+    def test_eight_addresses_holding_every_place(self):
+        self.check([address(8, i) for i in range(1, 9)])
+
+    def test_a_peer_reconnecting_fast_leaves_every_other_client_served(self):
+        """One peer keeps every place, sends OPTIONS on each once a second and reconnects whenever
+        one is closed, from one address and from eight; beside it a player streams its frames,
+        a tunnel client and a plain one ask every second: each served within SERVED_S and never
+        cut."""
+        for sources in (["127.0.0.5"], [address(9, i) for i in range(1, 9)]):
+            with self.subTest(hog_addresses=len(sources)), FileServer():
+                stop = threading.Event()
+                stats = {"reconnects": 0}
+
+                def hog():
+                    conns = [None] * RTSP_MAX_CONNS
+                    next_ask = [0.0] * RTSP_MAX_CONNS
+                    while not stop.is_set():
+                        for i in range(RTSP_MAX_CONNS):
+                            c = conns[i]
+                            if c is not None and c.closed():
+                                c.close()
+                                c = conns[i] = None
+                            if c is None:
+                                conns[i] = connect(PlainConn, sources[i % len(sources)])
+                                stats["reconnects"] += 1
+                                continue
+                            if time.monotonic() >= next_ask[i]:
+                                next_ask[i] = time.monotonic() + 1.0
+                                try:
+                                    c.sock.sendall(("OPTIONS %s RTSP/1.0\r\nCSeq: 1\r\n\r\n" % URL).encode())
+                                except OSError:
+                                    pass
+                        time.sleep(0.005)
+                    for c in conns:
+                        if c:
+                            c.close()
+
+                t = threading.Thread(target=hog, daemon=True)
+                t.start()
+                try:
+                    self.assertTrue(wait_for(lambda: stats["reconnects"] >= RTSP_MAX_CONNS, 30, 0.1))
+                    time.sleep(2.0)
+                    before = stats["reconnects"]
+                    start = time.monotonic()
+                    player = RtspPeer("127.0.0.6")
+                    self.assertEqual(player.play(), OK, "the player")
+                    self.assertLess(time.monotonic() - start, SERVED_S)
+                    askers = []
+                    for kind, source in ((TunnelConn, "127.0.0.7"), (PlainConn, "127.0.0.8")):
+                        start = time.monotonic()
+                        c = connect(kind, source)
+                        self.assertIsNotNone(c, kind.__name__)
+                        self.assertEqual(c.options(), OK, kind.__name__)
+                        self.assertLess(time.monotonic() - start, SERVED_S)
+                        askers.append(c)
+                    # Eight seconds of asking and streaming under the churn.
+                    player.rtp.settimeout(0.5)
+                    frames = 0
+                    last_frame = time.monotonic()
+                    longest_gap = 0.0
+                    end = time.monotonic() + 8.0
+                    next_ask = time.monotonic()
+                    while time.monotonic() < end:
+                        if time.monotonic() >= next_ask:
+                            next_ask += 1.0
+                            for c in askers:
+                                self.assertEqual(c.options(), OK, "%s kept its place" % type(c).__name__)
+                        try:
+                            pkt = player.rtp.recv(65536)
+                            if len(pkt) >= 12 and pkt[1] & 0x80:
+                                frames += 1
+                                longest_gap = max(longest_gap, time.monotonic() - last_frame)
+                                last_frame = time.monotonic()
+                        except socket.timeout:
+                            pass
+                    longest_gap = max(longest_gap, time.monotonic() - last_frame)
+                    # The clip's rate, an eighth of it at least on a machine loaded far beyond its
+                    # cores (the server runs under the sanitizers; 42 and 96 of 200 were seen at a
+                    # load of 60 on 8 cores), and never a pause of seconds.
+                    self.assertGreaterEqual(frames, FRAME_RATE * 8.0 / 8, "the player's frames")
+                    self.assertLessEqual(longest_gap, 3.0, "the player's frames kept coming (%d)" % frames)
+                    self.assertEqual(player.ask("OPTIONS %s" % URL), OK, "the player kept its place")
+                    self.assertGreater(stats["reconnects"], before, "the churn did meet a full server")
+                    for c in askers:
+                        c.close()
+                    player.close()
+                finally:
+                    stop.set()
+                    t.join(20)
+
+
+class StreamShareCounts(unittest.TestCase):
+    """The stream share counts streams only: a newcomer that also holds connections that do not
+    stream (a player's second connection, a client still asking) is under its share while it
+    streams less, and the stream that gives way is the hog's idle longest."""
+
+    def test_a_newcomer_with_idle_connections_and_which_stream_gives_way(self):
+        with FileServer():
+            hog = []
+            for i in range(RTSP_MAX_STREAMS):
+                hog.append(RtspPeer("127.0.0.5"))
+                self.assertEqual(hog[-1].play(), OK, i)
+            order = list(range(RTSP_MAX_STREAMS))
+            random.Random(3).shuffle(order)
+            for i in order:
+                time.sleep(0.02)
+                self.assertEqual(hog[i].ask("OPTIONS %s" % URL), OK)
+            idle = [PlainConn("127.0.0.6") for _ in range(RTSP_MAX_STREAMS // 2)]
+            for c in idle:
+                self.assertEqual(c.options(), OK)
+            start = time.monotonic()
+            newcomer = RtspPeer("127.0.0.6")
+            self.assertEqual(newcomer.play(), OK, "a newcomer streaming nothing is under its share")
+            self.assertLess(time.monotonic() - start, SERVED_S)
+            self.assertTrue(wait_for(lambda: is_closed(hog[order[0]].sock), SERVED_S, 0.05),
+                            "the hog's stream idle longest gives way")
+            time.sleep(0.5)
+            self.assertEqual([i for i in range(RTSP_MAX_STREAMS) if is_closed(hog[i].sock)], [order[0]],
+                             "that one only")
+            for c in idle + hog + [newcomer]:
+                c.close()
 
 
 # ------------------------------------------------------------------ phone-app places

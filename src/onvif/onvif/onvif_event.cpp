@@ -121,6 +121,7 @@ bool owned_by(const onvif_event_subscription *s, uint32_t requester, const char 
 void mark_used_locked(onvif_event_subscription *s)
 {
     s->renew_time = event_now();
+    s->used_ms = m_clock_mono_ms();
     s->flags |= EUA_F_USED;
 }
 
@@ -153,20 +154,20 @@ struct own_holding {
     onvif_event_subscription *idlest = nullptr, *idlest_push = nullptr;
 };
 
-own_holding own_holding_locked(uint32_t requester)
+own_holding own_holding_locked(uint32_t requester, const char *user)
 {
     own_holding h;
     for (unsigned int i = 0; i < (unsigned int)MAX_NUM_EUA; i++) {
         onvif_event_subscription *s = slot_at(i);
-        if (!s || s->requester != requester)
+        if (!owned_by(s, requester, user))
             continue;
         h.count++;
-        if (!h.idlest || s->renew_time < h.idlest->renew_time)
+        if (!h.idlest || s->used_ms < h.idlest->used_ms)
             h.idlest = s;
         if (s->pullpoint)
             continue;
         h.push_count++;
-        if (!h.idlest_push || s->renew_time < h.idlest_push->renew_time)
+        if (!h.idlest_push || s->used_ms < h.idlest_push->used_ms)
             h.idlest_push = s;
     }
     return h;
@@ -179,15 +180,15 @@ bool goes_before(const onvif_event_subscription *a, const onvif_event_subscripti
     bool a_used = a->flags & EUA_F_USED, b_used = b->flags & EUA_F_USED;
     if (a_used != b_used)
         return !a_used;
-    return a_used ? a->renew_time < b->renew_time : a->create_time < b->create_time;
+    return a_used ? a->used_ms < b->used_ms : a->made_ms < b->made_ms;
 }
 
 // With the pool full: the subscription that gives way to a newcomer from the requester. Of the
 // requester holding most (the newcomer itself when none holds more than it), the one that goes
 // first; ties between requesters go to the one whose candidate goes first.
-onvif_event_subscription *share_victim_locked(uint32_t newcomer)
+onvif_event_subscription *share_victim_locked(uint32_t newcomer, const char *user)
 {
-    uint32_t who[MAX_NUM_EUA];
+    const onvif_event_subscription *who[MAX_NUM_EUA]; // one subscription of each requester
     int count[MAX_NUM_EUA];
     onvif_event_subscription *first[MAX_NUM_EUA];
     int n = 0;
@@ -196,10 +197,10 @@ onvif_event_subscription *share_victim_locked(uint32_t newcomer)
         if (!s)
             continue;
         int k = 0;
-        while (k < n && who[k] != s->requester)
+        while (k < n && !owned_by(s, who[k]->requester, who[k]->user))
             k++;
         if (k == n) {
-            who[n] = s->requester;
+            who[n] = s;
             count[n] = 0;
             first[n++] = s;
         }
@@ -209,7 +210,7 @@ onvif_event_subscription *share_victim_locked(uint32_t newcomer)
     }
     int most = -1, own = 0;
     for (int k = 0; k < n; k++) {
-        if (who[k] == newcomer)
+        if (owned_by(who[k], newcomer, user))
             own = count[k];
         if (most < 0 || count[k] > count[most] || (count[k] == count[most] && goes_before(first[k], first[most])))
             most = k;
@@ -217,7 +218,7 @@ onvif_event_subscription *share_victim_locked(uint32_t newcomer)
     if (most < 0)
         return nullptr;
     for (int k = 0; k < n; k++)
-        if (who[k] == newcomer && own >= count[most])
+        if (owned_by(who[k], newcomer, user) && own >= count[most])
             return first[k];
     return first[most];
 }
@@ -229,9 +230,9 @@ void give_way_locked(onvif_event_subscription *s, const char *why)
 }
 
 // A free slot for the requester, made by a give-way where needed; null when none may go.
-onvif_event_subscription *take_slot_locked(uint32_t requester, bool push)
+onvif_event_subscription *take_slot_locked(uint32_t requester, const char *user, bool push)
 {
-    own_holding own = own_holding_locked(requester);
+    own_holding own = own_holding_locked(requester, user);
     if (push && own.push_count >= EVENT_MAX_PUSH_PER_REQUESTER)
         give_way_locked(own.idlest_push, "push subscriptions of one requester");
     else if (own.count >= EVENT_MAX_PER_REQUESTER)
@@ -239,7 +240,7 @@ onvif_event_subscription *take_slot_locked(uint32_t requester, bool push)
     onvif_event_subscription *s = onvif_alloc_subscription();
     if (s)
         return s;
-    onvif_event_subscription *victim = share_victim_locked(requester);
+    onvif_event_subscription *victim = share_victim_locked(requester, user);
     if (!victim)
         return nullptr;
     give_way_locked(victim, "pool full, the requester holding most");
@@ -270,7 +271,7 @@ int new_subscription(uint8_t flags, const EVENT_FILTER &filter, uint32_t request
         return -71;
     bool push = consumer != nullptr;
     lock_pool();
-    onvif_event_subscription *s = take_slot_locked(requester, push);
+    onvif_event_subscription *s = take_slot_locked(requester, user, push);
     if (!s) {
         unlock_pool();
         return -32;
@@ -280,6 +281,7 @@ int new_subscription(uint8_t flags, const EVENT_FILTER &filter, uint32_t request
     snprintf(s->reference_addr, sizeof(s->reference_addr), "http://%s:%d/event_service/%u/%s", g_onvif_runtime.local_ip,
              g_onvif_runtime.local_port, (unsigned int)onvif_get_subscription_index(s), key);
     s->create_time = s->renew_time = event_now();
+    s->made_ms = s->used_ms = m_clock_mono_ms();
     s->requester = requester;
     copy(s->user, sizeof(s->user), user ? user : "");
     if (flags & 2)

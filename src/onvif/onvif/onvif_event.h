@@ -11,22 +11,26 @@ constexpr int MAX_NUM_EUA = 200;
 constexpr int MAX_EVENT_MESSAGES = 20;
 constexpr int MAX_ITEMS = 8;
 
-// What one requester (a peer address) may hold of the pool: the longest life a client may ask
-// (a longer one is granted this, and the reply says so), subscriptions of all kinds and push
-// subscriptions. A requester at its bound gets a place by its own subscription idle longest
-// giving way. With the pool full, a newcomer's place comes from the requester holding most (the
-// newcomer itself when it holds as many): its oldest never pulled or renewed, else its idlest; so
-// however many addresses fill the pool, a requester holding less always gets a place.
+// What one requester may hold of the pool. A requester is the peer address and, with sign-in on,
+// the user signed in: users behind one address (a router, a phone's hotspot) each hold their own,
+// while with sign-in off everyone behind one address is one requester. The longest life a client
+// may ask (a longer one is granted this, and the reply says so), subscriptions of all kinds and
+// push subscriptions. A requester at its bound gets a place by its own subscription idle longest
+// (least recently made, pulled or renewed) giving way. With the pool full, a newcomer's place
+// comes from the requester holding most (the newcomer itself when it holds as many): its oldest
+// never pulled or renewed, else its idlest; so however many requesters fill the pool, one holding
+// less always gets a place.
 constexpr int EVENT_MAX_TERMINATION_S = 3600;
 constexpr int EVENT_MAX_PER_REQUESTER = 16;
 constexpr int EVENT_MAX_PUSH_PER_REQUESTER = 4;
-// Notifies started in one tick, all subscriptions together (those left over wait for their next
-// turn), and the deliveries in a row a consumer may leave unanswered before its subscription ends.
-// Each Notify goes out on a connection of its own, beside the others: a consumer has
-// EVENT_NOTIFY_CONNECT_MS to take the connection and EVENT_NOTIFY_ANSWER_MS more to answer with a
-// success status (2xx); anything else counts as unanswered. A subscription whose last Notify is
-// still under way gets none that tick, so one consumer's silence delays no other's Notifies.
-constexpr int EVENT_NOTIFIES_PER_TICK = 8;
+// Notifies started in one tick, all subscriptions together: as many as the pool holds, so that
+// every push subscriber gets its Notify each due tick. Then the deliveries in a row a consumer may
+// leave unanswered before its subscription ends. Each Notify goes out on a connection of its own
+// that does not wait, beside the others: a consumer has EVENT_NOTIFY_CONNECT_MS to take the
+// connection and EVENT_NOTIFY_ANSWER_MS more to answer with a success status (2xx); anything else
+// counts as unanswered. A subscription whose last Notify is still under way gets none that tick,
+// so one consumer's silence delays no other's Notifies.
+constexpr int EVENT_NOTIFIES_PER_TICK = MAX_NUM_EUA;
 constexpr int EVENT_NOTIFY_FAILURES = 3;
 constexpr int EVENT_NOTIFY_CONNECT_MS = 1000;
 constexpr int EVENT_NOTIFY_ANSWER_MS = 2000;
@@ -53,8 +57,12 @@ struct onvif_event_subscription {
     time_t create_time;
     time_t renew_time;
     EVENT_FILTER filter;
-    uint32_t requester; // peer IPv4 address of the request that made it (network order)
-    char user[64]; // the user signed in when it was made ("" while sign-in is off)
+    // The requester that made it: the peer IPv4 address (network order) and, with sign-in on, the
+    // user signed in ("" while sign-in is off). Shares and bounds are counted per requester.
+    uint32_t requester;
+    char user[64];
+    int64_t made_ms; // monotonic times of its making and of its last pull or renewal (its making at first)
+    int64_t used_ms;
     int notify_failures; // Notifies in a row the consumer left unanswered
 };
 

@@ -70,6 +70,8 @@ struct probe_credit {
     uint32_t quiet_ms;
     uint32_t bytes;
     bool used;
+    uint32_t probe_ms; // when its last Probe came
+    uint32_t gap_ms;   // the time between its last two Probes (0 while it has sent one at most)
 };
 
 constexpr uint32_t kSourceAnswerCap = PROBE_SOURCE_BURST * PROBE_SOURCE_INTERVAL_MS;
@@ -112,10 +114,15 @@ uint32_t bytes_now(const probe_credit &c, uint32_t now)
     return topped(c.bytes, (uint64_t)(now - c.seen_ms) * PROBE_REPLY_BYTES_PER_S / 1000, PROBE_REPLY_BYTES_BURST);
 }
 
+// A sender that asks now and then: its last two Probes came at least PROBE_LIGHT_GAP_MS apart.
+bool asks_lightly(const probe_credit &c) { return c.gap_ms >= PROBE_LIGHT_GAP_MS; }
+
 // The sender's entry, refilled to now. A new sender takes the entry with the most answer bytes
-// left (of those, the one heard from last): forgetting a sender whose budget is whole loses
-// nothing, while one that was just answered stays remembered however many others come, so that
-// senders taking turns cannot give it its budget back.
+// left (of those, one that asks often before one that asks now and then, then the one heard from
+// longest ago): forgetting a sender whose budget is whole loses nothing, while one that was just
+// answered stays remembered however many others come, so that senders taking turns cannot give
+// it its budget back; and a prober that asks now and then keeps its standing while others come
+// and go. A new sender counts as one that asks often until its second Probe.
 probe_credit &source_credit(uint32_t addr, uint32_t now)
 {
     probe_credit *evict = &g_sources[0];
@@ -126,12 +133,26 @@ probe_credit &source_credit(uint32_t addr, uint32_t now)
         }
         if (!evict->used)
             continue;
+        if (!c.used) {
+            evict = &c;
+            continue;
+        }
         uint32_t have = bytes_now(c, now), best = bytes_now(*evict, now);
-        if (!c.used || have > best || (have == best && (int32_t)(c.seen_ms - evict->seen_ms) < 0))
+        bool c_light = asks_lightly(c), e_light = asks_lightly(*evict);
+        if (have != best ? have > best
+                         : c_light != e_light ? !c_light : (int32_t)(c.seen_ms - evict->seen_ms) < 0)
             evict = &c;
     }
-    *evict = {addr, now, kSourceAnswerCap, kSourceQuietCap, PROBE_REPLY_BYTES_BURST, true};
+    *evict = {addr, now, kSourceAnswerCap, kSourceQuietCap, PROBE_REPLY_BYTES_BURST, true, now, 0};
     return *evict;
+}
+
+// Notes a datagram that names the Probe action: the gap since the sender's last one.
+void note_probe(probe_credit &c, uint32_t now, bool fresh)
+{
+    if (!fresh)
+        c.gap_ms = now - c.probe_ms;
+    c.probe_ms = now;
 }
 
 probe_credit &total_credit(uint32_t now)
@@ -251,17 +272,23 @@ void handle_datagram(int fd, char *buf, int n, const struct sockaddr_in &from, b
     if (!memmem(buf, (size_t)n, "Probe", 5) || !memmem(buf, (size_t)n, "MessageID", 9))
         return;
     uint32_t now = (uint32_t)m_clock_mono_ms();
+    bool known = false;
+    for (const probe_credit &c : g_sources)
+        known = known || (c.used && c.addr == from.sin_addr.s_addr);
     probe_credit &src = source_credit(from.sin_addr.s_addr, now);
     probe_credit &total = total_credit(now);
+    bool named = memmem(buf, (size_t)n, kProbeAction, strlen(kProbeAction)) != nullptr;
+    if (named)
+        note_probe(src, now, !known);
     // Past its quiet credit, a sender's datagram is parsed only when it names the Probe action: a
     // flood of junk in a prober's name costs little, and the prober's own Probes still count.
-    // The last quarter of the total's bytes is kept for senders that have most of their own budget
-    // left: a few senders drawing all they may never starve a prober that asks now and then.
-    bool light = src.bytes >= PROBE_REPLY_BYTES_BURST / 2;
-    uint32_t total_floor = kLargestMatch + (light ? 0 : PROBE_TOTAL_REPLY_BYTES_BURST / 4);
+    // The last quarter of the total's bytes is kept for senders that ask now and then (their last
+    // two Probes PROBE_LIGHT_GAP_MS apart or more): however many senders draw all their own budgets
+    // allow, and however their answers and the total's refill meet in time, a prober that asks
+    // every few seconds finds the reserve there.
+    uint32_t total_floor = kLargestMatch + (asks_lightly(src) ? 0 : PROBE_TOTAL_REPLY_BYTES_BURST / 4);
     bool answerable = may_answer(src, total) && src.bytes >= kLargestMatch && total.bytes >= total_floor &&
                       on_own_network(from.sin_addr.s_addr, now);
-    bool named = memmem(buf, (size_t)n, kProbeAction, strlen(kProbeAction)) != nullptr;
     if (!(named && answerable) && !may_stay_quiet(src, total))
         return;
     xml_node *root = xxx_hxml_parse(buf, n);

@@ -13,14 +13,15 @@
 // PROBE_TOTAL_BURST answers at once and one more every PROBE_TOTAL_INTERVAL_MS, and
 // PROBE_TOTAL_REPLY_BYTES_BURST bytes of answers to the probers at once and
 // PROBE_TOTAL_REPLY_BYTES_PER_S more a second, however many senders there are (its last quarter
-// only for senders with at least half their own bytes left).
+// only for senders that ask now and then: their last two Probes PROBE_LIGHT_GAP_MS apart or more).
 // Datagrams that draw no answer are charged apart: PROBE_QUIET_BURST per sender at once and one
 // more every PROBE_QUIET_INTERVAL_MS, all senders together PROBE_TOTAL_QUIET_BURST and one more
 // every PROBE_TOTAL_QUIET_INTERVAL_MS; so junk sent in a prober's name never spends its answers.
 // A datagram within neither credit is read and dropped unparsed, so a flood costs little and
 // cannot aim the replies (unicast and group copy) at a forged sender.
 // PROBE_SOURCES senders are remembered; a newcomer takes the place of the one with the most answer
-// bytes left (of those, the one heard from last).
+// bytes left (of those, one that asks often before one that asks now and then, then the one heard
+// from longest ago).
 constexpr int PROBE_SOURCE_BURST = 4;
 constexpr uint32_t PROBE_SOURCE_INTERVAL_MS = 250;
 constexpr uint32_t PROBE_REPLY_BYTES_BURST = 12288;
@@ -34,6 +35,7 @@ constexpr uint32_t PROBE_QUIET_INTERVAL_MS = 50;
 constexpr int PROBE_TOTAL_QUIET_BURST = 256;
 constexpr uint32_t PROBE_TOTAL_QUIET_INTERVAL_MS = 2;
 constexpr int PROBE_SOURCES = 64;
+constexpr uint32_t PROBE_LIGHT_GAP_MS = 2000;
 // Datagrams read in one pass before the socket is waited on again.
 constexpr int PROBE_DRAIN_MAX = 256;
 
