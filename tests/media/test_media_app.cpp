@@ -294,7 +294,7 @@ TEST(MediaApp, DeletingRemovesExactlyTheNamedFileWhateverItsNameHolds)
     };
     // What an unquoted line would delete or create instead.
     const std::vector<std::string> decoys = {"IMG_1", "keep.jpg", "pwned", "IMG_4"};
-    // A name that makes the line longer than the device's 256-byte command buffer.
+    // A name near the longest a card holds (255 bytes): longer than 256 bytes as a command line.
     const std::string long_name = "IMG_0" + std::string(236, 'x') + ".jpg";
     Device d("delete", {}, [&](const std::string &root) {
         for (const auto &n : hostile)
@@ -318,16 +318,26 @@ TEST(MediaApp, DeletingRemovesExactlyTheNamedFileWhateverItsNameHolds)
     }
     EXPECT_TRUE(shell_has(d, "rm '/mnt/ums/Photo/IMG_4 it'\\''s.jpg'")) << d.file("/sim/shell.log");
 
-    // The long name: the line would not fit, so nothing runs and the file stays.
+    // A card that refuses the delete (read-only): the photo stays listed and the user is told.
+    test_write_file(d.root() + "/sim/shell.rules", "rm *\t1\n");
     tap(d, KEY_LEFT);
     ASSERT_TRUE(d.wait_tree("text=\"Delete this photo?\"")) << d.tree();
     menu(d);
-    ASSERT_TRUE(d.wait_log("does not fit, not run")) << d.log();
+    ASSERT_TRUE(d.wait_log("not deleted: status")) << d.log();
+    EXPECT_TRUE(d.wait_tree("text=\"Failed\\n" + long_name + "\"")) << d.tree();
     EXPECT_TRUE(fs::exists(d.root() + kPhotos + long_name));
-    EXPECT_EQ(d.file("/sim/shell.log").find(long_name), std::string::npos);
+    EXPECT_TRUE(d.wait_tree("text=\"Photos (1/1)\"")) << d.tree();
+    ASSERT_TRUE(d.wait([&] { return d.tree().find("text=\"Failed") == std::string::npos; }, 30s)) << d.tree();
+
+    // The long name is deleted as any other.
+    test_write_file(d.root() + "/sim/shell.rules", "");
+    tap(d, KEY_LEFT);
+    ASSERT_TRUE(d.wait_tree("text=\"Delete this photo?\"")) << d.tree();
+    menu(d);
+    ASSERT_TRUE(d.wait([&] { return !fs::exists(d.root() + kPhotos + long_name); })) << d.log();
+    EXPECT_EQ(d.log().find("does not fit"), std::string::npos);
 
     // The last listed photo deleted leaves an empty library open.
-    fs::remove(d.root() + kPhotos + long_name);
     ASSERT_TRUE(d.hold(KEY_MENU, 505));
     ASSERT_TRUE(d.wait([&] { return d.tree().find("Photos (") == std::string::npos; }));
     size_t before = count_of(d.log(), "media_lib_preview mode");
