@@ -123,6 +123,11 @@ TEST(Player, FilesWithoutPlayableVideoAreRefused)
         {"audio_only.mp4", "-f lavfi -i sine=frequency=440:duration=1 -c:a aac"},
         {"mpeg4_video.mp4", "-f lavfi -i testsrc=size=64x48:rate=25:d=0.2 -c:v mpeg4"},
         {"missing.mp4", nullptr},
+        // Coded pictures beyond what the device's decoder takes: refused before a buffer is sized.
+        {"wider_than_the_decoder.mp4", "-f lavfi -i testsrc=size=1936x64:rate=25:d=0.04 -c:v libx264 -pix_fmt yuv420p"},
+        {"taller_than_the_decoder.mp4", "-f lavfi -i testsrc=size=64x1936:rate=25:d=0.04 -c:v libx264 -pix_fmt yuv420p"},
+        {"more_pixels_than_the_decoder.mp4",
+         "-f lavfi -i testsrc=size=1920x1200:rate=25:d=0.04 -c:v libx264 -pix_fmt yuv420p"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -134,6 +139,15 @@ TEST(Player, FilesWithoutPlayableVideoAreRefused)
         EXPECT_EQ(host_vo_frame_count(0), base);
         expect_chain_removed();
     }
+}
+
+// The largest coded picture the decoder takes is opened.
+TEST(Player, TheLargestCodedPictureIsOpened)
+{
+    std::string path = make_media("largest.mp4", "-f lavfi -i testsrc=size=1920x1088:rate=25:d=0.04 -c:v libx264 "
+                                                  "-pix_fmt yuv420p");
+    ASSERT_FALSE(path.empty());
+    EXPECT_GE(open_MP4File(path.c_str()), 0);
 }
 
 TEST(Player, APacketLargerThanThePoolBufferNeverReachesTheDecoder)
