@@ -150,6 +150,25 @@ TEST(Player, TheLargestCodedPictureIsOpened)
     EXPECT_GE(open_MP4File(path.c_str()), 0);
 }
 
+// A header's duration is read whole: a playable file whose movie header says 2^32 - 1 s (in a
+// time scale of 1) opens, its duration held to what the call returns.
+TEST(Player, ADurationPastWhatTheResultHoldsOpensHeldToItsBound)
+{
+    std::string path = make_test_mp4();
+    ASSERT_FALSE(path.empty());
+    std::string bytes = test_read_file(path);
+    size_t at = bytes.find("mvhd");
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_EQ(bytes[at + 4], '\0') << "a version 0 movie header";
+    // version and flags (4), creation and modification times (8), time scale (4), duration (4)
+    const size_t scale = at + 4 + 4 + 8;
+    bytes.replace(scale, 8, std::string("\x00\x00\x00\x01\xFF\xFF\xFF\xFF", 8));
+    const std::string patched = test_root() + "/media/claims_years.mp4";
+    test_write_file(patched, bytes);
+    EXPECT_EQ(open_MP4File(patched.c_str()), PLAYER_MAX_DURATION_S);
+    EXPECT_NE(app_log().find("Video duration: " + std::to_string(PLAYER_MAX_DURATION_S) + " S"), std::string::npos);
+}
+
 TEST(Player, APacketLargerThanThePoolBufferNeverReachesTheDecoder)
 {
     // 16 x 16 pictures: a pool buffer holds 384 bytes, and the first packet (parameter sets,
