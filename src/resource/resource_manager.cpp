@@ -260,15 +260,18 @@ FILE *open_checked_picture(const char *path, int max_side)
 
 // libjpeg's errors end the decode here instead of the process; its warnings (a cut file filled
 // with grey) are not worth a line each.
+// The decode's own state, found through the decompressor's client data (no cast between
+// libjpeg's structures, whose alignments differ on 32-bit ARM).
 struct JpegError {
     jpeg_error_mgr mgr;
     jmp_buf jump;
     char message[JMSG_LENGTH_MAX];
+    const jpeg_decompress_struct *cinfo = nullptr;
 };
 
 void jpeg_error_exit(j_common_ptr c)
 {
-    auto *e = reinterpret_cast<JpegError *>(c->err);
+    auto *e = static_cast<JpegError *>(c->client_data);
     (*c->err->format_message)(c, e->message);
     longjmp(e->jump, 1);
 }
@@ -279,12 +282,12 @@ void jpeg_no_output(j_common_ptr) {}
 // limit ends there, its work bounded by the limit times the picture's blocks.
 void jpeg_scan_check(j_common_ptr c)
 {
-    if (!c->is_decompressor)
+    auto *e = static_cast<JpegError *>(c->client_data);
+    if (!c->is_decompressor || !e || !e->cinfo)
         return;
-    int scan = reinterpret_cast<j_decompress_ptr>(c)->input_scan_number;
+    int scan = e->cinfo->input_scan_number;
     if (scan <= IMAGE_JPEG_MAX_SCANS)
         return;
-    auto *e = reinterpret_cast<JpegError *>(c->err);
     snprintf(e->message, sizeof(e->message), "more than %d scans", IMAGE_JPEG_MAX_SCANS);
     longjmp(e->jump, 1);
 }
@@ -299,6 +302,8 @@ SDL_Surface *jpeg_decode(FILE *f, const char *path, int max_side, bool strict)
     jpeg_progress_mgr progress{};
     SDL_Surface *volatile s = nullptr;
     cinfo.err = jpeg_std_error(&err.mgr);
+    cinfo.client_data = &err; // kept by jpeg_create_decompress
+    err.cinfo = &cinfo;
     err.mgr.error_exit = jpeg_error_exit;
     err.mgr.output_message = jpeg_no_output;
     snprintf(err.message, sizeof(err.message), "damaged");
