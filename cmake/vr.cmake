@@ -11,6 +11,8 @@ pkg_check_modules(DEP_CAIRO REQUIRED IMPORTED_TARGET cairo)
 pkg_check_modules(DEP_SDL2 REQUIRED IMPORTED_TARGET sdl2 SDL2_image SDL2_ttf)
 pkg_check_modules(DEP_AV REQUIRED IMPORTED_TARGET libavformat libavcodec libavutil libavdevice libswscale)
 pkg_check_modules(DEP_TURBOJPEG REQUIRED IMPORTED_TARGET libturbojpeg)
+# The libjpeg interface of the same library: the picture loader's scan limit needs its progress hook.
+pkg_check_modules(DEP_JPEG REQUIRED IMPORTED_TARGET libjpeg)
 pkg_check_modules(DEP_USB REQUIRED IMPORTED_TARGET libusb-1.0)
 pkg_check_modules(DEP_UVC IMPORTED_TARGET libuvc)
 find_library(DEP_INIPARSER_LIB iniparser REQUIRED)
@@ -22,7 +24,7 @@ add_library(vr_deps INTERFACE)
 target_include_directories(vr_deps INTERFACE ${DEP_INIPARSER_INC})
 target_link_libraries(vr_deps INTERFACE
   PkgConfig::DEP_DRM PkgConfig::DEP_FREETYPE PkgConfig::DEP_PNG PkgConfig::DEP_CAIRO
-  PkgConfig::DEP_SDL2 PkgConfig::DEP_AV PkgConfig::DEP_TURBOJPEG PkgConfig::DEP_USB
+  PkgConfig::DEP_SDL2 PkgConfig::DEP_AV PkgConfig::DEP_TURBOJPEG PkgConfig::DEP_JPEG PkgConfig::DEP_USB
   ${DEP_INIPARSER_LIB} ${DEP_YUV_LIB} Threads::Threads ${CMAKE_DL_LIBS})
 if(DEP_UVC_FOUND)
   target_link_libraries(vr_deps INTERFACE PkgConfig::DEP_UVC)

@@ -3,7 +3,10 @@
 
 #include <SDL2/SDL.h>
 #include <SDL2/SDL_image.h>
+#include <jpeglib.h>
 #include <png.h>
+
+#include <sys/stat.h>
 
 #include <csetjmp>
 #include <cstdint>
@@ -201,6 +204,12 @@ namespace {
 // start for the decoder.
 bool header_fits(FILE *f, const char *path, int max_side)
 {
+    struct stat st;
+    if (fstat(fileno(f), &st) != 0 || st.st_size > IMAGE_FILE_MAX_BYTES) {
+        M_LOGE("picture %s refused: %lld bytes, more than the %lld a picture may hold", path,
+               static_cast<long long>(st.st_size), IMAGE_FILE_MAX_BYTES);
+        return false;
+    }
     PictureHeader h = read_picture_header(f);
     if (fseek(f, 0, SEEK_SET) != 0) {
         M_LOGE("picture %s cannot be read again from its start", path);
@@ -222,6 +231,15 @@ bool header_fits(FILE *f, const char *path, int max_side)
     return true;
 }
 
+// The checked file (at its start) is a JPEG; it is left at its start.
+bool picture_is_jpeg(FILE *f)
+{
+    uint8_t b[3] = {};
+    bool jpeg = fread(b, 1, 3, f) == 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF;
+    fseek(f, 0, SEEK_SET);
+    return jpeg;
+}
+
 // Opens a picture once and checks its header there: the decoder reads the same checked file,
 // never a second open of the name. nullptr (logged) when it cannot be opened or is refused.
 FILE *open_checked_picture(const char *path, int max_side)
@@ -240,15 +258,112 @@ FILE *open_checked_picture(const char *path, int max_side)
     return f;
 }
 
+// libjpeg's errors end the decode here instead of the process; its warnings (a cut file filled
+// with grey) are not worth a line each.
+// The decode's own state, found through the decompressor's client data (no cast between
+// libjpeg's structures, whose alignments differ on 32-bit ARM).
+struct JpegError {
+    jpeg_error_mgr mgr;
+    jmp_buf jump;
+    char message[JMSG_LENGTH_MAX];
+    const jpeg_decompress_struct *cinfo = nullptr;
+};
+
+void jpeg_error_exit(j_common_ptr c)
+{
+    auto *e = static_cast<JpegError *>(c->client_data);
+    (*c->err->format_message)(c, e->message);
+    longjmp(e->jump, 1);
+}
+
+void jpeg_no_output(j_common_ptr) {}
+
+// Called by libjpeg before every row of input it takes in: a progressive picture past the scan
+// limit ends there, its work bounded by the limit times the picture's blocks.
+void jpeg_scan_check(j_common_ptr c)
+{
+    auto *e = static_cast<JpegError *>(c->client_data);
+    if (!c->is_decompressor || !e || !e->cinfo)
+        return;
+    int scan = e->cinfo->input_scan_number;
+    if (scan <= IMAGE_JPEG_MAX_SCANS)
+        return;
+    snprintf(e->message, sizeof(e->message), "more than %d scans", IMAGE_JPEG_MAX_SCANS);
+    longjmp(e->jump, 1);
+}
+
+// Decodes the JPEG open on f into a new RGB surface; nullptr (logged) when libjpeg refuses it,
+// its frame is beyond max_side, or it holds more scans than any picture needs. strict: also
+// when libjpeg had to make up for damage (a file cut short, data out of order).
+SDL_Surface *jpeg_decode(FILE *f, const char *path, int max_side, bool strict)
+{
+    jpeg_decompress_struct cinfo;
+    JpegError err;
+    jpeg_progress_mgr progress{};
+    SDL_Surface *volatile s = nullptr;
+    cinfo.err = jpeg_std_error(&err.mgr);
+    cinfo.client_data = &err; // kept by jpeg_create_decompress
+    err.cinfo = &cinfo;
+    err.mgr.error_exit = jpeg_error_exit;
+    err.mgr.output_message = jpeg_no_output;
+    snprintf(err.message, sizeof(err.message), "damaged");
+    if (setjmp(err.jump)) {
+        M_LOGE("picture %s refused while decoding: %s", path, err.message);
+        jpeg_destroy_decompress(&cinfo);
+        if (s)
+            SDL_FreeSurface(s);
+        return nullptr;
+    }
+    jpeg_create_decompress(&cinfo);
+    progress.progress_monitor = jpeg_scan_check;
+    cinfo.progress = &progress;
+    jpeg_stdio_src(&cinfo, f);
+    jpeg_read_header(&cinfo, TRUE);
+    // The frame libjpeg takes is the one bounded, whatever the header scan found first.
+    if (cinfo.image_width == 0 || cinfo.image_height == 0 || cinfo.image_width > static_cast<unsigned>(max_side) ||
+        cinfo.image_height > static_cast<unsigned>(max_side)) {
+        snprintf(err.message, sizeof(err.message), "a frame of %ux%u, the limit is %dx%d", cinfo.image_width,
+                 cinfo.image_height, max_side, max_side);
+        longjmp(err.jump, 1);
+    }
+    cinfo.out_color_space = JCS_RGB;
+    jpeg_start_decompress(&cinfo);
+    s = SDL_CreateRGBSurfaceWithFormat(0, static_cast<int>(cinfo.output_width), static_cast<int>(cinfo.output_height),
+                                       24, SDL_PIXELFORMAT_RGB24);
+    if (!s) {
+        snprintf(err.message, sizeof(err.message), "%s", SDL_GetError());
+        longjmp(err.jump, 1);
+    }
+    while (cinfo.output_scanline < cinfo.output_height) {
+        JSAMPROW row = static_cast<uint8_t *>(s->pixels) + static_cast<size_t>(cinfo.output_scanline) * s->pitch;
+        jpeg_read_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_decompress(&cinfo);
+    if (strict && err.mgr.num_warnings > 0) {
+        snprintf(err.message, sizeof(err.message), "damaged (%ld places made up by the decoder)",
+                 err.mgr.num_warnings);
+        longjmp(err.jump, 1);
+    }
+    jpeg_destroy_decompress(&cinfo);
+    return s;
+}
+
 // Decodes a picture from the checked file; nullptr when it is refused (refused set, when
-// given) or cannot be decoded.
-SDL_Surface *load_checked(const char *path, int max_side, bool *refused = nullptr)
+// given) or cannot be decoded. JPEG is decoded here, within the scan limit; PNG and BMP by SDL.
+SDL_Surface *load_checked(const char *path, int max_side, bool *refused = nullptr, bool strict = false)
 {
     FILE *f = open_checked_picture(path, max_side);
     if (refused)
         *refused = !f;
     if (!f)
         return nullptr;
+    if (picture_is_jpeg(f)) {
+        SDL_Surface *s = jpeg_decode(f, path, max_side, strict);
+        fclose(f);
+        if (!s && refused)
+            *refused = true;
+        return s;
+    }
     SDL_RWops *rw = SDL_RWFromFP(f, SDL_TRUE);
     if (!rw) {
         fclose(f);
@@ -265,6 +380,15 @@ bool image_header_fits(const char *path, int max_side)
     if (!f)
         return false;
     fclose(f);
+    return true;
+}
+
+bool image_decodes(const char *path, int max_side)
+{
+    SDL_Surface *s = load_checked(path, max_side, nullptr, true);
+    if (!s)
+        return false;
+    SDL_FreeSurface(s);
     return true;
 }
 

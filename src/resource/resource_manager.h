@@ -10,12 +10,22 @@ constexpr int IMAGE_MAX_SIDE = 2047;
 // Largest width or height the loaders that do not make LVGL images decode (the screens are at
 // most 1440 x 1080): the buffers of a larger picture could exhaust the device's memory.
 constexpr int IMAGE_RAW_MAX_SIDE = 4096;
+// Most scans a progressive JPEG may hold. Each scan walks every block of the picture again, so
+// a file of thousands of tiny scans holds a decoder for minutes; encoders write about ten.
+constexpr int IMAGE_JPEG_MAX_SCANS = 100;
 
 // Every loader reads the file's header first: a file that is not a PNG, JPEG or BMP, that ends
 // before its size, or whose size is beyond the loader's limit is refused (and logged) before any
-// pixel buffer is allocated.
+// pixel buffer is allocated. A JPEG whose decode would take more than IMAGE_JPEG_MAX_SCANS scans
+// is refused as damaged while it decodes.
+// The largest picture file read (a 4096 x 4096 BMP with alpha and its header).
+constexpr long long IMAGE_FILE_MAX_BYTES = 64LL << 20;
 // True when the picture at path (a device path) may be decoded within max_side.
 bool image_header_fits(const char *path, int max_side);
+// True when the picture at path decodes whole within max_side and the scan limit, with nothing
+// made up for damage (a JPEG cut short is refused here, while the loaders show what it holds);
+// nothing is kept. What a file that replaces one of the user's pictures must pass first.
+bool image_decodes(const char *path, int max_side);
 
 // New descriptor (freed with image_free) or null. Any pixel format SDL2_image decodes is
 // converted; pictures larger than IMAGE_MAX_SIDE either way are refused.

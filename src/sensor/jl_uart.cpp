@@ -1003,14 +1003,19 @@ int send_chunks(const char *path, uint8_t cls, uint8_t flag, uint32_t *total, in
     return 0;
 }
 
-// Sizes the file and announces it with a start frame; the file's size, or -1. The core then needs
+// Sizes the file (1 to max_bytes) and announces it with a start frame; the file's size, or -1. The core then needs
 // 200 ms before the first chunk (a firmware update erases its flash in that time).
 long start_upload(const char *fn, const char *path, const unsigned char head[4], const unsigned char kind[4],
-                  const unsigned char tail[4])
+                  const unsigned char tail[4], long max_bytes)
 {
     long size = path ? file_size(path) : -1;
     if (size < 0) {
         m_log_write(M_LOG_ERR, __FILE__, fn, __LINE__, " open %s failed ", path ? path : "(null)");
+        return -1;
+    }
+    if (size == 0 || size > max_bytes) {
+        m_log_write(M_LOG_ERR, __FILE__, fn, __LINE__, "%s refused: %ld bytes, it may hold 1 to %ld", path, size,
+                    max_bytes);
         return -1;
     }
     m_log_write(M_LOG_INFO, __FILE__, fn, __LINE__, "d0:%x,d1:%x,d2:%x,d3:%x", static_cast<unsigned>(size & 0xFF),
@@ -1087,7 +1092,7 @@ int jl_firmware_update(const char *path)
     static constexpr unsigned char head[4] = {0x68, 0x09, 0x0C, 0x01};
     static constexpr unsigned char kind[4] = {0x04, 0x00, 0x00, 0x00};
     static constexpr unsigned char tail[4] = {0xD2, 0xC0, 0x00, 0x00};
-    if (start_upload(__func__, path, head, kind, tail) < 0)
+    if (start_upload(__func__, path, head, kind, tail, JL_FIRMWARE_MAX_BYTES) < 0)
         return -1;
 
     uint32_t total = 0;
@@ -1124,7 +1129,7 @@ int jl_pallet_update(const char *path)
     static constexpr unsigned char head[4] = {0x68, 0x06, 0x0C, 0x01};
     static constexpr unsigned char kind[4] = {0x02, 0x02, 0x05, 0x00};
     static constexpr unsigned char tail[4] = {0x00, 0x00, 0x00, 0x00};
-    if (start_upload(__func__, path, head, kind, tail) < 0)
+    if (start_upload(__func__, path, head, kind, tail, JL_PALETTE_MAX_BYTES) < 0)
         return -1;
     if (send_chunks(path, 0x06, 0x01, nullptr, 1) < 0)
         return -1;

@@ -107,6 +107,11 @@ int jl_auto_scan_bad_pixel();
 int jl_auto_bad_pixel_calibration();
 
 // --- transfers ---
+// The largest firmware image and palette table sent: at the link's speed 1 MiB takes minutes,
+// and the core's images are far smaller. An empty or larger file is refused before its start
+// frame (-1, logged).
+constexpr long JL_FIRMWARE_MAX_BYTES = 4L << 20;
+constexpr long JL_PALETTE_MAX_BYTES = 1L << 20;
 int jl_firmware_update(const char *path);
 int jl_pallet_update(const char *path);
 // -3 when the file cannot be opened, -4 when its size is not width x height x 2.

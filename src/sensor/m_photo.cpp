@@ -4,6 +4,7 @@
 
 #include <libyuv.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -61,6 +62,9 @@ struct photo_state_t {
 
 photo_state_t photo_state;
 
+// Names tried for the photos of one second.
+constexpr int kPhotoNameTries = 100;
+
 // UTC time stamp "YYYYMMDD_hhmmss".
 void make_stamp(char *out, size_t size)
 {
@@ -71,31 +75,62 @@ void make_stamp(char *out, size_t size)
              t.tm_sec);
 }
 
-// Writes all bytes to the device path; on any failure nothing is left behind. The picture is
-// written under a temporary name, forced to the card and renamed, and then its folder is
-// forced too: a power cut leaves the whole picture or none, never a part of it.
-bool write_whole_file(const char *path, const void *data, size_t size)
+// Moves from to the free name to: false with EEXIST when a file already has that name. The card
+// (vfat) takes no hard link, so the kernel's no-replace rename does it; where that is missing,
+// the name is looked at first (this thread is the folder's only writer of new photos).
+bool rename_no_replace(const std::string &from, const std::string &to)
 {
-    std::string file = m_path(path);
-    std::string tmp = file + ".tmp";
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+    if (access(to.c_str(), F_OK) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    return rename(from.c_str(), to.c_str()) == 0;
+}
+
+// Writes a photo of the second stamp into dir under a name no file there has: "IMG_<stamp>.jpg",
+// or when a photo of the same second is there (two photos within a second, a clock set back)
+// "IMG_<stamp>_1.jpg", "_2" and on, the pattern the media library lists. The picture is
+// written under a temporary name, forced to the card and renamed, and then its folder is forced
+// too: a power cut leaves the whole picture or none, never a part of it, and never replaces a
+// photo that was there. name (PHOTO_NAME_LEN bytes) receives the bare name; false (nothing left
+// behind) on any failure.
+bool write_new_photo(const char *dir, const char *stamp, const void *data, size_t size, char *name)
+{
+    char first[kPathLen];
+    if (snprintf(first, sizeof(first), "%s/IMG_%s.jpg", dir, stamp) >= static_cast<int>(sizeof(first)))
+        return false;
+    std::string folder = m_path(dir);
+    std::string tmp = m_path(first) + ".tmp";
     FILE *fp = m_path_fopen_write(tmp, "w");
     if (!fp) {
-        M_LOGE("cannot create %s: %s", path, strerror(errno));
+        M_LOGE("cannot create %s: %s", first, strerror(errno));
         return false;
     }
     bool ok = fwrite(data, 1, size, fp) == size && fflush(fp) == 0 && m_path_sync_fd(fileno(fp)) == 0;
     if (fclose(fp) != 0)
         ok = false;
-    if (ok && rename(tmp.c_str(), file.c_str()) != 0)
-        ok = false;
-    if (!ok) {
-        M_LOGE("cannot write %s: %s", path, strerror(errno));
+    bool placed = false;
+    for (int n = 0; ok && !placed && n < kPhotoNameTries; n++) {
+        if (n == 0)
+            snprintf(name, PHOTO_NAME_LEN, "IMG_%.15s.jpg", stamp);
+        else
+            snprintf(name, PHOTO_NAME_LEN, "IMG_%.15s_%d.jpg", stamp, n);
+        placed = rename_no_replace(tmp, folder + "/" + name);
+        if (!placed && errno != EEXIST)
+            ok = false;
+    }
+    if (!placed) {
+        M_LOGE("cannot write %s: %s", first, ok ? "every name of its second is taken" : strerror(errno));
         unlink(tmp.c_str());
         return false;
     }
-    size_t slash = file.rfind('/');
-    if (slash != std::string::npos)
-        m_path_sync_dir(file.substr(0, slash ? slash : 1));
+    if (strcmp(name, first + strlen(dir) + 1) != 0)
+        M_LOGI("%s is taken: the photo is %s", first, name);
+    m_path_sync_dir(folder);
     return true;
 }
 
@@ -242,19 +277,17 @@ int photo_feed_frame(MEDIA_BUFFER mb)
 
 void jpeg_packet_cb(MEDIA_BUFFER mb)
 {
-    char stamp[32], path[kPathLen];
+    char stamp[32], dir[PHOTO_DIR_LEN], name[PHOTO_NAME_LEN] = {0};
     make_stamp(stamp, sizeof(stamp));
-    bool fits;
     {
         std::lock_guard<std::mutex> g(photo_state.dir_lock);
-        fits = photo_state.photo_dir[0] &&
-               snprintf(path, sizeof(path), "%s/IMG_%s.jpg", photo_state.photo_dir, stamp) < static_cast<int>(sizeof(path));
+        snprintf(dir, sizeof(dir), "%s", photo_state.photo_dir);
     }
     const void *data = RK_MPI_MB_GetPtr(mb);
     size_t size = RK_MPI_MB_GetSize(mb);
-    bool written = fits && data && size > 0 && write_whole_file(path, data, size);
-    M_LOGI("file:%s,size:%zu, mode:%d, channel:%d,timestamp:%lld", fits ? path : "(no directory)", size,
-           RK_MPI_MB_GetModeID(mb), RK_MPI_MB_GetChannelID(mb),
+    bool written = dir[0] && data && size > 0 && write_new_photo(dir, stamp, data, size, name);
+    M_LOGI("file:%s/%s,size:%zu, mode:%d, channel:%d,timestamp:%lld", dir[0] ? dir : "(no directory)",
+           written ? name : "(not written)", size, RK_MPI_MB_GetModeID(mb), RK_MPI_MB_GetChannelID(mb),
            static_cast<long long>(RK_MPI_MB_GetTimestamp(mb)));
     RK_MPI_MB_ReleaseBuffer(mb);
     // The main screen shows and lists the name: only a picture that is really there gets one.
@@ -265,7 +298,7 @@ void jpeg_packet_cb(MEDIA_BUFFER mb)
     {
         std::lock_guard<std::mutex> g(photo_state.name_lock);
         memset(photo_state.photo_name, 0, sizeof(photo_state.photo_name));
-        snprintf(photo_state.photo_name, sizeof(photo_state.photo_name), "IMG_%.15s.jpg", stamp);
+        snprintf(photo_state.photo_name, sizeof(photo_state.photo_name), "%s", name);
     }
     photo_state.photo_ready.store(true, std::memory_order_release);
 }

@@ -12,6 +12,7 @@ extern "C" {
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -187,11 +188,25 @@ int open_MP4File(const char *path)
     coded_width = vs->codecpar->width;
     coded_height = vs->codecpar->height;
     M_LOGI("coded_width:w:%d,coded_height:%d", coded_width, coded_height);
+    // The decoder's and the display's buffers are sized from the coded size: a picture larger
+    // than the device decodes would take memory the device does not have.
+    if (coded_width <= 0 || coded_height <= 0 || coded_width > PLAYER_MAX_CODED_SIDE ||
+        coded_height > PLAYER_MAX_CODED_SIDE ||
+        static_cast<long>(coded_width) * coded_height > PLAYER_MAX_CODED_PIXELS) {
+        M_LOGE("filePath:%s refused: coded size %dx%d, the decoder takes at most %d pixels a side and %ld in all",
+               path, coded_width, coded_height, PLAYER_MAX_CODED_SIDE, PLAYER_MAX_CODED_PIXELS);
+        close_input_locked();
+        return AVERROR_INVALIDDATA;
+    }
     if (vs->avg_frame_rate.num != 0 && vs->avg_frame_rate.den != 0)
         fps = vs->avg_frame_rate.num / vs->avg_frame_rate.den;
     M_LOGI("Video fps:%d", fps);
 
-    long duration = fmt_ctx->duration == AV_NOPTS_VALUE ? 0 : static_cast<long>(fmt_ctx->duration / 1000000);
+    // The header's duration is read whole and held to what the return value carries: a header
+    // claiming years still plays, its clock then showing what it claims up to that bound.
+    int64_t us = fmt_ctx->duration == AV_NOPTS_VALUE || fmt_ctx->duration < 0 ? 0 : fmt_ctx->duration;
+    long long whole = us / 1000000;
+    long duration = static_cast<long>(std::min<long long>(whole, PLAYER_MAX_DURATION_S));
     M_LOGI("Video duration: %ld S", duration);
 
     audio_stream_index = av_find_best_stream(fmt_ctx, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);

@@ -2,8 +2,15 @@
 // makes Annex-B packets, and the video decoder, bound to the display output, shows them.
 #pragma once
 
+// The largest coded picture played: what the device's decoder takes (1920 x 1088 in all, either
+// way round); a larger one is refused when the file is opened, before a buffer is sized from it.
+constexpr int PLAYER_MAX_CODED_SIDE = 1920;
+constexpr long PLAYER_MAX_CODED_PIXELS = 1920L * 1088;
+// A duration the header gives beyond this many seconds is read as this many.
+constexpr long PLAYER_MAX_DURATION_S = 0x7FFFFFFF;
+
 // Opens the file; its duration in whole seconds, or a negative FFmpeg error code (also for
-// a file without a video stream, and while a playback runs).
+// a file without a video stream, a coded size past the bounds above, and while a playback runs).
 int open_MP4File(const char *path);
 // The whole playback of the opened file (player screen's worker thread): 0 at the end, -1
 // when nothing was opened or the pool or the decoder chain could not be set up.

@@ -2,13 +2,17 @@
 #include "tool/m_ini.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <iniparser.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -29,9 +33,95 @@ std::recursive_mutex ini_lock;
 IniDict main_ini;
 IniDict fix_ini;
 IniDict bad_ini;
+// A file checked before it replaces one of the user's, read as a start reads it.
+IniDict check_ini;
+
+// The ini library reads lines into a buffer of 1024 bytes and refuses the whole file for one
+// longer line; lines past this are taken care of before it reads them.
+constexpr size_t kLibraryLineMax = 1000;
 
 constexpr const char *kFixFactoryPath = "/oem/qox_res/ini/config_ranging_fixed.ini";
 constexpr const char *kFixUserPath = "/cfg/ini/config_ranging_fixed.ini";
+
+// The whole of an open file of at most limit bytes; false when it holds more or cannot be read.
+bool read_all(int fd, size_t limit, std::string *out)
+{
+    out->clear();
+    char buf[16 * 1024];
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof(buf));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            return true;
+        out->append(buf, static_cast<size_t>(n));
+        if (out->size() > limit)
+            return false;
+    }
+}
+
+bool blank_or_comment(const std::string &line)
+{
+    for (char c : line) {
+        if (isspace(static_cast<unsigned char>(c)))
+            continue;
+        return c == ';' || c == '#';
+    }
+    return true;
+}
+
+// The file as the ini library can take it, meaning unchanged: a UTF-8 byte-order mark (an
+// editor's, not part of the first section's name) is taken away, and a line longer than the
+// library's buffer is left out (a comment or blank line means nothing; a longer setting is no
+// setting of ours, logged). Every other line stays as it stands.
+std::string ini_text_for_library(const std::string &text, const char *path, const char *what)
+{
+    size_t at = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+    std::string out;
+    out.reserve(text.size());
+    int number = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        size_t next = end == std::string::npos ? text.size() : end + 1;
+        std::string line = text.substr(at, (end == std::string::npos ? text.size() : end) - at);
+        number++;
+        if (line.size() <= kLibraryLineMax) {
+            out += line;
+            out += '\n';
+        } else if (!blank_or_comment(line)) {
+            M_LOGE("%s: %s line %d holds %zu bytes, longer than any setting: left out", what, path, number,
+                   line.size());
+        }
+        at = next;
+    }
+    return out;
+}
+
+// The ini library reads files by name: the text is handed to it as a file of memory.
+dictionary *parse_text(const std::string &text)
+{
+    int fd = memfd_create("ini", MFD_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            close(fd);
+            return nullptr;
+        }
+        done += static_cast<size_t>(n);
+    }
+    char opened[32];
+    snprintf(opened, sizeof(opened), "/proc/self/fd/%d", fd);
+    dictionary *d = iniparser_load(opened);
+    close(fd);
+    return d;
+}
 
 int dict_load(IniDict &d, const char *path, const char *what)
 {
@@ -67,10 +157,15 @@ int dict_load(IniDict &d, const char *path, const char *what)
         close(fd);
         return INI_LOAD_TOO_LARGE;
     }
-    char opened[32];
-    snprintf(opened, sizeof(opened), "/proc/self/fd/%d", fd);
-    dictionary *nd = iniparser_load(opened);
+    std::string text;
+    // A file that grew since its size was read is read up to the bound only.
+    if (!read_all(fd, INI_FILE_MAX_BYTES, &text)) {
+        printf("%s iniparser_load error!\n", what);
+        close(fd);
+        return -1;
+    }
     close(fd);
+    dictionary *nd = parse_text(ini_text_for_library(text, path, what));
     if (!nd) {
         printf("%s iniparser_load error!\n", what);
         return -1;
@@ -126,6 +221,28 @@ int dict_set_int(IniDict &d, const char *section, const char *name, int value, c
     return dict_set(d, section, name, text, what);
 }
 
+// A number as the program writes it: decimal digits with an optional sign, blanks around them
+// allowed. "5 colours" is no number, "010" is ten (never eight), "0x10" and "1e3" are none.
+bool ini_int_text(const char *text, int *value)
+{
+    if (!text)
+        return false;
+    while (isspace(static_cast<unsigned char>(*text)))
+        text++;
+    const char *digits = text + (*text == '-' || *text == '+');
+    if (!isdigit(static_cast<unsigned char>(*digits)))
+        return false;
+    errno = 0;
+    char *end = nullptr;
+    long v = strtol(text, &end, 10);
+    while (isspace(static_cast<unsigned char>(*end)))
+        end++;
+    if (*end || errno == ERANGE || v < INT_MIN || v > INT_MAX)
+        return false;
+    *value = static_cast<int>(v);
+    return true;
+}
+
 int dict_get_int(IniDict &d, const char *section, const char *name, const char *what)
 {
     std::lock_guard<std::recursive_mutex> lock(ini_lock);
@@ -137,7 +254,12 @@ int dict_get_int(IniDict &d, const char *section, const char *name, const char *
         M_LOGD("%s iniparser_find_entry error [%d]:%s", what, INI_INT_MISSING, key);
         return INI_INT_MISSING;
     }
-    int v = iniparser_getint(d.dict, key, INI_INT_MISSING);
+    const char *text = iniparser_getstring(d.dict, key, nullptr);
+    int v = INI_INT_MISSING;
+    if (!ini_int_text(text, &v)) {
+        M_LOGE("%s: %s holds no whole decimal number: taken as not stored", what, key);
+        return INI_INT_MISSING;
+    }
     if (v == INI_INT_MISSING)
         printf("%s iniparser_getint error [%d]!\n", what, v);
     return v;
@@ -385,4 +507,45 @@ void ini_dict_free()
     if (main_ini.dict)
         iniparser_freedict(main_ini.dict);
     main_ini.dict = nullptr;
+}
+
+int ini_check_load(const char *path)
+{
+    std::lock_guard<std::recursive_mutex> lock(ini_lock);
+    if (!path || access(m_path(path).c_str(), F_OK) != 0)
+        return -1; // a check never creates the file it checks
+    return dict_load(check_ini, path, __func__);
+}
+
+int ini_check_has_section(const char *section)
+{
+    std::lock_guard<std::recursive_mutex> lock(ini_lock);
+    return check_ini.dict && section && iniparser_find_entry(check_ini.dict, section) ? 1 : 0;
+}
+
+int ini_check_read_int(const char *section, const char *name, int *value)
+{
+    std::lock_guard<std::recursive_mutex> lock(ini_lock);
+    char key[64];
+    snprintf(key, sizeof(key), "%s:%s", section, name);
+    const char *text = check_ini.dict ? iniparser_getstring(check_ini.dict, key, nullptr) : nullptr;
+    if (!text)
+        return 1;
+    return ini_int_text(text, value) ? 0 : -1;
+}
+
+const char *ini_check_read_str(const char *section, const char *name)
+{
+    std::lock_guard<std::recursive_mutex> lock(ini_lock);
+    char key[64];
+    snprintf(key, sizeof(key), "%s:%s", section, name);
+    return check_ini.dict ? iniparser_getstring(check_ini.dict, key, nullptr) : nullptr;
+}
+
+void ini_check_free()
+{
+    std::lock_guard<std::recursive_mutex> lock(ini_lock);
+    if (check_ini.dict)
+        iniparser_freedict(check_ini.dict);
+    check_ini.dict = nullptr;
 }

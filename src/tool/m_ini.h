@@ -15,6 +15,8 @@ constexpr int INI_LOAD_TOO_LARGE = -2;
 
 // Load a file (created empty when missing) into the main, fixed or bad-pixel dictionary; 0,
 // INI_LOAD_TOO_LARGE, or -1 when it cannot be read. A failed load keeps the dictionary held.
+// A UTF-8 byte-order mark is taken away; a line longer than 1000 bytes is left out (logged
+// unless it is a comment). Integers are whole decimal numbers: any other text reads as missing.
 int ini_file_load(const char *path);
 int ini_file_load_FIX(const char *path);
 // 1 when the loaded main configuration has the section, else 0.
@@ -66,6 +68,15 @@ int ini_file_save_setting(const char *path);
 int ini_file_save_div(const char *path);
 int ini_file_save_div_group(const char *path);
 int ini_file_save_wifi(const char *path);
+
+// A file checked before it replaces one of the user's: loaded as above into a dictionary of its
+// own (never created when missing), the others untouched. The int read gives 0 and the value,
+// 1 for an absent key, -1 for text that is no whole decimal number.
+int ini_check_load(const char *path);
+int ini_check_has_section(const char *section);
+int ini_check_read_int(const char *section, const char *name, int *value);
+const char *ini_check_read_str(const char *section, const char *name);
+void ini_check_free();
 
 // Replace the main dictionary by an empty one / free it.
 void ini_dict_new();

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "tool/m_log.h"
 #include "tool/m_path.h"
 #include "tool/m_system.h"
 
@@ -129,6 +130,47 @@ int file_copy(const char *src, const char *dst)
         m_path_sync_dir(d.substr(0, d.rfind('/')));
     printf("The File has been copied and Executed %d times\n", count);
     return result;
+}
+
+int file_install_checked(const char *src, const char *dst, long long max_bytes, bool (*check)(const char *path))
+{
+    if (!src || !dst)
+        return -1;
+    int in = m_path_open_file(m_path(src), O_RDONLY);
+    struct stat st;
+    if (in < 0 || fstat(in, &st) != 0) {
+        M_LOGE("%s cannot be read: %s", src, strerror(errno));
+        if (in >= 0)
+            close(in);
+        return -1;
+    }
+    close(in);
+    if (st.st_size > max_bytes) {
+        M_LOGE("%s refused: %lld bytes, more than the %lld it may hold", src, static_cast<long long>(st.st_size),
+               max_bytes);
+        return -1;
+    }
+    const std::string scratch = std::string(dst) + ".new";
+    const std::string scratch_path = m_path(scratch);
+    auto drop = [&](int result) {
+        unlink(scratch_path.c_str());
+        return result;
+    };
+    if (file_copy(src, scratch.c_str()) != 0) {
+        M_LOGE("%s could not be copied beside %s", src, dst);
+        return drop(-2);
+    }
+    if (check && !check(scratch.c_str())) {
+        M_LOGE("%s refused: %s stays as it was", src, dst);
+        return drop(-3);
+    }
+    const std::string d = m_path(dst);
+    if (rename(scratch_path.c_str(), d.c_str()) != 0) {
+        M_LOGE("%s could not take the place of %s: %s", scratch.c_str(), dst, strerror(errno));
+        return drop(-4);
+    }
+    m_path_sync_dir(d.substr(0, d.rfind('/')));
+    return 0;
 }
 
 int file_move(const char *src, const char *dst)

@@ -5,6 +5,12 @@
 // -3 source cannot be opened, -4 destination cannot be created, -5 a read failed, -6 a write or
 // the final sync failed (the destination is then incomplete).
 int file_copy(const char *src, const char *dst);
+// Puts a copy of src (at most max_bytes) in the place of dst only once the copy has passed
+// check: it is made beside dst as dst + ".new", forced to the storage, checked there and renamed
+// over dst, so dst is either as it was or the whole checked copy, whatever fails or is cut. 0;
+// -1 src too large or unreadable, -2 the copy failed, -3 check refused it, -4 the rename failed.
+// The copy never stays behind.
+int file_install_checked(const char *src, const char *dst, long long max_bytes, bool (*check)(const char *path));
 // "mv" / "rm", then "sync"; 0, or -1 when the source does not exist or the command does not fit.
 int file_move(const char *src, const char *dst);
 int file_remove(const char *path);

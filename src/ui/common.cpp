@@ -388,6 +388,42 @@ int loading_ini_res()
     return 0;
 }
 
+int config_file_check(const char *path)
+{
+    const char *why = nullptr;
+    char detail[160] = "";
+    int loaded = ini_check_load(path);
+    if (loaded == INI_LOAD_TOO_LARGE)
+        why = "larger than an ini file may be";
+    else if (loaded != 0)
+        why = "not readable as an ini file";
+    else if (!ini_check_has_section("setting"))
+        why = "without its setting section";
+    for (int id = 0; !why && id < INI_INT_SETTING_NUM; id++) {
+        int v = 0;
+        int r = ini_check_read_int("setting", ini_key[id], &v);
+        if (r < 0) {
+            snprintf(detail, sizeof(detail), "%s is not a whole decimal number", ini_key[id]);
+            why = detail;
+        } else if (r == 0 && !in_range(v, kIniRange[id])) {
+            snprintf(detail, sizeof(detail), "%s %d is out of range %d..%d", ini_key[id], v, kIniRange[id].min,
+                     kIniRange[id].max);
+            why = detail;
+        }
+    }
+    if (!why) {
+        const char *sn = ini_check_read_str("setting", ini_key[INI_SERIAL_NUMBER]);
+        if (sn && sn[0] && !serial_number_ok(sn))
+            why = "INI_SERIAL_NUMBER is not printable text";
+    }
+    ini_check_free();
+    if (why) {
+        M_LOGE("configuration %s refused: %s", path, why);
+        return -1;
+    }
+    return 0;
+}
+
 void wifi_name_update()
 {
     char mac[32] = {};

@@ -121,6 +121,11 @@ extern lv_ft_info_t ui_font[UI_FONT_NUM];
 const lv_font_t *ui_font_get(int px);
 
 int loading_ini_res();
+// Whether the ini file at path (a device path) may replace the main configuration: it loads as
+// a start loads it, holds the "setting" section, and every setting it stores is a whole decimal
+// number within the setting's range (a serial number printable text). 0, or -1 with the reason
+// logged. Keys the program does not know are no reason: they stay in the file.
+int config_file_check(const char *path);
 int loading_fixed_ini_res();
 int write_ini_res_int(int id);
 int write_ini_res_str(const char *key, const char *text);

@@ -2,6 +2,7 @@
 // gadget modes, the boot-logo restore, the key pause after a screen closes, the analogue output,
 // the core's hot-spot tracking, the small infrared module). None touches LVGL: what the main
 // thread must do is handed over with lv_async_call or picked up by an animation's callback.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -16,6 +17,7 @@
 #include "sensor/jl_uart.h"
 #include "sensor/m_cvbs.h"
 #include "tool/m_log.h"
+#include "tool/m_path.h"
 #include "tool/m_system.h"
 #include "tool/m_system_files.h"
 #include "tool/m_thread.h"
@@ -46,6 +48,8 @@ constexpr const char *kKernelLogo = "/oem/qox_res/kernel_logo/logo_kernel_1024x7
 constexpr const char *kKernelLogoTmp = "/tmp/logo_kernel.bmp";
 constexpr const char *kAppLogo = "/oem/qox_res/logo/logo_app_1024x768.jpg";
 constexpr const char *kUserLogo = "/cfg/logo_app.jpg";
+// The start-up logo is a screen-sized JPEG; its copy lives on the small settings partition.
+constexpr long long kAppLogoMaxBytes = 8LL << 20;
 constexpr const char *kLogoImageCmd =
     "cat /tmp/logo.bmp > /tmp/logo.img && truncate -s %512 /tmp/logo.img && cat /tmp/logo_kernel.bmp >>/tmp/logo.img";
 constexpr const char *kLogoWriteCmd = "dd if=/tmp/logo.img  of=/dev/block/by-name/logo";
@@ -119,6 +123,22 @@ void *m_adb_thread(void *)
 
 // ---------------------------------------------------------------- boot logo
 
+namespace {
+
+// The start-up logo is shown from the interface thread at every start: only a picture that
+// decodes within the interface's bounds takes the user's place.
+bool app_logo_acceptable(const char *path)
+{
+    struct stat st;
+    if (stat(m_path(path).c_str(), &st) != 0 || st.st_size > kAppLogoMaxBytes) {
+        M_LOGE("%s refused: not there or more than %lld bytes", path, kAppLogoMaxBytes);
+        return false;
+    }
+    return image_decodes(path, IMAGE_MAX_SIDE);
+}
+
+} // namespace
+
 int write_boot_logo(const char *uboot_bmp, const char *kernel_jpg, const char *app_jpg)
 {
     if (file_copy(uboot_bmp, kUbootLogoTmp) != 0) {
@@ -129,13 +149,18 @@ int write_boot_logo(const char *uboot_bmp, const char *kernel_jpg, const char *a
         M_LOGE("jpg_to_bmp_Flip /tmp/logo_kernel.bmp error!");
         return 0;
     }
-    if (file_copy(app_jpg, kUserLogo) != 0) {
+    // Both pictures are known good before the boot partition is written.
+    if (!app_logo_acceptable(app_jpg)) {
         M_LOGE("file_copy %s error!", app_jpg);
         return 0;
     }
     // Handed over as it stands: "%512" is truncate's round-up, not a format.
     if (run_shell_cmd(kLogoImageCmd) != 0 || run_shell_cmd(kLogoWriteCmd) != 0) {
         M_LOGE("update logo failed");
+        return 0;
+    }
+    if (file_install_checked(app_jpg, kUserLogo, kAppLogoMaxBytes, app_logo_acceptable) != 0) {
+        M_LOGE("file_copy %s error!", app_jpg);
         return 0;
     }
     M_LOGE("update logo success");

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "hal/evdev.h"
 #include "sensor/jl_module.h"
@@ -15,6 +16,7 @@
 #include "tool/m_log.h"
 #include "tool/m_read_dir_fileName.h"
 #include "tool/m_system.h"
+#include "tool/m_system_quote.h"
 #include "tool/m_thread.h"
 #include "ui/common.h"
 #include "ui/main_view.h"
@@ -26,7 +28,10 @@ namespace {
 
 constexpr int kSlots = 10;         // items shown at a time
 constexpr int kBatchStep = 10;
-constexpr int kCommandMax = 256;   // the device's command line buffer
+// A card name is at most 255 characters (765 bytes of UTF-8); quoted, a quote takes four.
+constexpr int kPathMax = 1024;
+constexpr int kWordMax = 4 * kPathMax + 3;
+constexpr int kCommandMax = kWordMax + 8;
 constexpr int kTitleFontPx = 32;
 
 constexpr uint32_t kBarColor = 0x47647A;
@@ -50,6 +55,7 @@ constexpr lv_coord_t kDialogBtnX = 16, kDialogBtnY = -20;
 
 constexpr int kStrConfirm = 50, kStrCancel = 51, kStrDeletePhoto = 52, kStrDeleteVideo = 53;
 constexpr int kStrVideoRefused = 174;
+constexpr int kStrFailed = 133;
 constexpr uint32_t kRefusedToastMs = 2000;
 
 struct mode_row {
@@ -139,45 +145,38 @@ bool has_control_chars(const char *text)
     return false;
 }
 
-// "rm 'DIR/NAME'": the path one shell word whatever the name holds, each quote in it closed,
-// escaped and reopened. False when the line does not fit the buffer.
-bool rm_line(char *out, size_t size, const char *dir, const char *name)
-{
-    size_t n = 0;
-    auto put = [&](const char *text, bool quoted) {
-        for (; *text; text++) {
-            const char *piece = quoted && *text == '\'' ? "'\\''" : nullptr;
-            size_t len = piece ? strlen(piece) : 1;
-            if (n + len >= size)
-                return false;
-            if (piece)
-                memcpy(out + n, piece, len);
-            else
-                out[n] = *text;
-            n += len;
-        }
-        return true;
-    };
-    bool ok = put("rm '", false) && put(dir, true) && put("/", false) && put(name, true) && put("'", false);
-    out[n] = '\0';
-    return ok;
-}
-
-// Deletes a file of the list; a name the line could not carry, or a line that does not fit the
-// command buffer, is not run.
-void delete_file(const char *dir, const char *name)
+// Deletes a file of the list; false (logged) when it was not deleted: a name the line could not
+// carry, or a command that failed (a read-only or removed card).
+bool delete_file(const char *dir, const char *name)
 {
     if (!dir || !name || !*name || has_control_chars(name) || strchr(name, '/')) {
         M_LOGE("media_list_del: name refused: %s", name ? name : "(none)");
-        return;
+        return false;
     }
+    char path[kPathMax];
+    char word[kWordMax];
     char cmd[kCommandMax];
-    if (!rm_line(cmd, sizeof(cmd), dir, name)) {
+    int n = snprintf(path, sizeof(path), "%s/%s", dir, name);
+    if (n < 0 || static_cast<size_t>(n) >= sizeof(path) || shell_word(path, word, sizeof(word)) < 0 ||
+        snprintf(cmd, sizeof(cmd), "rm %s", word) >= static_cast<int>(sizeof(cmd))) {
         M_LOGE("media_list_del: command does not fit, not run: %s/%s", dir, name);
-        return;
+        return false;
     }
     M_LOGI("%s", cmd);
-    run_shell_cmd(cmd);
+    int status = run_shell_cmd(cmd);
+    if (status != 0) {
+        M_LOGE("media_list_del: %s/%s not deleted: status %d", dir, name, status);
+        return false;
+    }
+    return true;
+}
+
+// The user is told what was not deleted.
+void delete_failed(const char *name)
+{
+    char text[512];
+    snprintf(text, sizeof(text), "%s\n%s", string_res[kStrFailed], name ? name : "");
+    temp_text_display(text, kRefusedToastMs, nullptr);
 }
 
 void item_style(lv_obj_t *item)
@@ -532,10 +531,14 @@ void media_list_del_yes_event_handler(lv_event_t *e)
         return;
     int mode = lib.del.mode;
     const mode_row *row = mode_of(mode);
-    delete_file(row ? row->dir : nullptr, file_name(event_index(e)));
+    const char *name = file_name(event_index(e));
+    std::string kept = name ? name : "";
+    bool deleted = delete_file(row ? row->dir : nullptr, name);
     dialog_close();
     media_lib_preview_stop();
     media_lib_preview(mode);
+    if (!deleted)
+        delete_failed(kept.c_str());
 }
 
 void media_list_del_close_event_handler(lv_event_t *e)

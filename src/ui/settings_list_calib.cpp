@@ -15,6 +15,7 @@
 #include "tool/m_log.h"
 #include "tool/m_path.h"
 #include "tool/m_system.h"
+#include "tool/m_system_quote.h"
 #include "tool/m_system_util.h"
 #include "tool/m_thread.h"
 #include "ui/common.h"
@@ -57,6 +58,8 @@ constexpr uint32_t kSwitchOffColor = 0x444444;
 constexpr const char *kRowPicN = "set_boxbg_960_72_n.png";
 constexpr const char *kRowPicS = "set_boxbg_960_72_s.png";
 constexpr uint32_t kBackupToastMs = 2000;
+// The main screen's failure toast, as for a photo the card refused.
+constexpr int kBackupFailedToast = 3;
 // A command line to the shell: what does not fit is not run.
 constexpr size_t kCmdSize = 256;
 
@@ -171,33 +174,6 @@ void ballistic_switch(bool on)
     ini_file_save_FIX(kFixedPath);
 }
 
-// The text quoted for the shell: inside single quotes nothing but a quote is special.
-bool shell_quote(char *out, size_t size, const char *text)
-{
-    size_t n = 0;
-    auto put = [&](char c) {
-        if (n + 1 >= size)
-            return false;
-        out[n++] = c;
-        return true;
-    };
-    if (!put('\''))
-        return false;
-    for (const char *p = text; *p; p++) {
-        if (*p == '\'') {
-            for (char c : {'\'', '\\', '\'', '\''})
-                if (!put(c))
-                    return false;
-        } else if (!put(*p)) {
-            return false;
-        }
-    }
-    if (!put('\''))
-        return false;
-    out[n] = '\0';
-    return true;
-}
-
 void config_backup()
 {
     if (read_proc_mounts(kStorage) != 1) {
@@ -214,21 +190,31 @@ void config_backup()
     std::string folder = std::string(get_serial_number()) + "_" + get_lens_focal_text();
     if (!m_path_name_ok(folder)) {
         M_LOGE("backup folder name refused: not one name on the card");
+        main_view_show_toast(kBackupFailedToast, "");
         return;
     }
     int n = snprintf(name, sizeof(name), "%s/%s", kStorage, folder.c_str());
-    if (n < 0 || static_cast<size_t>(n) >= sizeof(name) || !shell_quote(dir, sizeof(dir), name)) {
+    if (n < 0 || static_cast<size_t>(n) >= sizeof(name) || shell_word(name, dir, sizeof(dir)) < 0) {
         M_LOGE("backup folder name too long");
+        main_view_show_toast(kBackupFailedToast, "");
         return;
     }
     n = snprintf(name, sizeof(name), "%s/%s/config.ini", kStorage, folder.c_str());
-    if (n < 0 || static_cast<size_t>(n) >= sizeof(name) || !shell_quote(file, sizeof(file), name)) {
+    if (n < 0 || static_cast<size_t>(n) >= sizeof(name) || shell_word(name, file, sizeof(file)) < 0) {
         M_LOGE("backup file name too long");
+        main_view_show_toast(kBackupFailedToast, "");
         return;
     }
+    // The folder may be there from an earlier backup (mkdir then fails, and that is no failure);
+    // the backup is done only when the copy reached the card.
     settings_run_cmd("mkdir %s", dir);
-    settings_run_cmd("touch %s", file);
-    settings_run_cmd("cp /cfg/ini/config.ini %s", file);
+    int touched = settings_run_cmd("touch %s", file);
+    int copied = settings_run_cmd("cp /cfg/ini/config.ini %s", file);
+    if (touched != 0 || copied != 0) {
+        M_LOGE("configuration backup failed: touch status %d, cp status %d", touched, copied);
+        main_view_show_toast(kBackupFailedToast, "");
+        return;
+    }
     temp_text_display(settings_russian() ? "Выполнено" : "Backup complete", kBackupToastMs, nullptr);
 }
 

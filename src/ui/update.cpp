@@ -5,6 +5,7 @@
 // while it goes on. The system image and the application package first ask in the update dialog.
 #include "ui/update.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -13,9 +14,11 @@
 
 #include "display/lv_port.h"
 #include "hal/evdev.h"
+#include "resource/resource_manager.h"
 #include "sensor/jl_module.h"
 #include "sensor/jl_uart.h"
 #include "tool/CDevUpdate.h"
+#include "tool/m_ini.h"
 #include "tool/m_log.h"
 #include "tool/m_path.h"
 #include "tool/m_system.h"
@@ -162,13 +165,36 @@ void job_start(std::atomic<int> &result, void *(*worker)(void *))
     }
 }
 
+bool config_acceptable(const char *path)
+{
+    return config_file_check(path) == 0;
+}
+
+// The main screen loads the icon at every start: only a picture that decodes whole takes its place.
+bool icon_acceptable(const char *path)
+{
+    return image_decodes(path, IMAGE_MAX_SIDE);
+}
+
 // The installed file is replaced only by a complete copy: the copy lands beside it and is moved
-// over it, so a failed copy leaves the installed file (and the source) as they were.
-int replace_file(const char *source, const char *target)
+// over it, so a failed copy leaves the installed file (and the source) as they were. With a
+// bound, a larger source is not copied; with a check, a copy it refuses is not moved.
+int replace_file(const char *source, const char *target, long long max_bytes = -1,
+                 bool (*check)(const char *path) = nullptr)
 {
     const std::string tmp = std::string(target) + kNewSuffix;
+    struct stat st;
+    if (max_bytes >= 0 && (stat(m_path(source).c_str(), &st) != 0 || st.st_size > max_bytes)) {
+        M_LOGE("%s refused: more than the %lld bytes it may hold", source, max_bytes);
+        return -1;
+    }
     if (settings_run_cmd("cp %s %s", source, tmp.c_str()) != 0) {
         M_LOGE("copy %s failed", source);
+        settings_run_cmd("rm -f %s", tmp.c_str());
+        return -1;
+    }
+    if (check && !check(tmp.c_str())) {
+        M_LOGE("%s refused: %s stays as it was", source, target);
         settings_run_cmd("rm -f %s", tmp.c_str());
         return -1;
     }
@@ -715,7 +741,7 @@ void *m_KO_update_thread(void *)
 
 void *m_laser_icon_update_thread(void *)
 {
-    if (replace_file(kIconSource, kIconTarget) != 0) {
+    if (replace_file(kIconSource, kIconTarget, IMAGE_FILE_MAX_BYTES, icon_acceptable) != 0) {
         icon_result = 0;
         return nullptr;
     }
@@ -727,7 +753,10 @@ void *m_laser_icon_update_thread(void *)
 
 void *m_config_update_thread(void *)
 {
-    if (replace_file(kConfigSource, kConfigTarget) != 0) {
+    // The user's configuration gives way only to a copy that a start would take as it stands: a
+    // refused file leaves it as it was (and the card's file where it is), and the popup's end
+    // tells the user.
+    if (replace_file(kConfigSource, kConfigTarget, INI_FILE_MAX_BYTES, config_acceptable) != 0) {
         config_result = 0;
         return nullptr;
     }

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <random>
 #include <regex>
 #include <string>
@@ -39,6 +40,7 @@
 #include "support/test_root.h"
 #include "support/test_sync_order.h"
 #include "tool/m_path.h"
+#include "tool/m_read_dir_fileName.h"
 #include "ui/common.h"
 
 using namespace std::chrono_literals;
@@ -276,8 +278,8 @@ TEST_F(Capture, PhotoIsOneJpegOfTheInterfaceOverTheVideoWithTheLogo)
     EXPECT_STREQ(untouched, "keep");
 }
 
-// Photos one after the other, as a user takes them, each into a folder of its own (photos within
-// one second share a name): every one names its file, the file is a whole JPEG of the screen, and
+// Photos one after the other, as a user takes them, each into a folder of its own (so each folder
+// holds exactly its one photo): every one names its file, the file is a whole JPEG of the screen, and
 // nothing empty is left behind.
 TEST_F(Capture, PhotosInARowEachNameAWholeJpeg)
 {
@@ -311,6 +313,62 @@ TEST_F(Capture, PhotosInARowEachNameAWholeJpeg)
         EXPECT_EQ(d.w, W);
         fs::remove_all(test_root() + dir);
     }
+}
+
+// A photo never takes the place of one already there: a photo of a second whose name is taken
+// (two photos within a second, a clock set back) gets the next free name of the same pattern,
+// which the media library lists, and the photos there stay as they were.
+TEST_F(Capture, PhotoOfASecondAlreadyTakenGetsTheNextFreeName)
+{
+    VideoFeeder feed;
+    set_ui_compose_state(1);
+    const std::string dir = "/mnt/ums/Photo/same";
+    fs::remove_all(test_root() + dir);
+    fs::create_directories(test_root() + dir);
+    // Photos of the next two minutes already there: each second's name and its first suffix.
+    std::map<std::string, std::string> users;
+    const time_t now = time(nullptr);
+    for (time_t t = now; t < now + 120; t++) {
+        tm f;
+        gmtime_r(&t, &f);
+        char stamp[32];
+        strftime(stamp, sizeof(stamp), "%Y%m%d_%H%M%S", &f);
+        for (const char *suffix : {"", "_1"}) {
+            std::string name = std::string("IMG_") + stamp + suffix + ".jpg";
+            users[name] = "the user's photo " + name;
+            test_write_file(test_root() + dir + "/" + name, users[name]);
+        }
+    }
+    ASSERT_EQ(set_photo_file_path(dir.c_str()), 0);
+    std::vector<std::string> names;
+    for (int take = 0; take < 2; take++) {
+        SCOPED_TRACE("photo " + std::to_string(take));
+        test_sync_order order;
+        ASSERT_EQ(m_photo_takePhoto(), 0);
+        char name[PHOTO_NAME_LEN] = {0};
+        bool got = test_wait_for([&] { return take_photo_file_name(name) == 0; }, 60s, 10ms);
+        set_video_recorder_state(0);
+        m_photo_input_pause();
+        ASSERT_TRUE(got);
+        names.push_back(name);
+        EXPECT_EQ(users.count(name), 0u) << name;
+        EXPECT_TRUE(std::regex_match(std::string(name), std::regex("IMG_\\d{8}_\\d{6}_[2-9]\\.jpg"))) << name;
+        EXPECT_EQ(order.check(m_path(dir + "/" + name)), "");
+        Decoded d;
+        EXPECT_TRUE(decode_jpeg(test_root() + dir + "/" + name, &d));
+    }
+    EXPECT_NE(names[0], names[1]);
+    for (const auto &[name, content] : users)
+        EXPECT_EQ(test_read_file(test_root() + dir + "/" + name), content) << name;
+    EXPECT_EQ(files_in(dir, ".*").size(), users.size() + 2) << "nothing else left behind";
+    // Both are listed with the photos.
+    dir_name_list *list = read_dir_r(dir.c_str(), DIR_KIND_PHOTO);
+    ASSERT_NE(list, nullptr);
+    std::vector<std::string> listed(list->name, list->name + list->count);
+    read_dir_free(list);
+    for (const auto &n : names)
+        EXPECT_NE(std::find(listed.begin(), listed.end(), n), listed.end()) << n;
+    fs::remove_all(test_root() + dir);
 }
 
 // The photo is marked failed instead (the main screen reports it at once); the next photo that

@@ -11,6 +11,7 @@
 #include <functional>
 
 #include "resource/resource_manager.h"
+#include "support/test_jpeg_bomb.h"
 #include "support/test_process.h"
 #include "support/test_root.h"
 #include "tool/m_sdl_tff.h"
@@ -385,6 +386,85 @@ TEST_F(Images, HostilePicturesAreRefusedBeforeDecoding)
     EXPECT_FALSE(image_header_fits("/tmp/img/edge.png", IMAGE_MAX_SIDE));
     test_write_file(root + "/tmp/img/edge.png", png_claiming(IMAGE_MAX_SIDE, 1));
     EXPECT_TRUE(image_header_fits("/tmp/img/edge.png", IMAGE_MAX_SIDE));
+}
+
+// A progressive JPEG whose scans go on far past what a picture needs (each one a walk over every
+// block for a few bytes of file) is refused as damaged while it decodes, by every loader that
+// takes JPEG, once it passes the scan limit; one within the limit still loads.
+TEST_F(Images, JpegWithMoreScansThanAnyPictureNeedsIsRefusedWhileItDecodes)
+{
+    const struct {
+        const char *what;
+        std::function<bool(const char *)> loads;
+    } loaders[] = {
+        {"load_image", [](const char *p) { lv_img_dsc_t *d = load_image(p); bool got = d; image_free(&d); return got; }},
+        {"load_image_jpg",
+         [](const char *p) { lv_img_dsc_t *d = load_image_jpg(p); bool got = d; image_free(&d); return got; }},
+        {"load_image_bgra8888",
+         [](const char *p) {
+             int w = 0, h = 0;
+             unsigned char *b = load_image_bgra8888(p, &w, &h);
+             free(b);
+             return b != nullptr;
+         }},
+        {"jpg_to_bmp_Flip", [](const char *p) { return jpg_to_bmp_Flip(p, "/tmp/img/out.bmp") == 0; }},
+    };
+    const struct {
+        const char *name;
+        int side, extra_scans;
+        bool loads;
+    } files[] = {
+        {"plain.jpg", 256, 0, true},
+        {"within.jpg", 256, IMAGE_JPEG_MAX_SCANS - 20, true},
+        {"bomb.jpg", 256, 5000, false},
+        {"wide-bomb.jpg", 1024, 20000, false},
+    };
+    for (const auto &f : files) {
+        std::string device = "/tmp/img/" + std::string(f.name);
+        std::string bytes = test_jpeg_scan_bomb(f.side, f.extra_scans);
+        ASSERT_FALSE(bytes.empty());
+        test_write_file(root + device, bytes);
+        for (const auto &l : loaders) {
+            SCOPED_TRACE(std::string(f.name) + " by " + l.what);
+            fs::remove(root + "/tmp/img/out.bmp");
+            size_t log_from = test_read_file(root + "/var/log/vr_app.log").size();
+            EXPECT_EQ(l.loads(device.c_str()), f.loads);
+            std::string log = test_read_file(root + "/var/log/vr_app.log").substr(log_from);
+            const std::string why = "picture " + device + " refused while decoding: more than " +
+                                    std::to_string(IMAGE_JPEG_MAX_SCANS) + " scans";
+            EXPECT_EQ(log.find(why) != std::string::npos, !f.loads) << log;
+        }
+    }
+    EXPECT_FALSE(fs::exists(root + "/tmp/img/out.bmp")) << "nothing written from the last bomb";
+}
+
+// The check before a picture replaces one of the user's: it decodes whole, within the bounds,
+// with nothing made up for damage.
+TEST_F(Images, PictureThatReplacesTheUsersMustDecodeWhole)
+{
+    const unsigned char grey[3] = {128, 128, 128};
+    write_jpeg(root + "/tmp/img/whole.jpg", 300, 200, grey);
+    const std::string whole = test_read_file(root + "/tmp/img/whole.jpg");
+    const struct {
+        const char *what;
+        std::string bytes;
+        bool taken;
+    } cases[] = {
+        {"whole", whole, true},
+        {"progressive", test_jpeg_scan_bomb(300, 0), true},
+        {"cut short", whole.substr(0, whole.size() / 2), false},
+        {"without its end", whole.substr(0, whole.size() - 2), false},
+        {"extra scans within the limit", test_jpeg_scan_bomb(64, 10), true},
+        {"scan bomb", test_jpeg_scan_bomb(256, 5000), false},
+        {"too wide for the screen", jpeg_claiming(IMAGE_MAX_SIDE + 1, 8), false},
+        {"not a picture", "plain text", false},
+        {"empty", "", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        test_write_file(root + "/tmp/img/check.jpg", c.bytes);
+        EXPECT_EQ(image_decodes("/tmp/img/check.jpg", IMAGE_MAX_SIDE), c.taken);
+    }
 }
 
 // A real picture cut short after its header decodes to nothing, without a sanitizer report.

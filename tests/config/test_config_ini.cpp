@@ -57,7 +57,7 @@ TEST_F(IniFile, ReadsValuesByTheirKeyScheme)
         {"case-insensitive key", ini_file_read_int("ini_palette"), 3},
         {"upper-case lookup", ini_file_read_int("INI_PALETTE"), 3},
         {"negative", ini_file_read_int("INI_NEG"), -12},
-        {"plain text converts to 0", ini_file_read_int("INI_TEXT"), 0},
+        {"plain text is no number", ini_file_read_int("INI_TEXT"), -9999},
         {"absent", ini_file_read_int("INI_ZOOM"), -9999},
         {"div section", ini_file_read_int_div('B', 3, "INI_DIV_X"), 40},
         {"div other number", ini_file_read_int_div('B', 4, "INI_DIV_X"), -9999},
@@ -210,6 +210,109 @@ TEST_F(IniFile, SaveToAnUnwritablePathWritesNothing)
 // A file larger than an ini file may be is refused by its size, before the ini library reads
 // it: the dictionary held stays, the file is left as it is, and the log says why. A file of
 // exactly the largest size is read.
+// What an editor or another program leaves in a file is read as meant: a byte-order mark, CRLF
+// line ends, comment and blank lines of any length. A setting line longer than any setting is
+// left out with a log line; the rest of the file is read.
+TEST_F(IniFile, ByteOrderMarkLineEndsAndLongLinesAreReadAsMeant)
+{
+    const struct {
+        const char *what;
+        std::string text;
+        const char *log; // the line the load logs, or none
+    } cases[] = {
+        {"byte-order mark", "\xEF\xBB\xBF[setting]\nini_palette = 3\nini_zoom = 2\n", nullptr},
+        {"CRLF", "[setting]\r\nini_palette = 3\r\nini_zoom = 2\r\n", nullptr},
+        {"mark and CRLF", "\xEF\xBB\xBF[setting]\r\nini_palette = 3\r\nini_zoom = 2\r\n", nullptr},
+        {"long comment", "[setting]\n; " + std::string(5000, 'c') + "\nini_palette = 3\nini_zoom = 2\n", nullptr},
+        {"long comment at the end, unterminated",
+         "[setting]\nini_palette = 3\nini_zoom = 2\n# " + std::string(70000, 'c'), nullptr},
+        {"long blank line", "[setting]\nini_palette = 3\n" + std::string(3000, ' ') + "\nini_zoom = 2\n", nullptr},
+        {"long setting", "[setting]\nini_palette = 3\nini_other = " + std::string(4000, 'v') + "\nini_zoom = 2\n",
+         "/cfg/ini/t_forms.ini line 3 holds 4012 bytes, longer than any setting: left out"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        test_write_file(root + "/cfg/ini/t_forms.ini", c.text);
+        const size_t log_from = test_read_file(root + "/var/log/vr_app.log").size();
+        ASSERT_EQ(ini_file_load("/cfg/ini/t_forms.ini"), 0);
+        EXPECT_EQ(ini_file_read_int("INI_PALETTE"), 3);
+        EXPECT_EQ(ini_file_read_int("INI_ZOOM"), 2);
+        EXPECT_EQ(ini_file_read_str("INI_OTHER"), nullptr);
+        const std::string log = test_read_file(root + "/var/log/vr_app.log").substr(log_from);
+        if (c.log) {
+            EXPECT_NE(log.find(c.log), std::string::npos) << log;
+        } else {
+            EXPECT_EQ(log.find("left out"), std::string::npos) << log;
+        }
+        EXPECT_EQ(test_read_file(root + "/cfg/ini/t_forms.ini"), c.text) << "the file itself is not changed";
+    }
+}
+
+// An integer is a whole decimal number: any other text reads as not stored (its user then takes
+// the default), never as the number it begins with or a number in another base.
+TEST_F(IniFile, IntegersAreWholeDecimalNumbersOnly)
+{
+    const struct {
+        const char *text;
+        int want;
+    } cases[] = {
+        {"5", 5},
+        {"-12", -12},
+        {"+4", 4},
+        {"010", 10},
+        {"08", 8},
+        {"0", 0},
+        {"\"6\"", 6},
+        {"5 ; a note", 5},
+        {"2147483647", 2147483647},
+        {"-2147483648", -2147483647 - 1},
+        {"5 colours", INI_INT_MISSING},
+        {"0x10", INI_INT_MISSING},
+        {"1e3", INI_INT_MISSING},
+        {"3.5", INI_INT_MISSING},
+        {"1 2", INI_INT_MISSING},
+        {"", INI_INT_MISSING},
+        {"-", INI_INT_MISSING},
+        {"--1", INI_INT_MISSING},
+        {"abc", INI_INT_MISSING},
+        {"2147483648", INI_INT_MISSING},
+        {"-2147483649", INI_INT_MISSING},
+        {"99999999999999999999", INI_INT_MISSING},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        test_write_file(root + "/cfg/ini/t_num.ini", std::string("[setting]\nini_palette = ") + c.text + "\n");
+        ASSERT_EQ(ini_file_load("/cfg/ini/t_num.ini"), 0);
+        EXPECT_EQ(ini_file_read_int("INI_PALETTE"), c.want);
+        // The check of a file that would replace the user's reads it the same way, and tells
+        // text that is no number from an absent key.
+        ASSERT_EQ(ini_check_load("/cfg/ini/t_num.ini"), 0);
+        int v = 12345;
+        EXPECT_EQ(ini_check_read_int("setting", "ini_palette", &v), c.want == INI_INT_MISSING ? -1 : 0);
+        if (c.want != INI_INT_MISSING) {
+            EXPECT_EQ(v, c.want);
+        }
+        EXPECT_EQ(ini_check_read_int("setting", "ini_zoom", &v), 1);
+        ini_check_free();
+    }
+}
+
+// The check never creates the file it checks nor touches the loaded configuration.
+TEST_F(IniFile, CheckLoadLeavesTheLoadedDictionaryAndCreatesNothing)
+{
+    test_write_file(root + "/cfg/ini/t_main.ini", "[setting]\nini_palette = 2\n");
+    ASSERT_EQ(ini_file_load("/cfg/ini/t_main.ini"), 0);
+    fs::remove(root + "/cfg/ini/t_none.ini");
+    EXPECT_EQ(ini_check_load("/cfg/ini/t_none.ini"), -1);
+    EXPECT_FALSE(fs::exists(root + "/cfg/ini/t_none.ini"));
+    test_write_file(root + "/cfg/ini/t_other.ini", "[setting]\nini_palette = 7\n");
+    ASSERT_EQ(ini_check_load("/cfg/ini/t_other.ini"), 0);
+    EXPECT_EQ(ini_check_has_section("setting"), 1);
+    EXPECT_EQ(ini_file_read_int("INI_PALETTE"), 2);
+    ini_check_free();
+    EXPECT_EQ(ini_check_has_section("setting"), 0);
+}
+
 TEST_F(IniFile, FileLargerThanTheBoundIsNotRead)
 {
     const std::string file = root + "/cfg/ini/t_large.ini";

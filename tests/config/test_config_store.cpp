@@ -368,6 +368,50 @@ TEST_F(ConfigStore, DamagedConfigurationIsKeptAsBadAndTheFactoryCopyTaken)
     }
 }
 
+// A file that would replace the user's configuration is checked as a start reads it: forms an
+// editor leaves are taken, anything a start would take as damaged, or would read other than the
+// file says, is refused with its reason.
+TEST_F(ConfigStore, ConfigurationToRestoreIsCheckedAsAStartReadsIt)
+{
+    const std::string good = "[setting]\nini_palette = 3\nini_brightness = 2\n";
+    const struct {
+        const char *what;
+        std::string text;
+        const char *refused; // the reason logged, or none when it is taken
+    } cases[] = {
+        {"plain", good, nullptr},
+        {"byte-order mark", "\xEF\xBB\xBF" + good, nullptr},
+        {"CRLF", "[setting]\r\nini_palette = 3\r\nini_brightness = 2\r\n", nullptr},
+        {"long comment", "; " + std::string(1100, 'c') + "\n" + good, nullptr},
+        {"unknown keys and sections", good + "ini_future = 12\n[elsewhere]\nx = y\n", nullptr},
+        {"leading zero", "[setting]\nini_palette = 03\n", nullptr},
+        {"empty", "", "without its setting section"},
+        {"cut short", good.substr(0, 5), "not readable as an ini file"},
+        {"binary", std::string("\x00\xff\x13[\x01=\n\x7f\x80garbage\xfe\n", 18), "not readable as an ini file"},
+        {"no setting section", "[other]\nini_lang = 3\n", "without its setting section"},
+        {"junk number", "[setting]\nini_palette = 5 colours\n", "INI_PALETTE is not a whole decimal number"},
+        {"hex number", "[setting]\nini_palette = 0x3\n", "INI_PALETTE is not a whole decimal number"},
+        {"out of range", "[setting]\nini_palette = 99\n", "INI_PALETTE 99 is out of range 1..7"},
+        {"below range", "[setting]\nini_brightness = 0\n", "INI_BRIGHTNESS 0 is out of range 1..10"},
+        {"serial number with a path", "[setting]\nini_serial_number = ../x\n", "INI_SERIAL_NUMBER is not printable"},
+        {"too large", "[setting]\n" + std::string(INI_FILE_MAX_BYTES, ';') + "\n", "larger than an ini file may be"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        test_write_file(root + "/tmp/restore.ini", c.text);
+        const size_t log_from = test_read_file(root + "/var/log/vr_app.log").size();
+        EXPECT_EQ(config_file_check("/tmp/restore.ini"), c.refused ? -1 : 0);
+        const std::string log = test_read_file(root + "/var/log/vr_app.log").substr(log_from);
+        if (c.refused) {
+            EXPECT_NE(log.find(std::string("configuration /tmp/restore.ini refused: ") + c.refused), std::string::npos)
+                << log;
+        } else {
+            EXPECT_EQ(log.find("refused"), std::string::npos) << log;
+        }
+        EXPECT_EQ(test_read_file(root + "/tmp/restore.ini"), c.text) << "the checked file is left as it is";
+    }
+}
+
 // A configuration file larger than an ini file may be is damaged too: kept aside unread, with
 // the factory values taken. For the fixed ranging file the user's copy is made again from the
 // factory copy.

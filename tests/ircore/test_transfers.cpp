@@ -137,6 +137,30 @@ TEST_F(TransferTest, FilesThatCannotBeReadSendNothingMore)
     EXPECT_EQ(core->requests().size(), 1u);
 }
 
+// An empty file, or one past the bound (the link would take hours over it), is refused before
+// its start frame: nothing reaches the core.
+TEST_F(TransferTest, FilesEmptyOrPastTheirBoundSendNothing)
+{
+    core->set_answer(upload_peer(0));
+    const struct {
+        const char *what;
+        int (*send)(const char *);
+        long size;
+    } rows[] = {
+        {"empty firmware", jl_firmware_update, 0},
+        {"firmware one byte past its bound", jl_firmware_update, JL_FIRMWARE_MAX_BYTES + 1},
+        {"empty palette", jl_pallet_update, 0},
+        {"palette one byte past its bound", jl_pallet_update, JL_PALETTE_MAX_BYTES + 1},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        std::string path = file("big.bin", {});
+        ASSERT_EQ(truncate(path.c_str(), r.size), 0);
+        EXPECT_EQ(r.send(path.c_str()), -1);
+        EXPECT_TRUE(core->requests().empty());
+    }
+}
+
 TEST_F(TransferTest, PaletteHasNoEndFrame)
 {
     bytes data(200);

@@ -2,6 +2,7 @@
 // opens the settings carousel, its photo and video entries open the library, and the keys walk,
 // delete and play what the test put on the storage.
 #include "settings/settings_device.h"
+#include "support/test_jpeg_bomb.h"
 #include "support/test_png.h"
 #include "support/test_private_ns.h"
 
@@ -294,7 +295,7 @@ TEST(MediaApp, DeletingRemovesExactlyTheNamedFileWhateverItsNameHolds)
     };
     // What an unquoted line would delete or create instead.
     const std::vector<std::string> decoys = {"IMG_1", "keep.jpg", "pwned", "IMG_4"};
-    // A name that makes the line longer than the device's 256-byte command buffer.
+    // A name near the longest a card holds (255 bytes): longer than 256 bytes as a command line.
     const std::string long_name = "IMG_0" + std::string(236, 'x') + ".jpg";
     Device d("delete", {}, [&](const std::string &root) {
         for (const auto &n : hostile)
@@ -318,16 +319,26 @@ TEST(MediaApp, DeletingRemovesExactlyTheNamedFileWhateverItsNameHolds)
     }
     EXPECT_TRUE(shell_has(d, "rm '/mnt/ums/Photo/IMG_4 it'\\''s.jpg'")) << d.file("/sim/shell.log");
 
-    // The long name: the line would not fit, so nothing runs and the file stays.
+    // A card that refuses the delete (read-only): the photo stays listed and the user is told.
+    test_write_file(d.root() + "/sim/shell.rules", "rm *\t1\n");
     tap(d, KEY_LEFT);
     ASSERT_TRUE(d.wait_tree("text=\"Delete this photo?\"")) << d.tree();
     menu(d);
-    ASSERT_TRUE(d.wait_log("does not fit, not run")) << d.log();
+    ASSERT_TRUE(d.wait_log("not deleted: status")) << d.log();
+    EXPECT_TRUE(d.wait_tree("text=\"Failed\\n" + long_name + "\"")) << d.tree();
     EXPECT_TRUE(fs::exists(d.root() + kPhotos + long_name));
-    EXPECT_EQ(d.file("/sim/shell.log").find(long_name), std::string::npos);
+    EXPECT_TRUE(d.wait_tree("text=\"Photos (1/1)\"")) << d.tree();
+    ASSERT_TRUE(d.wait([&] { return d.tree().find("text=\"Failed") == std::string::npos; }, 30s)) << d.tree();
+
+    // The long name is deleted as any other.
+    test_write_file(d.root() + "/sim/shell.rules", "");
+    tap(d, KEY_LEFT);
+    ASSERT_TRUE(d.wait_tree("text=\"Delete this photo?\"")) << d.tree();
+    menu(d);
+    ASSERT_TRUE(d.wait([&] { return !fs::exists(d.root() + kPhotos + long_name); })) << d.log();
+    EXPECT_EQ(d.log().find("does not fit"), std::string::npos);
 
     // The last listed photo deleted leaves an empty library open.
-    fs::remove(d.root() + kPhotos + long_name);
     ASSERT_TRUE(d.hold(KEY_MENU, 505));
     ASSERT_TRUE(d.wait([&] { return d.tree().find("Photos (") == std::string::npos; }));
     size_t before = count_of(d.log(), "media_lib_preview mode");
@@ -375,6 +386,64 @@ TEST(MediaApp, PlayerShowsPhotosStepsAndClampsAndCloseOnABrokenOne)
     ASSERT_TRUE(d.wait([&] { return count_of(d.log(), "phtotPath:") > before; }));
     EXPECT_TRUE(d.wait_tree("Cannot open the file")) << d.tree();
     EXPECT_EQ(d.tree().find("src=\"/mnt/ums/Photo/"), std::string::npos);
+}
+
+namespace {
+
+// The time of day in ms of the first log line at or after from that holds what; -1 when none.
+long log_ms(const std::string &log, const std::string &what, size_t from = 0)
+{
+    size_t at = log.find(what, from);
+    if (at == std::string::npos)
+        return -1;
+    size_t line = log.rfind('\n', at);
+    line = line == std::string::npos ? 0 : line + 1;
+    int h = 0, m = 0, sec = 0, ms = 0;
+    if (sscanf(log.c_str() + line, "%d:%d:%d.%d", &h, &m, &sec, &ms) != 4)
+        return -1;
+    return ((h * 60L + m) * 60 + sec) * 1000 + ms;
+}
+
+} // namespace
+
+// Hostile photos on the card, each opened from the list: a 2047 x 2047 progressive JPEG of
+// 100,000 tiny scans (unbounded, its decode held the screen for minutes), an empty file, text.
+// Each is refused with the toast and its name within a moment of the key, the library answers
+// the keys after it, and the files stay as they are.
+TEST(MediaApp, HostilePhotosAreRefusedAtOnceWithTheToast)
+{
+    const std::string bomb = test_jpeg_scan_bomb(2047, 100000);
+    ASSERT_FALSE(bomb.empty());
+    const std::vector<std::pair<std::string, std::string>> photos = {
+        {photo_name(3), bomb}, {photo_name(2), ""}, {photo_name(1), "not a JPEG at all"}};
+    Device d("hostile_photos", {}, [&](const std::string &root) {
+        fs::create_directories(root + kPhotos);
+        for (const auto &[name, bytes] : photos)
+            test_write_file(root + kPhotos + name, bytes);
+    });
+    open_library(d, "Photos");
+    ASSERT_TRUE(d.wait_tree("text=\"Photos (1/3)\"")) << d.tree();
+    for (size_t i = 0; i < photos.size(); i++) {
+        SCOPED_TRACE(photos[i].first);
+        if (i > 0) {
+            tap(d, KEY_DOWN);
+            ASSERT_TRUE(d.wait_tree("text=\"Photos (" + std::to_string(i + 1) + "/3)\"")) << d.tree();
+        }
+        size_t from = d.log().size();
+        menu(d);
+        ASSERT_TRUE(d.wait_tree("text=\"Cannot open the file\\n" + photos[i].first + "\"")) << d.tree();
+        const std::string log = d.log();
+        long opened = log_ms(log, "phtotPath:", from), shown = log_ms(log, "/mnt/ums/Photo/" + photos[i].first + " refused", from);
+        ASSERT_GE(opened, 0) << log.substr(from);
+        ASSERT_GE(shown, 0) << log.substr(from);
+        // The picture refused: typically within a few hundred ms on a loaded machine; without the
+        // scan limit the bomb held the screen for minutes.
+        EXPECT_LT((shown - opened + 86400000) % 86400000, 5000) << log.substr(from);
+        EXPECT_EQ(d.tree().find("src=\"/mnt/ums/Photo/"), std::string::npos) << d.tree();
+        ASSERT_TRUE(d.wait([&] { return d.tree().find("Cannot open the file") == std::string::npos; }, 30s));
+        EXPECT_EQ(test_read_file(d.root() + kPhotos + photos[i].first), photos[i].second);
+    }
+    EXPECT_NE(d.log().find("refused while decoding: more than"), std::string::npos);
 }
 
 TEST(MediaApp, VideosPlayWithTheirTimesPauseOnMenuAndReturnToTheList)

@@ -123,6 +123,11 @@ TEST(Player, FilesWithoutPlayableVideoAreRefused)
         {"audio_only.mp4", "-f lavfi -i sine=frequency=440:duration=1 -c:a aac"},
         {"mpeg4_video.mp4", "-f lavfi -i testsrc=size=64x48:rate=25:d=0.2 -c:v mpeg4"},
         {"missing.mp4", nullptr},
+        // Coded pictures beyond what the device's decoder takes: refused before a buffer is sized.
+        {"wider_than_the_decoder.mp4", "-f lavfi -i testsrc=size=1936x64:rate=25:d=0.04 -c:v libx264 -pix_fmt yuv420p"},
+        {"taller_than_the_decoder.mp4", "-f lavfi -i testsrc=size=64x1936:rate=25:d=0.04 -c:v libx264 -pix_fmt yuv420p"},
+        {"more_pixels_than_the_decoder.mp4",
+         "-f lavfi -i testsrc=size=1920x1200:rate=25:d=0.04 -c:v libx264 -pix_fmt yuv420p"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -134,6 +139,34 @@ TEST(Player, FilesWithoutPlayableVideoAreRefused)
         EXPECT_EQ(host_vo_frame_count(0), base);
         expect_chain_removed();
     }
+}
+
+// The largest coded picture the decoder takes is opened.
+TEST(Player, TheLargestCodedPictureIsOpened)
+{
+    std::string path = make_media("largest.mp4", "-f lavfi -i testsrc=size=1920x1088:rate=25:d=0.04 -c:v libx264 "
+                                                  "-pix_fmt yuv420p");
+    ASSERT_FALSE(path.empty());
+    EXPECT_GE(open_MP4File(path.c_str()), 0);
+}
+
+// A header's duration is read whole: a playable file whose movie header says 2^32 - 1 s (in a
+// time scale of 1) opens, its duration held to what the call returns.
+TEST(Player, ADurationPastWhatTheResultHoldsOpensHeldToItsBound)
+{
+    std::string path = make_test_mp4();
+    ASSERT_FALSE(path.empty());
+    std::string bytes = test_read_file(path);
+    size_t at = bytes.find("mvhd");
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_EQ(bytes[at + 4], '\0') << "a version 0 movie header";
+    // version and flags (4), creation and modification times (8), time scale (4), duration (4)
+    const size_t scale = at + 4 + 4 + 8;
+    bytes.replace(scale, 8, std::string("\x00\x00\x00\x01\xFF\xFF\xFF\xFF", 8));
+    const std::string patched = test_root() + "/media/claims_years.mp4";
+    test_write_file(patched, bytes);
+    EXPECT_EQ(open_MP4File(patched.c_str()), PLAYER_MAX_DURATION_S);
+    EXPECT_NE(app_log().find("Video duration: " + std::to_string(PLAYER_MAX_DURATION_S) + " S"), std::string::npos);
 }
 
 TEST(Player, APacketLargerThanThePoolBufferNeverReachesTheDecoder)

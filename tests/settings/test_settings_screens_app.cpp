@@ -321,6 +321,24 @@ TEST(SettingsScreensApp, BackupCopiesTheConfigurationIntoAQuotedFolderOfTheSeria
     EXPECT_GE(shell_index(shell(d), "mkdir '/mnt/ums/SN;touch x_25mm'"), 0) << d.file("/sim/shell.log");
 }
 
+// A card that takes no copy (read-only, full): the backup says it failed, never "complete".
+TEST(SettingsScreensApp, BackupWhoseCopyFailsShowsTheFailureToast)
+{
+    Device d("backupro", {}, [](const std::string &root) {
+        mounted_card("SN1")(root);
+        test_write_file(root + "/sim/shell.rules", "cp /cfg/ini/config.ini *\t1\n");
+    });
+    d.open_entry(kAdvanced);
+    ASSERT_TRUE(wait_text(d, "Configuration Backup")) << d.tree();
+    d.press_seen(KEY_DOWN);
+    d.press_seen(KEY_DOWN);
+    d.press_seen(KEY_MENU);
+    ASSERT_TRUE(d.wait_log("configuration backup failed")) << d.file("/sim/shell.log");
+    EXPECT_TRUE(d.wait_tree("icon_take_photo_02.png")) << d.tree();
+    EXPECT_EQ(d.tree().find("Backup complete"), std::string::npos) << d.tree();
+    EXPECT_EQ(d.log().find("Backup complete"), std::string::npos);
+}
+
 // ---------------------------------------------------------------- bad pixels
 
 namespace {

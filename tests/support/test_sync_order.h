@@ -1,6 +1,7 @@
 // The order of a writer's syncs around its rename, seen through the sync counts: a file that
 // replaces another must reach the storage before the rename, and its folder after it. A test
-// program that includes this (in one source file) links with "LINKER:--wrap=rename".
+// program that includes this (in one source file) links with "LINKER:--wrap=rename" (and
+// "LINKER:--wrap=renameat2" where a writer renames without replacing).
 #pragma once
 
 #include <dlfcn.h>
@@ -30,6 +31,17 @@ extern "C" int __wrap_rename(const char *from, const char *to)
     // The C library's own, found at run time: the linker leaves the program's calls to us.
     static auto real = reinterpret_cast<int (*)(const char *, const char *)>(dlsym(RTLD_NEXT, "rename"));
     return real(from, to);
+}
+
+extern "C" int __wrap_renameat2(int from_dir, const char *from, int to_dir, const char *to, unsigned flags)
+{
+    {
+        std::lock_guard<std::mutex> g(test_renames_lock);
+        test_renames_list.push_back({to ? to : "", m_path_sync_count(false), m_path_sync_count(true)});
+    }
+    static auto real = reinterpret_cast<int (*)(int, const char *, int, const char *, unsigned)>(
+        dlsym(RTLD_NEXT, "renameat2"));
+    return real(from_dir, from, to_dir, to, flags);
 }
 
 // The counts before a writer runs; check() then tells whether it synced the file before it was

@@ -5,6 +5,9 @@
 #include "settings/settings_pad.h"
 #include "update/popup_screen.h"
 #include "update/update_fixture.h"
+#include "support/test_jpeg_bomb.h"
+#include "resource/resource_manager.h"
+#include "tool/m_ini.h"
 
 #include <fstream>
 #include <sstream>
@@ -414,6 +417,8 @@ TEST_P(UpdateReplace, TheNewFileReplacesTheOldOrBothStay)
     const bool config = &f == &kConfig;
     std::string old_content = f.old_content, new_content = f.new_content;
     Device d(f.name, {}, [&](const std::string &root) {
+        if (&f == &kIcon) // a picture: the icon is checked by decoding it
+            new_content = test_read_file(root + "/oem/qox_res/ui_Q/icon_take_photo_02.png");
         if (config) {
             // The user's configuration as the factory's; the card's with two values changed.
             test_write_file(root + f.target, test_read_file(root + "/oem/qox_res/ini/config.ini"));
@@ -476,6 +481,60 @@ INSTANTIATE_TEST_SUITE_P(Files, UpdateReplace,
                              return std::string(i.param.file->name) + (i.param.copy_fails ? "CopyFails" : "Replaced");
                          });
 
+// A configuration on the card replaces the user's only when a start would read it as it says:
+// each hostile form is refused with the failure shown, the user's settings (palette 3,
+// brightness 2) stay, the card's file stays for another try, and nothing is left beside the
+// user's file. A file an editor saved (byte-order mark, CRLF, a long comment) is then taken.
+TEST(UpdateApp, ConfigurationThatAStartWouldNotReadAsItSaysIsRefusedAndTheUsersKept)
+{
+    const std::string kUser = "/cfg/ini/config.ini";
+    Device d("cfgform", {}, [](const std::string &root) { set_config(root, {{"ini_palette", 3}, {"ini_brightness", 2}}); });
+    const std::string factory = d.file("/oem/qox_res/ini/config.ini");
+    auto with = [&](const std::string &key, const std::string &value) {
+        return std::regex_replace(factory, std::regex("(^|\n)" + key + "\\s*=\\s*-?\\d+"), "$1" + key + " = " + value);
+    };
+    const struct {
+        const char *what;
+        std::string text;
+    } hostile[] = {
+        {"empty", ""},
+        {"cut short", factory.substr(0, 5)},
+        {"junk number", with("ini_palette", "5 colours")},
+        {"octal-looking number out of range", with("ini_palette", "010")},
+        {"hex number", with("ini_brightness", "0x4")},
+        {"out of range", with("ini_brightness", "99")},
+        {"binary", std::string("\x00\xff\x13[\x01=\n\x7f\x80garbage\xfe\n", 18)},
+        {"larger than an ini file may be", factory + std::string(INI_FILE_MAX_BYTES, ';') + "\n"},
+    };
+    open_information(d);
+    for (const auto &h : hostile) {
+        SCOPED_TRACE(h.what);
+        test_write_file(d.root() + "/mnt/ums/config.ini", h.text);
+        const size_t refusals = log_count(d, "refused");
+        press_app_update(d);
+        ASSERT_TRUE(d.wait([&] { return log_count(d, "refused") > refusals; })) << log_tail(d);
+        ASSERT_TRUE(wait_text(d, "Update failed")) << d.tree();
+        EXPECT_TRUE(config_has(d, "ini_palette", 3) && config_has(d, "ini_brightness", 2)) << d.file(kUser);
+        EXPECT_EQ(d.file("/mnt/ums/config.ini"), h.text);
+        EXPECT_FALSE(exists(d, kUser + ".new"));
+        EXPECT_FALSE(exists(d, kUser + ".bad"));
+        // The toast's end gives the keys back.
+        ASSERT_TRUE(d.wait([&] { return !has_text(d, "Update failed"); })) << d.tree();
+    }
+
+    // As an editor on a computer saves it: a byte-order mark, CRLF, a comment of 2000 bytes.
+    std::string edited = "\xEF\xBB\xBF; " + std::string(2000, 'c') + "\n" +
+                         std::regex_replace(with("ini_palette", "6"), std::regex("\n"), "\r\n");
+    edited = std::regex_replace(edited, std::regex("(^|\n)ini_brightness\\s*=\\s*-?\\d+"), "$1ini_brightness = 4");
+    test_write_file(d.root() + "/mnt/ums/config.ini", edited);
+    press_app_update(d);
+    ASSERT_NO_FATAL_FAILURE(d.expect_exit_0(60s));
+    EXPECT_FALSE(exists(d, "/mnt/ums/config.ini"));
+    EXPECT_TRUE(config_has(d, "ini_palette", 6)) << d.file(kUser);
+    EXPECT_TRUE(config_has(d, "ini_brightness", 4)) << d.file(kUser);
+    EXPECT_FALSE(exists(d, kUser + ".bad"));
+}
+
 // ---------------------------------------------------------------- logo, palette, firmware
 
 namespace {
@@ -532,6 +591,55 @@ TEST(UpdateApp, HiddenSequenceWritesTheLogosOnceThenThePalette)
     EXPECT_NE(d.file("/sim/ircore_sim.log").find("table upload complete: 300 bytes"), std::string::npos);
     EXPECT_EQ(shell_count(d, dd), 1u);
     EXPECT_TRUE(exists(d, "/mnt/ums/logo.jpg"));
+}
+
+// A logo that does not decode whole within the interface's bounds (a scan bomb, a file cut
+// short, no picture, more bytes than a logo may hold) is refused before anything is written: no
+// boot partition write, the user's logo as it was, the card's files kept for another try, and
+// the failure shown.
+TEST(UpdateApp, LogoThatDoesNotDecodeWholeIsRefusedBeforeAnythingIsWritten)
+{
+    Device d("logobad", {}, [](const std::string &root) {
+        test_write_file(root + "/oem/qox_res/logo/logo_uboot.bmp", uboot_bmp());
+    });
+    const std::string good = d.file("/oem/qox_res/kernel_logo/logo_kernel_1024x768.jpg");
+    const std::string user_logo = d.file("/cfg/logo_app.jpg");
+    ASSERT_FALSE(user_logo.empty());
+    const std::string bomb = test_jpeg_scan_bomb(1024, 20000);
+    const struct {
+        const char *what;
+        std::string kernel, app;
+    } rows[] = {
+        {"app logo a scan bomb", good, bomb},
+        {"boot logo a scan bomb", bomb, good},
+        {"app logo cut short", good, good.substr(0, good.size() / 2)},
+        {"app logo no picture", good, "not a picture"},
+        {"app logo larger than a logo may be", good, good + std::string(9 << 20, '\0')},
+    };
+    const std::string dd = "dd if=/tmp/logo.img  of=/dev/block/by-name/logo";
+    open_information(d);
+    bool first = true;
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        test_write_file(d.root() + "/mnt/ums/logo.jpg", r.kernel);
+        test_write_file(d.root() + "/mnt/ums/logo_app.jpg", r.app);
+        const size_t failures = log_count(d, "error!");
+        if (first)
+            hidden_sequence(d);
+        else
+            ASSERT_TRUE(d.hold(KEY_RIGHT, 504)) << d.key_lines();
+        first = false;
+        ASSERT_TRUE(d.wait([&] { return log_count(d, "error!") > failures; }, 60s)) << log_tail(d);
+        ASSERT_TRUE(wait_text(d, "Update failed")) << d.tree();
+        EXPECT_EQ(shell_count(d, dd), 0u);
+        EXPECT_EQ(d.file("/cfg/logo_app.jpg"), user_logo);
+        EXPECT_FALSE(exists(d, "/cfg/logo_app.jpg.new"));
+        EXPECT_EQ(d.file("/mnt/ums/logo_app.jpg"), r.app);
+        EXPECT_EQ(d.file("/mnt/ums/logo.jpg"), r.kernel);
+        ASSERT_TRUE(d.wait([&] { return !has_text(d, "Update failed"); })) << d.tree();
+    }
+    EXPECT_NE(d.log().find("refused while decoding: more than " + std::to_string(IMAGE_JPEG_MAX_SCANS) + " scans"),
+              std::string::npos);
 }
 
 TEST(UpdateApp, CoreFirmwareAcceptedPowersOff)

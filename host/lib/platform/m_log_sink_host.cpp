@@ -45,11 +45,18 @@ void m_log_sink(int level, const char *line)
         return;
     int64_t us = 0;
     m_clock_wall_us(&us); // the epoch's time of day when the clock cannot be read
+    // Seconds rounded down, so a clock before 1970 reads 23:59:59.250, not 00:00:00.-750.
+    int64_t sec = us / 1000000;
+    int64_t sub = us % 1000000;
+    if (sub < 0) {
+        sec--;
+        sub += 1000000;
+    }
     tm t;
-    m_clock_fields(us / 1000000, &t, true);
+    m_clock_fields(sec, &t, true);
     char stamp[48];
     snprintf(stamp, sizeof(stamp), "%02d:%02d:%02d.%03ld <%d> ", t.tm_hour, t.tm_min, t.tm_sec,
-             static_cast<long>(us % 1000000 / 1000), level);
+             static_cast<long>(sub / 1000), level);
     std::string out = stamp;
     out += m_log_line_text(line);
     out += '\n';
