@@ -248,11 +248,11 @@ TEST(ActionsApp, LeftTakesOnePhotoWithTheInterfaceAndRefusesASecondDuringItsToas
     EXPECT_TRUE(refused);
     EXPECT_TRUE(d.wait([&] { return d.tree().find("icon_take_photo_01.png") == std::string::npos; }, 30s));
 
-    auto photos = files_in(d.path("/mnt/ums/Photo"), "IMG_\\d{8}_\\d{6}\\.jpg");
-    // Photos taken within one second share a name, so the one refused press shows as no more
-    // files than photos taken.
+    auto photos = files_in(d.path("/mnt/ums/Photo"), "IMG_\\d{8}_\\d{6}(_\\d+)?\\.jpg");
+    // Photos taken within one second each get a name of their own: a file for every photo taken,
+    // none for the refused press.
     ASSERT_FALSE(photos.empty());
-    ASSERT_LE(photos.size(), taken);
+    ASSERT_EQ(photos.size(), taken);
     // The name is the UTC time of the photo.
     std::smatch m;
     std::string base = fs::path(photos[0]).filename().string();
@@ -334,8 +334,8 @@ bool whole_jpeg(const std::string &path)
 // A hundred photos in a row on a busy machine, with the live stream playing (its encoder
 // shares the composed picture with the photos): each is reported as it ended, saved with a name
 // whose file is whole on the card when the toast shows it, and every picture on the card is one
-// a toast named. (Photos within one second share a name: the later one replaces the earlier, so
-// the card holds one file per second.) The stream's fixed ports: a network namespace of its own.
+// a toast named. Photos within one second each get a name of their own (the next free suffix), so
+// the card holds every photo reported saved. The stream's fixed ports: a network namespace of its own.
 TEST(ActionsApp, HundredPhotosOnABusyMachineAreEachReportedAsTheyEnded)
 {
     ASSERT_EQ(test_private_net(), "");
@@ -351,7 +351,7 @@ TEST(ActionsApp, HundredPhotosOnABusyMachineAreEachReportedAsTheyEnded)
     // of its own, VR_TEST_BUSY_LOOPS per processor, would slow every case running beside it.
     const char *loops = getenv("VR_TEST_BUSY_LOOPS");
     BusyProcessors busy(loops ? atoi(loops) : 0);
-    const std::regex name_re("temp_srt\\[\\d+\\]:(IMG_\\d{8}_\\d{6}\\.jpg)");
+    const std::regex name_re("temp_srt\\[\\d+\\]:(IMG_\\d{8}_\\d{6}(?:_\\d+)?\\.jpg)");
     std::set<std::string> named;
     int saved = 0, failed = 0;
     double slowest = 0;
@@ -385,6 +385,8 @@ TEST(ActionsApp, HundredPhotosOnABusyMachineAreEachReportedAsTheyEnded)
     }
     EXPECT_EQ(saved, 100);
     EXPECT_EQ(failed, 0);
+    EXPECT_EQ(named.size(), static_cast<size_t>(saved)) << "two photos reported under one name";
+    EXPECT_EQ(files_in(d.path("/mnt/ums/Photo"), "IMG_.*").size(), named.size());
     for (const std::string &path : files_in(d.path("/mnt/ums/Photo"), "IMG_.*")) {
         std::string name = fs::path(path).filename().string();
         EXPECT_EQ(named.count(name), 1u) << name << " is on the card but no toast named it";

@@ -28,7 +28,7 @@ URL = "rtsp://127.0.0.1:%d/stream/av1_0" % RTSP_PORT
 SCALE = float(os.environ.get("VR_TEST_TIME_SCALE", "1") or 1)
 # What the live stream is: H.264 High profile, 1024 x 768 at the host camera's 25 pictures a
 # second, as the description and ONVIF's profile say.
-WIDTH, HEIGHT, RATE, HIGH = 1024, 768, 25, 100
+WIDTH, HEIGHT, RATE, HIGH = 1024, 768, 50, 100
 UNITS = 100  # access units taken from the stream: two picture groups
 
 

@@ -26,7 +26,7 @@ constexpr const char *kConfigXml = R"(<?xml version="1.0" encoding="UTF-8"?>
             <height>768</height>
             <quality>4</quality>
             <session_timeout>60</session_timeout>
-            <framerate>25</framerate>
+            <framerate>50</framerate>
             <encoding_interval>1</encoding_interval>
             <bitrate_limit>2048</bitrate_limit>
             <encoding>H264</encoding>

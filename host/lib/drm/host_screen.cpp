@@ -700,11 +700,12 @@ std::vector<int64_t> host_screen_shown_times()
     return {s.shown_at.begin(), s.shown_at.end()};
 }
 
-// SDL and its session-bus connection keep a few buffers for the life of the window that they never
-// free; the leak checker of the test build is told so. Weak, so that a program's own list wins.
+// SDL, its session-bus connection and the Mesa driver behind its renderer (swrast under Xvfb)
+// keep a few buffers for the life of the window that they never free; the leak checker of the
+// test build is told so. Weak, so that a program's own list wins.
 extern "C" __attribute__((weak, used)) const char *__lsan_default_suppressions()
 {
-    return "leak:libdbus-1.so\nleak:libSDL2\n";
+    return "leak:libdbus-1.so\nleak:libSDL2\nleak:_dri.so\n";
 }
 
 bool host_screen_write_png(const std::string &dir, const std::string &name, const std::vector<uint8_t> &bgra,
