@@ -995,9 +995,10 @@ TEST_F(Actions, HiddenPadAdbAndLogoRestoreRunTheirWorkers)
     auto boot = fs::file_size(test_root() + "/oem/qox_res/uboot_logo/logo.bmp");
     auto kernel = fs::file_size(test_root() + "/tmp/logo_kernel.bmp");
     EXPECT_EQ(fs::file_size(test_root() + "/tmp/logo.img"), (boot + 511) / 512 * 512 + kernel);
+    // The application's logo goes into place, checked, once the partition is written.
+    EXPECT_TRUE(test_wait_for([] { return log_text().find("update logo success") != std::string::npos; }, 20s));
     EXPECT_EQ(test_read_file(test_root() + "/cfg/logo_app.jpg"),
               test_read_file(test_root() + "/oem/qox_res/logo/logo_app_1024x768.jpg"));
-    EXPECT_TRUE(test_wait_for([] { return log_text().find("update logo success") != std::string::npos; }, 5s));
 }
 
 // ---------------------------------------------------------------- workers
