@@ -9,9 +9,11 @@
 
 #ifdef LV_X86_SIMD
 // GCC 12 takes the undefined source operand inside the 512-bit intrinsics for a value used
-// uninitialised (a false warning, gone in later releases). Clang has no such warning.
+// uninitialised (a false warning, gone in later releases; "maybe" at -O2, certain at -Os).
+// Clang has no such warning.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #endif
 #include <immintrin.h>
 #endif
