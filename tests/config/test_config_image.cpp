@@ -313,6 +313,30 @@ long peak_rss_kb()
     return u.ru_maxrss;
 }
 
+// A loader of the picture library by its name: true when it decoded something.
+struct PictureLoader {
+    const char *what;
+    std::function<bool(const char *)> loads;
+};
+
+// Every loader that takes a JPEG file.
+std::vector<PictureLoader> jpeg_loaders()
+{
+    return {
+        {"load_image", [](const char *p) { lv_img_dsc_t *d = load_image(p); bool got = d; image_free(&d); return got; }},
+        {"load_image_jpg",
+         [](const char *p) { lv_img_dsc_t *d = load_image_jpg(p); bool got = d; image_free(&d); return got; }},
+        {"load_image_bgra8888",
+         [](const char *p) {
+             int w = 0, h = 0;
+             unsigned char *b = load_image_bgra8888(p, &w, &h);
+             free(b);
+             return b != nullptr;
+         }},
+        {"jpg_to_bmp_Flip", [](const char *p) { return jpg_to_bmp_Flip(p, "/tmp/img/out.bmp") == 0; }},
+    };
+}
+
 } // namespace
 
 // Hostile pictures are refused from their header, before any pixel buffer exists: a 16000 x 16000
@@ -335,37 +359,20 @@ TEST_F(Images, HostilePicturesAreRefusedBeforeDecoding)
         {"empty.png", "", "refused: not a PNG, JPEG or BMP file"},
         {"magic.png", "GIF89a not what its name says", "refused: not a PNG, JPEG or BMP file"},
     };
-    const struct {
-        const char *what;
-        std::function<bool(const char *)> loads; // true when something was decoded
-    } loaders[] = {
-        {"load_image", [](const char *p) { lv_img_dsc_t *d = load_image(p); bool got = d; image_free(&d); return got; }},
-        {"load_image_jpg",
-         [](const char *p) { lv_img_dsc_t *d = load_image_jpg(p); bool got = d; image_free(&d); return got; }},
-        {"load_image_bgra8888",
-         [](const char *p) {
-             int w = 0, h = 0;
-             unsigned char *b = load_image_bgra8888(p, &w, &h);
-             free(b);
-             return b != nullptr;
-         }},
-        {"read_png_file",
-         [](const char *p) {
-             m_png_image img;
-             int r = read_png_file(&img, p);
-             if (r == 0)
-                 png_rows_free(&img);
-             return r == 0;
-         }},
-        {"jpg_to_bmp_Flip", [](const char *p) { return jpg_to_bmp_Flip(p, "/tmp/img/out.bmp") == 0; }},
-        {"load_logo_rgb24",
-         [](const char *p) {
-             rgb_bitmap b{};
-             int r = load_logo_rgb24(p, &b);
-             free(b.pixels);
-             return r >= 0;
-         }},
-    };
+    std::vector<PictureLoader> loaders = jpeg_loaders();
+    loaders.push_back({"read_png_file", [](const char *p) {
+                           m_png_image img;
+                           int r = read_png_file(&img, p);
+                           if (r == 0)
+                               png_rows_free(&img);
+                           return r == 0;
+                       }});
+    loaders.push_back({"load_logo_rgb24", [](const char *p) {
+                           rgb_bitmap b{};
+                           int r = load_logo_rgb24(p, &b);
+                           free(b.pixels);
+                           return r >= 0;
+                       }});
     long peak_before = peak_rss_kb();
     for (const auto &f : files) {
         std::string device = "/tmp/img/" + std::string(f.name);
@@ -393,22 +400,7 @@ TEST_F(Images, HostilePicturesAreRefusedBeforeDecoding)
 // takes JPEG, once it passes the scan limit; one within the limit still loads.
 TEST_F(Images, JpegWithMoreScansThanAnyPictureNeedsIsRefusedWhileItDecodes)
 {
-    const struct {
-        const char *what;
-        std::function<bool(const char *)> loads;
-    } loaders[] = {
-        {"load_image", [](const char *p) { lv_img_dsc_t *d = load_image(p); bool got = d; image_free(&d); return got; }},
-        {"load_image_jpg",
-         [](const char *p) { lv_img_dsc_t *d = load_image_jpg(p); bool got = d; image_free(&d); return got; }},
-        {"load_image_bgra8888",
-         [](const char *p) {
-             int w = 0, h = 0;
-             unsigned char *b = load_image_bgra8888(p, &w, &h);
-             free(b);
-             return b != nullptr;
-         }},
-        {"jpg_to_bmp_Flip", [](const char *p) { return jpg_to_bmp_Flip(p, "/tmp/img/out.bmp") == 0; }},
-    };
+    const std::vector<PictureLoader> loaders = jpeg_loaders();
     const struct {
         const char *name;
         int side, extra_scans;
