@@ -189,12 +189,7 @@ int64_t stamp_us(int64_t sec, int64_t usec)
 
 // Now on the clock of the devices' own stamps (the monotonic clock); 0 when it cannot be read,
 // which makes no hold long.
-int64_t monotonic_us()
-{
-    return m_clock_mono_us();
-}
-
-int64_t (*stamp_clock)() = monotonic_us;
+int64_t (*stamp_clock)() = m_clock_mono_us;
 
 void queue_change(KeyReader &r, int key, lv_indev_state_t state, bool pulse, int64_t at_us)
 {
@@ -470,7 +465,7 @@ void m_key_power_evdev_read(lv_indev_drv_t *, lv_indev_data_t *data)
 
 void evdev_set_stamp_clock(int64_t (*now_us)())
 {
-    stamp_clock = now_us ? now_us : monotonic_us;
+    stamp_clock = now_us ? now_us : m_clock_mono_us;
 }
 
 void set_key_mode(int mode)
