@@ -14,9 +14,11 @@ extern "C" {
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "hal/evdev.h"
 #include "lvgl.h"
@@ -24,6 +26,7 @@ extern "C" {
 #include "rkmedia_mb_pool.h"
 #include "rkmedia_vdec.h"
 #include "sensor/jl_module.h"
+#include "sensor/m_mp4_scan.h"
 #include "tool/m_log.h"
 #include "tool/m_path.h"
 #include "ui/player.h"
@@ -52,6 +55,25 @@ std::atomic<int> player_init_state{0};
 std::atomic<int> player_run{0};
 std::atomic<int> player_pause{0};
 media_chn vo_chn{RK_ID_VO, 0, 0};
+
+// Bounds of the probe that reads the first pictures for the stream's facts.
+constexpr int64_t kProbeBytes = 2 << 20;
+constexpr int64_t kProbeUs = 2 * AV_TIME_BASE;
+constexpr int kProbeFrames = 50;
+// The open and the probe together; a file that takes longer is refused.
+constexpr auto kOpenDeadline = std::chrono::seconds(10);
+std::chrono::steady_clock::time_point open_deadline;
+
+int past_open_deadline(void *)
+{
+    return std::chrono::steady_clock::now() > open_deadline ? 1 : 0;
+}
+
+bool coded_size_ok(int w, int h)
+{
+    return w > 0 && h > 0 && w <= PLAYER_MAX_CODED_SIDE && h <= PLAYER_MAX_CODED_SIDE &&
+           static_cast<long>(w) * h <= PLAYER_MAX_CODED_PIXELS;
+}
 
 void display_size(int *w, int *h)
 {
@@ -161,16 +183,57 @@ int open_MP4File(const char *path)
         M_LOGE("filePath:%s error", path);
         return AVERROR(errno);
     }
+    // What the file may make the demuxer do is read from its boxes first: a table declaring
+    // millions of pictures, an index of gigabytes or pictures larger than the decoder takes are
+    // refused here, before FFmpeg sizes anything from them.
+    Mp4Scan scan;
+    mp4_scan(fd, &scan);
+    const char *why = scan.refused[0]             ? scan.refused
+                      : !scan.ftyp                ? "not an MP4 file"
+                      : !scan.video               ? "no video track"
+                      : !scan.h264                ? "its video is not H.264"
+                      : !coded_size_ok(scan.coded_width, scan.coded_height) ? "its pictures are larger than the decoder takes"
+                                                                             : nullptr;
+    if (why) {
+        M_LOGE("filePath:%s refused before it was opened: %s (coded size %dx%d)", path, why, scan.coded_width,
+               scan.coded_height);
+        close(fd);
+        return AVERROR_INVALIDDATA;
+    }
     char opened[40];
     snprintf(opened, sizeof(opened), "file:/proc/self/fd/%d", fd);
-    int ret = avformat_open_input(&fmt_ctx, opened, nullptr, nullptr);
+    // The probe's work has bounds of its own: the bytes and the time it reads ahead, the pictures
+    // it decodes, and a deadline for the open and the probe together.
+    fmt_ctx = avformat_alloc_context();
+    if (!fmt_ctx) {
+        close(fd);
+        return AVERROR(ENOMEM);
+    }
+    fmt_ctx->probesize = kProbeBytes;
+    fmt_ctx->max_analyze_duration = kProbeUs;
+    fmt_ctx->fps_probe_size = kProbeFrames;
+    open_deadline = std::chrono::steady_clock::now() + kOpenDeadline;
+    fmt_ctx->interrupt_callback = {past_open_deadline, nullptr};
+    int ret = avformat_open_input(&fmt_ctx, opened, av_find_input_format("mp4"), nullptr);
     close(fd);
     if (ret < 0) {
         M_LOGE("filePath:%s error", path);
         fmt_ctx = nullptr;
         return ret;
     }
-    ret = avformat_find_stream_info(fmt_ctx, nullptr);
+    {
+        // The probe decodes no picture larger than the decoder takes, whatever a stream claims.
+        std::vector<AVDictionary *> opts(fmt_ctx->nb_streams, nullptr);
+        char pixels[24];
+        snprintf(pixels, sizeof(pixels), "%ld", PLAYER_MAX_CODED_PIXELS);
+        for (AVDictionary *&o : opts)
+            av_dict_set(&o, "max_pixels", pixels, 0);
+        ret = avformat_find_stream_info(fmt_ctx, opts.empty() ? nullptr : opts.data());
+        for (AVDictionary *&o : opts)
+            av_dict_free(&o);
+    }
+    // Playback reads on without a deadline: it is stopped by the user.
+    fmt_ctx->interrupt_callback = {nullptr, nullptr};
     if (ret < 0) {
         M_LOGE("can not find stream info");
         close_input_locked();
@@ -190,9 +253,7 @@ int open_MP4File(const char *path)
     M_LOGI("coded_width:w:%d,coded_height:%d", coded_width, coded_height);
     // The decoder's and the display's buffers are sized from the coded size: a picture larger
     // than the device decodes would take memory the device does not have.
-    if (coded_width <= 0 || coded_height <= 0 || coded_width > PLAYER_MAX_CODED_SIDE ||
-        coded_height > PLAYER_MAX_CODED_SIDE ||
-        static_cast<long>(coded_width) * coded_height > PLAYER_MAX_CODED_PIXELS) {
+    if (!coded_size_ok(coded_width, coded_height)) {
         M_LOGE("filePath:%s refused: coded size %dx%d, the decoder takes at most %d pixels a side and %ld in all",
                path, coded_width, coded_height, PLAYER_MAX_CODED_SIDE, PLAYER_MAX_CODED_PIXELS);
         close_input_locked();

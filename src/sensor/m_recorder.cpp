@@ -20,6 +20,7 @@
 #include "rkmedia_venc.h"
 #include "sensor/jl_module.h"
 #include "sensor/m_cvbs.h"
+#include "sensor/m_mp4_scan.h"
 #include "sensor/m_rtsp.h"
 #include "sensor/m_uiBuff_to_viBuff.h"
 #include "tool/m_log.h"
@@ -389,14 +390,6 @@ void muxer_event_cb(void *handle, void *event)
 
 namespace {
 
-uint64_t be_read(const uint8_t *p, int n)
-{
-    uint64_t v = 0;
-    for (int i = 0; i < n; i++)
-        v = v << 8 | p[i];
-    return v;
-}
-
 // Whether name is "VID_<anything>" with the ending given.
 bool video_name(const std::string &name, const std::string &ending)
 {
@@ -411,46 +404,18 @@ int m_recorder_mp4_has_picture(int fd)
     struct stat st;
     if (fstat(fd, &st) != 0)
         return -1;
-    const uint64_t size = static_cast<uint64_t>(st.st_size);
-    if (size < 8)
-        return 0; // cut before its header was whole
-    // Only the top-level boxes are read: a few per file, however long the recording.
-    bool index = false, fragment = false, data = false;
-    for (uint64_t at = 0; size - at >= 8;) {
-        uint8_t head[16];
-        ssize_t n = pread(fd, head, sizeof(head), static_cast<off_t>(at));
-        if (n < 8)
-            return 0;
-        uint64_t box = be_read(head, 4);
-        uint64_t head_len = 8;
-        if (box == 1) {
-            if (n < 16)
-                return 0;
-            box = be_read(head + 8, 8);
-            head_len = 16;
-        } else if (box == 0) {
-            box = size - at; // to the end of the file
-        }
-        const std::string type(reinterpret_cast<const char *>(head + 4), 4);
-        if (at == 0 && type != "ftyp")
-            return -1;
-        if (box < head_len || box > size - at)
-            return 0; // cut inside this box: nothing whole follows
-        if (type == "moov")
-            index = true;
-        else if (type == "moof")
-            fragment = true;
-        else if (type == "mdat" && box > head_len) {
-            if (fragment)
-                return 1; // a fragment: its index, then its pictures
-            data = true;
-        }
-        // An ordinary file may keep its index before or after its data.
-        if (index && data)
-            return 1;
-        at += box;
-    }
-    return 0;
+    if (st.st_size < 8)
+        return 0; // cut before its first box header was whole
+    Mp4Scan scan;
+    mp4_scan(fd, &scan, true);
+    if (!scan.ftyp)
+        return -1; // not ours, or past the largest file the card holds
+    if (scan.picture)
+        return 1;
+    // An index that places no whole picture in the file, or no picture data at all: nothing can
+    // be decoded. Data without any index (a copy of a file whose index comes last, cut before it)
+    // is no cut recording of ours: it stays.
+    return scan.index || !scan.data ? 0 : -1;
 }
 
 int m_recorder_clean_cut_files(const char *dir)
@@ -462,12 +427,23 @@ int m_recorder_clean_cut_files(const char *dir)
     if (!m_path_dir_names(folder, &names))
         return 0;
     // The file as it stands, through a checked descriptor: -1 (not there, not a regular file,
-    // not ours), 0 (no picture) or 1.
-    auto picture = [&](const std::string &name) {
+    // not ours, data no index places), 0 (no picture) or 1; mp4: it begins as an MP4 (or is cut
+    // before its first box header).
+    auto picture = [&](const std::string &name, bool *mp4 = nullptr) {
         int fd = m_path_open_file(folder + "/" + name, O_RDONLY);
+        if (mp4)
+            *mp4 = false;
         if (fd < 0)
             return -1;
         int r = m_recorder_mp4_has_picture(fd);
+        if (mp4) {
+            struct stat st;
+            Mp4Scan scan;
+            if (r != -1 || (fstat(fd, &st) == 0 && st.st_size < 8))
+                *mp4 = true;
+            else
+                *mp4 = (mp4_scan(fd, &scan), scan.ftyp);
+        }
         close(fd);
         return r;
     };
@@ -489,7 +465,7 @@ int m_recorder_clean_cut_files(const char *dir)
             if (keep && rename(path.c_str(), (folder + "/" + original).c_str()) == 0) {
                 M_LOGI("completed %s/%s from the copy of its interrupted finish", dir, original.c_str());
                 changed++;
-            } else if (!keep && picture(name) != -1 && unlink(path.c_str()) == 0) {
+            } else if (bool mp4; !keep && (picture(name, &mp4), mp4) && unlink(path.c_str()) == 0) {
                 M_LOGI("removed %s/%s: the copy of an interrupted finish", dir, name.c_str());
                 changed++;
             }

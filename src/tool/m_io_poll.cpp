@@ -154,6 +154,11 @@ int usb_get_link_state()
     return usb_cable + usb_configured;
 }
 
+int usb_storage_held()
+{
+    return usb_get_link_state() == 2 ? 1 : 0;
+}
+
 int usb_get_configured()
 {
     std::lock_guard<std::mutex> lk(monitor_lock);

@@ -12,6 +12,10 @@ int usb_power_monitor_stop();
 // 0 no cable, 1 cable only, 2 cable and gadget configured by a computer.
 int usb_get_link_state();
 int usb_get_configured();
+// 1 while a computer holds the storage over the USB link (cable in, gadget configured): the
+// device neither starts writing the media partition nor reads a file of it for an update then,
+// also when releasing the partition to the computer failed.
+int usb_storage_held();
 // Battery voltage in microvolts (0 until the monitor has read it).
 int battery_get_voltage();
 // The charger input, GPIO 18: non-zero while a charger is connected (0 when unreadable).

@@ -15,6 +15,7 @@
 #include "hal/evdev.h"
 #include "sensor/jl_module.h"
 #include "tool/m_ini.h"
+#include "tool/m_io_poll.h"
 #include "tool/m_log.h"
 #include "tool/m_path.h"
 #include "tool/m_rtc.h"
@@ -122,6 +123,8 @@ int serial_number_from(const char *path, bool copy)
 
 // ---- hidden pad
 constexpr uint32_t kPadToastMs = 4000;
+constexpr const char *kPadCopyToast = "=========cp log-> usb=========";
+constexpr const char *kPadNoCardToast = "=========no card: log not copied=========";
 constexpr const char *kConfigFile = "/cfg/ini/config.ini";
 std::atomic<void (*)(int)> exit_hook{nullptr};
 
@@ -154,10 +157,28 @@ void pad_dde()
     end_process();
 }
 
+// The logs go to the card only while it is mounted here and no computer holds it: otherwise the
+// copy would fill the folder under the mount point, or write a card the computer is writing.
+void pad_copy_log(const char *cmd)
+{
+    const char *why = !read_proc_mounts(kStorage) ? "the card is not mounted"
+                      : usb_storage_held()        ? "a computer holds the card"
+                                                  : nullptr;
+    if (why) {
+        M_LOGE("logs not copied: %s", why);
+        temp_text_display(kPadNoCardToast, kPadToastMs, nullptr);
+        return;
+    }
+    temp_text_display(kPadCopyToast, kPadToastMs, nullptr);
+    int status = run_shell_cmd(cmd);
+    run_shell_cmd("sync");
+    if (status != 0)
+        M_LOGE("%s failed: status %d", cmd, status);
+}
+
 void pad_copy_oem_log()
 {
-    run_shell_cmd("cp -rf /oem/log /mnt/ums/");
-    run_shell_cmd("sync");
+    pad_copy_log("cp -rf /oem/log /mnt/ums/");
 }
 
 void pad_log_to_txt()
@@ -169,8 +190,7 @@ void pad_log_to_txt()
 
 void pad_copy_user_log()
 {
-    run_shell_cmd("cp -rf /userdata/log /mnt/ums/");
-    run_shell_cmd("sync");
+    pad_copy_log("cp -rf /userdata/log /mnt/ums/");
 }
 
 void pad_log_off()
@@ -208,9 +228,9 @@ constexpr pad_action kPadActions[] = {
     {7513, "=========全屏录像=========", pad_record_list},
     {4930, "=========恢复默认logo=========", pad_logo},
     {2674, "=========MINI256 dde=========", pad_dde},
-    {1387, "=========cp log-> usb=========", pad_copy_oem_log},
+    {1387, nullptr, pad_copy_oem_log}, // its own toast
     {6140, nullptr, pad_log_to_txt},
-    {9045, "=========cp log-> usb=========", pad_copy_user_log},
+    {9045, nullptr, pad_copy_user_log},
     {3849, "========Close LOG->TXT==========", pad_log_off},
     {8142, nullptr, pad_factory},
     {3419, nullptr, pad_bad_pixels},

@@ -14,6 +14,7 @@
 #include "sensor/jl_module.h"
 #include "sensor/m_photo.h"
 #include "sensor/m_recorder.h"
+#include "tool/m_io_poll.h"
 #include "tool/m_log.h"
 #include "tool/m_path.h"
 #include "tool/m_system.h"
@@ -322,7 +323,7 @@ int photo_event()
         failure_toast();
         return 0;
     }
-    if (get_sd_state() || mv::usb_state) {
+    if (get_sd_state() || mv::usb_state || usb_storage_held()) {
         failure_toast();
         return 0;
     }
@@ -428,6 +429,13 @@ int recorder_event()
         return 0;
     }
     if (get_sd_state()) {
+        failure_toast();
+        return 0;
+    }
+    // A computer holds the card (also when releasing it to the computer failed and it is still
+    // mounted here): a recording would be cut at the next status tick, and both would write it.
+    if (usb_storage_held()) {
+        M_LOGE("%s: a computer holds the card: no recording", __func__);
         failure_toast();
         return 0;
     }

@@ -59,6 +59,7 @@ constexpr uint32_t kLowBatteryCountdownMs = 18000;
 int last_center_color = 100; // no class: the first tick always colours the reticle
 int auto_shutter_count = 0;
 int usb_contState = 0;
+int umount_failed_told = 0;
 int ums_mounted = 0;
 int ums_mount_fail_count = 0;
 int sd_state = 0;
@@ -447,10 +448,15 @@ int usb_state_check()
         m_log_write(4, __FILE__, __func__, __LINE__, "++++++++++++++++++");
         ums_mounted = read_proc_mounts(kStorage);
         if (ums_mounted) {
-            umount_partition(kStorage);
+            int status = umount_partition(kStorage);
             // Known at once: a cable pulled before the next tick must find the partition released,
             // or it would never be mounted again.
             ums_mounted = read_proc_mounts(kStorage);
+            // Tried again at every tick; told once. Nothing starts writing the card meanwhile.
+            if (ums_mounted && !umount_failed_told)
+                M_LOGE("umount %s failed (status %d): the card stays mounted while the computer holds it",
+                       kStorage, status);
+            umount_failed_told = ums_mounted;
         }
         if (!ums_mounted)
             update_udisk_cap_disp();

@@ -256,6 +256,16 @@ bool menu_key(lv_event_t *e)
 }
 
 // The first finder that starts its job ends the search.
+// Every update reads its file from the card: none starts while a computer holds it.
+bool update_refused_while_held()
+{
+    if (!usb_storage_held())
+        return false;
+    M_LOGE("update refused: a computer holds the card");
+    temp_text_display(string_res[155], kUsbRefusedMs, nullptr);
+    return true;
+}
+
 bool first_started(int (*const finders[])(), size_t n)
 {
     for (size_t i = 0; i < n; i++)
@@ -451,6 +461,8 @@ void info_main_event_handler(lv_event_t *e)
     if (key == EVDEV_KEY_RIGHT_LONG) {
         if (++info_update_count < kUpdatePresses)
             return;
+        if (update_refused_while_held())
+            return;
         static int (*const kFinders[])() = {update_Firmware, update_Logo, update_lut, update_jl_firmware};
         if (!first_started(kFinders, std::size(kFinders)))
             info_update_count = 0;
@@ -470,6 +482,8 @@ void app_update_event_handler(lv_event_t *e)
     if (!menu_key(e))
         return;
     if (get_battery_voltage_now(1) <= kBatteryMinMv && !charger_get_state())
+        return;
+    if (update_refused_while_held())
         return;
     static int (*const kFinders[])() = {update_Logo,    update_config,     update_laser_icon,
                                         update_wifi_ko, app_package_check, update_Firmware};

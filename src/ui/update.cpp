@@ -19,6 +19,7 @@
 #include "sensor/jl_uart.h"
 #include "tool/CDevUpdate.h"
 #include "tool/m_ini.h"
+#include "tool/m_io_poll.h"
 #include "tool/m_log.h"
 #include "tool/m_path.h"
 #include "tool/m_system.h"
@@ -494,9 +495,18 @@ void package_confirmed()
 // Copies the storage's image to "/userdata" after clearing it; true when the copy is whole.
 bool image_to_userdata(const char *copy)
 {
+    if (usb_storage_held()) {
+        M_LOGE("%s not read: a computer holds the card", kImageSource);
+        return false;
+    }
     run_shell_cmd(kClearUserdata);
     if (file_copy(kImageSource, copy) != 0) {
         M_LOGE("file_copy %s failed", kImageSource);
+        return false;
+    }
+    // A computer that took the card during the copy may have changed what was read.
+    if (usb_storage_held()) {
+        M_LOGE("%s not used: a computer took the card during the copy", kImageSource);
         return false;
     }
     M_LOGI("file_copy successfully");

@@ -25,6 +25,7 @@
 
 #include "display/lv_port.h"
 #include "onvif/onvif_test_util.h"
+#include "playback/mp4_boxes.h"
 #include "drm/host_screen.h"
 #include "rkmedia/host_rkmedia.h"
 #include "rkmedia_muxer.h"
@@ -1154,22 +1155,44 @@ TEST_F(Capture, InitThatFailsPartWayLeavesItsChannelsFree)
 
 namespace {
 
-// An MP4 box: its size (a 64-bit one when wide), its type and `body` bytes; `cut` bytes of it
-// are missing at the end, as a power cut leaves the last box.
-std::string box(const std::string &type, size_t body, bool wide = false, size_t cut = 0)
+// Two seconds of the test picture at 50 a second (100 pictures, a key picture every 25), made by
+// ffmpeg with the layout flags given; its bytes.
+std::string clip(const std::string &name, const std::string &flags)
 {
-    std::string out;
-    const uint64_t size = body + (wide ? 16 : 8);
-    auto put = [&](uint64_t v, int n) {
-        for (int i = n - 1; i >= 0; i--)
-            out += static_cast<char>(v >> (8 * i) & 0xff);
-    };
-    put(wide ? 1 : size, 4);
-    out += type;
-    if (wide)
-        put(size, 8);
-    out += std::string(body, '\x11');
-    return out.substr(0, out.size() - cut);
+    const std::string dir = test_root() + "/media";
+    fs::create_directories(dir);
+    const std::string path = dir + "/" + name;
+    if (!fs::exists(path) &&
+        test_sh("ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i testsrc=size=160x120:rate=50:d=2 "
+                "-c:v libx264 -bf 0 -g 25 -pix_fmt yuv420p " + flags + " '" + path + "'") != 0)
+        return "";
+    return test_read_file(path);
+}
+
+// The layouts a card meets: ours while recording (fragments), an ordinary file with its index
+// last (ours once finished, most tools) and first (made for streaming).
+std::string fragmented()
+{
+    return clip("fragmented.mp4", "-movflags +frag_keyframe+empty_moov+default_base_moof");
+}
+std::string index_last()
+{
+    return clip("index_last.mp4", "");
+}
+std::string index_first()
+{
+    return clip("index_first.mp4", "-movflags +faststart");
+}
+
+// The pictures ffprobe decodes from the bytes: what a player makes of them.
+int pictures_decoded(const std::string &bytes)
+{
+    const std::string path = test_root() + "/media/decoded_check.mp4";
+    test_write_file(path, bytes);
+    std::string out = command_output("ffprobe -v quiet -count_frames -select_streams v:0 -show_entries "
+                                     "stream=nb_read_frames -of csv=p=0 '" + path + "' 2>/dev/null");
+    fs::remove(path);
+    return atoi(out.c_str());
 }
 
 int picture_in(const std::string &bytes)
@@ -1183,35 +1206,69 @@ int picture_in(const std::string &bytes)
     return r;
 }
 
+struct CutCase {
+    const char *what;
+    std::string bytes;
+    int want; // 1 a picture, 0 none can be decoded, -1 not ours to judge
+};
+
+// Every way a file reaches the card cut short, with what the check makes of it.
+std::vector<CutCase> cut_cases()
+{
+    const std::string frag = fragmented(), last = index_last(), first = index_first();
+    std::vector<CutCase> out;
+    if (frag.empty() || last.empty() || first.empty())
+        return out;
+    const Mp4Box moof = mp4_top(frag, "moof").at(0), fmdat = mp4_top(frag, "mdat").at(0);
+    const Mp4Box lmoov = mp4_top(last, "moov").at(0), fmoov_first = mp4_top(first, "moov").at(0);
+    const Mp4Box first_mdat = mp4_top(first, "mdat").at(0), last_mdat = mp4_top(last, "mdat").at(0);
+    std::string past_end = last;
+    mp4_put32(past_end, lmoov.at, static_cast<uint32_t>(lmoov.size + 4096));
+    (void)fmoov_first;
+    out = {
+        {"empty", "", 0},
+        {"cut inside the first box header", frag.substr(0, 6), 0},
+        {"not an MP4", "RIFF" + std::string(100, 'x'), -1},
+        // Ours while recording: the header, then fragments of an index and its pictures.
+        {"recording: the header alone", frag.substr(0, moof.at), 0},
+        {"recording: the first fragment's index cut", frag.substr(0, moof.at + moof.size / 2), 0},
+        {"recording: cut inside the first picture", frag.substr(0, fmdat.body() + 10), 0},
+        {"recording: the first fragment short of its end", frag.substr(0, fmdat.end() - 1), 1},
+        {"recording: whole", frag, 1},
+        // Copied from a computer, index first: what reached the card plays.
+        {"index first: whole", first, 1},
+        {"index first: copied half-way", first.substr(0, first.size() / 2), 1},
+        {"index first: cut inside the first picture", first.substr(0, first_mdat.body() + 10), 0},
+        {"index first: cut after the index", first.substr(0, first_mdat.body()), 0},
+        // Index last: whole, its index claiming to run past the end, its index's tail cut.
+        {"index last: whole", last, 1},
+        {"index last: the index claims to run past the end", past_end, 1},
+        {"index last: the index's last bytes cut", last.substr(0, last.size() - 12), 1},
+        // Pictures no index places (a copy cut before its index): not a cut recording of ours.
+        {"index last: copied half-way", last.substr(0, last.size() / 2), -1},
+        {"index last: cut inside the first picture", last.substr(0, last_mdat.body() + 10), -1},
+    };
+    return out;
+}
+
 } // namespace
 
-// Whether a file holds a whole picture is read from its top-level boxes, whatever the cut.
-TEST(CutRecording, PictureCheckReadsTheTopLevelBoxes)
+// A file stays when a player can decode a picture of it; it is judged "no picture" only when
+// nothing of it decodes (checked against ffprobe for every case).
+TEST(CutRecording, PictureCheckKeepsWhatAPlayerDecodes)
 {
-    const std::string head = box("ftyp", 20) + box("moov", 700); // a fragmented file's header
-    struct {
-        const char *what;
-        std::string bytes;
-        int want;
-    } cases[] = {
-        {"empty", "", 0},
-        {"cut inside the first box header", box("ftyp", 20).substr(0, 6), 0},
-        {"the header alone", head, 0},
-        {"the header, its last box cut", box("ftyp", 20) + box("moov", 700, false, 100), 0},
-        {"a fragment", head + box("moof", 100) + box("mdat", 5000), 1},
-        {"a fragment with a 64-bit data box", head + box("moof", 100) + box("mdat", 5000, true), 1},
-        {"a fragment's data cut", head + box("moof", 100) + box("mdat", 5000, false, 1), 0},
-        {"a fragment's index cut", head + box("moof", 100, false, 30), 0},
-        {"a fragment with no data", head + box("moof", 100) + box("mdat", 0), 0},
-        {"two fragments, the second cut", head + box("moof", 100) + box("mdat", 5000) + box("moof", 100) +
-                                               box("mdat", 5000, false, 2000), 1},
-        {"an ordinary file, index last", box("ftyp", 20) + box("free", 0) + box("mdat", 5000) + box("moov", 700), 1},
-        {"an ordinary file, index first", box("ftyp", 20) + box("moov", 700) + box("mdat", 5000), 1},
-        {"an ordinary file, index cut", box("ftyp", 20) + box("mdat", 5000) + box("moov", 700, false, 5), 0},
-        {"not an MP4 of ours", "RIFF" + std::string(100, 'x'), -1},
-    };
-    for (const auto &c : cases)
-        EXPECT_EQ(picture_in(c.bytes), c.want) << c.what;
+    const std::vector<CutCase> cases = cut_cases();
+    ASSERT_FALSE(cases.empty()) << "ffmpeg could not make the clips";
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const int decoded = pictures_decoded(c.bytes);
+        const int r = picture_in(c.bytes);
+        EXPECT_EQ(r, c.want) << decoded << " pictures decode";
+        if (decoded > 0)
+            EXPECT_EQ(r, 1) << decoded << " pictures decode, yet no picture was found";
+        if (r == 0)
+            EXPECT_EQ(decoded, 0);
+    }
 }
 
 // After the storage is mounted, the folder of the recordings keeps only what plays: a VID file
@@ -1281,47 +1338,61 @@ TEST(CutRecording, CleanupAfterMountRemovesOnlyWhatCannotPlay)
     const std::string host = test_root() + dir;
     fs::remove_all(host);
     fs::create_directories(host);
-    const std::string head = box("ftyp", 20) + box("moov", 700);
-    const std::string fragment = head + box("moof", 100) + box("mdat", 5000);
-    const std::string ordinary = box("ftyp", 20) + box("mdat", 5000) + box("moov", 700);
-    struct {
-        const char *name;
+    const std::vector<CutCase> cut = cut_cases();
+    ASSERT_FALSE(cut.empty()) << "ffmpeg could not make the clips";
+    const std::string frag = fragmented(), last = index_last();
+    const Mp4Box moof = mp4_top(frag, "moof").at(0);
+    struct Row {
+        std::string name;
         std::string bytes;
-        const char *left; // the name it is left under, "" when it goes
-    } cases[] = {
-        {"VID_20260101_000001.mp4", "", ""},
-        {"VID_20260101_000002.mp4", head, ""},
-        {"VID_20260101_000003.mp4", fragment, "VID_20260101_000003.mp4"},
-        {"VID_20260101_000003.mp4.tmp", ordinary.substr(0, 900), ""},
-        {"VID_20260101_000004.mp4.tmp", ordinary, "VID_20260101_000004.mp4"},
-        {"VID_20260101_000005.mp4.tmp", head, ""},
-        {"VID_20260101_000006.mp4", ordinary, "VID_20260101_000006.mp4"},
-        {"VID_20260101_000007.mp4", "not a recording of ours", "VID_20260101_000007.mp4"},
-        {"notes.txt", "", "notes.txt"},
-        {"IMG_20260101_000001.mp4", "", "IMG_20260101_000001.mp4"},
+        std::string left; // the name it is left under, "" when it goes
     };
-    for (const auto &c : cases)
-        test_write_file(host + "/" + c.name, c.bytes);
+    std::vector<Row> rows;
+    // Every cut case as a recording: it goes only when nothing of it decodes.
+    for (size_t i = 0; i < cut.size(); i++) {
+        char name[40];
+        snprintf(name, sizeof(name), "VID_20260101_%06zu.mp4", i + 100);
+        rows.push_back({name, cut[i].bytes, cut[i].want == 0 ? "" : name});
+    }
+    // The copies of an interrupted finish: beside their recording they go; alone, a whole one
+    // takes the recording's place and any other goes.
+    rows.push_back({"VID_20260101_000003.mp4", frag, "VID_20260101_000003.mp4"});
+    rows.push_back({"VID_20260101_000003.mp4.tmp", last.substr(0, last.size() / 2), ""});
+    rows.push_back({"VID_20260101_000004.mp4.tmp", last, "VID_20260101_000004.mp4"});
+    rows.push_back({"VID_20260101_000005.mp4.tmp", frag.substr(0, moof.at), ""});
+    rows.push_back({"VID_20260101_000006.mp4.tmp", last.substr(0, last.size() / 2), ""});
+    rows.push_back({"VID_20260101_000007.mp4.tmp", "not a recording of ours", "VID_20260101_000007.mp4.tmp"});
+    rows.push_back({"notes.txt", "", "notes.txt"});
+    rows.push_back({"IMG_20260101_000001.mp4", "", "IMG_20260101_000001.mp4"});
+    int removed = 0, copies_removed = 0;
+    for (const auto &r : rows) {
+        test_write_file(host + "/" + r.name, r.bytes);
+        if (r.left.empty())
+            (r.name.ends_with(".tmp") ? copies_removed : removed)++;
+    }
     ASSERT_EQ(mkfifo((host + "/VID_20260101_000008.mp4").c_str(), 0644), 0);
     ASSERT_EQ(mkfifo((host + "/VID_20260101_000009.mp4.tmp").c_str(), 0644), 0);
     std::string log_before = app_log();
 
-    EXPECT_EQ(m_recorder_clean_cut_files(dir.c_str()), 5);
+    EXPECT_EQ(m_recorder_clean_cut_files(dir.c_str()), removed + copies_removed + 1);
 
     std::vector<std::string> want{"VID_20260101_000008.mp4", "VID_20260101_000009.mp4.tmp"};
-    for (const auto &c : cases)
-        if (*c.left)
-            want.push_back(c.left);
+    for (const auto &r : rows)
+        if (!r.left.empty())
+            want.push_back(r.left);
     std::sort(want.begin(), want.end());
     std::vector<std::string> left;
     for (const auto &f : files_in(dir, ".*"))
         left.push_back(fs::path(f).filename().string());
     EXPECT_EQ(left, want);
-    EXPECT_EQ(test_read_file(host + "/VID_20260101_000004.mp4"), ordinary);
-    EXPECT_EQ(test_read_file(host + "/VID_20260101_000003.mp4"), fragment);
+    // What stays is untouched, byte for byte.
+    for (const auto &r : rows)
+        if (r.left == r.name)
+            EXPECT_EQ(test_read_file(host + "/" + r.name), r.bytes) << r.name;
+    EXPECT_EQ(test_read_file(host + "/VID_20260101_000004.mp4"), last);
     std::string log = app_log().substr(std::min(log_before.size(), app_log().size()));
-    EXPECT_EQ(count_in(log, "the recording was cut before its first picture"), 2) << log;
-    EXPECT_EQ(count_in(log, "the copy of an interrupted finish"), 2) << log;
+    EXPECT_EQ(count_in(log, "the recording was cut before its first picture"), removed) << log;
+    EXPECT_EQ(count_in(log, "the copy of an interrupted finish"), copies_removed) << log;
     EXPECT_EQ(count_in(log, "completed " + dir + "/VID_20260101_000004.mp4"), 1) << log;
     EXPECT_EQ(m_recorder_clean_cut_files(dir.c_str()), 0) << "a second pass finds nothing to do";
     fs::remove_all(host);

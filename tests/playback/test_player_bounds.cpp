@@ -1,0 +1,227 @@
+// What a video from the card may make the player do: files declaring more than they hold, an
+// index past its bound, pictures past the decoder and files past the card's largest are refused
+// from their boxes, before the demuxer sizes anything from them, with memory bounded; files
+// within every bound still open.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "mp4_boxes.h"
+#include "playback_fixture.h"
+#include "sensor/m_mp4_scan.h"
+#include "sensor/m_player_video.h"
+#include "support/test_process.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string app_log()
+{
+    return test_read_file(test_root() + "/var/log/vr_app.log");
+}
+
+// A field of /proc/self/status in KiB ("VmRSS", "VmHWM"); -1 when absent.
+long status_kib(const std::string &field)
+{
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(field + ":", 0) == 0)
+            return atol(line.c_str() + field.size() + 1);
+    return -1;
+}
+
+// The most memory the process held while fn ran, beyond what it held before, in KiB: the
+// kernel's high-water mark is brought down to the present first.
+template <typename Fn>
+long peak_growth_kib(Fn fn)
+{
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const long before = status_kib("VmRSS");
+    fn();
+    return status_kib("VmHWM") - before;
+}
+
+std::string written(const std::string &name, const std::string &bytes)
+{
+    const std::string path = test_root() + "/media/" + name;
+    fs::create_directories(test_root() + "/media");
+    test_write_file(path, bytes);
+    return path;
+}
+
+// Five pictures of 64 x 48, index last: about 5 KB.
+std::string small_clip()
+{
+    return test_read_file(make_media("small_clip.mp4", "-f lavfi -i testsrc=size=64x48:rate=25:d=0.2 -c:v libx264 "
+                                                        "-bf 0 -pix_fmt yuv420p"));
+}
+
+std::string fragmented_clip()
+{
+    return test_read_file(make_media("small_fragmented.mp4",
+                                     "-f lavfi -i testsrc=size=64x48:rate=25:d=0.2 -c:v libx264 -bf 0 -pix_fmt yuv420p "
+                                     "-movflags +frag_keyframe+empty_moov+default_base_moof"));
+}
+
+// The clip with a table's entry count (the word after version and flags) patched.
+std::string with_count(std::string clip, const std::string &path, uint32_t count)
+{
+    auto box = mp4_find(clip, path);
+    if (!box)
+        return "";
+    mp4_put32(clip, box->body() + 4, count);
+    return clip;
+}
+
+// The clip (index last) with a box of filler at the end of its index.
+std::string with_index_filler(std::string clip, size_t filler)
+{
+    auto moov = mp4_find(clip, "moov");
+    if (!moov || moov->end() != clip.size())
+        return "";
+    mp4_put32(clip, moov->at, static_cast<uint32_t>(moov->size + 8 + filler));
+    std::string box(8, '\0');
+    mp4_put32(box, 0, static_cast<uint32_t>(8 + filler));
+    box.replace(4, 4, "free");
+    return clip + box + std::string(filler, '\0');
+}
+
+bool refused_before_open(const std::string &log, const std::string &path)
+{
+    return log.find("filePath:" + path + " refused before it was opened") != std::string::npos;
+}
+
+} // namespace
+
+// The sample bomb: a file of a few KB whose tables declare 40 (or 80) million pictures. FFmpeg
+// would build an index entry for each (a gigabyte, a quarter of a minute); it is refused from its
+// boxes, with the player's refusal, and the process takes next to no memory for it.
+TEST(PlayerBounds, SampleBombIsRefusedFromItsBoxesWithMemoryBounded)
+{
+    const std::string clip = small_clip();
+    ASSERT_FALSE(clip.empty()) << "ffmpeg could not make the clip";
+    for (uint32_t count : {40000000u, 80000000u}) {
+        SCOPED_TRACE(count);
+        const std::string bomb = mp4_sample_bomb(clip, count);
+        ASSERT_FALSE(bomb.empty());
+        ASSERT_LT(bomb.size(), 12u * 1024);
+        const std::string path = written("bomb_" + std::to_string(count) + ".mp4", bomb);
+        int r = 0;
+        const long grew = peak_growth_kib([&] { r = open_MP4File(path.c_str()); });
+        EXPECT_LT(r, 0);
+        EXPECT_TRUE(refused_before_open(app_log(), path)) << app_log();
+        EXPECT_NE(app_log().find("it declares " + std::to_string(count) + " pictures"), std::string::npos);
+        // Generous: the refusal itself takes a few KB; the index FFmpeg would build, a gigabyte.
+        EXPECT_LT(grew, 64 * 1024) << "KiB more at the peak";
+        EXPECT_EQ(mp4_to_h264(), -1) << "nothing is left to play";
+    }
+}
+
+// Every table FFmpeg sizes from its count is held to what its box holds, and every other bound
+// is checked before the demuxer is asked: each of these is refused from its boxes.
+TEST(PlayerBounds, FilesPastABoundAreRefusedBeforeTheDemuxerIsAsked)
+{
+    const std::string clip = small_clip(), frag = fragmented_clip();
+    ASSERT_FALSE(clip.empty());
+    ASSERT_FALSE(frag.empty());
+    const std::string stbl = "moov/trak/mdia/minf/stbl/";
+    auto trun = [&](uint32_t count) {
+        std::string f = frag;
+        auto moof = mp4_top(f, "moof");
+        if (moof.empty())
+            return std::string();
+        auto run = mp4_find(f.substr(moof[0].at, moof[0].size), "moof/traf/trun");
+        if (!run)
+            return std::string();
+        mp4_put32(f, moof[0].at + run->body() + 4, count);
+        return f;
+    };
+    const std::string wide = make_media("wider_than_the_decoder.mp4", "-f lavfi -i testsrc=size=1936x64:rate=25:d=0.04 "
+                                                                      "-c:v libx264 -pix_fmt yuv420p");
+    const std::string large = make_media("larger_than_the_decoder.mp4", "-f lavfi -i testsrc=size=2048x1536:rate=25:"
+                                                                        "d=0.04 -c:v libx264 -pix_fmt yuv420p");
+    ASSERT_FALSE(wide.empty());
+    ASSERT_FALSE(large.empty());
+    struct Case {
+        const char *what;
+        std::string bytes;
+        std::string path; // made already
+        const char *why;
+    } cases[] = {
+        {"durations table past its box", with_count(clip, stbl + "stts", 40000000), "", "stts table declares"},
+        {"chunk table past its box", with_count(clip, stbl + "stsc", 40000000), "", "stsc table declares"},
+        {"chunk offsets past their box", with_count(clip, stbl + "stco", 40000000), "", "stco table declares"},
+        {"key picture table past its box", with_count(clip, stbl + "stss", 40000000), "", "stss table declares"},
+        {"fragment run past its box", trun(40000000), "", "trun table declares"},
+        {"index past its bound", with_index_filler(clip, static_cast<size_t>(MP4_MAX_INDEX_BYTES)), "",
+         "its index holds"},
+        {"pictures wider than the decoder", "", wide, "larger than the decoder takes"},
+        {"more pixels than the decoder", "", large, "larger than the decoder takes"},
+        {"no video", "", make_media("audio_only.mp4", "-f lavfi -i sine=frequency=440:duration=1 -c:a aac"),
+         "no video track"},
+        {"not an MP4", "RIFF" + std::string(4000, 'x'), "", "not an MP4 file"},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string path = c.path;
+        if (path.empty()) {
+            ASSERT_FALSE(c.bytes.empty());
+            path = written(std::string("bound_") + std::to_string(&c - cases) + ".mp4", c.bytes);
+        }
+        EXPECT_LT(open_MP4File(path.c_str()), 0);
+        const std::string log = app_log();
+        EXPECT_TRUE(refused_before_open(log, path)) << log.substr(log.size() > 3000 ? log.size() - 3000 : 0);
+        size_t at = log.rfind("filePath:" + path + " refused before it was opened");
+        EXPECT_NE(log.find(c.why, at == std::string::npos ? 0 : at), std::string::npos) << c.why;
+        EXPECT_EQ(mp4_to_h264(), -1);
+    }
+}
+
+// A file past the largest the card holds is refused from its size: nothing of it is read.
+TEST(PlayerBounds, FilePastTheCardsLargestIsRefusedFromItsSize)
+{
+    const std::string path = written("past_the_largest.mp4", small_clip());
+    ASSERT_EQ(truncate(path.c_str(), MP4_MAX_FILE_BYTES + 1), 0); // sparse
+    EXPECT_LT(open_MP4File(path.c_str()), 0);
+    EXPECT_TRUE(refused_before_open(app_log(), path));
+    fs::remove(path);
+}
+
+// Within every bound: the files the device and ordinary tools write open as before, whatever
+// the layout of their index.
+TEST(PlayerBounds, FilesWithinTheBoundsOpen)
+{
+    const struct {
+        const char *name;
+        const char *args;
+        int seconds;
+    } cases[] = {
+        {"index_last.mp4", "-f lavfi -i testsrc=size=320x240:rate=25:d=2 -c:v libx264 -bf 0 -pix_fmt yuv420p", 2},
+        {"index_first.mp4",
+         "-f lavfi -i testsrc=size=320x240:rate=25:d=2 -c:v libx264 -bf 0 -pix_fmt yuv420p -movflags +faststart", 2},
+        {"fragmented.mp4",
+         "-f lavfi -i testsrc=size=320x240:rate=25:d=2 -c:v libx264 -bf 0 -pix_fmt yuv420p "
+         "-movflags +frag_keyframe+empty_moov+default_base_moof",
+         0},
+        {"b_frames_and_audio.mp4",
+         "-f lavfi -i testsrc=size=320x240:rate=25:d=2 -f lavfi -i sine=d=2 -c:v libx264 -pix_fmt yuv420p -c:a aac "
+         "-shortest",
+         2},
+        {"largest.mp4", "-f lavfi -i testsrc=size=1920x1088:rate=25:d=0.04 -c:v libx264 -pix_fmt yuv420p", 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = make_media(c.name, c.args);
+        ASSERT_FALSE(path.empty());
+        const int r = open_MP4File(path.c_str());
+        EXPECT_GE(r, 0) << app_log().substr(app_log().size() > 3000 ? app_log().size() - 3000 : 0);
+        if (c.seconds > 0)
+            EXPECT_EQ(r, c.seconds);
+    }
+}
