@@ -1264,10 +1264,12 @@ TEST(CutRecording, PictureCheckKeepsWhatAPlayerDecodes)
         const int decoded = pictures_decoded(c.bytes);
         const int r = picture_in(c.bytes);
         EXPECT_EQ(r, c.want) << decoded << " pictures decode";
-        if (decoded > 0)
+        if (decoded > 0) {
             EXPECT_EQ(r, 1) << decoded << " pictures decode, yet no picture was found";
-        if (r == 0)
+        }
+        if (r == 0) {
             EXPECT_EQ(decoded, 0);
+        }
     }
 }
 
@@ -1386,9 +1388,11 @@ TEST(CutRecording, CleanupAfterMountRemovesOnlyWhatCannotPlay)
         left.push_back(fs::path(f).filename().string());
     EXPECT_EQ(left, want);
     // What stays is untouched, byte for byte.
-    for (const auto &r : rows)
-        if (r.left == r.name)
+    for (const auto &r : rows) {
+        if (r.left == r.name) {
             EXPECT_EQ(test_read_file(host + "/" + r.name), r.bytes) << r.name;
+        }
+    }
     EXPECT_EQ(test_read_file(host + "/VID_20260101_000004.mp4"), last);
     std::string log = app_log().substr(std::min(log_before.size(), app_log().size()));
     EXPECT_EQ(count_in(log, "the recording was cut before its first picture"), removed) << log;

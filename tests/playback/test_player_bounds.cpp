@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string app_log()
+std::string player_log()
 {
     return test_read_file(test_root() + "/var/log/vr_app.log");
 }
@@ -115,8 +115,8 @@ TEST(PlayerBounds, SampleBombIsRefusedFromItsBoxesWithMemoryBounded)
         int r = 0;
         const long grew = peak_growth_kib([&] { r = open_MP4File(path.c_str()); });
         EXPECT_LT(r, 0);
-        EXPECT_TRUE(refused_before_open(app_log(), path)) << app_log();
-        EXPECT_NE(app_log().find("it declares " + std::to_string(count) + " pictures"), std::string::npos);
+        EXPECT_TRUE(refused_before_open(player_log(), path)) << player_log();
+        EXPECT_NE(player_log().find("it declares " + std::to_string(count) + " pictures"), std::string::npos);
         // Generous: the refusal itself takes a few KB; the index FFmpeg would build, a gigabyte.
         EXPECT_LT(grew, 64 * 1024) << "KiB more at the peak";
         EXPECT_EQ(mp4_to_h264(), -1) << "nothing is left to play";
@@ -175,7 +175,7 @@ TEST(PlayerBounds, FilesPastABoundAreRefusedBeforeTheDemuxerIsAsked)
             path = written(std::string("bound_") + std::to_string(&c - cases) + ".mp4", c.bytes);
         }
         EXPECT_LT(open_MP4File(path.c_str()), 0);
-        const std::string log = app_log();
+        const std::string log = player_log();
         EXPECT_TRUE(refused_before_open(log, path)) << log.substr(log.size() > 3000 ? log.size() - 3000 : 0);
         size_t at = log.rfind("filePath:" + path + " refused before it was opened");
         EXPECT_NE(log.find(c.why, at == std::string::npos ? 0 : at), std::string::npos) << c.why;
@@ -189,7 +189,7 @@ TEST(PlayerBounds, FilePastTheCardsLargestIsRefusedFromItsSize)
     const std::string path = written("past_the_largest.mp4", small_clip());
     ASSERT_EQ(truncate(path.c_str(), MP4_MAX_FILE_BYTES + 1), 0); // sparse
     EXPECT_LT(open_MP4File(path.c_str()), 0);
-    EXPECT_TRUE(refused_before_open(app_log(), path));
+    EXPECT_TRUE(refused_before_open(player_log(), path));
     fs::remove(path);
 }
 
@@ -220,8 +220,9 @@ TEST(PlayerBounds, FilesWithinTheBoundsOpen)
         const std::string path = make_media(c.name, c.args);
         ASSERT_FALSE(path.empty());
         const int r = open_MP4File(path.c_str());
-        EXPECT_GE(r, 0) << app_log().substr(app_log().size() > 3000 ? app_log().size() - 3000 : 0);
-        if (c.seconds > 0)
+        EXPECT_GE(r, 0) << player_log().substr(player_log().size() > 3000 ? player_log().size() - 3000 : 0);
+        if (c.seconds > 0) {
             EXPECT_EQ(r, c.seconds);
+        }
     }
 }
