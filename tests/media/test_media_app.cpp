@@ -1,6 +1,7 @@
 // The media library and the player as a user meets them: vr_app over ircore_sim, a long MENU
 // opens the settings carousel, its photo and video entries open the library, and the keys walk,
 // delete and play what the test put on the storage.
+#include "playback/mp4_boxes.h"
 #include "settings/settings_device.h"
 #include "support/test_jpeg_bomb.h"
 #include "support/test_png.h"
@@ -564,4 +565,48 @@ TEST(MediaApp, CardNamesStayWithinTheirRowsAndTheLog)
     EXPECT_TRUE(fs::exists(d.root() + kPhotos + brk));
     std::string log = d.log();
     EXPECT_EQ(test_log_foreign_lines(log, "12:00:00.000 <6> [x][y:1]:F"), std::vector<std::string>{}) << log;
+}
+
+// Videos past a bound, as a computer could leave them: a file of a few KB whose tables declare 40
+// million pictures (FFmpeg would build a gigabyte of index for it) and one whose pictures are
+// larger than the decoder takes. Each is refused from its boxes with the library's toast, at
+// once, and stays on the card as it was.
+TEST(MediaApp, HostileVideosAreRefusedAtOnceWithTheToast)
+{
+    const std::string small = mp4_of("small_clip.mp4", "-f lavfi -i testsrc=size=64x48:rate=25:d=0.2 -c:v libx264 "
+                                                        "-bf 0 -pix_fmt yuv420p");
+    const std::string large = mp4_of("larger_than_the_decoder.mp4", "-f lavfi -i testsrc=size=2048x1536:rate=25:d=0.04 "
+                                                                    "-c:v libx264 -pix_fmt yuv420p");
+    ASSERT_FALSE(small.empty() || large.empty());
+    const std::string bomb = mp4_sample_bomb(test_read_file(small), 40000000);
+    ASSERT_FALSE(bomb.empty());
+    const std::vector<std::pair<std::string, std::string>> videos = {
+        {"VID_20260101_000002.mp4", bomb}, {"VID_20260101_000001.mp4", test_read_file(large)}};
+    Device d("hostile_videos", {}, [&](const std::string &root) {
+        for (const auto &[name, bytes] : videos)
+            test_write_file(root + kVideos + name, bytes);
+    });
+    open_library(d, "Videos");
+    ASSERT_TRUE(d.wait_tree("text=\"Videos (1/2)\"")) << d.tree();
+    for (size_t i = 0; i < videos.size(); i++) {
+        SCOPED_TRACE(videos[i].first);
+        if (i > 0) {
+            tap(d, KEY_DOWN);
+            ASSERT_TRUE(d.wait_tree("text=\"Videos (" + std::to_string(i + 1) + "/2)\"")) << d.tree();
+        }
+        size_t from = d.log().size();
+        menu(d);
+        ASSERT_TRUE(d.wait_tree("text=\"Cannot open the file\\n" + videos[i].first + "\"")) << d.tree();
+        const std::string log = d.log();
+        long opened = log_ms(log, "videoPath:", from);
+        long refused = log_ms(log, videos[i].first + " refused before it was opened", from);
+        ASSERT_GE(opened, 0) << log.substr(from);
+        ASSERT_GE(refused, 0) << log.substr(from);
+        // Refused from its boxes: a few milliseconds; without the bounds the 40 million pictures
+        // held the screen for a quarter of a minute.
+        EXPECT_LT((refused - opened + 86400000) % 86400000, 5000) << log.substr(from);
+        EXPECT_EQ(log.find("Video duration:", from), std::string::npos) << "the demuxer was never asked";
+        ASSERT_TRUE(d.wait([&] { return d.tree().find("Cannot open the file") == std::string::npos; }, 30s));
+        EXPECT_EQ(test_read_file(d.root() + kVideos + videos[i].first), videos[i].second);
+    }
 }
