@@ -148,6 +148,8 @@ TEST_F(Hid, PadRunsTheCodeOfTheWholeNumberAndNothingOutsideInt)
         {"-4294965909", 0},     // -2^32 + 1387 alike
         {"99999999999999999999", 0},
     };
+    // The log copy goes only to a mounted card.
+    test_write_file(test_root() + "/proc/mounts", "rootfs / rootfs rw 0 0\nmedia /mnt/ums vfat rw 0 0\n");
     for (const row &r : rows) {
         SCOPED_TRACE(r.text);
         test_clear_shell_log();
