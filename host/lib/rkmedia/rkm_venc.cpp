@@ -331,14 +331,16 @@ private:
         return true;
     }
 
-    void emit(const uint8_t *data, size_t size, uint64_t ts)
+    // The coded picture carries the capture time and the frame number of the picture it codes.
+    void emit(const uint8_t *data, size_t size, const Buffer *in)
     {
         Buffer *out = mb_alloc(size);
         if (!out)
             return;
         memcpy(out->ptr, data, size);
         out->size = size;
-        out->timestamp = ts;
+        out->timestamp = in->timestamp;
+        out->seq = in->seq;
         emitting = this;
         output(out);
         emitting = nullptr;
@@ -380,9 +382,9 @@ private:
         av_buffer_unref(&frame_->buf[0]);
         if (sent < 0)
             return true;
-        stamp_stage(HOST_STAGE_VENC, id().s32ChnId, in->seq);
+        stamp_stage(HOST_STAGE_VENC, id().s32ChnId, in->seq, in->timestamp);
         while (avcodec_receive_packet(ctx_, pkt_) == 0) {
-            emit(pkt_->data, static_cast<size_t>(pkt_->size), in->timestamp);
+            emit(pkt_->data, static_cast<size_t>(pkt_->size), in);
             av_packet_unref(pkt_);
         }
         return true;
@@ -421,10 +423,12 @@ private:
         unsigned long size = tjBufSize(ow, oh, TJSAMP_420);
         unsigned char *jpeg = size == static_cast<unsigned long>(-1) ? nullptr : jpeg_.at_least(size);
         if (jpeg && tjCompress2(tj_, argb, ow, ow * 4, oh, TJPF_BGRX, &jpeg, &size, TJSAMP_420, quality_.load(),
-                                TJFLAG_NOREALLOC) == 0)
-            emit(jpeg, size, in->timestamp);
-        else
+                                TJFLAG_NOREALLOC) == 0) {
+            stamp_stage(HOST_STAGE_VENC, id().s32ChnId, in->seq, in->timestamp);
+            emit(jpeg, size, in);
+        } else {
             fprintf(stderr, "venc[%d]: %s\n", id().s32ChnId, tjGetErrorStr2(tj_));
+        }
     }
 
     void run()
