@@ -1207,8 +1207,9 @@ TEST_F(Capture, EveryStageCarriesItsFramesCaptureTimeToTheFileTheStreamAndThePho
                                   (it == captured.end() ? std::string("(unknown)") : std::to_string(it->second));
             }
         }
-        if (st.must)
+        if (st.must) {
             EXPECT_GT(n, 0);
+        }
         EXPECT_EQ(wrong, 0) << first_wrong;
     }
 
@@ -1245,7 +1246,14 @@ TEST_F(Capture, EveryStageCarriesItsFramesCaptureTimeToTheFileTheStreamAndThePho
         if (all)
             matched_from = j0;
     }
-    EXPECT_LT(matched_from, coded.size()) << "the file's picture times are not the capture times of its frames";
+    std::string seen;
+    for (size_t k = 0; k < std::min<size_t>(8, times.size()); k++)
+        seen += std::to_string(times[k] - times[0]) + " ";
+    seen += "\ncoded: ";
+    for (size_t k = 0; k < std::min<size_t>(12, coded.size()); k++)
+        seen += std::to_string(static_cast<double>(coded[k] - coded[0]) / 1e6) + " ";
+    EXPECT_LT(matched_from, coded.size()) << "the file's picture times are not the capture times of its frames\n"
+                                          << seen;
     fs::remove_all(test_root() + dir);
 }
 
