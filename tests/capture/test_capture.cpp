@@ -890,27 +890,34 @@ TEST(Muxer, FileStatesTheRateTheVideoInputSends)
             RK_MPI_MB_ReleaseBuffer(mb);
             ASSERT_TRUE(host_venc_wait_idle(9, 30000)) << "picture " << i;
         }
+        // What a power cut would leave now: the file as written so far, its fragments whole.
+        const std::string file = dir + "/rate.mp4", cut = dir + "/cut.mp4";
+        fs::copy_file(file, cut);
         ASSERT_EQ(RK_MPI_MUXER_StreamStop(9), 0);
         ASSERT_EQ(RK_MPI_MUXER_UnBind(&venc, &mux_in), 0);
         EXPECT_EQ(RK_MPI_MUXER_DisableChn(9), 0);
         EXPECT_EQ(RK_MPI_VENC_DestroyChn(9), 0);
         EXPECT_EQ(RK_MPI_VI_DisableChn(0, 0), 0);
 
-        const std::string file = dir + "/rate.mp4";
         const std::string rate = std::to_string(in.input_fps) + "/1";
-        std::string p = command_output("ffprobe -v error -select_streams v:0 -count_packets -show_entries "
-                                       "stream=avg_frame_rate,r_frame_rate,nb_read_packets,duration "
-                                       "-of default=noprint_wrappers=1 " + file + " 2>&1");
-        EXPECT_NE(p.find("avg_frame_rate=" + rate), std::string::npos) << p;
-        EXPECT_NE(p.find("r_frame_rate=" + rate), std::string::npos) << p;
-        EXPECT_NE(p.find("nb_read_packets=" + std::to_string(frames)), std::string::npos) << p;
-        EXPECT_NEAR(duration_of(p), 2.0, 1e-3) << p;
-        // Every picture, the last one too, lasts one period of the input.
-        std::vector<std::string> lengths = test_lines(command_output(
-            "ffprobe -v error -select_streams v:0 -show_entries packet=duration_time -of csv=p=0 " + file + " 2>&1"));
-        ASSERT_EQ(lengths.size(), static_cast<size_t>(frames));
-        for (size_t i = 0; i < lengths.size(); i++)
-            EXPECT_NEAR(std::stod(lengths[i]), 1.0 / in.input_fps, 1e-4) << "picture " << i;
+        for (const std::string &f : {file, cut}) {
+            SCOPED_TRACE(f);
+            std::string p = command_output("ffprobe -v error -select_streams v:0 -count_packets -show_entries "
+                                           "stream=avg_frame_rate,r_frame_rate,nb_read_packets,duration "
+                                           "-of default=noprint_wrappers=1 " + f + " 2>&1");
+            EXPECT_NE(p.find("avg_frame_rate=" + rate), std::string::npos) << p;
+            EXPECT_NE(p.find("r_frame_rate=" + rate), std::string::npos) << p;
+            // Every picture, the last one too, lasts one period of the input.
+            std::vector<std::string> lengths = test_lines(command_output(
+                "ffprobe -v error -select_streams v:0 -show_entries packet=duration_time -of csv=p=0 " + f + " 2>&1"));
+            ASSERT_FALSE(lengths.empty());
+            for (size_t i = 0; i < lengths.size(); i++)
+                EXPECT_NEAR(std::stod(lengths[i]), 1.0 / in.input_fps, 1e-4) << "picture " << i;
+            if (f == file) {
+                EXPECT_NE(p.find("nb_read_packets=" + std::to_string(frames)), std::string::npos) << p;
+                EXPECT_NEAR(duration_of(p), 2.0, 1e-3) << p;
+            }
+        }
     }
     fs::remove_all(dir);
 }
