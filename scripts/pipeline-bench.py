@@ -598,6 +598,9 @@ def main():
             notes.append("The decoding player stopped: %s." % player.error)
         stamps, fresh = read_stamps(os.path.join(root, "sim", "pipeline-stamps.txt"))
         decoded = player.frames(stamps)
+        if not decoded:
+            notes.append("The decoding player's pictures could not be tied to the stream's frames (%d units handed "
+                         "to the decoder, %d pictures decoded)." % (len(player.sent), len(player.decoded)))
         for i, (title, t0, t1, cpu, machine, extra) in enumerate(windows):
             r = analyse(stamps, fresh, t0, t1, decoded if i == 1 else ())
             phases.append((title, r, cpu * 1000.0 / max(1, r["made"]), machine, extra))
