@@ -80,10 +80,16 @@ SECTIONS = [
          "frame (the zoom's scale alone, without the centre colour and the picture-in-picture)"),
         ("Memcpy of one 640x480 frame (921,600 bytes), for scale",
          ("bench_pipeline", "BM_MemcpyOneFrame"), None, ""),
-        ("Blend stage, per 1440x1080 frame: the interface OR-ed over the frame, then NV12 conversion",
+        ("Blend stage, per 1440x1080 frame: the interface OR-ed over the frame, then NV12 conversion "
+         "(the whole process's processor time: the channels' threads count)",
          ("bench_blend", "BM_BlendStage_OrAndNv12"), ("bench_blend", "BM_Reference_PlainOrAndNv12"),
          "the same work plainly: the interface OR-ed into the frame a 64-bit word at a time, every "
          "word, then libyuv's `ARGBToNV12`; its NV12 picture checked against ours"),
+        ("Analogue output's channel, per composed frame: 1440x1080 ARGB scaled to 720x576 and turned "
+         "into UYVY (the whole process's processor time)",
+         ("bench_blend", "BM_CvbsStage_ScaleToUyvy"), ("bench_blend", "BM_Reference_LibyuvScaleToUyvy"),
+         "the same work in libyuv: bilinear `ARGBScale`, then `ARGBToUYVY`; its UYVY picture checked "
+         "against ours"),
         ("Memcpy of the bytes the blend stage moves once (the interface over the frame, then an NV12 "
          "picture's worth), for scale",
          ("bench_blend", "BM_Reference_MemcpyOnce"), None, ""),
@@ -128,6 +134,7 @@ SECTIONS = [
 RIVALS = {
     ("bench_ui_toolkit", "BM_PlainFillMarkedPixels"),
     ("bench_blend", "BM_Reference_PlainOrAndNv12"),
+    ("bench_blend", "BM_Reference_LibyuvScaleToUyvy"),
     ("bench_update", "crc/plain/64MiB"),
     ("bench_onvif", "BM_ParseLibxml2Sax"),
     ("bench_temp", "temp_correct/plain/256x192"),
@@ -636,9 +643,11 @@ def document(args, results, context, rtsp, rest, bench_load):
         "this run (processor time): %s. The operations that come close from run to run, and why: "
         "the reticle recolouring and its plain C both read and write every pixel once, as fast as "
         "memory takes them; the blend stage does the plain loop's work through the blitter and the "
-        "RGA stand-in's channel, which hands every frame's NV12 picture over as a new media buffer "
-        "(from its buffer cache, through the channel's queue) where the plain code rewrites one "
-        "picture; `gaussian_filter` n = 5 adds 24 times per pixel to keep its sums' bits, where "
+        "RGA stand-in's channel, which converts a frame as it is sent (a conversion that makes the "
+        "picture no larger is done there and then, in the sender's thread, not after a copy for the "
+        "channel's worker) and hands every frame's NV12 picture over as a media buffer (from its "
+        "buffer cache, through the channel's queue) where the plain code rewrites one picture; the "
+        "analogue output's channel does libyuv's work through the same channel; `gaussian_filter` n = 5 adds 24 times per pixel to keep its sums' bits, where "
         "`sepFilter2D` multiplies and adds ten times; `flip` and OpenCV both copy rows as fast "
         "as the caches take them, so the two stay within the noise of each other; `yuv444_to_rgb` "
         "gives the double formula's exact results, which cost the integer offsets and their checks, "

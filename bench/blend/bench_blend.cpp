@@ -2,7 +2,9 @@
 // the blitter, then the encoder channel's conversion to NV12; beside the same work in its
 // plainest form as the reference (a loop OR-ing the interface into the frame a 64-bit word at a time, then libyuv's
 // ARGB-to-NV12), whose NV12 picture must be ours byte for byte, and memcpy of the bytes moved
-// once.
+// once. Then the analogue output's channel: the composed frame scaled to PAL's 720 x 576 and
+// turned into UYVY, beside libyuv doing the same. Processor time is the whole process's: the
+// channels' own threads count.
 // Compare in one run: --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
 #include <benchmark/benchmark.h>
 
@@ -119,7 +121,7 @@ void BM_BlendStage_OrAndNv12(benchmark::State &state)
     RK_MPI_RGA_DestroyChn(kEncChn);
     RK_MPI_MB_ReleaseBuffer(frame);
 }
-BENCHMARK(BM_BlendStage_OrAndNv12)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BlendStage_OrAndNv12)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 void BM_Reference_PlainOrAndNv12(benchmark::State &state)
 {
@@ -134,7 +136,63 @@ void BM_Reference_PlainOrAndNv12(benchmark::State &state)
     if (nv12 != reference_picture())
         state.SkipWithError("the NV12 picture differs from the plain loop's");
 }
-BENCHMARK(BM_Reference_PlainOrAndNv12)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Reference_PlainOrAndNv12)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
+// The analogue output's channel on one composed frame: 1440 x 1080 ARGB in, 720 x 576 UYVY out.
+constexpr int kCvbsChn = 6, kPalW = 720, kPalH = 576;
+
+void plain_scale_to_uyvy(const uint8_t *argb, std::vector<uint8_t> &scaled, std::vector<uint8_t> &uyvy)
+{
+    libyuv::ARGBScale(argb, W * 4, W, H, scaled.data(), kPalW * 4, kPalW, kPalH, libyuv::kFilterBilinear);
+    libyuv::ARGBToUYVY(scaled.data(), kPalW * 4, uyvy.data(), kPalW * 2, kPalW, kPalH);
+}
+
+void BM_CvbsStage_ScaleToUyvy(benchmark::State &state)
+{
+    setup_root();
+    std::vector<uint8_t> ui;
+    MEDIA_BUFFER frame = make_frame(ui);
+    RGA_ATTR_S cvbs{};
+    cvbs.stImgIn = RGA_INFO_S{IMAGE_TYPE_ARGB8888, 0, 0, W, H, W, H};
+    cvbs.stImgOut = RGA_INFO_S{IMAGE_TYPE_UYVY422, 0, 0, kPalW, kPalH, kPalW, kPalH};
+    cvbs.bEnBufPool = RK_TRUE;
+    cvbs.u16BufPoolCnt = 3;
+    if (RK_MPI_RGA_CreateChn(kCvbsChn, &cvbs) != 0) {
+        state.SkipWithError("cannot create the analogue output's channel");
+        return;
+    }
+    for (auto _ : state) {
+        RK_MPI_SYS_SendMediaBuffer(RK_ID_RGA, kCvbsChn, frame);
+        MEDIA_BUFFER out = RK_MPI_SYS_GetMediaBuffer(RK_ID_RGA, kCvbsChn, -1);
+        benchmark::DoNotOptimize(out);
+        if (out)
+            RK_MPI_MB_ReleaseBuffer(out);
+    }
+    std::vector<uint8_t> scaled(static_cast<size_t>(kPalW) * kPalH * 4), want(static_cast<size_t>(kPalW) * kPalH * 2);
+    plain_scale_to_uyvy(static_cast<const uint8_t *>(RK_MPI_MB_GetPtr(frame)), scaled, want);
+    RK_MPI_SYS_SendMediaBuffer(RK_ID_RGA, kCvbsChn, frame);
+    MEDIA_BUFFER out = RK_MPI_SYS_GetMediaBuffer(RK_ID_RGA, kCvbsChn, -1);
+    if (!out || RK_MPI_MB_GetSize(out) < want.size() || memcmp(RK_MPI_MB_GetPtr(out), want.data(), want.size()) != 0)
+        state.SkipWithError("the UYVY picture differs from libyuv's");
+    if (out)
+        RK_MPI_MB_ReleaseBuffer(out);
+    RK_MPI_RGA_DestroyChn(kCvbsChn);
+    RK_MPI_MB_ReleaseBuffer(frame);
+}
+BENCHMARK(BM_CvbsStage_ScaleToUyvy)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
+void BM_Reference_LibyuvScaleToUyvy(benchmark::State &state)
+{
+    std::vector<uint8_t> ui, frame(static_cast<size_t>(W) * H * 4);
+    fill(frame.data(), ui);
+    std::vector<uint8_t> scaled(static_cast<size_t>(kPalW) * kPalH * 4), uyvy(static_cast<size_t>(kPalW) * kPalH * 2);
+    for (auto _ : state) {
+        plain_scale_to_uyvy(frame.data(), scaled, uyvy);
+        benchmark::DoNotOptimize(uyvy.data());
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_Reference_LibyuvScaleToUyvy)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 // The floor that memory sets: the stage's three streams (the interface in, the frame in and out,
 // the NV12 picture out) each moved once, as memcpy: the interface over a frame-sized buffer,

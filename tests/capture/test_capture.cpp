@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -834,6 +835,94 @@ TEST(Muxer, ShortSplitLengthGivesSeveralPlayableFiles)
     }
 }
 
+// A recording's file states the rate its pictures come at: the recorder asks for 50 a second,
+// which the serial-link core sends, but the 256 x 192 module's raw input sends 25, and a file of
+// its 25 a second must read back at 25 (its header, and each picture's length), not claim 50.
+TEST(Muxer, FileStatesTheRateTheVideoInputSends)
+{
+    const struct {
+        const char *what;
+        IMAGE_TYPE_E input;
+        int input_fps;
+    } inputs[] = {
+        {"the 256 x 192 module's raw input", IMAGE_TYPE_RAW8, 25},
+        {"the serial-link core's input", IMAGE_TYPE_NV16, 50},
+    };
+    test_root();
+    const std::string dir = test_root() + "/mnt/ums/Rate";
+    for (const auto &in : inputs) {
+        SCOPED_TRACE(in.what);
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        VI_CHN_ATTR_S vi{};
+        vi.pcVideoNode = "/dev/video0";
+        vi.u32Width = 640;
+        vi.u32Height = 480;
+        vi.enPixFmt = in.input;
+        vi.u32BufCnt = 3;
+        ASSERT_EQ(RK_MPI_VI_SetChnAttr(0, 0, &vi), 0);
+        ASSERT_EQ(RK_MPI_VI_EnableChn(0, 0), 0);
+        // The recorder's settings: 50 a second asked of the encoder and of the file.
+        VENC_CHN_ATTR_S v{};
+        v.stVencAttr = {RK_CODEC_TYPE_H264, IMAGE_TYPE_NV12, 320, 240, 100, 0, 320, 240, 0, {}};
+        v.stRcAttr.enRcMode = VENC_RC_MODE_H264VBR;
+        v.stRcAttr.stH264Vbr = {50, 50, 1, 50, 1, 0, 1000000};
+        ASSERT_EQ(RK_MPI_VENC_CreateChn(9, &v), 0);
+        MUXER_CHN_ATTR_S m{};
+        m.enMode = MUXER_TYPE_MP4;
+        char out_name[] = "/mnt/ums/Rate/rate.mp4";
+        m.pcOutputFile = out_name;
+        m.stVideoStreamParam = {RK_CODEC_TYPE_H264, IMAGE_TYPE_NV12, 320, 240, 1000000, 50, 100, 41};
+        ASSERT_EQ(RK_MPI_MUXER_EnableChn(9, &m), 0);
+        MPP_CHN_S venc{RK_ID_VENC, 9, 9};
+        MUXER_CHN_S mux_in{RK_ID_MUXER, MUXER_CHN_TYPE_VIDEO, 9};
+        ASSERT_EQ(RK_MPI_MUXER_Bind(&venc, &mux_in), 0);
+        ASSERT_EQ(RK_MPI_MUXER_StreamStart(9), 0);
+        // Two seconds of pictures, each stamped with its capture time at the input's rate.
+        MB_IMAGE_INFO_S info{320, 240, 320, 240, IMAGE_TYPE_NV12};
+        const int frames = 2 * in.input_fps;
+        for (int i = 0; i < frames; i++) {
+            MEDIA_BUFFER mb = RK_MPI_MB_CreateImageBuffer(&info, RK_FALSE, 0);
+            ASSERT_NE(mb, nullptr);
+            memset(RK_MPI_MB_GetPtr(mb), (i * 5) & 0xff, 320 * 240);
+            memset(static_cast<uint8_t *>(RK_MPI_MB_GetPtr(mb)) + 320 * 240, 128, 320 * 120);
+            RK_MPI_MB_SetTimestamp(mb, 1000000 + static_cast<uint64_t>(i) * 1000000 / in.input_fps);
+            RK_MPI_SYS_SendMediaBuffer(RK_ID_VENC, 9, mb);
+            RK_MPI_MB_ReleaseBuffer(mb);
+            ASSERT_TRUE(host_venc_wait_idle(9, 30000)) << "picture " << i;
+        }
+        // What a power cut would leave now: the file as written so far, its fragments whole.
+        const std::string file = dir + "/rate.mp4", cut = dir + "/cut.mp4";
+        fs::copy_file(file, cut);
+        ASSERT_EQ(RK_MPI_MUXER_StreamStop(9), 0);
+        ASSERT_EQ(RK_MPI_MUXER_UnBind(&venc, &mux_in), 0);
+        EXPECT_EQ(RK_MPI_MUXER_DisableChn(9), 0);
+        EXPECT_EQ(RK_MPI_VENC_DestroyChn(9), 0);
+        EXPECT_EQ(RK_MPI_VI_DisableChn(0, 0), 0);
+
+        const std::string rate = std::to_string(in.input_fps) + "/1";
+        for (const std::string &f : {file, cut}) {
+            SCOPED_TRACE(f);
+            std::string p = command_output("ffprobe -v error -select_streams v:0 -count_packets -show_entries "
+                                           "stream=avg_frame_rate,r_frame_rate,nb_read_packets,duration "
+                                           "-of default=noprint_wrappers=1 " + f + " 2>&1");
+            EXPECT_NE(p.find("avg_frame_rate=" + rate), std::string::npos) << p;
+            EXPECT_NE(p.find("r_frame_rate=" + rate), std::string::npos) << p;
+            // Every picture, the last one too, lasts one period of the input.
+            std::vector<std::string> lengths = test_lines(command_output(
+                "ffprobe -v error -select_streams v:0 -show_entries packet=duration_time -of csv=p=0 " + f + " 2>&1"));
+            ASSERT_FALSE(lengths.empty());
+            for (size_t i = 0; i < lengths.size(); i++)
+                EXPECT_NEAR(std::stod(lengths[i]), 1.0 / in.input_fps, 1e-4) << "picture " << i;
+            if (f == file) {
+                EXPECT_NE(p.find("nb_read_packets=" + std::to_string(frames)), std::string::npos) << p;
+                EXPECT_NEAR(duration_of(p), 2.0, 1e-3) << p;
+            }
+        }
+    }
+    fs::remove_all(dir);
+}
+
 // ---------------------------------------------------------------- power cut
 
 // SIGKILL at random moments of a recording: each file left plays up to at most about a second
@@ -1033,6 +1122,147 @@ TEST_F(Capture, LiveStreamServesH264AndStopsAndStartsAgain)
     set_cvbs_vi_state(0);
     m_ui_vi_blend_uninit();
     std::filesystem::remove(test_root() + "/oem/config.xml");
+}
+
+// ---------------------------------------------------------------- capture time
+
+// Every frame of the video input keeps its capture time through every stage to the recording's
+// file, the stream's encoder and the photo: each stage's picture of input frame n carries frame
+// n's capture time (not the moment a stage copied or made it), and the file's picture times are
+// the capture times of the frames it holds.
+TEST_F(Capture, EveryStageCarriesItsFramesCaptureTimeToTheFileTheStreamAndThePhoto)
+{
+    ASSERT_TRUE(onvif_test_enter_netns()); // the stream's server binds its port there
+    const std::string dir = "/mnt/ums/Video/Times";
+    fs::remove_all(test_root() + dir);
+    fs::create_directories(test_root() + dir);
+    set_ui_compose_state(1);
+    host_stamps_take();
+    host_stamps_record(true);
+    host_vi_set_paused(false); // the video input's own frames, numbered and stamped with their capture time
+
+    ASSERT_EQ(rtsp_venc_init(), 0);
+    m_recorder_set_video_time(0);
+    ASSERT_EQ(set_record_file_path(dir.c_str()), 0);
+    ASSERT_EQ(m_recorder_start(), 0);
+    set_video_recorder_state(2);
+    char name[RECORD_NAME_LEN] = {0};
+    EXPECT_TRUE(test_wait_for([&] { return m_recorder_get_FileName(name) == 0; }, 60s, 20ms));
+    ASSERT_EQ(set_photo_file_path("/mnt/ums/Photo"), 0);
+    ASSERT_EQ(m_photo_takePhoto(), 0);
+    char photo[PHOTO_NAME_LEN] = {0};
+    EXPECT_TRUE(test_wait_for([&] { return take_photo_file_name(photo) == 0; }, 60s, 10ms));
+    // A second and more of the recording.
+    std::vector<HostStageStamp> stamps;
+    auto coded_by = [&](int stage, int chn) {
+        return std::count_if(stamps.begin(), stamps.end(),
+                             [&](const HostStageStamp &s) { return s.stage == stage && s.chn == chn; });
+    };
+    EXPECT_TRUE(test_wait_for(
+        [&] {
+            for (const HostStageStamp &s : host_stamps_take())
+                stamps.push_back(s);
+            return coded_by(HOST_STAGE_VENC, 1) >= 60;
+        },
+        120s, 50ms));
+    set_video_recorder_state(0);
+    EXPECT_EQ(m_recorder_stop(), 0);
+    EXPECT_EQ(rtsp_venc_uninit(), 0);
+    set_cvbs_vi_state(0);
+    m_photo_input_pause();
+    m_ui_vi_blend_uninit();
+    host_vi_set_paused(true);
+    host_stamps_record(false);
+    for (const HostStageStamp &s : host_stamps_take())
+        stamps.push_back(s);
+
+    // The video input's frames: number to capture time.
+    std::map<uint64_t, uint64_t> captured;
+    for (const HostStageStamp &s : stamps)
+        if (s.stage == HOST_STAGE_VI)
+            captured[s.seq] = s.capture_us;
+    ASSERT_GT(captured.size(), 50u);
+    // Every later stage, by frame number and capture time together: the pull thread's input,
+    // the blend stage's picture (copied when the pull thread sends it) and its NV12 picture, the
+    // stream's picture, the recorder's, the photo's and the stream's encoders.
+    const struct {
+        int stage, chn;
+        const char *what;
+        bool must; // the stream's encoder codes only while somebody takes its pictures
+    } stages[] = {
+        {HOST_STAGE_RGA, 0, "RGA0, the pull thread's input", true},
+        {HOST_STAGE_VO, 0, "VO0, the screen", true},
+        {HOST_STAGE_RGA, 1, "the blend stage's picture", true},
+        {HOST_STAGE_RGA, 2, "the blend stage's NV12 picture", true},
+        {HOST_STAGE_RGA, 4, "the stream's picture", true},
+        {HOST_STAGE_VENC, 1, "the recorder's encoder", true},
+        {HOST_STAGE_VENC, 2, "the photo's encoder", true},
+        {HOST_STAGE_VENC, 5, "the stream's encoder", false},
+    };
+    for (const auto &st : stages) {
+        SCOPED_TRACE(st.what);
+        long n = 0, wrong = 0;
+        std::string first_wrong;
+        for (const HostStageStamp &s : stamps) {
+            if (s.stage != st.stage || s.chn != st.chn)
+                continue;
+            n++;
+            auto it = captured.find(s.seq);
+            if (s.seq == 0 || it == captured.end() || it->second != s.capture_us) {
+                if (!wrong++)
+                    first_wrong = "frame " + std::to_string(s.seq) + " carries " + std::to_string(s.capture_us) +
+                                  ", captured at " +
+                                  (it == captured.end() ? std::string("(unknown)") : std::to_string(it->second));
+            }
+        }
+        if (st.must) {
+            EXPECT_GT(n, 0);
+        }
+        EXPECT_EQ(wrong, 0) << first_wrong;
+    }
+
+    // The photo: its encoder's picture came with the capture time of a frame of the input.
+    std::smatch m;
+    const std::string log = app_log();
+    ASSERT_TRUE(std::regex_search(log, m, std::regex(std::string(photo) + ",size:[0-9]+, mode:[0-9]+, channel:[0-9]+,"
+                                                                         "timestamp:([0-9]+)")))
+        << photo;
+    const uint64_t photo_time = std::stoull(m[1]);
+    EXPECT_TRUE(std::any_of(captured.begin(), captured.end(), [&](const auto &c) { return c.second == photo_time; }))
+        << "the photo's time " << photo_time << " is no frame's capture time";
+
+    // The file: its pictures' times are the capture times of the recorder's coded frames, from
+    // the first one in the file on (every coded picture after it reaches the file).
+    std::vector<uint64_t> coded;
+    for (const HostStageStamp &s : stamps)
+        if (s.stage == HOST_STAGE_VENC && s.chn == 1 && captured.count(s.seq))
+            coded.push_back(captured[s.seq]);
+    std::vector<std::string> files = files_in(dir, "VID_.*\\.mp4");
+    ASSERT_EQ(files.size(), 1u);
+    std::string errors;
+    const std::vector<double> times = packet_times(files[0], &errors);
+    EXPECT_EQ(errors, "");
+    ASSERT_GE(times.size(), 25u);
+    ASSERT_LE(times.size(), coded.size());
+    // Within two ticks of the file's 90 kHz clock.
+    constexpr double kTolerance = 2.0 / 90000;
+    size_t matched_from = coded.size();
+    for (size_t j0 = 0; j0 + times.size() <= coded.size() && matched_from == coded.size(); j0++) {
+        bool all = true;
+        for (size_t k = 1; k < times.size() && all; k++)
+            all = std::fabs((times[k] - times[0]) - static_cast<double>(coded[j0 + k] - coded[j0]) / 1e6) <= kTolerance;
+        if (all)
+            matched_from = j0;
+    }
+    std::string seen;
+    for (size_t k = 0; k < std::min<size_t>(8, times.size()); k++)
+        seen += std::to_string(times[k] - times[0]) + " ";
+    seen += "\ncoded: ";
+    for (size_t k = 0; k < std::min<size_t>(12, coded.size()); k++)
+        seen += std::to_string(static_cast<double>(coded[k] - coded[0]) / 1e6) + " ";
+    EXPECT_LT(matched_from, coded.size()) << "the file's picture times are not the capture times of its frames\n"
+                                          << seen;
+    fs::remove_all(test_root() + dir);
 }
 
 TEST(FrameSlot, ReadFrameCopiesNewFramesWithinTheCapacity)

@@ -222,6 +222,16 @@ bool act_on_window(const std::string &display, bool destroy)
     return w != 0;
 }
 
+// Threads of a process whose name says they are Mesa's software rasteriser's (a GL context).
+size_t gl_threads(pid_t pid)
+{
+    size_t n = 0;
+    std::error_code ec;
+    for (const auto &t : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec))
+        n += test_read_file(t.path().string() + "/comm").rfind("llvmpipe", 0) == 0;
+    return n;
+}
+
 enum class WindowEnd { DisplayKilled, WindowDestroyed, WindowClosed };
 
 } // namespace
@@ -249,6 +259,9 @@ TEST_P(WindowEnds, TheProgramStopsThroughItsStopPath)
     };
     ASSERT_TRUE(logged("screen window 1440x1080")) << test_read_file(root + ".out");
     ASSERT_TRUE(logged("keys on")) << log;
+    // The window is drawn by the software renderer into its own framebuffer: no GL context, so
+    // none of the GL driver's threads, in the program.
+    EXPECT_EQ(gl_threads(p.pid), 0u);
     const std::string config = root + "/cfg/ini/config.ini";
     ASSERT_TRUE(fs::remove(config));
 

@@ -180,6 +180,38 @@ TEST_F(Cvbs, SetsTheAdapterUpSendsEverySecondFrameAndPowersDownAtStop)
     EXPECT_EQ(host_ms91xx_frames(), 0);
 }
 
+// The stand-in's record of calls stays bounded however long the output runs: it keeps the
+// latest calls, in order (the last frames' triples, then the stop), and counts what it left out.
+TEST_F(Cvbs, TheAdaptersRecordOfCallsStaysBoundedWhileTheOutputRuns)
+{
+    ASSERT_EQ(cvbs_media_init(), 0);
+    host_rkmedia_set_lossless(true);
+    constexpr long kFrames = 2 * kHostMs91xxCallsKept; // three calls each: far past the bound
+    for (long i = 0; i < 2 * kFrames; i++)
+        send_live_frame(0, 255, 0);
+    ASSERT_TRUE(test_wait_for([] { return host_ms91xx_frames() >= kFrames; }, 120s)) << host_ms91xx_frames();
+    host_rkmedia_set_lossless(false);
+    ASSERT_EQ(cvbs_media_uninit(), 0);
+
+    const long frames = host_ms91xx_frames();
+    const std::vector<std::string> calls = host_ms91xx_calls();
+    ASSERT_EQ(calls.size(), kHostMs91xxCallsKept);
+    // Everything since the clear: the set-up, three calls a frame and the stop.
+    EXPECT_EQ(host_ms91xx_calls_dropped() + static_cast<long>(calls.size()),
+              static_cast<long>(kInitCalls.size() + kStopCalls.size()) + 3 * frames);
+    EXPECT_EQ(calls_from(calls, calls.size() - kStopCalls.size(), kStopCalls.size()), kStopCalls);
+    // The frames' triples end in the trigger of the last frame sent (1 for odd frame counts).
+    const size_t last = calls.size() - kStopCalls.size() - 3;
+    EXPECT_EQ(calls_from(calls, last, 3),
+              (std::vector<std::string>{"ms91xx_usbBulkTransfer(4,829440,300)",
+                                        "ms91xx_frame_trigger_switch(" + std::to_string(frames % 2) + ")",
+                                        "ms91xx_xdata_write(0xF202,1)"}));
+    // A clear starts the record afresh.
+    host_ms91xx_clear();
+    EXPECT_TRUE(host_ms91xx_calls().empty());
+    EXPECT_EQ(host_ms91xx_calls_dropped(), 0);
+}
+
 // What an analogue monitor shows, visible on the host: the adapter's frames as sim/cvbs.png at
 // the output's resolution, replaced when the picture changes.
 TEST_F(Cvbs, TheAdaptersPictureIsWrittenAsCvbsPng)

@@ -69,6 +69,9 @@ struct Screen {
     std::vector<uint8_t> row;
     std::vector<uint32_t> black;
     std::vector<uint8_t> video_bgr, video_uv;
+    // The frame on the video plane, as host_screen_name_video named it.
+    uint64_t video_seq = 0, video_capture_us = 0;
+    std::atomic<void (*)(uint64_t, uint64_t)> window_hook{nullptr};
 };
 
 // Lives until the process ends: the display thread and the composer still run during exit.
@@ -418,6 +421,12 @@ bool window_open(Window *w, int width, int height)
 {
     // The program handles SIGINT itself; SDL must not turn it into a quit event.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    // The software renderer draws into the window's own framebuffer (X shared memory): left to
+    // itself SDL puts that framebuffer on a GL texture, which on a host without a GPU starts the
+    // Mesa software rasteriser's threads in the program. The environment may still ask for it
+    // (SDL_FRAMEBUFFER_ACCELERATION, SDL_RENDER_DRIVER win over these defaults).
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
         M_LOGE("no window: %s", SDL_GetError());
         return false;
@@ -487,6 +496,7 @@ void composer_loop()
                     s.sim_dir.c_str());
     }
     uint64_t png_gen = 0, win_gen = 0, pic_gen = 0;
+    uint64_t pic_seq = 0, pic_capture_us = 0, win_seq = 0; // the video frame in pic, and the last one shown
     auto last_png = std::chrono::steady_clock::now() - kPngPeriod;
     auto last_shot = last_png;
     unsigned shot = 0;
@@ -511,6 +521,8 @@ void composer_loop()
             if (need && gen != pic_gen) {
                 compose_locked(s, &pic);
                 pic_gen = gen;
+                pic_seq = s.video_seq;
+                pic_capture_us = s.video_capture_us;
             }
         }
         if (window && pic_gen != win_gen) {
@@ -519,6 +531,11 @@ void composer_loop()
             SDL_RenderCopy(win.ren, win.tex, nullptr, nullptr);
             SDL_RenderPresent(win.ren);
             win_gen = pic_gen;
+            if (pic_seq != win_seq) {
+                win_seq = pic_seq;
+                if (auto hook = s.window_hook.load())
+                    hook(pic_seq, pic_capture_us);
+            }
         }
         if (pic_gen != png_gen && now - last_png >= kPngPeriod) {
             write_png(s.sim_dir, pic, s.width, s.height);
@@ -663,6 +680,19 @@ int host_screen_set_video(const uint8_t *data, int width, int height, int stride
     s.generation++;
     s.changed.notify_all();
     return 0;
+}
+
+void host_screen_name_video(uint64_t seq, uint64_t capture_us)
+{
+    Screen &s = screen();
+    std::lock_guard<std::mutex> g(s.lock);
+    s.video_seq = seq;
+    s.video_capture_us = capture_us;
+}
+
+void host_screen_set_window_hook(void (*shown)(uint64_t seq, uint64_t capture_us))
+{
+    screen().window_hook = shown;
 }
 
 void host_screen_clear_video()

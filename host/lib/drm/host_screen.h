@@ -31,6 +31,13 @@ int host_screen_set_video(const uint8_t *data, int width, int height, int stride
                           int dst_w, int dst_h);
 // Takes the frame off the video plane (the plane shows black).
 void host_screen_clear_video();
+// Names the frame on the video plane (the video input's number and capture time, as the media
+// layer follows its frames) right after host_screen_set_video, so that the window can tell which
+// frame it showed.
+void host_screen_name_video(uint64_t seq, uint64_t capture_us);
+// Called on the composer's thread each time the window has put up a picture with a newly named
+// video frame. One hook; null takes it away.
+void host_screen_set_window_hook(void (*shown)(uint64_t seq, uint64_t capture_us));
 
 // The display's size (VR_SCREEN_SIZE or 1440x1080).
 void host_screen_size(int *width, int *height);

@@ -1,4 +1,4 @@
-// Stand-in of the MS91xx adapter libraries: every call is recorded, the last frame is kept,
+// Stand-in of the MS91xx adapter libraries: the latest calls are recorded, the last frame is kept,
 // and what an analogue monitor would show is written to $VR_ROOT/sim/cvbs.png.
 // The libraries reach the bus through the program's libusb_* functions; these two are
 // wrapped here so that a test, or a run with VR_CVBS_ADAPTER=1, can put an adapter on a host
@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <thread>
 
@@ -27,7 +28,10 @@ constexpr uint16_t kProductId = 0x9132;
 constexpr auto kPicturePeriod = std::chrono::seconds(1);
 
 std::mutex calls_lock;
-std::vector<std::string> calls;
+// The latest calls, oldest first: a running output makes three a frame, so the record keeps
+// only the last kHostMs91xxCallsKept of them (enough for a set-up, a few frames and a stop).
+std::deque<std::string> calls;
+long calls_dropped = 0;
 std::vector<uint8_t> last_frame;
 long frames = 0;
 int video_in_width = 0; // the frame's size, as the last ms91xx_set_video_in gave it (UYVY)
@@ -105,6 +109,10 @@ void record(const char *fmt, ...)
     vsnprintf(line, sizeof(line), fmt, ap);
     va_end(ap);
     std::lock_guard<std::mutex> g(calls_lock);
+    if (calls.size() >= kHostMs91xxCallsKept) {
+        calls.pop_front();
+        calls_dropped++;
+    }
     calls.emplace_back(line);
 }
 
@@ -235,13 +243,20 @@ void host_ms91xx_set_present(bool on)
 std::vector<std::string> host_ms91xx_calls()
 {
     std::lock_guard<std::mutex> g(calls_lock);
-    return calls;
+    return std::vector<std::string>(calls.begin(), calls.end());
+}
+
+long host_ms91xx_calls_dropped()
+{
+    std::lock_guard<std::mutex> g(calls_lock);
+    return calls_dropped;
 }
 
 void host_ms91xx_clear()
 {
     std::lock_guard<std::mutex> g(calls_lock);
     calls.clear();
+    calls_dropped = 0;
     last_frame.clear();
     frames = 0;
     picture_written.clear();

@@ -49,6 +49,7 @@ struct HostStageStamp {
     int stage;
     int chn;
     uint64_t seq;
+    uint64_t capture_us; // the capture time the picture carried there (its media time stamp)
     uint64_t at_us;
     int tid;         // the thread that met the stage
     uint64_t cpu_us; // that thread's processor time so far
@@ -56,4 +57,4 @@ struct HostStageStamp {
 void host_stamps_record(bool on);
 // The stamps recorded so far, in order; the record starts empty again.
 std::vector<HostStageStamp> host_stamps_take();
-void host_stamp_stage(int stage, int chn, uint64_t seq);
+void host_stamp_stage(int stage, int chn, uint64_t seq, uint64_t capture_us);

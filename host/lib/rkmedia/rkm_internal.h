@@ -57,9 +57,9 @@ bool mb_lookup_fd(int fd, uint8_t **ptr, size_t *size);
 // Bytes of an image of this type and strides; 0 for an unknown type or a bad size.
 size_t image_bytes(IMAGE_TYPE_E type, uint32_t hor_stride, uint32_t ver_stride);
 uint64_t now_us();
-// Records that a picture of the video input's frame seq passed a stage (see host_rkmedia.h);
-// nothing while recording is off.
-void stamp_stage(int stage, int chn, uint64_t seq);
+// Records that a picture of the video input's frame seq, with the capture time it carries,
+// passed a stage (see host_rkmedia.h); nothing while recording is off.
+void stamp_stage(int stage, int chn, uint64_t seq, uint64_t capture_us);
 
 // ---------------------------------------------------------------- pictures
 

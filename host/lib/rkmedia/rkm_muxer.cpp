@@ -3,6 +3,7 @@
 extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/mathematics.h>
+#include <libavutil/opt.h>
 }
 
 #include <fcntl.h>
@@ -380,6 +381,12 @@ public:
             if (idr)
                 pkt->flags |= AV_PKT_FLAG_KEY;
             last_dts_ = ts;
+            // Each fragment starts at its first picture's own time. The writer gives a
+            // fragment's last picture the nominal length and would otherwise start the next
+            // fragment where that length ends: a picture that came later than one period after
+            // the one before (a dropped frame, a slower input, the first picture's own fragment)
+            // would be moved back to that time, and the file would run short of the capture times.
+            av_opt_set(oc_->priv_data, "movflags", "+frag_discont", 0);
             bool ok = av_write_frame(oc_, pkt) >= 0 && !io_->failed();
             // The first picture goes to the card as its own fragment at once: a cut in the
             // first second then leaves a file that plays, not a header alone.

@@ -36,8 +36,13 @@ int transform_of(const RGA_ATTR_S &a)
 
 // The RGA is hardware beside the processor: a channel takes a picture and returns at once, and
 // its own worker converts and scales it while the sender goes on. A picture sent to the channel
-// is copied as it stands when sent (the sender may change its buffer at once); one a bound
-// producer hands over is no longer written by the producer, and is referenced.
+// is read as it stands when sent (the sender may change its buffer at once): one that the
+// channel makes no larger (a reduction, a conversion to fewer bytes: the blend stage's outputs
+// for the encoders, the stream and the analogue output) is converted there and then, since
+// copying it for the worker would cost as much as the conversion itself; a larger one (an
+// enlargement: the live frame into the blend stage) is copied and left to the worker, so that
+// the sender (the display pull thread) does not wait for it. One a bound producer hands over is
+// no longer written by the producer, and is referenced.
 class RgaChannel : public Channel {
 public:
     RgaChannel(const MPP_CHN_S &id, const RGA_ATTR_S &attr) : Channel(id), attr_(attr)
@@ -53,6 +58,11 @@ public:
             return RK_ERR_SYS_NOTREADY;
         if (!readable(in))
             return RK_ERR_SYS_ILLEGAL_PARAM;
+        if (out_bytes_ <= in->size) {
+            std::lock_guard<std::mutex> g(convert_lock_);
+            convert(in);
+            return RK_ERR_SYS_OK;
+        }
         Buffer *copy = mb_alloc(in->size, false);
         if (!copy)
             return RK_ERR_SYS_NOMEM;
@@ -133,7 +143,10 @@ private:
                 work_.pop_front();
             }
             work_room_.notify_all();
-            convert(in);
+            {
+                std::lock_guard<std::mutex> g(convert_lock_);
+                convert(in);
+            }
             mb_unref(in);
         }
     }
@@ -196,11 +209,14 @@ private:
         out->image.u32Height = ao.u32Height;
         out->timestamp = in->timestamp;
         out->seq = in->seq;
-        stamp_stage(HOST_STAGE_RGA, id().s32ChnId, out->seq);
+        stamp_stage(HOST_STAGE_RGA, id().s32ChnId, out->seq, out->timestamp);
         output(out);
     }
 
     RGA_ATTR_S attr_;
+    // Bytes of one output picture.
+    const size_t out_bytes_ = image_bytes(attr_.stImgOut.imgType, attr_.stImgOut.u32HorStride, attr_.stImgOut.u32VirStride);
+    std::mutex convert_lock_; // one picture at a time, in the order they came
     std::mutex work_lock_;
     std::condition_variable work_ready_;
     std::condition_variable work_room_;

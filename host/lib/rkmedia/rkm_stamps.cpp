@@ -30,7 +30,8 @@ auto &stamps = *new std::vector<HostStageStamp>;
 
 // With VR_PIPELINE_STAMPS=1 the program records from its start, and a thread of its own appends
 // the stamps to $VR_ROOT/sim/pipeline-stamps.txt twice a second, one line each: stage, channel,
-// frame, moment (µs), thread, the thread's processor time (µs); then a line "# fresh" with the
+// frame, moment (µs), thread, the thread's processor time (µs), the picture's capture time (µs);
+// then a line "# fresh" with the
 // media buffers mapped and the picture blocks taken afresh so far, and the moment.
 void write_stamps_forever()
 {
@@ -44,9 +45,10 @@ void write_stamps_forever()
         text.clear();
         char line[128];
         for (const HostStageStamp &s : host_stamps_take()) {
-            const int n = snprintf(line, sizeof(line), "%d %d %llu %llu %d %llu\n", s.stage, s.chn,
+            const int n = snprintf(line, sizeof(line), "%d %d %llu %llu %d %llu %llu\n", s.stage, s.chn,
                                    static_cast<unsigned long long>(s.seq), static_cast<unsigned long long>(s.at_us),
-                                   s.tid, static_cast<unsigned long long>(s.cpu_us));
+                                   s.tid, static_cast<unsigned long long>(s.cpu_us),
+                                   static_cast<unsigned long long>(s.capture_us));
             text.append(line, static_cast<size_t>(n));
         }
         // Then the media buffers mapped and the picture blocks taken afresh so far.
@@ -73,7 +75,7 @@ const bool stamps_from_start = [] {
 
 } // namespace
 
-void rkm::stamp_stage(int stage, int chn, uint64_t seq)
+void rkm::stamp_stage(int stage, int chn, uint64_t seq, uint64_t capture_us)
 {
     if (!recording.load(std::memory_order_relaxed) || seq == 0)
         return;
@@ -84,7 +86,7 @@ void rkm::stamp_stage(int stage, int chn, uint64_t seq)
     const int tid = static_cast<int>(gettid());
     std::lock_guard<std::mutex> g(stamps_lock);
     if (stamps.size() < kStampsMax)
-        stamps.push_back({stage, chn, seq, at, tid, cpu_us});
+        stamps.push_back({stage, chn, seq, capture_us, at, tid, cpu_us});
 }
 
 void host_stamps_record(bool on)
@@ -103,7 +105,7 @@ std::vector<HostStageStamp> host_stamps_take()
     return out;
 }
 
-void host_stamp_stage(int stage, int chn, uint64_t seq)
+void host_stamp_stage(int stage, int chn, uint64_t seq, uint64_t capture_us)
 {
-    rkm::stamp_stage(stage, chn, seq);
+    rkm::stamp_stage(stage, chn, seq, capture_us);
 }

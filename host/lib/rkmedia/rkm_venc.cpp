@@ -205,16 +205,33 @@ private:
         return RK_ERR_SYS_OK;
     }
 
-    // What makes two H.264 channels' coders the same.
+    // The rate the coder is set for: the one asked for, but no more than the video input sends.
+    void coded_rate(int *num, int *den) const
+    {
+        const VENC_H264_RC_S &rc =
+            attr_.stRcAttr.enRcMode == VENC_RC_MODE_H264CBR ? attr_.stRcAttr.stH264Cbr : attr_.stRcAttr.stH264Vbr;
+        *num = rc.fr32DstFrameRateNum ? static_cast<int>(rc.fr32DstFrameRateNum) : 25;
+        *den = rc.fr32DstFrameRateDen ? static_cast<int>(rc.fr32DstFrameRateDen) : 1;
+        const int sent = vi_frames_per_second();
+        if (*num > sent * *den) {
+            *num = sent;
+            *den = 1;
+        }
+    }
+
+    // What makes two H.264 channels' coders the same: the rate they are set for among it (the
+    // rate is in the parameter sets every picture group repeats), so that a coder kept from a
+    // 50-a-second input is not taken up again for a 25-a-second one.
     std::string coder_key() const
     {
         const VENC_ATTR_S &a = attr_.stVencAttr;
         const VENC_H264_RC_S &rc =
             attr_.stRcAttr.enRcMode == VENC_RC_MODE_H264CBR ? attr_.stRcAttr.stH264Cbr : attr_.stRcAttr.stH264Vbr;
+        int num, den;
+        coded_rate(&num, &den);
         char key[160];
-        snprintf(key, sizeof(key), "%u %u %u %d %u %u %u %u %u", a.u32PicWidth, a.u32PicHeight, a.u32Profile,
-                 static_cast<int>(attr_.stRcAttr.enRcMode), rc.u32Gop, rc.u32BitRate, rc.u32MaxBitRate,
-                 rc.fr32DstFrameRateNum, rc.fr32DstFrameRateDen);
+        snprintf(key, sizeof(key), "%u %u %u %d %u %u %u %d %d", a.u32PicWidth, a.u32PicHeight, a.u32Profile,
+                 static_cast<int>(attr_.stRcAttr.enRcMode), rc.u32Gop, rc.u32BitRate, rc.u32MaxBitRate, num, den);
         return key;
     }
 
@@ -222,9 +239,9 @@ private:
     {
         {
             std::lock_guard<std::mutex> g(parked_lock);
-            const std::string key = coder_key();
+            key_ = coder_key();
             for (auto it = parked.begin(); it != parked.end(); ++it) {
-                if (it->key == key) {
+                if (it->key == key_) {
                     ctx_ = it->ctx;
                     frame_ = it->frame;
                     pkt_ = it->pkt;
@@ -244,13 +261,8 @@ private:
         ctx_ = avcodec_alloc_context3(codec);
         if (!ctx_)
             return false;
-        int num = rc.fr32DstFrameRateNum ? static_cast<int>(rc.fr32DstFrameRateNum) : 25;
-        int den = rc.fr32DstFrameRateDen ? static_cast<int>(rc.fr32DstFrameRateDen) : 1;
-        const int sent = vi_frames_per_second();
-        if (num > sent * den) {
-            num = sent;
-            den = 1;
-        }
+        int num, den;
+        coded_rate(&num, &den);
         ctx_->width = static_cast<int>(a.u32PicWidth);
         ctx_->height = static_cast<int>(a.u32PicHeight);
         ctx_->pix_fmt = AV_PIX_FMT_NV12;
@@ -292,9 +304,9 @@ private:
             // One kept coder per set of attributes: two channels of one kind that overlapped
             // leave one, so what stays kept does not depend on how their closes fell.
             bool kind_kept = std::any_of(parked.begin(), parked.end(),
-                                         [&](const ParkedCoder &p) { return p.key == coder_key(); });
+                                         [&](const ParkedCoder &p) { return p.key == key_; });
             if (!kind_kept && parked.size() < kParkedMax) {
-                parked.push_back({coder_key(), ctx_, frame_, pkt_, next_pts_});
+                parked.push_back({key_, ctx_, frame_, pkt_, next_pts_});
                 ctx_ = nullptr;
                 frame_ = nullptr;
                 pkt_ = nullptr;
@@ -331,14 +343,16 @@ private:
         return true;
     }
 
-    void emit(const uint8_t *data, size_t size, uint64_t ts)
+    // The coded picture carries the capture time and the frame number of the picture it codes.
+    void emit(const uint8_t *data, size_t size, const Buffer *in)
     {
         Buffer *out = mb_alloc(size);
         if (!out)
             return;
         memcpy(out->ptr, data, size);
         out->size = size;
-        out->timestamp = ts;
+        out->timestamp = in->timestamp;
+        out->seq = in->seq;
         emitting = this;
         output(out);
         emitting = nullptr;
@@ -380,9 +394,9 @@ private:
         av_buffer_unref(&frame_->buf[0]);
         if (sent < 0)
             return true;
-        stamp_stage(HOST_STAGE_VENC, id().s32ChnId, in->seq);
+        stamp_stage(HOST_STAGE_VENC, id().s32ChnId, in->seq, in->timestamp);
         while (avcodec_receive_packet(ctx_, pkt_) == 0) {
-            emit(pkt_->data, static_cast<size_t>(pkt_->size), in->timestamp);
+            emit(pkt_->data, static_cast<size_t>(pkt_->size), in);
             av_packet_unref(pkt_);
         }
         return true;
@@ -421,10 +435,12 @@ private:
         unsigned long size = tjBufSize(ow, oh, TJSAMP_420);
         unsigned char *jpeg = size == static_cast<unsigned long>(-1) ? nullptr : jpeg_.at_least(size);
         if (jpeg && tjCompress2(tj_, argb, ow, ow * 4, oh, TJPF_BGRX, &jpeg, &size, TJSAMP_420, quality_.load(),
-                                TJFLAG_NOREALLOC) == 0)
-            emit(jpeg, size, in->timestamp);
-        else
+                                TJFLAG_NOREALLOC) == 0) {
+            stamp_stage(HOST_STAGE_VENC, id().s32ChnId, in->seq, in->timestamp);
+            emit(jpeg, size, in);
+        } else {
             fprintf(stderr, "venc[%d]: %s\n", id().s32ChnId, tjGetErrorStr2(tj_));
+        }
     }
 
     void run()
@@ -467,6 +483,7 @@ private:
     AVFrame *frame_ = nullptr;
     AVPacket *pkt_ = nullptr;
     int64_t next_pts_ = 0;
+    std::string key_; // the coder's kind, as coder_key() gave it when it was opened
     tjhandle tj_ = nullptr;
     // The JPEG coder's RGB picture, its scaled copy and the coded picture, kept between pictures.
     PictureBuf argb_, scaled_, jpeg_;

@@ -449,7 +449,7 @@ private:
             mb->timestamp = now_us() - static_cast<uint64_t>(std::max<int64_t>(late.count(), 0));
             n++;
             mb->seq = static_cast<uint64_t>(++vi_frames);
-            stamp_stage(HOST_STAGE_VI, id().s32ChnId, mb->seq);
+            stamp_stage(HOST_STAGE_VI, id().s32ChnId, mb->seq, mb->timestamp);
             output(mb);
         }
     }
@@ -475,7 +475,7 @@ private:
             }
         mb->timestamp = now_us();
         mb->seq = static_cast<uint64_t>(++vi_frames);
-        stamp_stage(HOST_STAGE_VI, id().s32ChnId, mb->seq);
+        stamp_stage(HOST_STAGE_VI, id().s32ChnId, mb->seq, mb->timestamp);
         output(mb);
     }
 

@@ -33,6 +33,12 @@ int vo_hand_over(const uint8_t *data, int width, int height, int stride, int for
                                  static_cast<int>(disp.u32Width), static_cast<int>(disp.u32Height));
 }
 
+// The host window put up a picture with a new video frame: the frame's last stage.
+void window_shown(uint64_t seq, uint64_t capture_us)
+{
+    stamp_stage(HOST_STAGE_WINDOW, 0, seq, capture_us);
+}
+
 class VoChannel : public Channel {
 public:
     VoChannel(const MPP_CHN_S &id, const VO_CHN_ATTR_S &attr) : Channel(id), attr_(attr) { attr_.pcDevNode = nullptr; }
@@ -72,7 +78,8 @@ public:
         }
         if (ret != 0)
             return RK_ERR_SYS_ILLEGAL_PARAM;
-        stamp_stage(HOST_STAGE_VO, id().s32ChnId, mb->seq);
+        host_screen_name_video(mb->seq, mb->timestamp);
+        stamp_stage(HOST_STAGE_VO, id().s32ChnId, mb->seq, mb->timestamp);
 
         Buffer *dropped = nullptr;
         {
@@ -115,6 +122,7 @@ RK_S32 RK_MPI_VO_CreateChn(VO_CHN chn, const VO_CHN_ATTR_S *attr)
     if (pix_from_image(attr->enImgType) == Pix::unknown || attr->stImgRect.u32Width == 0 ||
         attr->stImgRect.u32Height == 0 || attr->stDispRect.u32Width == 0 || attr->stDispRect.u32Height == 0)
         return RK_ERR_SYS_ILLEGAL_PARAM;
+    host_screen_set_window_hook(window_shown);
     return chn_add(std::make_shared<VoChannel>(MPP_CHN_S{RK_ID_VO, 0, chn}, *attr));
 }
 
