@@ -258,8 +258,15 @@ int tcp_send_rtp(rtsp_session *s, const uint8_t *packet, int len, int track)
     memcpy(buf + 4, packet, len);
     if (stopping(s))
         return 0;
+    // A socket that takes nothing more marks the time its player stopped reading, until it does.
+    pollfd p{s->out_fd, POLLOUT, 0};
+    if (poll(&p, 1, 0) == 0) {
+        int64_t none = 0;
+        s->unread_since_ms.compare_exchange_strong(none, m_clock_mono_ms());
+    }
     if (rtsp_write_all(s->out_fd, buf, len + 4) < 0)
         return -1;
+    s->unread_since_ms = 0;
     s->idle = 0;
     return 0;
 }
