@@ -497,7 +497,7 @@ room make_room_locked(const char *newcomer, bool newcomer_spoke)
         h.held++;
         taken++;
         give_way_candidate c;
-        c.rank = now - hs.since >= RTSP_QUIET_MS ? 1 : 2;
+        c.rank = peer_gone(fd) ? 0 : now - hs.since >= RTSP_QUIET_MS ? 1 : 2;
         c.since = hs.since;
         c.handshake_fd = fd;
         note(h, c);

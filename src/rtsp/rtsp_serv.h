@@ -35,8 +35,9 @@ enum {
     // A newcomer that finds every place taken and has not spoken yet waits this long for its
     // first bytes (RTSP_MAX_CONNS of them at most): a silent newcomer takes no one's place.
     RTSP_PENDING_MS = 3000,
-    // A stream whose socket has taken no bytes for this long (its player does not read) gives its
-    // slot to a newcomer from any address before any stream that is read.
+    // A stream whose socket has taken no bytes for this long while bytes wait (its player does not
+    // read, its receive buffer full) gives its slot to a newcomer from any address before any
+    // stream that is read.
     RTSP_UNREAD_MS = 2000,
     // Connections the kernel queues for the listener: a burst of clients (or of an attacker's
     // connections) must not overflow it, or a real client's connect waits for its retry.
@@ -210,6 +211,8 @@ struct rtsp_session {
     // Since when the stream's socket has not taken what is sent on it (0 while it does); a
     // receiver report or a request counts as being heard (last_rx_ms), not as reading.
     std::atomic<int64_t> unread_since_ms;
+    uint64_t stream_bytes; // written on the stream's TCP socket, by the stream thread
+    uint64_t stream_taken; // of them, the most the player was seen to have taken
 
     media_desc desc[RTSP_MAX_DESC];
     int ndesc;

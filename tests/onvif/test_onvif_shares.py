@@ -1093,8 +1093,13 @@ class SilentPlaces(unittest.TestCase):
                     honest.append(c)
                 for c in honest:
                     self.assertEqual(c.options(), OK, "%s from %s kept its place" % (type(c).__name__, c.source))
-                # The places made for them were silent ones, those there longest.
-                self.assertEqual(closed(), list(range(3 + 6 + 3)))
+                # The places made for them were silent ones, those there longest: one for each
+                # plain client, two for each tunnel (one of them free again once its legs pair,
+                # and maybe taken by the next newcomer before a silent one came for it).
+                gone = closed()
+                self.assertEqual(gone, list(range(len(gone))), "the silent ones there longest, in turn")
+                self.assertGreaterEqual(len(gone), 3 + 3 + 3)
+                self.assertLessEqual(len(gone), 3 + 3 + 6)
             finally:
                 stop.set()
                 t.join(20)
