@@ -588,8 +588,8 @@ TEST_F(OnvifEvents, WhichOneGivesWayAndWhoIsARequester)
         {"pull points, one never pulled", false, EVENT_MAX_PER_REQUESTER,
          {3, 0, 15, 7, 1, 2, 4, 6, 8, 9, 10, 11, 12, 13, 14}, {5, 16, 17}},
         {"pull points, all pulled, the first made pulled last", false, EVENT_MAX_PER_REQUESTER,
-         {9, 4, 12, 1, 2, 3, 5, 6, 7, 8, 10, 11, 13, 14, 15, 0}, {9, 4, 12}},
-        {"push subscriptions renewed", true, EVENT_MAX_PUSH_PER_REQUESTER, {2, 0, 3, 1}, {2, 0, 3}},
+         {9, 4, 12, 1, 2, 3, 5, 6, 7, 8, 10, 11, 13, 14, 15, 0}, {9, 16, 17}},
+        {"push subscriptions renewed", true, EVENT_MAX_PUSH_PER_REQUESTER, {2, 0, 3, 1}, {2, 4, 5}},
         {"push subscriptions, two never renewed", true, EVENT_MAX_PUSH_PER_REQUESTER, {3, 0}, {1, 2, 4}},
     };
     uint32_t next_addr = 0x0a00007f;
