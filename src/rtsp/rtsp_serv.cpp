@@ -456,17 +456,17 @@ enum class room { made, refused, wait };
 
 // Under the list mutex: makes a place for one more connection, from the peer address newcomer.
 // With every place taken, a connection whose client hung up goes, else one that said nothing in
-// its first RTSP_QUIET_MS, whatever their addresses; a silent place goes only to a newcomer that
-// has spoken itself, so silent connections from many addresses neither keep a client out nor
-// push one another out for ever. Else the places are shared per peer address: the peer holding
+// its first RTSP_QUIET_MS, whatever their addresses, so silent connections from many addresses
+// keep no client out. Else the places are shared per peer address: the peer holding
 // most (the newcomer counted with its new connection) gives way, its connection heard from
 // longest ago; of peers holding as many, the one whose candidate goes first. When no peer holds
 // more than the newcomer's own address, its own connection heard from longest ago goes: two
 // clients behind one address (a router) share that address's places, and the one that keeps
-// asking keeps its own while the other's idle ones go. A streaming session holds its place and
-// never gives way to a connection. The chosen connection is shut down, which ends its reads at
-// once; the reaper closes it. room::wait when the newcomer has not spoken yet and nothing of
-// the above may go but a silent place, or nothing at all: it may once it speaks.
+// asking keeps its own while the other's idle ones go. Only a newcomer that has spoken takes a
+// live connection's place (room::wait until it has): a program that reconnects whatever is closed
+// cuts no faster than it speaks. A streaming session holds its place and never gives way to a
+// connection. The chosen connection is shut down, which ends its reads at once; the reaper closes
+// it.
 room make_room_locked(const char *newcomer, bool newcomer_spoke)
 {
     const int64_t now = now_ms();
@@ -537,12 +537,16 @@ room make_room_locked(const char *newcomer, bool newcomer_spoke)
     give_way_candidate victim;
     const char *victim_addr = nullptr;
     int victim_held = 0;
-    if (first_any_addr && (first_any.rank == 0 || newcomer_spoke)) {
-        victim = first_any; // dead already, or silent since its accept: it holds a place for no one
+    if (first_any_addr && first_any.rank == 0) {
+        victim = first_any; // dead already: it holds a place for no one
         victim_addr = first_any_addr;
         victim_held = holder_of(first_any_addr).held;
-    } else if (!newcomer_spoke && first_any_addr) {
-        return room::wait;
+    } else if (!newcomer_spoke) {
+        return room::wait; // only a newcomer that has spoken takes the place of a live one
+    } else if (first_any_addr) {
+        victim = first_any; // silent since its accept
+        victim_addr = first_any_addr;
+        victim_held = holder_of(first_any_addr).held;
     } else if (most && most_held > own_held) {
         victim = most->first;
         victim_addr = most->addr;
@@ -551,8 +555,6 @@ room make_room_locked(const char *newcomer, bool newcomer_spoke)
         victim = own->first;
         victim_addr = own->addr;
         victim_held = own->held;
-    } else if (!newcomer_spoke) {
-        return room::wait;
     } else {
         RTSP_LOGD("%d connections held: [%s], holding %d, as many as any, is refused\n", taken, newcomer,
                   own_held - 1);

@@ -33,7 +33,8 @@ enum {
     // give way, to a newcomer from any address.
     RTSP_QUIET_MS = 3000,
     // A newcomer that finds every place taken and has not spoken yet waits this long for its
-    // first bytes (RTSP_MAX_CONNS of them at most): a silent newcomer takes no one's place.
+    // first bytes (RTSP_MAX_CONNS of them at most): only a newcomer that has spoken takes a live
+    // connection's place.
     RTSP_PENDING_MS = 3000,
     // A stream whose socket has taken no bytes for this long while bytes wait (its player does not
     // read, its receive buffer full) gives its slot to a newcomer from any address before any

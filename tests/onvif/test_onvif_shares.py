@@ -808,6 +808,33 @@ def connect(kind, source):
 OK = "RTSP/1.0 200 OK"
 
 
+def hog(sources, stop, stats):
+    """Keeps every connection place, from sources in turn: each connection says OPTIONS once a
+    second, and one closed is opened again at once."""
+    conns = [None] * RTSP_MAX_CONNS
+    next_ask = [0.0] * RTSP_MAX_CONNS
+    while not stop.is_set():
+        for i in range(RTSP_MAX_CONNS):
+            c = conns[i]
+            if c is not None and c.closed():
+                c.close()
+                c = conns[i] = None
+            if c is None:
+                conns[i] = connect(PlainConn, sources[i % len(sources)])
+                stats["reconnects"] += 1
+                continue
+            if time.monotonic() >= next_ask[i]:
+                next_ask[i] = time.monotonic() + 1.0
+                try:
+                    c.sock.sendall(("OPTIONS %s RTSP/1.0\r\nCSeq: 1\r\n\r\n" % URL).encode())
+                except OSError:
+                    pass
+        time.sleep(0.005)
+    for c in conns:
+        if c:
+            c.close()
+
+
 class ConnectionPlaces(unittest.TestCase):
     """The 32 connection places, shared per peer address, a tunnel (its two legs) one client. With
     every place taken, the address holding most (a newcomer counted with its new connection) gives
@@ -912,32 +939,7 @@ class ConnectionPlaces(unittest.TestCase):
             with self.subTest(hog_addresses=len(sources)), FileServer():
                 stop = threading.Event()
                 stats = {"reconnects": 0}
-
-                def hog():
-                    conns = [None] * RTSP_MAX_CONNS
-                    next_ask = [0.0] * RTSP_MAX_CONNS
-                    while not stop.is_set():
-                        for i in range(RTSP_MAX_CONNS):
-                            c = conns[i]
-                            if c is not None and c.closed():
-                                c.close()
-                                c = conns[i] = None
-                            if c is None:
-                                conns[i] = connect(PlainConn, sources[i % len(sources)])
-                                stats["reconnects"] += 1
-                                continue
-                            if time.monotonic() >= next_ask[i]:
-                                next_ask[i] = time.monotonic() + 1.0
-                                try:
-                                    c.sock.sendall(("OPTIONS %s RTSP/1.0\r\nCSeq: 1\r\n\r\n" % URL).encode())
-                                except OSError:
-                                    pass
-                        time.sleep(0.005)
-                    for c in conns:
-                        if c:
-                            c.close()
-
-                t = threading.Thread(target=hog, daemon=True)
+                t = threading.Thread(target=hog, args=(sources, stop, stats), daemon=True)
                 t.start()
                 try:
                     self.assertTrue(wait_for(lambda: stats["reconnects"] >= RTSP_MAX_CONNS, 30, 0.1))
@@ -989,6 +991,39 @@ class ConnectionPlaces(unittest.TestCase):
                 finally:
                     stop.set()
                     t.join(20)
+
+
+    def test_a_tunnel_player_behind_a_program_holding_every_place(self):
+        """Two people behind one address: a program keeps all 32 places, asking on each once a
+        second and reconnecting whenever one is closed. A tunnel player and a plain one from the
+        same address come in and play (the program's connections give way, not the newcomers:
+        its own churn takes each of its new connections' places from its own, and only once that
+        connection has spoken) and keep streaming while the program churns."""
+        with FileServer():
+            stop = threading.Event()
+            stats = {"reconnects": 0}
+            t = threading.Thread(target=hog, args=(["127.0.0.5"], stop, stats), daemon=True)
+            t.start()
+            players = []
+            try:
+                self.assertTrue(wait_for(lambda: stats["reconnects"] >= RTSP_MAX_CONNS, 30, 0.1))
+                time.sleep(2.0)  # every place held and asked on
+                for kind in (TunnelPlayer, TcpPlayer, TunnelPlayer):
+                    before = stats["reconnects"]
+                    start = time.monotonic()
+                    p = kind("127.0.0.5")
+                    players.append(p)
+                    self.assertEqual(p.play(), OK, kind.__name__)
+                    self.assertLess(time.monotonic() - start, SERVED_S)
+                    self.assertTrue(wait_for(lambda: stats["reconnects"] > before, SERVED_S, 0.05),
+                                    "the program churned")
+                    for held in players:
+                        self.assertTrue(held.streaming(), "%s keeps streaming" % type(held).__name__)
+            finally:
+                stop.set()
+                t.join(20)
+                for p in players:
+                    p.close()
 
 
 class StreamShareCounts(unittest.TestCase):
@@ -1128,6 +1163,9 @@ class TcpPlayer:
         self.ended = False
         self.thread = None
 
+    def _send(self, data):
+        self.sock.sendall(data)
+
     def _fill(self):
         d = self.sock.recv(65536)
         if not d:
@@ -1139,7 +1177,7 @@ class TcpPlayer:
         self.cseq += 1
         if self.session:
             extra += "Session: %s\r\n" % self.session
-        self.sock.sendall(("%s RTSP/1.0\r\nCSeq: %d\r\n%s\r\n" % (line, self.cseq, extra)).encode())
+        self._send(("%s RTSP/1.0\r\nCSeq: %d\r\n%s\r\n" % (line, self.cseq, extra)).encode())
         while True:
             while self.buf[:1] == b"$":
                 while len(self.buf) < 4:
@@ -1216,6 +1254,31 @@ class TcpPlayer:
         self.sock.close()
         if self.thread:
             self.thread.join(10)
+
+
+class TunnelPlayer(TcpPlayer):
+    """A TcpPlayer over the HTTP tunnel: requests in Base64 on the POST leg, replies and the
+    interleaved stream on the GET leg."""
+
+    def __init__(self, source):
+        t = TunnelConn(source, timeout=20)
+        self.legs = t
+        self.source = source
+        self.sock = t.get
+        self.reads = True
+        self.cseq = 0
+        self.session = None
+        self.buf = b""
+        self.got = 0
+        self.ended = False
+        self.thread = None
+
+    def _send(self, data):
+        self.legs.post.sendall(base64.b64encode(data))
+
+    def close(self):
+        super().close()
+        self.legs.post.close()
 
 
 def play_within(source, seconds):
