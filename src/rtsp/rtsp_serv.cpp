@@ -633,9 +633,9 @@ int accept_failed()
     return e == EMFILE || e == ENFILE || e == ENOBUFS || e == ENOMEM ? -2 : -1;
 }
 
-int start_plain(int fd);
+int rtsp_new_connection(int fd);
 
-int rtsp_new_connection()
+int rtsp_accept_plain()
 {
     sockaddr_in sa{};
     socklen_t len = sizeof(sa);
@@ -653,7 +653,7 @@ int rtsp_new_connection()
     set_nonblock(fd);
     switch (make_room(peer, bytes_waiting(fd))) {
     case room::made:
-        return start_plain(fd);
+        return rtsp_new_connection(fd);
     case room::wait:
         pend(fd, false, peer);
         return 0;
@@ -665,7 +665,7 @@ int rtsp_new_connection()
 }
 
 // A plain connection that has its place: its session and thread.
-int start_plain(int fd)
+int rtsp_new_connection(int fd)
 {
     rtsp_session *s = rtsp_session_new(RTSP_CONN_PLAIN);
     if (!s) {
@@ -926,7 +926,7 @@ int serve_pending(const pollfd *ready, size_t nready)
             if (p.tunnel) {
                 admit_tunnel(p.fd, p.peer, true);
             } else if (make_room(p.peer, true) == room::made) {
-                start_plain(p.fd);
+                rtsp_new_connection(p.fd);
             } else {
                 close(p.fd);
             }
@@ -961,7 +961,7 @@ void *rtsp_listen_thread(void *)
         bool out_of_descriptors = false;
         if (p[0].revents & POLLIN) {
             let_reaper_catch_up();
-            out_of_descriptors = rtsp_new_connection() == -2;
+            out_of_descriptors = rtsp_accept_plain() == -2;
         }
         if (p[1].revents & POLLIN) {
             let_reaper_catch_up();

@@ -250,15 +250,20 @@ bool server_running()
 }
 
 // Whether a client keeps to its own beat: it has sent frames at a steady pace and its idle time
-// is within twice the last gap between them and kBeatSlackMs. A client that has sent one frame keeps its beat
-// until a second one is due (kFirstFrameTimeoutMs): it has no beat of its own yet.
+// is within twice the last gap between them and kBeatSlackMs.
 bool on_its_beat(const client_slot &c, std::chrono::steady_clock::time_point now)
 {
-    if (!c.framed)
-        return false;
-    if (c.beat.count() == 0)
+    return c.framed && c.beat.count() > 0 && now - c.since <= 2 * c.beat + std::chrono::milliseconds(kBeatSlackMs);
+}
+
+// On its beat, or with one frame sent and its second not due yet (kFirstFrameTimeoutMs): a
+// newcomer has no beat of its own yet, and a newcomer from an address of its own takes no such
+// client's place.
+bool keeps_its_beat(const client_slot &c, std::chrono::steady_clock::time_point now)
+{
+    if (c.framed && c.beat.count() == 0)
         return now - c.since <= std::chrono::milliseconds(kFirstFrameTimeoutMs);
-    return now - c.since <= 2 * c.beat + std::chrono::milliseconds(kBeatSlackMs);
+    return on_its_beat(c, now);
 }
 
 // A connection that has sent no whole frame in its first kQuietMs.
@@ -327,7 +332,7 @@ bool client_register(int fd, const char *ip)
         if (slot.leaving || held[slot.ip] != most || (held[ip] == most && slot.ip != ip && !tie))
             continue;
         if (tie) {
-            if (!slot.framed || on_its_beat(slot, now))
+            if (!slot.framed || keeps_its_beat(slot, now))
                 continue;
             if (!victim || slot.since < victim->since)
                 pick(slot, cfd);

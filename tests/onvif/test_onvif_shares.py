@@ -561,9 +561,12 @@ class DiscoveryAmongManySenders(unittest.TestCase):
             for p in honest:
                 p.collect()
                 # A prober's first Probe makes it known; from its second on (one period later)
-                # each is answered before it asks again.
+                # each is answered before it asks again. Past the senders remembered, one of them
+                # may be lost on the way on a loaded machine (the datagrams of 80 senders fill the
+                # socket's queue); a prober forgotten between its Probes misses nearly all.
                 missed = [mid for _, mid in asked[p][1:] if mid not in p.answered]
-                self.assertEqual(missed, [], "unanswered of %d" % (len(asked[p]) - 1))
+                self.assertLessEqual(len(missed), 0 if count <= PROBE_SOURCES else 1,
+                                     "unanswered of %d: %s" % (len(asked[p]) - 1, missed))
             got = sum(sum(s.collect()) for s in senders) + sum(sum(p.replies) for p in honest)
             self.assertGreater(sum(sum(s.replies) for s in senders), 0, "the senders are answered too")
             self.assertLessEqual(got, PROBE_TOTAL_REPLY_BYTES_BURST + PROBE_TOTAL_REPLY_BYTES_PER_S * took)
