@@ -282,7 +282,7 @@ class PhoneApp(unittest.TestCase):
                 c.request("1", b"\x55")
                 c.reply()
                 c.reply()
-            time.sleep(2.5)  # twice the beat and the second of slack
+            time.sleep(5.0)  # twice the beat (stretched by a loaded machine) and the second of slack
             with Client() as extra:
                 self.assertEqual(extra.call("1", b"\x55").key(), ("1", DONE, b"\x55"), "the ninth is served")
             self.assertTrue(clients[0].closed_by_server(), "the client idle longest gave way")

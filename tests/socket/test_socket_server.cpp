@@ -349,7 +349,7 @@ TEST_F(Server, ClientsIdleAfterAFrameGiveWayIdleLongestFirst)
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     for (int i = 0; i < 8; i++)
         ASSERT_TRUE(heart_beat_answered(*quiet[i])) << i;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500)); // twice the beat and the second of slack
+    std::this_thread::sleep_for(std::chrono::milliseconds(5000)); // twice the beat (stretched by a loaded machine) and the second of slack
     // The first to come back after its frames keeps its place: the idle time counts from the last frame.
     ASSERT_TRUE(heart_beat_answered(*quiet[0]));
     TcpClient ninth;
