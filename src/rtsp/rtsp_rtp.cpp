@@ -1,6 +1,7 @@
 #include "rtsp/rtsp_rtp.h"
 
 #include <arpa/inet.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -8,6 +9,7 @@
 #include <mutex>
 #include <poll.h>
 #include <random>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -246,6 +248,24 @@ int udp_send_rtp(rtsp_session *s, const uint8_t *packet, int len, int track)
     return 0;
 }
 
+// Whether the player takes what its stream's socket carries: the bytes its side has acknowledged
+// (those written less those still queued) grow. While they do not and bytes wait, the time they
+// stopped is kept (unread_since_ms); a kernel's send buffer of megabytes would otherwise hide a
+// player that reads nothing for minutes.
+void note_reading(rtsp_session *s)
+{
+    int queued = 0;
+    if (ioctl(s->out_fd, TIOCOUTQ, &queued) != 0)
+        return;
+    uint64_t taken = s->stream_bytes - std::min<uint64_t>(s->stream_bytes, static_cast<uint64_t>(queued));
+    if (taken > s->stream_taken || queued == 0) {
+        s->stream_taken = std::max(taken, s->stream_taken);
+        s->unread_since_ms = 0;
+    } else if (s->unread_since_ms.load() == 0) {
+        s->unread_since_ms = m_clock_mono_ms();
+    }
+}
+
 int tcp_send_rtp(rtsp_session *s, const uint8_t *packet, int len, int track)
 {
     uint8_t buf[4 + 12 + RTSP_MAX_PAYLOAD + 16];
@@ -258,8 +278,10 @@ int tcp_send_rtp(rtsp_session *s, const uint8_t *packet, int len, int track)
     memcpy(buf + 4, packet, len);
     if (stopping(s))
         return 0;
+    note_reading(s);
     if (rtsp_write_all(s->out_fd, buf, len + 4) < 0)
         return -1;
+    s->stream_bytes += static_cast<uint64_t>(len + 4);
     s->idle = 0;
     return 0;
 }

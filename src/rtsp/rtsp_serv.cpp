@@ -410,14 +410,16 @@ void give_way(rtsp_session *s)
     reaper_wake();
 }
 
-// A candidate to give way, of one peer: the lower its rank the sooner it goes, then the earlier
-// its time. Rank 0: its client has hung up already (under a flood of short-lived connections a
-// live one must not go before the dead ones the reaper has not come to yet). Rank 1: it has never
-// sent a request (a tunnel request still being read, a connection that said nothing yet), the
-// oldest first. Rank 2: the one idle longest. A tunnel is one client: its requests come on its
-// POST leg and count for the pair, so the GET leg, which never sends once open, makes it no
-// idler. A client whose request waits unread has spoken: on a busy machine its thread may not
-// have run yet while silent connections keep coming in behind it.
+// A candidate to give way: the lower its rank the sooner it goes, then the earlier its time.
+// Rank 0: its client has hung up already (under a flood of short-lived connections a live one must
+// not go before the dead ones the reaper has not come to yet). Rank 1: it has said nothing within
+// RTSP_QUIET_MS of its accept (a connection without a request, a tunnel request still being read,
+// a tunnel GET leg whose POST leg has not come), the oldest first. These two go first whatever
+// their addresses. Rank 2: the one heard from longest ago, a connection still in its first quiet
+// time counted as heard at its accept. A tunnel is one client: its requests come on its POST leg
+// and count for the pair, so the GET leg, which never sends once open, makes it no idler. A client
+// whose request waits unread has spoken: on a busy machine its thread may not have run yet while
+// silent connections keep coming in behind it.
 struct give_way_candidate {
     int rank = 3;
     int64_t since = 0;
@@ -426,16 +428,16 @@ struct give_way_candidate {
     bool better_than(const give_way_candidate &o) const { return rank != o.rank ? rank < o.rank : since < o.since; }
 };
 
-give_way_candidate candidate_of(rtsp_session *s)
+give_way_candidate candidate_of(rtsp_session *s, int64_t now)
 {
     give_way_candidate c;
     c.session = s;
     if (peer_gone(s->in_fd) || peer_gone(s->out_fd)) {
         c.rank = 0;
         c.since = s->last_rx_ms.load();
-    } else if (!s->spoke.load() && !bytes_waiting(s->in_fd)) {
+    } else if (!s->spoke.load() && !bytes_waiting(s->in_fd) && now - s->accepted_ms.load() >= RTSP_QUIET_MS) {
         c.rank = 1;
-        c.since = s->last_rx_ms.load();
+        c.since = s->accepted_ms.load();
     } else {
         c.rank = 2;
         c.since = s->last_rx_ms.load();
@@ -450,17 +452,24 @@ struct place_holder {
     give_way_candidate first;
 };
 
+enum class room { made, refused, wait };
+
 // Under the list mutex: makes a place for one more connection, from the peer address newcomer.
-// The places are shared per peer address: with every place taken, the peer holding most (the
-// newcomer counted with its new connection) gives way, its connection that goes first
-// (give_way_candidate); of peers holding as many, the one whose candidate goes first; the
-// newcomer itself when no other peer holds more than it. A streaming session holds its place
-// and never gives way to a connection. The chosen connection is shut down, which ends its reads
-// at once; the reaper closes it. False when the newcomer itself must go: it holds as many as
-// any peer and has nothing else to give. So one peer's connections, however fast it reconnects,
-// never cut a connection of a peer holding fewer.
-bool make_room_locked(const char *newcomer)
+// With every place taken, a connection whose client hung up goes, else one that said nothing in
+// its first RTSP_QUIET_MS, whatever their addresses, so silent connections from many addresses
+// keep no client out. Else the places are shared per peer address: the peer holding
+// most (the newcomer counted with its new connection) gives way, its connection heard from
+// longest ago; of peers holding as many, the one whose candidate goes first. When no peer holds
+// more than the newcomer's own address, its own connection heard from longest ago goes: two
+// clients behind one address (a router) share that address's places, and the one that keeps
+// asking keeps its own while the other's idle ones go. Only a newcomer that has spoken takes a
+// live connection's place (room::wait until it has): a program that reconnects whatever is closed
+// cuts no faster than it speaks. A streaming session holds its place and never gives way to a
+// connection. The chosen connection is shut down, which ends its reads at once; the reaper closes
+// it.
+room make_room_locked(const char *newcomer, bool newcomer_spoke)
 {
+    const int64_t now = now_ms();
     std::vector<place_holder> peers;
     auto holder_of = [&](const char *addr) -> place_holder & {
         for (place_holder &h : peers)
@@ -470,18 +479,28 @@ bool make_room_locked(const char *newcomer)
         return peers.back();
     };
     int taken = 0;
-    give_way_candidate gone;
-    const char *gone_addr = nullptr;
+    // The first to go whatever its address: hung up (rank 0), else silent (rank 1).
+    give_way_candidate first_any;
+    const char *first_any_addr = nullptr;
+    auto note = [&](place_holder &h, const give_way_candidate &c) {
+        if (c.rank <= 1) {
+            if (c.better_than(first_any)) {
+                first_any = c;
+                first_any_addr = h.addr;
+            }
+        } else if (c.better_than(h.first)) {
+            h.first = c;
+        }
+    };
     for (auto &[fd, hs] : handshake_fds) {
         place_holder &h = holder_of(hs.peer);
         h.held++;
         taken++;
         give_way_candidate c;
-        c.rank = 1;
+        c.rank = peer_gone(fd) ? 0 : now - hs.since >= RTSP_QUIET_MS ? 1 : 2;
         c.since = hs.since;
         c.handshake_fd = fd;
-        if (c.better_than(h.first))
-            h.first = c;
+        note(h, c);
     }
     for (rtsp_node *node = rtsp_list_first(rtsp_serv.sessions); node;
          node = rtsp_list_next(rtsp_serv.sessions, node)) {
@@ -493,24 +512,21 @@ bool make_room_locked(const char *newcomer)
         taken++;
         if (s->stream_started)
             continue;
-        give_way_candidate c = candidate_of(s);
-        if (c.better_than(h.first))
-            h.first = c;
-        if (c.rank == 0 && c.better_than(gone)) {
-            gone = c;
-            gone_addr = s->peer_addr;
-        }
+        note(h, candidate_of(s, now));
     }
     if (taken < RTSP_MAX_CONNS)
-        return true;
+        return room::made;
     const place_holder *most = nullptr;
     int most_held = 0;
     int own_held = 1;
+    const place_holder *own = nullptr;
     for (const place_holder &h : peers) {
-        bool own = strcmp(h.addr, newcomer) == 0;
-        int held = h.held + (own ? 1 : 0);
-        if (own)
+        bool is_own = strcmp(h.addr, newcomer) == 0;
+        int held = h.held + (is_own ? 1 : 0);
+        if (is_own) {
             own_held = held;
+            own = &h;
+        }
         if (h.first.rank > 2)
             continue; // nothing of its may go
         if (!most || held > most_held || (held == most_held && h.first.better_than(most->first))) {
@@ -518,16 +534,19 @@ bool make_room_locked(const char *newcomer)
             most_held = held;
         }
     }
-    const place_holder *own = nullptr;
-    for (const place_holder &h : peers)
-        if (strcmp(h.addr, newcomer) == 0)
-            own = &h;
     give_way_candidate victim;
     const char *victim_addr = nullptr;
     int victim_held = 0;
-    if (gone_addr) {
-        victim = gone; // dead already: it holds a place for no one
-        victim_addr = gone_addr;
+    if (first_any_addr && first_any.rank == 0) {
+        victim = first_any; // dead already: it holds a place for no one
+        victim_addr = first_any_addr;
+        victim_held = holder_of(first_any_addr).held;
+    } else if (!newcomer_spoke) {
+        return room::wait; // only a newcomer that has spoken takes the place of a live one
+    } else if (first_any_addr) {
+        victim = first_any; // silent since its accept
+        victim_addr = first_any_addr;
+        victim_held = holder_of(first_any_addr).held;
     } else if (most && most_held > own_held) {
         victim = most->first;
         victim_addr = most->addr;
@@ -539,7 +558,7 @@ bool make_room_locked(const char *newcomer)
     } else {
         RTSP_LOGD("%d connections held: [%s], holding %d, as many as any, is refused\n", taken, newcomer,
                   own_held - 1);
-        return false;
+        return room::refused;
     }
     RTSP_LOGD("%d connections held: one of [%s], holding %d, gives way to [%s]\n", taken, victim_addr, victim_held,
               newcomer);
@@ -549,7 +568,7 @@ bool make_room_locked(const char *newcomer)
     } else {
         give_way(victim.session);
     }
-    return true;
+    return room::made;
 }
 
 // Sessions that gave way or ended and wait for the reaper: they still hold their descriptors.
@@ -574,12 +593,33 @@ void let_reaper_catch_up()
     }
 }
 
-bool make_room(const char *newcomer)
+room make_room(const char *newcomer, bool newcomer_spoke)
 {
     pthread_mutex_lock(&rtsp_serv.list_lock);
-    bool room = make_room_locked(newcomer);
+    room r = make_room_locked(newcomer, newcomer_spoke);
     pthread_mutex_unlock(&rtsp_serv.list_lock);
-    return room;
+    return r;
+}
+
+// Newcomers that found every place taken before they had spoken: each waits for its first bytes
+// (RTSP_PENDING_MS at most), then asks for a place again. The listener's own.
+struct pending_conn {
+    int fd;
+    bool tunnel;
+    int64_t since;
+    char peer[64];
+};
+std::vector<pending_conn> &pending_conns = *new std::vector<pending_conn>;
+
+void pend(int fd, bool tunnel, const char *peer)
+{
+    if (pending_conns.size() >= RTSP_MAX_CONNS) {
+        close(pending_conns.front().fd); // the one waiting longest
+        pending_conns.erase(pending_conns.begin());
+    }
+    pending_conn p{fd, tunnel, now_ms(), ""};
+    snprintf(p.peer, sizeof(p.peer), "%s", peer);
+    pending_conns.push_back(p);
 }
 
 // -2 when the process or the system is out of descriptors or memory (the listener then rests),
@@ -593,7 +633,9 @@ int accept_failed()
     return e == EMFILE || e == ENFILE || e == ENOBUFS || e == ENOMEM ? -2 : -1;
 }
 
-int rtsp_new_connection()
+int rtsp_new_connection(int fd);
+
+int rtsp_accept_plain()
 {
     sockaddr_in sa{};
     socklen_t len = sizeof(sa);
@@ -609,10 +651,22 @@ int rtsp_new_connection()
         return 0;
     }
     set_nonblock(fd);
-    if (!make_room(peer)) {
-        close(fd);
+    switch (make_room(peer, bytes_waiting(fd))) {
+    case room::made:
+        return rtsp_new_connection(fd);
+    case room::wait:
+        pend(fd, false, peer);
         return 0;
+    case room::refused:
+        break;
     }
+    close(fd);
+    return 0;
+}
+
+// A plain connection that has its place: its session and thread.
+int rtsp_new_connection(int fd)
+{
     rtsp_session *s = rtsp_session_new(RTSP_CONN_PLAIN);
     if (!s) {
         rtsp_plain_write("rtsp_new_connection create sessp error \n");
@@ -744,6 +798,7 @@ int tunnel_post(int fd, const char *msg, const rtsp_reader &rest)
         pair->rx.raw_len = rest.len;
         pair->idle = 0;
         pair->last_rx_ms = now_ms();
+        pair->accepted_ms = pair->last_rx_ms.load();
         pthread_attr_t attr;
         rtsp_thread_attr(&attr);
         int r = pthread_create(&pair->conn_thread, &attr, rtsp_thread, pair);
@@ -799,22 +854,12 @@ namespace {
 
 // The tunnel's HTTP request is read on a thread of its own so that a slow client
 // never holds up the accepts of others.
-int http_new_connection()
+// A tunnel connection that has its place (taken under the list mutex, released here): its
+// HTTP request is read on a thread of its own.
+int start_handshake_locked(int fd, const char *peer)
 {
-    sockaddr_in sa{};
-    socklen_t len = sizeof(sa);
-    int fd = accept4(rtsp_serv.tunnel_fd, reinterpret_cast<sockaddr *>(&sa), &len, SOCK_CLOEXEC);
-    if (fd < 0)
-        return accept_failed();
     handshake_place place{now_ms(), ""};
-    inet_ntop(AF_INET, &sa.sin_addr, place.peer, sizeof(place.peer));
-    set_nonblock(fd);
-    pthread_mutex_lock(&rtsp_serv.list_lock);
-    if (!make_room_locked(place.peer)) {
-        pthread_mutex_unlock(&rtsp_serv.list_lock);
-        close(fd);
-        return 0;
-    }
+    snprintf(place.peer, sizeof(place.peer), "%s", peer);
     rtsp_serv.handshakes++;
     handshake_fds[fd] = place;
     pthread_mutex_unlock(&rtsp_serv.list_lock);
@@ -835,22 +880,88 @@ int http_new_connection()
     return 0;
 }
 
+// A tunnel leg asks for its place: taken, waited for, or refused.
+int admit_tunnel(int fd, const char *peer, bool spoke)
+{
+    pthread_mutex_lock(&rtsp_serv.list_lock);
+    room r = make_room_locked(peer, spoke);
+    if (r == room::made)
+        return start_handshake_locked(fd, peer);
+    pthread_mutex_unlock(&rtsp_serv.list_lock);
+    if (r == room::wait)
+        pend(fd, true, peer);
+    else
+        close(fd);
+    return 0;
+}
+
+// The tunnel's HTTP request is read on a thread of its own so that a slow client
+// never holds up the accepts of others.
+int http_new_connection()
+{
+    sockaddr_in sa{};
+    socklen_t len = sizeof(sa);
+    int fd = accept4(rtsp_serv.tunnel_fd, reinterpret_cast<sockaddr *>(&sa), &len, SOCK_CLOEXEC);
+    if (fd < 0)
+        return accept_failed();
+    char peer[64];
+    inet_ntop(AF_INET, &sa.sin_addr, peer, sizeof(peer));
+    set_nonblock(fd);
+    return admit_tunnel(fd, peer, bytes_waiting(fd));
+}
+
+// The waiting newcomers that have spoken ask for their place again (a place that said nothing may
+// go to them now); those that hung up, or said nothing in their time, are closed. Returns the
+// milliseconds until the next one's time is up (at most 1000).
+int serve_pending(const pollfd *ready, size_t nready)
+{
+    std::vector<pending_conn> waiting;
+    waiting.swap(pending_conns);
+    const int64_t now = now_ms();
+    int next_ms = 1000;
+    for (size_t i = 0; i < waiting.size(); i++) {
+        const pending_conn &p = waiting[i];
+        bool woke = i < nready && ready[i].fd == p.fd && ready[i].revents;
+        if (woke && bytes_waiting(p.fd)) {
+            if (p.tunnel) {
+                admit_tunnel(p.fd, p.peer, true);
+            } else if (make_room(p.peer, true) == room::made) {
+                rtsp_new_connection(p.fd);
+            } else {
+                close(p.fd);
+            }
+        } else if (woke || now - p.since >= RTSP_PENDING_MS) {
+            RTSP_LOGD("[%s] said nothing while every place was taken: closed\n", p.peer);
+            close(p.fd);
+        } else {
+            pending_conns.push_back(p);
+            next_ms = static_cast<int>(std::min<int64_t>(next_ms, p.since + RTSP_PENDING_MS - now + 1));
+        }
+    }
+    return next_ms;
+}
+
 void *rtsp_listen_thread(void *)
 {
+    std::vector<pollfd> p;
+    int wait_ms = 1000;
     while (!rtsp_serv.listen_stop.load()) {
-        pollfd p[2] = {{rtsp_serv.rtsp_fd, POLLIN, 0}, {rtsp_serv.tunnel_fd, POLLIN, 0}};
-        int r = poll(p, 2, 1000);
+        p.assign({{rtsp_serv.rtsp_fd, POLLIN, 0}, {rtsp_serv.tunnel_fd, POLLIN, 0}});
+        for (const pending_conn &c : pending_conns)
+            p.push_back({c.fd, POLLIN | POLLRDHUP, 0});
+        int r = poll(p.data(), p.size(), wait_ms);
         if (r < 0) {
             if (errno == EINTR)
                 continue;
             break;
         }
+        wait_ms = pending_conns.empty() ? 1000 : serve_pending(p.data() + 2, p.size() - 2);
         if (r == 0)
             continue;
         bool out_of_descriptors = false;
         if (p[0].revents & POLLIN) {
             let_reaper_catch_up();
-            out_of_descriptors = rtsp_new_connection() == -2;
+            out_of_descriptors = rtsp_accept_plain() == -2;
         }
         if (p[1].revents & POLLIN) {
             let_reaper_catch_up();
@@ -859,7 +970,12 @@ void *rtsp_listen_thread(void *)
         // The pending connection stays readable: polling again at once would only spin.
         if (out_of_descriptors)
             sleep_ms(RTSP_ACCEPT_REST_MS);
+        if (!pending_conns.empty())
+            wait_ms = std::min(wait_ms, static_cast<int>(RTSP_PENDING_MS));
     }
+    for (const pending_conn &c : pending_conns)
+        close(c.fd);
+    pending_conns.clear();
     return nullptr;
 }
 
@@ -1014,11 +1130,16 @@ bool rtsp_share_give_way(const char *asker, bool take)
         return static_cast<holder *>(nullptr);
     };
     pthread_mutex_lock(&rtsp_serv.list_lock);
+    const int64_t now = now_ms();
+    rtsp_session *unread = nullptr; // the stream unread longest, past RTSP_UNREAD_MS
     for (rtsp_node *node = rtsp_list_first(rtsp_serv.sessions); node;
          node = rtsp_list_next(rtsp_serv.sessions, node)) {
         auto *s = static_cast<rtsp_session *>(node->data);
         if (!s->stream_started || s->close_flag.load())
             continue;
+        int64_t since = s->unread_since_ms.load();
+        if (since && now - since >= RTSP_UNREAD_MS && (!unread || since < unread->unread_since_ms.load()))
+            unread = s;
         holder *h = find(s->peer_addr);
         if (!h) {
             if (peers == RTSP_MAX_STREAMS)
@@ -1036,8 +1157,13 @@ bool rtsp_share_give_way(const char *asker, bool take)
     for (int i = 0; i < peers; i++)
         if (!most || held[i].streams > most->streams)
             most = &held[i];
-    bool gives = most && most->streams > share && (own ? own->streams : 0) < share;
-    if (gives && take) {
+    bool gives = unread || (most && most->streams > share && (own ? own->streams : 0) < share);
+    if (gives && take && unread) {
+        RTSP_PRINT("[%s] has read nothing of its stream from port %d for %lld ms: it gives way to [%s]\n",
+                   unread->peer_addr, unread->peer_port, static_cast<long long>(now - unread->unread_since_ms.load()),
+                   asker);
+        give_way(unread);
+    } else if (gives && take) {
         rtsp_session *v = most->idlest;
         RTSP_PRINT("[%s] streams %d of %d: its session from port %d gives way to [%s]\n", v->peer_addr, most->streams,
                    RTSP_MAX_STREAMS, v->peer_port, asker);
@@ -1085,6 +1211,7 @@ rtsp_session *rtsp_session_new(int kind)
     s->state = 1;
     s->avi_offset_base = -1;
     s->last_rx_ms = now_ms();
+    s->accepted_ms = s->last_rx_ms.load();
     pthread_mutex_init(&s->send_lock, nullptr);
     pthread_mutex_init(&s->ring_lock, nullptr);
     frame_list_init(&s->frameHead, &s->ring_lock);
@@ -1151,9 +1278,13 @@ void *rtsp_thread(void *arg)
             if (!p[i].revents)
                 continue;
             if (i > 0) {
+                // Receiver reports: the player is there, and heard from.
                 char drop[1024];
-                while (recv(p[i].fd, drop, sizeof(drop), MSG_DONTWAIT) > 0) {
-                }
+                bool heard = false;
+                while (recv(p[i].fd, drop, sizeof(drop), MSG_DONTWAIT) > 0)
+                    heard = true;
+                if (heard)
+                    s->last_rx_ms = now_ms();
                 continue;
             }
             if (handle_message(s) < 0)

@@ -22,12 +22,24 @@ enum {
     RTSP_FRAME_BUF = 2 * 1024 * 1024,
     RTSP_IDLE_LIMIT = 90,      // reaper ticks without traffic before a session is closed
     // Connection places held at once: plain connections, tunnels (a GET leg with its POST leg
-    // is one client, one place) and tunnel requests still being read. Shared per peer address:
-    // with every place taken, the address holding most (the newcomer counted with its new
-    // connection) gives way, its connection that does not stream and was heard from longest ago
-    // (one whose client hung up first, then one that never sent a request); a newcomer holding
-    // as many as any gives way itself.
+    // is one client, one place) and tunnel requests still being read. With every place taken, a
+    // connection that does not stream gives way: one whose client hung up, else one that said
+    // nothing within RTSP_QUIET_MS of its accept (to a newcomer that has spoken), whatever their
+    // addresses; else, shared per peer address, one of the address holding most (the newcomer
+    // counted with its new connection), the one heard from longest ago; of the newcomer's own
+    // address when none holds more. A newcomer that finds no place is refused.
     RTSP_MAX_CONNS = 32,
+    // A connection must send its first request within this of its accept, or it is the first to
+    // give way, to a newcomer from any address.
+    RTSP_QUIET_MS = 3000,
+    // A newcomer that finds every place taken and has not spoken yet waits this long for its
+    // first bytes (RTSP_MAX_CONNS of them at most): only a newcomer that has spoken takes a live
+    // connection's place.
+    RTSP_PENDING_MS = 3000,
+    // A stream whose socket has taken no bytes for this long while bytes wait (its player does not
+    // read, its receive buffer full) gives its slot to a newcomer from any address before any
+    // stream that is read.
+    RTSP_UNREAD_MS = 2000,
     // Connections the kernel queues for the listener: a burst of clients (or of an attacker's
     // connections) must not overflow it, or a real client's connect waits for its retry.
     RTSP_LISTEN_BACKLOG = 64,
@@ -196,6 +208,12 @@ struct rtsp_session {
     std::atomic<int64_t> last_rx_ms;  // monotonic time of the last whole request (or of the accept)
     std::atomic<bool> spoke;          // a whole message has come from the client
     std::atomic<bool> handshaking;    // a tunnel GET leg listed while its thread still answers it
+    std::atomic<int64_t> accepted_ms; // monotonic time of the accept (of the POST leg for a tunnel)
+    // Since when the stream's socket has not taken what is sent on it (0 while it does); a
+    // receiver report or a request counts as being heard (last_rx_ms), not as reading.
+    std::atomic<int64_t> unread_since_ms;
+    uint64_t stream_bytes; // written on the stream's TCP socket, by the stream thread
+    uint64_t stream_taken; // of them, the most the player was seen to have taken
 
     media_desc desc[RTSP_MAX_DESC];
     int ndesc;
@@ -259,10 +277,12 @@ void rtsp_serv_stop();
 void rtsp_thread_attr(pthread_attr_t *attr);
 // Takes a streaming slot for the session unless all are taken (or it holds one); false then.
 bool rtsp_take_stream_slot(rtsp_session *s);
-// With every streaming slot taken: when the asking peer address streams less than its share
-// (RTSP_MAX_STREAMS over the peers streaming, itself counted) and another streams more, a
-// streaming session of the one streaming most (its idlest) gives way. True when one did; the
-// slot is free once its thread has ended. take: false only asks whether one would.
+// With every streaming slot taken: a stream whose player has not read it for RTSP_UNREAD_MS
+// (the one unread longest) gives way to any asker; else, when the asking peer address streams
+// less than its share (RTSP_MAX_STREAMS over the peers streaming, itself counted) and another
+// streams more, a streaming session of the one streaming most (the one heard from longest ago:
+// a request or a receiver report) gives way. True when one did; the slot is free once its
+// thread has ended. take: false only asks whether one would.
 bool rtsp_share_give_way(const char *asker, bool take = true);
 // PLAY's slot: taken at once, or, every slot taken and a peer over its share, the slot it gives
 // up (waited for a little while). False when none comes.

@@ -60,6 +60,11 @@ constexpr int kFrameTimeoutMs = 10000;
 // A new connection must deliver its first whole frame within this, or it is closed: connections
 // that never say anything cannot hold the client places.
 constexpr int kFirstFrameTimeoutMs = 10000;
+// A connection without a whole frame this long after it came is the first to give way to a
+// newcomer, whatever its address.
+constexpr int kQuietMs = 3000;
+// How late a client may be on its beat (a phone's Wi-Fi and scheduler) and still keep it.
+constexpr int kBeatSlackMs = 1000;
 
 // recvMsg, or with first_by the first frame of a new connection, which must be whole by then:
 // -3 when not even its first byte came in time.
@@ -245,10 +250,26 @@ bool server_running()
 }
 
 // Whether a client keeps to its own beat: it has sent frames at a steady pace and its idle time
-// is within twice the last gap between them.
+// is within twice the last gap between them and kBeatSlackMs.
 bool on_its_beat(const client_slot &c, std::chrono::steady_clock::time_point now)
 {
-    return c.framed && c.beat.count() > 0 && now - c.since <= 2 * c.beat;
+    return c.framed && c.beat.count() > 0 && now - c.since <= 2 * c.beat + std::chrono::milliseconds(kBeatSlackMs);
+}
+
+// On its beat, or with one frame sent and its second not due yet (kFirstFrameTimeoutMs): a
+// newcomer has no beat of its own yet, and a newcomer from an address of its own takes no such
+// client's place.
+bool keeps_its_beat(const client_slot &c, std::chrono::steady_clock::time_point now)
+{
+    if (c.framed && c.beat.count() == 0)
+        return now - c.since <= std::chrono::milliseconds(kFirstFrameTimeoutMs);
+    return on_its_beat(c, now);
+}
+
+// A connection that has sent no whole frame in its first kQuietMs.
+bool silent(const client_slot &c, std::chrono::steady_clock::time_point now)
+{
+    return !c.framed && now - c.connected >= std::chrono::milliseconds(kQuietMs);
 }
 
 // Which of two places of the requesters holding most goes first: one without a whole frame yet
@@ -267,9 +288,17 @@ bool goes_before(const client_slot &a, const client_slot &b, std::chrono::steady
 }
 
 // Registers a client socket, unless the server stopped meanwhile. With every place taken, one
-// gives way: of the requester (peer address) holding most places, the newcomer counted with its
-// own, the one that goes first (goes_before). So however many connections one requester opens,
-// a client of another that keeps its beat keeps its place.
+// gives way, or the newcomer is refused:
+// - a connection that sent no whole frame in its first kQuietMs, whatever its address (there
+//   longest first);
+// - else, when the requesters (peer addresses) holding most hold more than the newcomer's, the
+//   newcomer counted with its own connection: of theirs, the one that goes first (goes_before);
+// - else, when the newcomer's address holds others: of its own, the one that goes first (clients
+//   behind one address share its places);
+// - else (a newcomer from an address of its own, every address holding one): a place off its
+//   beat (idle longest first); when every one keeps its beat, the newcomer is refused.
+// So however many connections, and from however many addresses, a party opens, a client that
+// keeps its beat keeps its place unless its own address holds more than the newcomer's.
 bool client_register(int fd, const char *ip)
 {
     std::lock_guard<std::mutex> lock(server_lock);
@@ -286,23 +315,45 @@ bool client_register(int fd, const char *ip)
     size_t most = 0;
     for (auto &[who, n] : held)
         most = std::max(most, n);
+    // Every address holds one, the newcomer's none besides it: only a place off its beat may go.
+    const bool tie = held[ip] == most && most == 1;
     client_slot *victim = nullptr;
     int victim_fd = -1;
+    auto pick = [&](client_slot &slot, int cfd) {
+        victim = &slot;
+        victim_fd = cfd;
+    };
+    for (auto &[cfd, slot] : client_fds)
+        if (!slot.leaving && silent(slot, now) && (!victim || slot.connected < victim->connected))
+            pick(slot, cfd);
     for (auto &[cfd, slot] : client_fds) {
-        if (slot.leaving || held[slot.ip] != most)
+        if (victim && silent(*victim, now))
+            break;
+        if (slot.leaving || held[slot.ip] != most || (held[ip] == most && slot.ip != ip && !tie))
             continue;
-        if (!victim || goes_before(slot, *victim, now)) {
-            victim = &slot;
-            victim_fd = cfd;
+        if (tie) {
+            if (!slot.framed || keeps_its_beat(slot, now))
+                continue;
+            if (!victim || slot.since < victim->since)
+                pick(slot, cfd);
+        } else if (!victim || goes_before(slot, *victim, now)) {
+            pick(slot, cfd);
         }
     }
-    if (taken >= kMaxClients && victim) {
+    if (taken >= kMaxClients) {
+        if (!victim) {
+            m_log_write(kLogWarning, __FILE__, __func__, __LINE__,
+                        "%zu clients connected already, each keeping its beat: %s refused", taken, ip);
+            return false;
+        }
         // Its thread sees the connection end, closes the socket and frees the place.
         victim->leaving = true;
         shutdown(victim_fd, SHUT_RDWR);
         m_log_write(kLogWarning, __FILE__, __func__, __LINE__,
                     "%zu clients connected already: one of %s, holding %zu, (%s) closed for %s", taken,
-                    victim->ip.c_str(), most, victim->framed ? "after frames" : "no frame yet", ip);
+                    victim->ip.c_str(), held[victim->ip] - (victim->ip == ip ? 1 : 0),
+                    !victim->framed ? "no frame yet" : on_its_beat(*victim, now) ? "after frames" : "off its beat",
+                    ip);
     }
     client_fds[fd] = client_slot{ip, now, now};
     return true;

@@ -567,8 +567,9 @@ bool alive(const std::string &addr) { return onvif_find_subscription_by_addr(add
 } // namespace
 
 // Which one gives way, with subscriptions made and used at different times: a requester at its
-// bound loses its own idle longest (one never used before any used, then the used one whose last
-// pull or renewal is oldest), never the one it used last; with the pool full, the requester holding
+// bound loses its own never used (the one made longest ago, the ones it made just before
+// included) before any used, then the used one whose last pull or renewal is oldest, never the one
+// it used last; with the pool full, the requester holding
 // most loses its one made longest ago of those never used, else its one idle longest. A requester
 // is the address and, with sign-in on, the user: a user behind another user's address never ends
 // that user's subscriptions; with sign-in off (no user) the address is all.
@@ -585,11 +586,11 @@ TEST_F(OnvifEvents, WhichOneGivesWayAndWhoIsARequester)
         std::vector<int> give_way;
     } rows[] = {
         {"pull points, one never pulled", false, EVENT_MAX_PER_REQUESTER,
-         {3, 0, 15, 7, 1, 2, 4, 6, 8, 9, 10, 11, 12, 13, 14}, {5, 3, 0}},
+         {3, 0, 15, 7, 1, 2, 4, 6, 8, 9, 10, 11, 12, 13, 14}, {5, 16, 17}},
         {"pull points, all pulled, the first made pulled last", false, EVENT_MAX_PER_REQUESTER,
-         {9, 4, 12, 1, 2, 3, 5, 6, 7, 8, 10, 11, 13, 14, 15, 0}, {9, 4, 12}},
-        {"push subscriptions renewed", true, EVENT_MAX_PUSH_PER_REQUESTER, {2, 0, 3, 1}, {2, 0, 3}},
-        {"push subscriptions, two never renewed", true, EVENT_MAX_PUSH_PER_REQUESTER, {3, 0}, {1, 2, 3}},
+         {9, 4, 12, 1, 2, 3, 5, 6, 7, 8, 10, 11, 13, 14, 15, 0}, {9, 16, 17}},
+        {"push subscriptions renewed", true, EVENT_MAX_PUSH_PER_REQUESTER, {2, 0, 3, 1}, {2, 4, 5}},
+        {"push subscriptions, two never renewed", true, EVENT_MAX_PUSH_PER_REQUESTER, {3, 0}, {1, 2, 4}},
     };
     uint32_t next_addr = 0x0a00007f;
     for (const row &r : rows) {

@@ -32,8 +32,10 @@ EVENT_NOTIFY_FAILURES = 3
 PROBE_REPLY_BYTES_BURST, PROBE_REPLY_BYTES_PER_S = 12288, 6144  # onvif_probe.h
 PROBE_TOTAL_REPLY_BYTES_BURST, PROBE_TOTAL_REPLY_BYTES_PER_S = 65536, 65536
 PROBE_SOURCE_BURST, PROBE_SOURCE_INTERVAL_S = 4, 0.25
+PROBE_SOURCES = 64  # senders remembered
 RTSP_MAX_STREAMS = 8  # rtsp_serv.h
 PHONE_MAX_CLIENTS = 8  # f_socket.cpp kMaxClients
+PHONE_QUIET_S = 3.0  # kQuietMs: a connection's first quiet time
 UNKNOWN = "wsrf-rw:ResourceUnknownFault"
 SERVED_S = 5.0  # "within a few seconds", on a loaded machine
 # The longest MessageID a Probe may carry: the longest ProbeMatch, so that each byte bound binds
@@ -174,6 +176,38 @@ class UsersBehindOneAddress(unittest.TestCase):
             for _ in range(EVENT_MAX_PER_REQUESTER):
                 self.assertEqual(pull_point(source="127.0.0.31").status, 200)
             self.assertEqual(fault(pull(first, source="127.0.0.31")), UNKNOWN, "without sign-in the address is all")
+
+
+class ResubscribingBehindOneAddress(unittest.TestCase):
+    """Two clients behind one address with sign-in off are one requester: one renews (or pulls) its
+    subscription, the other subscribes at every start and never comes back. At the requester's
+    bound the forgotten ones give way, the one made longest ago first, never the one in use,
+    however long ago it was last renewed."""
+
+    def test_the_never_renewed_go_before_the_renewed(self):
+        consumer = RawConsumer()
+        try:
+            with Server(CONFIG % 60):
+                rows = (("push", "127.0.0.60", 4, lambda src: subscribe(consumer.url, "PT600S", source=src),
+                         lambda ref, src: with_to(RENEW_1M, ref, source=src)),
+                        ("pull", "127.0.0.61", EVENT_MAX_PER_REQUESTER, lambda src: pull_point("PT600S", source=src),
+                         lambda ref, src: with_to(RENEW_1M, ref, source=src)))
+                for kind, src, bound, make, use in rows:
+                    with self.subTest(kind=kind):
+                        honest = make(src).texts("Address")[0]
+                        self.assertEqual(use(honest, src).status, 200)
+                        time.sleep(0.01)  # every one of the other client's made after that use
+                        starts = []
+                        for _ in range(bound - 1 + 3):
+                            r = make(src)
+                            self.assertEqual(r.status, 200)
+                            starts.append(r.texts("Address")[0])
+                            time.sleep(0.005)
+                        gone = [i for i, ref in enumerate(starts) if fault(use(ref, src)) == UNKNOWN]
+                        self.assertEqual(gone, [0, 1, 2], "the other client's first three gave way, in turn")
+                        self.assertEqual(use(honest, src).status, 200, "the one in use stays")
+        finally:
+            consumer.close()
 
 
 def alive_signed(case, made, user):
@@ -485,10 +519,19 @@ class DiscoveryAmongManySenders(unittest.TestCase):
     PERIOD_S = 4.0
 
     def test_honest_probers_are_answered_within_their_period(self):
+        self.run_senders(40)
+
+    def test_past_the_senders_remembered_the_honest_probers_are_not_forgotten(self):
+        # More senders than the device remembers (PROBE_SOURCES): each new one makes it forget
+        # another, and the probers that ask now and then must not be the ones forgotten.
+        self.assertGreater(80, PROBE_SOURCES)
+        self.run_senders(80)
+
+    def run_senders(self, count):
         with Server():
             self.assertTrue(discovery_ready())
             time.sleep(PROBE_TOTAL_REPLY_BYTES_BURST / PROBE_TOTAL_REPLY_BYTES_PER_S)
-            senders = [Receiver(address(6, i)) for i in range(1, 41)]
+            senders = [Receiver(address(6, i)) for i in range(1, count + 1)]
             honest = [Prober(address(7, i)) for i in (1, 2)]
             asked = {p: [] for p in honest}
             start = time.monotonic()
@@ -517,9 +560,12 @@ class DiscoveryAmongManySenders(unittest.TestCase):
             for p in honest:
                 p.collect()
                 # A prober's first Probe makes it known; from its second on (one period later)
-                # each is answered before it asks again.
+                # each is answered before it asks again. Past the senders remembered, one of them
+                # may be lost on the way on a loaded machine (the datagrams of 80 senders fill the
+                # socket's queue); a prober forgotten between its Probes misses nearly all.
                 missed = [mid for _, mid in asked[p][1:] if mid not in p.answered]
-                self.assertEqual(missed, [], "unanswered of %d" % (len(asked[p]) - 1))
+                self.assertLessEqual(len(missed), 0 if count <= PROBE_SOURCES else 1,
+                                     "unanswered of %d: %s" % (len(asked[p]) - 1, missed))
             got = sum(sum(s.collect()) for s in senders) + sum(sum(p.replies) for p in honest)
             self.assertGreater(sum(sum(s.replies) for s in senders), 0, "the senders are answered too")
             self.assertLessEqual(got, PROBE_TOTAL_REPLY_BYTES_BURST + PROBE_TOTAL_REPLY_BYTES_PER_S * took)
@@ -764,6 +810,33 @@ def connect(kind, source):
 OK = "RTSP/1.0 200 OK"
 
 
+def hog(sources, stop, stats):
+    """Keeps every connection place, from sources in turn: each connection says OPTIONS once a
+    second, and one closed is opened again at once."""
+    conns = [None] * RTSP_MAX_CONNS
+    next_ask = [0.0] * RTSP_MAX_CONNS
+    while not stop.is_set():
+        for i in range(RTSP_MAX_CONNS):
+            c = conns[i]
+            if c is not None and c.closed():
+                c.close()
+                c = conns[i] = None
+            if c is None:
+                conns[i] = connect(PlainConn, sources[i % len(sources)])
+                stats["reconnects"] += 1
+                continue
+            if time.monotonic() >= next_ask[i]:
+                next_ask[i] = time.monotonic() + 1.0
+                try:
+                    c.sock.sendall(("OPTIONS %s RTSP/1.0\r\nCSeq: 1\r\n\r\n" % URL).encode())
+                except OSError:
+                    pass
+        time.sleep(0.005)
+    for c in conns:
+        if c:
+            c.close()
+
+
 class ConnectionPlaces(unittest.TestCase):
     """The 32 connection places, shared per peer address, a tunnel (its two legs) one client. With
     every place taken, the address holding most (a newcomer counted with its new connection) gives
@@ -868,32 +941,7 @@ class ConnectionPlaces(unittest.TestCase):
             with self.subTest(hog_addresses=len(sources)), FileServer():
                 stop = threading.Event()
                 stats = {"reconnects": 0}
-
-                def hog():
-                    conns = [None] * RTSP_MAX_CONNS
-                    next_ask = [0.0] * RTSP_MAX_CONNS
-                    while not stop.is_set():
-                        for i in range(RTSP_MAX_CONNS):
-                            c = conns[i]
-                            if c is not None and c.closed():
-                                c.close()
-                                c = conns[i] = None
-                            if c is None:
-                                conns[i] = connect(PlainConn, sources[i % len(sources)])
-                                stats["reconnects"] += 1
-                                continue
-                            if time.monotonic() >= next_ask[i]:
-                                next_ask[i] = time.monotonic() + 1.0
-                                try:
-                                    c.sock.sendall(("OPTIONS %s RTSP/1.0\r\nCSeq: 1\r\n\r\n" % URL).encode())
-                                except OSError:
-                                    pass
-                        time.sleep(0.005)
-                    for c in conns:
-                        if c:
-                            c.close()
-
-                t = threading.Thread(target=hog, daemon=True)
+                t = threading.Thread(target=hog, args=(sources, stop, stats), daemon=True)
                 t.start()
                 try:
                     self.assertTrue(wait_for(lambda: stats["reconnects"] >= RTSP_MAX_CONNS, 30, 0.1))
@@ -947,6 +995,39 @@ class ConnectionPlaces(unittest.TestCase):
                     t.join(20)
 
 
+    def test_a_tunnel_player_behind_a_program_holding_every_place(self):
+        """Two people behind one address: a program keeps all 32 places, asking on each once a
+        second and reconnecting whenever one is closed. A tunnel player and a plain one from the
+        same address come in and play (the program's connections give way, not the newcomers:
+        its own churn takes each of its new connections' places from its own, and only once that
+        connection has spoken) and keep streaming while the program churns."""
+        with FileServer():
+            stop = threading.Event()
+            stats = {"reconnects": 0}
+            t = threading.Thread(target=hog, args=(["127.0.0.5"], stop, stats), daemon=True)
+            t.start()
+            players = []
+            try:
+                self.assertTrue(wait_for(lambda: stats["reconnects"] >= RTSP_MAX_CONNS, 30, 0.1))
+                time.sleep(2.0)  # every place held and asked on
+                for kind in (TunnelPlayer, TcpPlayer, TunnelPlayer):
+                    before = stats["reconnects"]
+                    start = time.monotonic()
+                    p = kind("127.0.0.5")
+                    players.append(p)
+                    self.assertEqual(p.play(), OK, kind.__name__)
+                    self.assertLess(time.monotonic() - start, SERVED_S)
+                    self.assertTrue(wait_for(lambda: stats["reconnects"] > before, SERVED_S, 0.05),
+                                    "the program churned")
+                    for held in players:
+                        self.assertTrue(held.streaming(), "%s keeps streaming" % type(held).__name__)
+            finally:
+                stop.set()
+                t.join(20)
+                for p in players:
+                    p.close()
+
+
 class StreamShareCounts(unittest.TestCase):
     """The stream share counts streams only: a newcomer that also holds connections that do not
     stream (a player's second connection, a client still asking) is under its share while it
@@ -977,6 +1058,388 @@ class StreamShareCounts(unittest.TestCase):
                              "that one only")
             for c in idle + hog + [newcomer]:
                 c.close()
+
+
+RTSP_QUIET_S = 3.0  # rtsp_serv.h RTSP_QUIET_MS: a connection's first quiet time
+RTSP_UNREAD_S = 2.0  # RTSP_UNREAD_MS
+
+
+def silent_socket(source, port=RTSP_PORT):
+    try:
+        return socket.create_connection(("127.0.0.1", port), timeout=10, source_address=(source, 0))
+    except OSError:
+        return None
+
+
+class SilentPlaces(unittest.TestCase):
+    """Connections that never say a word, one from each of many addresses, every address holding
+    as many as any: with every place taken, the silent one there longest gives way to a newcomer
+    that speaks, from any address (a tunnel takes two: its GET request, then its POST request
+    while it is read). Silent newcomers, reopened as fast as they are closed from 40 addresses,
+    take no one's place: plain and tunnel clients keep coming in, and keep what they got."""
+
+    def test_one_silent_socket_from_each_of_many_addresses(self):
+        with FileServer():
+            silent = [silent_socket(address(11, 1 + i)) for i in range(RTSP_MAX_CONNS)]
+            self.assertNotIn(None, silent)
+            time.sleep(RTSP_QUIET_S + 1.0)  # every one past its first quiet time
+
+            def closed():
+                return [i for i, c in enumerate(silent) if is_closed(c)]
+
+            honest = []
+            for kind, source, gone in ((PlainConn, "127.0.0.6", [0]), (TunnelConn, "127.0.0.7", [0, 1, 2])):
+                start = time.monotonic()
+                c = connect(kind, source)
+                self.assertIsNotNone(c, kind.__name__)
+                self.assertEqual(c.options(), OK, kind.__name__)
+                self.assertLess(time.monotonic() - start, SERVED_S)
+                self.assertTrue(wait_for(lambda: closed() == gone, SERVED_S, 0.05), (kind.__name__, closed()))
+                honest.append(c)
+
+            # Now 40 addresses reopen a silent connection whenever theirs is closed.
+            stop = threading.Event()
+            stats = {"opened": 0}
+
+            def churn():
+                conns = [None] * 40
+                while not stop.is_set():
+                    for i in range(len(conns)):
+                        if conns[i] is not None and is_closed(conns[i]):
+                            conns[i].close()
+                            conns[i] = None
+                        if conns[i] is None and not stop.is_set():
+                            conns[i] = silent_socket(address(12, 1 + i))
+                            stats["opened"] += 1
+                    stop.wait(0.02)
+                for c in conns:
+                    if c:
+                        c.close()
+
+            t = threading.Thread(target=churn, daemon=True)
+            t.start()
+            try:
+                self.assertTrue(wait_for(lambda: stats["opened"] >= 60, 30, 0.1), "the churn runs")
+                for n in range(6):
+                    kind = (PlainConn, TunnelConn)[n % 2]
+                    start = time.monotonic()
+                    c = connect(kind, "127.0.0.%d" % (10 + n))
+                    self.assertIsNotNone(c, (n, kind.__name__))
+                    self.assertEqual(c.options(), OK, (n, kind.__name__))
+                    self.assertLess(time.monotonic() - start, SERVED_S)
+                    honest.append(c)
+                for c in honest:
+                    self.assertEqual(c.options(), OK, "%s from %s kept its place" % (type(c).__name__, c.source))
+                # The places made for them were silent ones, those there longest: one for each
+                # plain client, two for each tunnel (one of them free again once its legs pair,
+                # and maybe taken by the next newcomer before a silent one came for it).
+                gone = closed()
+                self.assertEqual(gone, list(range(len(gone))), "the silent ones there longest, in turn")
+                self.assertGreaterEqual(len(gone), 3 + 3 + 3)
+                self.assertLessEqual(len(gone), 3 + 3 + 6)
+            finally:
+                stop.set()
+                t.join(20)
+                for c in honest + silent:
+                    c.close()
+
+
+class TcpPlayer:
+    """An RTSP session over interleaved TCP from a source address. A reader takes every byte on a
+    thread of its own and notes when the server ends the connection; a player that does not read
+    asks for a small receive buffer so that the stream fills it soon."""
+
+    def __init__(self, source, reads=True):
+        self.source = source
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        if not reads:
+            self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        self.sock.settimeout(20)
+        self.sock.bind((source, 0))
+        self.sock.connect(("127.0.0.1", RTSP_PORT))
+        self.reads = reads
+        self.cseq = 0
+        self.session = None
+        self.buf = b""
+        self.got = 0
+        self.ended = False
+        self.thread = None
+
+    def _send(self, data):
+        self.sock.sendall(data)
+
+    def _fill(self):
+        d = self.sock.recv(65536)
+        if not d:
+            raise OSError("closed")
+        self.buf += d
+
+    def ask(self, line, extra=""):
+        """The status line of one request's reply (interleaved packets before it skipped)."""
+        self.cseq += 1
+        if self.session:
+            extra += "Session: %s\r\n" % self.session
+        self._send(("%s RTSP/1.0\r\nCSeq: %d\r\n%s\r\n" % (line, self.cseq, extra)).encode())
+        while True:
+            while self.buf[:1] == b"$":
+                while len(self.buf) < 4:
+                    self._fill()
+                n = 4 + struct.unpack("!H", self.buf[2:4])[0]
+                while len(self.buf) < n:
+                    self._fill()
+                self.buf = self.buf[n:]
+            if b"\r\n\r\n" in self.buf:
+                break
+            self._fill()
+        head, self.buf = self.buf.split(b"\r\n\r\n", 1)
+        m = re.search(rb"Content-Length: *(\d+)", head, re.I)
+        while m and len(self.buf) < int(m.group(1)):
+            self._fill()
+        if m:
+            self.buf = self.buf[int(m.group(1)):]
+        found = re.search(rb"Session: *([^;\r\n]+)", head, re.I)
+        if found:
+            self.session = found.group(1).decode()
+        return head.split(b"\r\n")[0].decode()
+
+    def play(self):
+        try:
+            if self.ask("DESCRIBE %s" % URL, "Accept: application/sdp\r\n") != OK:
+                return None
+            if self.ask("SETUP %s/track0" % URL, "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n") != OK:
+                return None
+            status = self.ask("PLAY %s" % URL)
+        except OSError:
+            return None
+        if status == OK and self.reads:
+            self.thread = threading.Thread(target=self._read, daemon=True)
+            self.thread.start()
+        return status
+
+    def _read(self):
+        self.sock.settimeout(None)
+        try:
+            while True:
+                d = self.sock.recv(65536)
+                if not d:
+                    break
+                self.got += len(d)
+        except OSError:
+            pass
+        self.ended = True
+
+    def streaming(self, within=10.0):
+        """True when bytes of the stream keep coming (and the server has not ended it)."""
+        before = self.got
+        return wait_for(lambda: self.ended or self.got > before + 1000, within, 0.05) and not self.ended
+
+    def ended_when_read(self, within):
+        """For a player that did not read: reads what waits; True when the server's end (or a
+        reset) comes within that time, False while the stream keeps coming."""
+        self.sock.settimeout(0.2)
+        end = time.monotonic() + within
+        while time.monotonic() < end:
+            try:
+                if not self.sock.recv(65536):
+                    return True
+            except socket.timeout:
+                pass
+            except OSError:
+                return True
+        return False
+
+    def close(self):
+        try:
+            self.sock.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        self.sock.close()
+        if self.thread:
+            self.thread.join(10)
+
+
+class TunnelPlayer(TcpPlayer):
+    """A TcpPlayer over the HTTP tunnel: requests in Base64 on the POST leg, replies and the
+    interleaved stream on the GET leg."""
+
+    def __init__(self, source):
+        t = TunnelConn(source, timeout=20)
+        self.legs = t
+        self.source = source
+        self.sock = t.get
+        self.reads = True
+        self.cseq = 0
+        self.session = None
+        self.buf = b""
+        self.got = 0
+        self.ended = False
+        self.thread = None
+
+    def _send(self, data):
+        self.legs.post.sendall(base64.b64encode(data))
+
+    def close(self):
+        super().close()
+        self.legs.post.close()
+
+
+def play_within(source, seconds):
+    """A TCP player from source that asks again (a second apart) until it streams; it or None."""
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        try:
+            p = TcpPlayer(source)
+        except OSError:
+            time.sleep(1.0)
+            continue
+        if p.play() == OK:
+            return p
+        p.close()
+        time.sleep(1.0)
+    return None
+
+
+class ReadersThatNeverRead(unittest.TestCase):
+    """Seven players from seven addresses play over TCP and never read; an eighth reads. Every
+    address streams one, its share: a newcomer, from a fresh address or from one of the idle
+    readers' own, is served within seconds of the streams filling their sockets, and the stream
+    that gives way is one nobody reads, never the reader's."""
+
+    def test_streams_nobody_reads_give_way_to_newcomers(self):
+        with FileServer():
+            reader = TcpPlayer("127.0.0.40")
+            self.assertEqual(reader.play(), OK)
+            idle = []
+            for i in range(RTSP_MAX_STREAMS - 1):
+                idle.append(TcpPlayer(address(13, 1 + i), reads=False))
+                self.assertEqual(idle[-1].play(), OK, i)
+            players = [reader]
+            try:
+                for source in (address(13, 1), "127.0.0.41"):
+                    start = time.monotonic()
+                    p = play_within(source, 30)
+                    self.assertIsNotNone(p, "%s is served" % source)
+                    # The stream fills a few kilobytes of socket, then RTSP_UNREAD_S: seconds, not
+                    # the minutes an idle session is kept.
+                    self.assertLess(time.monotonic() - start, 20, source)
+                    players.append(p)
+                for p in players:
+                    self.assertTrue(p.streaming(), "%s still streams" % p.source)
+                ended = [i for i, p in enumerate(idle) if p.ended_when_read(3.0)]
+                self.assertEqual(len(ended), 2, "two of the unread streams gave way: %s" % ended)
+                for p in players:
+                    self.assertTrue(p.streaming(), "%s still streams" % p.source)
+            finally:
+                for p in players + idle:
+                    p.close()
+
+
+class UdpPlayer:
+    """An RTSP session over UDP from a source address, with its RTP and RTCP ports; it may send
+    receiver reports to the server's RTCP port. RTP is never read."""
+
+    def __init__(self, source):
+        self.source = source
+        for _ in range(50):
+            self.rtp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+            self.rtp.bind((source, 0))
+            port = self.rtp.getsockname()[1]
+            self.rtcp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+            try:
+                if port % 2:
+                    raise OSError("odd")
+                self.rtcp.bind((source, port + 1))
+                break
+            except OSError:
+                self.rtp.close()
+                self.rtcp.close()
+        else:
+            raise OSError("no pair of ports")
+        self.port = port
+        self.ctl = TcpPlayer(source)
+        self.server_rtcp = None
+
+    def play(self):
+        try:
+            if self.ctl.ask("DESCRIBE %s" % URL, "Accept: application/sdp\r\n") != OK:
+                return None
+            self.ctl.cseq += 1
+            self.ctl.sock.sendall(("SETUP %s/track0 RTSP/1.0\r\nCSeq: %d\r\nTransport: RTP/AVP;unicast;"
+                                   "client_port=%d-%d\r\n\r\n" % (URL, self.ctl.cseq, self.port, self.port + 1)).encode())
+            while b"\r\n\r\n" not in self.ctl.buf:
+                self.ctl._fill()
+            head, self.ctl.buf = self.ctl.buf.split(b"\r\n\r\n", 1)
+            if not head.startswith(OK.encode()):
+                return None
+            self.ctl.session = re.search(rb"Session: *([^;\r\n]+)", head, re.I).group(1).decode()
+            self.server_rtcp = int(re.search(rb"server_port=\d+-(\d+)", head).group(1))
+            return self.ctl.ask("PLAY %s" % URL)
+        except (OSError, AttributeError):
+            return None
+
+    def report(self):
+        """One RTCP receiver report (no report blocks) to the server."""
+        self.rtcp.sendto(struct.pack("!BBHI", 0x80, 201, 1, 0x5EED0001), ("127.0.0.1", self.server_rtcp))
+
+    def closed(self):
+        return is_closed(self.ctl.sock)
+
+    def close(self):
+        self.ctl.close()
+        self.rtp.close()
+        self.rtcp.close()
+
+
+class LeakingPlayerBehindOneAddress(unittest.TestCase):
+    """Behind one address, a player that sends only RTCP receiver reports after its PLAY, and
+    another that plays again and again, leaving each old session streaming and never heard from.
+    With every stream taken, newcomers from other addresses make that address give streams back:
+    the leaked ones, heard from longest ago, one at a time, never the player that reports."""
+
+    def test_a_player_heard_through_its_reports_keeps_its_stream(self):
+        with FileServer():
+            honest = UdpPlayer("127.0.0.50")
+            self.assertEqual(honest.play(), OK)
+            stop = threading.Event()
+
+            def reports():
+                while not stop.wait(0.25):
+                    try:
+                        honest.report()
+                    except OSError:
+                        pass
+
+            t = threading.Thread(target=reports, daemon=True)
+            t.start()
+            leaked, newcomers = [], []
+            try:
+                for i in range(RTSP_MAX_STREAMS - 1):
+                    time.sleep(0.05)
+                    leaked.append(UdpPlayer("127.0.0.50"))
+                    self.assertEqual(leaked[-1].play(), OK, i)
+                time.sleep(1.0)  # reports come after the last leaked PLAY
+                for n, source in enumerate(("127.0.0.51", "127.0.0.52")):
+                    start = time.monotonic()
+                    p = UdpPlayer(source)
+                    newcomers.append(p)
+                    self.assertEqual(p.play(), OK, source)
+                    self.assertLess(time.monotonic() - start, SERVED_S)
+                    self.assertTrue(wait_for(lambda: leaked[n].closed(), SERVED_S, 0.05),
+                                    "the leaked session heard from longest ago gives way")
+                    self.assertEqual([i for i, p in enumerate(leaked) if p.closed()], list(range(n + 1)))
+                    self.assertFalse(honest.closed(), "the player that reports keeps its stream")
+                # The leaking player plays again: its address streams more than the others, so
+                # it gets nothing, and the reporting player keeps its stream.
+                again = UdpPlayer("127.0.0.50")
+                newcomers.append(again)
+                self.assertNotEqual(again.play(), OK)
+                self.assertFalse(honest.closed())
+                self.assertEqual(honest.ctl.ask("OPTIONS %s" % URL), OK)
+            finally:
+                stop.set()
+                t.join(10)
+                for p in [honest] + leaked + newcomers:
+                    p.close()
 
 
 # ------------------------------------------------------------------ phone-app places
@@ -1054,6 +1517,87 @@ class PhonePlaces(unittest.TestCase):
                 self.assertGreaterEqual(steady.beats, 5)
                 self.assertTrue(any(b.cut for b in busy), "the churn did meet a full server")
                 self.assertTrue(wait_for(lambda: self.served(), 30, 0.2))
+
+    def test_a_party_over_many_addresses_cuts_no_client_on_its_beat(self):
+        """A party keeps one beating client on each of 12, then 24, addresses, opening a new one
+        from an address whose client is gone. Every address holds one: its newcomers are refused
+        (they give way themselves), and no client on its beat is cut: neither the one there
+        first nor one that came in while places were free, nor the party's own. Once one of the
+        party's clients goes off its beat, a newcomer from a fresh address takes its place."""
+        for n, block in ((12, 14), (24, 15)):
+            with self.subTest(party_addresses=n):
+                self.assertTrue(wait_for(self.served, 30, 0.2))
+                steady = Beater("127.0.0.1", 1.0)
+                steady.start()
+                self.assertTrue(wait_for(lambda: steady.beats >= 2, 30, 0.1))
+                newcomer = Beater("127.0.0.2", 1.0)
+                newcomer.start()
+                self.assertTrue(wait_for(lambda: newcomer.beats >= 1, 30, 0.1))
+                party = {}
+                made = []
+                end = time.monotonic() + 10
+                while time.monotonic() < end and len(made) < 40 * n:
+                    for a in range(n):
+                        if a in party and not party[a].cut:
+                            continue
+                        party[a] = Beater(address(block, 1 + a), 0.3)
+                        party[a].start()
+                        made.append(party[a])
+                    time.sleep(0.5)
+                # The last ones made learn whether they were let in.
+                self.assertTrue(wait_for(lambda: all(b.cut or b.beats >= 1 for b in made), 30, 0.1))
+                kept = [b for b in made if not b.cut]
+                refused = [b for b in made if b.cut and b.beats == 0]
+                cut = [b for b in made if b.cut and b.beats > 0]
+                self.assertFalse(steady.cut or newcomer.cut, "the clients on their beat kept their places")
+                self.assertEqual(cut, [], "no client of the party that had a place was cut")
+                self.assertGreaterEqual(len(kept), 1, "the party holds places")
+                self.assertGreater(len(refused), 0, "the party's newcomers met a full server")
+                # One of the party's clients stops beating and stays connected: off its beat, it
+                # is the one that goes.
+                mute = kept[0]
+                mute.stop_flag.set()
+                mute.join(20)
+                time.sleep(6.0)  # past twice its beat and the slack, however the load stretched its beat
+                late = Beater("127.0.0.3", 1.0)
+                late.start()
+                self.assertTrue(wait_for(lambda: late.beats >= 2 or late.cut, 30, 0.1))
+                self.assertFalse(late.cut, "a newcomer takes the place off its beat")
+                self.assertTrue(self.closed_by_server(mute.client), "the client off its beat gave way")
+                self.assertFalse(steady.cut or newcomer.cut or any(b.cut for b in kept[1:]))
+                for b in [steady, newcomer, late] + made:
+                    b.stop()
+
+    def test_silent_connections_from_many_addresses_give_way(self):
+        """Every place taken by a connection that never sends a frame, one from each of eight
+        addresses: past its first quiet time each gives way to a newcomer from any address, the one
+        there longest first."""
+        self.assertTrue(wait_for(self.served, 30, 0.2))
+        silent = [socket.create_connection(("127.0.0.1", 8080), timeout=10, source_address=(address(16, 1 + i), 0))
+                  for i in range(PHONE_MAX_CLIENTS)]
+        newcomers = []
+        try:
+            time.sleep(PHONE_QUIET_S + 1.0)
+            for n, source in enumerate(("127.0.0.4", address(16, 1))):
+                c = Client(source=source)
+                newcomers.append(c)
+                self.assertEqual(c.call("1", b"\x55").key(), ("1", DONE, b"\x55"), source)
+                # The one there longest gave way (the others go once their first frame's time is up).
+                self.assertTrue(wait_for(lambda: is_closed(silent[n]), 10, 0.05), n)
+        finally:
+            for s in silent + newcomers:
+                s.close()
+
+    def closed_by_server(self, client):
+        def gone():
+            try:
+                client.sock.settimeout(0.1)
+                return client.sock.recv(65536) == b""
+            except socket.timeout:
+                return False
+            except OSError:
+                return True
+        return wait_for(gone, 10, 0.05)
 
     def served(self):
         try:

@@ -233,7 +233,7 @@ TEST(RtspProtocol, VanishedClientDoesNotEndTheServer)
 
 TEST(RtspProtocol, ReaperClosesIdleSessionsAndKeepsStreamingOnes)
 {
-    test_server srv(50, 6); // idle limit of about 300 ms
+    test_server srv(50, 20); // idle limit of about a second: a loaded machine may take longer than 300 ms to send SETUP
     ASSERT_TRUE(srv.ok);
     int streaming = streaming_client(srv.port);
     ASSERT_GE(streaming, 0);

@@ -275,7 +275,14 @@ class PhoneApp(unittest.TestCase):
     def test_the_client_past_the_bound_takes_the_place_of_the_one_idle_longest(self):
         clients = self.fill_to_the_bound()
         try:
-            # All eight have sent frames; the first has been idle longest and gives way.
+            # Each beats once more a little later (its beat), then idles past twice its beat: the
+            # first has been idle longest and gives way.
+            time.sleep(0.2)
+            for c in clients:
+                c.request("1", b"\x55")
+                c.reply()
+                c.reply()
+            time.sleep(5.0)  # twice the beat (stretched by a loaded machine) and the second of slack
             with Client() as extra:
                 self.assertEqual(extra.call("1", b"\x55").key(), ("1", DONE, b"\x55"), "the ninth is served")
             self.assertTrue(clients[0].closed_by_server(), "the client idle longest gave way")

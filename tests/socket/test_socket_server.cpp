@@ -338,14 +338,19 @@ TEST_F(Server, SilentConnectionsGiveWayToClientsThatSend)
 TEST_F(Server, ClientsIdleAfterAFrameGiveWayIdleLongestFirst)
 {
     start_and_wait();
-    // Every place taken by clients that sent a frame, then went quiet.
+    // Every place taken by clients that sent two frames a little apart (their beat), then went
+    // quiet for longer than twice it.
     std::vector<std::unique_ptr<TcpClient>> quiet;
     for (int i = 0; i < 8; i++) {
         quiet.push_back(std::make_unique<TcpClient>());
         ASSERT_EQ(quiet.back()->connect_once(), 0) << i;
         ASSERT_TRUE(heart_beat_answered(*quiet.back())) << i;
     }
-    // The first to come back after its frame keeps its place: the idle time counts from the last frame.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    for (int i = 0; i < 8; i++)
+        ASSERT_TRUE(heart_beat_answered(*quiet[i])) << i;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5000)); // twice the beat (stretched by a loaded machine) and the second of slack
+    // The first to come back after its frames keeps its place: the idle time counts from the last frame.
     ASSERT_TRUE(heart_beat_answered(*quiet[0]));
     TcpClient ninth;
     ASSERT_EQ(ninth.connect_once(), 0);

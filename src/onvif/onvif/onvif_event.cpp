@@ -147,11 +147,23 @@ bool filters_tokenize(const EVENT_FILTER &f)
     return true;
 }
 
-// What a requester holds: its subscriptions and its push subscriptions, each with the one idle
-// longest; callers hold the pool lock.
+// Which of two subscriptions goes first: one never pulled or renewed before one that was, then the
+// one made longest ago among the unused, the one idle longest among the used. So a client that
+// subscribes at each start and never comes back loses its own forgotten ones, not the one another
+// client behind the same address keeps renewing.
+bool goes_before(const onvif_event_subscription *a, const onvif_event_subscription *b)
+{
+    bool a_used = a->flags & EUA_F_USED, b_used = b->flags & EUA_F_USED;
+    if (a_used != b_used)
+        return !a_used;
+    return a_used ? a->used_ms < b->used_ms : a->made_ms < b->made_ms;
+}
+
+// What a requester holds: its subscriptions and its push subscriptions, each with the one that
+// goes first (goes_before); callers hold the pool lock.
 struct own_holding {
     int count = 0, push_count = 0;
-    onvif_event_subscription *idlest = nullptr, *idlest_push = nullptr;
+    onvif_event_subscription *first = nullptr, *first_push = nullptr;
 };
 
 own_holding own_holding_locked(uint32_t requester, const char *user)
@@ -162,25 +174,15 @@ own_holding own_holding_locked(uint32_t requester, const char *user)
         if (!owned_by(s, requester, user))
             continue;
         h.count++;
-        if (!h.idlest || s->used_ms < h.idlest->used_ms)
-            h.idlest = s;
+        if (!h.first || goes_before(s, h.first))
+            h.first = s;
         if (s->pullpoint)
             continue;
         h.push_count++;
-        if (!h.idlest_push || s->used_ms < h.idlest_push->used_ms)
-            h.idlest_push = s;
+        if (!h.first_push || goes_before(s, h.first_push))
+            h.first_push = s;
     }
     return h;
-}
-
-// Which of two subscriptions goes first: one never pulled or renewed before one that was, then the
-// one made longest ago among the unused, the one idle longest among the used.
-bool goes_before(const onvif_event_subscription *a, const onvif_event_subscription *b)
-{
-    bool a_used = a->flags & EUA_F_USED, b_used = b->flags & EUA_F_USED;
-    if (a_used != b_used)
-        return !a_used;
-    return a_used ? a->used_ms < b->used_ms : a->made_ms < b->made_ms;
 }
 
 // With the pool full: the subscription that gives way to a newcomer from the requester. Of the
@@ -234,9 +236,9 @@ onvif_event_subscription *take_slot_locked(uint32_t requester, const char *user,
 {
     own_holding own = own_holding_locked(requester, user);
     if (push && own.push_count >= EVENT_MAX_PUSH_PER_REQUESTER)
-        give_way_locked(own.idlest_push, "push subscriptions of one requester");
+        give_way_locked(own.first_push, "push subscriptions of one requester");
     else if (own.count >= EVENT_MAX_PER_REQUESTER)
-        give_way_locked(own.idlest, "subscriptions of one requester");
+        give_way_locked(own.first, "subscriptions of one requester");
     onvif_event_subscription *s = onvif_alloc_subscription();
     if (s)
         return s;

@@ -15,8 +15,9 @@ constexpr int MAX_ITEMS = 8;
 // the user signed in: users behind one address (a router, a phone's hotspot) each hold their own,
 // while with sign-in off everyone behind one address is one requester. The longest life a client
 // may ask (a longer one is granted this, and the reply says so), subscriptions of all kinds and
-// push subscriptions. A requester at its bound gets a place by its own subscription idle longest
-// (least recently made, pulled or renewed) giving way. With the pool full, a newcomer's place
+// push subscriptions. A requester at its bound gets a place by one of its own giving way: the one
+// made longest ago of those never pulled or renewed, else the one idle longest (least recently
+// pulled or renewed). With the pool full, a newcomer's place
 // comes from the requester holding most (the newcomer itself when it holds as many): its oldest
 // never pulled or renewed, else its idlest; so however many requesters fill the pool, one holding
 // less always gets a place.

@@ -117,12 +117,31 @@ uint32_t bytes_now(const probe_credit &c, uint32_t now)
 // A sender that asks now and then: its last two Probes came at least PROBE_LIGHT_GAP_MS apart.
 bool asks_lightly(const probe_credit &c) { return c.gap_ms >= PROBE_LIGHT_GAP_MS; }
 
+// How much a sender's standing is worth keeping: 0 one that asks often (two Probes less than
+// PROBE_LIGHT_GAP_MS apart), 1 one that has sent one Probe so far, 2 one that asks now and then.
+int standing(const probe_credit &c) { return asks_lightly(c) ? 2 : c.gap_ms > 0 ? 0 : 1; }
+
+// Whether entry c is forgotten before entry e.
+bool forgotten_before(const probe_credit &c, const probe_credit &e, uint32_t now)
+{
+    uint32_t have = bytes_now(c, now), best = bytes_now(e, now);
+    if (have != best)
+        return have > best;
+    int cs = standing(c), es = standing(e);
+    if (cs != es)
+        return cs < es;
+    // Of senders with one Probe so far, the one seen last: a rotation of addresses that each ask
+    // once replaces its own newest, not a prober waiting for its next turn.
+    return cs == 1 ? (int32_t)(c.seen_ms - e.seen_ms) > 0 : (int32_t)(c.seen_ms - e.seen_ms) < 0;
+}
+
 // The sender's entry, refilled to now. A new sender takes the entry with the most answer bytes
-// left (of those, one that asks often before one that asks now and then, then the one heard from
-// longest ago): forgetting a sender whose budget is whole loses nothing, while one that was just
-// answered stays remembered however many others come, so that senders taking turns cannot give
-// it its budget back; and a prober that asks now and then keeps its standing while others come
-// and go. A new sender counts as one that asks often until its second Probe.
+// left (forgetting a sender whose budget is whole loses nothing, while one that was just answered
+// stays remembered however many others come, so that senders taking turns cannot give it its
+// budget back); of those, one that asks often (heard longest ago first), then one that has sent one
+// Probe so far (seen last first), then one that asks now and then (heard longest ago first). So a
+// prober that asks every few seconds is remembered from its first Probe to its second, and keeps
+// its standing, however many senders come and go.
 probe_credit &source_credit(uint32_t addr, uint32_t now)
 {
     probe_credit *evict = &g_sources[0];
@@ -133,14 +152,7 @@ probe_credit &source_credit(uint32_t addr, uint32_t now)
         }
         if (!evict->used)
             continue;
-        if (!c.used) {
-            evict = &c;
-            continue;
-        }
-        uint32_t have = bytes_now(c, now), best = bytes_now(*evict, now);
-        bool c_light = asks_lightly(c), e_light = asks_lightly(*evict);
-        if (have != best ? have > best
-                         : c_light != e_light ? !c_light : (int32_t)(c.seen_ms - evict->seen_ms) < 0)
+        if (!c.used || forgotten_before(c, *evict, now))
             evict = &c;
     }
     *evict = {addr, now, kSourceAnswerCap, kSourceQuietCap, PROBE_REPLY_BYTES_BURST, true, now, 0};

@@ -20,8 +20,8 @@
 // A datagram within neither credit is read and dropped unparsed, so a flood costs little and
 // cannot aim the replies (unicast and group copy) at a forged sender.
 // PROBE_SOURCES senders are remembered; a newcomer takes the place of the one with the most answer
-// bytes left (of those, one that asks often before one that asks now and then, then the one heard
-// from longest ago).
+// bytes left (of those, one that asks often, then one that has sent one Probe so far, then one that
+// asks now and then).
 constexpr int PROBE_SOURCE_BURST = 4;
 constexpr uint32_t PROBE_SOURCE_INTERVAL_MS = 250;
 constexpr uint32_t PROBE_REPLY_BYTES_BURST = 12288;
