@@ -213,8 +213,9 @@ std::string focused_icon(const std::string &tree)
 // again.
 void analogue_output_switch(const Device &d, int key)
 {
+    const size_t starts = count_of(d.log(), "settings_start"), stops = count_of(d.log(), "settings_stop");
     ASSERT_TRUE(d.hold(KEY_MENU, 505));
-    ASSERT_TRUE(d.wait_log("settings_start"));
+    ASSERT_TRUE(d.wait([&] { return count_of(d.log(), "settings_start") > starts; }));
     ASSERT_TRUE(d.wait([&] { return !focused_icon(d.tree()).empty(); })) << d.tree();
     for (int i = 0; i < 25 && focused_icon(d.tree()) != "set_icon_cvbs.png\""; i++) {
         std::string before = focused_icon(d.tree());
@@ -226,9 +227,9 @@ void analogue_output_switch(const Device &d, int key)
     ASSERT_TRUE(d.press(key));
     ASSERT_TRUE(d.wait([&] { return fs::exists(d.root() + "/sim/cvbs.png") == (key == KEY_UP); }, 60s)) << d.log();
     ASSERT_TRUE(d.wait([&] { return d.tree().find("spinner ") == std::string::npos; }, 60s)) << d.tree();
-    for (int i = 0; i < 2 && d.log().find("settings_stop") == std::string::npos; i++)
+    for (int i = 0; i < 2 && count_of(d.log(), "settings_stop") == stops; i++)
         d.hold(KEY_MENU, 505);
-    ASSERT_TRUE(d.wait_log("settings_stop", 30s));
+    ASSERT_TRUE(d.wait([&] { return count_of(d.log(), "settings_stop") > stops; }, 30s));
 }
 
 std::vector<std::string> files_in(const std::string &dir, const std::string &pattern)
@@ -381,7 +382,9 @@ TEST(ReticleLabelApp, FollowsTheLanguageChosenAtOnce)
     } steps[] = {{KEY_UP, &cyrillic, &latin}, {KEY_DOWN, &latin, &cyrillic}};
     for (const auto &st : steps) {
         SCOPED_TRACE(st.key);
+        const size_t starts = count_of(d.log(), "settings_start");
         ASSERT_TRUE(d.hold(KEY_MENU, 505));
+        ASSERT_TRUE(d.wait([&] { return count_of(d.log(), "settings_start") > starts; }));
         ASSERT_TRUE(d.wait([&] { return !focused_icon(d.tree()).empty(); })) << d.tree();
         for (int i = 0; i < 25 && focused_icon(d.tree()) != "set_icon_lang.png\""; i++) {
             std::string before = focused_icon(d.tree());
@@ -397,8 +400,10 @@ TEST(ReticleLabelApp, FollowsTheLanguageChosenAtOnce)
         ASSERT_TRUE(d.wait([&] { return count_of(d.log(), "language ") > chosen; })) << d.tree();
         EXPECT_TRUE(d.wait([&] { return std::regex_search(d.tree(), *st.shows); })) << d.tree();
         EXPECT_FALSE(std::regex_search(d.tree(), *st.not_shown));
-        for (int i = 0; i < 3 && d.log().find("settings_stop") == std::string::npos; i++)
+        // Long MENU presses close the dialog's box and then the menu.
+        const size_t stops = count_of(d.log(), "settings_stop");
+        for (int i = 0; i < 3 && count_of(d.log(), "settings_stop") == stops; i++)
             d.hold(KEY_MENU, 505);
-        ASSERT_TRUE(d.wait([&] { return focused_icon(d.tree()).empty(); }, 30s)) << d.tree();
+        ASSERT_TRUE(d.wait([&] { return count_of(d.log(), "settings_stop") > stops; }, 30s)) << d.key_lines();
     }
 }
