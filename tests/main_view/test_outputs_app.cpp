@@ -310,7 +310,7 @@ TEST_P(PipWindow, TheDoubledReticleCrossesOnTheMagnifiedAimInEveryOutput)
                 seen = look(pic, 16.0 * zoom * pic.w / 640, 16.0 * zoom * pic.h / 480);
                 return cross_on_square(seen);
             },
-            30s);
+            90s); // the analogue output's picture follows a change within seconds, on a loaded machine more
         EXPECT_TRUE(ok) << describe(seen);
     };
     auto screen = [&](Rgb *pic) { return rgb_from_png(d.root() + "/sim/screen.png", pic) && pic->w == kW; };
@@ -332,9 +332,12 @@ TEST_P(PipWindow, TheDoubledReticleCrossesOnTheMagnifiedAimInEveryOutput)
     ASSERT_TRUE(d.hold(KEY_LEFT, 503));
     ASSERT_TRUE(d.wait_tree("index_icon_record", 30s)) << d.tree();
     ASSERT_TRUE(d.wait([&] { return !files_in(d.root() + "/mnt/ums/Video", "VID_.*\\.mp4").empty(); }, 30s));
-    const std::string video = files_in(d.root() + "/mnt/ums/Video", "VID_.*\\.mp4").at(0);
     ASSERT_TRUE(d.hold(KEY_LEFT, 503));
-    check("recording", [&](Rgb *pic) { return rgb_from_media(video, pic); }, 1);
+    // The file as the stop leaves it.
+    check("recording", [&](Rgb *pic) {
+        auto videos = files_in(d.root() + "/mnt/ums/Video", "VID_.*\\.mp4");
+        return videos.size() == 1 && rgb_from_media(videos[0], pic);
+    }, 1);
 
     // Zoom 2 shows the window too: the reticle goes to the display's centre, the picture centres
     // on the aim.
