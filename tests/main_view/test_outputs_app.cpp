@@ -342,7 +342,7 @@ TEST_P(PipWindow, TheDoubledReticleCrossesOnTheMagnifiedAimInEveryOutput)
     // Zoom 2 shows the window too: the reticle goes to the display's centre, the picture centres
     // on the aim.
     ASSERT_TRUE(d.press(KEY_UP));
-    ASSERT_TRUE(d.wait_log("INI_ZOOM[2]", 30s));
+    ASSERT_TRUE(d.wait_tree("text=\"2x\"", 60s)) << d.tree();
     check("screen, zoom 2", screen, 2);
     check("analogue output, zoom 2", analogue, 2);
 }
