@@ -1107,6 +1107,23 @@ void set_pip_center_flag(int flag)
     pip_center_flag = flag;
 }
 
+pip_picture get_pip_picture()
+{
+    pip_picture p{};
+    {
+        std::shared_lock<std::shared_mutex> g(pip_lock);
+        p.on = pip_sw;
+        p.src = pip_rect;
+        p.w = static_cast<int>(pip_dst_info.u32Width);
+        p.h = static_cast<int>(pip_dst_info.u32Height);
+    }
+    pip_place(pip_position, p.w, p.h, &p.x, &p.y);
+    // As the composition puts it: a place past an edge is pulled back inside.
+    p.x = std::clamp(p.x, 0, std::max(0, JL_FRAME_W - p.w));
+    p.y = std::clamp(p.y, 0, std::max(0, JL_FRAME_H - p.h));
+    return p;
+}
+
 int set_pip_position(int pos)
 {
     pip_position = pos;

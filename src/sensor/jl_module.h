@@ -91,3 +91,11 @@ int set_pip_position(int pos);
 int get_pip_position();
 void set_bad_pip_window(int mode);
 int set_bad_pip_point(int x_point, int y_point);
+// The magnified picture the pull thread composes into the frame: its source window in the
+// (zoomed) frame, and its place and size in the frame. on: the window is switched on.
+struct pip_picture {
+    vi_rect src;
+    int x, y, w, h;
+    int on;
+};
+pip_picture get_pip_picture();

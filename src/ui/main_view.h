@@ -163,6 +163,9 @@ int get_div_line_y();
 void set_div_line_sub_hid_state(int show);
 void set_div_hid_state(int state);
 void set_div_line_label_text(const char *text);
+// Puts the reticle label's text into the language now set: its texts (the configuration, the
+// custom distance, the measured range) differ between the languages only in the metre sign.
+void div_line_label_follow_language(bool russian);
 void set_pip_div_direction(unsigned num);
 void set_image_pip_icon(int on);
 void set_div_line_placement_mode(int on);
@@ -236,9 +239,23 @@ void div_line_png_path(int type, int zoom, char *out, size_t size);
 // ARGB colour of a colour kind, and the reticle colour of the automatic rule.
 uint32_t div_color_of_kind(int kind);
 uint32_t div_line_color_rule(int kind, int div_color, int center_class, bool detection_on);
-// Top-left corner of the picture-in-picture reticle window for a direction on a W x H display;
-// false for an unknown direction.
-bool pip_div_window_pos(unsigned num, int disp_w, int disp_h, int *x, int *y);
+// The picture-in-picture window on a disp_w x disp_h display over the magnified picture pic (as
+// the pull thread composes it into the 640 x 480 frame, which the display shows scaled): the
+// box, a frame of `border` pixels just around the picture, and, as offsets from the box's centre,
+// where the points reticle_dx, reticle_dy and spot_dx, spot_dy display pixels from the display's
+// centre show in the magnified picture.
+struct pip_div_layout {
+    int x, y, w, h;
+    int reticle_x, reticle_y;
+    int spot_x, spot_y;
+    bool operator==(const pip_div_layout &) const = default;
+};
+struct pip_picture;
+pip_div_layout pip_div_layout_of(const pip_picture &pic, int disp_w, int disp_h, int border, int reticle_dx,
+                                 int reticle_dy, int spot_dx, int spot_dy);
+// Places the window's box and its two marks after the picture, the reticle or the aiming spot
+// moved (the main screen's own check does so too, for moves made off the main thread).
+void pip_div_follow();
 // Where the hot-spot marker's corner goes for a sensor point at a zoom; false when the point
 // falls outside the zoomed view (the marker is hidden then).
 bool hotspot_marker_pos(int x, int y, int zoom, int disp_w, int disp_h, int *mx, int *my);

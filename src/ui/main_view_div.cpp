@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <initializer_list>
 #include <mutex>
@@ -23,13 +24,18 @@ namespace {
 
 constexpr const char *kDivLineBase = "/oem/qox_res/ui_Q/div/icon_div_line";
 constexpr const char *kAimBase = "/oem/qox_res/ui_Q/div/index_icon_aim";
+// The box's size until it is first placed over the magnified picture.
 constexpr int kPipDivW = 320;
 constexpr int kPipDivH = 240;
 constexpr uint16_t kPipZoom = 512; // the window shows the reticle at twice its size
 // The window's box is only a frame: the pull thread composes the magnified picture into the video
 // under it, and the recording, the stream and the analogue output lay the interface over that
 // picture so that black lets it through. An opaque box would hide on the screen what they show.
+// The frame lies just around the picture, and the picture's marks follow what it shows.
 constexpr int kPipFrameWidth = 2;
+// How often the main screen checks that the window still matches the picture: zoom changes,
+// the analogue output's and the bad-pixel screens' workers move the picture off the main thread.
+constexpr uint32_t kPipFollowMs = 100;
 
 // Reticle state; main thread only, except the lock, which guards the main reticle's moves.
 std::shared_mutex div_line_lock;
@@ -41,6 +47,12 @@ int div_line_bc_mode = 0;
 lv_img_dsc_t *div_line_slot[2] = {};
 int div_line_curNum = 0;
 lv_img_dsc_t *aim_spot_pic = nullptr;
+// Where the aiming spot shows, from the display's centre.
+int spot_shown_x = 0;
+int spot_shown_y = 0;
+lv_timer_t *pip_follow_timer = nullptr;
+pip_div_layout pip_shown{};
+bool pip_placed = false;
 
 struct color_rule {
     int test_class;
@@ -105,6 +117,19 @@ bool show_type_zoom(lv_obj_t *obj, int type, int zoom)
     return true;
 }
 
+void align_aim_spot(int x, int y)
+{
+    spot_shown_x = x;
+    spot_shown_y = y;
+    if (mv::ui.aim_spot_img)
+        lv_obj_align(mv::ui.aim_spot_img, LV_ALIGN_CENTER, x, y);
+}
+
+void pip_follow_cb(lv_timer_t *)
+{
+    pip_div_follow();
+}
+
 } // namespace
 
 void div_line_png_path(int type, int zoom, char *out, size_t size)
@@ -136,20 +161,53 @@ uint32_t div_line_color_rule(int kind, int div_color, int center_class, bool det
     return div_color_of_kind(center_class == r.test_class ? r.hit_kind : r.miss_kind);
 }
 
-bool pip_div_window_pos(unsigned num, int W, int H, int *x, int *y)
+pip_div_layout pip_div_layout_of(const pip_picture &pic, int W, int H, int border, int reticle_dx, int reticle_dy,
+                                 int spot_dx, int spot_dy)
 {
-    const int mx = static_cast<int>(W / 640.0 * 40);
-    const int my = static_cast<int>(H / 480.0 * 40);
-    const int top = my - static_cast<int>(H / 480.0 * 40); // 0: the window touches the top
-    const int cx = W / 2 - kPipDivW / 2;
-    const int right = W - kPipDivW - mx;
-    const int bottom = H - kPipDivH - my;
-    const int table[6][2] = {{mx, my}, {cx, top}, {right, my}, {mx, bottom}, {cx, bottom}, {right, bottom}};
-    if (num >= 6)
-        return false;
-    *x = table[num][0];
-    *y = table[num][1];
-    return true;
+    const double sx = W / static_cast<double>(JL_FRAME_W), sy = H / static_cast<double>(JL_FRAME_H);
+    // The picture's edges on the display, its partly covered pixels included.
+    const long left = std::lround(std::floor(pic.x * sx)), top = std::lround(std::floor(pic.y * sy));
+    const long right = std::lround(std::ceil((pic.x + pic.w) * sx));
+    const long bottom = std::lround(std::ceil((pic.y + pic.h) * sy));
+    pip_div_layout l{};
+    l.x = static_cast<int>(left - border);
+    l.y = static_cast<int>(top - border);
+    l.w = static_cast<int>(right - left + 2 * border);
+    l.h = static_cast<int>(bottom - top + 2 * border);
+    // The pull thread enlarges its source window by one factor on both axes.
+    const double f = pic.src.w > 0 ? static_cast<double>(pic.w) / pic.src.w : 0;
+    const double cx = (left + right) / 2.0, cy = (top + bottom) / 2.0;
+    // A point dx, dy display pixels from the display's centre: in the frame, in the magnified
+    // picture, then on the display again, from the box's centre.
+    auto magnified = [&](int dx, int dy, int *ox, int *oy) {
+        const double fx = (W / 2.0 + dx) / sx, fy = (H / 2.0 + dy) / sy;
+        *ox = static_cast<int>(std::lround((pic.x + (fx - pic.src.x) * f) * sx - cx));
+        *oy = static_cast<int>(std::lround((pic.y + (fy - pic.src.y) * f) * sy - cy));
+    };
+    magnified(reticle_dx, reticle_dy, &l.reticle_x, &l.reticle_y);
+    magnified(spot_dx, spot_dy, &l.spot_x, &l.spot_y);
+    return l;
+}
+
+void pip_div_follow()
+{
+    lv_obj_t *box = mv::ui.pip_div_obj;
+    if (!box)
+        return;
+    const pip_div_layout l = pip_div_layout_of(get_pip_picture(), disp_w(), disp_h(), kPipFrameWidth, div_line_x,
+                                               div_line_y, spot_shown_x, spot_shown_y);
+    if (pip_placed && l == pip_shown)
+        return;
+    lv_obj_set_size(box, static_cast<lv_coord_t>(l.w), static_cast<lv_coord_t>(l.h));
+    lv_obj_align(box, LV_ALIGN_TOP_LEFT, static_cast<lv_coord_t>(l.x), static_cast<lv_coord_t>(l.y));
+    if (mv::ui.pip_div_img)
+        lv_obj_align(mv::ui.pip_div_img, LV_ALIGN_CENTER, static_cast<lv_coord_t>(l.reticle_x),
+                     static_cast<lv_coord_t>(l.reticle_y));
+    if (mv::ui.pip_aim_img)
+        lv_obj_align(mv::ui.pip_aim_img, LV_ALIGN_CENTER, static_cast<lv_coord_t>(l.spot_x),
+                     static_cast<lv_coord_t>(l.spot_y));
+    pip_shown = l;
+    pip_placed = true;
 }
 
 void load_div_png(lv_img_dsc_t **slot, const char *png_name)
@@ -181,6 +239,10 @@ void set_div_line()
     u.pip_div_img = mv::img(u.pip_div_obj, static_cast<mv::res_id>(mv::R_DIV_LINE_0), LV_ALIGN_CENTER, 0, 0);
     u.pip_aim_img = mv::img(u.pip_div_obj, mv::R_AIM_1, LV_ALIGN_CENTER, 0, 0);
     lv_img_set_zoom(u.pip_aim_img, kPipZoom);
+    pip_placed = false;
+    pip_div_follow();
+    if (!pip_follow_timer)
+        pip_follow_timer = lv_timer_create(pip_follow_cb, kPipFollowMs, nullptr);
     u.div_line_label = mv::dark_label(main_view_obj, LV_ALIGN_TOP_RIGHT, -20, 62);
     if (!(ini_int[INI_DIV_MODE_SWITCH] && ini_int_div_group[INI_DIV_CFG_NUM])) {
         M_LOGI("INI_DIV_MODE_SWITCH %d INI_DIV_CFG_NUM %d", ini_int[INI_DIV_MODE_SWITCH],
@@ -238,23 +300,29 @@ void set_div_line_zoom_label(int line_zoom)
 
 int set_div_line_pos_x(int x)
 {
-    std::unique_lock<std::shared_mutex> g(div_line_lock);
-    div_line_x = x;
-    if (mv::ui.div_line_img)
-        lv_obj_align(mv::ui.div_line_img, LV_ALIGN_CENTER, div_line_x, div_line_y);
-    if (mv::ui.div_placement_img)
-        lv_obj_align(mv::ui.div_placement_img, LV_ALIGN_CENTER, div_line_x, div_line_y);
+    {
+        std::unique_lock<std::shared_mutex> g(div_line_lock);
+        div_line_x = x;
+        if (mv::ui.div_line_img)
+            lv_obj_align(mv::ui.div_line_img, LV_ALIGN_CENTER, div_line_x, div_line_y);
+        if (mv::ui.div_placement_img)
+            lv_obj_align(mv::ui.div_placement_img, LV_ALIGN_CENTER, div_line_x, div_line_y);
+    }
+    pip_div_follow();
     return x;
 }
 
 int set_div_line_pos_y(int y)
 {
-    std::unique_lock<std::shared_mutex> g(div_line_lock);
-    div_line_y = y;
-    if (mv::ui.div_line_img)
-        lv_obj_align(mv::ui.div_line_img, LV_ALIGN_CENTER, div_line_x, div_line_y);
-    if (mv::ui.div_placement_img)
-        lv_obj_align(mv::ui.div_placement_img, LV_ALIGN_CENTER, div_line_x, div_line_y);
+    {
+        std::unique_lock<std::shared_mutex> g(div_line_lock);
+        div_line_y = y;
+        if (mv::ui.div_line_img)
+            lv_obj_align(mv::ui.div_line_img, LV_ALIGN_CENTER, div_line_x, div_line_y);
+        if (mv::ui.div_placement_img)
+            lv_obj_align(mv::ui.div_placement_img, LV_ALIGN_CENTER, div_line_x, div_line_y);
+    }
+    pip_div_follow();
     return y;
 }
 
@@ -306,10 +374,9 @@ void set_div_line_label_text(const char *text)
 
 void set_pip_div_direction(unsigned num)
 {
-    int x = 0, y = 0;
-    if (!mv::ui.pip_div_obj || !pip_div_window_pos(num, disp_w(), disp_h(), &x, &y))
-        return;
-    lv_obj_align(mv::ui.pip_div_obj, LV_ALIGN_TOP_LEFT, x, y);
+    // The pipeline has the place (set_pip_position); the box goes where the picture now is.
+    (void)num;
+    pip_div_follow();
 }
 
 void set_image_pip_icon(int on)
@@ -317,8 +384,10 @@ void set_image_pip_icon(int on)
     if (!mv::ui.pip_div_obj)
         return;
     if (ini_int[INI_DIV_MODE_SWITCH] && div_ini_get(INI_DIV_TYPE) && on) {
-        if (ini_int_div_group[INI_DIV_CFG_NUM])
+        if (ini_int_div_group[INI_DIV_CFG_NUM]) {
+            pip_div_follow();
             lv_obj_clear_flag(mv::ui.pip_div_obj, LV_OBJ_FLAG_HIDDEN);
+        }
         return;
     }
     lv_obj_add_flag(mv::ui.pip_div_obj, LV_OBJ_FLAG_HIDDEN);
@@ -329,8 +398,8 @@ void set_div_line_placement_mode(int on)
     div_line_bc_mode = on;
     if (!on) {
         set_pip_point(div_ini_get(INI_DIV_X), div_ini_get(INI_DIV_Y));
-        if (mv::ui.pip_div_img)
-            lv_obj_align(mv::ui.pip_div_img, LV_ALIGN_CENTER, 0, 0);
+        // The reticle's copy where the reticle's point shows in the re-centred picture.
+        pip_div_follow();
         ui_obj_set_hidden(mv::ui.pip_aim_img, 0);
     } else {
         ui_obj_set_hidden(mv::ui.pip_aim_img, 1);
@@ -356,8 +425,10 @@ void set_aim_spot_image_obj_type(int type)
 
 void set_aim_spot_pos(int x, int y)
 {
-    if (mv::ui.aim_spot_img)
-        lv_obj_align(mv::ui.aim_spot_img, LV_ALIGN_CENTER, x, -y);
+    if (!mv::ui.aim_spot_img)
+        return;
+    align_aim_spot(x, -y);
+    pip_div_follow();
 }
 
 void set_aim_spot_hid_state(int show)
@@ -369,13 +440,11 @@ void set_aim_spot_y_temp(int y)
 {
     int s = get_video_scale();
     aim_spot_x = s < 2 ? div_ini_get(INI_DIV_X) : 0;
-    if (mv::ui.aim_spot_img)
-        lv_obj_align(mv::ui.aim_spot_img, LV_ALIGN_CENTER, aim_spot_x, y);
+    align_aim_spot(aim_spot_x, y);
     set_pip_point_bc(aim_spot_x, y);
-    if (mv::ui.pip_div_img) {
-        int py = s < 2 ? -2 * y + 2 * div_ini_get(INI_DIV_Y) : -2 * y;
-        lv_obj_align(mv::ui.pip_div_img, LV_ALIGN_CENTER, 0, py);
-    }
+    // The window now shows the picture around the spot: the reticle's copy moves to where the
+    // reticle's point shows in it (about twice the reticle's distance from the spot).
+    pip_div_follow();
 }
 
 void set_aim_spot_y(int pos_y)
@@ -400,6 +469,8 @@ void aim_spot_img_create()
         aim_spot_y = 0;
     }
     mv::ui.aim_spot_img = mv::img(main_view_obj, mv::R_AIM_1, LV_ALIGN_CENTER, aim_spot_x, aim_spot_y);
+    spot_shown_x = aim_spot_x;
+    spot_shown_y = aim_spot_y;
     if (ini_fixed_int[INI_BC_SW] == 0 || ini_int[INI_SMART_PATH_SWITCH] == 0)
         lv_obj_add_flag(mv::ui.aim_spot_img, LV_OBJ_FLAG_HIDDEN);
 }
@@ -448,7 +519,7 @@ void set_aim_spot_x(int x)
 {
     aim_spot_x = x;
     if (mv::ui.aim_spot_img)
-        lv_obj_align(mv::ui.aim_spot_img, LV_ALIGN_CENTER, aim_spot_x, aim_spot_y);
+        align_aim_spot(aim_spot_x, aim_spot_y);
 }
 
 namespace {
@@ -492,4 +563,10 @@ void mv::div_reset()
     image_free(&aim_spot_pic);
     div_line_curNum = 0;
     div_line_x = div_line_y = 0;
+    spot_shown_x = spot_shown_y = 0;
+    if (pip_follow_timer) {
+        lv_timer_del(pip_follow_timer);
+        pip_follow_timer = nullptr;
+    }
+    pip_placed = false;
 }

@@ -272,6 +272,33 @@ void set_image_shutter_text_icon(int type)
         lv_label_set_text(mv::ui.shutter_label, text);
 }
 
+void div_line_label_follow_language(bool russian)
+{
+    if (!mv::ui.div_line_label)
+        return;
+    static constexpr char kLatin[] = "m", kCyrillic[] = "\u043c";
+    const char *from = russian ? kLatin : kCyrillic, *to = russian ? kCyrillic : kLatin;
+    const size_t from_n = strlen(from), to_n = strlen(to);
+    const char *text = lv_label_get_text(mv::ui.div_line_label);
+    char out[128];
+    size_t n = 0;
+    bool changed = false;
+    for (const char *p = text; p && *p;) {
+        const bool sign = strncmp(p, from, from_n) == 0;
+        const char *piece = sign ? to : p;
+        const size_t piece_n = sign ? to_n : 1;
+        if (n + piece_n >= sizeof(out))
+            return; // longer than any of its texts: left as it is
+        memcpy(out + n, piece, piece_n);
+        n += piece_n;
+        p += sign ? from_n : 1;
+        changed = changed || sign;
+    }
+    out[n] = '\0';
+    if (changed)
+        lv_label_set_text(mv::ui.div_line_label, out);
+}
+
 void set_image_auto_poweroff_icon(int type)
 {
     static constexpr int kMinutes[] = {0, 5, 10, 20, 30};

@@ -373,6 +373,7 @@ void lang_sel_event_handler(lv_event_t *e)
     set_menu_top_obj_text(kLangListId);
     set_label_palette_name(static_cast<unsigned>(ini_int[INI_PALETTE]));
     set_image_shutter_text_icon(ini_int[INI_SHUTTER]);
+    div_line_label_follow_language(ini_int[INI_LANG] == kLangRussian);
 }
 
 void lang_dialog_main_event_handler(lv_event_t *e)

@@ -4,7 +4,10 @@
 #include <poll.h>
 #include <sys/stat.h>
 
+#include <cmath>
+#include <ctime>
 #include <filesystem>
+#include <thread>
 
 #include "support/test_keys.h"
 #include "support/test_process.h"
@@ -13,6 +16,7 @@
 
 // Last: Xlib's names (None, Status, True) are plain macros.
 #include <X11/Xlib.h>
+#include <X11/keysym.h>
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -297,3 +301,114 @@ INSTANTIATE_TEST_SUITE_P(DisplayApp, WindowEnds,
                                     : i.param == WindowEnd::WindowDestroyed ? std::string("WindowDestroyed")
                                                                             : std::string("WindowClosed");
                          });
+
+namespace {
+
+// A key of the keyboard pressed (down) or let go in the program's window, as the X server sends
+// it to the window that has the keyboard.
+bool window_key(Display *d, Window w, KeySym sym, bool down)
+{
+    XKeyEvent e;
+    memset(&e, 0, sizeof(e));
+    e.type = down ? KeyPress : KeyRelease;
+    e.display = d;
+    e.window = w;
+    e.root = DefaultRootWindow(d);
+    e.subwindow = 0;
+    e.time = CurrentTime;
+    e.same_screen = True;
+    e.keycode = XKeysymToKeycode(d, sym);
+    if (!e.keycode)
+        return false;
+    XSendEvent(d, w, True, down ? KeyPressMask : KeyReleaseMask, reinterpret_cast<XEvent *>(&e));
+    XFlush(d);
+    return true;
+}
+
+double mono_seconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<double>(t.tv_sec) + t.tv_nsec / 1e9;
+}
+
+} // namespace
+
+// Keys through the window: the arrows, Enter and P are the device's keys, a short press is a press
+// and a key held is a hold once it has been down its long-press time by the device's clock (the
+// monotonic clock, which stamps the key records the window writes). Each hold starts late in a
+// second of that clock, where a stamp that lost its fraction of a second (or read it in the wrong
+// unit) makes a hold count the better part of a second early.
+TEST(DisplayApp, KeysPressedAndHeldInTheWindowAreTheDevicesPressesAndHolds)
+{
+    std::string root = make_root("window_keys");
+    VirtualDisplay display(root + ".xvfb.out");
+    ASSERT_FALSE(display.name.empty()) << test_read_file(root + ".xvfb.out");
+    TestProcess p;
+    ASSERT_TRUE(p.start({test_bin("vr_app"), "nousb"}, {"VR_ROOT=" + root, "VR_WINDOW=1", "DISPLAY=" + display.name,
+                                                        "WAYLAND_DISPLAY", "SDL_VIDEODRIVER=x11"},
+                        root + ".out"));
+    auto log = [&] { return test_read_file(root + "/var/log/vr_app.log"); };
+    auto logged = [&](const std::string &what, std::chrono::milliseconds t) {
+        return test_wait_for([&] { return log().find(what) != std::string::npos; }, t);
+    };
+    ASSERT_TRUE(logged("screen window 1440x1080", 90s)) << test_read_file(root + ".out");
+    ASSERT_TRUE(logged("keys on", 90s)) << log();
+    Display *d = XOpenDisplay(display.name.c_str());
+    ASSERT_NE(d, nullptr);
+    Window w = find_window(d);
+    ASSERT_NE(w, 0u);
+
+    // A short press: the key's press, no hold.
+    const std::string up_line = "main_view_main_event_handler:key 17\n";
+    const size_t ups = test_count_of(log(), up_line);
+    ASSERT_TRUE(window_key(d, w, XK_Up, true));
+    ASSERT_TRUE(window_key(d, w, XK_Up, false));
+    EXPECT_TRUE(test_wait_for([&] { return test_count_of(log(), up_line) > ups; }, 30s)) << log();
+    EXPECT_TRUE(logged("INI_ZOOM[2]", 30s)) << "UP pressed: a zoom step";
+
+    const struct {
+        const char *name;
+        KeySym sym;
+        const char *shows; // the log's line of the hold
+        double long_s;     // how long the key is down before it is a hold
+    } holds[] = {
+        {"UP: picture-in-picture", XK_Up, ":key 501\n", 1.6},
+        {"RIGHT: shutter correction", XK_Right, ":key 504\n", 1.6},
+        {"P (POWER): the power-off question", XK_p, ":key 500\n", 1.6},
+        {"P (POWER) on the question: closed", XK_p, "shutdown dialog closed", 1.6},
+        {"DOWN: the next reticle group", XK_Down, ":key 502\n", 6.1},
+        {"Enter (MENU): the settings menu", XK_Return, ":key 505\n", 1.6},
+    };
+    for (const auto &h : holds) {
+        SCOPED_TRACE(h.name);
+        const std::string line = h.shows;
+        const size_t before = test_count_of(log(), line);
+        // Down at about 0.88 s into a second of the monotonic clock.
+        double now = mono_seconds();
+        double start = std::floor(now) + 0.88;
+        if (start < now + 0.05)
+            start += 1;
+        std::this_thread::sleep_for(std::chrono::duration<double>(start - now));
+        const double down = mono_seconds();
+        ASSERT_TRUE(window_key(d, w, h.sym, true));
+        double seen = 0;
+        const bool held = test_wait_for(
+            [&] {
+                if (test_count_of(log(), line) <= before)
+                    return false;
+                seen = mono_seconds();
+                return true;
+            },
+            30s, 10ms);
+        window_key(d, w, h.sym, false);
+        ASSERT_TRUE(held) << log();
+        EXPECT_GE(seen - down, h.long_s - 0.02) << "the hold counted before the key had been down its time";
+    }
+    XCloseDisplay(d);
+    kill(p.pid, SIGINT); // how the program stops is the other window tests' matter
+    p.wait_for(60s);
+    fs::remove_all(root);
+    fs::remove(root + ".out");
+    fs::remove(root + ".xvfb.out");
+}

@@ -348,7 +348,10 @@ TEST(MainViewApp, PictureInPictureWindowShowsTheMagnifiedPicture)
     ASSERT_TRUE(s.ready());
     ASSERT_TRUE(s.hold(KEY_UP, 501));
     ASSERT_TRUE(s.wait_log("ini_file_write key:INI_PIP[1]"));
-    const std::regex box(R"(^\s*obj x=(\d+) y=(\d+) w=320 h=240 shown)");
+    // The box frames the 200 x 150 picture that the pull thread puts at the top centre of the
+    // 640 x 480 frame, shown 2.25 times on the display, with 2 px of frame around it.
+    const int bw = 454, bh = 342;
+    const std::regex box(R"(^\s*obj x=(-?\d+) y=(-?\d+) w=454 h=342 shown)");
     int bx = -1, by = -1;
     ASSERT_TRUE(s.wait([&] {
         for (const auto &line : test_lines(s.tree())) {
@@ -361,24 +364,26 @@ TEST(MainViewApp, PictureInPictureWindowShowsTheMagnifiedPicture)
         }
         return false;
     }, 30s)) << s.tree();
+    EXPECT_EQ(bx, 493);
+    EXPECT_EQ(by, -2) << "the top centre's picture touches the display's top";
     // The picture's white, inside the box's frame, counted in the first picture of the screen that
-    // shows the window (its frame drawn: dark at the middle of each side).
+    // shows the window (its frame drawn: dark at the middle of each side on the display).
     const int inset = 6;
     long inside = 0, white = 0;
     bool framed = false;
     auto count = [&] {
         std::vector<uint8_t> rgb;
         int w = 0, h = 0;
-        if (!read_png(s.root() + "/sim/screen.png", &rgb, &w, &h) || bx + 320 > w || by + 240 > h)
+        if (!read_png(s.root() + "/sim/screen.png", &rgb, &w, &h) || bx + bw > w || by + bh > h)
             return false;
         const Rgb black{0, 0, 0};
-        framed = near(pixel(rgb, w, bx, by + 120), black, 60) && near(pixel(rgb, w, bx + 319, by + 120), black, 60) &&
-                 near(pixel(rgb, w, bx + 160, by + 239), black, 60);
+        framed = near(pixel(rgb, w, bx, by + bh / 2), black, 60) && near(pixel(rgb, w, bx + bw - 1, by + bh / 2), black, 60) &&
+                 near(pixel(rgb, w, bx + bw / 2, by + bh - 1), black, 60);
         if (!framed)
             return false;
         inside = white = 0;
-        for (int y = by + inset; y < by + 240 - inset; y++)
-            for (int x = bx + inset; x < bx + 320 - inset; x++, inside++)
+        for (int y = std::max(0, by) + inset; y < by + bh - inset; y++)
+            for (int x = bx + inset; x < bx + bw - inset; x++, inside++)
                 white += near(pixel(rgb, w, x, y), {255, 255, 255}, 40) ? 1 : 0;
         return true;
     };
@@ -462,6 +467,56 @@ TEST(MainViewApp, DialogClosesWithCancelAndPowerOffRunsTheStopSequenceOnceAndEnd
     EXPECT_LT(std::find(shell.begin(), shell.end(), "rmmod /system/lib/modules/8723ds.ko"),
               std::find(shell.begin(), shell.end(), "/etc/init.d/S50usbdevice stop"));
     EXPECT_LT(std::find(shell.begin(), shell.end(), "/etc/init.d/S50usbdevice stop"), off);
+}
+
+// The clone's README: the first README.md up from the test program's folder (the tree builds
+// inside the clone).
+static std::string readme_path()
+{
+    std::error_code ec;
+    for (fs::path dir = fs::read_symlink("/proc/self/exe", ec).parent_path(); !dir.empty() && dir != dir.root_path();
+         dir = dir.parent_path())
+        if (fs::exists(dir / "README.md") && fs::exists(dir / "scripts" / "test.sh"))
+            return (dir / "README.md").string();
+    return "";
+}
+
+// The README's keys table tells the user what the power-off question does with each key: its
+// POWER row's words, held against what the device does with those keys.
+TEST(MainViewApp, PowerOffQuestionDoesWhatTheReadmeSays)
+{
+    std::string row;
+    for (const auto &line : test_lines(test_read_file(readme_path())))
+        if (line.rfind("| POWER |", 0) == 0)
+            row = line;
+    ASSERT_NE(row.find("MENU or POWER presses the focused button, yes at first: power off"), std::string::npos) << row;
+    ASSERT_NE(row.find("POWER or MENU held: closed, nothing done"), std::string::npos) << row;
+
+    Sight s("question");
+    ASSERT_TRUE(s.ready());
+    const std::string question = "text=\"Power off the device?\"";
+    // POWER or MENU held: closed, nothing done.
+    for (int key : {KEY_POWER, KEY_MENU}) {
+        SCOPED_TRACE(key);
+        ASSERT_TRUE(s.hold(KEY_POWER, 500)) << s.log();
+        ASSERT_TRUE(s.wait_tree(question, 30s)) << s.tree();
+        const char *dev = key == KEY_POWER ? kPower : kNav;
+        s.key_event(dev, key, 1);
+        const bool closed = s.wait([&] { return s.tree().find(question) == std::string::npos; }, 30s);
+        s.key_event(dev, key, 0);
+        ASSERT_TRUE(closed) << s.tree();
+        EXPECT_EQ(s.tree().find("spinner"), std::string::npos);
+        EXPECT_EQ(count_lines(s.shell(), "poweroff"), 0u);
+    }
+    // POWER pressed: the focused yes button, so the device powers off (MENU does the same, above).
+    ASSERT_TRUE(s.hold(KEY_POWER, 500)) << s.log();
+    ASSERT_TRUE(s.wait_tree(question, 30s)) << s.tree();
+    s.press(KEY_POWER, false);
+    ASSERT_TRUE(s.wait_tree("spinner", 30s)) << s.tree();
+    EXPECT_TRUE(s.wait([&] { return count_lines(s.shell(), "poweroff") == 1; }, 30s));
+    int status = s.wait_exit(60s);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(MainViewApp, BatteryPicturesFollowTheReadingsAndTheCharger)

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "sensor/jl_module.h"
 #include "ui/main_view.h"
 
 namespace {
@@ -106,28 +107,36 @@ TEST(ReticleColour, KindsAndTheRuleAgainstCentreClasses)
     EXPECT_EQ(div_line_color_rule(1, 1, 1, false), white);
 }
 
-TEST(PipWindow, PlacementsOnTheDisplay)
+// The window's box frames the magnified picture on a 1440 x 1080 display, and its marks go where
+// the reticle's and the aiming spot's points show in it: the picture's source window need not be
+// centred on the reticle (the ballistic spot centres it; its position is truncated).
+TEST(PipWindow, BoxAroundThePictureAndMarksWhereTheirPointsShow)
 {
     const struct {
-        unsigned num;
-        int x;
-        int y;
+        const char *name;
+        pip_picture pic;
+        int reticle_dx, reticle_dy, spot_dx, spot_dy;
+        pip_div_layout want;
     } cases[] = {
-        {0, 90, 90}, {1, 560, 0}, {2, 1030, 90}, {3, 90, 750}, {4, 560, 750}, {5, 1030, 750},
+        {"top centre, reticle centred", {{270, 203, 100, 75}, 220, 0, 200, 150, 1}, 0, 0, 0, 0,
+         {493, -2, 454, 342, 0, -3, 0, -3}},
+        {"bottom left, zeroed", {{310, 183, 100, 75}, 40, 290, 200, 150, 1}, 90, -45, 90, 0,
+         {88, 650, 454, 342, 0, -2, 0, 88}},
+        {"top left, centred on the spot below", {{270, 223, 100, 75}, 40, 40, 200, 150, 1}, 0, 0, 0, 45,
+         {88, 88, 454, 342, 0, -93, 0, -3}},
     };
     for (const auto &c : cases) {
-        int x = -1, y = -1;
-        ASSERT_TRUE(pip_div_window_pos(c.num, 1440, 1080, &x, &y)) << c.num;
-        EXPECT_EQ(x, c.x) << c.num;
-        EXPECT_EQ(y, c.y) << c.num;
+        SCOPED_TRACE(c.name);
+        pip_div_layout l = pip_div_layout_of(c.pic, 1440, 1080, 2, c.reticle_dx, c.reticle_dy, c.spot_dx, c.spot_dy);
+        EXPECT_EQ(l.x, c.want.x);
+        EXPECT_EQ(l.y, c.want.y);
+        EXPECT_EQ(l.w, c.want.w);
+        EXPECT_EQ(l.h, c.want.h);
+        EXPECT_EQ(l.reticle_x, c.want.reticle_x);
+        EXPECT_EQ(l.reticle_y, c.want.reticle_y);
+        EXPECT_EQ(l.spot_x, c.want.spot_x);
+        EXPECT_EQ(l.spot_y, c.want.spot_y);
     }
-    int x = 7, y = 7;
-    EXPECT_FALSE(pip_div_window_pos(6, 1440, 1080, &x, &y));
-    EXPECT_EQ(x, 7);
-    // A 1024 x 768 display: margins of 64 x 64.
-    ASSERT_TRUE(pip_div_window_pos(5, 1024, 768, &x, &y));
-    EXPECT_EQ(x, 1024 - 320 - 64);
-    EXPECT_EQ(y, 768 - 240 - 64);
 }
 
 TEST(HotspotMarker, PositionsAndPointsOutsideTheView)

@@ -209,14 +209,16 @@ TEST_F(MainScreen, AimingSpotRowsFollowTheDrop)
     ini_int_div[INI_DIV_X] = 6;
     ini_int_div[INI_DIV_Y] = 4;
     set_div_line_type(3);
-    set_aim_spot_y(10); // zoom 1
+    set_div_line_pos_x(6); // the reticle where zoom 1 puts it
+    set_div_line_pos_y(4);
+    set_aim_spot_y(10); // zoom 1: the window centres on the spot
     lv_obj_t *pip_img = find_img(main_view_obj, "icon_div_line_3_1.png");
     ASSERT_TRUE(pip_img);
     // The copy inside the window is the second object showing the picture.
     lv_obj_t *window = nullptr;
     for (uint32_t i = 0; i < lv_obj_get_child_cnt(main_view_obj); i++) {
         lv_obj_t *c = lv_obj_get_child(main_view_obj, static_cast<int32_t>(i));
-        if (lv_obj_get_child_cnt(c) == 2 && lv_obj_get_width(c) == 320)
+        if (lv_obj_get_child_cnt(c) == 2 && lv_obj_get_width(c) == 454)
             window = c;
     }
     ASSERT_TRUE(window);
@@ -227,8 +229,11 @@ TEST_F(MainScreen, AimingSpotRowsFollowTheDrop)
     lv_obj_get_coords(copy, &p);
     int cx = (p.x1 + p.x2) / 2 - (w.x1 + w.x2) / 2;
     int cy = (p.y1 + p.y2 + 1) / 2 - (w.y1 + w.y2 + 1) / 2;
-    EXPECT_EQ(cx, 0);
-    EXPECT_EQ(cy, -12); // -2 x 10 + 2 x 4
+    // Twice the reticle's distance from the spot (2 x 4 - 2 x 10 = -12), and 3 px right: the
+    // window's source lies 2/3 of a frame pixel left of the spot (its position truncated), so the
+    // reticle's point shows 4/3 of a frame pixel right of the picture's middle.
+    EXPECT_NEAR(cx, 3, 1);
+    EXPECT_NEAR(cy, -12, 1);
 }
 
 TEST_F(MainScreen, HotspotMarkerHidesOutsideTheZoomedView)

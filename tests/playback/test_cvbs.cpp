@@ -243,6 +243,9 @@ TEST_F(Cvbs, TheAdaptersPictureIsWrittenAsCvbsPng)
         EXPECT_TRUE(test_wait_for(shows, 60s)) << pic.w << "x" << pic.h << " " << std::hex << pic.rgb(0, 0);
     }
     EXPECT_EQ(cvbs_media_uninit(), 0);
+    // A stopped output shows nothing: its last picture is gone with it, not left to pass for a
+    // live one.
+    EXPECT_FALSE(std::filesystem::exists(path));
     // Nothing of the writer's is left beside it once it is done.
     EXPECT_TRUE(test_wait_for([&] { return !std::filesystem::exists(test_root() + "/sim/.cvbs.png.tmp"); }, 10s));
 }

@@ -301,8 +301,8 @@ std::vector<row> menu_rows()
     rows.push_back({"Hot spot", "setting", "ini_hostpot", KEY_UP, KEY_DOWN,
                     {{"OFF", "0", core_is("hotspot", "0")}, {"ON", "1", core_is("hotspot", "1")}}});
     rows.push_back({"Picture in picture", "setting", "ini_pip", KEY_UP, KEY_DOWN,
-                    {{"OFF", "0", [](const Device &d) { return !has_shown(d.tree(), "w=320 h=240"); }},
-                     {"ON", "1", tree_has("w=320 h=240")}}});
+                    {{"OFF", "0", [](const Device &d) { return !has_shown(d.tree(), "w=454 h=342"); }},
+                     {"ON", "1", tree_has("w=454 h=342")}}});
     {
         const char *names[] = {"White hot", "Black hot", "Red hot", "Rainbow", "Iron", "Cool", "Infrared"};
         const char *core[] = {"0", "1", "2", "4", "5", "6", "7"};
@@ -531,10 +531,11 @@ std::vector<row> setup_rows()
     }
     {
         const char *names[] = {"Top left", "Top centre", "Top right", "Bottom left", "Bottom centre", "Bottom right"};
-        const char *at[] = {"x=90 y=90 ", "x=560 y=0 ", "x=1030 y=90 ", "x=90 y=750 ", "x=560 y=750 ", "x=1030 y=750 "};
+        // The box frames the magnified picture, 2 px outside it.
+        const char *at[] = {"x=88 y=88 ", "x=493 y=-2 ", "x=898 y=88 ", "x=88 y=650 ", "x=493 y=650 ", "x=898 y=650 "};
         row r{"PIP position", "setting", "ini_pip_direction", KEY_DOWN, KEY_UP, {}, 1};
         for (int i = 0; i < 6; i++) {
-            const std::string where = std::string("obj ") + at[i] + "w=320 h=240";
+            const std::string where = std::string("obj ") + at[i] + "w=454 h=342";
             r.values.push_back({names[i], std::to_string(i),
                                 [where](const Device &d) { return d.tree().find(where) != std::string::npos; }});
         }

@@ -366,7 +366,7 @@ TEST(SettingsMenuApp, ScreenAndAnalogueOutputShowTheSamePlaces)
     ASSERT_TRUE(d.wait_log("settings_stop", 30s)) << d.key_lines();
 
     constexpr int kW = 1440, kH = 1080;
-    const std::regex pip(R"(obj x=(\d+) y=(\d+) w=320 h=240 shown)");
+    const std::regex pip(R"(obj x=(-?\d+) y=(-?\d+) w=454 h=342 shown)");
     std::string compared; // the places of the last comparison
     auto compare = [&](const std::function<std::vector<place>(const std::string &)> &places, std::string *differ) {
         return d.wait(
@@ -398,7 +398,7 @@ TEST(SettingsMenuApp, ScreenAndAnalogueOutputShowTheSamePlaces)
             std::smatch m;
             std::vector<place> out;
             if (std::regex_search(tree, m, pip))
-                out.push_back({"picture-in-picture window", std::stoi(m[1]) + 6, std::stoi(m[2]) + 6, 308, 228});
+                out.push_back({"picture-in-picture window", std::stoi(m[1]) + 6, std::max(0, std::stoi(m[2])) + 6, 442, 328});
             return out;
         },
         &differ))

@@ -25,6 +25,8 @@
 //   width=W height=H sensor size
 //   scene=NAME       field (the thermal scene), white or black (every pixel so, whatever the
 //                    palette: a worst case for what is drawn over the picture)
+//   target=X,Y       with --target: a black 8 x 8 square centred on frame point X,Y of the
+//                    white scene (a mark to aim at)
 //   seq=N            incremented on every rewrite
 //
 // Run with --help for the options.
@@ -76,6 +78,7 @@ struct config {
     std::vector<refusal> refused;
     bool silent = false;
     std::string scene = "field"; // what the video shows: the field, or all white or all black
+    int target_x = -1, target_y = -1; // a black square on the white scene, centred here
 };
 
 struct settings {
@@ -203,6 +206,8 @@ void save_state()
             st.zoom, st.output_format, st.cover);
     fprintf(f, "zone=%d,%d,%d,%d\nwidth=%u\nheight=%u\nscene=%s\nseq=%u\n", st.zone[0], st.zone[1], st.zone[2],
             st.zone[3], cfg.width, cfg.height, cfg.scene.c_str(), st.seq);
+    if (cfg.target_x >= 0)
+        fprintf(f, "target=%d,%d\n", cfg.target_x, cfg.target_y);
     fclose(f);
     if (rename(tmp.c_str(), cfg.state_path.c_str()) != 0)
         logf("cannot replace %s: %s", cfg.state_path.c_str(), strerror(errno));
@@ -635,10 +640,12 @@ void usage(FILE *out)
             "                      key=value lines: palette brightness contrast dde dde_mode denoise\n"
             "                      vertical shutter(open|closed) shutter_auto shutter_corrections\n"
             "                      freeze hotspot hotspot_zoom zoom output_format cover zone width\n"
-            "                      height scene seq\n"
+            "                      height scene seq target\n"
             "  --scene NAME        what the video shows: field (default, the thermal scene), white or\n"
             "                      black (every pixel, whatever the palette); SIGUSR1 swaps white\n"
             "                      and black\n"
+            "  --target X,Y        the white scene with a black 8 x 8 square centred on frame point\n"
+            "                      X,Y (0..639, 0..479): a mark to aim at\n"
             "  --help              this text\n"
             "\n"
             "Prints \"ready <slave>\" on standard output once the link is in place; SIGTERM or\n"
@@ -683,7 +690,7 @@ bool parse_u16_list(const char *s, std::vector<uint16_t> &out, size_t min_n, siz
 bool parse_args(int argc, char **argv)
 {
     enum { o_root = 1, o_device, o_size, o_chip, o_maker, o_mode, o_sw, o_hw, o_bad, o_refuse, o_silent, o_flog,
-           o_log, o_state, o_help, o_bias, o_mean, o_scene };
+           o_log, o_state, o_help, o_bias, o_mean, o_scene, o_target };
     static const option opts[] = {
         {"root", required_argument, nullptr, o_root}, {"device", required_argument, nullptr, o_device},
         {"size", required_argument, nullptr, o_size}, {"chip", required_argument, nullptr, o_chip},
@@ -694,7 +701,7 @@ bool parse_args(int argc, char **argv)
         {"log", required_argument, nullptr, o_log}, {"state", required_argument, nullptr, o_state},
         {"help", no_argument, nullptr, o_help}, {"bias", required_argument, nullptr, o_bias},
         {"mean", required_argument, nullptr, o_mean}, {"scene", required_argument, nullptr, o_scene},
-        {nullptr, 0, nullptr, 0}};
+        {"target", required_argument, nullptr, o_target}, {nullptr, 0, nullptr, 0}};
     const char *env_root = getenv("VR_ROOT");
     cfg.root = env_root ? env_root : "";
     int c;
@@ -762,6 +769,20 @@ bool parse_args(int argc, char **argv)
                 return false;
             }
             break;
+        case o_target: {
+            char *end = nullptr;
+            long x = strtol(optarg, &end, 10), y = -1;
+            if (end && *end == ',')
+                y = strtol(end + 1, &end, 10);
+            if (!end || *end || x < 0 || x > 639 || y < 0 || y > 479) {
+                fprintf(stderr, "ircore_sim: bad --target %s (X,Y of the 640 x 480 frame)\n", optarg);
+                return false;
+            }
+            cfg.target_x = static_cast<int>(x);
+            cfg.target_y = static_cast<int>(y);
+            cfg.scene = "white";
+            break;
+        }
         case o_silent: cfg.silent = true; break;
         case o_flog: cfg.frame_log_path = optarg; break;
         case o_log: cfg.log_path = optarg; break;

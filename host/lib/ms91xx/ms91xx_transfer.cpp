@@ -4,6 +4,7 @@
 // wrapped here so that a test, or a run with VR_CVBS_ADAPTER=1, can put an adapter on a host
 // bus that has none.
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "drm/host_screen.h"
@@ -46,6 +48,19 @@ std::atomic<bool> present{[] {
 std::atomic<bool> picture_writing{false};
 std::chrono::steady_clock::time_point picture_due{}; // under calls_lock
 std::vector<uint8_t> picture_written;                // the frame last written, under calls_lock
+// The picture shows only while the output runs (from its video on to its video off or close,
+// under calls_lock): a stopped output's picture is removed, so that no stale picture passes for
+// a live one.
+bool output_running = false;
+
+// A picture an earlier run left behind: this run's output is off until it starts. (VR_ROOT
+// itself: the root's own resolution is not to be fixed before the program has set itself up.)
+[[maybe_unused]] const bool stale_picture_removed = [] {
+    const char *root = getenv("VR_ROOT");
+    if (root && *root)
+        unlink((std::string(root) + "/sim/cvbs.png").c_str());
+    return true;
+}();
 
 uint8_t clamp_byte(int v)
 {
@@ -81,7 +96,7 @@ void picture_maybe_write(const std::vector<uint8_t> &frame)
         frame.size() < static_cast<size_t>(w) * h * 2)
         return;
     auto now = std::chrono::steady_clock::now();
-    if (now < picture_due || frame == picture_written || picture_writing.exchange(true))
+    if (!output_running || now < picture_due || frame == picture_written || picture_writing.exchange(true))
         return;
     picture_due = now + kPicturePeriod;
     picture_written = frame;
@@ -91,6 +106,25 @@ void picture_maybe_write(const std::vector<uint8_t> &frame)
         picture_writing = false;
     }).detach();
 }
+// The output stopped: no picture from now on, and the one shown is removed once a write in
+// flight is done. Called without calls_lock.
+void output_stopped()
+{
+    {
+        std::lock_guard<std::mutex> g(calls_lock);
+        if (!output_running)
+            return;
+        output_running = false;
+        picture_written.clear();
+        picture_due = {};
+    }
+    for (int i = 0; i < 1000 && picture_writing; i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const char *root = host_root();
+    if (root && *root)
+        unlink((std::string(root) + "/sim/cvbs.png").c_str());
+}
+
 std::atomic<int> open_handles{0};
 // The stand-in's handle: never dereferenced, only compared.
 char fake_adapter;
@@ -149,6 +183,7 @@ void libusb_close(libusb_device_handle *handle)
     if (handle == fake_handle()) {
         record("libusb_close()");
         open_handles--;
+        output_stopped();
         return;
     }
     using Fn = void (*)(libusb_device_handle *);
@@ -184,6 +219,14 @@ int ms91xx_set_power_on(libusb_device_handle *h, int on)
 int ms91xx_set_video_on(libusb_device_handle *h, int on)
 {
     record("ms91xx_set_video_on(%d)", on);
+    if (!h)
+        return check(h);
+    if (on) {
+        std::lock_guard<std::mutex> g(calls_lock);
+        output_running = true;
+    } else {
+        output_stopped();
+    }
     return check(h);
 }
 

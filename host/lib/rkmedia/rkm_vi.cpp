@@ -64,6 +64,7 @@ struct CoreState {
     bool shutter_closed = false;
     int corrections = 0;
     int flat = -1; // 0 or 255: the core's --scene black or white, every pixel so
+    int target_x = -1, target_y = -1; // the core's --target: a black square on the white scene
 };
 
 CoreState read_core_state()
@@ -119,6 +120,10 @@ CoreState read_core_state()
             s.corrections = n;
         else if (k == "scene")
             s.flat = v == "white" ? 255 : v == "black" ? 0 : -1;
+        else if (k == "target" && v.find(',') != std::string_view::npos) {
+            s.target_x = n;
+            s.target_y = atoi(std::string(v.substr(v.find(',') + 1)).c_str());
+        }
     }
     return s;
 }
@@ -274,6 +279,21 @@ public:
         uniform_ = v;
     }
 
+    // Every pixel v but a black 8 x 8 square centred on x, y (pixels x - 4 .. x + 3).
+    void fill_target(uint32_t v, int x, int y)
+    {
+        if (shows_ == Shows::target && uniform_ == v && target_x_ == x && target_y_ == y)
+            return;
+        std::fill(px_.begin(), px_.end(), v);
+        for (int ty = std::max(0, y - 4); ty < std::min(shape_.h, y + 4); ty++)
+            for (int tx = std::max(0, x - 4); tx < std::min(shape_.w, x + 4); tx++)
+                px_[static_cast<size_t>(ty) * shape_.w + tx] = 0xFF000000u;
+        shows_ = Shows::target;
+        uniform_ = v;
+        target_x_ = x;
+        target_y_ = y;
+    }
+
     // The scene at time t through lut (grey level to pixel); lut_version changes with lut.
     void scene(const uint32_t *lut, long lut_version, double t)
     {
@@ -305,13 +325,14 @@ public:
     }
 
 private:
-    enum class Shows { nothing, uniform, scene };
+    enum class Shows { nothing, uniform, target, scene };
     const SceneShape shape_;
     std::vector<uint32_t> px_;
     std::vector<uint32_t> still_px_; // the still scene through the palette
     long still_version_ = -1;
     Shows shows_ = Shows::nothing;
     uint32_t uniform_ = 0;
+    int target_x_ = -1, target_y_ = -1;
     WalkerBox box_{};
 };
 
@@ -417,7 +438,9 @@ private:
                     lut_contrast = core.contrast;
                     lut_version++;
                 }
-                if (core.flat >= 0)
+                if (core.flat > 0 && core.target_x >= 0)
+                    picture.fill_target(0xFFFFFFFFu, core.target_x, core.target_y);
+                else if (core.flat >= 0)
                     picture.fill(core.flat ? 0xFFFFFFFFu : 0xFF000000u);
                 else if (core.shutter_closed || now_us() < flat_until)
                     picture.fill(lut[128]); // a closed shutter: every pixel at mid grey
