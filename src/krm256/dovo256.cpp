@@ -29,6 +29,7 @@
 #include "tool/m_adc_i2c.h"
 #include "tool/m_log.h"
 #include "tool/m_path.h"
+#include "tool/m_system_files.h"
 #include "tool/m_sdl_tff.h"
 #include "tool/m_thread.h"
 #include "tool/porting_file.h"
@@ -1069,7 +1070,8 @@ int dovo256_i2c_write_cb(int camera_id, uint16_t reg, uint8_t value)
 
 int readKFB(kfb_record *rec)
 {
-    FILE *f = fopen(kKfbFile, "rb");
+    // Opened as every file the program reads: never a FIFO or a folder standing at the name.
+    FILE *f = m_path_fopen(m_path(kKfbFile), "rb");
     if (!f) {
         printf("error: readKFB read error!\n");
         return -1;
@@ -1094,14 +1096,8 @@ int writeKFB(const kfb_record *rec)
         b[i * 2] = static_cast<uint8_t>(v & 0xff);
         b[i * 2 + 1] = static_cast<uint8_t>(v >> 8);
     }
-    FILE *f = fopen(kKfbFile, "wb");
-    if (!f) {
-        printf("error: writeKFB read error!\n");
-        return -1;
-    }
-    const size_t n = fwrite(b, 1, sizeof(b), f);
-    const bool closed = fclose(f) == 0;
-    if (n != sizeof(b) || !closed) {
+    // The K values replace the file whole: a cut keeps the old values or the new.
+    if (file_replace_data(kKfbFile, b, sizeof(b)) != 0) {
         printf("error: writeKFB read error!\n");
         return -1;
     }

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "display/lv_port.h"
 #include "hal/evdev.h"
@@ -21,6 +22,7 @@
 #include "tool/m_system.h"
 #include "tool/m_system_files.h"
 #include "tool/m_thread.h"
+#include "tool/m_utf8.h"
 #include "tool/m_watchdog.h"
 #include "ui/common.h"
 #include "ui/f_div_widget.h"
@@ -325,6 +327,43 @@ void *m_check_extModule_thread(void *)
     return nullptr;
 }
 
+namespace {
+
+// The update engine's result as text for the screen: whole UTF-8 characters only (a character
+// the 128-byte read cut at its end is left out, a byte that starts none shown as '?'), control
+// characters but the line end left out.
+std::string update_result_text(const char *raw)
+{
+    std::string text = raw;
+    // A character the read cut at its end: its lead byte says more bytes than are there.
+    for (size_t back = 1; back <= 3 && back <= text.size(); back++) {
+        const auto c = static_cast<unsigned char>(text[text.size() - back]);
+        if ((c & 0xC0) == 0x80)
+            continue;
+        const size_t need = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+        if (need > back)
+            text.resize(text.size() - back);
+        break;
+    }
+    std::string out;
+    const auto *p = reinterpret_cast<const unsigned char *>(text.c_str());
+    while (*p) {
+        uint32_t cp = 0;
+        int n = m_utf8_char(p, &cp);
+        if (n == 0) {
+            out += '?';
+            p++;
+            continue;
+        }
+        if (cp == '\n' || (cp >= 0x20 && cp != 0x7f && !(cp >= 0x80 && cp < 0xa0)))
+            out.append(reinterpret_cast<const char *>(p), static_cast<size_t>(n));
+        p += n;
+    }
+    return out;
+}
+
+} // namespace
+
 void is_updateimg_state()
 {
     char text[kUpdateResultMax + 1] = {};
@@ -332,7 +371,7 @@ void is_updateimg_state()
         return;
     ini_int[INI_VIDEO_UI] = 1;
     write_ini_res_int(INI_VIDEO_UI);
-    temp_text_display(text, kUpdateResultShowMs, nullptr);
+    temp_text_display(update_result_text(text).c_str(), kUpdateResultShowMs, nullptr);
     file_remove(kUpdateResult);
     update_img_watch = 1;
     createThreadSimple(1, 1, 0, update_img_watcher, nullptr);
