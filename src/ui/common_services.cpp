@@ -160,12 +160,6 @@ void pad_copy_oem_log()
     run_shell_cmd("sync");
 }
 
-int pad_log_conf_take(const char *conf)
-{
-    // The log tool reads its settings at every start: they give way only to the whole copy.
-    return file_replace_by_commands(conf, "/oem/qox_res/conf/hslog_test.conf");
-}
-
 void pad_log_to_txt()
 {
     pad_log_conf_take("/oem/qox_res/conf/hslog_wr_txt.conf");
@@ -224,6 +218,12 @@ constexpr pad_action kPadActions[] = {
 };
 
 } // namespace
+
+int pad_log_conf_take(const char *conf)
+{
+    // The log tool reads its settings at every start: they give way only to the whole copy.
+    return file_replace_by_commands(conf, "/oem/qox_res/conf/hslog_test.conf");
+}
 
 // ---------------------------------------------------------------- recording clock
 

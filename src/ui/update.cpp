@@ -180,12 +180,12 @@ bool ko_acceptable(const char *path)
     const char *why = nullptr;
     if (text.size() < WIFI_KO_MIN_BYTES)
         why = "too short to be a kernel module";
-    else if (text.compare(0, 4, "\x7f" "ELF") != 0)
+    else if (memcmp(text.data(), "\x7f" "ELF", 4) != 0)
         why = "not an ELF file";
     else if ((text[5] == 1 ? (static_cast<unsigned char>(text[16]) | static_cast<unsigned char>(text[17]) << 8)
                            : (static_cast<unsigned char>(text[16]) << 8 | static_cast<unsigned char>(text[17]))) != 1)
         why = "not a relocatable object";
-    else if (text.find(std::string("vermagic=")) == std::string::npos)
+    else if (!memmem(text.data(), text.size(), "vermagic=", 9))
         why = "without the kernel's version mark";
     if (why) {
         M_LOGE("Wi-Fi driver %s refused: %s (%zu bytes)", path, why, text.size());

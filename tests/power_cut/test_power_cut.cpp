@@ -153,19 +153,19 @@ const std::vector<Place> &places()
     return list;
 }
 
-struct Run {
+struct DriverRun {
     int status = 0;
     std::string output;
 };
 
-Run run_driver(const std::string &root, const std::string &what, const std::vector<std::string> &extra_env)
+DriverRun run_driver(const std::string &root, const std::string &what, const std::vector<std::string> &extra_env)
 {
     std::vector<std::string> env = {"VR_ROOT=" + root};
     env.insert(env.end(), extra_env.begin(), extra_env.end());
     TestProcess p;
     const std::string out = root + "/sim/driver-" + what + ".out";
     p.start({test_bin("replace_driver"), what}, env, out);
-    Run r;
+    DriverRun r;
     r.status = p.wait_for(std::chrono::seconds(120));
     r.output = test_read_file(out);
     return r;
@@ -211,7 +211,7 @@ const std::string &started_root()
     static const std::string root = [] {
         std::string r = test_temp_dir("vr_cut_started") + "/root";
         EXPECT_EQ(test_mkroot(r), 0);
-        Run s = run_driver(r, "start", {});
+        DriverRun s = run_driver(r, "start", {});
         EXPECT_TRUE(WIFEXITED(s.status) && WEXITSTATUS(s.status) == 0) << s.output;
         return r;
     }();
@@ -237,7 +237,7 @@ TEST_P(StoredFileCut, EveryStepOfTheReplacementLeavesTheOldFileOrTheNew)
     const std::string whole = dir + "/whole";
     copy_root(old_root, whole);
     const std::string trace = dir + "/steps";
-    Run done = run_driver(whole, place.name, {"VR_FILE_STEPS=" + trace});
+    DriverRun done = run_driver(whole, place.name, {"VR_FILE_STEPS=" + trace});
     ASSERT_TRUE(WIFEXITED(done.status) && WEXITSTATUS(done.status) == 0) << test_output_end(done.output);
     const auto after = snapshot(whole, place);
     for (const auto &f : place.files)
@@ -257,7 +257,7 @@ TEST_P(StoredFileCut, EveryStepOfTheReplacementLeavesTheOldFileOrTheNew)
         copy_root(old_root, root);
         const std::string cut_trace = dir + "/cut-steps";
         fs::remove(cut_trace);
-        Run r = run_driver(root, place.name, {"VR_FILE_STEPS=" + cut_trace, "VR_CUT_AT=" + std::to_string(cut)});
+        DriverRun r = run_driver(root, place.name, {"VR_FILE_STEPS=" + cut_trace, "VR_CUT_AT=" + std::to_string(cut)});
         if (cut <= steps.size())
             ASSERT_TRUE(WIFSIGNALED(r.status) && WTERMSIG(r.status) == SIGKILL) << test_output_end(r.output);
         else
@@ -275,7 +275,7 @@ TEST_P(StoredFileCut, EveryStepOfTheReplacementLeavesTheOldFileOrTheNew)
         }
         (all_new ? new_seen : old_seen)++;
 
-        Run s = run_driver(root, "start", {});
+        DriverRun s = run_driver(root, "start", {});
         ASSERT_TRUE(WIFEXITED(s.status) && WEXITSTATUS(s.status) == 0) << test_output_end(s.output);
         for (const auto &f : place.files) {
             const fs::path p = at(root, f);
