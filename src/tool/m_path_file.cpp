@@ -115,7 +115,10 @@ int m_path_open_file(const std::string &path, int flags, mode_t mode)
         return -1;
     }
     restore_blocking(fd, flags);
-    if (writes(flags))
+    // Data a power cut can take back: a file emptied or made by this open (an append to a file
+    // that holds data keeps what it held).
+    struct stat st;
+    if (writes(flags) && ((flags & O_TRUNC) || (fstat(fd, &st) == 0 && st.st_size == 0)))
         m_path_step_wrote(fd);
     return fd;
 }

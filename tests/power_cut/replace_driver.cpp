@@ -38,7 +38,7 @@ int start()
 int place(const std::string &name)
 {
     if (name == "settings") {
-        loading_ini_res();
+        ini_file_load(kConfig); // as the running program holds it
         ini_int[INI_IMAGE_CONTRAST] = 7;
         ini_int[INI_LANG] = 3;
         write_ini_res_int(INI_IMAGE_CONTRAST);
@@ -47,8 +47,7 @@ int place(const std::string &name)
     }
     if (name == "fixed") {
         // A ballistic save and a ranging-frame save: the fixed file and its user copy.
-        loading_ini_res();
-        loading_fixed_ini_res();
+        ini_file_load_FIX(kFixedFactory); // as the running program holds it
         ini_fixed_int[INI_BC_A] = 1234;
         ini_fixed_int[INI_RANGING_X_FIXED] = 17;
         ini_fixed_int[INI_RANGING_Y_FIXED] = -9;

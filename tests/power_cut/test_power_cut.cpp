@@ -29,6 +29,10 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char *kMissing = "<missing>";
+// The runs after the first: a cut one never reaches the leak check, and the whole run had it.
+const std::string kNoLeakCheck =
+    std::string("ASAN_OPTIONS=") + (getenv("ASAN_OPTIONS") ? std::string(getenv("ASAN_OPTIONS")) + ":" : "") +
+    "detect_leaks=0";
 
 struct Place {
     const char *name;
@@ -108,7 +112,7 @@ const std::vector<Place> &places()
              fs::copy_file(r + "/oem/qox_res/logo/logo_app.jpg", r + "/mnt/ums/logo.jpg");
              // A logo of its own: the factory picture with a comment added after its start.
              std::string jpg = test_read_file(r + "/oem/qox_res/logo/logo_app.jpg");
-             jpg.insert(2, std::string("\xFF\xFE\x00\x08new!!", 8));
+             jpg.insert(2, std::string("\xFF\xFE\x00\x07new!!", 9));
              test_write_file(r + "/mnt/ums/logo_app.jpg", jpg);
          }},
         {"factory-logo", {"/cfg/logo_app.jpg"}, [](const std::string &r) { fs::remove(r + "/cfg/logo_app.jpg"); }},
@@ -218,6 +222,12 @@ const std::string &started_root()
     return root;
 }
 
+// The place's name in the test's messages.
+[[maybe_unused]] void PrintTo(const Place &p, std::ostream *os)
+{
+    *os << p.name;
+}
+
 } // namespace
 
 class StoredFileCut : public ::testing::TestWithParam<Place> {};
@@ -241,7 +251,7 @@ TEST_P(StoredFileCut, EveryStepOfTheReplacementLeavesTheOldFileOrTheNew)
     ASSERT_TRUE(WIFEXITED(done.status) && WEXITSTATUS(done.status) == 0) << test_output_end(done.output);
     const auto after = snapshot(whole, place);
     for (const auto &f : place.files)
-        ASSERT_NE(before.at(f), after.at(f)) << place.name << ": " << f << " not replaced";
+        ASSERT_TRUE(before.at(f) != after.at(f)) << place.name << ": " << f << " not replaced\n" << test_output_end(done.output);
     const auto steps = test_lines(test_read_file(trace));
     ASSERT_FALSE(steps.empty());
     bool renames = false;
@@ -257,7 +267,8 @@ TEST_P(StoredFileCut, EveryStepOfTheReplacementLeavesTheOldFileOrTheNew)
         copy_root(old_root, root);
         const std::string cut_trace = dir + "/cut-steps";
         fs::remove(cut_trace);
-        DriverRun r = run_driver(root, place.name, {"VR_FILE_STEPS=" + cut_trace, "VR_CUT_AT=" + std::to_string(cut)});
+        DriverRun r = run_driver(root, place.name,
+                                 {"VR_FILE_STEPS=" + cut_trace, "VR_CUT_AT=" + std::to_string(cut), kNoLeakCheck});
         if (cut <= steps.size())
             ASSERT_TRUE(WIFSIGNALED(r.status) && WTERMSIG(r.status) == SIGKILL) << test_output_end(r.output);
         else
@@ -275,7 +286,7 @@ TEST_P(StoredFileCut, EveryStepOfTheReplacementLeavesTheOldFileOrTheNew)
         }
         (all_new ? new_seen : old_seen)++;
 
-        DriverRun s = run_driver(root, "start", {});
+        DriverRun s = run_driver(root, "start", {kNoLeakCheck});
         ASSERT_TRUE(WIFEXITED(s.status) && WEXITSTATUS(s.status) == 0) << test_output_end(s.output);
         for (const auto &f : place.files) {
             const fs::path p = at(root, f);
