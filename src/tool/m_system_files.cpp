@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -34,6 +35,19 @@ bool write_all(int fd, const char *buf, size_t len)
         len -= static_cast<size_t>(w);
     }
     return true;
+}
+
+// A path as one word of a command line: as it stands when the shell reads it so (letters,
+// digits, '/', '.', '_', '-'), else quoted. Its length, or -1.
+int path_word(const char *path, char *out, size_t size)
+{
+    bool plain = *path != '\0';
+    for (const char *p = path; *p && plain; p++)
+        plain = isalnum(static_cast<unsigned char>(*p)) || strchr("/._-", *p) != nullptr;
+    if (!plain)
+        return shell_word(path, out, size);
+    int n = snprintf(out, size, "%s", path);
+    return n < 0 || static_cast<size_t>(n) >= size ? -1 : n;
 }
 
 // The folder of a path ("." for a bare name).
@@ -245,8 +259,8 @@ int file_replace_by_commands(const char *src, const char *dst)
         return -1;
     const std::string scratch = std::string(dst) + FILE_NEW_SUFFIX;
     char from[512], to[512], tmp[512];
-    if (shell_word(src, from, sizeof(from)) < 0 || shell_word(dst, to, sizeof(to)) < 0 ||
-        shell_word(scratch.c_str(), tmp, sizeof(tmp)) < 0) {
+    if (path_word(src, from, sizeof(from)) < 0 || path_word(dst, to, sizeof(to)) < 0 ||
+        path_word(scratch.c_str(), tmp, sizeof(tmp)) < 0) {
         M_LOGE("%s not replaced: a path cannot be one word of a command", dst);
         return -1;
     }

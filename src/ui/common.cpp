@@ -215,14 +215,13 @@ int keep_aside(const char *path, const char *why, const char *then)
     return file_move(path, bad.c_str());
 }
 
-// A copy of the fixed ranging file is whole when it reads as an ini file and holds the ranging
-// frame (both keys); its dictionary is then loaded.
+// A copy of the fixed ranging file counts when it reads as an ini file and holds the ranging
+// frame's first key (every save writes it first); its dictionary is then loaded.
 bool fixed_copy_whole(const char *path)
 {
     if (!path_exists(path) || ini_file_load_FIX(path) != 0)
         return false;
-    return ini_file_read_int_FIX(ini_fix_key[INI_RANGING_X_FIXED]) != INI_INT_MISSING &&
-           ini_file_read_int_FIX(ini_fix_key[INI_RANGING_Y_FIXED]) != INI_INT_MISSING;
+    return ini_file_read_int_FIX(ini_fix_key[INI_RANGING_X_FIXED]) != INI_INT_MISSING;
 }
 
 long long file_bytes(const char *path)

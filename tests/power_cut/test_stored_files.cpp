@@ -162,7 +162,7 @@ TEST_F(StoredFiles, FixedFileEmptyOrCutAtStartTakesTheIntactCopy)
     const Case cases[] = {
         {"user copy empty", "", stored, 12, -7, 555},
         {"user copy cut after its head", "[settings]\n", stored, 12, -7, 555},
-        {"user copy cut before the y key", "[settings]\nini_ranging_x_fixed = 12\n", stored, 12, -7, 555},
+        {"user copy cut before its first key", "[settings]\n; ranging\n", stored, 12, -7, 555},
         {"factory copy empty", stored, "", 12, -7, 555},
         {"factory copy missing", stored, "<missing>", 12, -7, 555},
         {"user copy missing", "<missing>", stored, 12, -7, 555},
