@@ -215,7 +215,8 @@ TEST(UpdateJobs, AJobThatOutlastsItsPopupKeepsTheKeysAndShowsItsResultWhenItEnds
 
 TEST(UpdateJobs, TheConfigurationIsReloadedAndTheProgramEndsOnTheMainThread)
 {
-    std::string text = test_read_file(at("/oem/qox_res/ini/config.ini"));
+    // A backup of the user's configuration (every key the device stores) with one value changed.
+    std::string text = test_read_file(at("/cfg/ini/config.ini"));
     size_t pos = text.find("ini_palette");
     ASSERT_NE(pos, std::string::npos);
     size_t eol = text.find('\n', pos);
