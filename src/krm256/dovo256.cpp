@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -29,6 +31,7 @@
 #include "tool/m_adc_i2c.h"
 #include "tool/m_log.h"
 #include "tool/m_path.h"
+#include "tool/m_system_files.h"
 #include "tool/m_sdl_tff.h"
 #include "tool/m_thread.h"
 #include "tool/porting_file.h"
@@ -1067,9 +1070,21 @@ int dovo256_i2c_write_cb(int camera_id, uint16_t reg, uint8_t value)
 
 // ---------------------------------------------------------------- K values
 
+namespace {
+
+// The K-value file of the working folder, named whole for the checked opens.
+std::string kfb_path()
+{
+    char cwd[PATH_MAX];
+    return getcwd(cwd, sizeof(cwd)) ? std::string(cwd) + "/" + kKfbFile : std::string(kKfbFile);
+}
+
+} // namespace
+
 int readKFB(kfb_record *rec)
 {
-    FILE *f = fopen(kKfbFile, "rb");
+    // Opened as every file the program reads: never a FIFO or a folder standing at the name.
+    FILE *f = m_path_fopen(m_path(kfb_path()), "rb");
     if (!f) {
         printf("error: readKFB read error!\n");
         return -1;
@@ -1094,14 +1109,8 @@ int writeKFB(const kfb_record *rec)
         b[i * 2] = static_cast<uint8_t>(v & 0xff);
         b[i * 2 + 1] = static_cast<uint8_t>(v >> 8);
     }
-    FILE *f = fopen(kKfbFile, "wb");
-    if (!f) {
-        printf("error: writeKFB read error!\n");
-        return -1;
-    }
-    const size_t n = fwrite(b, 1, sizeof(b), f);
-    const bool closed = fclose(f) == 0;
-    if (n != sizeof(b) || !closed) {
+    // The K values replace the file whole: a cut keeps the old values or the new.
+    if (file_replace_data(kfb_path().c_str(), b, sizeof(b)) != 0) {
         printf("error: writeKFB read error!\n");
         return -1;
     }

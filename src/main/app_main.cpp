@@ -172,6 +172,8 @@ int sync_time()
 void system_init()
 {
     lv_init();
+    // Before anything reads or writes the device's files.
+    stored_files_leftovers_remove();
     disp_port_init(0);
     indev_port_init(0);
     loading_font("/oem/qox_res/font/Roboto-Regular.ttf");

@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -81,14 +83,35 @@ void copy_field(char *dst, const uint8_t *src, size_t len)
     dst[len] = '\0';
 }
 
+// Why the last install could not write the package (an errno; 0 when it wrote it or the package
+// itself was refused).
+std::atomic<int> install_write_errno{0};
+
+void install_write_failed(int err)
+{
+    install_write_errno = err ? err : EIO;
+    M_LOGE("write %s failed, the old package kept: %s", kInstallPath, strerror(install_write_errno));
+}
+
 // The unscrambled body was written beside the package; it replaces the package only when whole.
 bool finish_install(FILE *out, const std::string &tmp)
 {
+    int err = 0;
     bool ok = fflush(out) == 0;
+    if (!ok)
+        err = errno;
     ok = m_path_sync_fd(fileno(out)) == 0 && ok;
+    if (!ok && !err)
+        err = errno;
     ok = fclose(out) == 0 && ok;
-    if (!ok || rename(tmp.c_str(), m_path(kInstallPath).c_str()) != 0) {
-        M_LOGE("write %s failed, the old package kept", kInstallPath);
+    if (!ok && !err)
+        err = errno;
+    if (ok && m_path_rename(tmp, m_path(kInstallPath)) != 0) {
+        ok = false;
+        err = errno;
+    }
+    if (!ok) {
+        install_write_failed(err);
         unlink(tmp.c_str());
         return false;
     }
@@ -223,6 +246,7 @@ int AppUpdatePro(const char *prefix, char *version, char *model, int mode)
 
 int app_package_read(const char *prefix, char *version, char *model, int mode, const std::atomic<int> *stop)
 {
+    install_write_errno = 0;
     char path[512];
     if (app_package_find(prefix, path, sizeof(path)) < 0)
         return -1;
@@ -249,6 +273,7 @@ int app_package_read(const char *prefix, char *version, char *model, int mode, c
         out.reset(m_path_fopen_write(tmp, "wb"));
         if (!out) {
             M_LOGE("fopen file fail");
+            install_write_failed(errno);
             return -1;
         }
     }
@@ -286,14 +311,14 @@ int app_package_read(const char *prefix, char *version, char *model, int mode, c
             const size_t len = std::min(want, body - at);
             pak_unscramble(piece.get(), len);
             if (fwrite(piece.get(), 1, len, out.get()) != len) {
-                M_LOGE("write %s failed, the old package kept", kInstallPath);
+                install_write_failed(errno);
                 return fail();
             }
             // Written out as it goes, so the last sync is short and never holds back the other
             // writers of the file system (the interface's own files) for long.
             if ((at / kPieceSize + 1) % kSyncPieces == 0 &&
                 (fflush(out.get()) != 0 || m_path_sync_fd(fileno(out.get()), true) != 0)) {
-                M_LOGE("write %s failed, the old package kept", kInstallPath);
+                install_write_failed(errno);
                 return fail();
             }
         }
@@ -319,4 +344,9 @@ int app_package_read(const char *prefix, char *version, char *model, int mode, c
         return -1;
     }
     return finish_install(out.release(), tmp) ? 0 : -1;
+}
+
+int app_package_write_error()
+{
+    return install_write_errno.load();
 }

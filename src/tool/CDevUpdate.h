@@ -36,6 +36,10 @@ bool app_package_size_ok(long long size);
 // reads non-zero between two pieces the call ends with -1, "/oem/app.pak" as it was.
 int app_package_read(const char *prefix, char *version, char *model, int mode, const std::atomic<int> *stop);
 
+// Why the last install could not write "/oem/app.pak" (an errno such as ENOSPC for a full
+// storage), 0 when the package itself was refused or the install succeeded.
+int app_package_write_error();
+
 // The first regular file of "/mnt/ums/" in directory order whose name is longer than prefix and
 // begins with it: 1 and "/mnt/ums/<name>" in path (path_size bytes), else 0.
 int find_update_file(const char *prefix, char *path, size_t path_size);

@@ -17,10 +17,12 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "tool/m_log.h"
 #include "tool/m_path.h"
 #include "tool/m_system.h"
+#include "tool/m_system_files.h"
 
 namespace {
 
@@ -374,7 +376,7 @@ int dict_save(IniDict &d, const char *path, const char *section, const char *wha
     check(m_path_sync_fd(fileno(f)) == 0, "sync");
     check(fclose(f) == 0, "close");
     if (!step)
-        check(rename(tmp.c_str(), p.c_str()) == 0, "rename");
+        check(m_path_rename(tmp, p) == 0, "rename");
     if (step) {
         unlink(tmp.c_str());
         return save_failed(what, failed, path, step, err);
@@ -472,10 +474,9 @@ int ini_file_save_FIX(const char *path)
 {
     if (dict_save(fix_ini, path, nullptr, __func__, "ini_file_save") != 0)
         return -1;
-    // The user copy always follows the factory copy, whatever path the caller saved to.
-    char cmd[128];
-    snprintf(cmd, sizeof(cmd), "cp %s %s", kFixFactoryPath, kFixUserPath);
-    return run_shell_cmd(cmd);
+    // The user copy always follows the factory copy, whatever path the caller saved to, and is
+    // replaced as the factory copy was: a cut leaves it as it was or equal to the factory copy.
+    return file_replace_by_commands(kFixFactoryPath, kFixUserPath);
 }
 
 int ini_file_save_section(const char *path, const char *section)
@@ -540,6 +541,42 @@ const char *ini_check_read_str(const char *section, const char *name)
     char key[64];
     snprintf(key, sizeof(key), "%s:%s", section, name);
     return check_ini.dict ? iniparser_getstring(check_ini.dict, key, nullptr) : nullptr;
+}
+
+std::string ini_check_first_missing(const char *const *setting_keys, int count)
+{
+    std::lock_guard<std::recursive_mutex> lock(ini_lock);
+    if (!check_ini.dict)
+        return "setting";
+    auto lower = [](std::string key) {
+        for (char &c : key)
+            c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+        return key;
+    };
+    auto held = [](const std::string &key) { return iniparser_find_entry(check_ini.dict, key.c_str()) != 0; };
+    for (int i = 0; i < count; i++)
+        if (setting_keys[i] && !held(lower(std::string("setting:") + setting_keys[i])))
+            return lower(std::string("setting:") + setting_keys[i]);
+    if (!main_ini.dict)
+        return "";
+    const int sections = iniparser_getnsec(main_ini.dict);
+    for (int i = 0; i < sections; i++) {
+        const char *name = iniparser_getsecname(main_ini.dict, i);
+        if (!name)
+            continue;
+        if (!held(name))
+            return name;
+        const int n = iniparser_getsecnkeys(main_ini.dict, name);
+        if (n <= 0)
+            continue;
+        std::vector<const char *> keys(static_cast<size_t>(n));
+        if (!iniparser_getseckeys(main_ini.dict, name, keys.data()))
+            continue;
+        for (const char *key : keys)
+            if (key && !held(key))
+                return key;
+    }
+    return "";
 }
 
 void ini_check_free()

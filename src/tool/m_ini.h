@@ -5,6 +5,8 @@
 // dictionary in memory only; the files change on the save calls. Messages go to stdout.
 #pragma once
 
+#include <string>
+
 constexpr int INI_INT_MISSING = -9999;
 
 // The largest ini file that is read. The largest the program writes is the main configuration
@@ -76,6 +78,10 @@ int ini_check_load(const char *path);
 int ini_check_has_section(const char *section);
 int ini_check_read_int(const char *section, const char *name, int *value);
 const char *ini_check_read_str(const char *section, const char *name);
+// The first key ("section:key") the file loaded for checking lacks, of the count keys of the
+// "setting" section named and of every key of every section the running configuration holds
+// (the reticle configurations and groups, Wi-Fi): "" when it holds them all.
+std::string ini_check_first_missing(const char *const *setting_keys, int count);
 void ini_check_free();
 
 // Replace the main dictionary by an empty one / free it.

@@ -54,6 +54,18 @@ int m_path_sync_dir(const std::string &dir);
 bool m_path_dir_names(const std::string &dir, std::vector<std::string> *names);
 // Syncs of files and of folders since start: a kill cannot show that they happen, a count can.
 unsigned long m_path_sync_count(bool dirs);
+// Renames from over to (paths from m_path), as rename(2); the one call the replacements make.
+int m_path_rename(const std::string &from, const std::string &to);
+
+// The steps of a file's replacement (an open for writing, a sync, a rename, a shell command),
+// told before each is taken, and the state of a file's data after it. On the device they do
+// nothing; on the host a test can trace every step and end the program at any one of them, to
+// show what a power cut there would leave.
+void m_path_step(const char *kind, const std::string &path);
+void m_path_step_wrote(int fd);
+void m_path_step_synced(int fd);
+void m_path_step_synced_all();
+
 // True when name, made from outside text, names an entry of its folder and nothing else: not
 // empty, not "." or "..", no "/", no control character.
 bool m_path_name_ok(std::string_view name);

@@ -13,3 +13,8 @@ int m_path_open_raw(const std::string &path, int flags, mode_t mode)
 {
     return open(path.c_str(), flags, mode);
 }
+
+void m_path_step(const char *, const std::string &) {}
+void m_path_step_wrote(int) {}
+void m_path_step_synced(int) {}
+void m_path_step_synced_all() {}

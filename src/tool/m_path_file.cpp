@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "tool/m_log.h"
@@ -99,6 +100,8 @@ int m_path_fopen_flags(const char *mode)
 
 int m_path_open_file(const std::string &path, int flags, mode_t mode)
 {
+    if (writes(flags))
+        m_path_step("open", path);
     // A FIFO without a writer would block a plain read open, one without a reader a write open.
     int fd = m_path_open_raw(path, (flags & ~O_TRUNC) | O_NONBLOCK | O_CLOEXEC, mode);
     int err = fd < 0 ? errno : check_file(fd, flags);
@@ -112,6 +115,11 @@ int m_path_open_file(const std::string &path, int flags, mode_t mode)
         return -1;
     }
     restore_blocking(fd, flags);
+    // Data a power cut can take back: a file emptied or made by this open (an append to a file
+    // that holds data keeps what it held).
+    struct stat st;
+    if (writes(flags) && ((flags & O_TRUNC) || (fstat(fd, &st) == 0 && st.st_size == 0)))
+        m_path_step_wrote(fd);
     return fd;
 }
 
@@ -192,12 +200,25 @@ int m_path_open_device(const std::string &path, int flags)
 
 int m_path_sync_fd(int fd, bool data_only)
 {
+    char link[32];
+    snprintf(link, sizeof(link), "/proc/self/fd/%d", fd);
+    char target[4096];
+    ssize_t n = readlink(link, target, sizeof(target) - 1);
+    m_path_step("sync", n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string());
     int r;
     do
         r = data_only ? fdatasync(fd) : fsync(fd);
     while (r != 0 && errno == EINTR);
     file_syncs++;
+    if (r == 0)
+        m_path_step_synced(fd);
     return r;
+}
+
+int m_path_rename(const std::string &from, const std::string &to)
+{
+    m_path_step("rename", to);
+    return rename(from.c_str(), to.c_str());
 }
 
 bool m_path_dir_names(const std::string &dir, std::vector<std::string> *names)
@@ -214,6 +235,7 @@ bool m_path_dir_names(const std::string &dir, std::vector<std::string> *names)
 
 int m_path_sync_dir(const std::string &dir)
 {
+    m_path_step("syncdir", dir);
     int fd = m_path_open_raw(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     if (fd < 0) {
         M_LOGE("cannot open %s to sync it: %s", dir.c_str(), strerror(errno));

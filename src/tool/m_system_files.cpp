@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include "tool/m_log.h"
 #include "tool/m_path.h"
 #include "tool/m_system.h"
+#include "tool/m_system_quote.h"
 
 namespace {
 
@@ -33,6 +35,26 @@ bool write_all(int fd, const char *buf, size_t len)
         len -= static_cast<size_t>(w);
     }
     return true;
+}
+
+// A path as one word of a command line: as it stands when the shell reads it so (letters,
+// digits, '/', '.', '_', '-'), else quoted. Its length, or -1.
+int path_word(const char *path, char *out, size_t size)
+{
+    bool plain = *path != '\0';
+    for (const char *p = path; *p && plain; p++)
+        plain = isalnum(static_cast<unsigned char>(*p)) || strchr("/._-", *p) != nullptr;
+    if (!plain)
+        return shell_word(path, out, size);
+    int n = snprintf(out, size, "%s", path);
+    return n < 0 || static_cast<size_t>(n) >= size ? -1 : n;
+}
+
+// The folder of a path ("." for a bare name).
+std::string folder_of(const std::string &path)
+{
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
 
 bool source_exists(const char *src)
@@ -57,7 +79,11 @@ bool run_built_command(const char *src, const char *cmd, int n, size_t cap)
 
 } // namespace
 
-int file_copy(const char *src, const char *dst)
+namespace {
+
+// file_copy's work: src copied to scratch (a path from m_path) and forced to the storage; with
+// rename, scratch is then renamed over dst and its folder forced. file_copy's results.
+int copy_file_beside(const char *src, const char *dst, const std::string &scratch, bool rename_over)
 {
     std::string s = m_path(src ? src : "");
     std::string d = m_path(dst ? dst : "");
@@ -86,7 +112,8 @@ int file_copy(const char *src, const char *dst)
         close(in);
         return 0;
     }
-    int out = dst ? m_path_open_write(d, O_RDWR | O_CREAT | O_TRUNC, 0666) : -1;
+    // Written beside the destination and renamed over it: a cut leaves the old file or the new.
+    int out = dst ? m_path_open_write(scratch, O_RDWR | O_CREAT | O_TRUNC, 0666) : -1;
     if (out < 0) {
         printf("Open/Create Destination File '%s' failure: %s\n", dst ? dst : "(null)", strerror(errno));
         close(in);
@@ -125,11 +152,30 @@ int file_copy(const char *src, const char *dst)
         result = -6;
     }
     close(in);
-    // A copy made under a new name needs its folder on the storage too.
+    if (!rename_over) {
+        if (result != 0)
+            unlink(scratch.c_str());
+        printf("The File has been copied and Executed %d times\n", count);
+        return result;
+    }
+    if (result == 0 && m_path_rename(scratch, d) != 0) {
+        printf("Rename to Destination File '%s' failure: %s\n", dst, strerror(errno));
+        result = -6;
+    }
+    if (result != 0)
+        unlink(scratch.c_str());
+    // The new name on the storage too, or a cut could bring the old file back.
     if (result == 0)
-        m_path_sync_dir(d.substr(0, d.rfind('/')));
+        m_path_sync_dir(folder_of(d));
     printf("The File has been copied and Executed %d times\n", count);
     return result;
+}
+
+} // namespace
+
+int file_copy(const char *src, const char *dst)
+{
+    return copy_file_beside(src, dst, m_path(dst ? dst : "") + FILE_NEW_SUFFIX, true);
 }
 
 int file_install_checked(const char *src, const char *dst, long long max_bytes, bool (*check)(const char *path))
@@ -156,7 +202,7 @@ int file_install_checked(const char *src, const char *dst, long long max_bytes, 
         unlink(scratch_path.c_str());
         return result;
     };
-    if (file_copy(src, scratch.c_str()) != 0) {
+    if (copy_file_beside(src, dst, scratch_path, false) != 0) {
         M_LOGE("%s could not be copied beside %s", src, dst);
         return drop(-2);
     }
@@ -165,12 +211,95 @@ int file_install_checked(const char *src, const char *dst, long long max_bytes, 
         return drop(-3);
     }
     const std::string d = m_path(dst);
-    if (rename(scratch_path.c_str(), d.c_str()) != 0) {
+    if (m_path_rename(scratch_path, d) != 0) {
         M_LOGE("%s could not take the place of %s: %s", scratch.c_str(), dst, strerror(errno));
         return drop(-4);
     }
-    m_path_sync_dir(d.substr(0, d.rfind('/')));
+    m_path_sync_dir(folder_of(d));
     return 0;
+}
+
+int file_replace_data(const char *dst, const void *data, size_t size)
+{
+    if (!dst || (!data && size > 0))
+        return -1;
+    const std::string d = m_path(dst);
+    const std::string scratch = d + FILE_NEW_SUFFIX;
+    int out = m_path_open_write(scratch, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (out < 0) {
+        M_LOGE("%s not replaced: %s cannot be made: %s", dst, scratch.c_str(), strerror(errno));
+        return -1;
+    }
+    const char *step = nullptr;
+    if (!write_all(out, static_cast<const char *>(data), size))
+        step = "write";
+    else if (m_path_sync_fd(out) != 0)
+        step = "sync";
+    int err = errno;
+    if (close(out) != 0 && !step) {
+        step = "close";
+        err = errno;
+    }
+    if (!step && m_path_rename(scratch, d) != 0) {
+        step = "rename";
+        err = errno;
+    }
+    if (step) {
+        unlink(scratch.c_str());
+        M_LOGE("%s not replaced: %s failed: %s", dst, step, strerror(err));
+        return -1;
+    }
+    m_path_sync_dir(folder_of(d));
+    return 0;
+}
+
+int file_replace_by_commands(const char *src, const char *dst)
+{
+    if (!src || !dst)
+        return -1;
+    const std::string scratch = std::string(dst) + FILE_NEW_SUFFIX;
+    char from[512], to[512], tmp[512];
+    if (path_word(src, from, sizeof(from)) < 0 || path_word(dst, to, sizeof(to)) < 0 ||
+        path_word(scratch.c_str(), tmp, sizeof(tmp)) < 0) {
+        M_LOGE("%s not replaced: a path cannot be one word of a command", dst);
+        return -1;
+    }
+    std::string cmd = std::string("cp ") + from + " " + tmp;
+    if (run_shell_cmd(cmd.c_str()) != 0) {
+        M_LOGE("%s not replaced: %s failed", dst, cmd.c_str());
+        run_shell_cmd((std::string("rm -f ") + tmp).c_str());
+        return -1;
+    }
+    run_shell_cmd("sync");
+    cmd = std::string("mv ") + tmp + " " + to;
+    if (run_shell_cmd(cmd.c_str()) != 0) {
+        M_LOGE("%s not replaced: %s failed", dst, cmd.c_str());
+        run_shell_cmd((std::string("rm -f ") + tmp).c_str());
+        return -1;
+    }
+    run_shell_cmd("sync");
+    return 0;
+}
+
+int file_replace_leftovers_remove(const char *path)
+{
+    if (!path)
+        return 0;
+    int removed = 0;
+    for (const char *suffix : {FILE_NEW_SUFFIX, ".tmp", ".part"}) {
+        const std::string device = std::string(path) + suffix;
+        const std::string p = m_path(device);
+        struct stat st;
+        if (lstat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        if (unlink(p.c_str()) == 0) {
+            M_LOGI("removed %s: left by a replacement of %s cut before its rename", device.c_str(), path);
+            removed++;
+        }
+    }
+    if (removed)
+        m_path_sync_dir(folder_of(m_path(path)));
+    return removed;
 }
 
 int file_move(const char *src, const char *dst)

@@ -1,6 +1,9 @@
 // File, Wi-Fi interface and geometry helpers of the system toolbox. Paths are device paths.
 #pragma once
 
+#include <cstddef>
+
+// Copies src over dst as every replacement does (written beside, forced, renamed over).
 // 0 (also for a destination that is the source itself); -1 no source, -2 source unreadable,
 // -3 source cannot be opened, -4 destination cannot be created, -5 a read failed, -6 a write or
 // the final sync failed (the destination is then incomplete).
@@ -11,6 +14,20 @@ int file_copy(const char *src, const char *dst);
 // -1 src too large or unreadable, -2 the copy failed, -3 check refused it, -4 the rename failed.
 // The copy never stays behind.
 int file_install_checked(const char *src, const char *dst, long long max_bytes, bool (*check)(const char *path));
+
+// The one way a stored file is replaced: the new content is written beside it (its name +
+// FILE_NEW_SUFFIX), forced to the storage, renamed over it and its folder forced, so that a power
+// cut at any step leaves the old file or the whole new one. A temporary a cut left behind is
+// removed at the next start (file_replace_leftovers_remove).
+#define FILE_NEW_SUFFIX ".new"
+// dst takes size bytes of data; 0, or -1 (dst as it was, no temporary left).
+int file_replace_data(const char *dst, const void *data, size_t size);
+// The same with shell commands, as the device's jobs copy: "cp src dst.new", "sync", "mv dst.new
+// dst", "sync" (both paths quoted as one shell word each). 0, or -1 with dst as it was.
+int file_replace_by_commands(const char *src, const char *dst);
+// Removes what a cut replacement of path left beside it (path + FILE_NEW_SUFFIX, path + ".tmp"
+// of an ini save, path + ".part" of a package install): only a regular file, logged. The count.
+int file_replace_leftovers_remove(const char *path);
 // "mv" / "rm", then "sync"; 0, or -1 when the source does not exist or the command does not fit.
 int file_move(const char *src, const char *dst);
 int file_remove(const char *path);

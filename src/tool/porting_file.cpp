@@ -9,8 +9,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
 
 #include "tool/m_path.h"
+#include "tool/m_system_files.h"
 
 namespace {
 
@@ -18,6 +22,15 @@ FILE *stream_of(int64_t handle)
 {
     return reinterpret_cast<FILE *>(static_cast<intptr_t>(handle));
 }
+
+// A file the library opened to write anew is written beside its place and renamed over it when
+// the library closes it, so a cut in between keeps the old file (its calibration tables).
+struct Replacing {
+    std::string scratch;
+    std::string target;
+};
+std::mutex replacing_lock;
+std::map<FILE *, Replacing> replacing;
 
 DIR *dir_of(int64_t handle)
 {
@@ -34,6 +47,16 @@ __attribute__((visibility("default"))) int64_t porting_file_open(const char *pat
         return 0;
     // Every mode that may create or change the file goes through the root check.
     bool writes = strpbrk(mode, "wa+") != nullptr;
+    if (mode[0] == 'w') {
+        const std::string target = m_path(path);
+        const std::string scratch = target + FILE_NEW_SUFFIX;
+        FILE *f = m_path_fopen_write(scratch, mode);
+        if (f) {
+            std::lock_guard<std::mutex> g(replacing_lock);
+            replacing[f] = Replacing{scratch, target};
+        }
+        return static_cast<int64_t>(reinterpret_cast<intptr_t>(f));
+    }
     FILE *f = writes ? m_path_fopen_write(m_path(path), mode) : m_path_fopen(m_path(path), mode);
     return static_cast<int64_t>(reinterpret_cast<intptr_t>(f));
 }
@@ -42,7 +65,25 @@ __attribute__((visibility("default"))) int porting_file_close(int64_t handle)
 {
     if (!handle)
         return -1;
-    return fclose(stream_of(handle)) == 0 ? 0 : -1;
+    FILE *f = stream_of(handle);
+    Replacing r;
+    {
+        std::lock_guard<std::mutex> g(replacing_lock);
+        auto it = replacing.find(f);
+        if (it == replacing.end())
+            return fclose(f) == 0 ? 0 : -1;
+        r = it->second;
+        replacing.erase(it);
+    }
+    bool ok = fflush(f) == 0 && m_path_sync_fd(fileno(f)) == 0;
+    ok = fclose(f) == 0 && ok;
+    if (!ok || m_path_rename(r.scratch, r.target) != 0) {
+        unlink(r.scratch.c_str());
+        return -1;
+    }
+    const size_t slash = r.target.rfind('/');
+    m_path_sync_dir(slash == std::string::npos ? "." : r.target.substr(0, slash));
+    return 0;
 }
 
 __attribute__((visibility("default"))) int porting_file_read(int64_t handle, void *buf, int len)

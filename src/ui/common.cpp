@@ -6,12 +6,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "tool/m_log.h"
 #include "tool/m_path.h"
@@ -213,6 +215,34 @@ int keep_aside(const char *path, const char *why, const char *then)
     return file_move(path, bad.c_str());
 }
 
+// A copy of the fixed ranging file counts when it reads as an ini file and holds the ranging
+// frame's first key (every save writes it first); its dictionary is then loaded.
+bool fixed_copy_whole(const char *path)
+{
+    if (!path_exists(path) || ini_file_load_FIX(path) != 0)
+        return false;
+    return ini_file_read_int_FIX(ini_fix_key[INI_RANGING_X_FIXED]) != INI_INT_MISSING;
+}
+
+long long file_bytes(const char *path)
+{
+    struct stat st;
+    return stat(m_path(path).c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+}
+
+int run_shell_cmd_fmt(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+int run_shell_cmd_fmt(const char *fmt, ...)
+{
+    char cmd[256];
+    va_list ap;
+    va_start(ap, fmt);
+    int n = vsnprintf(cmd, sizeof(cmd), fmt, ap);
+    va_end(ap);
+    if (n < 0 || static_cast<size_t>(n) >= sizeof(cmd))
+        return -1;
+    return run_shell_cmd(cmd);
+}
+
 // Loads the main configuration. A file the ini library cannot read, one too large to be ours,
 // or one without its "setting" section, is kept beside it as config.ini.bad and the factory
 // copy takes its place.
@@ -388,7 +418,23 @@ int loading_ini_res()
     return 0;
 }
 
+namespace {
+int config_check(const char *path, bool whole);
+} // namespace
+
 int config_file_check(const char *path)
+{
+    return config_check(path, false);
+}
+
+int config_restore_check(const char *path)
+{
+    return config_check(path, true);
+}
+
+namespace {
+
+int config_check(const char *path, bool whole)
 {
     const char *why = nullptr;
     char detail[160] = "";
@@ -416,6 +462,15 @@ int config_file_check(const char *path)
         if (sn && sn[0] && !serial_number_ok(sn))
             why = "INI_SERIAL_NUMBER is not printable text";
     }
+    // A file that takes the place of the user's must hold every key the device stores: one cut
+    // short, or holding some settings only, would give every key it lacks a value of its own.
+    if (!why && whole) {
+        std::string missing = ini_check_first_missing(ini_key, INI_SETTING_NUM);
+        if (!missing.empty()) {
+            snprintf(detail, sizeof(detail), "%s is missing", missing.c_str());
+            why = detail;
+        }
+    }
     ini_check_free();
     if (why) {
         M_LOGE("configuration %s refused: %s", path, why);
@@ -423,6 +478,8 @@ int config_file_check(const char *path)
     }
     return 0;
 }
+
+} // namespace
 
 void wifi_name_update()
 {
@@ -436,6 +493,46 @@ void wifi_name_update()
     M_LOGI("ap ssid:%s", m_wifi_ap_info.ssid);
 }
 
+namespace {
+
+// Every file of the device's own that the program replaces (written beside it, renamed over it).
+const char *const kReplacedFiles[] = {
+    "/cfg/ini/config.ini",
+    "/cfg/ini/config_ranging_fixed.ini",
+    "/oem/qox_res/ini/config_ranging_fixed.ini",
+    "/cfg/ini/bad_save.ini",
+    "/cfg/ini/deviceSN.dat",
+    "/cfg/logo_app.jpg",
+    "/oem/qox_res/ui_Q/icon_laser_target.png",
+    "/vendor/lib/modules/8723ds.ko",
+    "/oem/app.pak",
+    "/oem/dovo256_raw/guogaiModel.raw",
+    "/oem/dovo256_raw/ita.state",
+    "/oem/guogai/quguogaiResult.raw",
+    "/oem/qox_res/conf/hslog_test.conf",
+    "KFB.raw",
+};
+
+} // namespace
+
+int stored_files_leftovers_remove()
+{
+    int removed = 0;
+    for (const char *path : kReplacedFiles)
+        removed += file_replace_leftovers_remove(path);
+    // Configuration backups on the card: one folder each, named by the device.
+    std::vector<std::string> names;
+    if (m_path_dir_names(m_path("/mnt/ums"), &names))
+        for (const auto &name : names)
+            if (m_path_name_ok(name) && name != "Photo" && name != "Video") {
+                struct stat st;
+                const std::string folder = "/mnt/ums/" + name;
+                if (stat(m_path(folder).c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+                    removed += file_replace_leftovers_remove((folder + "/config.ini").c_str());
+            }
+    return removed;
+}
+
 int loading_fixed_ini_res()
 {
     fixed_kept_as_stored = false;
@@ -444,43 +541,47 @@ int loading_fixed_ini_res()
     for (const char *path : {kFixFactoryPath, kFixUserPath})
         if (path_exists(path) && ini_file_load_FIX(path) == INI_LOAD_TOO_LARGE)
             keep_aside(path, "larger than an ini file may be", "made again");
-    if (!path_exists(kFixFactoryPath)) {
-        FILE *f = m_path_fopen_write(m_path(kFixFactoryPath), "w");
-        if (f)
-            fclose(f);
-        int status = run_shell_cmd("printf \"[settings]\\nini_ranging_x_fixed           = 0\\n"
-                                   "ini_ranging_y_fixed           = 0\\n\" > "
-                                   "/oem/qox_res/ini/config_ranging_fixed.ini");
+    // A copy counts only when whole: one emptied or cut short holds none of the user's values,
+    // and reading it would save zeros over both copies.
+    bool factory_whole = fixed_copy_whole(kFixFactoryPath);
+    const bool user_whole = fixed_copy_whole(kFixUserPath);
+    if (!factory_whole && !user_whole) {
+        for (const char *path : {kFixFactoryPath, kFixUserPath})
+            if (file_bytes(path) > 0)
+                keep_aside(path, "without its ranging frame", "made again");
+        // Made as at a first start, from the ranging offsets of the main settings, beside its
+        // place and renamed over it.
+        int status = run_shell_cmd_fmt("printf \"[settings]\\nini_ranging_x_fixed           = %d\\n"
+                                       "ini_ranging_y_fixed           = %d\\n\" > %s" FILE_NEW_SUFFIX,
+                                       ini_int[INI_RANGING_X_OFFSET], ini_int[INI_RANGING_Y_OFFSET], kFixFactoryPath);
         if (status == -1) {
             perror("system");
             return 1;
         }
-        if (ini_file_load_FIX(kFixFactoryPath) == 0) {
-            ini_fixed_int[INI_RANGING_X_FIXED] = ini_int[INI_RANGING_X_OFFSET];
-            ini_fixed_int[INI_RANGING_Y_FIXED] = ini_int[INI_RANGING_Y_OFFSET];
-            write_ini_res_int_FIX(INI_RANGING_X_FIXED);
-            write_ini_res_int_FIX(INI_RANGING_Y_FIXED);
-            ini_file_save_FIX(kFixFactoryPath);
-        }
+        run_shell_cmd("sync");
+        run_shell_cmd_fmt("mv %s" FILE_NEW_SUFFIX " %s", kFixFactoryPath, kFixFactoryPath);
+        run_shell_cmd("sync");
+        factory_whole = fixed_copy_whole(kFixFactoryPath);
     }
-    if (!path_exists(kFixUserPath)) {
-        ini_file_load_FIX(kFixFactoryPath);
-        for (int id = 0; id < INI_FIXED_NUM; id++)
-            read_fixed(id, ini_file_read_int_FIX, ini_file_write_int_FIX);
-    } else {
-        // The user copy holds the ranging frame the user calibrated, the factory copy the
-        // ballistic data; after this both files are equal again.
-        ini_file_load_FIX(kFixUserPath);
-        read_fixed(INI_RANGING_X_FIXED, ini_file_read_int_FIX, ini_file_write_int_FIX);
-        read_fixed(INI_RANGING_Y_FIXED, ini_file_read_int_FIX, ini_file_write_int_FIX);
-        ini_file_load_FIX(kFixFactoryPath);
-        write_ini_res_int_FIX(INI_RANGING_X_FIXED);
-        write_ini_res_int_FIX(INI_RANGING_Y_FIXED);
-        for (int id = INI_BC_SW; id < INI_FIXED_NUM; id++)
-            read_fixed(id, ini_file_read_int_FIX, ini_file_write_int_FIX);
-    }
+    // The user copy holds the ranging frame the user calibrated, the factory copy the ballistic
+    // data; each is taken from the other copy when its own is not whole. After this both files
+    // are equal again.
+    const char *ranging_from = user_whole ? kFixUserPath : kFixFactoryPath;
+    const char *rest_from = factory_whole ? kFixFactoryPath : kFixUserPath;
+    if (!user_whole && factory_whole && path_exists(kFixUserPath))
+        M_LOGE("%s is without its ranging frame: the factory copy's taken", kFixUserPath);
+    if (!factory_whole && user_whole)
+        M_LOGE("%s is without its ranging frame: the user copy's taken", kFixFactoryPath);
+    ini_file_load_FIX(ranging_from);
+    read_fixed(INI_RANGING_X_FIXED, ini_file_read_int_FIX, ini_file_write_int_FIX);
+    read_fixed(INI_RANGING_Y_FIXED, ini_file_read_int_FIX, ini_file_write_int_FIX);
+    ini_file_load_FIX(rest_from);
+    write_ini_res_int_FIX(INI_RANGING_X_FIXED);
+    write_ini_res_int_FIX(INI_RANGING_Y_FIXED);
+    for (int id = INI_BC_SW; id < INI_FIXED_NUM; id++)
+        read_fixed(id, ini_file_read_int_FIX, ini_file_write_int_FIX);
     M_LOGI("ini_fixed_int complete");
-    if (fixed_kept_as_stored)
+    if (fixed_kept_as_stored && factory_whole && user_whole)
         M_LOGI("%s keeps its stored values until a setting is saved", kFixUserPath);
     else
         ini_file_save_FIX(kFixFactoryPath);

@@ -126,6 +126,13 @@ int loading_ini_res();
 // number within the setting's range (a serial number printable text). 0, or -1 with the reason
 // logged. Keys the program does not know are no reason: they stay in the file.
 int config_file_check(const char *path);
+// config_file_check, and the file holds every key the device stores (every setting of the
+// settings table, every reticle configuration and group and Wi-Fi key the running configuration
+// holds): a file that takes the place of the user's is taken only whole. 0 or -1 (logged).
+int config_restore_check(const char *path);
+// Removes what a replacement cut by a power loss left beside the device's files (and beside the
+// configuration backups on the card); run at start before any of them is read. The count.
+int stored_files_leftovers_remove();
 int loading_fixed_ini_res();
 int write_ini_res_int(int id);
 int write_ini_res_str(const char *key, const char *text);
@@ -216,6 +223,8 @@ char *read_whole_file(const char *path, size_t *len);
 // Imports the date ("currentDateTime.dat") and the serial number ("deviceSN.dat") from the
 // removable storage; 0 or -1.
 int sync_udisk_time();
+// The hidden pad's log switches: the log tool's settings file replaced by conf; 0 or -1.
+int pad_log_conf_take(const char *conf);
 int sync_serial_number();
 // Runs the action of a code typed on the hidden settings pad.
 void shadow_hiding_function(int code);

@@ -111,7 +111,7 @@ int serial_number_from(const char *path, bool copy)
     if (copy) {
         if (file_copy(path, kSerialKept) != 0) {
             M_LOGE("file_copy error file:%s", path);
-            run_shell_cmd("cp /mnt/ums/deviceSN.dat /cfg/ini/deviceSN.dat");
+            file_replace_by_commands("/mnt/ums/deviceSN.dat", kSerialKept);
         }
         file_remove(path);
     }
@@ -183,8 +183,7 @@ void pad_copy_oem_log()
 
 void pad_log_to_txt()
 {
-    run_shell_cmd("cp /oem/qox_res/conf/hslog_wr_txt.conf /oem/qox_res/conf/hslog_test.conf");
-    run_shell_cmd("sync");
+    pad_log_conf_take("/oem/qox_res/conf/hslog_wr_txt.conf");
     end_process();
 }
 
@@ -195,8 +194,7 @@ void pad_copy_user_log()
 
 void pad_log_off()
 {
-    run_shell_cmd("cp /oem/qox_res/conf/hslog_test_bak.conf /oem/qox_res/conf/hslog_test.conf");
-    run_shell_cmd("sync");
+    pad_log_conf_take("/oem/qox_res/conf/hslog_test_bak.conf");
     end_process();
 }
 
@@ -240,6 +238,12 @@ constexpr pad_action kPadActions[] = {
 };
 
 } // namespace
+
+int pad_log_conf_take(const char *conf)
+{
+    // The log tool reads its settings at every start: they give way only to the whole copy.
+    return file_replace_by_commands(conf, "/oem/qox_res/conf/hslog_test.conf");
+}
 
 // ---------------------------------------------------------------- recording clock
 

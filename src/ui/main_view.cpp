@@ -21,6 +21,7 @@
 #include "tool/m_system.h"
 #include "tool/m_system_files.h"
 #include "tool/m_thread.h"
+#include "tool/m_utf8.h"
 #include "tool/m_watchdog.h"
 #include "ui/common.h"
 #include "ui/f_div_widget.h"
@@ -325,6 +326,45 @@ void *m_check_extModule_thread(void *)
     return nullptr;
 }
 
+namespace {
+
+// The update engine's result as text for the screen: whole UTF-8 characters only (a character
+// the 128-byte read cut at its end is left out, a byte that starts none shown as '?'), control
+// characters but the line end left out.
+// out holds at least as many bytes as raw.
+void update_result_text(const char *raw, char *out)
+{
+    size_t len = strlen(raw);
+    // A character the read cut at its end: its lead byte says more bytes than are there.
+    for (size_t back = 1; back <= 3 && back <= len; back++) {
+        const auto c = static_cast<unsigned char>(raw[len - back]);
+        if ((c & 0xC0) == 0x80)
+            continue;
+        const size_t need = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+        if (need > back)
+            len -= back;
+        break;
+    }
+    size_t o = 0;
+    for (size_t i = 0; i < len;) {
+        uint32_t cp = 0;
+        int n = m_utf8_char(reinterpret_cast<const unsigned char *>(raw) + i, &cp);
+        if (n == 0 || i + static_cast<size_t>(n) > len) {
+            out[o++] = '?';
+            i++;
+            continue;
+        }
+        if (cp == '\n' || (cp >= 0x20 && cp != 0x7f && !(cp >= 0x80 && cp < 0xa0))) {
+            memcpy(out + o, raw + i, static_cast<size_t>(n));
+            o += static_cast<size_t>(n);
+        }
+        i += static_cast<size_t>(n);
+    }
+    out[o] = '\0';
+}
+
+} // namespace
+
 void is_updateimg_state()
 {
     char text[kUpdateResultMax + 1] = {};
@@ -332,7 +372,9 @@ void is_updateimg_state()
         return;
     ini_int[INI_VIDEO_UI] = 1;
     write_ini_res_int(INI_VIDEO_UI);
-    temp_text_display(text, kUpdateResultShowMs, nullptr);
+    char shown[kUpdateResultMax + 1];
+    update_result_text(text, shown);
+    temp_text_display(shown, kUpdateResultShowMs, nullptr);
     file_remove(kUpdateResult);
     update_img_watch = 1;
     createThreadSimple(1, 1, 0, update_img_watcher, nullptr);

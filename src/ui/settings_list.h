@@ -3,6 +3,8 @@
 // objects, pictures and operations every settings screen shares.
 #pragma once
 
+#include <string>
+
 #include <atomic>
 #include <cstdint>
 
@@ -320,6 +322,13 @@ void reset_close_event_handler(lv_event_t *e);
 void reset_dialog_main_event_handler(lv_event_t *e);
 // The factory copy and its popup, without the dialog.
 void reset_apply();
+// The factory configuration copied over the user's (as every replacement: a cut leaves the one or
+// the other); file_copy's result.
+int factory_config_copy();
+// Configuration Backup's files: the user's configuration copied to "/mnt/ums/<folder>/config.ini"
+// (the folder made when missing; an earlier backup there replaced whole). 0, or -1 when the
+// folder is not one name or a command failed.
+int config_backup_to_card(const std::string &folder);
 void format_event();
 void format_yes_event_handler(lv_event_t *e);
 void format_close_event_handler(lv_event_t *e);

@@ -14,6 +14,7 @@
 #include "tool/m_ini.h"
 #include "tool/m_log.h"
 #include "tool/m_path.h"
+#include "tool/m_system_files.h"
 #include "tool/m_system.h"
 #include "tool/m_system_quote.h"
 #include "tool/m_system_util.h"
@@ -83,6 +84,41 @@ constexpr row_text kRowTexts[ROW_NUM] = {
 const char *data_calibration_ranging_title()
 {
     return settings_russian() ? kRowTexts[ROW_RANGING].ru : kRowTexts[ROW_RANGING].en;
+}
+
+int config_backup_to_card(const std::string &folder)
+{
+    // The serial number and the lens text come from files a user can write: quoted, shell
+    // characters in them only name the folder ...
+    char name[kCmdSize];
+    char dir[kCmdSize];
+    // ... and the folder they name stays on the card, whatever they hold.
+    if (!m_path_name_ok(folder)) {
+        M_LOGE("backup folder name refused: not one name on the card");
+        return -1;
+    }
+    int n = snprintf(name, sizeof(name), "%s/%s", kStorage, folder.c_str());
+    if (n < 0 || static_cast<size_t>(n) >= sizeof(name) || shell_word(name, dir, sizeof(dir)) < 0) {
+        M_LOGE("backup folder name too long");
+        return -1;
+    }
+    char file[kCmdSize];
+    n = snprintf(name, sizeof(name), "%s/%s/config.ini", kStorage, folder.c_str());
+    if (n < 0 || static_cast<size_t>(n) >= sizeof(name) || shell_word(name, file, sizeof(file)) < 0) {
+        M_LOGE("backup file name too long");
+        return -1;
+    }
+    // The folder may be there from an earlier backup (mkdir then fails, and that is no failure);
+    // the backup is done only when the copy reached the card.
+    settings_run_cmd("mkdir %s", dir);
+    int touched = settings_run_cmd("touch %s", file);
+    // An earlier backup on the card gives way only to the whole new copy.
+    int copied = file_replace_by_commands("/cfg/ini/config.ini", name);
+    if (touched != 0 || copied != 0) {
+        M_LOGE("configuration backup failed: touch status %d, copy status %d", touched, copied);
+        return -1;
+    }
+    return 0;
 }
 
 namespace {
@@ -181,37 +217,7 @@ void config_backup()
         main_view_show_toast(3, "");
         return;
     }
-    // The serial number and the lens text come from files a user can write: quoted, shell
-    // characters in them only name the folder.
-    char name[kCmdSize];
-    char dir[kCmdSize];
-    char file[kCmdSize];
-    // ... and the folder they name stays on the card, whatever they hold.
-    std::string folder = std::string(get_serial_number()) + "_" + get_lens_focal_text();
-    if (!m_path_name_ok(folder)) {
-        M_LOGE("backup folder name refused: not one name on the card");
-        main_view_show_toast(kBackupFailedToast, "");
-        return;
-    }
-    int n = snprintf(name, sizeof(name), "%s/%s", kStorage, folder.c_str());
-    if (n < 0 || static_cast<size_t>(n) >= sizeof(name) || shell_word(name, dir, sizeof(dir)) < 0) {
-        M_LOGE("backup folder name too long");
-        main_view_show_toast(kBackupFailedToast, "");
-        return;
-    }
-    n = snprintf(name, sizeof(name), "%s/%s/config.ini", kStorage, folder.c_str());
-    if (n < 0 || static_cast<size_t>(n) >= sizeof(name) || shell_word(name, file, sizeof(file)) < 0) {
-        M_LOGE("backup file name too long");
-        main_view_show_toast(kBackupFailedToast, "");
-        return;
-    }
-    // The folder may be there from an earlier backup (mkdir then fails, and that is no failure);
-    // the backup is done only when the copy reached the card.
-    settings_run_cmd("mkdir %s", dir);
-    int touched = settings_run_cmd("touch %s", file);
-    int copied = settings_run_cmd("cp /cfg/ini/config.ini %s", file);
-    if (touched != 0 || copied != 0) {
-        M_LOGE("configuration backup failed: touch status %d, cp status %d", touched, copied);
+    if (config_backup_to_card(std::string(get_serial_number()) + "_" + get_lens_focal_text()) != 0) {
         main_view_show_toast(kBackupFailedToast, "");
         return;
     }

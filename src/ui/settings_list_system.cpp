@@ -529,10 +529,15 @@ void reset_yes_event_handler(lv_event_t *e)
     info_shown = 1;
 }
 
+int factory_config_copy()
+{
+    return file_copy(kFactoryConfig, kConfigPath);
+}
+
 void reset_apply()
 {
     reset_result = -1;
-    reset_result = file_copy(kFactoryConfig, kConfigPath);
+    reset_result = factory_config_copy();
     M_LOGI("reset_result %d", reset_result);
     progress_popup_show(string_res[80], kResetPopupMs, reset_popup_ready);
 }

@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -168,7 +170,29 @@ void job_start(std::atomic<int> &result, void *(*worker)(void *))
 
 bool config_acceptable(const char *path)
 {
-    return config_file_check(path) == 0;
+    return config_restore_check(path) == 0;
+}
+
+// A kernel module as the Wi-Fi driver must be: a relocatable ELF object carrying the kernel's
+// version mark. An empty or cut file, or any other file, would leave the device without Wi-Fi.
+bool ko_acceptable(const char *path)
+{
+    const std::string text = m_path_read_text(m_path(path));
+    const char *why = nullptr;
+    if (text.size() < WIFI_KO_MIN_BYTES)
+        why = "too short to be a kernel module";
+    else if (memcmp(text.data(), "\x7f" "ELF", 4) != 0)
+        why = "not an ELF file";
+    else if ((text[5] == 1 ? (static_cast<unsigned char>(text[16]) | static_cast<unsigned char>(text[17]) << 8)
+                           : (static_cast<unsigned char>(text[16]) << 8 | static_cast<unsigned char>(text[17]))) != 1)
+        why = "not a relocatable object";
+    else if (!memmem(text.data(), text.size(), "vermagic=", 9))
+        why = "without the kernel's version mark";
+    if (why) {
+        M_LOGE("Wi-Fi driver %s refused: %s (%zu bytes)", path, why, text.size());
+        return false;
+    }
+    return true;
 }
 
 // The main screen loads the icon at every start: only a picture that decodes whole takes its place.
@@ -199,11 +223,14 @@ int replace_file(const char *source, const char *target, long long max_bytes = -
         settings_run_cmd("rm -f %s", tmp.c_str());
         return -1;
     }
+    // On the storage before it takes the name, and the name on the storage after.
+    settings_run_cmd("sync");
     if (settings_run_cmd("mv %s %s", tmp.c_str(), target) != 0) {
         M_LOGE("replace %s failed", target);
         settings_run_cmd("rm -f %s", tmp.c_str());
         return -1;
     }
+    settings_run_cmd("sync");
     return 0;
 }
 
@@ -318,6 +345,14 @@ void report_package_install(int result)
     package_result = result == 1 ? 0 : -1;
     ui_keypad_enable(true);
     if (result != 1) {
+        // A good package the device could not store is no bad package: the user is told why.
+        if (int err = app_package_write_error()) {
+            char text[256];
+            snprintf(text, sizeof(text), "%s\n%s", string_res[kStrFailed],
+                     err == ENOSPC ? "No space left on the device" : strerror(err));
+            temp_text_display(text, kResultMs, nullptr);
+            return;
+        }
         temp_text_display(string_res[kStrPackageBad], kPackageResultMs, nullptr);
         return;
     }
@@ -745,7 +780,7 @@ void *m_logo_update_thread(void *)
 
 void *m_KO_update_thread(void *)
 {
-    ko_result = replace_file(kKoSource, kKoTarget) == 0 ? 1 : 0;
+    ko_result = replace_file(kKoSource, kKoTarget, WIFI_KO_MAX_BYTES, ko_acceptable) == 0 ? 1 : 0;
     return nullptr;
 }
 

@@ -4,8 +4,14 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 
 #include "lvgl.h"
+
+// The Wi-Fi driver taken from the card: 64 bytes (an ELF header) to 16 MiB (a driver module is a
+// few MiB), a relocatable ELF object with the kernel's version mark ("vermagic=").
+constexpr size_t WIFI_KO_MIN_BYTES = 64;
+constexpr long long WIFI_KO_MAX_BYTES = 16ll << 20;
 
 // ---------------------------------------------------------------- start operations
 // Main thread. Each returns 0 when its job or dialog was started, else a negative value: -1 when

@@ -412,9 +412,11 @@ TEST_F(IniFile, FixedSaveAlwaysCopiesTheFactoryFileToTheUserCopy)
     ASSERT_EQ(ini_file_write_int_FIX("INI_BC_SW", 1), 0);
     test_clear_shell_log();
     EXPECT_EQ(ini_file_save_FIX("/oem/qox_res/ini/config_ranging_fixed.ini"), 0);
-    auto log = test_shell_log();
-    ASSERT_EQ(log.size(), 1u);
-    EXPECT_EQ(log[0], "cp /oem/qox_res/ini/config_ranging_fixed.ini /cfg/ini/config_ranging_fixed.ini");
+    EXPECT_EQ(test_shell_log(),
+              (std::vector<std::string>{"cp /oem/qox_res/ini/config_ranging_fixed.ini /cfg/ini/config_ranging_fixed.ini.new",
+                                        "sync",
+                                        "mv /cfg/ini/config_ranging_fixed.ini.new /cfg/ini/config_ranging_fixed.ini",
+                                        "sync"}));
     EXPECT_EQ(test_read_file(root + "/cfg/ini/config_ranging_fixed.ini"),
               test_read_file(root + "/oem/qox_res/ini/config_ranging_fixed.ini"));
     ASSERT_EQ(ini_file_load_FIX("/cfg/ini/config_ranging_fixed.ini"), 0);

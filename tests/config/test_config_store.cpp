@@ -129,7 +129,7 @@ TEST_F(ConfigStore, FixedFileTakesRangingFromTheUserAndBallisticsFromTheFactory)
     for (int id = 0; id < INI_FIXED_NUM; id++)
         EXPECT_EQ(ini_fixed_int[id], want[id]) << ini_fix_key[id];
     EXPECT_TRUE(contains(test_shell_log(),
-                         "cp /oem/qox_res/ini/config_ranging_fixed.ini /cfg/ini/config_ranging_fixed.ini"));
+                         "cp /oem/qox_res/ini/config_ranging_fixed.ini /cfg/ini/config_ranging_fixed.ini.new"));
     std::string factory = test_read_file(root + "/oem/qox_res/ini/config_ranging_fixed.ini");
     EXPECT_EQ(test_read_file(root + "/cfg/ini/config_ranging_fixed.ini"), factory);
     EXPECT_NE(factory.find("ini_ranging_x_fixed            = 12\n"), std::string::npos) << factory;
@@ -139,8 +139,12 @@ TEST_F(ConfigStore, FixedFileTakesRangingFromTheUserAndBallisticsFromTheFactory)
     ASSERT_EQ(write_ini_res_int_FIX(INI_BC_SW), 0);
     test_clear_shell_log();
     ASSERT_EQ(ini_file_save_FIX("/oem/qox_res/ini/config_ranging_fixed.ini"), 0);
+    // The user copy is replaced as every stored file: beside it, synced, renamed over it.
     EXPECT_EQ(test_shell_log(),
-              std::vector<std::string>{"cp /oem/qox_res/ini/config_ranging_fixed.ini /cfg/ini/config_ranging_fixed.ini"});
+              (std::vector<std::string>{"cp /oem/qox_res/ini/config_ranging_fixed.ini /cfg/ini/config_ranging_fixed.ini.new",
+                                        "sync",
+                                        "mv /cfg/ini/config_ranging_fixed.ini.new /cfg/ini/config_ranging_fixed.ini",
+                                        "sync"}));
     EXPECT_NE(test_read_file(root + "/cfg/ini/config_ranging_fixed.ini").find("ini_bc_sw                      = 0\n"),
               std::string::npos);
 }

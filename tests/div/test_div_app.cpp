@@ -204,7 +204,7 @@ TEST(DivApp, LongDownStepsThroughTheStoredConfigurationsAndRefits)
     EXPECT_EQ(s.file("/cfg/ini/config_ranging_fixed.ini"), s.file("/oem/qox_res/ini/config_ranging_fixed.ini"));
     bool copied = false;
     for (const auto &line : test_lines(s.file("/sim/shell.log")))
-        copied = copied || line == "cp /oem/qox_res/ini/config_ranging_fixed.ini /cfg/ini/config_ranging_fixed.ini";
+        copied = copied || line == "cp /oem/qox_res/ini/config_ranging_fixed.ini /cfg/ini/config_ranging_fixed.ini.new";
     EXPECT_TRUE(copied);
 
     const struct {

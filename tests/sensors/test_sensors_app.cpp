@@ -414,7 +414,7 @@ TEST(SensorsApp, RightOpensTheCustomDistanceScreenWhoseRowsStepTheDistance)
     ASSERT_TRUE(s.wait([&] { return s.tree().find("text=\"Distance\"") == std::string::npos; }));
     auto sh = s.shell();
     EXPECT_NE(std::find(sh.begin(), sh.end(),
-                        "cp /oem/qox_res/ini/config_ranging_fixed.ini /cfg/ini/config_ranging_fixed.ini"),
+                        "cp /oem/qox_res/ini/config_ranging_fixed.ini /cfg/ini/config_ranging_fixed.ini.new"),
               sh.end());
     for (const std::string &f : {kFixedFactory, std::string("/cfg/ini/config_ranging_fixed.ini")})
         EXPECT_TRUE(std::regex_search(s.file(f), std::regex("ini_bc_dis_custom\\s*=\\s*-360"))) << f;

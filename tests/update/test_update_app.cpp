@@ -389,8 +389,19 @@ struct replaced_file {
     std::string new_content;
 };
 
-const replaced_file kDriver = {"driver", "/mnt/ums/8723ds.ko", "/vendor/lib/modules/8723ds.ko", "OLD DRIVER",
-                               "NEW DRIVER"};
+// A kernel module as the driver must be: a relocatable ELF object with the kernel's version mark.
+std::string kernel_module(const std::string &tag)
+{
+    std::string elf(64, '\0');
+    elf.replace(0, 4, "\x7f" "ELF");
+    elf[4] = 1;
+    elf[5] = 1;
+    elf[16] = 1;
+    return elf + "vermagic=4.19.111 " + tag;
+}
+
+const replaced_file kDriver = {"driver", "/mnt/ums/8723ds.ko", "/vendor/lib/modules/8723ds.ko",
+                               kernel_module("OLD DRIVER"), kernel_module("NEW DRIVER")};
 const replaced_file kIcon = {"icon", "/mnt/ums/icon_laser_target.png", "/oem/qox_res/ui_Q/icon_laser_target.png", "",
                              "NEW ICON"};
 const replaced_file kConfig = {"config", "/mnt/ums/config.ini", "/cfg/ini/config.ini", "", ""};
@@ -434,6 +445,14 @@ TEST_P(UpdateReplace, TheNewFileReplacesTheOldOrBothStay)
             test_write_file(root + "/sim/shell.rules", std::string("cp ") + f.source + " *\t1\n");
     });
     ASSERT_TRUE(config || !old_content.empty());
+    if (config && !c.copy_fails) {
+        // The card's copy is the user's running configuration (every key the device stores) with
+        // two values changed: a file taken whole.
+        new_content = std::regex_replace(
+            std::regex_replace(d.file(f.target), std::regex("(^|\n)ini_palette\\s*=\\s*-?\\d+"), "$1ini_palette = 3"),
+            std::regex("(^|\n)ini_brightness\\s*=\\s*-?\\d+"), "$1ini_brightness = 8");
+        test_write_file(d.root() + f.source, new_content);
+    }
     open_information(d);
     press_app_update(d);
     const std::string cp = std::string("cp ") + f.source + " " + f.target + ".new";
@@ -489,7 +508,8 @@ TEST(UpdateApp, ConfigurationThatAStartWouldNotReadAsItSaysIsRefusedAndTheUsersK
 {
     const std::string kUser = "/cfg/ini/config.ini";
     Device d("cfgform", {}, [](const std::string &root) { set_config(root, {{"ini_palette", 3}, {"ini_brightness", 2}}); });
-    const std::string factory = d.file("/oem/qox_res/ini/config.ini");
+    // The user's configuration as the program stores it: every key it holds.
+    const std::string factory = d.file(kUser);
     auto with = [&](const std::string &key, const std::string &value) {
         return std::regex_replace(factory, std::regex("(^|\n)" + key + "\\s*=\\s*-?\\d+"), "$1" + key + " = " + value);
     };

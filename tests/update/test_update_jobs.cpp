@@ -167,10 +167,25 @@ const auto *jobs_env = ::testing::AddGlobalTestEnvironment(new jobs_environment)
 
 } // namespace
 
+namespace {
+
+// A kernel module as the driver must be: a relocatable ELF object with the kernel's version mark.
+std::string kernel_module(const std::string &tag)
+{
+    std::string elf(64, '\0');
+    elf.replace(0, 4, "\x7f" "ELF");
+    elf[4] = 1;
+    elf[5] = 1;
+    elf[16] = 1;
+    return elf + "vermagic=4.19.111 " + tag;
+}
+
+} // namespace
+
 TEST(UpdateJobs, AJobThatOutlastsItsPopupKeepsTheKeysAndShowsItsResultWhenItEnds)
 {
-    test_write_file(at("/mnt/ums/8723ds.ko"), "NEW DRIVER");
-    test_write_file(at("/vendor/lib/modules/8723ds.ko"), "OLD DRIVER");
+    test_write_file(at("/mnt/ums/8723ds.ko"), kernel_module("NEW DRIVER"));
+    test_write_file(at("/vendor/lib/modules/8723ds.ko"), kernel_module("OLD DRIVER"));
     hold_commands("cp /mnt/ums/8723ds.ko");
     ASSERT_EQ(update_wifi_ko(), 0);
     // The popup's time runs only while the test runs LVGL: it waits for the worker without it.
@@ -188,7 +203,7 @@ TEST(UpdateJobs, AJobThatOutlastsItsPopupKeepsTheKeysAndShowsItsResultWhenItEnds
 
     release_commands();
     ASSERT_TRUE(pump_until([] { return !fs::exists(at("/mnt/ums/8723ds.ko")); }));
-    EXPECT_EQ(test_read_file(at("/vendor/lib/modules/8723ds.ko")), "NEW DRIVER");
+    EXPECT_EQ(test_read_file(at("/vendor/lib/modules/8723ds.ko")), kernel_module("NEW DRIVER"));
     EXPECT_FALSE(has_text("Updating, please wait"));
     EXPECT_FALSE(has_text("Update failed"));
     EXPECT_TRUE(g_keys->enabled());
@@ -200,7 +215,8 @@ TEST(UpdateJobs, AJobThatOutlastsItsPopupKeepsTheKeysAndShowsItsResultWhenItEnds
 
 TEST(UpdateJobs, TheConfigurationIsReloadedAndTheProgramEndsOnTheMainThread)
 {
-    std::string text = test_read_file(at("/oem/qox_res/ini/config.ini"));
+    // A backup of the user's configuration (every key the device stores) with one value changed.
+    std::string text = test_read_file(at("/cfg/ini/config.ini"));
     size_t pos = text.find("ini_palette");
     ASSERT_NE(pos, std::string::npos);
     size_t eol = text.find('\n', pos);

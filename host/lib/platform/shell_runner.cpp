@@ -377,6 +377,15 @@ struct Runner {
         std::vector<std::string> rest;
         split_flags(words, &flags, &rest);
         std::error_code ec;
+        // The file commands are steps of a replacement the power-cut tests can stop at.
+        if (cmd == "sync" || cmd == "cp" || cmd == "mv" || cmd == "rm") {
+            std::string line = cmd;
+            for (size_t i = 1; i < words.size(); i++)
+                line += " " + words[i];
+            m_path_step(line.c_str(), rest.empty() ? std::string() : map(rest.back()));
+        }
+        if (cmd == "sync")
+            m_path_step_synced_all();
 
         if (cmd == "echo") {
             std::string text;
