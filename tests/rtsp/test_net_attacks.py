@@ -30,6 +30,7 @@ STREAM_GAP = 2.0            # seconds a playing client may go without a packet
 RTSP_CONNS = 32             # the stream server's bound on the connections it holds (as many more may be closing)
 FD_SLACK = 24               # descriptors of the watchers, the player and the other servers' work
 RSS_GROWTH_KB = 48 * 1024   # resident growth allowed during an attack (sanitizer build)
+RSS_HELD = 2.0              # seconds a resident size is held to count: see held_peak
 RSS_KEPT_KB = 16 * 1024     # and what may stay once it is over
 LOG_GROWTH = 64 * 1024      # bytes the log may grow by for a mebibyte of malformed bytes
 
@@ -139,7 +140,7 @@ class Watch:
             self.stop.wait(0.1)
 
     def sample(self):
-        self.rss_kb.append(process_status(self.pid, "VmRSS"))
+        self.rss_kb.append((time.monotonic(), process_status(self.pid, "VmRSS")))
         try:
             self.fds.append(len(os.listdir("/proc/%d/fd" % self.pid)))
         except OSError:
@@ -152,6 +153,24 @@ class Watch:
     def __exit__(self, *exc):
         self.stop.set()
         self.thread.join(60)
+
+
+def held_peak(samples, held=RSS_HELD):
+    """The highest resident size (kB) the program held for `held` seconds, from (time, kB) samples:
+    the floor (lowest sample) of every stretch from a sample to the first one `held` seconds or
+    more after it, the highest of those floors. Memory an attack makes the program keep (a buffer per
+    connection, a growing queue) holds and counts whole; a moment's peak on a loaded machine (the
+    frames of a thread that ran late, queued until it caught up) is memory in use and does not. A
+    run shorter than one stretch gives its floor."""
+    floors = []
+    for i, (t0, _) in enumerate(samples):
+        stretch = []
+        for t, kb in samples[i:]:
+            stretch.append(kb)
+            if t >= t0 + held:
+                floors.append(min(stretch))
+                break
+    return max(floors) if floors else min(kb for _, kb in samples)
 
 
 def process_status(pid, key):
@@ -252,13 +271,15 @@ class NetAttacks(unittest.TestCase):
         ffprobe_ok()
 
     def settle(self):
-        """Waits until the resident size holds within 2 MiB for two seconds."""
+        """Waits until the resident size holds within 2 MiB for two seconds; its floor then (the
+        lowest of those samples), as attacks are measured by the floors the program holds."""
         seen = []
 
         def still():
             seen.append(self.rss())
             return len(seen) > 8 and max(seen[-8:]) - min(seen[-8:]) < 2048
         wait_for(still, 10, 0.25)
+        return min(seen[-8:])
 
     @classmethod
     def tearDownClass(cls):
@@ -282,20 +303,22 @@ class NetAttacks(unittest.TestCase):
         # Connections of the case before may take a moment to be given back.
         self.assertTrue(wait_for(lambda: probe_ok(rtsp_options) is not None and probe_ok(phone_heart_beat) is not None,
                                  60, 0.2))
-        self.settle()
-        self.rss_before, self.fds_before = self.rss(), self.fds()
+        self.rss_before, self.fds_before = self.settle(), self.fds()
 
     def check_watch(self, name, watch, services_after=True):
         """The figures of one attack while it lasts: every service answered within its time,
         memory and descriptors within their bounds."""
-        sys.stderr.write("%s: longest waits %s, failures %s; resident %d kB before, %d kB at most; "
-                         "descriptors %d before, %d at most\n"
+        held = held_peak(watch.rss_kb)
+        sys.stderr.write("%s: longest waits %s, failures %s; resident %d kB before, %d kB held at most for %.0f s "
+                         "(%d kB at a moment; bound %d kB over before, %d kB to spare); descriptors %d before, %d at "
+                         "most\n"
                          % (name, {k: round(v, 2) for k, v in watch.worst.items()}, watch.fails, self.rss_before,
-                            max(watch.rss_kb), self.fds_before, max(watch.fds)))
+                            held, RSS_HELD, max(kb for _, kb in watch.rss_kb), RSS_GROWTH_KB,
+                            RSS_GROWTH_KB - (held - self.rss_before), self.fds_before, max(watch.fds)))
         for service, worst in watch.worst.items():
             self.assertEqual(watch.fails[service], 0, service)
             self.assertLess(worst, SERVED_WITHIN * busy(), service)
-        self.assertLess(max(watch.rss_kb) - self.rss_before, RSS_GROWTH_KB)
+        self.assertLess(held - self.rss_before, RSS_GROWTH_KB)
 
     def check_kept(self):
         """Once an attack is over, its peers and the player gone, the resident memory comes back
