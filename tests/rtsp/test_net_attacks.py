@@ -140,7 +140,7 @@ class Watch:
             self.stop.wait(0.1)
 
     def sample(self):
-        self.rss_kb.append((time.monotonic(), process_status(self.pid, "VmRSS")))
+        self.rss_kb.append((time.monotonic(), resident(self.pid)))
         try:
             self.fds.append(len(os.listdir("/proc/%d/fd" % self.pid)))
         except OSError:
@@ -171,6 +171,15 @@ def held_peak(samples, held=RSS_HELD):
                 floors.append(min(stretch))
                 break
     return max(floors) if floors else min(kb for _, kb in samples)
+
+
+def resident(pid):
+    """The program's resident memory (kB) without its media buffers (shared memory: the pictures
+    on their way from the core to the screen, the recording and the stream's encoder). Those are
+    the pipeline's, which no peer of the servers reaches; their pools keep what a loaded machine
+    had in flight at once (tens of MB on two cores beside busy loops), whatever the attack. The
+    servers' connections, requests and frames are in the rest: the heap and the files."""
+    return process_status(pid, "VmRSS") - process_status(pid, "RssShmem")
 
 
 def process_status(pid, key):
@@ -289,7 +298,7 @@ class NetAttacks(unittest.TestCase):
         return os.path.getsize(os.path.join(self.root, "var", "log", "vr_app.log"))
 
     def rss(self):
-        return process_status(self.app.pid, "VmRSS")
+        return resident(self.app.pid)
 
     def fds(self):
         return len(os.listdir("/proc/%d/fd" % self.app.pid))
@@ -311,10 +320,11 @@ class NetAttacks(unittest.TestCase):
         held = held_peak(watch.rss_kb)
         sys.stderr.write("%s: longest waits %s, failures %s; resident %d kB before, %d kB held at most for %.0f s "
                          "(%d kB at a moment; bound %d kB over before, %d kB to spare); descriptors %d before, %d at "
-                         "most\n"
+                         "most; media buffers %d kB now\n"
                          % (name, {k: round(v, 2) for k, v in watch.worst.items()}, watch.fails, self.rss_before,
                             held, RSS_HELD, max(kb for _, kb in watch.rss_kb), RSS_GROWTH_KB,
-                            RSS_GROWTH_KB - (held - self.rss_before), self.fds_before, max(watch.fds)))
+                            RSS_GROWTH_KB - (held - self.rss_before), self.fds_before, max(watch.fds),
+                            process_status(self.app.pid, "RssShmem")))
         for service, worst in watch.worst.items():
             self.assertEqual(watch.fails[service], 0, service)
             self.assertLess(worst, SERVED_WITHIN * busy(), service)
@@ -325,7 +335,8 @@ class NetAttacks(unittest.TestCase):
         within its bound. (While they are there, the connections the server still holds and the
         frames queued for the player are memory in use, not memory kept.)"""
         self.assertTrue(wait_for(lambda: self.rss() - self.rss_before < RSS_KEPT_KB, 30, 0.5),
-                        "resident %d kB, before %d kB" % (self.rss(), self.rss_before))
+                        "resident %d kB, before %d kB (media buffers now %d kB)"
+                        % (self.rss(), self.rss_before, process_status(self.app.pid, "RssShmem")))
 
     def test_silent_rtsp_connections_with_onvif_watched(self):
         player = Player()
