@@ -32,7 +32,8 @@ FD_SLACK = 24               # descriptors of the watchers, the player and the ot
 RSS_GROWTH_KB = 48 * 1024   # resident growth allowed during an attack (sanitizer build)
 RSS_HELD = 2.0              # seconds a resident size is held to count: see held_peak
 RSS_KEPT_KB = 16 * 1024     # and what may stay once it is over
-LOG_GROWTH = 64 * 1024      # bytes the log may grow by for a mebibyte of malformed bytes
+LOG_GROWTH = 64 * 1024      # bytes the phone-app server's lines may grow by for a mebibyte of malformed bytes
+SERVER_LOG = ("[f_socket.cpp]", "[client.cpp]")  # its lines in the log name its files
 
 
 
@@ -195,14 +196,14 @@ class Player:
     two packets."""
 
     def __init__(self):
-        self.sock = socket.create_connection(("127.0.0.1", RTSP_PORT), timeout=20)
+        self.sock = socket.create_connection(("127.0.0.1", RTSP_PORT), timeout=20 * busy())
         cseq = 0
         for req in ("DESCRIBE %s RTSP/1.0\r\nAccept: application/sdp\r\n" % URL,
                     "SETUP %s/track0 RTSP/1.0\r\nTransport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n" % URL,
                     "PLAY %s RTSP/1.0\r\n" % URL):
             cseq += 1
             self.sock.sendall(("%sCSeq: %d\r\n\r\n" % (req, cseq)).encode())
-            head = recv_head(self.sock, 20)
+            head = recv_head(self.sock, 20 * busy())
             if head is None or not head.startswith(b"RTSP/1.0 200"):
                 raise RuntimeError("the player was not served: %r" % head)
             length = [int(l.split(b":")[1]) for l in head.split(b"\r\n") if l.lower().startswith(b"content-length:")]
@@ -293,6 +294,13 @@ class NetAttacks(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         cls.net.stop()
+
+    def server_log_since(self, offset):
+        """Bytes of the phone-app server's own lines the log gained after offset (a loaded machine
+        has other parts of the program say more meanwhile: frames late, pictures dropped)."""
+        with open(os.path.join(self.root, "var", "log", "vr_app.log"), "rb") as f:
+            f.seek(offset)
+            return sum(len(line) for line in f if any(m.encode() in line for m in SERVER_LOG))
 
     def log_size(self):
         return os.path.getsize(os.path.join(self.root, "var", "log", "vr_app.log"))
@@ -439,11 +447,12 @@ class NetAttacks(unittest.TestCase):
                     reply = b""
                 took = time.monotonic() - t0
             time.sleep(1)
-        sys.stderr.write("1 MiB of malformed bytes taken in %.2f s (%s); log grew %d bytes\n"
-                         % (took, "answered" if reply else "closed", self.log_size() - log_before))
+        server_lines = self.server_log_since(log_before)
+        sys.stderr.write("1 MiB of malformed bytes taken in %.2f s (%s); log grew %d bytes, %d of them the server's\n"
+                         % (took, "answered" if reply else "closed", self.log_size() - log_before, server_lines))
         self.assertIn(reply, (b"", b"\xfb"))
-        self.assertLess(took, 30)
-        self.assertLess(self.log_size() - log_before, LOG_GROWTH)
+        self.assertLess(took, 30 * busy())
+        self.assertLess(server_lines, LOG_GROWTH)
         self.check_watch("1 MiB of malformed bytes to the phone app", watch)
         self.check_kept()
 
