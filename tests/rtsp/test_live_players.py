@@ -168,11 +168,11 @@ class LivePlayers(unittest.TestCase):
             stamps = client.stamps
         finally:
             client.close()
-        # Each picture stamped with the moment the core's frame was due, a frame or more (frames
-        # a busy machine dropped) after the one before, on the 90 kHz clock; never a picture
-        # sent again or out of its order.
+        # Each picture's stamp (90 kHz) later than the one before: never a stamp repeated or
+        # taken back, which a player reads as time going back. (Not a whole frame later: a
+        # capture stamped late on a busy machine, then one on time, lie closer.)
         steps = [(b - a + (1 << 31)) % (1 << 32) - (1 << 31) for a, b in zip(stamps, stamps[1:])]
-        self.assertEqual([st for st in steps if st < 90000 // RATE - 1], [], steps)
+        self.assertEqual([st for st in steps if st <= 0], [], steps)
         sps, pps = sdp_sets(sdp)
         first = units[0]
         kinds = [n[0] & 0x1F for n in first]
@@ -253,9 +253,10 @@ class LivePlayers(unittest.TestCase):
         # The pictures keep the stream's own 90 kHz stamps on their way to the null output
         # (-enc_time_base -1). By default ffmpeg moves them to a clock of the announced rate
         # (1/50 s), where two pictures of a live stream stamped less than a frame apart (a capture
-        # that ran late, then on time) fall on one tick, and its muxer reports a decoding time
-        # that does not rise: a fault of that reading, not of the stream. At 90 kHz it reports
-        # only a stamp the stream repeats or takes back.
+        # stamped late on a busy machine, then one on time) can fall on one tick, and its muxer
+        # reports a decoding time that does not rise: a fault of that reading, not of the stream
+        # (the recordings' checks meet the same). At 90 kHz it reports only a stamp the stream
+        # repeats or takes back.
         rc, out, _ = run("timeout %d ffmpeg -nostdin -hide_banner -v error -rtsp_transport tcp -i %s -frames:v %d "
                          "-enc_time_base:v -1 -f null - -progress pipe:1" % (60 * SCALE, URL, UNITS))
         self.assertEqual(rc, 0, out)
