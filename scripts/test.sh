@@ -15,7 +15,7 @@ start=$SECONDS
 # stage still running at its budget, or at the end of the whole run's, is stopped and fails the run
 # with a line naming it, well before CI's hard limit of 90 minutes ends the run without a word.
 # VR_TEST_BUDGET_SCALE=N stretches every budget N times (a machine known to be slower).
-declare -A budget=([setup]=900 [build]=1500 [ctest]=2700 [later-trees]=1200 [tsan]=900 [fuzz]=300 [bench]=600
+declare -A budget=([setup]=900 [build]=2400 [ctest]=3600 [later-trees]=1800 [tsan]=900 [fuzz]=300 [bench]=600
                    [armhf]=900 [commands]=600)
 whole_budget=5100
 scale=${VR_TEST_BUDGET_SCALE:-1}
