@@ -197,6 +197,19 @@ class Player:
 
     def __init__(self):
         self.sock = socket.create_connection(("127.0.0.1", RTSP_PORT), timeout=20 * busy())
+        try:
+            self.play()
+        except BaseException:
+            self.sock.close()
+            raise
+        self.packets = 0
+        self.last = time.monotonic()
+        self.gap = 0.0
+        self.stop = threading.Event()
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def play(self):
         cseq = 0
         for req in ("DESCRIBE %s RTSP/1.0\r\nAccept: application/sdp\r\n" % URL,
                     "SETUP %s/track0 RTSP/1.0\r\nTransport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n" % URL,
@@ -210,12 +223,14 @@ class Player:
             self.rest = head[head.index(b"\r\n\r\n") + 4:]
             if length:
                 self.take(length[0])
-        self.packets = 0
-        self.last = time.monotonic()
-        self.gap = 0.0
-        self.stop = threading.Event()
-        self.thread = threading.Thread(target=self.run, daemon=True)
-        self.thread.start()
+
+    @classmethod
+    def served(cls):
+        """A player, or None when the server did not serve it."""
+        try:
+            return cls()
+        except (OSError, RuntimeError, EOFError):
+            return None
 
     def take(self, n):
         while len(self.rest) < n:
@@ -273,12 +288,27 @@ class NetAttacks(unittest.TestCase):
                 cls.tearDownClass()
                 raise RuntimeError("nothing listens on %d" % port)
         # The stream's buffers and the servers' first clients raise the resident size once; the
-        # attacks are measured from where it settles after that.
-        ffprobe_ok()
-        player = Player()
+        # attacks are measured from where it settles after that. The stream's coder starts at its
+        # first client's demand, and a description waits five seconds for the stream's first
+        # picture: on a loaded machine the first clients may be refused until it runs.
+        try:
+            if not wait_for(ffprobe_ok, 120 * busy(), 1):
+                raise RuntimeError("the stream does not play")
+            player = wait_for(Player.served, 120 * busy(), 1)
+            if not player:
+                raise RuntimeError("the player was not served")
+        except Exception:
+            cls.tearDownClass()
+            raise
         time.sleep(2)
         player.close()
         ffprobe_ok()
+
+    def player(self):
+        """A player of the stream, waited for while the stream's coder starts again."""
+        player = wait_for(Player.served, 60 * busy(), 1)
+        self.assertIsNotNone(player, "the player was not served")
+        return player
 
     def settle(self):
         """Waits until the resident size holds within 2 MiB for two seconds; its floor then (the
@@ -347,7 +377,7 @@ class NetAttacks(unittest.TestCase):
                         % (self.rss(), self.rss_before, process_status(self.app.pid, "RssShmem")))
 
     def test_silent_rtsp_connections_with_onvif_watched(self):
-        player = Player()
+        player = self.player()
         silent = []
         try:
             with Watch(self.app.pid, {"rtsp": rtsp_options, "onvif": onvif_clock}) as watch:
@@ -387,7 +417,7 @@ class NetAttacks(unittest.TestCase):
         self.check_kept()
 
     def test_tunnel_get_legs_opened_and_closed_with_onvif_watched(self):
-        player = Player()
+        player = self.player()
         legs = 0
         try:
             with Watch(self.app.pid, {"rtsp": rtsp_options, "onvif": onvif_clock}) as watch:
