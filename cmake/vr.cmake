@@ -73,10 +73,13 @@ endfunction()
 # 50): most of them look at what the screens, files and peers show, not at the picture's timing,
 # and every vr_app they start then draws, codes and shows a fifth of the pictures. A case that
 # looks at the picture's timing or rate keeps the device's rate: it unsets VR_CORE_FPS for what it
-# starts (or in its own process before the media layer starts), or its CTest test names
-# VR_CORE_FPS in its own environment. vr_test_core_rate() gives every other test of the folder the
-# tests' rate, once the folder's tests are all there.
+# starts, or its CTest test names VR_CORE_FPS in its own environment; so do the programs below,
+# which run the media layer in their own process and take its frames as they come (the pipeline's
+# and the capture's cases, the screen suites over a core simulator). vr_test_core_rate() gives
+# every other test of the folder the tests' rate, once the folder's tests are all there.
 set(VR_TEST_CORE_FPS 10)
+set(VR_TESTS_AT_DEVICE_RATE test_pipeline test_pipeline_media test_capture test_main_view test_div_screen
+    test_settings)
 function(vr_test_core_rate)
   get_property(tests DIRECTORY PROPERTY TESTS)
   foreach(t IN LISTS tests)
@@ -143,15 +146,19 @@ function(vr_test name)
   if(NOT VR_TEST_DEBUG_INFO)
     target_compile_options(${name} PRIVATE -g0)
   endif()
+  set(rate "VR_CORE_FPS=set:${VR_TEST_CORE_FPS}")
+  if(name IN_LIST VR_TESTS_AT_DEVICE_RATE)
+    set(rate "VR_CORE_FPS=unset:")
+  endif()
   if(T_ONE_PROCESS)
     add_test(NAME ${name} COMMAND ${name})
-    set_tests_properties(${name} PROPERTIES ENVIRONMENT "VR_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "VR_BIN_DIR=${CMAKE_BINARY_DIR}/bin"
+                                            ENVIRONMENT_MODIFICATION "${rate}")
     return()
   endif()
   include(GoogleTest)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "VR_BIN_DIR=${CMAKE_BINARY_DIR}/bin"
-               ENVIRONMENT_MODIFICATION "VR_CORE_FPS=set:${VR_TEST_CORE_FPS}")
+    PROPERTIES ENVIRONMENT "VR_BIN_DIR=${CMAKE_BINARY_DIR}/bin" ENVIRONMENT_MODIFICATION "${rate}")
 endfunction()
 
 # vr_bench(NAME SOURCES ... LIBS ...): a Google Benchmark program (not run by CTest).

@@ -449,8 +449,6 @@ ScreenRun screen_run(const std::vector<HostStageStamp> &stamps, size_t from, siz
 // kept and reused once the pipeline has settled: next to no new mapping after the first run.
 TEST(Live, CoreFramesReachTheScreenWithinTwoFramesAndNoneIsDroppedAtRest)
 {
-    // The core at the device's rate, whatever rate the tests run it at.
-    unsetenv("VR_CORE_FPS");
     test_root();
     RGA_ATTR_S blend{};
     blend.stImgIn = {IMAGE_TYPE_RGB888, 0, 0, 640, 480, 640, 480};
