@@ -69,12 +69,42 @@ function(vr_link target)
   target_link_libraries(${target} PRIVATE vr_includes vr_deps "$<LINK_GROUP:RESCAN,${ARGN}>")
 endfunction()
 
+# The tests run the simulated infrared core at 10 frames a second (VR_CORE_FPS; the device sends
+# 50): most of them look at what the screens, files and peers show, not at the picture's timing,
+# and every vr_app they start then draws, codes and shows a fifth of the pictures. A case that
+# looks at the picture's timing or rate keeps the device's rate: it unsets VR_CORE_FPS for what it
+# starts, or its CTest test names VR_CORE_FPS in its own environment; so do the programs below,
+# which run the media layer in their own process and take its frames as they come (the pipeline's
+# and the capture's cases, the screen suites over a core simulator). vr_test_core_rate() gives
+# every other test of the folder the tests' rate, once the folder's tests are all there.
+set(VR_TEST_CORE_FPS 10)
+set(VR_TESTS_AT_DEVICE_RATE test_pipeline test_pipeline_media test_capture test_main_view test_div_screen
+    test_settings)
+function(vr_test_core_rate)
+  get_property(tests DIRECTORY PROPERTY TESTS)
+  foreach(t IN LISTS tests)
+    get_test_property(${t} ENVIRONMENT env)
+    get_test_property(${t} ENVIRONMENT_MODIFICATION mod)
+    if(NOT "${env};${mod}" MATCHES "VR_CORE_FPS")
+      set_property(TEST ${t} APPEND PROPERTY ENVIRONMENT_MODIFICATION "VR_CORE_FPS=set:${VR_TEST_CORE_FPS}")
+    endif()
+  endforeach()
+endfunction()
+function(vr_test_core_rate_at_end)
+  get_property(asked DIRECTORY PROPERTY VR_TEST_CORE_RATE_ASKED)
+  if(NOT asked)
+    set_property(DIRECTORY PROPERTY VR_TEST_CORE_RATE_ASKED ON)
+    cmake_language(DEFER CALL vr_test_core_rate)
+  endif()
+endfunction()
+
 # vr_test(NAME [ONE_PROCESS] SOURCES ... LIBS ...): a GoogleTest program registered with CTest,
 # one test per case. ONE_PROCESS: the program is one test that runs all its cases in one process;
 # for suites whose cases share an environment made once (a screen, a core simulator) that costs
 # more than the cases themselves. Its output names the case that failed.
 function(vr_test name)
   cmake_parse_arguments(T "ONE_PROCESS" "" "SOURCES;LIBS" ${ARGN})
+  vr_test_core_rate_at_end()
   # A test program's own files compile as one unit: GoogleTest's headers and instantiations
   # once, not once a file. Files from outside tests/ (a tool's sources) compile on their own.
   # The unit names its files relative to itself, so that it reads the same in every clone and
@@ -113,14 +143,22 @@ function(vr_test name)
   if(CMAKE_CROSSCOMPILING)
     target_compile_options(${name} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-O1>)
   endif()
+  if(NOT VR_TEST_DEBUG_INFO)
+    target_compile_options(${name} PRIVATE -g0)
+  endif()
+  set(rate "VR_CORE_FPS=set:${VR_TEST_CORE_FPS}")
+  if(name IN_LIST VR_TESTS_AT_DEVICE_RATE)
+    set(rate "VR_CORE_FPS=unset:")
+  endif()
   if(T_ONE_PROCESS)
     add_test(NAME ${name} COMMAND ${name})
-    set_tests_properties(${name} PROPERTIES ENVIRONMENT "VR_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "VR_BIN_DIR=${CMAKE_BINARY_DIR}/bin"
+                                            ENVIRONMENT_MODIFICATION "${rate}")
     return()
   endif()
   include(GoogleTest)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "VR_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
+    PROPERTIES ENVIRONMENT "VR_BIN_DIR=${CMAKE_BINARY_DIR}/bin" ENVIRONMENT_MODIFICATION "${rate}")
 endfunction()
 
 # vr_bench(NAME SOURCES ... LIBS ...): a Google Benchmark program (not run by CTest).

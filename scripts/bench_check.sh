@@ -11,8 +11,11 @@ cd "$(dirname "$0")/.."
 . scripts/ccache.sh
 out=build-bench
 # A tree configured before as another build type, or without warnings as errors, is configured again.
-if ! tree_ready "$out" CMAKE_BUILD_TYPE:STRING=RelWithDebInfo; then
-  cmake -S . -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVR_BENCH=ON "${werror[@]}" "${launcher[@]}" >/dev/null
+# The test programs are built for the optimiser's warnings only, never run: without their debug
+# information (VR_TEST_DEBUG_INFO, which changes no warning), a third of their compile time.
+if ! tree_ready "$out" CMAKE_BUILD_TYPE:STRING=RelWithDebInfo VR_TEST_DEBUG_INFO:BOOL=OFF; then
+  cmake -S . -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVR_BENCH=ON -DVR_TEST_DEBUG_INFO=OFF \
+    "${werror[@]}" "${launcher[@]}" >/dev/null
 fi
 mapfile -t targets < <(ninja -C "$out" -t targets all | grep -oE '^bin/(bench_[a-z0-9_]+|rtsp_live_server):' | tr -d :)
 if [ ${#targets[@]} -eq 0 ]; then

@@ -11,11 +11,52 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 start=$SECONDS
-stage() { # NAME COMMAND...: runs one stage, says how long it took and returns its status
-  local name=$1 t=$SECONDS status=0
+# Each stage's budget in seconds, and the whole run's (docs/testing.md says how they were set): a
+# stage still running at its budget, or at the end of the whole run's, is stopped and fails the run
+# with a line naming it, well before CI's hard limit of 90 minutes ends the run without a word.
+# VR_TEST_BUDGET_SCALE=N stretches every budget N times (a machine known to be slower).
+declare -A budget=([setup]=900 [build]=2400 [ctest]=3600 [later-trees]=1800 [tsan]=900 [fuzz]=300 [bench]=600
+                   [armhf]=900 [commands]=600)
+whole_budget=5100
+scale=${VR_TEST_BUDGET_SCALE:-1}
+times=()
+later=""
+# Says where the time went: each stage that ran, its time and its budget. A run that ends early
+# says it too, and ends the background builds below.
+summary() {
+  local IFS=,
+  [ ${#times[@]} -gt 0 ] && echo "test.sh: time by stage (seconds taken/budget):${times[*]}; $((SECONDS - start)) s in all"
+  return 0
+}
+on_exit() {
+  local rc=$?
+  [ -z "$later" ] || kill -TERM -- -"$later" 2>/dev/null || true
+  [ "$rc" -eq 0 ] || summary
+}
+trap on_exit EXIT
+stage() { # NAME COMMAND...: runs one stage within its budget, says how long it took and returns its status
+  local name=$1 t=$SECONDS status=0 own limit left
   shift
-  "$@" || status=$?
-  echo "test.sh: $name took $((SECONDS - t)) s ($((SECONDS - start)) s in all)"
+  own=$((budget[$name] * scale))
+  left=$((whole_budget * scale - (SECONDS - start)))
+  limit=$((own < left ? own : left))
+  [ "$limit" -gt 0 ] || limit=1
+  if [ "$(type -t "$1")" = function ]; then
+    "$@" "$limit" || status=$?
+  else
+    timeout -k 30 "$limit" "$@" || status=$?
+  fi
+  local took=$((SECONDS - t))
+  echo "test.sh: $name took $took s (budget $own s; $((SECONDS - start)) s in all)"
+  times+=(" $name $took/$own")
+  if [ "$status" -ne 0 ] && [ "$took" -ge "$limit" ]; then
+    if [ "$limit" -lt "$own" ]; then
+      echo "test.sh: FAILED: stage $name was stopped at the whole run's budget of $((whole_budget * scale)) s" >&2
+    else
+      echo "test.sh: FAILED: stage $name went past its budget of $own s and was stopped" >&2
+    fi
+    exit 1
+  fi
   return "$status"
 }
 stage setup scripts/setup.sh
@@ -35,19 +76,34 @@ fi
 # The cases spend much of their time waiting for the program: meanwhile the trees of the later
 # stages build at the lowest priority, two compilers at a time, so that those stages mostly just
 # run. A tree that fails to build here is built again, and the failure reported, by its own stage.
-(
+# A process group of their own (setsid), so that a run that stops early ends them too.
+setsid bash -c '
   export VR_JOBS=2
   for s in tsan.sh fuzz.sh bench_check.sh cross-test.sh; do
     nice -n 19 "scripts/$s" --build || echo "test.sh: $s --build failed"
   done
-) >build/later-trees.log 2>&1 &
+' >build/later-trees.log 2>&1 &
 later=$!
+# What of those builds is left, within the stage's time (LIMIT, seconds).
+wait_later() {
+  local end=$((SECONDS + $1))
+  while kill -0 "$later" 2>/dev/null; do
+    if [ "$SECONDS" -ge "$end" ]; then
+      kill -TERM -- -"$later" 2>/dev/null || true
+      return 124
+    fi
+    sleep 1
+  done
+  wait "$later" || true
+}
 ctest_status=0
 stage ctest ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600 || ctest_status=$?
-stage later-trees wait "$later" # what of those builds is left
+stage later-trees wait_later
 [ "$ctest_status" -eq 0 ] || exit "$ctest_status"
 stage tsan scripts/tsan.sh
 stage fuzz scripts/fuzz.sh --all 4
 stage bench scripts/bench_check.sh
 stage armhf scripts/cross-test.sh
 stage commands scripts/check-commands.py
+summary
+later=""

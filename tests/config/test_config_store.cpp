@@ -15,15 +15,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A root laid out by vr_mkroot, once per process.
+// A root laid out as vr_mkroot lays it out, once per process: copied from the build's template,
+// which vr_mkroot makes once for every test (a run of its own per case, seconds of processor time
+// under the sanitizers, met a fixed deadline on a loaded machine).
 const std::string &factory_root()
 {
     static const std::string root = [] {
         const std::string &r = test_root();
-        TestProcess p;
-        p.start({test_bin("vr_mkroot"), r}, {}, r + "/mkroot.out");
-        int status = p.wait_for(std::chrono::seconds(120));
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << test_read_file(r + "/mkroot.out");
+        EXPECT_EQ(test_mkroot(r), 0);
         return r;
     }();
     return root;
@@ -561,7 +560,7 @@ TEST_F(StringTable, ALanguageWithoutAColumnTakesTheDefaultLanguage)
 
 TEST_F(StringTable, FactoryTableHasLegibleTextForEveryLanguage)
 {
-    test_sh(test_bin("vr_mkroot") + " " + root + " >/dev/null");
+    ASSERT_EQ(test_mkroot(root), 0);
     for (int lang : {0, 1, 2, 3}) {
         ini_int[INI_LANG] = lang;
         free_string_res();
@@ -581,7 +580,7 @@ TEST_F(StringTable, FactoryTableHasLegibleTextForEveryLanguage)
 // other choice), in every language: its figures and its name agree.
 TEST_F(StringTable, RangeUnitNamesAreTheUnitsTheReadoutComputes)
 {
-    test_sh(test_bin("vr_mkroot") + " " + root + " >/dev/null");
+    ASSERT_EQ(test_mkroot(root), 0);
     const struct {
         int lang;
         const char *metres, *feet;
@@ -604,7 +603,7 @@ TEST_F(StringTable, RangeUnitNamesAreTheUnitsTheReadoutComputes)
 
 TEST_F(ConfigStore, DefaultLogoIsCopiedOnlyWhenTheUserHasNone)
 {
-    test_sh(test_bin("vr_mkroot") + " " + root + " >/dev/null");
+    ASSERT_EQ(test_mkroot(root), 0);
     fs::remove(root + "/cfg/logo_app.jpg");
     EXPECT_EQ(loading_logo_res(), 0);
     std::string logo = test_read_file(root + "/cfg/logo_app.jpg");

@@ -126,6 +126,20 @@ std::function<void(const Device &)> remove(const char *path)
     return [=](const Device &d) { fs::remove(d.root() + path); };
 }
 
+// The card's failure toast once more, where no picture showed it whole: the card works again, a
+// recording starts (its toast, which would keep the failure's away, has gone) and the card fails
+// under it.
+void card_fails_again(const Device &d)
+{
+    const std::string started_gone = "auto_close_cb->user_data=1\n";
+    remove("/sim/card-fault")(d);
+    const size_t n = count_of(d.log(), started_gone);
+    d.hold(KEY_LEFT, 503);
+    ASSERT_TRUE(d.wait([&] { return count_of(d.log(), started_gone) > n; }, 30s))
+        << "the recording's toast does not go\n" << d.tree();
+    write("/sim/card-fault", "EIO\n")(d);
+}
+
 // LEFT held twice: the recording's other toast (the program's toast type OTHER) comes and goes
 // in between, so the toast of the state the walk is in comes once more.
 std::function<void(const Device &)> record_toast_again(int other)
@@ -270,7 +284,7 @@ const std::vector<walk> &walks()
               true},
              {"recording", "l", "index_icon_record.png", true, write(kCharger, "0\n"), true},
              {"card failing toast", "", "icon_take_photo_02.png", true, write("/sim/card-fault", "EIO\n"), true,
-              true},
+              true, false, card_fails_again},
              {"card full photo toast", "", "icon_take_photo_02.png", true,
               [](const Device &d) {
                   // The card works again but is full: the storage icon tells it, then a photo

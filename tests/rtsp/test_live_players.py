@@ -73,8 +73,10 @@ class RtspClient:
         self.request("PLAY %s" % URL)
 
     def access_units(self, count):
-        """The first count access units of the stream, each a list of NAL units."""
+        """The first count access units of the stream, each a list of NAL units; their RTP
+        timestamps in self.stamps."""
         units, nals, fu, ts = [], [], None, None
+        self.stamps = []
         while len(units) < count:
             hdr = self.take(4)
             if hdr[:1] != b"$":
@@ -87,6 +89,7 @@ class RtspClient:
             stamp = struct.unpack(">I", packet[4:8])[0]
             if ts is not None and stamp != ts and nals:
                 units.append(nals)
+                self.stamps.append(ts)
                 nals = []
             ts = stamp
             kind = payload[0] & 0x1F
@@ -108,6 +111,7 @@ class RtspClient:
                 nals.append(payload)
             if packet[1] & 0x80 and nals:  # marker: the access unit is whole
                 units.append(nals)
+                self.stamps.append(stamp)
                 nals = []
                 ts = None
         return units
@@ -161,8 +165,14 @@ class LivePlayers(unittest.TestCase):
             sdp = client.describe()
             client.play()
             units = client.access_units(UNITS)
+            stamps = client.stamps
         finally:
             client.close()
+        # Each picture's stamp (90 kHz) later than the one before: never a stamp repeated or
+        # taken back, which a player reads as time going back. (Not a whole frame later: a
+        # capture stamped late on a busy machine, then one on time, lie closer.)
+        steps = [(b - a + (1 << 31)) % (1 << 32) - (1 << 31) for a, b in zip(stamps, stamps[1:])]
+        self.assertEqual([st for st in steps if st <= 0], [], steps)
         sps, pps = sdp_sets(sdp)
         first = units[0]
         kinds = [n[0] & 0x1F for n in first]
@@ -240,8 +250,15 @@ class LivePlayers(unittest.TestCase):
         self.assertEqual(faults, [], out)
 
     def test_ffmpeg_plays_a_hundred_pictures_with_no_decoder_error(self):
+        # The pictures keep the stream's own 90 kHz stamps on their way to the null output
+        # (-enc_time_base -1). By default ffmpeg moves them to a clock of the announced rate
+        # (1/50 s), where two pictures of a live stream stamped less than a frame apart (a capture
+        # stamped late on a busy machine, then one on time) can fall on one tick, and its muxer
+        # reports a decoding time that does not rise: a fault of that reading, not of the stream
+        # (the recordings' checks meet the same). At 90 kHz it reports only a stamp the stream
+        # repeats or takes back.
         rc, out, _ = run("timeout %d ffmpeg -nostdin -hide_banner -v error -rtsp_transport tcp -i %s -frames:v %d "
-                         "-f null - -progress pipe:1" % (60 * SCALE, URL, UNITS))
+                         "-enc_time_base:v -1 -f null - -progress pipe:1" % (60 * SCALE, URL, UNITS))
         self.assertEqual(rc, 0, out)
         self.assertEqual([l for l in out.splitlines() if "=" not in l], [], out)
         self.assertEqual(re.findall(r"frame=(\d+)", out)[-1], str(UNITS), out)

@@ -7,6 +7,7 @@
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 function(vr_py_tests prefix script)
   cmake_parse_arguments(P "EACH" "TIMEOUT;WORKING_DIRECTORY" "RUNNER;ENVIRONMENT" ${ARGN})
+  vr_test_core_rate_at_end()
   set(each)
   if(P_EACH)
     set(each --each)

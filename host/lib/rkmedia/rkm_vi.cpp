@@ -34,6 +34,29 @@ using namespace rkm;
 namespace {
 
 std::atomic<int> vi_rate{kViFramesPerSecond};
+
+// The input's rate: the device's, or fewer frames a second where VR_CORE_FPS asks for them (1 up
+// to the device's rate), so that a test that does not look at the picture's timing has the
+// program draw, code and show fewer pictures. The encoders and a recording's header follow the
+// rate sent (vi_frames_per_second).
+int input_rate(IMAGE_TYPE_E format)
+{
+    const int device = format == IMAGE_TYPE_RAW8 ? kViRawFramesPerSecond : kViFramesPerSecond;
+    static const int asked = [] {
+        const char *v = getenv("VR_CORE_FPS");
+        if (!v || !*v)
+            return 0;
+        char *end = nullptr;
+        const long n = strtol(v, &end, 10);
+        if (*end != '\0' || n < 1 || n > kViFramesPerSecond) {
+            M_LOGE("VR_CORE_FPS is no whole rate from 1 to %d: the device's rate is kept", kViFramesPerSecond);
+            return 0;
+        }
+        return static_cast<int>(n);
+    }();
+    return asked ? std::min(asked, device) : device;
+}
+
 // A shutter correction shows a flat picture for this long.
 constexpr uint64_t kCorrectionFlatUs = 200000;
 
@@ -364,11 +387,10 @@ class ViChannel : public Channel {
 public:
     ViChannel(const MPP_CHN_S &id, const VI_CHN_ATTR_S &attr)
         : Channel(id), attr_(attr),
-          period_(std::chrono::microseconds(1000000 / (attr.enPixFmt == IMAGE_TYPE_RAW8 ? kViRawFramesPerSecond
-                                                                                         : kViFramesPerSecond)))
+          period_(std::chrono::microseconds(1000000 / input_rate(attr.enPixFmt)))
     {
         attr_.pcVideoNode = nullptr;
-        vi_rate = attr.enPixFmt == IMAGE_TYPE_RAW8 ? kViRawFramesPerSecond : kViFramesPerSecond;
+        vi_rate = input_rate(attr.enPixFmt);
         thread_ = std::thread([this] { run(); });
     }
 
