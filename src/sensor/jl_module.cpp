@@ -469,13 +469,22 @@ namespace {
 void *restart_thread_body(void *arg)
 {
     unsigned epoch = static_cast<unsigned>(reinterpret_cast<uintptr_t>(arg));
+    // The start sets the picture back to the whole frame; the user's zoom, which the status bar
+    // still shows, must outlive a restart the stopped frames caused.
+    vi_rect zoom;
+    {
+        std::shared_lock<std::shared_mutex> v(view_lock);
+        zoom = vi_rga_rect;
+    }
     jl_module_stop_2();
     {
         // A full stop since the frames stopped (power-off, analogue output) keeps the pipeline
         // down; checked under the lock, so that no full stop comes between check and start.
         std::lock_guard<std::mutex> g(pipeline_lock);
-        if (epoch == stop_epoch)
-            start_locked();
+        if (epoch == stop_epoch && start_locked() == 0) {
+            std::unique_lock<std::shared_mutex> v(view_lock);
+            vi_rga_rect = zoom;
+        }
     }
     restart_allowed = 1;
     return nullptr;

@@ -168,6 +168,45 @@ TEST(Live, FramesStoppingRestartThePipeline)
     EXPECT_EQ(jl_module_stop(), 0);
 }
 
+// The status bar keeps showing the zoom across a restart the stopped frames caused: the picture
+// must keep it too.
+TEST(Live, ARestartAfterFramesStoppedKeepsTheZoom)
+{
+    test_root();
+    set_stop_check_vi_data(1);
+    ASSERT_EQ(jl_module_start(), 0);
+    host_vi_set_paused(true);
+    std::vector<uint8_t> f = fixture_frame();
+    ini_int[INI_PIP] = 0;
+    ini_int_div[INI_DIV_X] = ini_int_div[INI_DIV_Y] = 0;
+    setVideoscale(2);
+    ASSERT_TRUE(show_fixture(f, 3));
+    int restarts = get_reset_jl_flag_num();
+    size_t log_from = app_log().size();
+    // No frame for longer than the pull thread waits: the chain stops and starts again.
+    ASSERT_TRUE(test_wait_for(
+        [&] {
+            return get_reset_jl_flag_num() > restarts && app_log().find("sensor exit!", log_from) != std::string::npos;
+        },
+        60s, 20ms));
+    // Every frame shown from here on went through the new chain.
+    ASSERT_TRUE(show_fixture(f, 6));
+    std::vector<uint8_t> bgr;
+    int w = 0, h = 0;
+    ASSERT_TRUE(host_vo_last_frame(0, &bgr, &w, &h));
+    EXPECT_EQ(get_video_scale(), 2);
+    // Zoom 2 around the centre: the white rectangle covers 160..480 x 120..360.
+    struct Px {
+        int x, y;
+        bool white;
+    } zoom2[] = {{320, 240, true}, {164, 124, true}, {476, 356, true}, {155, 115, false}, {485, 365, false}};
+    for (const Px &p : zoom2)
+        EXPECT_EQ(vo_pixel(bgr, p.x, p.y) > 200, p.white) << "after the restart at " << p.x << "," << p.y;
+    setVideoscale(1);
+    EXPECT_EQ(jl_module_stop(), 0);
+    host_vi_set_paused(false);
+}
+
 TEST(Live, WithTheCheckOffFramesStoppingOnlyLog)
 {
     test_root();
