@@ -543,11 +543,28 @@ const char *ini_check_read_str(const char *section, const char *name)
     return check_ini.dict ? iniparser_getstring(check_ini.dict, key, nullptr) : nullptr;
 }
 
-std::string ini_check_first_missing(const char *const *setting_keys, int count)
+std::string ini_check_first_missing(const char *const *setting_keys, int count, const char *stored_path)
 {
     std::lock_guard<std::recursive_mutex> lock(ini_lock);
     if (!check_ini.dict)
         return "setting";
+    // The sections to hold are those of the configuration as stored: a backup copies the stored
+    // file, which a start's reticle defaults reach only at the next save.
+    IniDict stored;
+    if (stored_path && access(m_path(stored_path).c_str(), F_OK) == 0 && dict_load(stored, stored_path, __func__) != 0) {
+        if (stored.dict)
+            iniparser_freedict(stored.dict);
+        stored.dict = nullptr;
+    }
+    const IniDict &reference = stored.dict ? stored : main_ini;
+    struct Free {
+        IniDict &d;
+        ~Free()
+        {
+            if (d.dict)
+                iniparser_freedict(d.dict);
+        }
+    } free_stored{stored};
     auto lower = [](std::string key) {
         for (char &c : key)
             c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
@@ -557,20 +574,20 @@ std::string ini_check_first_missing(const char *const *setting_keys, int count)
     for (int i = 0; i < count; i++)
         if (setting_keys[i] && !held(lower(std::string("setting:") + setting_keys[i])))
             return lower(std::string("setting:") + setting_keys[i]);
-    if (!main_ini.dict)
+    if (!reference.dict)
         return "";
-    const int sections = iniparser_getnsec(main_ini.dict);
+    const int sections = iniparser_getnsec(reference.dict);
     for (int i = 0; i < sections; i++) {
-        const char *name = iniparser_getsecname(main_ini.dict, i);
+        const char *name = iniparser_getsecname(reference.dict, i);
         if (!name)
             continue;
         if (!held(name))
             return name;
-        const int n = iniparser_getsecnkeys(main_ini.dict, name);
+        const int n = iniparser_getsecnkeys(reference.dict, name);
         if (n <= 0)
             continue;
         std::vector<const char *> keys(static_cast<size_t>(n));
-        if (!iniparser_getseckeys(main_ini.dict, name, keys.data()))
+        if (!iniparser_getseckeys(reference.dict, name, keys.data()))
             continue;
         for (const char *key : keys)
             if (key && !held(key))

@@ -79,9 +79,10 @@ int ini_check_has_section(const char *section);
 int ini_check_read_int(const char *section, const char *name, int *value);
 const char *ini_check_read_str(const char *section, const char *name);
 // The first key ("section:key") the file loaded for checking lacks, of the count keys of the
-// "setting" section named and of every key of every section the running configuration holds
-// (the reticle configurations and groups, Wi-Fi): "" when it holds them all.
-std::string ini_check_first_missing(const char *const *setting_keys, int count);
+// "setting" section named and of every key of every section the configuration stored at
+// stored_path holds (the reticle configurations and groups, Wi-Fi; the running configuration's
+// when that file cannot be read): "" when it holds them all.
+std::string ini_check_first_missing(const char *const *setting_keys, int count, const char *stored_path);
 void ini_check_free();
 
 // Replace the main dictionary by an empty one / free it.

@@ -465,7 +465,7 @@ int config_check(const char *path, bool whole)
     // A file that takes the place of the user's must hold every key the device stores: one cut
     // short, or holding some settings only, would give every key it lacks a value of its own.
     if (!why && whole) {
-        std::string missing = ini_check_first_missing(ini_key, INI_SETTING_NUM);
+        std::string missing = ini_check_first_missing(ini_key, INI_SETTING_NUM, kConfigPath);
         if (!missing.empty()) {
             snprintf(detail, sizeof(detail), "%s is missing", missing.c_str());
             why = detail;

@@ -66,10 +66,12 @@ TEST_F(Files, CopyResults)
     }
 }
 
-TEST_F(Files, CopyThatCannotWriteEverythingFails)
+TEST_F(Files, CopyThatCannotWriteEverythingFailsAndKeepsTheOldFile)
 {
-    // A file-size limit cuts the destination part-way through a block, as a full partition would.
+    // A file-size limit cuts the copy part-way through a block, as a full partition would: the
+    // file it was to replace stays whole, and nothing is left beside it.
     test_write_file(root + "/tmp/files/src", std::string(5000, 'b'));
+    test_write_file(root + "/tmp/files/dst", "the old one");
     struct rlimit old;
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
     auto old_handler = signal(SIGXFSZ, SIG_IGN);
@@ -80,7 +82,8 @@ TEST_F(Files, CopyThatCannotWriteEverythingFails)
     setrlimit(RLIMIT_FSIZE, &old);
     signal(SIGXFSZ, old_handler);
     EXPECT_EQ(ret, -6);
-    EXPECT_EQ(fs::file_size(root + "/tmp/files/dst"), 1500u);
+    EXPECT_EQ(test_read_file(root + "/tmp/files/dst"), "the old one");
+    EXPECT_FALSE(fs::exists(root + "/tmp/files/dst.new"));
 }
 
 TEST_F(Files, CopyOntoItselfKeepsTheSource)

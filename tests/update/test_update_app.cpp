@@ -419,6 +419,17 @@ std::string config_with(const std::string &root, const std::string &key, int val
 
 class UpdateReplace : public testing::TestWithParam<replace_case> {};
 
+// The user's configuration once the start has stored it whole, its reticle sections with it: a
+// restore must hold every key the stored configuration holds.
+std::string stored_whole_config(Device &d)
+{
+    const std::string path = "/cfg/ini/config.ini";
+    // The start stores its reticle sections before it gives the keys to the user.
+    EXPECT_TRUE(d.wait([&] { return log_count(d, "keys on") >= 1; }, 120s)) << d.log();
+    EXPECT_TRUE(d.wait([&] { return d.file(path).find("[div_a0]") != std::string::npos; }, 60s)) << d.file(path);
+    return d.file(path);
+}
+
 } // namespace
 
 TEST_P(UpdateReplace, TheNewFileReplacesTheOldOrBothStay)
@@ -449,7 +460,7 @@ TEST_P(UpdateReplace, TheNewFileReplacesTheOldOrBothStay)
         // The card's copy is the user's running configuration (every key the device stores) with
         // two values changed: a file taken whole.
         new_content = std::regex_replace(
-            std::regex_replace(d.file(f.target), std::regex("(^|\n)ini_palette\\s*=\\s*-?\\d+"), "$1ini_palette = 3"),
+            std::regex_replace(stored_whole_config(d), std::regex("(^|\n)ini_palette\\s*=\\s*-?\\d+"), "$1ini_palette = 3"),
             std::regex("(^|\n)ini_brightness\\s*=\\s*-?\\d+"), "$1ini_brightness = 8");
         test_write_file(d.root() + f.source, new_content);
     }
@@ -509,7 +520,7 @@ TEST(UpdateApp, ConfigurationThatAStartWouldNotReadAsItSaysIsRefusedAndTheUsersK
     const std::string kUser = "/cfg/ini/config.ini";
     Device d("cfgform", {}, [](const std::string &root) { set_config(root, {{"ini_palette", 3}, {"ini_brightness", 2}}); });
     // The user's configuration as the program stores it: every key it holds.
-    const std::string factory = d.file(kUser);
+    const std::string factory = stored_whole_config(d);
     auto with = [&](const std::string &key, const std::string &value) {
         return std::regex_replace(factory, std::regex("(^|\n)" + key + "\\s*=\\s*-?\\d+"), "$1" + key + " = " + value);
     };
