@@ -618,7 +618,9 @@ TEST(ActionsApp, NoPictureSizedHeapBlocksAfterAWarmUp)
 // is read as a press, which would blank the display or take a photo.
 TEST(ActionsApp, KeysHeldWhileTheProgramIsStoppedAreHolds)
 {
-    Device d("stalled_holds");
+    // The core at the device's rate: the recording is stopped about a second after it began,
+    // when at the tests' slower rate its file may not have begun yet.
+    Device d("stalled_holds", {}, {"VR_CORE_FPS"});
     ASSERT_TRUE(d.ready());
     const pid_t pid = d.app_pid();
     ASSERT_GT(pid, 0);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -319,4 +320,39 @@ TEST(VideoInOut, FramesFlowFromViThroughRgaToVoAndPause)
     EXPECT_EQ(RK_MPI_RGA_DestroyChn(0), 0);
     EXPECT_EQ(RK_MPI_VI_DisableChn(0, 0), 0);
     EXPECT_NE(RK_MPI_VO_DestroyChn(0), 0) << "already gone";
+}
+
+// VR_CORE_FPS slows the input to the rate asked for: its frames, stamped with the moments they
+// were due, lie a tenth of a second apart at 10 (a fiftieth at the device's 50). Four steps span
+// at least three and a half tenths whatever the machine's load (a late frame only widens them).
+TEST(VideoInOut, CoreRateAskedForSpacesTheFrames)
+{
+    struct rate_asked {
+        rate_asked() { setenv("VR_CORE_FPS", "10", 1); }
+        ~rate_asked() { unsetenv("VR_CORE_FPS"); }
+    } rate;
+    test_root();
+    VI_CHN_ATTR_S vi{};
+    vi.pcVideoNode = "/dev/video0";
+    vi.u32Width = 640;
+    vi.u32Height = 480;
+    vi.enPixFmt = IMAGE_TYPE_NV16;
+    vi.u32BufCnt = 3;
+    ASSERT_EQ(RK_MPI_VI_SetChnAttr(0, 0, &vi), 0);
+    ASSERT_EQ(RK_MPI_VI_EnableChn(0, 0), 0);
+    RGA_ATTR_S a = rga_attr(IMAGE_TYPE_NV16, IMAGE_TYPE_RGB888, 640, 480);
+    ASSERT_EQ(RK_MPI_RGA_CreateChn(0, &a), 0);
+    MPP_CHN_S vchn{RK_ID_VI, 0, 0}, rchn{RK_ID_RGA, 0, 0};
+    ASSERT_EQ(RK_MPI_SYS_Bind(&vchn, &rchn), 0);
+    std::vector<RK_U64> stamps;
+    while (stamps.size() < 5) {
+        MEDIA_BUFFER mb = RK_MPI_SYS_GetMediaBuffer(RK_ID_RGA, 0, 30000);
+        ASSERT_NE(mb, nullptr);
+        stamps.push_back(RK_MPI_MB_GetTimestamp(mb));
+        RK_MPI_MB_ReleaseBuffer(mb);
+    }
+    EXPECT_GE(stamps.back() - stamps.front(), 350000u) << "4 frame periods in microseconds";
+    EXPECT_EQ(RK_MPI_SYS_UnBind(&vchn, &rchn), 0);
+    EXPECT_EQ(RK_MPI_RGA_DestroyChn(0), 0);
+    EXPECT_EQ(RK_MPI_VI_DisableChn(0, 0), 0);
 }

@@ -35,26 +35,23 @@ namespace {
 
 std::atomic<int> vi_rate{kViFramesPerSecond};
 
-// The input's rate: the device's, or fewer frames a second where VR_CORE_FPS asks for them (1 up
-// to the device's rate), so that a test that does not look at the picture's timing has the
-// program draw, code and show fewer pictures. The encoders and a recording's header follow the
-// rate sent (vi_frames_per_second).
+// The input's rate, read as a channel is made: the device's, or fewer frames a second where
+// VR_CORE_FPS asks for them (1 up to the device's rate), so that a test that does not look at the
+// picture's timing has the program draw, code and show fewer pictures. The encoders and a
+// recording's header follow the rate sent (vi_frames_per_second).
 int input_rate(IMAGE_TYPE_E format)
 {
     const int device = format == IMAGE_TYPE_RAW8 ? kViRawFramesPerSecond : kViFramesPerSecond;
-    static const int asked = [] {
-        const char *v = getenv("VR_CORE_FPS");
-        if (!v || !*v)
-            return 0;
-        char *end = nullptr;
-        const long n = strtol(v, &end, 10);
-        if (*end != '\0' || n < 1 || n > kViFramesPerSecond) {
-            M_LOGE("VR_CORE_FPS is no whole rate from 1 to %d: the device's rate is kept", kViFramesPerSecond);
-            return 0;
-        }
-        return static_cast<int>(n);
-    }();
-    return asked ? std::min(asked, device) : device;
+    const char *v = getenv("VR_CORE_FPS");
+    if (!v || !*v)
+        return device;
+    char *end = nullptr;
+    const long n = strtol(v, &end, 10);
+    if (*end != '\0' || n < 1 || n > kViFramesPerSecond) {
+        M_LOGE("VR_CORE_FPS is no whole rate from 1 to %d: the device's rate is kept", kViFramesPerSecond);
+        return device;
+    }
+    return std::min(static_cast<int>(n), device);
 }
 
 // A shutter correction shows a flat picture for this long.
