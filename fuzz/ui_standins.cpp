@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "krm256/TinySensor.h"
+#include "tool/m_io_poll.h"
 #include "ui/common.h"
 #include "ui/main_view.h"
 #include "ui/settings_list.h"
@@ -14,6 +15,8 @@ void *m_adb_thread(void *) { abort(); }
 void *m_logo_bak_update_thread(void *) { abort(); }
 int prepare_app_exit() { abort(); }
 void set_recoder_video_open_list_onoff(int) { abort(); }
+void temp_text_display(const char *, uint32_t, lv_anim_ready_cb_t) { abort(); }
+int usb_storage_held() { abort(); }
 
 // The module takes every pixel of the list; its own checks are the module's.
 int ir256_set_dpc_bad_point(int, int) { return 0; }
