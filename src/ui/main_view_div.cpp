@@ -298,31 +298,34 @@ void set_div_line_zoom_label(int line_zoom)
     set_div_line_zoom(line_zoom);
 }
 
-int set_div_line_pos_x(int x)
+namespace {
+
+// Moves the reticle (and its placement mark) to (x, y) from the centre, and the window's copy with it.
+void move_div_line(int x, int y)
 {
     {
         std::unique_lock<std::shared_mutex> g(div_line_lock);
         div_line_x = x;
+        div_line_y = y;
         if (mv::ui.div_line_img)
-            lv_obj_align(mv::ui.div_line_img, LV_ALIGN_CENTER, div_line_x, div_line_y);
+            lv_obj_align(mv::ui.div_line_img, LV_ALIGN_CENTER, x, y);
         if (mv::ui.div_placement_img)
-            lv_obj_align(mv::ui.div_placement_img, LV_ALIGN_CENTER, div_line_x, div_line_y);
+            lv_obj_align(mv::ui.div_placement_img, LV_ALIGN_CENTER, x, y);
     }
     pip_div_follow();
+}
+
+} // namespace
+
+int set_div_line_pos_x(int x)
+{
+    move_div_line(x, div_line_y);
     return x;
 }
 
 int set_div_line_pos_y(int y)
 {
-    {
-        std::unique_lock<std::shared_mutex> g(div_line_lock);
-        div_line_y = y;
-        if (mv::ui.div_line_img)
-            lv_obj_align(mv::ui.div_line_img, LV_ALIGN_CENTER, div_line_x, div_line_y);
-        if (mv::ui.div_placement_img)
-            lv_obj_align(mv::ui.div_placement_img, LV_ALIGN_CENTER, div_line_x, div_line_y);
-    }
-    pip_div_follow();
+    move_div_line(div_line_x, y);
     return y;
 }
 

@@ -405,8 +405,18 @@ TEST(ReticleLabelApp, FollowsTheLanguageChosenAtOnce)
         EXPECT_FALSE(std::regex_search(d.tree(), *st.not_shown));
         // Long MENU presses close the dialog's box and then the menu.
         const size_t stops = count_of(d.log(), "settings_stop");
-        for (int i = 0; i < 3 && count_of(d.log(), "settings_stop") == stops; i++)
+        // Each hold is followed by what it does (the box gone, or the menu), so that none is
+        // taken by the main screen after the menu closed.
+        auto dialog = [&] {
+            const std::string t = d.tree();
+            return t.find("text=\"Select language\"") != std::string::npos ||
+                   t.find("text=\"\u0412\u044b\u0431\u043e\u0440 \u044f\u0437\u044b\u043a\u0430\"") != std::string::npos;
+        };
+        for (int i = 0; i < 3 && count_of(d.log(), "settings_stop") == stops; i++) {
+            const bool open = dialog();
             d.hold(KEY_MENU, 505);
+            d.wait([&] { return count_of(d.log(), "settings_stop") > stops || (open && !dialog()); }, 30s);
+        }
         ASSERT_TRUE(d.wait([&] { return count_of(d.log(), "settings_stop") > stops; }, 30s)) << d.key_lines();
     }
 }

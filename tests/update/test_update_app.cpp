@@ -389,17 +389,6 @@ struct replaced_file {
     std::string new_content;
 };
 
-// A kernel module as the driver must be: a relocatable ELF object with the kernel's version mark.
-std::string kernel_module(const std::string &tag)
-{
-    std::string elf(64, '\0');
-    elf.replace(0, 4, "\x7f" "ELF");
-    elf[4] = 1;
-    elf[5] = 1;
-    elf[16] = 1;
-    return elf + "vermagic=4.19.111 " + tag;
-}
-
 const replaced_file kDriver = {"driver", "/mnt/ums/8723ds.ko", "/vendor/lib/modules/8723ds.ko",
                                kernel_module("OLD DRIVER"), kernel_module("NEW DRIVER")};
 const replaced_file kIcon = {"icon", "/mnt/ums/icon_laser_target.png", "/oem/qox_res/ui_Q/icon_laser_target.png", "",

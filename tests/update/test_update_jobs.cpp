@@ -169,17 +169,6 @@ const auto *jobs_env = ::testing::AddGlobalTestEnvironment(new jobs_environment)
 
 namespace {
 
-// A kernel module as the driver must be: a relocatable ELF object with the kernel's version mark.
-std::string kernel_module(const std::string &tag)
-{
-    std::string elf(64, '\0');
-    elf.replace(0, 4, "\x7f" "ELF");
-    elf[4] = 1;
-    elf[5] = 1;
-    elf[16] = 1;
-    return elf + "vermagic=4.19.111 " + tag;
-}
-
 } // namespace
 
 TEST(UpdateJobs, AJobThatOutlastsItsPopupKeepsTheKeysAndShowsItsResultWhenItEnds)

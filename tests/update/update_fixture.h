@@ -47,3 +47,14 @@ inline std::string update_package(const std::string &body, const std::string &ve
     stored.push_back(static_cast<char>(crc & 0xFF));
     return stored;
 }
+
+// A kernel module as the driver must be: a relocatable ELF object with the kernel's version mark.
+inline std::string kernel_module(const std::string &tag)
+{
+    std::string elf(64, '\0');
+    elf.replace(0, 4, "\x7f" "ELF");
+    elf[4] = 1;
+    elf[5] = 1;
+    elf[16] = 1;
+    return elf + "vermagic=4.19.111 " + tag;
+}
