@@ -259,7 +259,7 @@ class Player:
         self.decoder = subprocess.Popen(
             self.pin + ["ffmpeg", "-nostdin", "-v", "error", "-threads", "1", "-flags", "low_delay",
                         "-probesize", "32", "-analyzeduration", "0", "-f", "h264", "-i", "pipe:0",
-                        "-f", "rawvideo", "-pix_fmt", "gray", "-flush_packets", "1", "pipe:1"],
+                        "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt", "gray", "-flush_packets", "1", "pipe:1"],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, bufsize=0)
         reader = threading.Thread(target=self.read_pictures, daemon=True)
         reader.start()
@@ -334,8 +334,10 @@ class Player:
         """(frame number, monotonic µs decoded) for each picture tied to the stream encoder's frames
         by its RTP time; the pictures the decoder gave are the units handed to it, in order."""
         coded = [(s[2], s[6]) for s in stamps if (s[0], s[1]) == (3, 5)]
-        n = min(len(self.sent), len(self.decoded))
-        if not coded or n < 2:
+        n = len(self.sent)
+        # A picture per unit, in order, or the pictures cannot be told apart: a unit the decoder
+        # refused (or a picture it made twice) would shift every later one onto another frame.
+        if not coded or n < 2 or len(self.decoded) != n:
             return []
         by_tick = {}
         for seq, cap in coded:
@@ -350,7 +352,7 @@ class Player:
         if base is None:
             return []
         out = []
-        for ts, at in zip(self.sent[:n], self.decoded[:n]):
+        for ts, at in zip(self.sent, self.decoded):
             seq = by_tick.get((ts - base) & 0xFFFFFFFF)
             if seq is not None:
                 out.append((seq, at))
