@@ -273,7 +273,10 @@ def load_results():
                 if b.get("run_type") == "aggregate":
                     continue
                 scale = TO_NS[b.get("time_unit", "ns")]
-                times.setdefault(b.get("run_name", b["name"]), Times()).samples.append(
+                # A benchmark timed by the whole process's processor time is named with a suffix
+                # saying so; its row is known by the benchmark's own name.
+                name = b.get("run_name", b["name"]).removesuffix("/process_time")
+                times.setdefault(name, Times()).samples.append(
                     (b["real_time"] * scale, b["cpu_time"] * scale))
             context = data["context"]
             rnd += 1

@@ -186,9 +186,9 @@ bool overlap(const Picture &a, const Rect &ar, const Picture &b, const Rect &br)
     return x.begin < y.end && y.begin < x.end;
 }
 
-// d |= s over n bytes, a 64-byte block at a time in 16-byte vectors. A block where s is all
-// zero (most of an interface picture is transparent black) changes nothing, so d is neither
-// read nor written there.
+// d |= s over n bytes, a 64-byte block at a time in 16-byte vectors. Every block is written,
+// also where s is zero: skipping those cost a mispredicted branch at each edge of what the
+// interface shows, more than the writes it saved.
 void or_bytes(uint8_t *__restrict d, const uint8_t *__restrict s, size_t n)
 {
     // Four named vectors rather than an array: an array of them went through the stack at -O2.
@@ -201,9 +201,6 @@ void or_bytes(uint8_t *__restrict d, const uint8_t *__restrict s, size_t n)
         memcpy(&w1, s + i + 16, sizeof w1);
         memcpy(&w2, s + i + 32, sizeof w2);
         memcpy(&w3, s + i + 48, sizeof w3);
-        const v2 any = (w0 | w1) | (w2 | w3);
-        if ((any[0] | any[1]) == 0)
-            continue;
         v2 x0, x1, x2, x3;
         memcpy(&x0, d + i, sizeof x0);
         memcpy(&x1, d + i + 16, sizeof x1);
