@@ -367,7 +367,8 @@ def main():
     finally:
         shutil.rmtree(tmp, ignore_errors=True)
 
-    print("1024x768 at 25 frames a second, H.264 over RTSP/TCP, %d s per client" % args.seconds)
+    print("1024x768, H.264 over RTSP/TCP, %d s per client: the live stream at the simulated core's 50 frames a second, "
+          "the clip at 25" % args.seconds)
     print("| server | clients | first picture, raw client (connect to IDR), mean / max "
           "| first frame, ffprobe, mean / max | frames per client, min / mean | server CPU per second "
           "| server CPU per client-second |")
