@@ -26,7 +26,8 @@ The script's own player reads the stream's RTP packets, hands each access unit t
 decoder as it is complete and notes when each decoded picture comes out; the packets' RTP times
 (the frames' capture times at 90 kHz on a random base) tie each picture to the stream encoder's
 frame numbers, so that the decoded-stream row gives how late after the video input made the
-frame a player had it decoded. The window row is when the host window put up a picture with the
+frame a player had it decoded (left out, with a line saying why, when the decoder did not give
+exactly one picture for each unit handed to it). The window row is when the host window put up a picture with the
 frame.
 
 For each phase and stage: the frames that reached it, their rate, how late (the median, 95th
