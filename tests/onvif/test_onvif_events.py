@@ -11,6 +11,10 @@ import time
 import unittest
 import json
 import xml.dom.minidom
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import run_queue  # noqa: E402
 
 from onvif_harness import Reply, Server, envelope, exchange, request
 
@@ -307,7 +311,7 @@ class Bounds(unittest.TestCase):
             start = time.monotonic()
             real = pull_point("PT60S")
             self.assertEqual(real.status, 200)
-            self.assertLess(time.monotonic() - start, 3.0 * max(1.0, os.getloadavg()[0] / len(os.sched_getaffinity(0))))
+            self.assertLess(time.monotonic() - start, 3.0 * run_queue.stretch())
             self.assertEqual(granted_s(real), 60)
             addr = real.texts("Address")[0]
             self.assertEqual(pull(addr).status, 200)

@@ -21,6 +21,8 @@ import time
 import unittest
 import uuid
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import run_queue  # noqa: E402
 from onvif_harness import PORT, Reply, Server, make_root, envelope, exchange, read_to_end, request
 from test_onvif_access import ADMIN, GET_INFO, USERS, VIEWER, challenge, digest_header
 from test_onvif_discovery import GROUP, probe_xml
@@ -41,7 +43,7 @@ SERVED_S = 2.0  # a real client's request is through within this, during and aft
 def served_s():
     """SERVED_S on an idle machine. On a busy one every wait stretches with the processors' run
     queue, so the bound does too: the faults it guards against starve a client for tens of seconds."""
-    return SERVED_S * max(1.0, os.getloadavg()[0] / len(os.sched_getaffinity(0)))
+    return SERVED_S * run_queue.stretch()
 
 # What an attack may add to the server's resident size, and how near to where it began the size
 # is once the attack is over.

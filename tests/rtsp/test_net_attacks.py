@@ -19,6 +19,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "socket"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import run_queue  # noqa: E402
 from phone_client import Client, DONE, NetApp, frame, wait_for, wait_port  # noqa: E402
 
 BIN = os.environ.get("VR_BIN_DIR", os.path.join(os.path.dirname(__file__), "../../build/bin"))
@@ -38,10 +40,9 @@ SERVER_LOG = ("[f_socket.cpp]", "[client.cpp]")  # its lines in the log name its
 
 
 def busy():
-    """How much longer every wait is on this machine now than on an idle one (at least 1): the
-    processors' run queue per processor. The bounds above hold on an idle machine; the faults they
-    guard against starve a client for tens of seconds."""
-    return max(1.0, os.getloadavg()[0] / len(os.sched_getaffinity(0)))
+    """How much longer every wait is on this machine now than on an idle one (at least 1); the
+    bounds above hold on an idle machine."""
+    return run_queue.stretch()
 
 
 GET_TIME = ('<?xml version="1.0" encoding="UTF-8"?><s:Envelope xmlns:s="http://www.w3.org/2003/05/soap-envelope">'
