@@ -60,6 +60,36 @@ MEDIA_BUFFER make_frame(std::vector<uint8_t> &ui)
     return mb;
 }
 
+// The channel the program makes from the composed 1440 x 1080 ARGB frame to a w x h picture of
+// type out; false (the benchmark skipped) when it cannot be made.
+bool create_channel(benchmark::State &state, int chn, IMAGE_TYPE_E out, int w, int h, uint16_t pool, const char *what)
+{
+    RGA_ATTR_S attr{};
+    attr.stImgIn = RGA_INFO_S{IMAGE_TYPE_ARGB8888, 0, 0, W, H, W, H};
+    attr.stImgOut = RGA_INFO_S{out, 0, 0, static_cast<uint32_t>(w), static_cast<uint32_t>(h), static_cast<uint32_t>(w),
+                               static_cast<uint32_t>(h)};
+    attr.bEnBufPool = RK_TRUE;
+    attr.u16BufPoolCnt = pool;
+    if (RK_MPI_RGA_CreateChn(chn, &attr) == 0)
+        return true;
+    const std::string why = std::string("cannot create ") + what;
+    state.SkipWithError(why.c_str());
+    return false;
+}
+
+// The frame sent through the channel once more after timing: its picture must be want, so that
+// neither side computes nothing unnoticed.
+void check_output(benchmark::State &state, int chn, MEDIA_BUFFER frame, int timeout_ms, const std::vector<uint8_t> &want,
+                  const char *differs)
+{
+    RK_MPI_SYS_SendMediaBuffer(RK_ID_RGA, chn, frame);
+    MEDIA_BUFFER out = RK_MPI_SYS_GetMediaBuffer(RK_ID_RGA, chn, timeout_ms);
+    if (!out || RK_MPI_MB_GetSize(out) < want.size() || memcmp(RK_MPI_MB_GetPtr(out), want.data(), want.size()) != 0)
+        state.SkipWithError(differs);
+    if (out)
+        RK_MPI_MB_ReleaseBuffer(out);
+}
+
 // The same work plainly: the interface OR-ed into the frame eight bytes at a time, every word,
 // then the frame converted to NV12 by libyuv.
 void plain_or_and_nv12(const std::vector<uint8_t> &ui, std::vector<uint8_t> &frame, std::vector<uint8_t> &nv12)
@@ -90,15 +120,8 @@ void BM_BlendStage_OrAndNv12(benchmark::State &state)
     setup_root();
     std::vector<uint8_t> ui;
     MEDIA_BUFFER frame = make_frame(ui);
-    RGA_ATTR_S enc{};
-    enc.stImgIn = RGA_INFO_S{IMAGE_TYPE_ARGB8888, 0, 0, W, H, W, H};
-    enc.stImgOut = RGA_INFO_S{IMAGE_TYPE_NV12, 0, 0, W, H, W, H};
-    enc.bEnBufPool = RK_TRUE;
-    enc.u16BufPoolCnt = 6;
-    if (RK_MPI_RGA_CreateChn(kEncChn, &enc) != 0) {
-        state.SkipWithError("cannot create the encoder channel");
+    if (!create_channel(state, kEncChn, IMAGE_TYPE_NV12, W, H, 6, "the encoder channel"))
         return;
-    }
     for (auto _ : state) {
         display_compose(nullptr, RK_MPI_MB_GetFD(frame), W, H, kFmtBGRA8888, ui.data(), -1, W, H, W, H, kFmtBGRA8888,
                         0, 0, 0, 1);
@@ -108,16 +131,9 @@ void BM_BlendStage_OrAndNv12(benchmark::State &state)
         if (nv12)
             RK_MPI_MB_ReleaseBuffer(nv12);
     }
-    // Our picture against the reference's, so that neither computes nothing unnoticed.
     display_compose(nullptr, RK_MPI_MB_GetFD(frame), W, H, kFmtBGRA8888, ui.data(), -1, W, H, W, H, kFmtBGRA8888, 0,
                     0, 0, 1);
-    RK_MPI_SYS_SendMediaBuffer(RK_ID_RGA, kEncChn, frame);
-    MEDIA_BUFFER nv12 = RK_MPI_SYS_GetMediaBuffer(RK_ID_RGA, kEncChn, 0);
-    if (!nv12 || RK_MPI_MB_GetSize(nv12) < reference_picture().size() ||
-        memcmp(RK_MPI_MB_GetPtr(nv12), reference_picture().data(), reference_picture().size()) != 0)
-        state.SkipWithError("the NV12 picture differs from the reference's");
-    if (nv12)
-        RK_MPI_MB_ReleaseBuffer(nv12);
+    check_output(state, kEncChn, frame, 0, reference_picture(), "the NV12 picture differs from the reference's");
     RK_MPI_RGA_DestroyChn(kEncChn);
     RK_MPI_MB_ReleaseBuffer(frame);
 }
@@ -152,15 +168,8 @@ void BM_CvbsStage_ScaleToUyvy(benchmark::State &state)
     setup_root();
     std::vector<uint8_t> ui;
     MEDIA_BUFFER frame = make_frame(ui);
-    RGA_ATTR_S cvbs{};
-    cvbs.stImgIn = RGA_INFO_S{IMAGE_TYPE_ARGB8888, 0, 0, W, H, W, H};
-    cvbs.stImgOut = RGA_INFO_S{IMAGE_TYPE_UYVY422, 0, 0, kPalW, kPalH, kPalW, kPalH};
-    cvbs.bEnBufPool = RK_TRUE;
-    cvbs.u16BufPoolCnt = 3;
-    if (RK_MPI_RGA_CreateChn(kCvbsChn, &cvbs) != 0) {
-        state.SkipWithError("cannot create the analogue output's channel");
+    if (!create_channel(state, kCvbsChn, IMAGE_TYPE_UYVY422, kPalW, kPalH, 3, "the analogue output's channel"))
         return;
-    }
     for (auto _ : state) {
         RK_MPI_SYS_SendMediaBuffer(RK_ID_RGA, kCvbsChn, frame);
         MEDIA_BUFFER out = RK_MPI_SYS_GetMediaBuffer(RK_ID_RGA, kCvbsChn, -1);
@@ -170,12 +179,7 @@ void BM_CvbsStage_ScaleToUyvy(benchmark::State &state)
     }
     std::vector<uint8_t> scaled(static_cast<size_t>(kPalW) * kPalH * 4), want(static_cast<size_t>(kPalW) * kPalH * 2);
     plain_scale_to_uyvy(static_cast<const uint8_t *>(RK_MPI_MB_GetPtr(frame)), scaled, want);
-    RK_MPI_SYS_SendMediaBuffer(RK_ID_RGA, kCvbsChn, frame);
-    MEDIA_BUFFER out = RK_MPI_SYS_GetMediaBuffer(RK_ID_RGA, kCvbsChn, -1);
-    if (!out || RK_MPI_MB_GetSize(out) < want.size() || memcmp(RK_MPI_MB_GetPtr(out), want.data(), want.size()) != 0)
-        state.SkipWithError("the UYVY picture differs from libyuv's");
-    if (out)
-        RK_MPI_MB_ReleaseBuffer(out);
+    check_output(state, kCvbsChn, frame, -1, want, "the UYVY picture differs from libyuv's");
     RK_MPI_RGA_DestroyChn(kCvbsChn);
     RK_MPI_MB_ReleaseBuffer(frame);
 }
