@@ -61,6 +61,9 @@ mkdir -p build-tsan/logs
 export TSAN_OPTIONS="suppressions=$PWD/tsan/suppressions.txt halt_on_error=1 exitcode=66 second_deadlock_stack=1"
 # Helper programs (simulators, the program itself) come from the test tree.
 export VR_BIN_DIR=$PWD/build/bin
+# Everything runs several times slower under the checker: the tests' deadlines and the waits they
+# bound stretch (test_scaled).
+export VR_TEST_TIME_SCALE=4
 
 status=0
 # Two per core: the cases mostly wait for their programs, timers and peers (one per core kept the
@@ -77,8 +80,6 @@ for p in "${programs[@]}"; do ln -sf "$PWD/build-tsan/bin/$p" "$app/$p"; done
 app_status=0
 (
   export VR_BIN_DIR=$PWD/$app
-  # The program runs several times slower under the checker: the app tests' deadlines stretch.
-  export VR_TEST_TIME_SCALE=4
   export TSAN_OPTIONS="suppressions=$PWD/tsan/suppressions.txt halt_on_error=0 second_deadlock_stack=1 log_path=$PWD/build-tsan/logs/app/report"
   rc=0
   # Two at a time: a program under the checker starts slowly, and the app tests give a start 30 s.

@@ -16,6 +16,7 @@
 
 #include "rtsp/rtsp_serv.h"
 #include "rtsp_test_util.h"
+#include "support/test_process.h"
 
 namespace {
 using clock_type = std::chrono::steady_clock;
@@ -124,7 +125,8 @@ TEST(RtspBounds, NinePlaysAtOnceAreAnsweredWithExactlyEightStreams)
 
 // Silent connections far beyond the bound: the server keeps at most its bound of them, those
 // idle longest giving way, and closes the rest once they have been silent too long. A playing
-// client keeps playing and a new client is served within two seconds throughout.
+// client keeps playing and a new client is served within two seconds throughout (longer under
+// the thread checker, never as long as the silence limit).
 TEST(RtspBounds, SilentConnectionsBeyondTheBoundGiveWayAndAreClosed)
 {
     test_server srv(100, 90);
@@ -144,7 +146,10 @@ TEST(RtspBounds, SilentConnectionsBeyondTheBoundGiveWayAndAreClosed)
             worst_ms = std::max(worst_ms, ms);
         }
     }
-    EXPECT_LT(worst_ms, 2000);
+    // Two seconds, stretched under the thread checker but always well inside the silence limit:
+    // a newcomer that waited for a silent connection's limit to free a place would miss it.
+    const long served_bound_ms = std::min<long>(test_scaled(std::chrono::milliseconds(2000)).count(), RTSP_SILENT_MS / 2);
+    EXPECT_LT(worst_ms, served_bound_ms);
     // Ours are 3 x the bound; the server's own side of them stays within the bound.
     auto server_side = [&] {
         int closed = 0;
