@@ -25,7 +25,8 @@ def tsan_flags(args):
     for a in args:
         if a == SAN_FROM[0]:
             out.append(SAN_TO)
-        elif a in SAN_FROM[1:]:
+        elif a in SAN_FROM[1:] or a == "-no-pie":
+            # The checker's programs stay position independent, as its runtime expects.
             continue
         elif a == "-g":
             out += ["-O1", "-g1"]
