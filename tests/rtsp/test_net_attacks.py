@@ -27,6 +27,7 @@ BIN = os.environ.get("VR_BIN_DIR", os.path.join(os.path.dirname(__file__), "../.
 RTSP_PORT, TUNNEL_PORT, ONVIF_PORT, PHONE_PORT = 8554, 8089, 8081, 8080
 URL = "rtsp://127.0.0.1:%d/stream/av1_0" % RTSP_PORT
 
+# The waits hold on an idle machine; on a busy one they stretch with run_queue.stretch().
 SERVED_WITHIN = 2.0         # seconds a real client may wait for its answer during and after an attack
 STREAM_GAP = 2.0            # seconds a playing client may go without a packet
 RTSP_CONNS = 32             # the stream server's bound on the connections it holds (as many more may be closing)
@@ -36,13 +37,6 @@ RSS_HELD = 2.0              # seconds a resident size is held to count: see held
 RSS_KEPT_KB = 16 * 1024     # and what may stay once it is over
 LOG_GROWTH = 64 * 1024      # bytes the phone-app server's lines may grow by for a mebibyte of malformed bytes
 SERVER_LOG = ("[f_socket.cpp]", "[client.cpp]")  # its lines in the log name its files
-
-
-
-def busy():
-    """How much longer every wait is on this machine now than on an idle one (at least 1); the
-    bounds above hold on an idle machine."""
-    return run_queue.stretch()
 
 
 GET_TIME = ('<?xml version="1.0" encoding="UTF-8"?><s:Envelope xmlns:s="http://www.w3.org/2003/05/soap-envelope">'
@@ -197,7 +191,7 @@ class Player:
     two packets."""
 
     def __init__(self):
-        self.sock = socket.create_connection(("127.0.0.1", RTSP_PORT), timeout=20 * busy())
+        self.sock = socket.create_connection(("127.0.0.1", RTSP_PORT), timeout=20 * run_queue.stretch())
         try:
             self.play()
         except BaseException:
@@ -217,7 +211,7 @@ class Player:
                     "PLAY %s RTSP/1.0\r\n" % URL):
             cseq += 1
             self.sock.sendall(("%sCSeq: %d\r\n\r\n" % (req, cseq)).encode())
-            head = recv_head(self.sock, 20 * busy())
+            head = recv_head(self.sock, 20 * run_queue.stretch())
             if head is None or not head.startswith(b"RTSP/1.0 200"):
                 raise RuntimeError("the player was not served: %r" % head)
             length = [int(l.split(b":")[1]) for l in head.split(b"\r\n") if l.lower().startswith(b"content-length:")]
@@ -293,9 +287,9 @@ class NetAttacks(unittest.TestCase):
         # first client's demand, and a description waits five seconds for the stream's first
         # picture: on a loaded machine the first clients may be refused until it runs.
         try:
-            if not wait_for(ffprobe_ok, 120 * busy(), 1):
+            if not wait_for(ffprobe_ok, 120 * run_queue.stretch(), 1):
                 raise RuntimeError("the stream does not play")
-            player = wait_for(Player.served, 120 * busy(), 1)
+            player = wait_for(Player.served, 120 * run_queue.stretch(), 1)
             if not player:
                 raise RuntimeError("the player was not served")
         except Exception:
@@ -307,7 +301,7 @@ class NetAttacks(unittest.TestCase):
 
     def player(self):
         """A player of the stream, waited for while the stream's coder starts again."""
-        player = wait_for(Player.served, 60 * busy(), 1)
+        player = wait_for(Player.served, 60 * run_queue.stretch(), 1)
         self.assertIsNotNone(player, "the player was not served")
         return player
 
@@ -366,7 +360,7 @@ class NetAttacks(unittest.TestCase):
                             process_status(self.app.pid, "RssShmem")))
         for service, worst in watch.worst.items():
             self.assertEqual(watch.fails[service], 0, service)
-            self.assertLess(worst, SERVED_WITHIN * busy(), service)
+            self.assertLess(worst, SERVED_WITHIN * run_queue.stretch(), service)
         self.assertLess(held - self.rss_before, RSS_GROWTH_KB)
 
     def check_kept(self):
@@ -406,7 +400,7 @@ class NetAttacks(unittest.TestCase):
             sys.stderr.write("%d silent connections\n" % len(silent))
             self.assertEqual(len(silent), 1300)
             sys.stderr.write("player: longest gap %.2f s, %d packets\n" % (player.gap, player.packets))
-            self.assertLess(player.gap, STREAM_GAP * busy())
+            self.assertLess(player.gap, STREAM_GAP * run_queue.stretch())
             self.check_watch("1300 silent RTSP connections", watch)
             self.assertLess(max(watch.fds) - self.fds_before, 2 * RTSP_CONNS + FD_SLACK)
         finally:
@@ -433,7 +427,7 @@ class NetAttacks(unittest.TestCase):
                 self.assertTrue(ffprobe_ok(), "ffprobe during the attack")
             sys.stderr.write("%d tunnel GET legs; player: longest gap %.2f s, %d packets\n"
                              % (legs, player.gap, player.packets))
-            self.assertLess(player.gap, STREAM_GAP * busy())
+            self.assertLess(player.gap, STREAM_GAP * run_queue.stretch())
             self.check_watch("tunnel GET legs opened and closed", watch)
             self.assertLess(max(watch.fds) - self.fds_before, 2 * RTSP_CONNS + FD_SLACK)
         finally:
@@ -482,7 +476,7 @@ class NetAttacks(unittest.TestCase):
         sys.stderr.write("1 MiB of malformed bytes taken in %.2f s (%s); log grew %d bytes, %d of them the server's\n"
                          % (took, "answered" if reply else "closed", self.log_size() - log_before, server_lines))
         self.assertIn(reply, (b"", b"\xfb"))
-        self.assertLess(took, 30 * busy())
+        self.assertLess(took, 30 * run_queue.stretch())
         self.assertLess(server_lines, LOG_GROWTH)
         self.check_watch("1 MiB of malformed bytes to the phone app", watch)
         self.check_kept()
