@@ -155,44 +155,52 @@ void image_init(int flag, bool &ready, const char *what)
     M_LOGD("%s:%d", what, state);
 }
 
-// Converts any decoded picture to BGRA (SDL's ARGB8888 lies B, G, R, A in memory) row by row,
-// honouring the surface pitch. opaque: alpha forced to 255.
+// Converts any decoded picture to BGRA (SDL's ARGB8888 lies B, G, R, A in memory) straight into
+// the descriptor's own block, honouring the surface pitch. A palette or a colour key is first
+// turned into alpha by SDL's surface conversion; every other format converts in one pass, without
+// a whole intermediate copy of the picture. opaque: alpha forced to 255.
 lv_img_dsc_t *surface_to_dsc(SDL_Surface *s, bool opaque)
 {
     if (s->w <= 0 || s->h <= 0 || s->w > IMAGE_MAX_SIDE || s->h > IMAGE_MAX_SIDE) {
         M_LOGE("image %dx%d does not fit an image header (max %d)", s->w, s->h, IMAGE_MAX_SIDE);
         return nullptr;
     }
-    SDL_Surface *c = SDL_ConvertSurfaceFormat(s, SDL_PIXELFORMAT_ARGB8888, 0);
-    if (!c) {
-        M_LOGE("%s", SDL_GetError());
-        return nullptr;
+    SDL_Surface *keyed = nullptr;
+    if (SDL_ISPIXELFORMAT_INDEXED(s->format->format) || SDL_HasColorKey(s)) {
+        keyed = SDL_ConvertSurfaceFormat(s, SDL_PIXELFORMAT_ARGB8888, 0);
+        if (!keyed) {
+            M_LOGE("%s", SDL_GetError());
+            return nullptr;
+        }
     }
+    SDL_Surface *from = keyed ? keyed : s;
     auto *dsc = static_cast<lv_img_dsc_t *>(calloc(1, sizeof(lv_img_dsc_t)));
-    size_t row_bytes = static_cast<size_t>(c->w) * 4;
-    size_t size = row_bytes * static_cast<size_t>(c->h);
+    size_t row_bytes = static_cast<size_t>(s->w) * 4;
+    size_t size = row_bytes * static_cast<size_t>(s->h);
     auto *data = static_cast<uint8_t *>(malloc(size));
-    if (!dsc || !data) {
+    bool converted = false;
+    if (dsc && data) {
+        SDL_LockSurface(from);
+        converted = SDL_ConvertPixels(s->w, s->h, from->format->format, from->pixels, from->pitch,
+                                      SDL_PIXELFORMAT_ARGB8888, data, static_cast<int>(row_bytes)) == 0;
+        SDL_UnlockSurface(from);
+        if (!converted)
+            M_LOGE("%s", SDL_GetError());
+    }
+    SDL_FreeSurface(keyed);
+    if (!converted) {
         free(dsc);
         free(data);
-        SDL_FreeSurface(c);
         return nullptr;
     }
-    SDL_LockSurface(c);
-    for (int y = 0; y < c->h; y++) {
-        uint8_t *dst = data + static_cast<size_t>(y) * row_bytes;
-        memcpy(dst, static_cast<const uint8_t *>(c->pixels) + static_cast<size_t>(y) * static_cast<size_t>(c->pitch), row_bytes);
-        if (opaque)
-            for (int x = 0; x < c->w; x++)
-                dst[x * 4 + 3] = 255;
-    }
-    SDL_UnlockSurface(c);
+    if (opaque)
+        for (size_t i = 3; i < size; i += 4)
+            data[i] = 255;
     dsc->header.cf = LV_IMG_CF_TRUE_COLOR_ALPHA;
-    dsc->header.w = static_cast<uint32_t>(c->w);
-    dsc->header.h = static_cast<uint32_t>(c->h);
+    dsc->header.w = static_cast<uint32_t>(s->w);
+    dsc->header.h = static_cast<uint32_t>(s->h);
     dsc->data_size = static_cast<uint32_t>(size);
     dsc->data = data;
-    SDL_FreeSurface(c);
     return dsc;
 }
 

@@ -61,6 +61,7 @@ TEST_F(Images, PngLoadsToBgraWhateverItsFormatAndPitch)
 {
     const unsigned char red_half[4] = {255, 0, 0, 128};
     const unsigned char opaque[4] = {10, 200, 30, 255};
+    const unsigned char clear[4] = {255, 0, 0, 0};
     struct Case {
         const char *what;
         int w, h;
@@ -72,6 +73,9 @@ TEST_F(Images, PngLoadsToBgraWhateverItsFormatAndPitch)
         {"RGBA", 4, 3, SDL_PIXELFORMAT_RGBA32, red_half, {0, 0, 255, 128}},
         {"odd width", 3, 5, SDL_PIXELFORMAT_RGBA32, red_half, {0, 0, 255, 128}},
         {"RGB, no alpha, padded rows", 3, 2, SDL_PIXELFORMAT_RGB24, opaque, {30, 200, 10, 255}},
+        // Loaded as a palette: opaque, and with its one colour see-through (a colour key).
+        {"palette", 3, 2, SDL_PIXELFORMAT_INDEX8, opaque, {30, 200, 10, 255}},
+        {"palette, see-through", 5, 1, SDL_PIXELFORMAT_INDEX8, clear, {0, 0, 255, 0}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -79,6 +83,12 @@ TEST_F(Images, PngLoadsToBgraWhateverItsFormatAndPitch)
         if (c.format == SDL_PIXELFORMAT_RGB24) {
             SDL_Surface *s = SDL_CreateRGBSurfaceWithFormat(0, c.w, c.h, 24, c.format);
             SDL_FillRect(s, nullptr, SDL_MapRGB(s->format, c.rgba[0], c.rgba[1], c.rgba[2]));
+            ASSERT_EQ(IMG_SavePNG(s, (root + path).c_str()), 0);
+            SDL_FreeSurface(s);
+        } else if (c.format == SDL_PIXELFORMAT_INDEX8) {
+            SDL_Surface *s = SDL_CreateRGBSurfaceWithFormat(0, c.w, c.h, 8, c.format);
+            const SDL_Color colour{c.rgba[0], c.rgba[1], c.rgba[2], c.rgba[3]};
+            SDL_SetPaletteColors(s->format->palette, &colour, 0, 1); // every pixel is entry 0
             ASSERT_EQ(IMG_SavePNG(s, (root + path).c_str()), 0);
             SDL_FreeSurface(s);
         } else {
