@@ -157,7 +157,11 @@ function(vr_test name)
     return()
   endif()
   include(GoogleTest)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+  # A case of a parameterised suite is named by its own name alone ("Screens/Walk.EveryText.../
+  # menu_en"), without the "  # GetParam() = ..." note: ctest keeps each case's time in a file it
+  # splits at spaces, and a name with spaces never found its time again, so those cases, the
+  # longest among them, always started last.
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
     PROPERTIES ENVIRONMENT "VR_BIN_DIR=${CMAKE_BINARY_DIR}/bin" ENVIRONMENT_MODIFICATION "${rate}")
 endfunction()
 

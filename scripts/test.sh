@@ -61,10 +61,11 @@ stage() { # NAME COMMAND...: runs one stage within its budget, says how long it 
 }
 stage setup scripts/setup.sh
 stage build scripts/build.sh
-# Most cases drive vr_app and wait for its screens, simulators and clocks: two run per core (four
-# kept two cores half busy, the rest went to the later trees' builds below; with six the walk's
-# brief toasts went by before a busy program had composed a whole picture of them).
-jobs=$(($(nproc) * 2))
+# Most cases drive vr_app and wait for its screens, simulators and clocks: three run per core. At
+# two a core, a third of two cores stood idle while CTest ran from the compiler cache; at three
+# they are five-sixths busy. A brief toast that a busy program composed no whole picture of is
+# brought about again by the walk itself.
+jobs=$(($(nproc) * 3))
 # The longest cases start first, so that the last minutes are not one long case alone: ctest
 # orders cases by the times of its earlier runs, which a fresh tree takes from tests/case-times.txt
 # (seconds on two cores; a case not listed counts as short).
