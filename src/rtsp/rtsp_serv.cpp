@@ -417,7 +417,9 @@ void give_way(rtsp_session *s)
 // a tunnel GET leg whose POST leg has not come), the oldest first. These two go first whatever
 // their addresses. Rank 2: the one heard from longest ago, a connection still in its first quiet
 // time counted as heard at its accept. A tunnel is one client: its requests come on its POST leg
-// and count for the pair, so the GET leg, which never sends once open, makes it no idler. A client
+// and count for the pair, so the GET leg, which never sends once open, makes it no idler; and a GET
+// leg in its first quiet time counts as heard now, its client busy opening the POST leg (else its
+// own address's askers, heard since, would cut it before a slow client's POST came). A client
 // whose request waits unread has spoken: on a busy machine its thread may not have run yet while
 // silent connections keep coming in behind it.
 struct give_way_candidate {
@@ -438,6 +440,9 @@ give_way_candidate candidate_of(rtsp_session *s, int64_t now)
     } else if (!s->spoke.load() && !bytes_waiting(s->in_fd) && now - s->accepted_ms.load() >= RTSP_QUIET_MS) {
         c.rank = 1;
         c.since = s->accepted_ms.load();
+    } else if (s->kind == RTSP_CONN_TUNNEL && s->in_fd == -1) {
+        c.rank = 2; // a GET leg waiting for its POST leg
+        c.since = now;
     } else {
         c.rank = 2;
         c.since = s->last_rx_ms.load();

@@ -763,7 +763,7 @@ class TunnelConn:
     (requests in Base64), one client."""
     tunnel = True
 
-    def __init__(self, source, timeout=10):
+    def __init__(self, source, timeout=10, post_after=0.0):
         self.source = source
         cookie = uuid.uuid4().hex[:22]
         self.get = socket.create_connection(("127.0.0.1", TUNNEL_PORT), timeout=timeout, source_address=(source, 0))
@@ -777,6 +777,7 @@ class TunnelConn:
             head += d
         if b" 200 " not in head.split(b"\r\n")[0]:
             raise OSError("the GET leg was refused")
+        time.sleep(post_after)  # a slow client
         self.post = socket.create_connection(("127.0.0.1", TUNNEL_PORT), timeout=timeout, source_address=(source, 0))
         self.post.sendall(("POST /stream/av1_0 HTTP/1.0\r\nx-sessioncookie: %s\r\n"
                            "Content-Type: application/x-rtsp-tunnelled\r\nContent-Length: 32767\r\n\r\n"
@@ -1027,6 +1028,29 @@ class ConnectionPlaces(unittest.TestCase):
                 for p in players:
                     p.close()
 
+    def test_a_tunnel_whose_post_leg_comes_late_keeps_its_get_leg(self):
+        """A slow tunnel client behind the program's address opens its POST leg 1.5 s after its
+        GET leg's reply. Every connection of the program has asked since, and its churn goes on,
+        but the GET leg waits for its other leg (in its first quiet time), it does not idle: a
+        connection of the program gives way each time, the player plays and streams."""
+        with FileServer():
+            stop = threading.Event()
+            stats = {"reconnects": 0}
+            t = threading.Thread(target=hog, args=(["127.0.0.5"], stop, stats), daemon=True)
+            t.start()
+            p = None
+            try:
+                self.assertTrue(wait_for(lambda: stats["reconnects"] >= RTSP_MAX_CONNS, 30, 0.1))
+                time.sleep(2.0)  # every place held and asked on
+                p = TunnelPlayer("127.0.0.5", post_after=1.5)
+                self.assertEqual(p.play(), OK)
+                self.assertTrue(p.streaming(), "the tunnel player streams")
+            finally:
+                stop.set()
+                t.join(20)
+                if p:
+                    p.close()
+
 
 class StreamShareCounts(unittest.TestCase):
     """The stream share counts streams only: a newcomer that also holds connections that do not
@@ -1262,8 +1286,8 @@ class TunnelPlayer(TcpPlayer):
     """A TcpPlayer over the HTTP tunnel: requests in Base64 on the POST leg, replies and the
     interleaved stream on the GET leg."""
 
-    def __init__(self, source):
-        t = TunnelConn(source, timeout=20)
+    def __init__(self, source, post_after=0.0):
+        t = TunnelConn(source, timeout=20, post_after=post_after)
         self.legs = t
         self.source = source
         self.sock = t.get
