@@ -4,6 +4,7 @@ what one party may take however many addresses it uses, and what a newcomer or a
 still gets. The next pool is one more row. Runs inside a network namespace of its own
 (netns_run.sh: loopback with multicast; the black-hole consumer's link is made here too)."""
 import base64
+import contextlib
 import os
 import random
 import re
@@ -838,6 +839,22 @@ def hog(sources, stop, stats):
             c.close()
 
 
+@contextlib.contextmanager
+def hogging(test, sources):
+    """The program above from sources, every place held and asked on; yields its counts."""
+    stop = threading.Event()
+    stats = {"reconnects": 0}
+    t = threading.Thread(target=hog, args=(sources, stop, stats), daemon=True)
+    t.start()
+    try:
+        test.assertTrue(wait_for(lambda: stats["reconnects"] >= RTSP_MAX_CONNS, 30, 0.1))
+        time.sleep(2.0)  # every place held and asked on
+        yield stats
+    finally:
+        stop.set()
+        t.join(20)
+
+
 class ConnectionPlaces(unittest.TestCase):
     """The 32 connection places, shared per peer address, a tunnel (its two legs) one client. With
     every place taken, the address holding most (a newcomer counted with its new connection) gives
@@ -939,62 +956,51 @@ class ConnectionPlaces(unittest.TestCase):
         a tunnel client and a plain one ask every second: each served within SERVED_S and never
         cut."""
         for sources in (["127.0.0.5"], [address(9, i) for i in range(1, 9)]):
-            with self.subTest(hog_addresses=len(sources)), FileServer():
-                stop = threading.Event()
-                stats = {"reconnects": 0}
-                t = threading.Thread(target=hog, args=(sources, stop, stats), daemon=True)
-                t.start()
-                try:
-                    self.assertTrue(wait_for(lambda: stats["reconnects"] >= RTSP_MAX_CONNS, 30, 0.1))
-                    time.sleep(2.0)
-                    before = stats["reconnects"]
+            with self.subTest(hog_addresses=len(sources)), FileServer(), hogging(self, sources) as stats:
+                before = stats["reconnects"]
+                start = time.monotonic()
+                player = RtspPeer("127.0.0.6")
+                self.assertEqual(player.play(), OK, "the player")
+                self.assertLess(time.monotonic() - start, SERVED_S)
+                askers = []
+                for kind, source in ((TunnelConn, "127.0.0.7"), (PlainConn, "127.0.0.8")):
                     start = time.monotonic()
-                    player = RtspPeer("127.0.0.6")
-                    self.assertEqual(player.play(), OK, "the player")
+                    c = connect(kind, source)
+                    self.assertIsNotNone(c, kind.__name__)
+                    self.assertEqual(c.options(), OK, kind.__name__)
                     self.assertLess(time.monotonic() - start, SERVED_S)
-                    askers = []
-                    for kind, source in ((TunnelConn, "127.0.0.7"), (PlainConn, "127.0.0.8")):
-                        start = time.monotonic()
-                        c = connect(kind, source)
-                        self.assertIsNotNone(c, kind.__name__)
-                        self.assertEqual(c.options(), OK, kind.__name__)
-                        self.assertLess(time.monotonic() - start, SERVED_S)
-                        askers.append(c)
-                    # Eight seconds of asking and streaming under the churn.
-                    player.rtp.settimeout(0.5)
-                    frames = 0
-                    last_frame = time.monotonic()
-                    longest_gap = 0.0
-                    end = time.monotonic() + 8.0
-                    next_ask = time.monotonic()
-                    while time.monotonic() < end:
-                        if time.monotonic() >= next_ask:
-                            next_ask += 1.0
-                            for c in askers:
-                                self.assertEqual(c.options(), OK, "%s kept its place" % type(c).__name__)
-                        try:
-                            pkt = player.rtp.recv(65536)
-                            if len(pkt) >= 12 and pkt[1] & 0x80:
-                                frames += 1
-                                longest_gap = max(longest_gap, time.monotonic() - last_frame)
-                                last_frame = time.monotonic()
-                        except socket.timeout:
-                            pass
-                    longest_gap = max(longest_gap, time.monotonic() - last_frame)
-                    # The clip's rate, an eighth of it at least on a machine loaded far beyond its
-                    # cores (the server runs under the sanitizers; 42 and 96 of 200 were seen at a
-                    # load of 60 on 8 cores), and never a pause of seconds.
-                    self.assertGreaterEqual(frames, FRAME_RATE * 8.0 / 8, "the player's frames")
-                    self.assertLessEqual(longest_gap, 3.0, "the player's frames kept coming (%d)" % frames)
-                    self.assertEqual(player.ask("OPTIONS %s" % URL), OK, "the player kept its place")
-                    self.assertGreater(stats["reconnects"], before, "the churn did meet a full server")
-                    for c in askers:
-                        c.close()
-                    player.close()
-                finally:
-                    stop.set()
-                    t.join(20)
-
+                    askers.append(c)
+                # Eight seconds of asking and streaming under the churn.
+                player.rtp.settimeout(0.5)
+                frames = 0
+                last_frame = time.monotonic()
+                longest_gap = 0.0
+                end = time.monotonic() + 8.0
+                next_ask = time.monotonic()
+                while time.monotonic() < end:
+                    if time.monotonic() >= next_ask:
+                        next_ask += 1.0
+                        for c in askers:
+                            self.assertEqual(c.options(), OK, "%s kept its place" % type(c).__name__)
+                    try:
+                        pkt = player.rtp.recv(65536)
+                        if len(pkt) >= 12 and pkt[1] & 0x80:
+                            frames += 1
+                            longest_gap = max(longest_gap, time.monotonic() - last_frame)
+                            last_frame = time.monotonic()
+                    except socket.timeout:
+                        pass
+                longest_gap = max(longest_gap, time.monotonic() - last_frame)
+                # The clip's rate, an eighth of it at least on a machine loaded far beyond its
+                # cores (the server runs under the sanitizers; 42 and 96 of 200 were seen at a
+                # load of 60 on 8 cores), and never a pause of seconds.
+                self.assertGreaterEqual(frames, FRAME_RATE * 8.0 / 8, "the player's frames")
+                self.assertLessEqual(longest_gap, 3.0, "the player's frames kept coming (%d)" % frames)
+                self.assertEqual(player.ask("OPTIONS %s" % URL), OK, "the player kept its place")
+                self.assertGreater(stats["reconnects"], before, "the churn did meet a full server")
+                for c in askers:
+                    c.close()
+                player.close()
 
     def test_a_tunnel_player_behind_a_program_holding_every_place(self):
         """Two people behind one address: a program keeps all 32 places, asking on each once a
@@ -1002,15 +1008,9 @@ class ConnectionPlaces(unittest.TestCase):
         same address come in and play (the program's connections give way, not the newcomers:
         its own churn takes each of its new connections' places from its own, and only once that
         connection has spoken) and keep streaming while the program churns."""
-        with FileServer():
-            stop = threading.Event()
-            stats = {"reconnects": 0}
-            t = threading.Thread(target=hog, args=(["127.0.0.5"], stop, stats), daemon=True)
-            t.start()
+        with FileServer(), hogging(self, ["127.0.0.5"]) as stats:
             players = []
             try:
-                self.assertTrue(wait_for(lambda: stats["reconnects"] >= RTSP_MAX_CONNS, 30, 0.1))
-                time.sleep(2.0)  # every place held and asked on
                 for kind in (TunnelPlayer, TcpPlayer, TunnelPlayer):
                     before = stats["reconnects"]
                     start = time.monotonic()
@@ -1023,8 +1023,6 @@ class ConnectionPlaces(unittest.TestCase):
                     for held in players:
                         self.assertTrue(held.streaming(), "%s keeps streaming" % type(held).__name__)
             finally:
-                stop.set()
-                t.join(20)
                 for p in players:
                     p.close()
 
@@ -1033,23 +1031,15 @@ class ConnectionPlaces(unittest.TestCase):
         GET leg's reply. Every connection of the program has asked since, and its churn goes on,
         but the GET leg waits for its other leg (in its first quiet time), it does not idle: a
         connection of the program gives way each time, the player plays and streams."""
-        with FileServer():
-            stop = threading.Event()
-            stats = {"reconnects": 0}
-            t = threading.Thread(target=hog, args=(["127.0.0.5"], stop, stats), daemon=True)
-            t.start()
-            p = None
+        with FileServer(), hogging(self, ["127.0.0.5"]) as stats:
+            before = stats["reconnects"]
+            p = TunnelPlayer("127.0.0.5", post_after=1.5)
             try:
-                self.assertTrue(wait_for(lambda: stats["reconnects"] >= RTSP_MAX_CONNS, 30, 0.1))
-                time.sleep(2.0)  # every place held and asked on
-                p = TunnelPlayer("127.0.0.5", post_after=1.5)
                 self.assertEqual(p.play(), OK)
                 self.assertTrue(p.streaming(), "the tunnel player streams")
+                self.assertGreater(stats["reconnects"], before, "the program's connections gave way")
             finally:
-                stop.set()
-                t.join(20)
-                if p:
-                    p.close()
+                p.close()
 
 
 class StreamShareCounts(unittest.TestCase):
