@@ -61,11 +61,14 @@ stage() { # NAME COMMAND...: runs one stage within its budget, says how long it 
 }
 stage setup scripts/setup.sh
 stage build scripts/build.sh
-# Most cases drive vr_app and wait for its screens, simulators and clocks: three run per core. At
-# two a core, a third of two cores stood idle while CTest ran from the compiler cache; at three
-# they are five-sixths busy. A brief toast that a busy program composed no whole picture of is
-# brought about again by the walk itself.
-jobs=$(($(nproc) * 3))
+# Most cases drive vr_app and wait for its screens, simulators and clocks. On two cores three run
+# per core: at two a core, a third of the two cores stood idle while CTest ran from the compiler
+# cache; at three they are five-sixths busy. A brief toast that a busy program composed no whole
+# picture of is brought about again by the walk itself. On more cores two run per core: at three
+# per core on eight cores of a virtual machine the load rose to 40, and cases that wait 90 s for
+# a picture of the program ran out.
+jobs=$(($(nproc) * 2))
+[ "$(nproc)" -gt 2 ] || jobs=$(($(nproc) * 3))
 # The longest cases start first, so that the last minutes are not one long case alone: ctest
 # orders cases by the times of its earlier runs, which a fresh tree takes from tests/case-times.txt
 # (seconds on two cores; a case not listed counts as short).
