@@ -18,30 +18,35 @@ sysroot=$PWD/build-armhf-sysroot
 cmake -S . -B build-armhf -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/armhf-toolchain.cmake "${werror[@]}" "${launcher[@]}" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_FLAGS="-marm" -DCMAKE_CXX_FLAGS="-marm" -DVR_SANITIZE_UB=ON >/dev/null
 
-# suite name, test program, gtest filter. Left out: the log cases that start the test program
-# anew in a death test (qemu-user runs no second ARM program without binfmt_misc). A case that
-# reads the log its process opens at its first line runs in a process of its own.
+# suite name, test program, gtest filter[, shard K/N]. Left out: the log cases that start the test
+# program anew in a death test (qemu-user runs no second ARM program without binfmt_misc). A case
+# that reads the log its process opens at its first line runs in a process of its own. The RTSP
+# suite spends its time waiting for its servers' limits and its clients (two minutes, a tenth of
+# it on the processor): it runs as four shards side by side, listed first with the longest others.
 suites=(
+  "rtsp-1        test_rtsp              -RtspProtocol.RequestLineValuesAddNoLineToTheLog 1/4"
+  "rtsp-2        test_rtsp              -RtspProtocol.RequestLineValuesAddNoLineToTheLog 2/4"
+  "rtsp-3        test_rtsp              -RtspProtocol.RequestLineValuesAddNoLineToTheLog 3/4"
+  "rtsp-4        test_rtsp              -RtspProtocol.RequestLineValuesAddNoLineToTheLog 4/4"
+  "core-link     test_ircore            *"
+  "phone-app     test_socket            *"
+  "module-256    test_krm256_zevoc      -ZevocApp.*:ZevocPath.*:ZevocSample.*"
+  "bitmaps       test_tools             *"
   "config        test_config_ini        *"
   "files         test_config_files      *"
   "string-table  test_config_store      *"
-  "core-link     test_ircore            *"
   "laser         test_laser_link        *"
   "imu           test_imu               *"
   "reticle       test_div               *"
-  "rtsp          test_rtsp              -RtspProtocol.RequestLineValuesAddNoLineToTheLog"
   "rtsp-log      test_rtsp              RtspProtocol.RequestLineValuesAddNoLineToTheLog"
   "onvif-core    test_onvif_core        *"
   "onvif-parsers test_onvif_parsers     *"
-  "phone-app     test_socket            *"
   "package       test_update_package    *"
   "sdk-transport test_sdk_transport     -SdkLoadTest.SilentAndWithoutTransportUntilInitialised"
   "pixel-formats test_doduravadu        -DoduravaduLog.*"
   "image         test_ruzuzaradavu      -RuzuzaradavuLog.*"
   "temperature   test_dudizodiv         *"
-  "module-256    test_krm256_zevoc      -ZevocApp.*:ZevocPath.*:ZevocSample.*"
   "lvgl-pixels   test_lvgl              LvglRender.*"
-  "bitmaps       test_tools             *"
 )
 helpers=(ircore_sim ir256_sim vr_mkroot app_pack_make)
 
@@ -87,9 +92,10 @@ fi
 logs=$(mktemp -d "${TMPDIR:-/tmp}/vr_armhf.XXXXXX")
 trap 'rm -rf "$logs"' EXIT
 run_suite() {
-  local name=$1 prog=$2 filter=$3
+  local name=$1 prog=$2 filter=$3 shard=${4:-1/1}
   local start=$SECONDS
-  if VR_BIN_DIR="$PWD/build/bin" timeout 900 qemu-arm -L "$sysroot" "build-armhf/bin/$prog" \
+  if VR_BIN_DIR="$PWD/build/bin" GTEST_TOTAL_SHARDS=${shard#*/} GTEST_SHARD_INDEX=$((${shard%/*} - 1)) \
+       timeout 900 qemu-arm -L "$sysroot" "build-armhf/bin/$prog" \
        --gtest_filter="$filter" --gtest_brief=1 >"$logs/$name.log" 2>&1; then
     echo "armhf: passed $name ($prog, $((SECONDS - start)) s)"
   else
@@ -115,7 +121,8 @@ clock_test() {
 }
 clock_test &
 clock_pid=$!
-printf '%s\n' "${suites[@]}" | xargs -P "$(nproc)" -L 1 bash -c 'run_suite "$@"' _
+# Two per core: the RTSP shards mostly wait, beside the others that keep the emulator busy.
+printf '%s\n' "${suites[@]}" | xargs -P "$(($(nproc) * 2))" -L 1 bash -c 'run_suite "$@"' _
 wait "$clock_pid"
 failed=$(find "$logs" -name '*.failed' | wc -l)
 echo "armhf: $(( ${#suites[@]} + 1 - failed )) passed, $failed failed"

@@ -59,7 +59,9 @@ stage() { # NAME COMMAND...: runs one stage within its budget, says how long it 
   fi
   return "$status"
 }
-stage setup scripts/setup.sh
+# The packages and the npm client; the armhf sysroot is laid out by the armhf tree's own build,
+# among the later trees' builds in the background below (scripts/cross-test.sh runs the whole set-up).
+stage setup scripts/setup.sh --run
 stage build scripts/build.sh
 # Most cases drive vr_app and wait for its screens, simulators and clocks. On two cores three run
 # per core: at two a core, a third of the two cores stood idle while CTest ran from the compiler
