@@ -18,16 +18,13 @@ sysroot=$PWD/build-armhf-sysroot
 cmake -S . -B build-armhf -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/armhf-toolchain.cmake "${werror[@]}" "${launcher[@]}" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_FLAGS="-marm" -DCMAKE_CXX_FLAGS="-marm" -DVR_SANITIZE_UB=ON >/dev/null
 
-# suite name, test program, gtest filter[, shard K/N]. Left out: the log cases that start the test
+# suite name, test program, gtest filter[, shards]. Left out: the log cases that start the test
 # program anew in a death test (qemu-user runs no second ARM program without binfmt_misc). A case
 # that reads the log its process opens at its first line runs in a process of its own. The RTSP
 # suite spends its time waiting for its servers' limits and its clients (two minutes, a tenth of
 # it on the processor): it runs as four shards side by side, listed first with the longest others.
 suites=(
-  "rtsp-1        test_rtsp              -RtspProtocol.RequestLineValuesAddNoLineToTheLog 1/4"
-  "rtsp-2        test_rtsp              -RtspProtocol.RequestLineValuesAddNoLineToTheLog 2/4"
-  "rtsp-3        test_rtsp              -RtspProtocol.RequestLineValuesAddNoLineToTheLog 3/4"
-  "rtsp-4        test_rtsp              -RtspProtocol.RequestLineValuesAddNoLineToTheLog 4/4"
+  "rtsp          test_rtsp              -RtspProtocol.RequestLineValuesAddNoLineToTheLog 4"
   "core-link     test_ircore            *"
   "phone-app     test_socket            *"
   "module-256    test_krm256_zevoc      -ZevocApp.*:ZevocPath.*:ZevocSample.*"
@@ -121,9 +118,19 @@ clock_test() {
 }
 clock_test &
 clock_pid=$!
+# One run a suite, or one a shard (GoogleTest's own sharding), named NAME-K.
+runs=()
+for s in "${suites[@]}"; do
+  read -r name prog filter shards <<<"$s"
+  if [ -z "$shards" ]; then
+    runs+=("$s")
+  else
+    for k in $(seq "$shards"); do runs+=("$name-$k $prog $filter $k/$shards"); done
+  fi
+done
 # Two per core: the RTSP shards mostly wait, beside the others that keep the emulator busy.
-printf '%s\n' "${suites[@]}" | xargs -P "$(($(nproc) * 2))" -L 1 bash -c 'run_suite "$@"' _
+printf '%s\n' "${runs[@]}" | xargs -P "$(($(nproc) * 2))" -L 1 bash -c 'run_suite "$@"' _
 wait "$clock_pid"
 failed=$(find "$logs" -name '*.failed' | wc -l)
-echo "armhf: $(( ${#suites[@]} + 1 - failed )) passed, $failed failed"
+echo "armhf: $(( ${#runs[@]} + 1 - failed )) passed, $failed failed"
 [ "$failed" -eq 0 ]
