@@ -123,29 +123,32 @@ function(vr_test name)
     endif()
   endforeach()
   file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/${name}_unit.cpp CONTENT "${unit}")
-  add_executable(${name} ${CMAKE_CURRENT_BINARY_DIR}/${name}_unit.cpp ${rest})
+  # The unit is the test's own code: the program's target compiles it with the flags every host
+  # tree shares (VR_TEST_CODE_FLAGS in CMakeLists.txt), without the tree's sanitizers. A tool's
+  # sources compiled into the program are system code: they compile beside it as any library
+  # of the tree does, with every check of the tree.
+  add_executable(${name} ${CMAKE_CURRENT_BINARY_DIR}/${name}_unit.cpp)
+  set_property(TARGET ${name} PROPERTY VR_TEST_CODE ON)
   # In one unit GCC takes each file for a header and would warn for every fixture in an
   # anonymous namespace (clang has no such warning, and warns of the unknown option).
-  target_compile_options(${name} PRIVATE $<$<COMPILE_LANG_AND_ID:CXX,GNU>:-Wno-subobject-linkage>)
-  target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main GTest::gmock)
+  target_compile_options(${name} PRIVATE $<$<COMPILE_LANG_AND_ID:CXX,GNU>:-Wno-subobject-linkage> ${VR_TEST_CODE_FLAGS})
+  # GoogleTest's library, built for an earlier C++, leaves std::string's members to the C++
+  # library, which is linked before our archives: C++20 code instantiates them in every object,
+  # and an archive member of ours that carries a copy would otherwise come in for it, with all it
+  # calls (a test's stand-ins for the system's functions then clash with the real ones).
+  target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main GTest::gmock stdc++)
   # Every library goes into the group: an object pulled in for one symbol may need any other
   # module, and only what is referenced gets linked.
   get_property(all_libs GLOBAL PROPERTY VR_LIBS)
   vr_link(${name} ${T_LIBS} ${all_libs})
   # The tests' helpers; vr_mkroot's rules, which a copied test root follows.
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/host/bin)
-  # The tests' own code keeps AddressSanitizer but not UBSan: its checks, over the expansions of
-  # GoogleTest's assertions, doubled a test's compile time (trebled it at -O2), and they would
-  # only check the test. The system's code that the tests run keeps every check of its tree. For
-  # the same reason the optimised cross tree compiles the tests' own code at -O1.
-  if(VR_SANITIZE OR VR_SANITIZE_UB)
-    target_compile_options(${name} PRIVATE -fno-sanitize=undefined)
-  endif()
-  if(CMAKE_CROSSCOMPILING)
-    target_compile_options(${name} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-O1>)
-  endif()
-  if(NOT VR_TEST_DEBUG_INFO)
-    target_compile_options(${name} PRIVATE -g0)
+  if(rest)
+    add_library(${name}_parts OBJECT ${rest})
+    target_link_libraries(${name}_parts PRIVATE vr_includes vr_deps ${T_LIBS} ${all_libs})
+    # The folders the test's own CMakeLists.txt gives the program.
+    target_include_directories(${name}_parts PRIVATE $<TARGET_PROPERTY:${name},INCLUDE_DIRECTORIES>)
+    target_sources(${name} PRIVATE $<TARGET_OBJECTS:${name}_parts>)
   endif()
   set(rate "VR_CORE_FPS=set:${VR_TEST_CORE_FPS}")
   if(name IN_LIST VR_TESTS_AT_DEVICE_RATE)
@@ -178,8 +181,9 @@ function(vr_bench name)
   # after the build type's own level); the code they measure comes from the libraries, built as
   # the tree's build type makes them.
   target_compile_options(${name} PRIVATE -O3)
-  # The tests' helpers (temporary roots that go with the process) serve the benchmarks too.
-  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+  # The tests' helpers (temporary roots that go with the process, copied device roots) serve the
+  # benchmarks too.
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/host/bin)
   get_property(all_libs GLOBAL PROPERTY VR_LIBS)
   vr_link(${name} ${B_LIBS} ${all_libs})
 endfunction()

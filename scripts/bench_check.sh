@@ -4,18 +4,18 @@
 # that no longer builds, links or runs fails the test command. Its figures mean nothing; those of
 # docs/performance.md come from full runs (scripts/perf-doc.py). The RTSP server for rtsp_bench.py is built, not run.
 # The tree is built whole, every target (the tests too), with warnings as errors: a warning that
-# only the optimiser finds (-O2; the test tree is built at -O0) fails it here. --build: only
-# builds. VR_JOBS=N: N compilers at a time.
+# only the optimiser finds (-O2; the test tree builds the system's code at -O0) fails it here. The
+# test programs' own code compiles alike in every tree (-O2, no sanitizer): the test tree, built
+# first, already compiled it with warnings as errors, and here it comes from the compiler cache.
+# --build: only builds. VR_JOBS=N: N compilers at a time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/ccache.sh
 out=build-bench
 # A tree configured before as another build type, or without warnings as errors, is configured again.
-# The test programs are built for the optimiser's warnings only, never run: without their debug
-# information (VR_TEST_DEBUG_INFO, which changes no warning), a third of their compile time.
-if ! tree_ready "$out" CMAKE_BUILD_TYPE:STRING=RelWithDebInfo VR_TEST_DEBUG_INFO:BOOL=OFF; then
-  cmake -S . -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVR_BENCH=ON -DVR_TEST_DEBUG_INFO=OFF \
-    "${werror[@]}" "${launcher[@]}" >/dev/null
+if ! tree_ready "$out" CMAKE_BUILD_TYPE:STRING=RelWithDebInfo; then
+  cmake -S . -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVR_BENCH=ON "${werror[@]}" "${launcher[@]}" \
+    >/dev/null
 fi
 mapfile -t targets < <(ninja -C "$out" -t targets all | grep -oE '^bin/(bench_[a-z0-9_]+|rtsp_live_server):' | tr -d :)
 if [ ${#targets[@]} -eq 0 ]; then
@@ -36,14 +36,29 @@ for t in "${targets[@]}"; do
   name=$(basename "$t")
   [ "$name" = rtsp_live_server ] && continue
   log=$out/logs/$name.log
+  # Each in a temporary folder of its own, which it must leave as it found it (its roots go with
+  # it, also after its own threads wrote into them: a watcher process may still be at it briefly).
+  tmp=$(mktemp -d "${TMPDIR:-/tmp}/bench_check.XXXXXX")
   # A benchmark that failed its check (a reference whose result is not ours) fails too.
-  if "$out/$t" --benchmark_min_time=0.001 --benchmark_repetitions=1 >"$log" 2>&1 && grep -q ' Iterations' "$log" &&
-    ! grep -q 'ERROR OCCURRED' "$log"; then
-    echo "bench: $name ran"
+  if TMPDIR=$tmp "$out/$t" --benchmark_min_time=0.001 --benchmark_repetitions=1 >"$log" 2>&1 &&
+    grep -q ' Iterations' "$log" && ! grep -q 'ERROR OCCURRED' "$log"; then
+    left=""
+    for _ in $(seq 60); do
+      left=$(ls -A "$tmp")
+      [ -z "$left" ] && break
+      sleep 0.5
+    done
+    if [ -n "$left" ]; then
+      echo "bench: $name left behind in its TMPDIR: $left" >&2
+      status=1
+    else
+      echo "bench: $name ran"
+    fi
   else
     echo "bench: $name FAILED; log $log" >&2
     tail -20 "$log" >&2
     status=1
   fi
+  rm -rf "$tmp"
 done
 exit $status

@@ -32,6 +32,10 @@ def tsan_flags(args):
             out += ["-O1", "-g1"]
         else:
             out.append(a)
+    # A test program's own code, which the test tree compiles without its sanitizers, is checked
+    # here too: the checker sees the test's threads and what they share with the system's.
+    if "-c" in out and SAN_TO not in out:
+        out.insert(out.index("-c"), SAN_TO)
     return out
 
 

@@ -13,6 +13,7 @@
 
 #include "rkmedia_api.h"
 #include "sensor/jl_module.h"
+#include "support/test_temp.h"
 #include "tool/m_sdl_tff.h"
 #include "ui/common.h"
 #include "ui/main_view.h"
@@ -25,9 +26,8 @@ constexpr int kH = JL_FRAME_H;
 void setup()
 {
     static bool ready = [] {
-        char tmpl[] = "/tmp/vr_bench_root.XXXXXX";
-        const char *d = mkdtemp(tmpl);
-        std::string root = d ? d : "/tmp";
+        // Removed when the benchmark ends, however it ends.
+        std::string root = test_temp_dir("vr_bench_root");
         setenv("VR_ROOT", root.c_str(), 1);
         std::filesystem::create_directories(root + "/oem/qox_res/font");
         std::filesystem::copy_file("/usr/share/fonts/truetype/roboto/unhinted/RobotoTTF/Roboto-Regular.ttf",

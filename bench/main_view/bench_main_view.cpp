@@ -2,34 +2,31 @@
 // automatic shutter count, the clock, storage and recording icons, the USB link, the charger and
 // battery inputs. The screen runs over a fresh root made by vr_mkroot beside this program.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 
 #include "display/lv_port.h"
 #include "lvgl.h"
 #include "lvgl/lvgl_test_display.h"
+#include "support/test_mkroot.h"
+#include "support/test_temp.h"
 #include "tool/m_io_poll.h"
 #include "ui/common.h"
 #include "ui/main_view.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
 std::string make_root()
 {
-    char tmpl[] = "/tmp/vr_bench_main_view.XXXXXX";
-    const char *dir = mkdtemp(tmpl);
-    if (!dir)
+    // Removed when the benchmark ends, however it ends: the screen's threads may still write
+    // their logs into it after the run.
+    std::string dir = test_temp_dir("vr_bench_main_view");
+    if (dir.empty())
         return "";
-    std::string mkroot = fs::read_symlink("/proc/self/exe").parent_path().string() + "/vr_mkroot";
-    std::string cmd = mkroot + " " + dir + " >/dev/null";
-    if (system(cmd.c_str()) != 0)
+    if (test_mkroot(dir) != 0)
         return "";
-    setenv("VR_ROOT", dir, 1);
+    setenv("VR_ROOT", dir.c_str(), 1);
     return dir;
 }
 
@@ -53,7 +50,6 @@ void BM_StatusTickCentreUnchanged(benchmark::State &state)
         main_view_close();
         usb_power_monitor_stop();
     }
-    fs::remove_all(root);
 }
 
 } // namespace

@@ -18,6 +18,7 @@
 #include "onvif/bm/hxml.h"
 #include "onvif/onvif/onvif.h"
 #include "onvif/onvif/soap.h"
+#include "support/test_temp.h"
 
 namespace {
 
@@ -30,11 +31,11 @@ void setup()
     static bool done = false;
     if (done)
         return;
-    char tmpl[] = "/tmp/vr_onvif_bench.XXXXXX";
-    const char *root = mkdtemp(tmpl);
-    setenv("VR_ROOT", root, 1);
-    std::filesystem::create_directories(std::string(root) + "/oem");
-    std::ofstream(std::string(root) + "/oem/config.xml")
+    // Removed when the benchmark ends, however it ends.
+    std::string root = test_temp_dir("vr_onvif_bench");
+    setenv("VR_ROOT", root.c_str(), 1);
+    std::filesystem::create_directories(root + "/oem");
+    std::ofstream(root + "/oem/config.xml")
         << "<c><server_ip>127.0.0.1</server_ip><information><Manufacturer>M</Manufacturer></information></c>";
     onvif_init();
     sys_buf_init();

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "dz_fixture.h"
+#include "support/test_temp.h"
 
 namespace {
 
@@ -418,9 +419,8 @@ class TauFile : public testing::Test {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/dz_tau.XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
+        dir_ = test_temp_dir("dz_tau");
+        ASSERT_FALSE(dir_.empty());
         path_ = dir_ + "/tau_H.bin";
         std::vector<uint16_t> t(TAU_TABLE_SIZE);
         for (int i = 0; i < TAU_TABLE_SIZE; i++)

@@ -3,6 +3,7 @@
 #include "lvgl_test_keypad.h"
 
 #include "lv_host_tree.h"
+#include "support/test_temp.h"
 
 #include <gtest/gtest.h>
 
@@ -31,7 +32,9 @@ std::string selected_str(const lv_obj_t *roller)
 // The tree line of the first object whose line contains what.
 std::string tree_line(const char *what)
 {
-    char path[] = "/tmp/lvgl_tree_XXXXXX";
+    static const std::string dir = test_temp_dir("lvgl_tree");
+    std::string path_s = dir + "/tree.XXXXXX";
+    char *path = path_s.data();
     int fd = mkstemp(path);
     if (fd < 0)
         return "";

@@ -3,6 +3,7 @@
 #include "lvgl_test_keypad.h"
 
 #include "lv_host_tree.h"
+#include "support/test_temp.h"
 
 #include <gtest/gtest.h>
 
@@ -126,7 +127,9 @@ struct tree_box {
 };
 std::vector<tree_box> tree_lines(const char *what)
 {
-    char path[] = "/tmp/lvgl_tree_XXXXXX";
+    static const std::string dir = test_temp_dir("lvgl_tree");
+    std::string path_s = dir + "/tree.XXXXXX";
+    char *path = path_s.data();
     int fd = mkstemp(path);
     std::vector<tree_box> out;
     if (fd < 0)

@@ -128,9 +128,10 @@ std::vector<std::string> listed(const std::string &tree, const std::string &pref
 // video's marks; {-1} when the picture cannot be read.
 std::vector<int> screen_pixel(const Device &d, bool centre)
 {
-    TestPicture pic;
-    if (!test_read_png(d.root() + "/sim/screen.png", &pic) || pic.w == 0)
+    const auto shot = test_read_png_when_new(d.root() + "/sim/screen.png");
+    if (!shot)
         return {-1};
+    const TestPicture &pic = *shot;
     int div = centre ? 2 : 4;
     const uint8_t *p = &pic.rgba[(static_cast<size_t>(pic.h / div) * pic.w + pic.w / div) * 4];
     return {p[0], p[1], p[2]};
@@ -142,9 +143,10 @@ std::vector<int> screen_pixel(const Device &d, bool centre)
 // are 254 x 91, 16 pixels in from its lower corners and 20 up. {-1, -1} while unreadable.
 std::pair<int, int> answers_framed(const Device &d)
 {
-    TestPicture pic;
-    if (!test_read_png(d.root() + "/sim/screen.png", &pic) || pic.w == 0)
+    const auto shot = test_read_png_when_new(d.root() + "/sim/screen.png");
+    if (!shot)
         return {-1, -1};
+    const TestPicture &pic = *shot;
     const int pw = pic.w / 2 + 80, ph = pic.h / 2 - 80;
     const int px1 = (pic.w - pw) / 2, py2 = (pic.h - ph) / 2 + ph - 1;
     const int y = py2 - 20 - 91 / 2;

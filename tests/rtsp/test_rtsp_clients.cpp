@@ -15,6 +15,7 @@
 #include "rtsp_test_util.h"
 #include "support/test_process.h"
 #include "support/test_root.h"
+#include "support/test_temp.h"
 
 extern char **environ;
 
@@ -36,8 +37,7 @@ struct harness {
     // debug: the server logs each SETUP request's text as it read it.
     explicit harness(bool debug = false)
     {
-        char tmpl[] = "/tmp/vr_rtsp_clip_XXXXXX";
-        dir = mkdtemp(tmpl);
+        dir = test_temp_dir("vr_rtsp_clip");
         std::string clip = dir + "/clip.h264";
         std::string cmd = "ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=25 -t 4 -c:v libx264 -bf 0 "
                           "-g 25 -pix_fmt yuv420p '" + clip + "'";

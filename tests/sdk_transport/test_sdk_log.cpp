@@ -7,6 +7,7 @@
 #include <regex>
 
 #include "sdk_fixture.h"
+#include "support/test_temp.h"
 #include "tool/m_adc_i2c.h"
 
 namespace {
@@ -30,7 +31,8 @@ std::vector<std::string> split_lines(const std::string &text)
 // What the library shows before anything set it up: 0 when all is as loaded.
 int load_state_check()
 {
-    char path[] = "/tmp/sdk_stdout_XXXXXX";
+    std::string path_s = test_temp_dir("sdk_stdout") + "/stdout.XXXXXX";
+    char *path = path_s.data();
     int fd = mkstemp(path);
     fflush(stdout);
     dup2(fd, STDOUT_FILENO);

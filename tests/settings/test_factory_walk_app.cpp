@@ -422,9 +422,10 @@ int pixels_of(const Device &d, const std::string &picture, uint32_t rgb)
             line = l;
             break;
         }
-    TestPicture pic;
-    if (line.empty() || !test_read_png(d.root() + "/sim/screen.png", &pic))
+    const auto shot = line.empty() ? nullptr : test_read_png_when_new(d.root() + "/sim/screen.png");
+    if (!shot)
         return 0;
+    const TestPicture &pic = *shot;
     const int x0 = std::stoi(attr(line, "x")), y0 = std::stoi(attr(line, "y"));
     const int w = std::stoi(attr(line, "w")), h = std::stoi(attr(line, "h"));
     int n = 0;

@@ -371,10 +371,11 @@ TEST(SettingsMenuApp, ScreenAndAnalogueOutputShowTheSamePlaces)
     auto compare = [&](const std::function<std::vector<place>(const std::string &)> &places, std::string *differ) {
         return d.wait(
             [&] {
-                TestPicture screen, analogue;
-                if (!test_read_png(d.root() + "/sim/screen.png", &screen) ||
-                    !test_read_png(d.root() + "/sim/cvbs.png", &analogue) || screen.w != kW || screen.h != kH)
+                const auto screen_shot = test_read_png_when_new(d.root() + "/sim/screen.png");
+                const auto analogue_shot = test_read_png_when_new(d.root() + "/sim/cvbs.png");
+                if (!screen_shot || !analogue_shot || screen_shot->w != kW || screen_shot->h != kH)
                     return false;
+                const TestPicture &screen = *screen_shot, &analogue = *analogue_shot;
                 differ->clear();
                 compared.clear();
                 for (const place &p : places(d.tree())) {
@@ -409,10 +410,10 @@ TEST(SettingsMenuApp, ScreenAndAnalogueOutputShowTheSamePlaces)
     const place free_spot{"the picture", 100, 500, 40, 40};
     ASSERT_TRUE(d.wait(
         [&] {
-            TestPicture screen, analogue;
-            return test_read_png(d.root() + "/sim/screen.png", &screen) &&
-                   test_read_png(d.root() + "/sim/cvbs.png", &analogue) && screen.w == kW &&
-                   mean_grey(screen, free_spot, kW, kH) < 20 && mean_grey(analogue, free_spot, kW, kH) < 20;
+            const auto screen = test_read_png_when_new(d.root() + "/sim/screen.png");
+            const auto analogue = test_read_png_when_new(d.root() + "/sim/cvbs.png");
+            return screen && analogue && screen->w == kW && mean_grey(*screen, free_spot, kW, kH) < 20 &&
+                   mean_grey(*analogue, free_spot, kW, kH) < 20;
         },
         30s))
         << "the black scene shown on both";

@@ -2,9 +2,12 @@
 #pragma once
 
 #include <png.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -42,4 +45,31 @@ inline bool test_read_png(const std::string &path, TestPicture *pic)
     const bool ok = png_image_finish_read(&img, nullptr, pic->rgba.data(), 0, nullptr) != 0;
     png_image_free(&img);
     return ok;
+}
+
+// The picture in the file at path, as test_read_png reads it; null when it cannot be read. A
+// condition polled many times a second reads it through here: it is decoded again only when the
+// program has put a new file there (a write makes a new file, about once a second for the
+// screen), not at every poll.
+inline std::shared_ptr<const TestPicture> test_read_png_when_new(const std::string &path)
+{
+    struct decoded {
+        ino_t ino = 0;
+        timespec mtime{};
+        std::shared_ptr<const TestPicture> pic;
+    };
+    thread_local std::map<std::string, decoded> seen; // a few files a test watches
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0)
+        return nullptr;
+    decoded &last = seen[path];
+    if (!last.pic || st.st_ino != last.ino || st.st_mtim.tv_sec != last.mtime.tv_sec ||
+        st.st_mtim.tv_nsec != last.mtime.tv_nsec) {
+        last = decoded{};
+        auto pic = std::make_shared<TestPicture>();
+        if (!test_read_png(path, pic.get()) || pic->w == 0 || pic->h == 0)
+            return nullptr;
+        last = {st.st_ino, st.st_mtim, std::move(pic)};
+    }
+    return last.pic;
 }

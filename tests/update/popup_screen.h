@@ -30,27 +30,10 @@ constexpr region kCentre = {0.25, 0.35, 0.5, 0.3};
 // is decoded again only when the program has put a new file there (a write makes a new file).
 inline std::vector<uint8_t> pixels(const Device &d, region r)
 {
-    struct decoded {
-        std::string path;
-        ino_t ino = 0;
-        timespec mtime{};
-        TestPicture pic;
-    };
-    thread_local decoded last;
-    const std::string path = d.root() + "/sim/screen.png";
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0)
+    const auto shot = test_read_png_when_new(d.root() + "/sim/screen.png");
+    if (!shot)
         return {};
-    if (path != last.path || st.st_ino != last.ino || st.st_mtim.tv_sec != last.mtime.tv_sec ||
-        st.st_mtim.tv_nsec != last.mtime.tv_nsec) {
-        last = decoded{};
-        if (!test_read_png(path, &last.pic) || last.pic.w == 0 || last.pic.h == 0)
-            return {};
-        last.path = path;
-        last.ino = st.st_ino;
-        last.mtime = st.st_mtim;
-    }
-    const TestPicture &pic = last.pic;
+    const TestPicture &pic = *shot;
     int x0 = static_cast<int>(r.x * pic.w), y0 = static_cast<int>(r.y * pic.h);
     int w = static_cast<int>(r.w * pic.w), h = static_cast<int>(r.h * pic.h);
     std::vector<uint8_t> out(static_cast<size_t>(w) * h * 3);
