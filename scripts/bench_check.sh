@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# The benchmarks in the build that ships (build-bench/: RelWithDebInfo, no sanitizers, the test tree's
-# ccache settings), each built and run once briefly (one short repetition), so that a benchmark
-# that no longer builds, links or runs fails the test command. Its figures mean nothing; those of
+# The benchmarks in the build that ships (build-bench/: RelWithDebInfo without debug information, no
+# sanitizers, the test tree's ccache settings), each built and run once briefly (one short
+# repetition), so that a benchmark that no longer builds, links or runs fails the test command. Its figures mean nothing; those of
 # docs/performance.md come from full runs (scripts/perf-doc.py). The RTSP server for rtsp_bench.py is built, not run.
 # The tree is built whole, every target (the tests too), with warnings as errors: a warning that
 # only the optimiser finds (-O2; the test tree builds the system's code at -O0) fails it here. The
@@ -12,10 +12,14 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/ccache.sh
 out=build-bench
-# A tree configured before as another build type, or without warnings as errors, is configured again.
-if ! tree_ready "$out" CMAKE_BUILD_TYPE:STRING=RelWithDebInfo; then
-  cmake -S . -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVR_BENCH=ON "${werror[@]}" "${launcher[@]}" \
-    >/dev/null
+# The build that ships, without its debug information: the optimiser's warnings and the benchmarks'
+# code are the same, and the debug information took a sixth of the tree's compile time. A tree
+# configured before as another build type, or without warnings as errors, is configured again.
+ships=(-O2 -DNDEBUG)
+if ! tree_ready "$out" CMAKE_BUILD_TYPE:STRING=RelWithDebInfo "CMAKE_CXX_FLAGS_RELWITHDEBINFO:STRING=${ships[*]}" \
+    "CMAKE_C_FLAGS_RELWITHDEBINFO:STRING=${ships[*]}"; then
+  cmake -S . -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=${ships[*]}" \
+    "-DCMAKE_C_FLAGS_RELWITHDEBINFO=${ships[*]}" -DVR_BENCH=ON "${werror[@]}" "${launcher[@]}" >/dev/null
 fi
 mapfile -t targets < <(ninja -C "$out" -t targets all | grep -oE '^bin/(bench_[a-z0-9_]+|rtsp_live_server):' | tr -d :)
 if [ ${#targets[@]} -eq 0 ]; then

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Sets up, builds the test tree in build/ (Debug with AddressSanitizer and UndefinedBehaviorSanitizer)
-# and runs every test; then the threaded modules' tests and the program's app scenarios under
-# ThreadSanitizer (build-tsan/, scripts/tsan.sh), every fuzz target for a few seconds (build-fuzz/,
-# scripts/fuzz.sh), the whole tree (every test and benchmark) built as it ships, at -O2, and every
-# benchmark run once, briefly (build-bench/, scripts/bench_check.sh), and the unit suites of pure
-# logic cross-built for 32-bit ARM under qemu-arm (build-armhf/, scripts/cross-test.sh). Last, the
-# commands the README and docs/ show run as written on those trees (scripts/check-commands.py, the
-# list in docs/commands.txt). Every tree fails its build on a compiler warning.
+# and runs every test; then, in two lanes side by side, the threaded modules' tests and the
+# program's app scenarios under ThreadSanitizer (build-tsan/, scripts/tsan.sh), and in the other the
+# unit suites of pure logic cross-built for 32-bit ARM under qemu-arm (build-armhf/,
+# scripts/cross-test.sh), every fuzz target for a few seconds (build-fuzz/, scripts/fuzz.sh), the
+# whole tree (every test and benchmark) built as it ships, at -O2, and every benchmark run once,
+# briefly (build-bench/, scripts/bench_check.sh), and the commands the README and docs/ show run as
+# written on those trees (scripts/check-commands.py, the list in docs/commands.txt). Every tree
+# fails its build on a compiler warning.
 # Tests and benchmarks leave nothing behind in $TMPDIR (default /tmp).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -19,18 +20,23 @@ declare -A budget=([setup]=900 [build]=2400 [ctest]=3600 [later-trees]=1800 [tsa
                    [armhf]=900 [commands]=600)
 whole_budget=5100
 scale=${VR_TEST_BUDGET_SCALE:-1}
-times=()
+# Each stage's line of the summary, in the order the stages ended: a file, since the later stages
+# run in two lanes, one of them a subshell.
+times=build/stage-times.txt
+mkdir -p build
+: >"$times"
 later=""
+lane=""
 # Says where the time went: each stage that ran, its time and its budget. A run that ends early
 # says it too, and ends the background builds below.
 summary() {
-  local IFS=,
-  [ ${#times[@]} -gt 0 ] && echo "test.sh: time by stage (seconds taken/budget):${times[*]}; $((SECONDS - start)) s in all"
+  [ -s "$times" ] && echo "test.sh: time by stage (seconds taken/budget):$(paste -sd, "$times"); $((SECONDS - start)) s in all"
   return 0
 }
 on_exit() {
   local rc=$?
   [ -z "$later" ] || kill -TERM -- -"$later" 2>/dev/null || true
+  [ -z "$lane" ] || kill -TERM -- -"$lane" 2>/dev/null || true
   [ "$rc" -eq 0 ] || summary
 }
 trap on_exit EXIT
@@ -48,7 +54,7 @@ stage() { # NAME COMMAND...: runs one stage within its budget, says how long it 
   fi
   local took=$((SECONDS - t))
   echo "test.sh: $name took $took s (budget $own s; $((SECONDS - start)) s in all)"
-  times+=(" $name $took/$own")
+  echo " $name $took/$own" >>"$times"
   if [ "$status" -ne 0 ] && [ "$took" -ge "$limit" ]; then
     if [ "$limit" -lt "$own" ]; then
       echo "test.sh: FAILED: stage $name was stopped at the whole run's budget of $((whole_budget * scale)) s" >&2
@@ -106,10 +112,28 @@ ctest_status=0
 stage ctest ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600 || ctest_status=$?
 stage later-trees wait_later
 [ "$ctest_status" -eq 0 ] || exit "$ctest_status"
-stage tsan scripts/tsan.sh
-stage fuzz scripts/fuzz.sh --all 4
-stage bench scripts/bench_check.sh
-stage armhf scripts/cross-test.sh
-stage commands scripts/check-commands.py
+# The later stages in two lanes side by side: the thread checker's in one; the armhf suites, the
+# fuzz targets, the benchmarks and the documents' commands one after another in the other. Each
+# mostly waits for its programs and peers (one by one they kept the two cores 30 to 68 % busy),
+# and neither lane uses what the other writes. The second lane is a process group of its own
+# (set -m), which a run that stops early ends; a failing stage ends its lane, and the run fails
+# once both lanes are done.
+set -m
+(
+  set +m
+  stage armhf scripts/cross-test.sh
+  stage fuzz scripts/fuzz.sh --all 4
+  stage bench scripts/bench_check.sh
+  stage commands scripts/check-commands.py
+) &
+lane=$!
+set +m
+tsan_status=0
+stage tsan scripts/tsan.sh || tsan_status=$?
+lane_status=0
+wait "$lane" || lane_status=$?
+lane=""
+[ "$tsan_status" -eq 0 ] || exit "$tsan_status"
+[ "$lane_status" -eq 0 ] || exit "$lane_status"
 summary
 later=""
