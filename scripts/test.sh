@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Sets up, builds the test tree in build/ (Debug with AddressSanitizer and UndefinedBehaviorSanitizer)
-# and runs every test; then, in two lanes side by side, the threaded modules' tests and the
-# program's app scenarios under ThreadSanitizer (build-tsan/, scripts/tsan.sh), and in the other the
-# unit suites of pure logic cross-built for 32-bit ARM under qemu-arm (build-armhf/,
+# and runs every test; then, in two lanes side by side: the threaded modules' tests under
+# ThreadSanitizer (build-tsan/, scripts/tsan.sh) and the commands the README and docs/ show, run as
+# written on the trees (scripts/check-commands.py, the list in docs/commands.txt); and the unit
+# suites of pure logic cross-built for 32-bit ARM under qemu-arm (build-armhf/,
 # scripts/cross-test.sh), every fuzz target for a few seconds (build-fuzz/, scripts/fuzz.sh), the
-# whole tree (every test and benchmark) built as it ships, at -O2, and every benchmark run once,
-# briefly (build-bench/, scripts/bench_check.sh), and the commands the README and docs/ show run as
-# written on those trees (scripts/check-commands.py, the list in docs/commands.txt). Every tree
-# fails its build on a compiler warning.
+# program's app scenarios under ThreadSanitizer, and the whole tree (every test and benchmark)
+# built as it ships, at -O2, with every benchmark run once, briefly (build-bench/,
+# scripts/bench_check.sh). Every tree fails its build on a compiler warning.
 # Tests and benchmarks leave nothing behind in $TMPDIR (default /tmp).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -16,8 +16,8 @@ start=$SECONDS
 # stage still running at its budget, or at the end of the whole run's, is stopped and fails the run
 # with a line naming it, well before CI's hard limit of 90 minutes ends the run without a word.
 # VR_TEST_BUDGET_SCALE=N stretches every budget N times (a machine known to be slower).
-declare -A budget=([setup]=900 [build]=2400 [ctest]=3600 [later-trees]=1800 [tsan]=900 [fuzz]=300 [bench]=600
-                   [armhf]=900 [commands]=600)
+declare -A budget=([setup]=900 [build]=2400 [ctest]=3600 [later-trees]=1800 [tsan]=900 [tsan-app]=600 [fuzz]=300
+                   [bench]=600 [armhf]=900 [commands]=600)
 whole_budget=5100
 scale=${VR_TEST_BUDGET_SCALE:-1}
 # Each stage's line of the summary, in the order the stages ended: a file, since the later stages
@@ -112,28 +112,29 @@ ctest_status=0
 stage ctest ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600 || ctest_status=$?
 stage later-trees wait_later
 [ "$ctest_status" -eq 0 ] || exit "$ctest_status"
-# The later stages in two lanes side by side: the thread checker's in one; the armhf suites, the
-# fuzz targets, the benchmarks and the documents' commands one after another in the other. Each
-# mostly waits for its programs and peers (one by one they kept the two cores 30 to 68 % busy),
-# and neither lane uses what the other writes. The second lane is a process group of its own
-# (set -m), which a run that stops early ends; a failing stage ends its lane, and the run fails
-# once both lanes are done.
+# The later stages in two lanes side by side. One: the thread checker's pass over the threaded
+# modules' tests, then the documents' commands. The other: the armhf suites, the fuzz targets, the
+# thread checker's app pass, then the benchmarks. Each stage mostly waits for its programs and
+# peers (one by one they kept the two cores 30 to 68 % busy); the lanes take about as long, and
+# neither uses what the other writes (the app pass builds nothing). The second lane is a process
+# group of its own (set -m), which a run that stops early ends; a failing stage ends its lane, and
+# the run fails once both lanes are done.
 set -m
 (
   set +m
   stage armhf scripts/cross-test.sh
   stage fuzz scripts/fuzz.sh --all 4
+  stage tsan-app scripts/tsan.sh --scenarios
   stage bench scripts/bench_check.sh
-  stage commands scripts/check-commands.py
 ) &
 lane=$!
 set +m
-tsan_status=0
-stage tsan scripts/tsan.sh || tsan_status=$?
+first_status=0
+stage tsan scripts/tsan.sh --modules && stage commands scripts/check-commands.py || first_status=$?
 lane_status=0
 wait "$lane" || lane_status=$?
 lane=""
-[ "$tsan_status" -eq 0 ] || exit "$tsan_status"
+[ "$first_status" -eq 0 ] || exit "$first_status"
 [ "$lane_status" -eq 0 ] || exit "$lane_status"
 summary
 later=""

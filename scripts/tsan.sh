@@ -7,7 +7,9 @@
 # build-tsan/ from only the sources their links in the test tree (build/) use (tsan/make_tree.py),
 # so build/ is built first. A report fails the run. Then the one deliberate race (the mailbox's
 # store with its lock skipped) must be reported, so the check is known to work. --build: only
-# builds. VR_JOBS=N: N compilers at a time.
+# builds. --modules: only the modules' tests and the deliberate race; --scenarios: only the app
+# pass, on the trees a build before made (the test command runs the two as stages of their own,
+# side by side with others). VR_JOBS=N: N compilers at a time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/ccache.sh
@@ -44,17 +46,29 @@ more_scenarios=(
   test_settings_menu_app::SettingsMenuApp.ReticleEntryOpensTheEditorOverThePictureAndLeavingAsksWhetherToSave
 )
 with_app=${VR_TSAN_APP:-0}
-[ "${1:-}" = "--app" ] && with_app=1
+modules=1 app_pass=1
+case "${1:-}" in
+  --app) with_app=1 ;;
+  --modules) app_pass=0 ;;
+  --scenarios) modules=0 ;;
+esac
 [ "$with_app" = 1 ] && scenarios+=("${more_scenarios[@]}")
 drivers=()
 for s in "${scenarios[@]}"; do drivers+=("${s%%::*}"); done
 for c in "${cases[@]}"; do drivers+=("${c%%::*}"); done
-# Quiet unless a build fails: then the end of its output says why.
-scripts/build.sh "${tests[@]}" rtsp_file_server "${programs[@]}" "${drivers[@]}" vr_mkroot app_pack_make >build/ninja-tsan.log ||
-  { tail -40 build/ninja-tsan.log >&2; exit 1; }
-python3 tsan/make_tree.py "${tests[@]}" "${cases[@]%%::*}" "${programs[@]}"
-ninja -C build-tsan ${VR_JOBS:+-j "$VR_JOBS"} >build-tsan/ninja.log || { tail -40 build-tsan/ninja.log >&2; exit 1; }
-[ "${1:-}" = "--build" ] && exit 0
+# The app pass alone builds nothing: it may run while another pass of this script builds.
+if [ "$modules" = 1 ]; then
+  # Quiet unless a build fails: then the end of its output says why.
+  scripts/build.sh "${tests[@]}" rtsp_file_server "${programs[@]}" "${drivers[@]}" vr_mkroot app_pack_make >build/ninja-tsan.log ||
+    { tail -40 build/ninja-tsan.log >&2; exit 1; }
+  python3 tsan/make_tree.py "${tests[@]}" "${cases[@]%%::*}" "${programs[@]}"
+  ninja -C build-tsan ${VR_JOBS:+-j "$VR_JOBS"} >build-tsan/ninja.log || { tail -40 build-tsan/ninja.log >&2; exit 1; }
+  [ "${1:-}" = "--build" ] && exit 0
+else
+  for p in "${programs[@]}"; do
+    [ -x "build-tsan/bin/$p" ] || { echo "tsan: build-tsan/bin/$p is not built (scripts/tsan.sh --build)" >&2; exit 1; }
+  done
+fi
 mkdir -p build-tsan/logs
 
 # Reports only for our own code: suppressions name third-party libraries, each with its reason.
@@ -68,47 +82,53 @@ export VR_TEST_TIME_SCALE=4
 status=0
 # Two per core: the cases mostly wait for their programs, timers and peers (one per core kept the
 # cores half idle).
-python3 tsan/run_tests.py "$(($(nproc) * 2))" build-tsan/logs "${tests[@]/#/build-tsan/bin/}" "${cases[@]/#/build-tsan/bin/}" || status=1
-
-# The app pass: the test tree's programs, with the ones built here in their place. Every report of
-# every process goes to a file of its own; the pass is clean when there is none.
-app=build-tsan/app-bin
-rm -rf "$app" build-tsan/logs/app
-mkdir -p "$app" build-tsan/logs/app
-for f in build/bin/*; do ln -s "$PWD/$f" "$app/"; done
-for p in "${programs[@]}"; do ln -sf "$PWD/build-tsan/bin/$p" "$app/$p"; done
-app_status=0
-(
-  export VR_BIN_DIR=$PWD/$app
-  export TSAN_OPTIONS="suppressions=$PWD/tsan/suppressions.txt halt_on_error=0 second_deadlock_stack=1 log_path=$PWD/build-tsan/logs/app/report"
-  rc=0
-  # Two at a time: a program under the checker starts slowly, and the app tests give a start 30 s.
-  python3 tsan/run_tests.py 2 build-tsan/logs/app "${scenarios[@]/#/build/bin/}" || rc=1
-  # The agent links (socket client and shared-memory mailbox) through agent_link.
-  if ! tests/support/in_private_ns.sh ipc python3 tests/socket/test_agent.py >build-tsan/logs/app/agent.log 2>&1; then
-    echo "tsan: the agent links' test failed; log build-tsan/logs/app/agent.log" >&2
-    rc=1
-  fi
-  exit $rc
-) || app_status=1
-reports=$(ls build-tsan/logs/app/report.* 2>/dev/null || true)
-if [ -n "$reports" ]; then
-  echo "tsan: ThreadSanitizer reports from the app pass:" >&2
-  for r in $reports; do echo "== $r" >&2; head -60 "$r" >&2; done
-  app_status=1
+if [ "$modules" = 1 ]; then
+  python3 tsan/run_tests.py "$(($(nproc) * 2))" build-tsan/logs "${tests[@]/#/build-tsan/bin/}" "${cases[@]/#/build-tsan/bin/}" || status=1
 fi
-[ $app_status -eq 0 ] && echo "tsan: app pass clean (${#scenarios[@]} scenarios)" || status=1
 
-# The deliberate race: it must end the program with the checker's report naming the store.
-log=build-tsan/logs/deliberate_race.log
-if build-tsan/bin/test_config_mailbox --gtest_also_run_disabled_tests \
-     --gtest_filter='Mailbox.DISABLED_StoreWithoutItsLockIsReportedAsARace' >"$log" 2>&1; then
-  echo "tsan: the deliberate race in the mailbox was not reported; log $log" >&2
-  status=1
-elif grep -q "WARNING: ThreadSanitizer: data race" "$log" && grep -q "socket_cmdFun" "$log"; then
-  echo "tsan: the deliberate race in the mailbox is reported"
-else
-  echo "tsan: the deliberate race ended the program without the checker's report; log $log" >&2
-  status=1
+if [ "$app_pass" = 1 ]; then
+  # The app pass: the test tree's programs, with the ones built here in their place. Every report of
+  # every process goes to a file of its own; the pass is clean when there is none.
+  app=build-tsan/app-bin
+  rm -rf "$app" build-tsan/logs/app
+  mkdir -p "$app" build-tsan/logs/app
+  for f in build/bin/*; do ln -s "$PWD/$f" "$app/"; done
+  for p in "${programs[@]}"; do ln -sf "$PWD/build-tsan/bin/$p" "$app/$p"; done
+  app_status=0
+  (
+    export VR_BIN_DIR=$PWD/$app
+    export TSAN_OPTIONS="suppressions=$PWD/tsan/suppressions.txt halt_on_error=0 second_deadlock_stack=1 log_path=$PWD/build-tsan/logs/app/report"
+    rc=0
+    # Two at a time: a program under the checker starts slowly, and the app tests give a start 30 s.
+    python3 tsan/run_tests.py 2 build-tsan/logs/app "${scenarios[@]/#/build/bin/}" || rc=1
+    # The agent links (socket client and shared-memory mailbox) through agent_link.
+    if ! tests/support/in_private_ns.sh ipc python3 tests/socket/test_agent.py >build-tsan/logs/app/agent.log 2>&1; then
+      echo "tsan: the agent links' test failed; log build-tsan/logs/app/agent.log" >&2
+      rc=1
+    fi
+    exit $rc
+  ) || app_status=1
+  reports=$(ls build-tsan/logs/app/report.* 2>/dev/null || true)
+  if [ -n "$reports" ]; then
+    echo "tsan: ThreadSanitizer reports from the app pass:" >&2
+    for r in $reports; do echo "== $r" >&2; head -60 "$r" >&2; done
+    app_status=1
+  fi
+  [ $app_status -eq 0 ] && echo "tsan: app pass clean (${#scenarios[@]} scenarios)" || status=1
+fi
+
+if [ "$modules" = 1 ]; then
+  # The deliberate race: it must end the program with the checker's report naming the store.
+  log=build-tsan/logs/deliberate_race.log
+  if build-tsan/bin/test_config_mailbox --gtest_also_run_disabled_tests \
+       --gtest_filter='Mailbox.DISABLED_StoreWithoutItsLockIsReportedAsARace' >"$log" 2>&1; then
+    echo "tsan: the deliberate race in the mailbox was not reported; log $log" >&2
+    status=1
+  elif grep -q "WARNING: ThreadSanitizer: data race" "$log" && grep -q "socket_cmdFun" "$log"; then
+    echo "tsan: the deliberate race in the mailbox is reported"
+  else
+    echo "tsan: the deliberate race ended the program without the checker's report; log $log" >&2
+    status=1
+  fi
 fi
 exit $status
