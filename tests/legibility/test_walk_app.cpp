@@ -496,13 +496,22 @@ public:
     {
         std::string tree;
         TestPicture pic;
-        bool taken = quick_shot(mark, &tree, &pic);
-        for (int i = 0; i < 4 && !taken && again; i++) {
+        bool whole = false;
+        bool taken = quick_shot(mark, &tree, &pic, 0, &whole);
+        // A picture that shows the state, but not whole, is kept while the state comes again: a
+        // fault the interface really has shows in every one, and the last is measured.
+        for (int i = 0; i < 4 && !whole && again; i++) {
             ASSERT_TRUE(d_.wait([&] { return d_.tree().find(mark) == std::string::npos; }, 30s))
                 << screen_name << ": does not go\n" << d_.tree();
             quick_begin();
             again(d_);
-            taken = quick_shot(mark, &tree, &pic);
+            std::string next_tree;
+            TestPicture next_pic;
+            if (quick_shot(mark, &next_tree, &next_pic, 0, &whole)) {
+                taken = true;
+                tree = std::move(next_tree);
+                pic = std::move(next_pic);
+            }
         }
         ASSERT_TRUE(taken) << screen_name << ": no picture shows " << mark << "\n" << d_.tree();
         const screen_check::result r = measure(screen_name, tree, pic, true);
@@ -601,12 +610,17 @@ private:
 
     // Of the run, the freshest listing whose picture, or one of the few after it (a busy machine
     // renders the interface plane a little after its listing changed), shows it whole (no fault
-    // the check finds); else the freshest picture of the run as it is: a fault the interface
-    // really has shows in every one.
+    // the check finds; *whole then true); else the freshest picture of the run as it is: a fault
+    // the interface really has shows in every one. False when no picture carries the mark.
     // A state that stays (a blinking dot) gets a few runs: a busy machine may have composed every
     // picture of one run in the dot's other phase, or before the interface plane caught up.
-    bool quick_shot(const std::string &mark, std::string *tree, TestPicture *pic, size_t from = 0)
+    bool quick_shot(const std::string &mark, std::string *tree, TestPicture *pic, size_t from = 0,
+                    bool *whole = nullptr)
     {
+        bool shown_whole = false;
+        if (!whole)
+            whole = &shown_whole;
+        *whole = false;
         constexpr size_t kLag = 5;
         constexpr int kRuns = 4;
         std::vector<std::string> picks;
@@ -632,7 +646,7 @@ private:
                 auto at = std::find(all.begin(), all.end(), *it);
                 for (size_t d = 0; at != all.end() && d <= kLag && at + d < all.end(); d++)
                     if (read_shot(*(at + d), pic) && check(*tree, *pic, white_).faults.empty())
-                        return true;
+                        return *whole = true;
             }
             // The next run begins after every picture looked at.
             from = all.size();
@@ -656,7 +670,7 @@ private:
                     continue;
                 if (check(listings[i], *pic, white_).faults.empty()) {
                     *tree = listings[i];
-                    return true;
+                    return *whole = true;
                 }
             }
         }

@@ -336,6 +336,28 @@ class NetAttacks(unittest.TestCase):
     def fds(self):
         return len(os.listdir("/proc/%d/fd" % self.app.pid))
 
+    def fd_targets(self):
+        """What each of the program's descriptors stands for (a file, socket:[inode], ...)."""
+        out = set()
+        for fd in os.listdir("/proc/%d/fd" % self.app.pid):
+            try:
+                out.add("%s -> %s" % (fd, os.readlink("/proc/%d/fd/%s" % (self.app.pid, fd))))
+            except OSError:
+                pass  # closed meanwhile
+        return out
+
+    def check_fds_given_back(self):
+        """Once an attack is over, its peers and the player gone, the program holds at most two
+        descriptors more than before it, within 30 s. A failure names those it holds and did not
+        hold before, and the server's last lines."""
+        if wait_for(lambda: self.fds() <= self.fds_before + 2, 30, 0.2):
+            return
+        with open(os.path.join(self.root, "var", "log", "vr_app.log"), "rb") as f:
+            last = f.read().decode(errors="replace").splitlines()[-40:]
+        self.fail("descriptors %d, before %d; held now and not before: %s\nthe log's last lines:\n%s"
+                  % (self.fds(), self.fds_before, sorted(self.fd_targets() - self.fd_targets_before),
+                     "\n".join(last)))
+
     def tearDown(self):
         sys.stderr.write("case took %.1f s\n" % (time.monotonic() - self.started))
 
@@ -346,6 +368,7 @@ class NetAttacks(unittest.TestCase):
         self.assertTrue(wait_for(lambda: probe_ok(rtsp_options) is not None and probe_ok(phone_heart_beat) is not None,
                                  60, 0.2))
         self.rss_before, self.fds_before = self.settle(), self.fds()
+        self.fd_targets_before = self.fd_targets()
 
     def check_watch(self, name, watch, services_after=True):
         """The figures of one attack while it lasts: every service answered within its time,
@@ -408,7 +431,7 @@ class NetAttacks(unittest.TestCase):
                 s.close()
             player.close()
         self.assertTrue(ffprobe_ok(), "ffprobe after the attack")
-        self.assertTrue(wait_for(lambda: self.fds() <= self.fds_before + 2, 30, 0.2))
+        self.check_fds_given_back()
         self.check_kept()
 
     def test_tunnel_get_legs_opened_and_closed_with_onvif_watched(self):
@@ -433,7 +456,7 @@ class NetAttacks(unittest.TestCase):
         finally:
             player.close()
         self.assertTrue(ffprobe_ok(), "ffprobe after the attack")
-        self.assertTrue(wait_for(lambda: self.fds() <= self.fds_before + 2, 30, 0.2))
+        self.check_fds_given_back()
         self.check_kept()
 
     def test_eight_phone_clients_that_send_one_frame_then_stay_silent(self):
