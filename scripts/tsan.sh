@@ -84,6 +84,19 @@ status=0
 # cores half idle).
 if [ "$modules" = 1 ]; then
   python3 tsan/run_tests.py "$(($(nproc) * 2))" build-tsan/logs "${tests[@]/#/build-tsan/bin/}" "${cases[@]/#/build-tsan/bin/}" || status=1
+
+  # The deliberate race: it must end the program with the checker's report naming the store.
+  log=build-tsan/logs/deliberate_race.log
+  if build-tsan/bin/test_config_mailbox --gtest_also_run_disabled_tests \
+       --gtest_filter='Mailbox.DISABLED_StoreWithoutItsLockIsReportedAsARace' >"$log" 2>&1; then
+    echo "tsan: the deliberate race in the mailbox was not reported; log $log" >&2
+    status=1
+  elif grep -q "WARNING: ThreadSanitizer: data race" "$log" && grep -q "socket_cmdFun" "$log"; then
+    echo "tsan: the deliberate race in the mailbox is reported"
+  else
+    echo "tsan: the deliberate race ended the program without the checker's report; log $log" >&2
+    status=1
+  fi
 fi
 
 if [ "$app_pass" = 1 ]; then
@@ -117,18 +130,4 @@ if [ "$app_pass" = 1 ]; then
   [ $app_status -eq 0 ] && echo "tsan: app pass clean (${#scenarios[@]} scenarios)" || status=1
 fi
 
-if [ "$modules" = 1 ]; then
-  # The deliberate race: it must end the program with the checker's report naming the store.
-  log=build-tsan/logs/deliberate_race.log
-  if build-tsan/bin/test_config_mailbox --gtest_also_run_disabled_tests \
-       --gtest_filter='Mailbox.DISABLED_StoreWithoutItsLockIsReportedAsARace' >"$log" 2>&1; then
-    echo "tsan: the deliberate race in the mailbox was not reported; log $log" >&2
-    status=1
-  elif grep -q "WARNING: ThreadSanitizer: data race" "$log" && grep -q "socket_cmdFun" "$log"; then
-    echo "tsan: the deliberate race in the mailbox is reported"
-  else
-    echo "tsan: the deliberate race ended the program without the checker's report; log $log" >&2
-    status=1
-  fi
-fi
 exit $status

@@ -323,12 +323,15 @@ class NetAttacks(unittest.TestCase):
     def server_log_since(self, offset):
         """Bytes of the phone-app server's own lines the log gained after offset (a loaded machine
         has other parts of the program say more meanwhile: frames late, pictures dropped)."""
-        with open(os.path.join(self.root, "var", "log", "vr_app.log"), "rb") as f:
+        with open(self.log_path(), "rb") as f:
             f.seek(offset)
             return sum(len(line) for line in f if any(m.encode() in line for m in SERVER_LOG))
 
+    def log_path(self):
+        return os.path.join(self.root, "var", "log", "vr_app.log")
+
     def log_size(self):
-        return os.path.getsize(os.path.join(self.root, "var", "log", "vr_app.log"))
+        return os.path.getsize(self.log_path())
 
     def rss(self):
         return resident(self.app.pid)
@@ -352,7 +355,7 @@ class NetAttacks(unittest.TestCase):
         hold before, and the server's last lines."""
         if wait_for(lambda: self.fds() <= self.fds_before + 2, 30, 0.2):
             return
-        with open(os.path.join(self.root, "var", "log", "vr_app.log"), "rb") as f:
+        with open(self.log_path(), "rb") as f:
             last = f.read().decode(errors="replace").splitlines()[-40:]
         self.fail("descriptors %d, before %d; held now and not before: %s\nthe log's last lines:\n%s"
                   % (self.fds(), self.fds_before, sorted(self.fd_targets() - self.fd_targets_before),
