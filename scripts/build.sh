@@ -6,8 +6,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 . scripts/ccache.sh
 # A warning fails the build; a tree configured before without that is configured again.
-if ! tree_ready build; then
-  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVR_SANITIZE=ON -DVR_BENCH=OFF "${werror[@]}" "${launcher[@]}" >/dev/null
+if ! test_tree_ready; then
+  cmake -S . -B build -G Ninja "${test_tree[@]}" "${werror[@]}" "${launcher[@]}" >/dev/null
 fi
 ninja -C build ${VR_JOBS:+-j "$VR_JOBS"} "$@"
 scripts/npm-client.sh

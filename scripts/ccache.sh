@@ -23,6 +23,14 @@ tree_ready() {
   done
 }
 
+# The test tree build/: Debug, with AddressSanitizer and UBSan, and line tables only for debug
+# information (-g1). The checkers' reports name function, file and line all the same, and its
+# sources compile in a seventh less time than with -g. test_tree_ready says whether build/ is so.
+test_tree=(-DCMAKE_BUILD_TYPE=Debug -DVR_SANITIZE=ON -DVR_BENCH=OFF -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1)
+test_tree_ready() {
+  tree_ready build CMAKE_C_FLAGS_DEBUG:STRING=-g1 CMAKE_CXX_FLAGS_DEBUG:STRING=-g1
+}
+
 # no_warnings DIR LOG: whether the build of DIR whose ninja output is LOG gave no warning. An
 # object that the cache holds from a tree without -Werror comes back with its warning replayed,
 # not failed: a warning in the log fails the build too, and the objects that gave one are removed,

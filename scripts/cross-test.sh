@@ -66,8 +66,8 @@ build build-armhf "${targets[@]}"
 # The ARM build is warning-free: a warning of what this run compiled fails it.
 no_warnings build-armhf build-armhf/cross-test-build.log || { echo "armhf: the build in build-armhf has warnings" >&2; exit 1; }
 # The helper programs the tests start, for the host.
-tree_ready build ||
-  cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVR_SANITIZE=ON -DVR_BENCH=OFF "${werror[@]}" "${launcher[@]}" >/dev/null
+test_tree_ready ||
+  cmake -S . -B build -G Ninja "${test_tree[@]}" "${werror[@]}" "${launcher[@]}" >/dev/null
 build build "${helpers[@]}"
 [ "${1:-}" = "--build" ] && exit 0
 

@@ -28,7 +28,7 @@ def tsan_flags(args):
         elif a in SAN_FROM[1:] or a == "-no-pie":
             # The checker's programs stay position independent, as its runtime expects.
             continue
-        elif a == "-g":
+        elif a in ("-g", "-g1"):
             out += ["-O1", "-g1"]
         else:
             out.append(a)

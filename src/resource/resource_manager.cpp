@@ -148,6 +148,7 @@ PictureHeader read_picture_header(FILE *f)
 
 void image_init(int flag, bool &ready, const char *what)
 {
+    m_sdl_thread_frees_its_data();
     if (ready)
         return;
     int state = IMG_Init(flag);
@@ -360,6 +361,7 @@ SDL_Surface *jpeg_decode(FILE *f, const char *path, int max_side, bool strict)
 // given) or cannot be decoded. JPEG is decoded here, within the scan limit; PNG and BMP by SDL.
 SDL_Surface *load_checked(const char *path, int max_side, bool *refused = nullptr, bool strict = false)
 {
+    m_sdl_thread_frees_its_data();
     FILE *f = open_checked_picture(path, max_side);
     if (refused)
         *refused = !f;
@@ -571,6 +573,7 @@ void png_rows_free(m_png_image *img)
 
 unsigned char *load_image_bgra8888(const char *path, int *width, int *height)
 {
+    m_sdl_thread_frees_its_data();
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         printf("Failed to initialize SDL: %s\n", SDL_GetError());
         return nullptr;

@@ -17,10 +17,22 @@ std::mutex font_lock;
 TTF_Font *text_font = nullptr;
 bool ttf_ready = false;
 
+// Frees the calling thread's SDL block as the thread ends.
+struct SdlThreadData {
+    ~SdlThreadData() { SDL_TLSCleanup(); }
+};
+
 } // namespace
+
+void m_sdl_thread_frees_its_data()
+{
+    thread_local SdlThreadData data;
+    (void)data;
+}
 
 int InitFont(const char *path, int point_size)
 {
+    m_sdl_thread_frees_its_data();
     std::lock_guard<std::mutex> lock(font_lock);
     if (!ttf_ready) {
         int r = TTF_Init();
@@ -49,6 +61,7 @@ int RenderUTF8Text(const char *text, int ch2, int ch1, int ch0, int, rgb_bitmap 
 {
     if (!text || !bitmap || !bitmap->pixels)
         return -1;
+    m_sdl_thread_frees_its_data();
     std::lock_guard<std::mutex> lock(font_lock);
     if (!text_font) {
         printf("RenderUTF8Text: no font\n");

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <thread>
 
 #include "resource/resource_manager.h"
 #include "support/test_jpeg_bomb.h"
@@ -17,6 +18,9 @@
 #include "tool/m_sdl_tff.h"
 
 namespace fs = std::filesystem;
+
+// The address checker's count of the heap, in a program linked with it (the test tree's).
+extern "C" size_t __sanitizer_get_current_allocated_bytes() __attribute__((weak));
 
 namespace {
 
@@ -221,6 +225,36 @@ TEST_F(Images, RenderWritesCoverageIntoTheSelectedChannelsOnly)
     EXPECT_EQ(sm.width, 1);
     EXPECT_EQ(small, std::vector<unsigned char>(30, 9));
     EXPECT_EQ(InitFont("/no/font.ttf", 20), -1);
+}
+
+// The pull threads, the loaders and the recorder end and start again while the program runs: each
+// thread gives back what SDL kept for it once it ends, or every start leaves a block behind.
+TEST_F(Images, AThreadThatLoadsPicturesAndRendersTextGivesBackAllItTookWhenItEnds)
+{
+    if (!__sanitizer_get_current_allocated_bytes)
+        GTEST_SKIP() << "counts the heap through the address checker";
+    fs::create_directories(root + "/oem/qox_res/font");
+    fs::copy_file("/usr/share/fonts/truetype/roboto/unhinted/RobotoTTF/Roboto-Regular.ttf",
+                  root + "/oem/qox_res/font/Roboto-Regular.ttf", fs::copy_options::overwrite_existing);
+    const unsigned char colour[4] = {1, 2, 3, 255};
+    write_png(root + "/tmp/img/a.png", 8, 8, SDL_PIXELFORMAT_RGBA32, colour);
+    test_write_file(root + "/tmp/img/b.png", std::string("\x89PNG\r\n\x1a\n") + std::string(64, 'x'));
+    auto worker = [] {
+        EXPECT_EQ(InitFont("/oem/qox_res/font/Roboto-Regular.ttf", 20), 0);
+        std::vector<unsigned char> buf(200 * 40 * 3);
+        rgb_bitmap bm{0, 0, buf.data()};
+        EXPECT_EQ(RenderUTF8Text("12:34", 1, 1, 1, 0, &bm, buf.size()), 0);
+        lv_img_dsc_t *img = load_image("/tmp/img/a.png");
+        EXPECT_NE(img, nullptr);
+        image_free(&img);
+        EXPECT_EQ(load_image("/tmp/img/b.png"), nullptr);
+        free(load_image_bgra8888("/tmp/img/a.png", nullptr, nullptr));
+    };
+    std::thread(worker).join(); // the libraries' own first set-up
+    size_t before = __sanitizer_get_current_allocated_bytes();
+    for (int i = 0; i < 4; i++)
+        std::thread(worker).join();
+    EXPECT_EQ(__sanitizer_get_current_allocated_bytes(), before);
 }
 
 TEST_F(Images, LibpngReader)
