@@ -2,11 +2,14 @@
 # ("${launcher[@]}" on the cmake line), and paths are taken relative to the checkout, so that the
 # trees of one checkout, and other clones of the project on the same machine, share their objects.
 # -Werror (the trees' warnings fail their builds) changes no object: an object made without it
-# serves a tree with it.
+# serves a tree with it. Depend mode: an object the cache lacks is compiled once, its headers
+# taken from the compiler's own list (-MD, which every tree's Ninja build passes), where ccache
+# would otherwise run the preprocessor over it first to name it (a tenth of a cold build's work).
 launcher=()
 if command -v ccache >/dev/null; then
   launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
   export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}" CCACHE_NOHASHDIR="${CCACHE_NOHASHDIR:-1}"
+  [ -n "${CCACHE_NODEPEND:-}" ] || export CCACHE_DEPEND="${CCACHE_DEPEND:-1}"
   export CCACHE_IGNOREOPTIONS="${CCACHE_IGNOREOPTIONS:+$CCACHE_IGNOREOPTIONS }-Werror"
 fi
 
