@@ -101,8 +101,9 @@ endfunction()
 # vr_test(NAME [ONE_PROCESS] SOURCES ... LIBS ...): a GoogleTest program registered with CTest,
 # one test per case. ONE_PROCESS: the program is one test that runs all its cases in one process;
 # for suites whose cases share an environment made once (a screen, a core simulator) that costs
-# more than the cases themselves, and for programs of quick cases that start no vr_app, where
-# starting the sanitized program took longer than the case. Its output names the case that failed.
+# more than the cases themselves, and for programs whose cases need no process of their own, where
+# starting and ending the sanitized program, with the set-ups of all its files, took longer than
+# most of its cases. Its output names the case that failed.
 function(vr_test name)
   cmake_parse_arguments(T "ONE_PROCESS" "" "SOURCES;LIBS" ${ARGN})
   vr_test_core_rate_at_end()
