@@ -80,10 +80,28 @@ export VR_BIN_DIR=$PWD/build/bin
 export VR_TEST_TIME_SCALE=4
 
 status=0
+# How the modules' programs run: most cases each in a process of its own, as CTest runs them, the
+# longest program first. The programs whose cases need no process of their own run whole, in one
+# process each: under the checker a program's start and end cost more than most of their cases.
+# The capture's cases run the simulated core at 10 frames a second, as the app tests do: the
+# checker orders every access by the program's own locks and hand-overs, whatever the rate, and
+# at the device's rate it spent most of the pass drawing and coding pictures. The one case that
+# looks at the rate keeps the device's.
+bin=build-tsan/bin
+whole=(test_ircore test_display_port test_display_keys test_config_mailbox test_socket test_onvif_core test_onvif_events)
+rate_case=Muxer.FileStatesTheRateTheVideoInputSends
+runs=("VR_CORE_FPS=10 $bin/test_capture::-$rate_case" "$bin/test_capture::$rate_case")
+for t in "${tests[@]}"; do
+  case " test_capture ${whole[*]} " in
+    *" $t "*) ;;
+    *) runs+=("$bin/$t") ;;
+  esac
+done
+for t in "${whole[@]}"; do runs+=("$bin/$t::*"); done
 # Two per core: the cases mostly wait for their programs, timers and peers (one per core kept the
 # cores half idle).
 if [ "$modules" = 1 ]; then
-  python3 tsan/run_tests.py "$(($(nproc) * 2))" build-tsan/logs "${tests[@]/#/build-tsan/bin/}" "${cases[@]/#/build-tsan/bin/}" || status=1
+  python3 tsan/run_tests.py "$(($(nproc) * 2))" build-tsan/logs "${runs[@]}" "${cases[@]/#/$bin/}" || status=1
 
   # The deliberate race: it must end the program with the checker's report naming the store.
   log=build-tsan/logs/deliberate_race.log
@@ -110,6 +128,9 @@ if [ "$app_pass" = 1 ]; then
   app_status=0
   (
     export VR_BIN_DIR=$PWD/$app
+    # The simulated core at the tests' rate, as CTest runs these very cases (VR_TEST_CORE_FPS in
+    # cmake/vr.cmake).
+    export VR_CORE_FPS=10
     export TSAN_OPTIONS="suppressions=$PWD/tsan/suppressions.txt halt_on_error=0 second_deadlock_stack=1 log_path=$PWD/build-tsan/logs/app/report"
     rc=0
     # Two at a time: a program under the checker starts slowly, and the app tests give a start 30 s.

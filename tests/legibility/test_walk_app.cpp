@@ -604,7 +604,6 @@ private:
 
     bool read_shot(const std::string &number, TestPicture *pic) const
     {
-        *pic = TestPicture{};
         return test_read_png(shots() + "/" + number + ".png", pic) && pic->w > 0;
     }
 
@@ -698,7 +697,6 @@ private:
             return false;
         *at = stamp();
         *tree = d_.tree();
-        *pic = TestPicture{};
         return test_read_png(d_.root() + "/sim/screen.png", pic) && pic->w > 0 && *tree == d_.tree();
     }
 
@@ -709,21 +707,20 @@ private:
     std::pair<std::string, TestPicture> settled()
     {
         std::string at = stamp();
-        TestPicture last;
+        TestPicture last, pic; // pic: each picture read, into the block of the one before the last
         std::string last_tree;
         const auto end = std::chrono::steady_clock::now() + test_scaled(30s);
         while (std::chrono::steady_clock::now() < end) {
             std::string tree;
-            TestPicture pic;
             if (!next_picture(&at, &tree, &pic) || at.substr(0, 30) < stamp("ui-tree.txt").substr(0, 30))
                 continue;
             const bool same = last.w == pic.w && last.rgba == pic.rgba && tree == last_tree;
-            last = std::move(pic);
+            std::swap(last, pic);
             last_tree = tree;
             if (same)
                 break;
         }
-        return {last_tree, last};
+        return {last_tree, std::move(last)};
     }
 
     // The picture over the scene just turned to (the screen held still over the one before): the

@@ -30,19 +30,25 @@ struct TestPicture {
     }
 };
 
-// False when the file is missing or not a whole PNG (a writer may be replacing it).
+// False, with w and h 0, when the file is missing or not a whole PNG (a writer may be replacing
+// it). A picture read into again keeps its block when the size is the same: a screen's picture is
+// six megabytes, and a fresh block for each one read cost a test more than decoding it (the
+// sanitizer's allocator maps every such block anew, and each of its pages faults in).
 inline bool test_read_png(const std::string &path, TestPicture *pic)
 {
+    pic->w = pic->h = 0;
     png_image img;
     memset(&img, 0, sizeof(img));
     img.version = PNG_IMAGE_VERSION;
     if (!png_image_begin_read_from_file(&img, path.c_str()))
         return false;
     img.format = PNG_FORMAT_RGBA;
-    pic->w = static_cast<int>(img.width);
-    pic->h = static_cast<int>(img.height);
     pic->rgba.resize(PNG_IMAGE_SIZE(img));
     const bool ok = png_image_finish_read(&img, nullptr, pic->rgba.data(), 0, nullptr) != 0;
+    if (ok) {
+        pic->w = static_cast<int>(img.width);
+        pic->h = static_cast<int>(img.height);
+    }
     png_image_free(&img);
     return ok;
 }
@@ -65,8 +71,10 @@ inline std::shared_ptr<const TestPicture> test_read_png_when_new(const std::stri
     decoded &last = seen[path];
     if (!last.pic || st.st_ino != last.ino || st.st_mtim.tv_sec != last.mtime.tv_sec ||
         st.st_mtim.tv_nsec != last.mtime.tv_nsec) {
+        // The picture before is read into again when no caller holds it any more.
+        std::shared_ptr<TestPicture> pic = last.pic.use_count() == 1 ? std::const_pointer_cast<TestPicture>(last.pic)
+                                                                     : std::make_shared<TestPicture>();
         last = decoded{};
-        auto pic = std::make_shared<TestPicture>();
         if (!test_read_png(path, pic.get()) || pic->w == 0 || pic->h == 0)
             return nullptr;
         last = {st.st_ino, st.st_mtim, std::move(pic)};
