@@ -78,6 +78,8 @@ export VR_BIN_DIR=$PWD/build/bin
 # Everything runs several times slower under the checker: the tests' deadlines and the waits they
 # bound stretch (test_scaled).
 export VR_TEST_TIME_SCALE=4
+# The simulated core's rate the tests run at (VR_TEST_CORE_FPS in cmake/vr.cmake).
+test_rate=10
 
 status=0
 # How the modules' programs run: most cases each in a process of its own, as CTest runs them, the
@@ -90,7 +92,7 @@ status=0
 bin=build-tsan/bin
 whole=(test_ircore test_display_port test_display_keys test_config_mailbox test_socket test_onvif_core test_onvif_events)
 rate_case=Muxer.FileStatesTheRateTheVideoInputSends
-runs=("VR_CORE_FPS=10 $bin/test_capture::-$rate_case" "$bin/test_capture::$rate_case")
+runs=("VR_CORE_FPS=$test_rate $bin/test_capture::-$rate_case" "$bin/test_capture::$rate_case")
 for t in "${tests[@]}"; do
   case " test_capture ${whole[*]} " in
     *" $t "*) ;;
@@ -128,9 +130,8 @@ if [ "$app_pass" = 1 ]; then
   app_status=0
   (
     export VR_BIN_DIR=$PWD/$app
-    # The simulated core at the tests' rate, as CTest runs these very cases (VR_TEST_CORE_FPS in
-    # cmake/vr.cmake).
-    export VR_CORE_FPS=10
+    # The simulated core at the tests' rate, as CTest runs these very cases.
+    export VR_CORE_FPS=$test_rate
     export TSAN_OPTIONS="suppressions=$PWD/tsan/suppressions.txt halt_on_error=0 second_deadlock_stack=1 log_path=$PWD/build-tsan/logs/app/report"
     rc=0
     # Two at a time: a program under the checker starts slowly, and the app tests give a start 30 s.

@@ -66,7 +66,7 @@ def main():
     # How long each case took, slowest first, for choosing what the test command runs.
     times = []
     with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
-        for program, case, rc, path, seconds in pool.map(lambda w: run(w[0], w[1], w[2], log_dir), work):
+        for program, case, rc, path, seconds in pool.map(lambda w: run(*w, log_dir), work):
             times.append((seconds, f"{os.path.basename(program)} {case}"))
             if rc != 0:
                 failed.append((program, case, rc, path))
