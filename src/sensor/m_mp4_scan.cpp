@@ -171,6 +171,7 @@ public:
 
     void run()
     {
+        s_->playable_bytes = static_cast<long long>(size_);
         walk(0, size_, 0, nullptr);
         finish();
     }
@@ -281,10 +282,20 @@ private:
                 return;
             }
             Box b;
-            if (!header(at, to, &b))
+            if (!header(at, to, &b)) {
+                if (depth == 0)
+                    s_->playable_bytes = static_cast<long long>(at);
                 return; // cut inside a header: nothing whole follows
+            }
             if (depth == 0 && at == 0)
                 s_->ftyp = type_is(b.type, "ftyp");
+            // A top-level box the file does not hold whole, other than the index at the start or
+            // picture data, is where a recording was cut: a fragment's index half written. What
+            // plays is the whole fragments before it, as the file ends there.
+            if (depth == 0 && !b.whole && at > 0 && !type_is(b.type, "moov") && !type_is(b.type, "mdat")) {
+                s_->playable_bytes = static_cast<long long>(at);
+                return;
+            }
             box(b, depth, parent);
             if (b.end <= at)
                 return;

@@ -30,6 +30,9 @@ struct Mp4Scan {
     bool data = false;           // some "mdat" box holds bytes
     long long samples = 0;       // pictures all tables and fragment runs declare
     long long index_bytes = 0;   // bytes of the moov and moof boxes inside the file
+    // The bytes the demuxer is shown: the whole file, or, when a box after the first fragments
+    // is cut (a recording killed while writing a fragment's index), the whole fragments before it.
+    long long playable_bytes = 0;
     char refused[160] = "";      // the bound the file is past; "" when within every bound
 };
 

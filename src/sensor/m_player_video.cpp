@@ -60,13 +60,66 @@ media_chn vo_chn{RK_ID_VO, 0, 0};
 constexpr int64_t kProbeBytes = 2 << 20;
 constexpr int64_t kProbeUs = 2 * AV_TIME_BASE;
 constexpr int kProbeFrames = 50;
-// The open and the probe together; a file that takes longer is refused.
-constexpr auto kOpenDeadline = std::chrono::seconds(10);
-std::chrono::steady_clock::time_point open_deadline;
+constexpr int kIoBufferBytes = 32 * 1024;
 
-int past_open_deadline(void *)
+// The file as the demuxer reads it: the checked descriptor, read with pread up to `size` (the
+// whole fragments of a recording cut inside a fragment's index, the whole file otherwise), and
+// the deadline of the open and the probe, which every read tests while it is armed. The demuxer's
+// own interrupt callback is no part of its reads: only this one deadline is, and disarming it is
+// what lets a playback read on for as long as the video lasts.
+struct PlayerInput {
+    int fd = -1;
+    int64_t size = 0;
+    int64_t pos = 0;
+    std::atomic<int64_t> deadline_ns{INT64_MAX};
+};
+PlayerInput input;
+AVIOContext *input_io = nullptr;
+
+int64_t now_ns()
 {
-    return std::chrono::steady_clock::now() > open_deadline ? 1 : 0;
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+int past_open_deadline(void *opaque)
+{
+    return now_ns() > static_cast<PlayerInput *>(opaque)->deadline_ns.load() ? 1 : 0;
+}
+
+int input_read(void *opaque, uint8_t *buf, int n)
+{
+    auto *in = static_cast<PlayerInput *>(opaque);
+    if (past_open_deadline(in))
+        return AVERROR_EXIT;
+    if (in->pos >= in->size)
+        return AVERROR_EOF;
+    const size_t want = static_cast<size_t>(std::min<int64_t>(n, in->size - in->pos));
+    ssize_t got = pread(in->fd, buf, want, static_cast<off_t>(in->pos));
+    if (got < 0)
+        return AVERROR(errno);
+    if (got == 0)
+        return AVERROR_EOF;
+    in->pos += got;
+    return static_cast<int>(got);
+}
+
+int64_t input_seek(void *opaque, int64_t offset, int whence)
+{
+    auto *in = static_cast<PlayerInput *>(opaque);
+    int64_t to;
+    switch (whence & ~AVSEEK_FORCE) {
+    case AVSEEK_SIZE: return in->size;
+    case SEEK_SET: to = offset; break;
+    case SEEK_CUR: to = in->pos + offset; break;
+    case SEEK_END: to = in->size + offset; break;
+    default: return AVERROR(EINVAL);
+    }
+    if (to < 0 || to > in->size)
+        return AVERROR(EINVAL);
+    in->pos = to;
+    return to;
 }
 
 bool coded_size_ok(int w, int h)
@@ -92,6 +145,14 @@ void close_input_locked()
     if (fmt_ctx)
         avformat_close_input(&fmt_ctx);
     fmt_ctx = nullptr;
+    if (input_io) {
+        av_freep(&input_io->buffer);
+        avio_context_free(&input_io);
+    }
+    if (input.fd >= 0)
+        close(input.fd);
+    input.fd = -1;
+    input.deadline_ns = INT64_MAX;
     video_stream_index = -1;
     audio_stream_index = -1;
 }
@@ -176,8 +237,8 @@ int open_MP4File(const char *path)
         return AVERROR(EBUSY);
     close_input_locked();
 
-    // The demuxer opens by name: it is handed the file already opened and checked, so that a
-    // FIFO or a folder under a video's name cannot block or confuse it.
+    // The demuxer reads through the descriptor opened and checked here, so that a FIFO or a
+    // folder under a video's name cannot block or confuse it.
     int fd = m_path_open_file(m_path(path), O_RDONLY);
     if (fd < 0) {
         M_LOGE("filePath:%s error", path);
@@ -200,25 +261,31 @@ int open_MP4File(const char *path)
         close(fd);
         return AVERROR_INVALIDDATA;
     }
-    char opened[40];
-    snprintf(opened, sizeof(opened), "file:/proc/self/fd/%d", fd);
     // The probe's work has bounds of its own: the bytes and the time it reads ahead, the pictures
     // it decodes, and a deadline for the open and the probe together.
-    fmt_ctx = avformat_alloc_context();
+    input.fd = fd;
+    input.size = scan.playable_bytes;
+    input.pos = 0;
+    uint8_t *buffer = static_cast<uint8_t *>(av_malloc(kIoBufferBytes));
+    input_io = buffer ? avio_alloc_context(buffer, kIoBufferBytes, 0, &input, input_read, nullptr, input_seek) : nullptr;
+    fmt_ctx = input_io ? avformat_alloc_context() : nullptr;
     if (!fmt_ctx) {
-        close(fd);
+        if (!input_io)
+            av_free(buffer);
+        close_input_locked();
         return AVERROR(ENOMEM);
     }
+    fmt_ctx->pb = input_io;
     fmt_ctx->probesize = kProbeBytes;
     fmt_ctx->max_analyze_duration = kProbeUs;
     fmt_ctx->fps_probe_size = kProbeFrames;
-    open_deadline = std::chrono::steady_clock::now() + kOpenDeadline;
-    fmt_ctx->interrupt_callback = {past_open_deadline, nullptr};
-    int ret = avformat_open_input(&fmt_ctx, opened, av_find_input_format("mp4"), nullptr);
-    close(fd);
+    input.deadline_ns = now_ns() + int64_t{player_open_deadline_ms()} * 1000000;
+    fmt_ctx->interrupt_callback = {past_open_deadline, &input};
+    int ret = avformat_open_input(&fmt_ctx, path, av_find_input_format("mp4"), nullptr);
     if (ret < 0) {
         M_LOGE("filePath:%s error", path);
-        fmt_ctx = nullptr;
+        fmt_ctx = nullptr; // freed by the failed open
+        close_input_locked();
         return ret;
     }
     {
@@ -232,7 +299,9 @@ int open_MP4File(const char *path)
         for (AVDictionary *&o : opts)
             av_dict_free(&o);
     }
-    // Playback reads on without a deadline: it is stopped by the user.
+    // Playback reads on without a deadline, however long the video: it is stopped by the user
+    // or the end of the file. The deadline itself is disarmed, for the reads and the demuxer.
+    input.deadline_ns = INT64_MAX;
     fmt_ctx->interrupt_callback = {nullptr, nullptr};
     if (ret < 0) {
         M_LOGE("can not find stream info");

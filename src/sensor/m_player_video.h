@@ -9,6 +9,11 @@ constexpr long PLAYER_MAX_CODED_PIXELS = 1920L * 1088;
 // A duration the header gives beyond this many seconds is read as this many.
 constexpr long PLAYER_MAX_DURATION_S = 0x7FFFFFFF;
 
+constexpr int PLAYER_OPEN_DEADLINE_MS = 10000;
+// The deadline of a file's open and probe, in milliseconds (10 s; on the host
+// VR_PLAYER_OPEN_DEADLINE_MS shortens it, so that tests can play past it). Playback has none.
+int player_open_deadline_ms();
+
 // Opens the file; its duration in whole seconds, or a negative FFmpeg error code (also for
 // a file without a video stream, a coded size past the bounds above, and while a playback runs).
 int open_MP4File(const char *path);

@@ -2,10 +2,12 @@
 // to make what a cut copy, a hostile file or a broken index looks like.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct Mp4Box {
@@ -103,4 +105,34 @@ inline std::string mp4_sample_bomb(std::string clip, uint32_t count)
     mp4_put32(clip, stts->body() + 4, 1);   // one run of durations
     mp4_put32(clip, stts->body() + 8, count);
     return clip;
+}
+
+// Where each picture of a fragment lies in the file (offset, size), from its fragment header and
+// run (the sizes per sample; the data offset from the fragment's start, as ffmpeg's
+// "default_base_moof" writes them).
+inline std::vector<std::pair<size_t, size_t>> mp4_fragment_pictures(const std::string &b, const Mp4Box &moof)
+{
+    std::vector<std::pair<size_t, size_t>> out;
+    const std::string box = b.substr(moof.at, moof.size);
+    auto run = mp4_find(box, "moof/traf/trun");
+    if (!run)
+        return out;
+    const size_t at = moof.at + run->body();
+    const uint32_t flags = mp4_get32(b, at) & 0xffffff, count = mp4_get32(b, at + 4);
+    size_t p = at + 8;
+    size_t data = moof.at;
+    if (flags & 0x001) {
+        data += static_cast<int32_t>(mp4_get32(b, p));
+        p += 4;
+    }
+    if (flags & 0x004)
+        p += 4;
+    for (uint32_t i = 0; i < count && (flags & 0x200); i++) {
+        p += flags & 0x100 ? 4 : 0;
+        const size_t size = mp4_get32(b, p);
+        p += 4 + (flags & 0x400 ? 4 : 0) + (flags & 0x800 ? 4 : 0);
+        out.emplace_back(data, size);
+        data += size;
+    }
+    return out;
 }

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <thread>
 #include <vector>
 
+#include "mp4_boxes.h"
 #include "playback_fixture.h"
 #include "support/test_process.h"
 #include "rkmedia/host_rkmedia.h"
@@ -14,6 +16,7 @@
 #include "rkmedia_vdec.h"
 #include "drm/host_screen.h"
 #include "sensor/m_player_video.h"
+#include "sensor/m_recorder.h"
 
 using namespace std::chrono_literals;
 
@@ -208,4 +211,115 @@ TEST(Player, AFailedSetUpLeavesNoChannelBehind)
     m_player_request_stop();
     player.join();
     expect_chain_removed();
+}
+
+// The open's deadline bounds the open and the probe only: a video that plays for longer than it
+// is read to its last picture. The deadline is shortened here to 3 s (10 s on the device),
+// and the playback of 200 pictures at 50 a second goes on well past it.
+TEST(Player, AVideoLongerThanTheOpensDeadlinePlaysToItsLastPicture)
+{
+    // Pictures of several KB each: most of the file is read after the probe, in many reads.
+    std::string path = make_media("eight_seconds.mp4", "-f lavfi -i testsrc=size=320x240:rate=25:d=8 -c:v libx264 "
+                                                       "-bf 0 -qp 8 -pix_fmt yuv420p");
+    ASSERT_FALSE(path.empty()) << "ffmpeg could not make the fixture";
+    const auto deadline = test_scaled(3000ms);
+    setenv("VR_PLAYER_OPEN_DEADLINE_MS", std::to_string(deadline.count()).c_str(), 1);
+    struct Unset {
+        ~Unset()
+        {
+            unsetenv("VR_PLAYER_OPEN_DEADLINE_MS");
+            host_rkmedia_set_lossless(false);
+        }
+    } unset;
+    host_rkmedia_set_lossless(true);
+    const auto opened = std::chrono::steady_clock::now();
+    ASSERT_EQ(open_MP4File(path.c_str()), 8);
+    ASSERT_LT(std::chrono::steady_clock::now() - opened, deadline) << "the open itself took the deadline";
+
+    long base = host_vo_frame_count(0);
+    m_player_set_pause(0);
+    int result = -2;
+    std::thread player([&] { result = mp4_to_h264(); });
+    bool paused = test_wait_for([] { return m_player_get_pause() == 1; }, 60s);
+    // Every read of the rest of the file comes after the deadline.
+    test_wait_for([&] { return std::chrono::steady_clock::now() > opened + deadline + 200ms; }, deadline + 60s);
+    m_player_set_pause(0);
+    player.join();
+    ASSERT_TRUE(paused);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(host_vo_frame_count(0) - base, 200) << "pictures shown of the 200 the file holds";
+    EXPECT_NE(app_log().find("mp4_to_h264 success"), std::string::npos);
+    expect_chain_removed();
+}
+
+namespace {
+
+// Plays the opened file to its end, the user starting it after the first pictures; the pictures
+// shown, or -1 when the playback did not end well.
+long play_to_the_end()
+{
+    long base = host_vo_frame_count(0);
+    m_player_set_pause(0);
+    int result = -2;
+    std::thread player([&] { result = mp4_to_h264(); });
+    bool paused = test_wait_for([] { return m_player_get_pause() == 1; }, 60s);
+    m_player_set_pause(0);
+    player.join();
+    return paused && result == 0 ? host_vo_frame_count(0) - base : -1;
+}
+
+} // namespace
+
+// What a kill or a power cut leaves of a recording cut inside a later fragment (its index half
+// written, or its pictures) stays on the card, is opened and plays up to its last whole picture.
+// The recording as ours are written: fragments of half a second, 25 pictures each at 50 a second.
+TEST(Player, ARecordingCutInsideALaterFragmentPlaysToItsLastWholePicture)
+{
+    const std::string made = make_media("recording_fragments.mp4",
+                                        "-f lavfi -i testsrc=size=160x120:rate=50:d=2 -c:v libx264 -bf 0 -g 25 "
+                                        "-pix_fmt yuv420p -movflags +frag_keyframe+empty_moov+default_base_moof");
+    ASSERT_FALSE(made.empty()) << "ffmpeg could not make the fixture";
+    const std::string rec = test_read_file(made);
+    const std::vector<Mp4Box> moof = mp4_top(rec, "moof"), mdat = mp4_top(rec, "mdat");
+    ASSERT_EQ(moof.size(), 4u);
+    ASSERT_EQ(mdat.size(), 4u);
+    const auto third = mp4_fragment_pictures(rec, moof[2]);
+    ASSERT_EQ(third.size(), 25u);
+    for (const Mp4Box &m : moof)
+        ASSERT_EQ(mp4_fragment_pictures(rec, m).size(), 25u);
+    struct Case {
+        const char *what;
+        size_t cut; // bytes kept
+        long pictures;
+    } cases[] = {
+        {"whole", rec.size(), 100},
+        {"inside the second fragment's index header", moof[1].at + 5, 25},
+        {"inside the second fragment's run", moof[1].at + moof[1].size / 2, 25},
+        {"one byte short of the second fragment's index", moof[1].end() - 1, 25},
+        {"inside the last fragment's run", moof[3].at + moof[3].size - 9, 75},
+        {"after the last fragment's index", moof[3].end(), 75},
+        {"inside the last fragment's picture data header", mdat[3].at + 3, 75},
+        {"inside the third fragment's eleventh picture", third[10].first + third[10].second / 2, 60},
+        {"at the end of the third fragment's tenth picture", third[9].first + third[9].second, 60},
+    };
+    const std::string dir = "/mnt/ums/Video";
+    const std::string host = test_root() + dir;
+    std::filesystem::create_directories(host);
+    host_rkmedia_set_lossless(true);
+    struct LosslessOff {
+        ~LosslessOff() { host_rkmedia_set_lossless(false); }
+    } lossless_off;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = "VID_20260101_0000" + std::to_string(10 + (&c - cases)) + ".mp4";
+        const std::string bytes = rec.substr(0, c.cut);
+        test_write_file(host + "/" + name, bytes);
+        // The mount's check keeps it as it is: the library lists it.
+        m_recorder_clean_cut_files(dir.c_str());
+        ASSERT_EQ(test_read_file(host + "/" + name), bytes) << "kept untouched";
+        ASSERT_GE(open_MP4File((host + "/" + name).c_str()), 0)
+            << app_log().substr(app_log().size() > 3000 ? app_log().size() - 3000 : 0);
+        EXPECT_EQ(play_to_the_end(), c.pictures);
+        expect_chain_removed();
+    }
 }
