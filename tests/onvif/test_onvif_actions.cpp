@@ -230,6 +230,75 @@ TEST_F(OnvifActions, GetAfterSet)
     EXPECT_EQ(element(t).find("<tt:Year>2030</tt:Year>"), std::string::npos);
 }
 
+// A manual date and time: every field at each end of its range is taken and one beyond either
+// end refused, field by field, the others held at distinct values inside theirs; so is the last
+// day of every month of a leap and a common year. The year itself is not bounded.
+TEST_F(OnvifActions, ManualDateAndTimeTakesEveryFieldAtItsBoundsAndRefusesOneBeyond)
+{
+    struct Field {
+        const char *group, *name;
+        int lo, hi;
+    };
+    const Field fields[] = {{"Time", "Hour", 0, 23},   {"Time", "Minute", 0, 59}, {"Time", "Second", 0, 61},
+                            {"Date", "Year", 0, 0},   {"Date", "Month", 1, 12},  {"Date", "Day", 1, 31}};
+    const int usual[] = {13, 47, 29, 2031, 7, 18};
+    auto request = [&](const int (&v)[6]) {
+        std::string time, date;
+        for (size_t i = 0; i < std::size(fields); i++) {
+            std::string e = std::string("<") + fields[i].name + ">" + std::to_string(v[i]) + "</" + fields[i].name + ">";
+            (std::string(fields[i].group) == "Time" ? time : date) += e;
+        }
+        return "<SetSystemDateAndTime><DateTimeType>Manual</DateTimeType><DaylightSavings>false</DaylightSavings>"
+               "<UTCDateTime><Time>" + time + "</Time><Date>" + date + "</Date></UTCDateTime></SetSystemDateAndTime>";
+    };
+    struct Row {
+        std::string what;
+        int v[6];
+        bool taken;
+    };
+    std::vector<Row> rows;
+    auto row = [&](const std::string &what, size_t field, int value, bool taken) {
+        Row r{what, {}, taken};
+        std::copy(std::begin(usual), std::end(usual), r.v);
+        r.v[field] = value;
+        rows.push_back(r);
+    };
+    for (size_t f = 0; f < std::size(fields); f++) {
+        const std::string name = fields[f].name;
+        if (name == "Year") {
+            for (int year : {0, 1970, 2037, 2038, 9999})
+                row("year " + std::to_string(year), f, year, true);
+            continue;
+        }
+        row(name + " at its lowest", f, fields[f].lo, true);
+        row(name + " at its highest", f, fields[f].hi, true);
+        row(name + " one below", f, fields[f].lo - 1, false);
+        row(name + " one above", f, fields[f].hi + 1, false);
+    }
+    const int last_day[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    for (int year : {2023, 2024})
+        for (int month = 1; month <= 12; month++) {
+            const int day = last_day[month - 1] + (month == 2 && year == 2024 ? 1 : 0);
+            Row r{std::to_string(year) + "-" + std::to_string(month) + "-" + std::to_string(day), {}, true};
+            std::copy(std::begin(usual), std::end(usual), r.v);
+            r.v[3] = year;
+            r.v[4] = month;
+            r.v[5] = day;
+            rows.push_back(r);
+        }
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        Reply reply = call(request(r.v));
+        if (r.taken) {
+            EXPECT_EQ(reply.status, 200) << element(reply);
+            EXPECT_NE(element(reply).find("SetSystemDateAndTimeResponse"), std::string::npos) << element(reply);
+        } else {
+            EXPECT_EQ(reply.status, 400);
+            EXPECT_EQ(fault(reply), "ter:InvalidDateTime");
+        }
+    }
+}
+
 TEST_F(OnvifActions, RefusalsOfTheOperations)
 {
     const ActionCase cases[] = {

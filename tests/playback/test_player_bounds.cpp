@@ -226,3 +226,79 @@ TEST(PlayerBounds, FilesWithinTheBoundsOpen)
         }
     }
 }
+
+namespace {
+
+// The fragmented clip with a "free" box of filler at the end of its first fragment's index; the
+// run's data offset moves with it, so the pictures are still where the index says.
+std::string with_fragment_filler(std::string frag, size_t filler)
+{
+    auto moofs = mp4_top(frag, "moof");
+    if (moofs.empty() || filler < 8)
+        return "";
+    const Mp4Box moof = moofs[0];
+    auto run = mp4_find(frag.substr(moof.at, moof.size), "moof/traf/trun");
+    if (!run || !(mp4_get32(frag, moof.at + run->body()) & 0x001))
+        return "";
+    const size_t offset_at = moof.at + run->body() + 8;
+    mp4_put32(frag, offset_at, static_cast<uint32_t>(mp4_get32(frag, offset_at) + filler));
+    mp4_put32(frag, moof.at, static_cast<uint32_t>(moof.size + filler));
+    std::string box(8, '\0');
+    mp4_put32(box, 0, static_cast<uint32_t>(filler));
+    box.replace(4, 4, "free");
+    return frag.insert(moof.end(), box + std::string(filler - 8, '\0'));
+}
+
+// The bytes of every top-level moov and moof box.
+size_t index_bytes(const std::string &b)
+{
+    size_t n = 0;
+    for (const Mp4Box &box : mp4_boxes(b))
+        if (box.type == "moov" || box.type == "moof")
+            n += box.size;
+    return n;
+}
+
+} // namespace
+
+// The index bound counts every box of the index: the movie's (an ordinary file) and every
+// fragment's (a recording). A file whose index is exactly at the bound opens; one byte more, in
+// either kind of box, is refused before the demuxer reads it.
+TEST(PlayerBounds, TheIndexBoundCountsEveryIndexBoxAtItAndOneBeyond)
+{
+    const std::string clip = small_clip(), frag = fragmented_clip();
+    ASSERT_FALSE(clip.empty());
+    ASSERT_FALSE(frag.empty());
+    const size_t bound = static_cast<size_t>(MP4_MAX_INDEX_BYTES);
+    const size_t clip_index = index_bytes(clip), frag_index = index_bytes(frag);
+    ASSERT_GT(mp4_top(frag, "moof").size(), 0u);
+    ASSERT_GT(frag_index, mp4_top(frag, "moov").at(0).size) << "the fragments' index counts too";
+    struct Case {
+        const char *what;
+        std::string bytes;
+        bool opens;
+    } cases[] = {
+        {"movie index at the bound", with_index_filler(clip, bound - clip_index - 8), true},
+        {"movie index one byte beyond", with_index_filler(clip, bound - clip_index - 7), false},
+        {"fragments' index at the bound", with_fragment_filler(frag, bound - frag_index), true},
+        {"fragments' index one byte beyond", with_fragment_filler(frag, bound - frag_index + 1), false},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_FALSE(c.bytes.empty());
+        ASSERT_EQ(index_bytes(c.bytes), bound + (c.opens ? 0 : 1));
+        const std::string path = written("index_bound.mp4", c.bytes);
+        c.bytes.clear();
+        const int r = open_MP4File(path.c_str());
+        const std::string log = player_log();
+        if (c.opens) {
+            EXPECT_GE(r, 0) << log.substr(log.size() > 3000 ? log.size() - 3000 : 0);
+        } else {
+            EXPECT_LT(r, 0);
+            EXPECT_TRUE(refused_before_open(log, path));
+            EXPECT_NE(log.find("its index holds " + std::to_string(bound + 1) + " bytes", log.rfind(path)),
+                      std::string::npos);
+        }
+        fs::remove(path);
+    }
+}

@@ -159,6 +159,18 @@ TEST_F(StoredFiles, FixedFileEmptyOrCutAtStartTakesTheIntactCopy)
         std::string user, factory;
         int x, y, bc_a;
     };
+    // Offsets of the settings that differ from each other and from the copies', so that a file
+    // made with them swapped, or from the wrong place, shows.
+    struct Offsets {
+        int x = ini_int[INI_RANGING_X_OFFSET], y = ini_int[INI_RANGING_Y_OFFSET];
+        ~Offsets()
+        {
+            ini_int[INI_RANGING_X_OFFSET] = x;
+            ini_int[INI_RANGING_Y_OFFSET] = y;
+        }
+    } restore;
+    ini_int[INI_RANGING_X_OFFSET] = 37;
+    ini_int[INI_RANGING_Y_OFFSET] = -21;
     const Case cases[] = {
         {"user copy empty", "", stored, 12, -7, 555},
         {"user copy cut after its head", "[settings]\n", stored, 12, -7, 555},
@@ -166,7 +178,7 @@ TEST_F(StoredFiles, FixedFileEmptyOrCutAtStartTakesTheIntactCopy)
         {"factory copy empty", stored, "", 12, -7, 555},
         {"factory copy missing", stored, "<missing>", 12, -7, 555},
         {"user copy missing", "<missing>", stored, 12, -7, 555},
-        {"both empty", "", "", ini_int[INI_RANGING_X_OFFSET], ini_int[INI_RANGING_Y_OFFSET], 0},
+        {"both empty", "", "", 37, -21, 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
