@@ -293,3 +293,46 @@ TEST(SettingsScreens, PopupsOverTheInformationScreenHideItsText)
     g_keys->queue.push_back(EVDEV_KEY_MENU_LONG);
     ASSERT_TRUE(pump_until([] { return tree().find("Serial number:") == std::string::npos; })) << tree();
 }
+
+// The date cells reach the last day of every month, in a leap and a common year, and no day
+// beyond it: DOWN from the 1st wraps to the month's last day, UP from there to the 1st, and a
+// month changed under a 31st takes that month's last day. Leaving sets the clock to what the
+// cells show.
+TEST(SettingsScreens, DateCellsReachTheLastDayOfEveryMonthInALeapAndACommonYear)
+{
+    set_time_event();
+    // The screen's keypad pause: off at once, on again after a little over half a second.
+    ASSERT_TRUE(pump_until([] { return !g_keys->enabled(); }));
+    ASSERT_TRUE(pump_until([] { return g_keys->enabled(); }));
+    const int last_day[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    ASSERT_TRUE(g_keys->tap(EVDEV_KEY_RIGHT)); // from the year to the month
+    for (int year : {2023, 2024})
+        for (int month = 1; month <= 12; month++) {
+            SCOPED_TRACE(std::to_string(year) + "-" + std::to_string(month));
+            const int last = last_day[month - 1] + (month == 2 && year % 4 == 0 ? 1 : 0);
+            // The month stepped up from the one before, on its 31st (December of the year before
+            // for January).
+            time_ini[TIME_YEAR] = year;
+            time_ini[TIME_MONTH] = month == 1 ? 12 : month - 1;
+            time_ini[TIME_DAY] = 31;
+            ASSERT_TRUE(g_keys->tap(EVDEV_KEY_UP));
+            EXPECT_EQ(time_ini[TIME_MONTH], month);
+            EXPECT_EQ(time_ini[TIME_DAY], last) << "the 31st held to the month";
+            // The day cell: down from the 1st, then up past the last.
+            ASSERT_TRUE(g_keys->tap(EVDEV_KEY_RIGHT));
+            time_ini[TIME_DAY] = 1;
+            ASSERT_TRUE(g_keys->tap(EVDEV_KEY_DOWN));
+            EXPECT_EQ(time_ini[TIME_DAY], last);
+            ASSERT_TRUE(g_keys->tap(EVDEV_KEY_UP));
+            EXPECT_EQ(time_ini[TIME_DAY], 1);
+            ASSERT_TRUE(g_keys->tap(EVDEV_KEY_DOWN));
+            ASSERT_TRUE(g_keys->tap(EVDEV_KEY_LEFT)); // back to the month
+        }
+    // Left on 31 December 2024, 13:47: leaving sets the clock to it.
+    time_ini[TIME_HOUR] = 13;
+    time_ini[TIME_MINUTE] = 47;
+    const size_t shell_from = test_read_file(test_root() + "/sim/shell.log").size();
+    ASSERT_TRUE(g_keys->tap(EVDEV_KEY_POWER));
+    const std::string shell = test_read_file(test_root() + "/sim/shell.log").substr(shell_from);
+    EXPECT_NE(shell.find("date -s \"2024-12-31 13:47:0\""), std::string::npos) << shell;
+}
