@@ -923,6 +923,76 @@ TEST(Muxer, FileStatesTheRateTheVideoInputSends)
     fs::remove_all(dir);
 }
 
+// Every picture of a recording keeps its capture time when frames are dropped or come late,
+// before and after every fragment's start (the first picture's own fragment too): the file as a
+// cut leaves it while recording and the finished file alike.
+TEST(Muxer, PicturesKeepTheirCaptureTimesAcrossDroppedAndLateFrames)
+{
+    const std::string dir = test_root() + "/mnt/ums/Gaps";
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    VENC_CHN_ATTR_S v{};
+    v.stVencAttr = {RK_CODEC_TYPE_H264, IMAGE_TYPE_NV12, 320, 240, 100, 0, 320, 240, 0, {}};
+    v.stRcAttr.enRcMode = VENC_RC_MODE_H264VBR;
+    v.stRcAttr.stH264Vbr = {50, 50, 1, 50, 1, 0, 1000000};
+    ASSERT_EQ(RK_MPI_VENC_CreateChn(9, &v), 0);
+    MUXER_CHN_ATTR_S m{};
+    m.enMode = MUXER_TYPE_MP4;
+    char out_name[] = "/mnt/ums/Gaps/gaps.mp4";
+    m.pcOutputFile = out_name;
+    m.stVideoStreamParam = {RK_CODEC_TYPE_H264, IMAGE_TYPE_NV12, 320, 240, 1000000, 50, 100, 41};
+    ASSERT_EQ(RK_MPI_MUXER_EnableChn(9, &m), 0);
+    MPP_CHN_S venc{RK_ID_VENC, 9, 9};
+    MUXER_CHN_S mux_in{RK_ID_MUXER, MUXER_CHN_TYPE_VIDEO, 9};
+    ASSERT_EQ(RK_MPI_MUXER_Bind(&venc, &mux_in), 0);
+    ASSERT_EQ(RK_MPI_MUXER_StreamStart(9), 0);
+    // Gaps between captures at 50 a second: on time, a frame dropped (two or three periods), late
+    // and the next one early, slower; the frame after the first is dropped, so the first picture's
+    // own fragment ends on a gap.
+    const uint64_t gaps_us[] = {20000, 40000, 20000, 27000, 13000, 20000, 60000, 20000, 33000};
+    std::vector<uint64_t> captured;
+    MB_IMAGE_INFO_S info{320, 240, 320, 240, IMAGE_TYPE_NV12};
+    uint64_t t = 1000000;
+    for (int i = 0; i < 120; i++) {
+        t += i == 0 ? 0 : i == 1 ? 40000 : gaps_us[i % std::size(gaps_us)];
+        captured.push_back(t);
+        MEDIA_BUFFER mb = RK_MPI_MB_CreateImageBuffer(&info, RK_FALSE, 0);
+        ASSERT_NE(mb, nullptr);
+        memset(RK_MPI_MB_GetPtr(mb), (i * 7) & 0xff, 320 * 240);
+        memset(static_cast<uint8_t *>(RK_MPI_MB_GetPtr(mb)) + 320 * 240, 128, 320 * 120);
+        RK_MPI_MB_SetTimestamp(mb, t);
+        RK_MPI_SYS_SendMediaBuffer(RK_ID_VENC, 9, mb);
+        RK_MPI_MB_ReleaseBuffer(mb);
+        ASSERT_TRUE(host_venc_wait_idle(9, 30000)) << "picture " << i;
+    }
+    const std::string file = dir + "/gaps.mp4", cut = dir + "/cut.mp4";
+    fs::copy_file(file, cut);
+    ASSERT_EQ(RK_MPI_MUXER_StreamStop(9), 0);
+    ASSERT_EQ(RK_MPI_MUXER_UnBind(&venc, &mux_in), 0);
+    EXPECT_EQ(RK_MPI_MUXER_DisableChn(9), 0);
+    EXPECT_EQ(RK_MPI_VENC_DestroyChn(9), 0);
+
+    const std::vector<std::string> boxes = top_boxes(cut);
+    ASSERT_GE(std::count(boxes.begin(), boxes.end(), "moof"), 3) << "several fragments";
+    for (const std::string &f : {cut, file}) {
+        SCOPED_TRACE(f);
+        std::string errors;
+        const std::vector<double> times = packet_times(f, &errors);
+        EXPECT_EQ(errors, "");
+        ASSERT_GE(times.size(), f == file ? captured.size() : 50u);
+        ASSERT_LE(times.size(), captured.size());
+        std::string wrong;
+        for (size_t k = 0; k < times.size(); k++) {
+            const double want = static_cast<double>(captured[k] - captured[0]) / 1e6;
+            if (std::fabs(times[k] - times[0] - want) > 2.0 / 90000 && wrong.empty())
+                wrong = "picture " + std::to_string(k) + " at " + std::to_string(times[k] - times[0]) +
+                        " s, captured at " + std::to_string(want) + " s";
+        }
+        EXPECT_EQ(wrong, "");
+    }
+    fs::remove_all(dir);
+}
+
 // ---------------------------------------------------------------- power cut
 
 // SIGKILL at random moments of a recording: each file left plays up to at most about a second
