@@ -15,6 +15,7 @@
 #include "playback_fixture.h"
 #include "sensor/m_mp4_scan.h"
 #include "sensor/m_player_video.h"
+#include "sensor/m_recorder.h"
 #include "support/test_process.h"
 
 namespace fs = std::filesystem;
@@ -301,4 +302,81 @@ TEST(PlayerBounds, TheIndexBoundCountsEveryIndexBoxAtItAndOneBeyond)
         }
         fs::remove(path);
     }
+}
+
+namespace {
+
+// The longest recording the recorder makes: 30 minutes at 50 pictures a second, in fragments of
+// half a second (25 pictures), each fragment's pictures padded to the recorder's 4 Mbit/s. Made
+// from the fragments of a two-second recording repeated, their numbers and times moved on; the
+// padding is left as holes, so the file has its full size (about 900 MB) on little disk.
+std::string longest_recording(const std::string &path)
+{
+    const std::string rec = test_read_file(make_media(
+        "two_seconds_fragments.mp4", "-f lavfi -i testsrc=size=160x120:rate=50:d=2 -c:v libx264 -bf 0 -g 25 "
+                                     "-pix_fmt yuv420p -movflags +frag_keyframe+empty_moov+default_base_moof"));
+    const std::vector<Mp4Box> moof = mp4_top(rec, "moof"), mdat = mp4_top(rec, "mdat");
+    if (moof.size() != 4 || mdat.size() != 4)
+        return "";
+    auto tfdt_at = [&](const Mp4Box &m) {
+        auto t = mp4_find(rec.substr(m.at, m.size), "moof/traf/tfdt");
+        return t && rec[m.at + t->body()] == 1 ? m.at + t->body() + 4 : std::string::npos;
+    };
+    auto get64 = [](const std::string &b, size_t at) { return uint64_t{mp4_get32(b, at)} << 32 | mp4_get32(b, at + 4); };
+    if (tfdt_at(moof[0]) == std::string::npos || tfdt_at(moof[1]) == std::string::npos)
+        return "";
+    const uint64_t step = get64(rec, tfdt_at(moof[1])) - get64(rec, tfdt_at(moof[0]));
+    constexpr int kFragments = 30 * 60 * 2;
+    constexpr size_t kFragmentBytes = 4194304 / 8 / 2; // half a second at 4 Mbit/s
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return "";
+    std::string head = rec.substr(0, moof[0].at);
+    bool ok = write(fd, head.data(), head.size()) == static_cast<ssize_t>(head.size());
+    off_t at = static_cast<off_t>(head.size());
+    for (int i = 0; i < kFragments && ok; i++) {
+        const Mp4Box &m = moof[i % 4], &d = mdat[i % 4];
+        std::string frag = rec.substr(m.at, d.end() - m.at);
+        const size_t tfdt = tfdt_at(m) - m.at;
+        mp4_put32(frag, m.head + 12, static_cast<uint32_t>(i + 1)); // mfhd's sequence number
+        mp4_put32(frag, tfdt, static_cast<uint32_t>(step * i >> 32));
+        mp4_put32(frag, tfdt + 4, static_cast<uint32_t>(step * i));
+        const size_t padded = std::max(d.size, kFragmentBytes);
+        mp4_put32(frag, d.at - m.at, static_cast<uint32_t>(padded));
+        ok = pwrite(fd, frag.data(), frag.size(), at) == static_cast<ssize_t>(frag.size());
+        at += static_cast<off_t>(m.size + padded);
+    }
+    ok = ok && ftruncate(fd, at) == 0;
+    close(fd);
+    return ok ? path : "";
+}
+
+} // namespace
+
+// The longest recording a user makes (the 30-minute split at 50 pictures a second, its full
+// size) is within every bound of the box walk: the mount keeps it, and the player opens it with
+// its whole length.
+TEST(PlayerBounds, TheLongestRecordingTheRecorderMakesIsKeptAndOpens)
+{
+    const std::string dir = test_root() + "/mnt/ums/Video";
+    fs::create_directories(dir);
+    const std::string path = longest_recording(dir + "/VID_20260101_120000.mp4");
+    ASSERT_FALSE(path.empty());
+    EXPECT_GT(fs::file_size(path), 900'000'000u);
+    EXPECT_LT(fs::file_size(path), static_cast<uintmax_t>(MP4_MAX_FILE_BYTES));
+
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    Mp4Scan scan;
+    mp4_scan(fd, &scan);
+    EXPECT_STREQ(scan.refused, "");
+    EXPECT_EQ(scan.samples, 90000);
+    EXPECT_LT(scan.index_bytes, MP4_MAX_INDEX_BYTES);
+    EXPECT_EQ(scan.playable_bytes, static_cast<long long>(fs::file_size(path)));
+    EXPECT_EQ(m_recorder_mp4_has_picture(fd), 1);
+    close(fd);
+    EXPECT_EQ(m_recorder_clean_cut_files("/mnt/ums/Video"), 0);
+    ASSERT_TRUE(fs::exists(path));
+    EXPECT_EQ(open_MP4File(path.c_str()), 1800) << player_log().substr(player_log().size() > 3000 ? player_log().size() - 3000 : 0);
+    fs::remove(path);
 }
