@@ -34,8 +34,10 @@ For each phase and stage: the frames that reached it, their rate, how late (the 
 percentile and maximum, in frame periods after the video input made the frame), the frames the
 screen never showed and those it showed twice; the processor time per frame of the thread that
 did each stage's work and of the whole program; the media buffers mapped and picture blocks taken
-afresh during the phase; the recording's file as ffprobe reads it (its frames, its length and the
-rate its header states). Then, as a same-work reference, ffmpeg doing the stream's and the
+afresh during the phase; the recording's file as ffprobe reads it (its frames and its length as
+counted, beside the rate it declares: r_frame_rate and its SPS's timing), and the live stream as the
+player took it (its pictures and their rate by their RTP times, beside the SDP's a=framerate and its
+SPS's timing). Then, as a same-work reference, ffmpeg doing the stream's and the
 recording's work alone (a 640x480 picture at 50 frames a second enlarged to each size and coded
 by libx264 with the host encoder's settings), its processor time per frame. The report goes to
 OUT/pipeline.md (OUT is the tree's pipeline-bench/ unless given) and is printed; --cpus pins
@@ -196,6 +198,8 @@ class Player:
         self.pin = pin
         self.sent = []      # RTP time of each access unit given to the decoder, in order
         self.decoded = []   # monotonic µs of each picture the decoder gave, in order
+        self.sdp = None         # the stream's description
+        self.first_unit = None  # the first access unit given to the decoder (with the parameter sets)
         self.error = None
         self.quit = False
         self.buf = b""
@@ -267,6 +271,7 @@ class Player:
         self.sock = socket.create_connection(("127.0.0.1", 8554), 10)
         self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         _, sdp = self.request("DESCRIBE", STREAM, "Accept: application/sdp\r\n")
+        self.sdp = sdp
         controls = re.findall(r"(?m)^a=control:(\S+)", sdp)
         control = controls[-1] if controls else "track0"
         url = control if control.startswith("rtsp://") else STREAM + "/" + control
@@ -311,6 +316,8 @@ class Player:
                         au, au_ts = [], None
                         continue  # decoding starts at an IDR picture
                     started = True
+                    if self.first_unit is None:
+                        self.first_unit = unit
                     self.sent.append(ts)
                     self.decoder.stdin.write(unit + aud)
                     au, au_ts = [], None
@@ -397,23 +404,62 @@ def analyse(stamps, fresh, t0, t1, decoded=()):
             "fresh_mb": fresh_mb, "fresh_pool": fresh_pool}
 
 
+def rate_of(text):
+    """A rate written "N/D" or "N" as a number; nan when it is none."""
+    a, _, b = text.partition("/")
+    try:
+        return float(a) / float(b or 1) if float(b or 1) else float("nan")
+    except ValueError:
+        return float("nan")
+
+
+def sps_timing(path, fmt=None):
+    """What the first sequence parameter set of an H.264 file or stream states of its timing:
+    "no timing", or "N a second, fixed" / "at most N a second" (time_scale / 2 num_units_in_tick,
+    and whether fixed_frame_rate_flag claims every picture keeps that rate)."""
+    cmd = ["ffmpeg", "-nostdin", "-v", "info"] + (["-f", fmt] if fmt else []) + \
+        ["-i", path, "-map", "0:v:0", "-frames:v", "1", "-c", "copy", "-bsf:v", "trace_headers", "-f", "null", "-"]
+    out = subprocess.run(cmd, capture_output=True, text=True).stderr
+
+    def field(name):
+        m = re.search(r"\b%s\s+\S+ = (\d+)" % name, out)
+        return int(m.group(1)) if m else None
+    if field("timing_info_present_flag") != 1 or not field("num_units_in_tick"):
+        return "no timing"
+    rate = field("time_scale") / 2.0 / field("num_units_in_tick")
+    return ("%.1f a second, fixed" if field("fixed_frame_rate_flag") == 1 else "at most %.1f a second") % rate
+
+
 def recording_file(root):
-    """The recording's file as ffprobe reads it: (name, frames, seconds, the header's rate), or None."""
+    """The recording's file as ffprobe reads it: (name, frames, seconds, r_frame_rate, what its SPS
+    states), or None. The frames and seconds are counted; the others are what the file declares."""
     d = os.path.join(root, "mnt", "ums", "Video")
     names = sorted(n for n in os.listdir(d) if n.endswith(".mp4")) if os.path.isdir(d) else []
     if not names:
         return None
     path = os.path.join(d, names[-1])
     out = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-count_packets", "-show_entries",
-                          "stream=avg_frame_rate,r_frame_rate,nb_read_packets,duration", "-of",
+                          "stream=r_frame_rate,nb_read_packets,duration", "-of",
                           "default=noprint_wrappers=1", path], capture_output=True, text=True).stdout
     v = dict(line.split("=", 1) for line in out.splitlines() if "=" in line)
-
-    def rate(text):
-        a, _, b = text.partition("/")
-        return float(a) / float(b) if b and float(b) else float("nan")
     return (names[-1], int(v.get("nb_read_packets", "0")), float(v.get("duration", "nan")),
-            rate(v.get("avg_frame_rate", "0/0")))
+            rate_of(v.get("r_frame_rate", "0/0")), sps_timing(path))
+
+
+def stream_declared(player, out_dir):
+    """What the live stream declares of its rate, beside what the player counted: (the SDP's
+    a=framerate, what its SPS states, units counted, their rate by their RTP times), or None."""
+    if not player.sent or player.first_unit is None:
+        return None
+    m = re.search(r"(?m)^a=framerate:\s*(\S+)", player.sdp or "")
+    unit = os.path.join(out_dir, "stream-first-unit.h264")
+    with open(unit, "wb") as f:
+        f.write(player.first_unit)
+    sps = sps_timing(unit, "h264")
+    os.remove(unit)
+    span = ((player.sent[-1] - player.sent[0]) & 0xFFFFFFFF) / 90000.0
+    counted = (len(player.sent) - 1) / span if span > 0 else float("nan")
+    return (m.group(1) if m else "none", sps, len(player.sent), counted)
 
 
 def reference(cpus, seconds):
@@ -529,7 +575,7 @@ def main():
     udp_player = None
     player = Player(pin)
     phases, windows = [], []
-    rec = None
+    rec = streamed = None
     try:
         if not wait_log(root, app, "keys on", 180):
             sys.exit("pipeline-bench.py: vr_app did not come up (%s)" % root)
@@ -608,6 +654,7 @@ def main():
             r = analyse(stamps, fresh, t0, t1, decoded if i == 1 else ())
             phases.append((title, r, cpu * 1000.0 / max(1, r["made"]), machine, extra))
         rec = recording_file(root)
+        streamed = stream_declared(player, args.out)
     finally:
         if udp_player:
             udp_player.terminate()
@@ -627,10 +674,15 @@ def main():
         if os.environ.get("VR_KEEP_ROOT") != "1":
             shutil.rmtree(root, ignore_errors=True)
     if rec:
-        name, frames, seconds, header = rec
-        phases[1][4].append("The recording's file (%s, begun with the load, ended after it): %d frames over %.1f s, "
-                            "%.1f a second; its header states %.1f." %
-                            (name, frames, seconds, frames / seconds if seconds else float("nan"), header))
+        name, frames, seconds, r_rate, sps = rec
+        phases[1][4].append("The recording's file (%s, begun with the load, ended after it): %d frames counted over "
+                            "%.1f s, %.1f a second; it declares r_frame_rate %.1f, its SPS %s." %
+                            (name, frames, seconds, frames / seconds if seconds else float("nan"), r_rate, sps))
+    if streamed:
+        framerate, sps, units, counted = streamed
+        phases[1][4].append("The live stream as the decoding player took it: %d pictures counted, %.1f a second by "
+                            "their RTP times; it declares a=framerate:%s in its SDP, its SPS %s." %
+                            (units, counted, framerate, sps))
     refs = reference(args.cpus, min(args.seconds, 20))
     text = report(phases, refs, args, notes)
     with open(os.path.join(args.out, "pipeline.md"), "w") as f:
