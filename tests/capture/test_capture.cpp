@@ -989,6 +989,12 @@ TEST(Muxer, PicturesKeepTheirCaptureTimesAcrossDroppedAndLateFrames)
                         " s, captured at " + std::to_string(want) + " s";
         }
         EXPECT_EQ(wrong, "");
+        // Its parameter sets give the rate as a most, not as a fixed rate the pictures do not keep.
+        const std::string sps = command_output("ffmpeg -nostdin -v info -i " + f +
+                                               " -map 0:v -c copy -bsf:v trace_headers -f null - 2>&1");
+        EXPECT_TRUE(std::regex_search(sps, std::regex("time_scale +[01]+ = 100\n"))) << sps;
+        EXPECT_TRUE(std::regex_search(sps, std::regex("fixed_frame_rate_flag +0 = 0"))) << sps;
+        EXPECT_FALSE(std::regex_search(sps, std::regex("fixed_frame_rate_flag +1 = 1"))) << sps;
     }
     fs::remove_all(dir);
 }

@@ -10,6 +10,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "rkmedia_api.h"
 
@@ -165,5 +166,19 @@ int chn_remove(MOD_ID_E mod, int dev, int chn);
 // Records are matched exactly, or, outside the video input, by module and channel id alone.
 int chn_bind(const MPP_CHN_S &src, const MPP_CHN_S &dst);
 int chn_unbind(const MPP_CHN_S &src, const MPP_CHN_S &dst);
+
+// ---------------------------------------------------------------- H.264
+
+// NAL units of an Annex-B access unit: type and the unit with its start code.
+struct Nal {
+    int type;
+    const uint8_t *start; // at the start code
+    size_t size;
+};
+std::vector<Nal> split_nals(const uint8_t *d, size_t n);
+// Clears fixed_frame_rate_flag in a sequence parameter set (the NAL unit from its header byte
+// on, without start code): its timing then gives the most pictures a second, not a rate every
+// picture keeps. False (nothing changed) when the set states no timing or cannot be read.
+bool sps_clear_fixed_frame_rate(std::vector<uint8_t> *nal);
 
 } // namespace rkm

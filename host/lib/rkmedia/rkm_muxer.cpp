@@ -84,36 +84,6 @@ bool same_file(const std::string &path, const FileId &id)
     return stat(path.c_str(), &st) == 0 && st.st_dev == id.dev && st.st_ino == id.ino;
 }
 
-// NAL units of an Annex-B access unit: type and the unit with its start code.
-struct Nal {
-    int type;
-    const uint8_t *start; // at the start code
-    size_t size;
-};
-
-std::vector<Nal> split_nals(const uint8_t *d, size_t n)
-{
-    std::vector<Nal> out;
-    size_t i = 0;
-    auto code_at = [&](size_t k) { return k + 3 <= n && d[k] == 0 && d[k + 1] == 0 && d[k + 2] == 1; };
-    while (i < n && !code_at(i))
-        i++;
-    while (i < n) {
-        size_t begin = (i > 0 && d[i - 1] == 0) ? i - 1 : i;
-        size_t payload = i + 3;
-        size_t j = payload;
-        while (j < n && !code_at(j))
-            j++;
-        size_t end = j;
-        if (j < n && end > payload && d[end - 1] == 0)
-            end--; // the zero belongs to the next four-byte start code
-        if (payload < n)
-            out.push_back({d[payload] & 0x1f, d + begin, end - begin});
-        i = j;
-    }
-    return out;
-}
-
 // libavformat input and output over a descriptor the root opened, so that a link planted at a
 // file's path cannot lead a recording out of the root.
 class FdIo {

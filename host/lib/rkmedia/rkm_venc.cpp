@@ -358,6 +358,28 @@ private:
         emitting = nullptr;
     }
 
+    // A coded picture handed on. Its parameter sets give the rate as the most pictures a second,
+    // not as a fixed rate (which x264 states for a coder without delay): the coder skips a
+    // picture when it falls behind, and each picture carries its own capture time.
+    void emit_h264(const uint8_t *data, size_t size, const Buffer *in)
+    {
+        const std::vector<Nal> nals = split_nals(data, size);
+        if (std::none_of(nals.begin(), nals.end(), [](const Nal &n) { return n.type == 7; })) {
+            emit(data, size, in);
+            return;
+        }
+        std::vector<uint8_t> unit(data, nals.empty() ? data + size : nals.front().start);
+        for (const Nal &n : nals) {
+            const size_t code = n.start[2] == 1 ? 3 : 4;
+            unit.insert(unit.end(), n.start, n.start + code);
+            std::vector<uint8_t> nal(n.start + code, n.start + n.size);
+            if (n.type == 7)
+                sps_clear_fixed_frame_rate(&nal);
+            unit.insert(unit.end(), nal.begin(), nal.end());
+        }
+        emit(unit.data(), unit.size(), in);
+    }
+
     // False when the picture was left uncoded.
     bool code_h264(Buffer *in)
     {
@@ -396,7 +418,7 @@ private:
             return true;
         stamp_stage(HOST_STAGE_VENC, id().s32ChnId, in->seq, in->timestamp);
         while (avcodec_receive_packet(ctx_, pkt_) == 0) {
-            emit(pkt_->data, static_cast<size_t>(pkt_->size), in);
+            emit_h264(pkt_->data, static_cast<size_t>(pkt_->size), in);
             av_packet_unref(pkt_);
         }
         return true;
