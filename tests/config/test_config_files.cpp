@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 
 #include <csignal>
+#include <ctime>
 #include <filesystem>
 
 #include "support/test_root.h"
@@ -203,6 +204,39 @@ TEST_F(Files, ListsMediaNewestFirst)
         read_dir_free(l);
     }
     EXPECT_EQ(read_dir_r("/tmp/files/missing", 0), nullptr);
+}
+
+// A full card of photos as a user takes them (2,000, some within the same second): every one
+// is listed, newest first.
+TEST_F(Files, TwoThousandPhotosAreAllListedNewestFirst)
+{
+    fs::remove_all(root + "/tmp/files/many");
+    fs::create_directories(root + "/tmp/files/many");
+    std::vector<std::string> taken;
+    struct tm t{};
+    t.tm_year = 2026 - 1900;
+    t.tm_mon = 0;
+    t.tm_mday = 1;
+    t.tm_hour = 8;
+    time_t at = timegm(&t);
+    for (int i = 0; i < 2000; i++) {
+        at += i % 5 == 4 ? 0 : 37; // every fifth photo in the second of the one before
+        struct tm when{};
+        gmtime_r(&at, &when);
+        char name[64];
+        strftime(name, sizeof(name), "IMG_%Y%m%d_%H%M%S", &when);
+        std::string n = std::string(name) + (i % 5 == 4 ? "_1" : "") + ".jpg";
+        taken.push_back(n);
+        test_write_file(root + "/tmp/files/many/" + n, "x");
+    }
+    dir_name_list *l = read_dir_r("/tmp/files/many", DIR_KIND_PHOTO);
+    ASSERT_NE(l, nullptr);
+    std::vector<std::string> got;
+    for (int i = 0; i < l->count; i++)
+        got.emplace_back(l->name[i]);
+    read_dir_free(l);
+    EXPECT_EQ(got, std::vector<std::string>(taken.rbegin(), taken.rend()));
+    fs::remove_all(root + "/tmp/files/many");
 }
 
 TEST_F(Files, NameCharFind)
