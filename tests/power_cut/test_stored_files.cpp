@@ -22,6 +22,8 @@
 #include "tool/m_app_pack.h"
 #include "tool/m_ini.h"
 #include "ui/common.h"
+#include "ui/f_div_widget.h"
+#include "ui/settings_list.h"
 #include "ui/update.h"
 
 namespace fs = std::filesystem;
@@ -142,6 +144,48 @@ TEST_F(StoredFiles, RestoreLackingAnyKeyTheDeviceStoresIsRefusedAndTheCardCopyKe
     EXPECT_EQ(test_read_file(user_path), whole);
     EXPECT_FALSE(fs::exists(card_path));
     test_write_file(user_path, user);
+}
+
+// The fullest configuration a user reaches (every configuration of every reticle group stored)
+// is backed up to the card and restored from it whole: the restore takes it, byte for byte, and
+// it is far within what an ini file may hold.
+TEST_F(StoredFiles, TheFullestConfigurationIsBackedUpAndRestoredWhole)
+{
+    const std::string user_path = root + "/cfg/ini/config.ini";
+    ASSERT_EQ(ini_file_load("/cfg/ini/config.ini"), 0);
+    int stored = 0;
+    for (int letter = 'A'; letter <= 'F'; letter++)
+        for (int n = 0; n < DIV_CFG_MAX; n++) {
+            read_ini_div(letter, n);
+            ini_int_div[INI_DIV_X] = 10 + 7 * stored; // distinct, inside the picture
+            ini_int_div[INI_DIV_Y] = 190 - 5 * stored;
+            ASSERT_EQ(write_ini_div(letter, n), 0);
+            stored++;
+        }
+    ASSERT_EQ(ini_file_save("/cfg/ini/config.ini"), 0);
+    const std::string full = test_read_file(user_path);
+    for (int letter = 'A'; letter <= 'F'; letter++)
+        for (int n = 0; n < DIV_CFG_MAX; n++) {
+            const std::string section = std::string("[div_") + static_cast<char>(tolower(letter)) + std::to_string(n) + "]";
+            EXPECT_NE(full.find(section), std::string::npos) << section;
+        }
+    EXPECT_LT(full.size(), static_cast<size_t>(INI_FILE_MAX_BYTES) / 4) << "far within the bound";
+
+    ASSERT_EQ(config_backup_to_card("fullest"), 0);
+    const std::string backup = test_read_file(root + "/mnt/ums/fullest/config.ini");
+    ASSERT_EQ(backup, full);
+    // The user changes a reticle afterwards, then restores the backup.
+    read_ini_div('C', 2);
+    ini_int_div[INI_DIV_X] = 3;
+    ASSERT_EQ(write_ini_div('C', 2), 0);
+    ASSERT_EQ(ini_file_save("/cfg/ini/config.ini"), 0);
+    ASSERT_NE(test_read_file(user_path), full);
+    test_write_file(root + "/mnt/ums/config.ini", backup);
+    const size_t from = log_size();
+    m_config_update_thread(nullptr);
+    EXPECT_EQ(test_read_file(user_path), full) << log_since(from);
+    EXPECT_FALSE(fs::exists(root + "/mnt/ums/config.ini"));
+    fs::remove_all(root + "/mnt/ums/fullest");
 }
 
 // A copy of the fixed ranging file emptied or cut short (by a cut copy, or by a computer) is not
