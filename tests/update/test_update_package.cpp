@@ -373,6 +373,24 @@ TEST(UpdatePackage, WhatTheWriterMakesTheReaderInstalls)
     EXPECT_EQ(test_read_file(installed()), "BODY");
 }
 
+// The largest package a user installs: the program itself (this tree's, larger than the shipped
+// build's) made into a package by the writer is found, checked and installed byte for byte.
+TEST(UpdatePackage, TheProgramItselfPackagedIsInstalledWhole)
+{
+    tool_dir t;
+    const std::string program = test_read_file(test_bin("vr_app"));
+    ASSERT_GT(program.size(), 1u << 20);
+    test_write_file(t.dir + "/in", program + update_field("7.8.9", 6) + bytes("vr_app_y\0", 9));
+    ASSERT_EQ(run_tool(t.dir + "/in 0 0 0 " + t.dir + "/out"), 0);
+    fresh_card();
+    test_write_file(storage() + "/vr_app.pak", test_read_file(t.dir + "/out"));
+    EXPECT_TRUE(app_package_size_ok(static_cast<long long>(fs::file_size(storage() + "/vr_app.pak"))));
+    char version[APP_VERSION_LEN + 1], model[APP_MODEL_LEN + 1];
+    ASSERT_EQ(AppUpdatePro("vr_app", version, model, 1), 0);
+    EXPECT_STREQ(version, "7.8.9");
+    EXPECT_TRUE(test_read_file(installed()) == program) << "installed whole";
+}
+
 TEST(UpdatePackage, AppPackMakeFailsCleanly)
 {
     tool_dir t;
