@@ -15,6 +15,8 @@
 #include <cstring>
 #include <vector>
 
+#include "tool/m_h264.h"
+
 namespace {
 
 constexpr int kMaxDepth = 10;
@@ -41,111 +43,16 @@ bool type_is(const char *type, const char *want)
     return memcmp(type, want, 4) == 0;
 }
 
-// Exp-Golomb reader over a parameter set with its emulation-prevention bytes taken out.
-class BitReader {
-public:
-    explicit BitReader(std::vector<uint8_t> rbsp) : b_(std::move(rbsp)) {}
-    bool ok() const { return ok_; }
-    uint32_t bits(int n)
-    {
-        uint32_t v = 0;
-        for (int i = 0; i < n; i++) {
-            if (pos_ >= b_.size() * 8) {
-                ok_ = false;
-                return 0;
-            }
-            v = v << 1 | ((b_[pos_ / 8] >> (7 - pos_ % 8)) & 1);
-            pos_++;
-        }
-        return v;
-    }
-    uint32_t ue()
-    {
-        int zeros = 0;
-        while (ok_ && bits(1) == 0)
-            if (++zeros > 31) {
-                ok_ = false;
-                return 0;
-            }
-        if (!ok_)
-            return 0;
-        return static_cast<uint32_t>((uint64_t{1} << zeros) - 1 + bits(zeros));
-    }
-    int32_t se()
-    {
-        uint32_t v = ue();
-        return v & 1 ? static_cast<int32_t>((v + 1) / 2) : -static_cast<int32_t>(v / 2);
-    }
-
-private:
-    std::vector<uint8_t> b_;
-    size_t pos_ = 0;
-    bool ok_ = true;
-};
-
 // The coded size a sequence parameter set (a whole NAL unit) declares; false when it cannot be read.
 bool sps_coded_size(const uint8_t *nal, size_t len, int *w, int *h)
 {
     if (len < 4 || (nal[0] & 0x1f) != 7)
         return false;
-    std::vector<uint8_t> rbsp;
-    int zeros = 0;
-    for (size_t i = 1; i < len; i++) {
-        if (zeros >= 2 && nal[i] == 3) {
-            zeros = 0;
-            continue;
-        }
-        zeros = nal[i] == 0 ? zeros + 1 : 0;
-        rbsp.push_back(nal[i]);
-    }
-    BitReader r(std::move(rbsp));
-    uint32_t profile = r.bits(8);
-    r.bits(16); // constraint flags, level
-    r.ue();     // parameter set id
-    static constexpr uint32_t kHighProfiles[] = {100, 110, 122, 244, 44, 83, 86, 118, 128, 138, 139, 134, 135};
-    if (std::find(std::begin(kHighProfiles), std::end(kHighProfiles), profile) != std::end(kHighProfiles)) {
-        uint32_t chroma = r.ue();
-        if (chroma == 3)
-            r.bits(1);
-        r.ue();
-        r.ue();
-        r.bits(1);
-        if (r.bits(1)) { // scaling matrices
-            for (int i = 0; i < (chroma != 3 ? 8 : 12) && r.ok(); i++) {
-                if (!r.bits(1))
-                    continue;
-                int last = 8, next = 8;
-                for (int j = 0; j < (i < 6 ? 16 : 64) && r.ok(); j++) {
-                    if (next != 0)
-                        next = (last + r.se() + 256) % 256;
-                    last = next == 0 ? last : next;
-                }
-            }
-        }
-    }
-    r.ue(); // log2 of the largest frame number
-    uint32_t poc_type = r.ue();
-    if (poc_type == 0) {
-        r.ue();
-    } else if (poc_type == 1) {
-        r.bits(1);
-        r.se();
-        r.se();
-        uint32_t cycle = r.ue();
-        if (cycle > 255)
-            return false;
-        for (uint32_t i = 0; i < cycle && r.ok(); i++)
-            r.se();
-    }
-    r.ue();     // reference frames
-    r.bits(1);  // gaps allowed
-    uint32_t mbs_w = r.ue() + 1;
-    uint32_t map_h = r.ue() + 1;
-    uint32_t frame_mbs_only = r.bits(1);
-    if (!r.ok() || mbs_w > 4096 || map_h > 4096)
+    H264Sps sps;
+    if (!h264_sps_read(h264_rbsp(nal, len), &sps) || sps.width_mbs > 4096 || sps.height_map_units > 4096)
         return false;
-    *w = static_cast<int>(mbs_w * 16);
-    *h = static_cast<int>((2 - frame_mbs_only) * map_h * 16);
+    *w = static_cast<int>(sps.width_mbs * 16);
+    *h = static_cast<int>((sps.frame_mbs_only ? 1 : 2) * sps.height_map_units * 16);
     return true;
 }
 

@@ -835,6 +835,54 @@ TEST(Muxer, ShortSplitLengthGivesSeveralPlayableFiles)
     }
 }
 
+namespace {
+
+// A recording to one file (a device path, a string literal) through encoder channel 9 and the multiplexer, 320 x
+// 240 at the recorder's 50 a second, fed picture by picture with their capture times; the coder
+// takes every picture, however busy the machine (back-pressure).
+void file_recording_start(const char *device_path)
+{
+    VENC_CHN_ATTR_S v{};
+    v.stVencAttr = {RK_CODEC_TYPE_H264, IMAGE_TYPE_NV12, 320, 240, 100, 0, 320, 240, 0, {}};
+    v.stRcAttr.enRcMode = VENC_RC_MODE_H264VBR;
+    v.stRcAttr.stH264Vbr = {50, 50, 1, 50, 1, 0, 1000000};
+    ASSERT_EQ(RK_MPI_VENC_CreateChn(9, &v), 0);
+    MUXER_CHN_ATTR_S m{};
+    m.enMode = MUXER_TYPE_MP4;
+    m.pcOutputFile = const_cast<char *>(device_path); // a literal: the channel keeps the pointer
+    m.stVideoStreamParam = {RK_CODEC_TYPE_H264, IMAGE_TYPE_NV12, 320, 240, 1000000, 50, 100, 41};
+    ASSERT_EQ(RK_MPI_MUXER_EnableChn(9, &m), 0);
+    MPP_CHN_S venc{RK_ID_VENC, 9, 9};
+    MUXER_CHN_S mux_in{RK_ID_MUXER, MUXER_CHN_TYPE_VIDEO, 9};
+    ASSERT_EQ(RK_MPI_MUXER_Bind(&venc, &mux_in), 0);
+    ASSERT_EQ(RK_MPI_MUXER_StreamStart(9), 0);
+}
+
+void file_recording_picture(int i, uint64_t capture_us)
+{
+    MB_IMAGE_INFO_S info{320, 240, 320, 240, IMAGE_TYPE_NV12};
+    MEDIA_BUFFER mb = RK_MPI_MB_CreateImageBuffer(&info, RK_FALSE, 0);
+    ASSERT_NE(mb, nullptr);
+    memset(RK_MPI_MB_GetPtr(mb), (i * 5) & 0xff, 320 * 240);
+    memset(static_cast<uint8_t *>(RK_MPI_MB_GetPtr(mb)) + 320 * 240, 128, 320 * 120);
+    RK_MPI_MB_SetTimestamp(mb, capture_us);
+    RK_MPI_SYS_SendMediaBuffer(RK_ID_VENC, 9, mb);
+    RK_MPI_MB_ReleaseBuffer(mb);
+    ASSERT_TRUE(host_venc_wait_idle(9, 30000)) << "picture " << i;
+}
+
+void file_recording_stop()
+{
+    MPP_CHN_S venc{RK_ID_VENC, 9, 9};
+    MUXER_CHN_S mux_in{RK_ID_MUXER, MUXER_CHN_TYPE_VIDEO, 9};
+    ASSERT_EQ(RK_MPI_MUXER_StreamStop(9), 0);
+    ASSERT_EQ(RK_MPI_MUXER_UnBind(&venc, &mux_in), 0);
+    EXPECT_EQ(RK_MPI_MUXER_DisableChn(9), 0);
+    EXPECT_EQ(RK_MPI_VENC_DestroyChn(9), 0);
+}
+
+} // namespace
+
 // A recording's file states the rate its pictures come at: the recorder asks for 50 a second,
 // which the serial-link core sends, but the 256 x 192 module's raw input sends 25, and a file of
 // its 25 a second must read back at 25 (its header, and each picture's length), not claim 50.
@@ -863,41 +911,15 @@ TEST(Muxer, FileStatesTheRateTheVideoInputSends)
         ASSERT_EQ(RK_MPI_VI_SetChnAttr(0, 0, &vi), 0);
         ASSERT_EQ(RK_MPI_VI_EnableChn(0, 0), 0);
         // The recorder's settings: 50 a second asked of the encoder and of the file.
-        VENC_CHN_ATTR_S v{};
-        v.stVencAttr = {RK_CODEC_TYPE_H264, IMAGE_TYPE_NV12, 320, 240, 100, 0, 320, 240, 0, {}};
-        v.stRcAttr.enRcMode = VENC_RC_MODE_H264VBR;
-        v.stRcAttr.stH264Vbr = {50, 50, 1, 50, 1, 0, 1000000};
-        ASSERT_EQ(RK_MPI_VENC_CreateChn(9, &v), 0);
-        MUXER_CHN_ATTR_S m{};
-        m.enMode = MUXER_TYPE_MP4;
-        char out_name[] = "/mnt/ums/Rate/rate.mp4";
-        m.pcOutputFile = out_name;
-        m.stVideoStreamParam = {RK_CODEC_TYPE_H264, IMAGE_TYPE_NV12, 320, 240, 1000000, 50, 100, 41};
-        ASSERT_EQ(RK_MPI_MUXER_EnableChn(9, &m), 0);
-        MPP_CHN_S venc{RK_ID_VENC, 9, 9};
-        MUXER_CHN_S mux_in{RK_ID_MUXER, MUXER_CHN_TYPE_VIDEO, 9};
-        ASSERT_EQ(RK_MPI_MUXER_Bind(&venc, &mux_in), 0);
-        ASSERT_EQ(RK_MPI_MUXER_StreamStart(9), 0);
+        ASSERT_NO_FATAL_FAILURE(file_recording_start("/mnt/ums/Rate/rate.mp4"));
         // Two seconds of pictures, each stamped with its capture time at the input's rate.
-        MB_IMAGE_INFO_S info{320, 240, 320, 240, IMAGE_TYPE_NV12};
         const int frames = 2 * in.input_fps;
-        for (int i = 0; i < frames; i++) {
-            MEDIA_BUFFER mb = RK_MPI_MB_CreateImageBuffer(&info, RK_FALSE, 0);
-            ASSERT_NE(mb, nullptr);
-            memset(RK_MPI_MB_GetPtr(mb), (i * 5) & 0xff, 320 * 240);
-            memset(static_cast<uint8_t *>(RK_MPI_MB_GetPtr(mb)) + 320 * 240, 128, 320 * 120);
-            RK_MPI_MB_SetTimestamp(mb, 1000000 + static_cast<uint64_t>(i) * 1000000 / in.input_fps);
-            RK_MPI_SYS_SendMediaBuffer(RK_ID_VENC, 9, mb);
-            RK_MPI_MB_ReleaseBuffer(mb);
-            ASSERT_TRUE(host_venc_wait_idle(9, 30000)) << "picture " << i;
-        }
+        for (int i = 0; i < frames; i++)
+            ASSERT_NO_FATAL_FAILURE(file_recording_picture(i, 1000000 + static_cast<uint64_t>(i) * 1000000 / in.input_fps));
         // What a power cut would leave now: the file as written so far, its fragments whole.
         const std::string file = dir + "/rate.mp4", cut = dir + "/cut.mp4";
         fs::copy_file(file, cut);
-        ASSERT_EQ(RK_MPI_MUXER_StreamStop(9), 0);
-        ASSERT_EQ(RK_MPI_MUXER_UnBind(&venc, &mux_in), 0);
-        EXPECT_EQ(RK_MPI_MUXER_DisableChn(9), 0);
-        EXPECT_EQ(RK_MPI_VENC_DestroyChn(9), 0);
+        ASSERT_NO_FATAL_FAILURE(file_recording_stop());
         EXPECT_EQ(RK_MPI_VI_DisableChn(0, 0), 0);
 
         const std::string rate = std::to_string(in.input_fps) + "/1";
@@ -931,46 +953,21 @@ TEST(Muxer, PicturesKeepTheirCaptureTimesAcrossDroppedAndLateFrames)
     const std::string dir = test_root() + "/mnt/ums/Gaps";
     fs::remove_all(dir);
     fs::create_directories(dir);
-    VENC_CHN_ATTR_S v{};
-    v.stVencAttr = {RK_CODEC_TYPE_H264, IMAGE_TYPE_NV12, 320, 240, 100, 0, 320, 240, 0, {}};
-    v.stRcAttr.enRcMode = VENC_RC_MODE_H264VBR;
-    v.stRcAttr.stH264Vbr = {50, 50, 1, 50, 1, 0, 1000000};
-    ASSERT_EQ(RK_MPI_VENC_CreateChn(9, &v), 0);
-    MUXER_CHN_ATTR_S m{};
-    m.enMode = MUXER_TYPE_MP4;
-    char out_name[] = "/mnt/ums/Gaps/gaps.mp4";
-    m.pcOutputFile = out_name;
-    m.stVideoStreamParam = {RK_CODEC_TYPE_H264, IMAGE_TYPE_NV12, 320, 240, 1000000, 50, 100, 41};
-    ASSERT_EQ(RK_MPI_MUXER_EnableChn(9, &m), 0);
-    MPP_CHN_S venc{RK_ID_VENC, 9, 9};
-    MUXER_CHN_S mux_in{RK_ID_MUXER, MUXER_CHN_TYPE_VIDEO, 9};
-    ASSERT_EQ(RK_MPI_MUXER_Bind(&venc, &mux_in), 0);
-    ASSERT_EQ(RK_MPI_MUXER_StreamStart(9), 0);
+    ASSERT_NO_FATAL_FAILURE(file_recording_start("/mnt/ums/Gaps/gaps.mp4"));
     // Gaps between captures at 50 a second: on time, a frame dropped (two or three periods), late
     // and the next one early, slower; the frame after the first is dropped, so the first picture's
     // own fragment ends on a gap.
     const uint64_t gaps_us[] = {20000, 40000, 20000, 27000, 13000, 20000, 60000, 20000, 33000};
     std::vector<uint64_t> captured;
-    MB_IMAGE_INFO_S info{320, 240, 320, 240, IMAGE_TYPE_NV12};
     uint64_t t = 1000000;
     for (int i = 0; i < 120; i++) {
         t += i == 0 ? 0 : i == 1 ? 40000 : gaps_us[i % std::size(gaps_us)];
         captured.push_back(t);
-        MEDIA_BUFFER mb = RK_MPI_MB_CreateImageBuffer(&info, RK_FALSE, 0);
-        ASSERT_NE(mb, nullptr);
-        memset(RK_MPI_MB_GetPtr(mb), (i * 7) & 0xff, 320 * 240);
-        memset(static_cast<uint8_t *>(RK_MPI_MB_GetPtr(mb)) + 320 * 240, 128, 320 * 120);
-        RK_MPI_MB_SetTimestamp(mb, t);
-        RK_MPI_SYS_SendMediaBuffer(RK_ID_VENC, 9, mb);
-        RK_MPI_MB_ReleaseBuffer(mb);
-        ASSERT_TRUE(host_venc_wait_idle(9, 30000)) << "picture " << i;
+        ASSERT_NO_FATAL_FAILURE(file_recording_picture(i, t));
     }
     const std::string file = dir + "/gaps.mp4", cut = dir + "/cut.mp4";
     fs::copy_file(file, cut);
-    ASSERT_EQ(RK_MPI_MUXER_StreamStop(9), 0);
-    ASSERT_EQ(RK_MPI_MUXER_UnBind(&venc, &mux_in), 0);
-    EXPECT_EQ(RK_MPI_MUXER_DisableChn(9), 0);
-    EXPECT_EQ(RK_MPI_VENC_DestroyChn(9), 0);
+    ASSERT_NO_FATAL_FAILURE(file_recording_stop());
 
     const std::vector<std::string> boxes = top_boxes(cut);
     ASSERT_GE(std::count(boxes.begin(), boxes.end(), "moof"), 3) << "several fragments";

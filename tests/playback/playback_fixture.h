@@ -3,10 +3,15 @@
 
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 
+#include "rkmedia/host_rkmedia.h"
+#include "sensor/m_player_video.h"
+#include "support/test_process.h"
 #include "support/test_root.h"
 
 // Runs ffmpeg quietly with the given input and output options; the file's path, or "" on failure.
@@ -30,4 +35,19 @@ inline std::string make_test_mp4()
 {
     return make_media("testsrc_4s.mp4", "-f lavfi -i testsrc=size=320x240:rate=25:d=4 -c:v libx264 -bf 0 "
                                         "-pix_fmt yuv420p");
+}
+
+// Plays the opened file to its end, the user starting it after the first pictures; the pictures
+// shown, or -1 when the playback did not pause for the user or did not end well.
+inline long play_to_the_end()
+{
+    using namespace std::chrono_literals;
+    long base = host_vo_frame_count(0);
+    m_player_set_pause(0);
+    int result = -2;
+    std::thread player([&] { result = mp4_to_h264(); });
+    bool paused = test_wait_for([] { return m_player_get_pause() == 1; }, 60s);
+    m_player_set_pause(0);
+    player.join();
+    return paused && result == 0 ? host_vo_frame_count(0) - base : -1;
 }

@@ -252,24 +252,6 @@ TEST(Player, AVideoLongerThanTheOpensDeadlinePlaysToItsLastPicture)
     expect_chain_removed();
 }
 
-namespace {
-
-// Plays the opened file to its end, the user starting it after the first pictures; the pictures
-// shown, or -1 when the playback did not end well.
-long play_to_the_end()
-{
-    long base = host_vo_frame_count(0);
-    m_player_set_pause(0);
-    int result = -2;
-    std::thread player([&] { result = mp4_to_h264(); });
-    bool paused = test_wait_for([] { return m_player_get_pause() == 1; }, 60s);
-    m_player_set_pause(0);
-    player.join();
-    return paused && result == 0 ? host_vo_frame_count(0) - base : -1;
-}
-
-} // namespace
-
 // What a kill or a power cut leaves of a recording cut inside a later fragment (its index half
 // written, or its pictures) stays on the card, is opened and plays up to its last whole picture.
 // The recording as ours are written: fragments of half a second, 25 pictures each at 50 a second.

@@ -60,17 +60,8 @@ TEST(PlayerEnd, EveryFrameOfTheFileIsShown)
         std::string path = make_media(r.name, args);
         ASSERT_FALSE(path.empty()) << "ffmpeg could not make the fixture";
         ASSERT_GE(open_MP4File(path.c_str()), 0);
-        long base = host_vo_frame_count(0);
-        m_player_set_pause(0);
-        int result = -2;
-        std::thread player([&] { result = mp4_to_h264(); });
         // The player holds after its first packets until the user starts it.
-        bool paused = test_wait_for([] { return m_player_get_pause() == 1; }, 10s);
-        m_player_set_pause(0);
-        player.join();
-        ASSERT_TRUE(paused);
-        EXPECT_EQ(result, 0);
-        EXPECT_EQ(host_vo_frame_count(0) - base, r.frames);
+        EXPECT_EQ(play_to_the_end(), r.frames);
     }
 }
 
