@@ -230,6 +230,71 @@ TEST(PlayerBounds, FilesWithinTheBoundsOpen)
 
 namespace {
 
+// The box walk's verdict on bytes: "" when within every bound, else the bound it is past.
+std::string scan_refusal(const std::string &name, const std::string &bytes)
+{
+    const std::string path = written(name, bytes);
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    Mp4Scan scan;
+    mp4_scan(fd, &scan);
+    close(fd);
+    fs::remove(path);
+    return scan.refused;
+}
+
+// The clip with its track's box repeated until the movie holds n tracks.
+std::string with_tracks(std::string clip, int n)
+{
+    auto moov = mp4_find(clip, "moov"), trak = mp4_find(clip, "moov/trak");
+    if (!moov || !trak || moov->end() != clip.size())
+        return "";
+    const std::string one = clip.substr(trak->at, trak->size);
+    std::string more;
+    for (int i = 1; i < n; i++)
+        more += one;
+    mp4_put32(clip, moov->at, static_cast<uint32_t>(moov->size + more.size()));
+    return clip + more;
+}
+
+// An "ftyp" box and n - 1 empty "free" boxes after it: n boxes in all.
+std::string boxes(long n)
+{
+    std::string out = std::string("\0\0\0\x10" "ftypisom\0\0\x02\0", 16);
+    for (long i = 1; i < n; i++)
+        out += std::string("\0\0\0\x08" "free", 8);
+    return out;
+}
+
+} // namespace
+
+// Every count the box walk bounds, at the bound and one beyond: the pictures the tables declare,
+// the tracks, the boxes walked.
+TEST(PlayerBounds, EveryCountOfTheBoxWalkAtItsBoundAndOneBeyond)
+{
+    const std::string clip = small_clip();
+    ASSERT_FALSE(clip.empty());
+    const struct {
+        const char *what;
+        std::string bytes;
+        const char *refused; // "" when within every bound
+    } cases[] = {
+        {"pictures at the bound", mp4_sample_bomb(clip, static_cast<uint32_t>(MP4_MAX_SAMPLES)), ""},
+        {"pictures one beyond", mp4_sample_bomb(clip, static_cast<uint32_t>(MP4_MAX_SAMPLES) + 1),
+         "it declares 540001 pictures, more than 540000"},
+        {"tracks at the bound", with_tracks(clip, MP4_MAX_TRACKS), ""},
+        {"tracks one beyond", with_tracks(clip, MP4_MAX_TRACKS + 1), "more than 16 tracks"},
+        {"boxes at the bound", boxes(MP4_MAX_BOXES), ""},
+        {"boxes one beyond", boxes(MP4_MAX_BOXES + 1), "more than 100000 boxes"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_FALSE(c.bytes.empty());
+        EXPECT_EQ(scan_refusal("count_bound.mp4", c.bytes), c.refused);
+    }
+}
+
+namespace {
+
 // The fragmented clip with a "free" box of filler at the end of its first fragment's index; the
 // run's data offset moves with it, so the pictures are still where the index says.
 std::string with_fragment_filler(std::string frag, size_t filler)
