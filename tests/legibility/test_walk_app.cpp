@@ -153,6 +153,10 @@ std::function<void(const Device &)> record_toast_again(int other)
     };
 }
 
+// The factory menu's states the walk passes through on its way to the gain questions, each
+// waited for before the next keys go: a key that landed elsewhere shows at the state it changed.
+constexpr const char *kNoLcdMessage = "无LCD色温调整功能";
+constexpr const char *kResetQuestion = "是否进行恢复/重置模组参数";
 constexpr const char *kLowGainQuestion = "是否进行低温增益标定";
 constexpr const char *kHighGainQuestion = "是否进行高温增益标定";
 
@@ -385,8 +389,8 @@ const std::vector<walk> &walks()
         {"factory",
          {
              {"factory menu", "", "工厂模式", true, [](const Device &d) { pad_code(d, "8142"); }},
-             {"LCD message", "DDDDDDDDM"},
-             {"factory confirm question", "MUUM"},
+             {"LCD message", "DDDDDDDDM", kNoLcdMessage},
+             {"factory confirm question", "MUUM", kResetQuestion},
              {"factory confirm question, other answer", "R"},
              {"low-gain question", "hUUM", kLowGainQuestion},
              {"two-line high-gain question", "", kHighGainQuestion, true,
