@@ -596,6 +596,32 @@ std::string ini_check_first_missing(const char *const *setting_keys, int count, 
     return "";
 }
 
+std::string ini_check_first_not_whole(const char *section_prefix)
+{
+    std::lock_guard<std::recursive_mutex> lock(ini_lock);
+    if (!check_ini.dict || !section_prefix)
+        return "";
+    const size_t prefix_len = strlen(section_prefix);
+    const int sections = iniparser_getnsec(check_ini.dict);
+    for (int i = 0; i < sections; i++) {
+        const char *name = iniparser_getsecname(check_ini.dict, i);
+        if (!name || strncmp(name, section_prefix, prefix_len) != 0)
+            continue;
+        const int n = iniparser_getsecnkeys(check_ini.dict, name);
+        if (n <= 0)
+            continue;
+        std::vector<const char *> keys(static_cast<size_t>(n));
+        if (!iniparser_getseckeys(check_ini.dict, name, keys.data()))
+            continue;
+        for (const char *key : keys) {
+            int v = 0;
+            if (key && !ini_int_text(iniparser_getstring(check_ini.dict, key, nullptr), &v))
+                return key;
+        }
+    }
+    return "";
+}
+
 void ini_check_free()
 {
     std::lock_guard<std::recursive_mutex> lock(ini_lock);

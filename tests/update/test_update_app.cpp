@@ -104,7 +104,7 @@ TEST(UpdateApp, AppUpdateEntryOffersThePackageAndInstallsIt)
     });
     open_information(d);
     press_app_update(d);
-    ASSERT_TRUE(wait_text(d, "vr_app_x_V1.2.3")) << d.tree();
+    ASSERT_TRUE(wait_text(d, "OVIS_V1.2.3")) << d.tree();
     EXPECT_TRUE(has_text(d, "Software update"));
     EXPECT_TRUE(has_text(d, "Install this software?"));
     // Checked, nothing installed yet.
@@ -159,7 +159,7 @@ long peak_kib(const Device &d)
 }
 
 // A package of body_len bytes (byte i of the body is i * 7 + 1), version "1.2.3", model
-// "vr_app_x", written a piece at a time.
+// "OVIS", written a piece at a time.
 void write_package(const std::string &path, size_t body_len)
 {
     uint16_t table[256];
@@ -189,7 +189,7 @@ void write_package(const std::string &path, size_t body_len)
         scramble_out(chunk, out);
         at += n;
     }
-    std::string tail = std::string("1.2.3") + std::string(1, '\0') + "vr_app_x" + std::string(4, '\0');
+    std::string tail = std::string("1.2.3") + std::string(1, '\0') + "OVIS" + std::string(8, '\0');
     scramble_out(tail, out);
     const char c[2] = {static_cast<char>(crc >> 8), static_cast<char>(crc & 0xFF)};
     out.write(c, 2);
@@ -258,7 +258,7 @@ TEST(UpdateApp, ALargePackageInstallsWithThePopupSeenAndTheLoopRunning)
     const auto bare = popup_screen::settled(d);
     ASSERT_FALSE(bare.empty());
     press_app_update(d);
-    ASSERT_TRUE(wait_text(d, "vr_app_x_V1.2.3", 60s)) << d.tree() << log_tail(d);
+    ASSERT_TRUE(wait_text(d, "OVIS_V1.2.3", 60s)) << d.tree() << log_tail(d);
     ASSERT_TRUE(d.press_seen(KEY_MENU)) << d.key_lines();
     EXPECT_TRUE(popup_screen::wait_covered(d, bare, [&] { return d.tree().find("Do not switch off") != std::string::npos; }))
         << "the progress popup is not seen\n" << d.tree();
