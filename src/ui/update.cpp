@@ -235,7 +235,10 @@ bool icon_acceptable(const char *path)
 
 // The installed file is replaced only by a complete copy: the copy lands beside it and is moved
 // over it, so a failed copy leaves the installed file (and the source) as they were. With a
-// bound, a larger source is not copied; with a check, a copy it refuses is not moved.
+// bound, a larger source is not copied (-2); with a check, a copy it refuses is not moved (-1, as
+// any other failure).
+constexpr int kTooLarge = -2;
+
 int replace_file(const char *source, const char *target, long long max_bytes = -1,
                  bool (*check)(const char *path) = nullptr)
 {
@@ -243,7 +246,7 @@ int replace_file(const char *source, const char *target, long long max_bytes = -
     struct stat st;
     if (max_bytes >= 0 && (stat(m_path(source).c_str(), &st) != 0 || st.st_size > max_bytes)) {
         M_LOGE("%s refused: more than the %lld bytes it may hold", source, max_bytes);
-        return -1;
+        return kTooLarge;
     }
     if (settings_run_cmd("cp %s %s", source, tmp.c_str()) != 0) {
         M_LOGE("copy %s failed", source);
@@ -895,7 +898,10 @@ void *m_logo_update_thread(void *)
 void *m_KO_update_thread(void *)
 {
     ko_refusal = KO_TAKEN;
-    ko_result = replace_file(kKoSource, kKoTarget, WIFI_KO_MAX_BYTES, ko_acceptable) == 0 ? 1 : 0;
+    const int replaced = replace_file(kKoSource, kKoTarget, WIFI_KO_MAX_BYTES, ko_acceptable);
+    if (replaced == kTooLarge)
+        ko_refusal = KO_DAMAGED;
+    ko_result = replaced == 0 ? 1 : 0;
     return nullptr;
 }
 
@@ -917,7 +923,10 @@ void *m_config_update_thread(void *)
     // refused file leaves it as it was (and the card's file where it is), and the popup's end
     // tells the user.
     config_refused = config_refusal{};
-    if (replace_file(kConfigSource, kConfigTarget, INI_FILE_MAX_BYTES, config_acceptable) != 0) {
+    const int replaced = replace_file(kConfigSource, kConfigTarget, INI_FILE_MAX_BYTES, config_acceptable);
+    if (replaced != 0) {
+        if (replaced == kTooLarge)
+            config_refused.kind = CONFIG_DAMAGED;
         config_result = 0;
         return nullptr;
     }
