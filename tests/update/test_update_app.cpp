@@ -90,6 +90,20 @@ std::string log_tail(const Device &d, size_t n = 60)
     return out;
 }
 
+// With VR_SHOT_DIR set, keeps the first screen picture written after now as DIR/<name>.png, to be
+// looked at by eye (a toast up now is in it).
+void keep_screen(const Device &d, const std::string &name)
+{
+    const char *dir = getenv("VR_SHOT_DIR");
+    if (!dir)
+        return;
+    const std::string png = d.root() + "/sim/screen.png";
+    std::error_code ec;
+    const auto before = fs::last_write_time(png, ec);
+    if (d.wait([&] { return fs::last_write_time(png, ec) != before; }, 10s))
+        fs::copy_file(png, std::string(dir) + "/" + name + ".png", fs::copy_options::overwrite_existing, ec);
+}
+
 const std::string kEngineLine =
     "updateEngine --image_url=/userdata/update.img --misc=update --savepath=/userdata/update.img";
 
@@ -129,6 +143,7 @@ TEST(UpdateApp, APackageForAnotherDeviceIsRefusedAndAnOlderOneAskedAgain)
     open_information(d);
     press_app_update(d);
     ASSERT_TRUE(wait_text(d, "No valid update package\\nThe package is for another device")) << d.tree();
+    keep_screen(d, "package of another device");
     EXPECT_FALSE(exists(d, "/oem/app.pak"));
     EXPECT_TRUE(exists(d, "/mnt/ums/vr_app_other.pak"));
     EXPECT_EQ(log_count(d, "update dialog 1"), 0u);
@@ -593,6 +608,7 @@ TEST(UpdateApp, ConfigurationThatAStartWouldNotReadAsItSaysIsRefusedAndTheUsersK
         ASSERT_TRUE(d.wait([&] { return log_count(d, "refused") > refusals; })) << log_tail(d);
         const std::string shown = "Update failed\\n" + h.shown;
         ASSERT_TRUE(wait_text(d, shown)) << d.tree() << log_tail(d);
+        keep_screen(d, std::string("config refused, ") + h.what);
         EXPECT_TRUE(config_has(d, "ini_palette", 3) && config_has(d, "ini_brightness", 2)) << d.file(kUser);
         EXPECT_EQ(d.file("/mnt/ums/config.ini"), h.text);
         EXPECT_FALSE(exists(d, kUser + ".new"));
