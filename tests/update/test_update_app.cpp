@@ -170,9 +170,9 @@ TEST(UpdateApp, APackageForAnotherDeviceIsRefusedAndAnOlderOneAskedAgain)
     EXPECT_FALSE(exists(d, "/mnt/ums/vr_app_old.bin"));
 }
 
-// The package's own fields on the dialog: a line break in its model is one line across the panel
-// that ends with dots, never a second line over the question below it; the log keeps one line
-// per entry.
+// The package's own fields on the dialog: a line break in its version is one line across the
+// panel that ends with dots, never a second line over the question below it; the log keeps one
+// line per entry.
 TEST(UpdateApp, ThePackagesFieldsStayOnTheirLine)
 {
     Device d("pkg_fields", {}, [](const std::string &root) {

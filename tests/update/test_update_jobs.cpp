@@ -173,6 +173,33 @@ namespace {
 
 } // namespace
 
+// A driver refused says why below "Update failed": one built for another machine, or a file that
+// is no whole module; the working driver and the card's file stay, and the job may run again.
+TEST(UpdateJobs, ARefusedDriverSaysWhy)
+{
+    const std::string working = kernel_module("OLD DRIVER");
+    const struct {
+        const char *what;
+        std::string card;
+        const char *shown;
+    } rows[] = {
+        {"x86-64", test_kernel_module("x", {.elf_class = 2, .machine = 62}), "The driver is not for this device"},
+        {"cut short", kernel_module("NEW DRIVER").substr(0, 128), "The file is damaged"},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        test_write_file(at("/vendor/lib/modules/8723ds.ko"), working);
+        test_write_file(at("/mnt/ums/8723ds.ko"), r.card);
+        ASSERT_EQ(update_wifi_ko(), 0);
+        const std::string shown = std::string("Update failed\\n") + r.shown;
+        EXPECT_TRUE(pump_until([&] { return has_text(shown); })) << tree();
+        EXPECT_EQ(test_read_file(at("/vendor/lib/modules/8723ds.ko")), working);
+        EXPECT_EQ(test_read_file(at("/mnt/ums/8723ds.ko")), r.card);
+        ASSERT_TRUE(pump_until([&] { return !has_text(shown); }));
+    }
+    fs::remove(at("/mnt/ums/8723ds.ko"));
+}
+
 TEST(UpdateJobs, AJobThatOutlastsItsPopupKeepsTheKeysAndShowsItsResultWhenItEnds)
 {
     test_write_file(at("/mnt/ums/8723ds.ko"), kernel_module("NEW DRIVER"));
