@@ -1072,11 +1072,10 @@ int dovo256_i2c_write_cb(int camera_id, uint16_t reg, uint8_t value)
 
 namespace {
 
-// The K-value file of the working folder, named whole for the checked opens.
+// The K-value file of the device's working folder, wherever this machine started the program.
 std::string kfb_path()
 {
-    char cwd[PATH_MAX];
-    return getcwd(cwd, sizeof(cwd)) ? std::string(cwd) + "/" + kKfbFile : std::string(kKfbFile);
+    return m_path_workdir_file(kKfbFile);
 }
 
 } // namespace
@@ -1092,12 +1091,14 @@ int readKFB(kfb_record *rec)
     uint8_t b[8];
     const size_t n = fread(b, 1, sizeof(b), f);
     fclose(f);
+    // The whole values a short file holds are read: a setter keeps them.
+    for (size_t i = 0; i < 4 && i * 2 + 2 <= n; i++)
+        rec->value[i] = static_cast<int16_t>(b[i * 2] | b[i * 2 + 1] << 8);
     if (n < sizeof(b)) {
+        M_LOGE("%s holds %zu of its %zu bytes: %zu whole K values read", kKfbFile, n, sizeof(b), n / 2);
         printf("error: readKFB read error!\n");
         return -1;
     }
-    for (int i = 0; i < 4; i++)
-        rec->value[i] = static_cast<int16_t>(b[i * 2] | b[i * 2 + 1] << 8);
     return 0;
 }
 

@@ -77,6 +77,8 @@ void dovo256_fill_callbacks(ITA_CALLBACKS *cb);
 struct kfb_record {
     int16_t value[4];
 };
+// 0; -1 when the file cannot be opened or holds fewer than 8 bytes (logged), its whole values
+// read into rec all the same.
 int readKFB(kfb_record *rec);
 int writeKFB(const kfb_record *rec);
 void kfb_apply_defaults(kfb_record *rec);

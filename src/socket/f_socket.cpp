@@ -444,7 +444,9 @@ constexpr setter_row kSetters[] = {
 
 // Zoom factors by the protocol's zoom number.
 constexpr int kZoomFactors[] = {1, 2, 4, 8};
-constexpr uint8_t kMaxImageMode = 6, kMaxSceneMode = 4, kMaxPaletteIndex = 8;
+// The phone offers scene modes 0 to 6; the palettes it sets are those the settings table holds
+// (the phone's p is palette p + 1).
+constexpr uint8_t kMaxImageMode = 6;
 
 int fun_shutter(int fd, uint8_t *payload, int size)
 {
@@ -985,13 +987,13 @@ int set_ir_image_mode(int id, const uint8_t *value)
         return -1;
     }
     // The phone offers more modes than the device has: the upper ones all mean the last.
-    queue(id, 0, std::min<int>(*value + 1, kMaxSceneMode), 0);
+    queue(id, 0, std::min<int>(*value + 1, ini_setting_range(INI_SCENE_MODE).max), 0);
     return 0;
 }
 
 int set_ir_palette(int id, const uint8_t *value)
 {
-    if (*value > kMaxPaletteIndex) {
+    if (!ini_setting_ok(INI_PALETTE, *value + 1)) {
         M_LOGI("error,rec:%d", *value);
         return -1;
     }

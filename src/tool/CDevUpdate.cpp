@@ -11,12 +11,14 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "tool/m_log.h"
 #include "tool/m_path.h"
@@ -86,6 +88,52 @@ void copy_field(char *dst, const uint8_t *src, size_t len)
 // Why the last install could not write the package (an errno; 0 when it wrote it or the package
 // itself was refused).
 std::atomic<int> install_write_errno{0};
+// Why the last read refused the package (APP_PACK_*).
+std::atomic<int> read_refusal{APP_PACK_OK};
+
+// The model field of a package's tail (scrambled as stored), unscrambled: the text before its
+// first NUL.
+std::string tail_model(const uint8_t *tail)
+{
+    uint8_t model[APP_MODEL_LEN];
+    memcpy(model, tail + APP_VERSION_LEN, APP_MODEL_LEN);
+    pak_unscramble(model, APP_MODEL_LEN);
+    const auto *end = static_cast<const uint8_t *>(memchr(model, '\0', APP_MODEL_LEN));
+    return std::string(reinterpret_cast<const char *>(model), end ? static_cast<size_t>(end - model) : APP_MODEL_LEN);
+}
+
+// Reads the dotted whole number at *p (at most 9 digits), moving past it; false when none.
+bool version_part(const char *&p, long *out)
+{
+    if (!isdigit(static_cast<unsigned char>(*p)))
+        return false;
+    long v = 0;
+    int digits = 0;
+    for (; isdigit(static_cast<unsigned char>(*p)); p++)
+        if (++digits <= 9)
+            v = v * 10 + (*p - '0');
+    if (digits > 9)
+        return false;
+    *out = v;
+    return true;
+}
+
+// The parts of a version ("1.2.3"), or an empty list when it is not dotted whole numbers.
+std::vector<long> version_parts(const char *text)
+{
+    std::vector<long> parts;
+    const char *p = text ? text : "";
+    for (;;) {
+        long v = 0;
+        if (!version_part(p, &v))
+            return {};
+        parts.push_back(v);
+        if (*p == '\0')
+            return parts;
+        if (*p++ != '.')
+            return {};
+    }
+}
 
 void install_write_failed(int err)
 {
@@ -244,12 +292,34 @@ int AppUpdatePro(const char *prefix, char *version, char *model, int mode)
     return app_package_read(prefix, version, model, mode, nullptr);
 }
 
-int app_package_read(const char *prefix, char *version, char *model, int mode, const std::atomic<int> *stop)
+int app_version_compare(const char *a, const char *b)
+{
+    const std::vector<long> pa = version_parts(a), pb = version_parts(b);
+    if (pa.empty() || pb.empty())
+        return pa.empty() == pb.empty() ? 0 : pa.empty() ? -1 : 1;
+    for (size_t i = 0; i < std::max(pa.size(), pb.size()); i++) {
+        const long x = i < pa.size() ? pa[i] : 0, y = i < pb.size() ? pb[i] : 0;
+        if (x != y)
+            return x < y ? -1 : 1;
+    }
+    return 0;
+}
+
+int app_package_refusal()
+{
+    return read_refusal.load();
+}
+
+int app_package_read(const char *prefix, char *version, char *model, int mode, const std::atomic<int> *stop,
+                     std::string *found)
 {
     install_write_errno = 0;
+    read_refusal = APP_PACK_BAD;
     char path[512];
     if (app_package_find(prefix, path, sizeof(path)) < 0)
         return -1;
+    if (found)
+        *found = path;
     M_LOGI("local_update_name:%s,app_pack_name:%s ", prefix, path);
     file_ptr in(m_path_fopen(m_path(path), "rb"));
     struct stat st;
@@ -266,6 +336,18 @@ int app_package_read(const char *prefix, char *version, char *model, int mode, c
     const size_t n = static_cast<size_t>(st.st_size);
     const size_t body = n - APP_PACK_TAIL_LEN;
     const size_t checked = n - APP_PACK_CRC_LEN;
+    // The model first, before a byte is written: another device's program is never installed.
+    uint8_t first_tail[APP_PACK_TAIL_LEN];
+    if (pread(fileno(in.get()), first_tail, sizeof(first_tail), static_cast<off_t>(body)) !=
+        static_cast<ssize_t>(sizeof(first_tail))) {
+        M_LOGE("read %s: fewer than %zu bytes", path, n);
+        return -1;
+    }
+    if (const std::string offered = tail_model(first_tail); offered != APP_DEVICE_MODEL) {
+        M_LOGE("%s refused: a package for model %s, not %s", path, offered.c_str(), APP_DEVICE_MODEL);
+        read_refusal = APP_PACK_OTHER_MODEL;
+        return -1;
+    }
     const bool install = mode != 0 && body > 0;
     const std::string tmp = m_path(kInstallTmp);
     file_ptr out;
@@ -325,6 +407,11 @@ int app_package_read(const char *prefix, char *version, char *model, int mode, c
         at += want;
     }
     const uint16_t stored = static_cast<uint16_t>(tail[APP_PACK_TAIL_LEN - 2] << 8 | tail[APP_PACK_TAIL_LEN - 1]);
+    // The tail whose model was taken is the one the checksum covers (the file did not change).
+    if (memcmp(tail, first_tail, sizeof(tail)) != 0) {
+        M_LOGE("%s changed while it was read", path);
+        return fail();
+    }
     if (crc != stored) {
         printf("crc_calc:0x%x-crc:0x%x\n", stored, crc);
         printf("Crc fail!\n");
@@ -337,13 +424,18 @@ int app_package_read(const char *prefix, char *version, char *model, int mode, c
     M_LOGI("%zu:APP_VERSION:%s", n, version);
     copy_field(model, tail + APP_VERSION_LEN, APP_MODEL_LEN);
     M_LOGI("APP_MODEL:%s", model);
-    if (mode == 0)
+    if (mode == 0) {
+        read_refusal = APP_PACK_OK;
         return 0;
+    }
     if (body == 0) {
         M_LOGE("empty body, %s left as it was", kInstallPath);
         return -1;
     }
-    return finish_install(out.release(), tmp) ? 0 : -1;
+    if (!finish_install(out.release(), tmp))
+        return -1;
+    read_refusal = APP_PACK_OK;
+    return 0;
 }
 
 int app_package_write_error()

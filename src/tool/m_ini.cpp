@@ -543,6 +543,22 @@ const char *ini_check_read_str(const char *section, const char *name)
     return check_ini.dict ? iniparser_getstring(check_ini.dict, key, nullptr) : nullptr;
 }
 
+namespace {
+
+// The keys ("section:key") of a section of the dictionary; none when it has none.
+std::vector<const char *> section_keys(dictionary *d, const char *section)
+{
+    const int n = iniparser_getsecnkeys(d, section);
+    if (n <= 0)
+        return {};
+    std::vector<const char *> keys(static_cast<size_t>(n));
+    if (!iniparser_getseckeys(d, section, keys.data()))
+        return {};
+    return keys;
+}
+
+} // namespace
+
 std::string ini_check_first_missing(const char *const *setting_keys, int count, const char *stored_path)
 {
     std::lock_guard<std::recursive_mutex> lock(ini_lock);
@@ -583,15 +599,29 @@ std::string ini_check_first_missing(const char *const *setting_keys, int count, 
             continue;
         if (!held(name))
             return name;
-        const int n = iniparser_getsecnkeys(reference.dict, name);
-        if (n <= 0)
-            continue;
-        std::vector<const char *> keys(static_cast<size_t>(n));
-        if (!iniparser_getseckeys(reference.dict, name, keys.data()))
-            continue;
-        for (const char *key : keys)
+        for (const char *key : section_keys(reference.dict, name))
             if (key && !held(key))
                 return key;
+    }
+    return "";
+}
+
+std::string ini_check_first_not_whole(const char *section_prefix)
+{
+    std::lock_guard<std::recursive_mutex> lock(ini_lock);
+    if (!check_ini.dict || !section_prefix)
+        return "";
+    const size_t prefix_len = strlen(section_prefix);
+    const int sections = iniparser_getnsec(check_ini.dict);
+    for (int i = 0; i < sections; i++) {
+        const char *name = iniparser_getsecname(check_ini.dict, i);
+        if (!name || strncmp(name, section_prefix, prefix_len) != 0)
+            continue;
+        for (const char *key : section_keys(check_ini.dict, name)) {
+            int v = 0;
+            if (key && !ini_int_text(iniparser_getstring(check_ini.dict, key, nullptr), &v))
+                return key;
+        }
     }
     return "";
 }

@@ -83,6 +83,9 @@ const char *ini_check_read_str(const char *section, const char *name);
 // stored_path holds (the reticle configurations and groups, Wi-Fi; the running configuration's
 // when that file cannot be read): "" when it holds them all.
 std::string ini_check_first_missing(const char *const *setting_keys, int count, const char *stored_path);
+// The first key ("section:key") of a section of the file loaded for checking whose name begins
+// with prefix that holds no whole decimal number: "" when every one does.
+std::string ini_check_first_not_whole(const char *section_prefix);
 void ini_check_free();
 
 // Replace the main dictionary by an empty one / free it.

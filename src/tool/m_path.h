@@ -11,6 +11,10 @@
 // The path under which the device path is opened. On the device it is the path itself.
 std::string m_path(std::string_view device_path);
 
+// A file of the program's working folder (the device starts the program in "/"), named so that
+// the calls that take device paths reach it wherever this machine started the program.
+std::string m_path_workdir_file(std::string_view name);
+
 // Checks, before anything else runs, that device paths can be reached; a program that
 // cannot reach them prints one line and exits with status 2.
 void m_path_check_root(const char *program);

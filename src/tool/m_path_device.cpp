@@ -7,6 +7,11 @@ std::string m_path(std::string_view device_path)
     return std::string(device_path);
 }
 
+std::string m_path_workdir_file(std::string_view name)
+{
+    return std::string(name);
+}
+
 void m_path_check_root(const char *) {}
 
 int m_path_open_raw(const std::string &path, int flags, mode_t mode)

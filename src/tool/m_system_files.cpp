@@ -83,7 +83,8 @@ namespace {
 
 // file_copy's work: src copied to scratch (a path from m_path) and forced to the storage; with
 // rename, scratch is then renamed over dst and its folder forced. file_copy's results.
-int copy_file_beside(const char *src, const char *dst, const std::string &scratch, bool rename_over)
+int copy_file_beside(const char *src, const char *dst, const std::string &scratch, bool rename_over,
+                     bool (*go_on)() = nullptr)
 {
     std::string s = m_path(src ? src : "");
     std::string d = m_path(dst ? dst : "");
@@ -124,7 +125,14 @@ int copy_file_beside(const char *src, const char *dst, const std::string &scratc
     int result = 0;
     int count = 0;
     char buf[1024];
+    // How often go_on is asked: every MiB read.
+    constexpr int kAskEvery = (1 << 20) / static_cast<int>(sizeof(buf));
     for (;;) {
+        if (go_on && count % kAskEvery == 0 && !go_on()) {
+            printf("Count[%d] copy of '%s' stopped\n", count, src);
+            result = FILE_COPY_STOPPED;
+            break;
+        }
         ssize_t r = read(in, buf, sizeof(buf));
         if (r < 0 && errno == EINTR)
             continue;
@@ -176,6 +184,11 @@ int copy_file_beside(const char *src, const char *dst, const std::string &scratc
 int file_copy(const char *src, const char *dst)
 {
     return copy_file_beside(src, dst, m_path(dst ? dst : "") + FILE_NEW_SUFFIX, true);
+}
+
+int file_copy_while(const char *src, const char *dst, bool (*go_on)())
+{
+    return copy_file_beside(src, dst, m_path(dst ? dst : "") + FILE_NEW_SUFFIX, true, go_on);
 }
 
 int file_install_checked(const char *src, const char *dst, long long max_bytes, bool (*check)(const char *path))

@@ -8,6 +8,10 @@
 // -3 source cannot be opened, -4 destination cannot be created, -5 a read failed, -6 a write or
 // the final sync failed (the destination is then incomplete).
 int file_copy(const char *src, const char *dst);
+// file_copy that asks go_on before each MiB it reads: when it answers false the copy stops, the
+// part written is removed, dst stays as it was and the result is FILE_COPY_STOPPED.
+constexpr int FILE_COPY_STOPPED = -7;
+int file_copy_while(const char *src, const char *dst, bool (*go_on)());
 // Puts a copy of src (at most max_bytes) in the place of dst only once the copy has passed
 // check: it is made beside dst as dst + ".new", forced to the storage, checked there and renamed
 // over dst, so dst is either as it was or the whole checked copy, whatever fails or is cut. 0;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -49,13 +50,15 @@ struct IntRange {
     int min, max;
 };
 
-// The values the settings' users index tables with or compute from; a stored value outside
-// takes the default (a damaged or hand-edited file must not crash or confuse the device).
+// The settings table's ranges: the values the settings' writers store (the menu, the general
+// setup, the custom-scene editor, the phone app), which the users index tables with or compute
+// from; a stored value outside takes the default (a damaged or hand-edited file must not crash
+// or confuse the device).
 // Settings whose users give no narrower range keep to 0..65535, far from any overflow.
 constexpr IntRange kAny{0, 65535};
 constexpr IntRange kSwitch{0, 1};
 constexpr IntRange kIniRange[INI_INT_SETTING_NUM] = {
-    {1, 7},           // INI_PALETTE
+    {1, 9},           // INI_PALETTE: the menu steps through 1..7, the phone app sets 1..9
     {1, 8},           // INI_ZOOM: 1, 2, 4, 8
     {1, 10},          // INI_BRIGHTNESS
     {1, 10},          // INI_IMAGE_BRIGHTNESS
@@ -70,15 +73,15 @@ constexpr IntRange kIniRange[INI_INT_SETTING_NUM] = {
     {'A', 'F'},       // INI_DIV_GROUP_CFG_NUM: the reticle group's letter
     kAny,             // INI_WIFI (forced off at start)
     {0, 15},          // INI_LANG: a column of the string table
-    {0, 3},           // INI_IMAGE_DDE_MODE
-    {0, 3},           // INI_IMAGE_DDE_VAL
-    kAny,             // INI_IMAGE_DENOISING
-    kAny,             // INI_POWER_FUN
+    {0, 1},           // INI_IMAGE_DDE_MODE: the custom scene's switch
+    {0, 3},           // INI_IMAGE_DDE_VAL: its detail level
+    {0, 5},           // INI_IMAGE_DENOISING: its denoise level
+    kSwitch,          // INI_POWER_FUN: the general setup's check box
     {0, 1},           // INI_VIDEO_UI: off or on
     kAny,             // INI_SIMPLE_VIEW
-    kAny,             // INI_AUTO_POWEROFF_TIME
-    kAny,             // INI_VIDEO_TIME
-    kAny,             // INI_PIP_DIRECTION
+    {0, 4},           // INI_AUTO_POWEROFF_TIME: the general setup's five choices
+    {0, 3},           // INI_VIDEO_TIME: its four lengths
+    {0, 5},           // INI_PIP_DIRECTION: its six places
     kAny,             // INI_DATE_FORMAT
     kAny,             // INI_TIME_FORMAT
     kSwitch,          // INI_IMU_MODE_SWITCH
@@ -94,7 +97,7 @@ constexpr IntRange kIniRange[INI_INT_SETTING_NUM] = {
     kAny,             // INI_FOCAL_SIZE
     kAny,             // INI_NEW_DEVICES
     kAny,             // INI_LCD_CT
-    kAny,             // INI_LASER_UNITS_TYPE
+    kSwitch,          // INI_LASER_UNITS_TYPE: metres or feet
     {-4096, 4096},    // INI_RANGING_X_OFFSET: screen pixels
     {-4096, 4096},    // INI_RANGING_Y_OFFSET
     {-32768, 32767},  // INI_IMU_X_OFFSET: raw 16-bit sensor units
@@ -418,49 +421,107 @@ int loading_ini_res()
     return 0;
 }
 
+setting_range ini_setting_range(int id)
+{
+    if (id < 0 || id >= INI_INT_SETTING_NUM)
+        return {0, -1};
+    return {kIniRange[id].min, kIniRange[id].max};
+}
+
+bool ini_setting_ok(int id, int value)
+{
+    return id >= 0 && id < INI_INT_SETTING_NUM && in_range(value, kIniRange[id]);
+}
+
 namespace {
-int config_check(const char *path, bool whole);
+int config_check(const char *path, bool whole, config_refusal *refusal);
 } // namespace
 
 int config_file_check(const char *path)
 {
-    return config_check(path, false);
+    return config_check(path, false, nullptr);
 }
 
-int config_restore_check(const char *path)
+int config_restore_check(const char *path, config_refusal *why)
 {
-    return config_check(path, true);
+    return config_check(path, true, why);
 }
 
 namespace {
 
-int config_check(const char *path, bool whole)
+// Whether the file's last byte is a line end: a copy that ended mid-line is cut short, whatever
+// its last value still reads as.
+bool ends_with_line_end(const char *path)
+{
+    const std::string text = m_path_read_text(m_path(path));
+    return !text.empty() && text.back() == '\n';
+}
+
+// The first reticle value of the file being checked that is not of its kind ("section:key"):
+// every value a whole decimal number, a group's configuration number one of 0 .. DIV_CFG_MAX.
+std::string first_bad_reticle_value()
+{
+    std::string bad = ini_check_first_not_whole("div_");
+    if (!bad.empty())
+        return bad;
+    for (int letter = 'a'; letter <= 'z'; letter++) {
+        const std::string section = std::string("div_group_") + static_cast<char>(letter);
+        int v = 0;
+        if (ini_check_read_int(section.c_str(), "ini_div_cfg_num", &v) == 0 && (v < 0 || v > DIV_CFG_MAX))
+            return section + ":ini_div_cfg_num";
+    }
+    return "";
+}
+
+// "setting:<key>" as the ini file holds it (names in lower case).
+std::string setting_key_as_stored(int id)
+{
+    std::string key = std::string("setting:") + ini_key[id];
+    for (char &c : key)
+        c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    return key;
+}
+
+int config_check(const char *path, bool whole, config_refusal *refusal)
 {
     const char *why = nullptr;
     char detail[160] = "";
+    config_refusal r;
+    r.kind = CONFIG_DAMAGED;
     int loaded = ini_check_load(path);
-    if (loaded == INI_LOAD_TOO_LARGE)
+    if (loaded == INI_LOAD_TOO_LARGE) {
         why = "larger than an ini file may be";
-    else if (loaded != 0)
+    } else if (whole && !ends_with_line_end(path)) {
+        why = "its last line does not end: the file is cut short";
+        r.kind = CONFIG_CUT;
+    } else if (loaded != 0) {
         why = "not readable as an ini file";
-    else if (!ini_check_has_section("setting"))
+    } else if (!ini_check_has_section("setting")) {
         why = "without its setting section";
+    }
     for (int id = 0; !why && id < INI_INT_SETTING_NUM; id++) {
         int v = 0;
-        int r = ini_check_read_int("setting", ini_key[id], &v);
-        if (r < 0) {
+        int got = ini_check_read_int("setting", ini_key[id], &v);
+        if (got < 0) {
             snprintf(detail, sizeof(detail), "%s is not a whole decimal number", ini_key[id]);
             why = detail;
-        } else if (r == 0 && !in_range(v, kIniRange[id])) {
+        } else if (got == 0 && !in_range(v, kIniRange[id])) {
             snprintf(detail, sizeof(detail), "%s %d is out of range %d..%d", ini_key[id], v, kIniRange[id].min,
                      kIniRange[id].max);
             why = detail;
         }
+        if (why) {
+            r.kind = CONFIG_BAD_KEY;
+            r.key = setting_key_as_stored(id);
+        }
     }
     if (!why) {
         const char *sn = ini_check_read_str("setting", ini_key[INI_SERIAL_NUMBER]);
-        if (sn && sn[0] && !serial_number_ok(sn))
+        if (sn && sn[0] && !serial_number_ok(sn)) {
             why = "INI_SERIAL_NUMBER is not printable text";
+            r.kind = CONFIG_BAD_KEY;
+            r.key = setting_key_as_stored(INI_SERIAL_NUMBER);
+        }
     }
     // A file that takes the place of the user's must hold every key the device stores: one cut
     // short, or holding some settings only, would give every key it lacks a value of its own.
@@ -469,13 +530,28 @@ int config_check(const char *path, bool whole)
         if (!missing.empty()) {
             snprintf(detail, sizeof(detail), "%s is missing", missing.c_str());
             why = detail;
+            r.kind = CONFIG_BAD_KEY;
+            r.key = missing;
+        }
+    }
+    if (!why && whole) {
+        std::string bad = first_bad_reticle_value();
+        if (!bad.empty()) {
+            snprintf(detail, sizeof(detail), "%s is not a value a reticle configuration holds", bad.c_str());
+            why = detail;
+            r.kind = CONFIG_BAD_KEY;
+            r.key = bad;
         }
     }
     ini_check_free();
     if (why) {
         M_LOGE("configuration %s refused: %s", path, why);
+        if (refusal)
+            *refusal = r;
         return -1;
     }
+    if (refusal)
+        *refusal = config_refusal{};
     return 0;
 }
 
@@ -510,7 +586,9 @@ const char *const kReplacedFiles[] = {
     "/oem/dovo256_raw/ita.state",
     "/oem/guogai/quguogaiResult.raw",
     "/oem/qox_res/conf/hslog_test.conf",
-    "KFB.raw",
+    // The system image's copies: a cut copy of a gigabyte would fill "/userdata".
+    "/userdata/update.img",
+    "/userdata/oem.img",
 };
 
 } // namespace
@@ -520,6 +598,7 @@ int stored_files_leftovers_remove()
     int removed = 0;
     for (const char *path : kReplacedFiles)
         removed += file_replace_leftovers_remove(path);
+    removed += file_replace_leftovers_remove(m_path_workdir_file("KFB.raw").c_str());
     // Configuration backups on the card: one folder each, named by the device.
     std::vector<std::string> names;
     if (m_path_dir_names(m_path("/mnt/ums"), &names))

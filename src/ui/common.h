@@ -121,15 +121,31 @@ extern lv_ft_info_t ui_font[UI_FONT_NUM];
 const lv_font_t *ui_font_get(int px);
 
 int loading_ini_res();
+// The settings table's range of an integer setting (ids 0 .. INI_INT_SETTING_NUM - 1): the values
+// it may hold. Every writer keeps to it (the menu, the phone app, a restore), and the start takes
+// every value in it and refuses any other (the default is then taken).
+struct setting_range {
+    int min, max;
+};
+setting_range ini_setting_range(int id);
+bool ini_setting_ok(int id, int value);
 // Whether the ini file at path (a device path) may replace the main configuration: it loads as
 // a start loads it, holds the "setting" section, and every setting it stores is a whole decimal
 // number within the setting's range (a serial number printable text). 0, or -1 with the reason
 // logged. Keys the program does not know are no reason: they stay in the file.
 int config_file_check(const char *path);
-// config_file_check, and the file holds every key the device stores (every setting of the
-// settings table, every reticle configuration and group and Wi-Fi key the running configuration
-// holds): a file that takes the place of the user's is taken only whole. 0 or -1 (logged).
-int config_restore_check(const char *path);
+// config_file_check, and the file is whole: its last line ends with a line end (the program's own
+// files always do; a copy cut mid-line does not), it holds every key the device stores (every
+// setting of the settings table, every key of every section of the stored configuration: the
+// reticle configurations and groups, Wi-Fi), and every value of the reticle sections is a whole
+// decimal number (a group's configuration number 0 .. DIV_CFG_MAX). 0 or -1 (logged); why, when
+// given, says why it was refused: the kind and the key ("section:key", as the file holds it).
+enum { CONFIG_TAKEN = 0, CONFIG_DAMAGED, CONFIG_CUT, CONFIG_BAD_KEY };
+struct config_refusal {
+    int kind = CONFIG_TAKEN;
+    std::string key;
+};
+int config_restore_check(const char *path, config_refusal *why = nullptr);
 // Removes what a replacement cut by a power loss left beside the device's files (and beside the
 // configuration backups on the card); run at start before any of them is read. The count.
 int stored_files_leftovers_remove();

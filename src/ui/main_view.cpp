@@ -41,6 +41,7 @@ namespace {
 constexpr const char *kUserLogo = "/cfg/logo_app.jpg";
 constexpr const char *kUpdateResult = "/userdata/update_rst.txt";
 constexpr const char *kUpdateImage = "/mnt/ums/update.img";
+constexpr const char *kUpdateImageCopy = "/userdata/update.img";
 constexpr const char *kLaserFlagFile = "/cfg/laser_is_flag";
 constexpr uint32_t kBootTimeBaseMs = 2000;
 constexpr uint32_t kBarTimeMs = kBootTimeBaseMs * 18 / 10;
@@ -376,6 +377,8 @@ void is_updateimg_state()
     update_result_text(text, shown);
     temp_text_display(shown, kUpdateResultShowMs, nullptr);
     file_remove(kUpdateResult);
+    // The update engine has taken the image: its copy would only fill "/userdata".
+    file_remove(kUpdateImageCopy);
     update_img_watch = 1;
     createThreadSimple(1, 1, 0, update_img_watcher, nullptr);
 }

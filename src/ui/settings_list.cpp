@@ -407,7 +407,7 @@ int wifi_set_Zoom(int zoom)
 int wifi_set_palette(int palette)
 {
     // The phone app sends palettes 1 to 9; the ones beyond the menu's seven are named "Infrared".
-    if (!in_range("palette", palette, 1, 9))
+    if (!in_range("palette", palette, ini_setting_range(INI_PALETTE).min, ini_setting_range(INI_PALETTE).max))
         return -1;
     ir_set_palette(palette);
     set_label_palette_val(palette);
@@ -418,7 +418,7 @@ int wifi_set_palette(int palette)
 
 int wifi_set_scene_mode(int scene)
 {
-    if (!in_range("scene", scene, 1, 4))
+    if (!in_range("scene", scene, ini_setting_range(INI_SCENE_MODE).min, ini_setting_range(INI_SCENE_MODE).max))
         return -1;
     ir_set_scene_mode(scene);
     remote_sub_value_show(SETLIST_SCENE, scene);

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "lvgl.h"
+#include "ui/common.h"
 #include "ui/update.h"
 
 // Date-and-time screen record: year, month, day, hour, minute, time format.
@@ -59,8 +60,8 @@ int wifi_set_palette(int palette);
 // The phone's custom scene is checked when it arrives, so that a refusal is answered as one.
 inline bool wifi_custom_scene_valid(int dde_mode, int dde_level, int denoise_level)
 {
-    return dde_mode >= 0 && dde_mode <= 1 && dde_level >= 0 && dde_level <= 3 && denoise_level >= 0 &&
-           denoise_level <= 5;
+    return ini_setting_ok(INI_IMAGE_DDE_MODE, dde_mode) && ini_setting_ok(INI_IMAGE_DDE_VAL, dde_level) &&
+           ini_setting_ok(INI_IMAGE_DENOISING, denoise_level);
 }
 int wifi_set_custom_scene(int dde_mode, int dde_level, int denoise_level);
 // What the core takes for a custom-scene detail level (0..3) and denoise level (0..5).

@@ -120,15 +120,14 @@ constexpr int kEditorFontPx = 32;
 constexpr int kEditorCaption = 22; // + button
 constexpr int kEditorButtons = 3;
 
-// By button: the setting and its range; each wraps.
+// By button: the setting; each wraps within its range of the settings table (from 0).
 struct scene_value {
     int ini_id;
-    int max;
 };
 constexpr scene_value kSceneValues[kEditorButtons] = {
-    {INI_IMAGE_DDE_MODE, 1},
-    {INI_IMAGE_DDE_VAL, 3},
-    {INI_IMAGE_DENOISING, 5},
+    {INI_IMAGE_DDE_MODE},
+    {INI_IMAGE_DDE_VAL},
+    {INI_IMAGE_DENOISING},
 };
 
 struct editor_ui {
@@ -425,10 +424,11 @@ void scene_mode_custom_event_handler(lv_event_t *e)
         uint32_t key = lv_event_get_key(e);
         if (key == LV_KEY_UP || key == LV_KEY_DOWN) {
             int v = ini_int[sv.ini_id];
+            const int max = ini_setting_range(sv.ini_id).max;
             if (key == LV_KEY_UP)
-                v = v + 1 > sv.max || v < 0 ? 0 : v + 1;
+                v = v + 1 > max || v < 0 ? 0 : v + 1;
             else
-                v = v - 1 < 0 || v > sv.max ? sv.max : v - 1;
+                v = v - 1 < 0 || v > max ? max : v - 1;
             ini_int[sv.ini_id] = v;
             scene_value_send(button, v);
         }

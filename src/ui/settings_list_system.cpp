@@ -13,6 +13,7 @@
 #include "hal/evdev.h"
 #include "sensor/jl_module.h"
 #include "sensor/jl_uart.h"
+#include "tool/CDevUpdate.h"
 #include "tool/m_io_poll.h"
 #include "tool/m_log.h"
 #include "tool/m_system.h"
@@ -409,7 +410,7 @@ void info_event_Q()
         int label;
         const char *value;
     };
-    const row rows[] = {{28, "OVIS"}, {34, "1.0.0"}, {35, "1.0.0"}, {36, "2.0.8"}, {143, get_serial_number()}};
+    const row rows[] = {{28, APP_DEVICE_MODEL}, {34, "1.0.0"}, {35, APP_SOFTWARE_VERSION}, {36, "2.0.8"}, {143, get_serial_number()}};
     static constexpr lv_coord_t kRowY[] = {85, 142, 199, 256, 313};
     char text[160];
     for (size_t i = 0; i < std::size(rows); i++) {
@@ -434,7 +435,7 @@ void info_event()
     snprintf(text[4], sizeof(text[4]), "%s:%dx%d", string_res[32], settings_disp_w(), settings_disp_h());
     snprintf(text[5], sizeof(text[5]), "%s:%s", string_res[33], "2000mAh(typ)");
     snprintf(text[6], sizeof(text[6]), "%s:V%s", string_res[34], "1.0.0");
-    snprintf(text[7], sizeof(text[7]), "%s:V%s", string_res[35], "1.0.0");
+    snprintf(text[7], sizeof(text[7]), "%s:V%s", string_res[35], APP_SOFTWARE_VERSION);
     snprintf(text[8], sizeof(text[8]), "%s:V%s", string_res[36], "2.0.8");
     static constexpr lv_coord_t kRowY[] = {85, 142, 199, 256, 313};
     for (int i = 0; i < 9; i++) {

@@ -5,11 +5,12 @@
 // while it goes on. The system image and the application package first ask in the update dialog.
 #include "ui/update.h"
 
+#include <elf.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -77,6 +78,15 @@ constexpr int kStrUpdated = 93;
 constexpr int kStrFailed = 94;
 constexpr int kStrLogo = 95;
 constexpr int kStrPalette = 96;
+constexpr int kStrDisconnectUsb = 155;
+constexpr int kStrOtherDevice = 185;
+constexpr int kStrConfigRefused = 186;
+constexpr int kStrDriverOtherMachine = 187;
+constexpr int kStrInstalledVersion = 188;
+constexpr int kStrNotNewer = 189;
+constexpr int kStrOfferedVersion = 190;
+constexpr int kStrFileDamaged = 191;
+constexpr int kStrFileCut = 192;
 constexpr const char *kKoText = "update:.ko-data";
 constexpr const char *kIconText = "update:laser-icon";
 constexpr const char *kConfigText = "update:config";
@@ -101,7 +111,7 @@ constexpr uint32_t kPanelColor = 0x020D10;
 constexpr lv_opa_t kPanelOpa = 204;
 constexpr lv_coord_t kPanelWExtra = 160;
 constexpr lv_coord_t kPanelHLess = 28;
-constexpr lv_coord_t kLabelY[] = {14, 70, 128};
+constexpr lv_coord_t kLabelY[] = {14, 70, 128, 186};
 constexpr int kFontPx = 32;
 constexpr lv_coord_t kBtnW = 254;
 constexpr lv_coord_t kBtnH = 91;
@@ -125,6 +135,7 @@ std::atomic<int> firmware_result{0};
 std::atomic<int> palette_result{0};
 // The last installing package check.
 int package_result = -1;
+
 char app_version[APP_VERSION_LEN + 1];
 char app_model[APP_MODEL_LEN + 1];
 
@@ -168,28 +179,49 @@ void job_start(std::atomic<int> &result, void *(*worker)(void *))
     }
 }
 
+// Why the last configuration from the card was refused; written by the worker before its result
+// word, read on the main thread after it.
+config_refusal config_refused;
+
 bool config_acceptable(const char *path)
 {
-    return config_restore_check(path) == 0;
+    return config_restore_check(path, &config_refused) == 0;
 }
 
-// A kernel module as the Wi-Fi driver must be: a relocatable ELF object carrying the kernel's
-// version mark. An empty or cut file, or any other file, would leave the device without Wi-Fi.
+// Why the last driver from the card was refused (ko_refusal).
+enum { KO_TAKEN = 0, KO_DAMAGED = 1, KO_OTHER_MACHINE = 2 };
+std::atomic<int> ko_refusal{KO_TAKEN};
+
+// A kernel module as the Wi-Fi driver must be: a relocatable ELF object for the device's processor
+// (32-bit ARM, little-endian) whose section table lies within the file, carrying the kernel's
+// version mark. An empty or cut file, a module built for another machine, or any other file would
+// leave the device without Wi-Fi.
 bool ko_acceptable(const char *path)
 {
     const std::string text = m_path_read_text(m_path(path));
+    const auto *b = reinterpret_cast<const unsigned char *>(text.data());
+    auto u16 = [&](size_t at) { return static_cast<unsigned>(b[at] | b[at + 1] << 8); };
+    auto u32 = [&](size_t at) { return static_cast<unsigned long long>(u16(at) | u16(at + 2) << 16); };
     const char *why = nullptr;
+    int refusal = KO_DAMAGED;
     if (text.size() < WIFI_KO_MIN_BYTES)
         why = "too short to be a kernel module";
-    else if (memcmp(text.data(), "\x7f" "ELF", 4) != 0)
+    else if (memcmp(text.data(), ELFMAG, SELFMAG) != 0)
         why = "not an ELF file";
-    else if ((text[5] == 1 ? (static_cast<unsigned char>(text[16]) | static_cast<unsigned char>(text[17]) << 8)
-                           : (static_cast<unsigned char>(text[16]) << 8 | static_cast<unsigned char>(text[17]))) != 1)
+    else if (b[EI_CLASS] != ELFCLASS32 || b[EI_DATA] != ELFDATA2LSB || u16(offsetof(Elf32_Ehdr, e_machine)) != EM_ARM) {
+        why = "built for another machine than 32-bit little-endian ARM";
+        refusal = KO_OTHER_MACHINE;
+    } else if (u16(offsetof(Elf32_Ehdr, e_type)) != ET_REL)
         why = "not a relocatable object";
+    else if (u16(offsetof(Elf32_Ehdr, e_shentsize)) != sizeof(Elf32_Shdr) || u16(offsetof(Elf32_Ehdr, e_shnum)) == 0 ||
+             u32(offsetof(Elf32_Ehdr, e_shoff)) < sizeof(Elf32_Ehdr) ||
+             u32(offsetof(Elf32_Ehdr, e_shoff)) + u16(offsetof(Elf32_Ehdr, e_shnum)) * sizeof(Elf32_Shdr) > text.size())
+        why = "its section table does not lie within the file (cut short?)";
     else if (!memmem(text.data(), text.size(), "vermagic=", 9))
         why = "without the kernel's version mark";
     if (why) {
         M_LOGE("Wi-Fi driver %s refused: %s (%zu bytes)", path, why, text.size());
+        ko_refusal = refusal;
         return false;
     }
     return true;
@@ -203,7 +235,10 @@ bool icon_acceptable(const char *path)
 
 // The installed file is replaced only by a complete copy: the copy lands beside it and is moved
 // over it, so a failed copy leaves the installed file (and the source) as they were. With a
-// bound, a larger source is not copied; with a check, a copy it refuses is not moved.
+// bound, a larger source is not copied (-2); with a check, a copy it refuses is not moved (-1, as
+// any other failure).
+constexpr int kTooLarge = -2;
+
 int replace_file(const char *source, const char *target, long long max_bytes = -1,
                  bool (*check)(const char *path) = nullptr)
 {
@@ -211,7 +246,7 @@ int replace_file(const char *source, const char *target, long long max_bytes = -
     struct stat st;
     if (max_bytes >= 0 && (stat(m_path(source).c_str(), &st) != 0 || st.st_size > max_bytes)) {
         M_LOGE("%s refused: more than the %lld bytes it may hold", source, max_bytes);
-        return -1;
+        return kTooLarge;
     }
     if (settings_run_cmd("cp %s %s", source, tmp.c_str()) != 0) {
         M_LOGE("copy %s failed", source);
@@ -282,6 +317,24 @@ void show_failed()
     temp_text_display(string_res[kStrFailed], kResultMs, nullptr);
 }
 
+// "Update failed" and, on the line below, why (a text of the string table and what it names).
+void show_failed_because(const char *why, const std::string &what = "")
+{
+    char text[320];
+    snprintf(text, sizeof(text), "%s\n%s%s%s", string_res[kStrFailed], why, what.empty() ? "" : " ", what.c_str());
+    temp_text_display(text, kResultMs, nullptr);
+}
+
+// A name read from a file from outside, as the screen may show it: letters, digits and "_:.-"
+// only (anything else as "?"), at most 40 characters.
+std::string shown_name(const std::string &name)
+{
+    std::string out;
+    for (char c : name.substr(0, 40))
+        out += isalnum(static_cast<unsigned char>(c)) || strchr("_:.-", c) ? c : '?';
+    return out;
+}
+
 void show_updated_done()
 {
     char text[256];
@@ -303,10 +356,13 @@ constexpr useconds_t kStopWaitStepUs = 10000;
 char check_version[APP_VERSION_LEN + 1];
 char check_model[APP_MODEL_LEN + 1];
 
+// The package's path on the card, as the worker read it.
+std::string read_package;
+
 int package_read(int mode)
 {
     package_reading++;
-    int r = app_package_read(kPackagePrefix, check_version, check_model, mode, &package_stop);
+    int r = app_package_read(kPackagePrefix, check_version, check_model, mode, &package_stop, &read_package);
     package_reading--;
     return r;
 }
@@ -317,21 +373,32 @@ void *package_check_thread(void *)
     return nullptr;
 }
 
+// The installed package leaves the card, whatever its name: it is not offered again as new.
 void *package_install_thread(void *)
 {
-    package_install_result = package_read(1) == 0 ? 1 : 0;
+    const bool installed = package_read(1) == 0;
+    if (installed && file_remove(read_package.c_str()) != 0)
+        M_LOGE("%s installed but not removed from the card", read_package.c_str());
+    package_install_result = installed ? 1 : 0;
     return nullptr;
 }
 
 // ---- results
 
-// A bad package is reported and the entry goes on to the system image, as after a missing one.
+// A bad package is reported and the entry goes on to the system image, as after a missing one;
+// a package of another device says so.
 void report_package_check(int result)
 {
     ui_keypad_enable(true);
     if (result != 1) {
         M_LOGI("no application package to offer");
-        temp_text_display(string_res[kStrPackageBad], kPackageResultMs, nullptr);
+        if (app_package_refusal() == APP_PACK_OTHER_MODEL) {
+            char text[256];
+            snprintf(text, sizeof(text), "%s\n%s", string_res[kStrPackageBad], string_res[kStrOtherDevice]);
+            temp_text_display(text, kResultMs, nullptr);
+        } else {
+            temp_text_display(string_res[kStrPackageBad], kPackageResultMs, nullptr);
+        }
         update_Firmware();
         return;
     }
@@ -367,10 +434,16 @@ void poweroff_after_toast(lv_anim_t *a)
     shutdown_off();
 }
 
+// Set by the image job when the copy was refused because a computer took (or held) the card.
+std::atomic<bool> image_card_taken{false};
+
 void report_image(int result)
 {
     if (result != 1) {
-        show_failed();
+        if (image_card_taken)
+            show_failed_because(string_res[kStrDisconnectUsb]);
+        else
+            show_failed();
         return;
     }
     M_LOGI("Upgrading......");
@@ -391,7 +464,12 @@ void report_logo(int result)
 void report_ko(int result)
 {
     if (result != 1) {
-        show_failed();
+        if (ko_refusal == KO_OTHER_MACHINE)
+            show_failed_because(string_res[kStrDriverOtherMachine]);
+        else if (ko_refusal == KO_DAMAGED)
+            show_failed_because(string_res[kStrFileDamaged]);
+        else
+            show_failed();
         return;
     }
     file_remove(kKoSource);
@@ -410,7 +488,12 @@ void report_icon(int result)
 void report_config(int result)
 {
     if (result != 1) {
-        show_failed();
+        switch (config_refused.kind) {
+        case CONFIG_DAMAGED: show_failed_because(string_res[kStrFileDamaged]); break;
+        case CONFIG_CUT: show_failed_because(string_res[kStrFileCut]); break;
+        case CONFIG_BAD_KEY: show_failed_because(string_res[kStrConfigRefused], shown_name(config_refused.key)); break;
+        default: show_failed(); break;
+        }
         return;
     }
     loading_ini_res();
@@ -486,6 +569,17 @@ lv_obj_t *white_label(lv_obj_t *parent, lv_coord_t y, const char *text)
     return l;
 }
 
+// A line holding the package's own fields: one line across the panel, ending with dots when it
+// does not fit, so a line break or a long field of theirs never covers the line below.
+lv_obj_t *field_line(lv_obj_t *parent, lv_coord_t y, const char *text)
+{
+    lv_obj_t *line = white_label(parent, y, text);
+    lv_obj_set_size(line, settings_disp_w() / 2 + kPanelWExtra - 2 * kBtnInsetX,
+                    lv_font_get_line_height(ui_font_get(kFontPx)));
+    lv_label_set_long_mode(line, LV_LABEL_LONG_DOT);
+    return line;
+}
+
 void dialog_button(lv_obj_t *panel, lv_align_t align, lv_coord_t x, int text, uint32_t text_color,
                    lv_event_cb_t handler, int type)
 {
@@ -527,25 +621,37 @@ void package_confirmed()
     job_start(package_install_result, package_install_thread);
 }
 
-// Copies the storage's image to "/userdata" after clearing it; true when the copy is whole.
+bool card_still_ours()
+{
+    return !usb_storage_held();
+}
+
+// Copies the storage's image to "/userdata" after clearing it; true when the copy is whole. The
+// copy stops as soon as a computer takes the card, and a copy that is not used is removed: it
+// would fill "/userdata".
 bool image_to_userdata(const char *copy)
 {
+    image_card_taken = false;
     if (usb_storage_held()) {
         M_LOGE("%s not read: a computer holds the card", kImageSource);
+        image_card_taken = true;
         return false;
     }
     run_shell_cmd(kClearUserdata);
-    if (file_copy(kImageSource, copy) != 0) {
-        M_LOGE("file_copy %s failed", kImageSource);
-        return false;
-    }
+    const int copied = file_copy_while(kImageSource, copy, card_still_ours);
     // A computer that took the card during the copy may have changed what was read.
-    if (usb_storage_held()) {
+    if (copied == FILE_COPY_STOPPED || (copied == 0 && usb_storage_held())) {
         M_LOGE("%s not used: a computer took the card during the copy", kImageSource);
-        return false;
+        image_card_taken = true;
+    } else if (copied != 0) {
+        M_LOGE("file_copy %s failed", kImageSource);
+    } else {
+        M_LOGI("file_copy successfully");
+        return true;
     }
-    M_LOGI("file_copy successfully");
-    return true;
+    if (copied == 0)
+        file_remove(copy);
+    return false;
 }
 
 } // namespace
@@ -683,13 +789,16 @@ void updateEngine_event(int type)
         char package[APP_MODEL_LEN + APP_VERSION_LEN + 8];
         snprintf(package, sizeof(package), "%s_V%s", app_model, app_version);
         white_label(panel, kLabelY[0], string_res[kStrSoftwareUpdate]);
-        // The package's own fields: one line across the panel, ending with dots when they do not
-        // fit, so a line break or a long field of theirs never covers the question.
-        lv_obj_t *line = white_label(panel, kLabelY[1], package);
-        lv_obj_set_size(line, settings_disp_w() / 2 + kPanelWExtra - 2 * kBtnInsetX,
-                        lv_font_get_line_height(ui_font_get(kFontPx)));
-        lv_label_set_long_mode(line, LV_LABEL_LONG_DOT);
+        field_line(panel, kLabelY[1], package);
         white_label(panel, kLabelY[2], string_res[kStrPackageAsk]);
+    } else if (type == UPDATE_DIALOG_PACKAGE_NOT_NEWER) {
+        char line[160];
+        white_label(panel, kLabelY[0], string_res[kStrNotNewer]);
+        snprintf(line, sizeof(line), "%s: V%s", string_res[kStrInstalledVersion], APP_SOFTWARE_VERSION);
+        field_line(panel, kLabelY[1], line);
+        snprintf(line, sizeof(line), "%s: V%s", string_res[kStrOfferedVersion], app_version);
+        field_line(panel, kLabelY[2], line);
+        white_label(panel, kLabelY[3], string_res[kStrPackageAsk]);
     } else {
         white_label(panel, kLabelY[0], string_res[kStrImageTitle]);
         white_label(panel, kLabelY[1], string_res[kStrImageAsk]);
@@ -731,10 +840,15 @@ void updateEngine_yes_event_handler(lv_event_t *e)
     int type = static_cast<int>(reinterpret_cast<intptr_t>(lv_event_get_user_data(e)));
     // The system image's mark stays: it is not offered again in this run.
     dialog_close();
-    if (type == UPDATE_DIALOG_PACKAGE)
+    if (type == UPDATE_DIALOG_PACKAGE && app_version_compare(app_version, APP_SOFTWARE_VERSION) <= 0) {
+        // Not newer than the program installed: asked again, with both versions.
+        M_LOGI("package version %s is not newer than %s: asked again", app_version, APP_SOFTWARE_VERSION);
+        updateEngine_event(UPDATE_DIALOG_PACKAGE_NOT_NEWER);
+    } else if (type == UPDATE_DIALOG_PACKAGE || type == UPDATE_DIALOG_PACKAGE_NOT_NEWER) {
         package_confirmed();
-    else
+    } else {
         image_confirmed();
+    }
 }
 
 // ---------------------------------------------------------------- jobs
@@ -746,10 +860,12 @@ void *m_update_thread(void *)
         update_image_result = 0;
         return nullptr;
     }
-    // The image counts as taken only when the update engine accepted it.
+    // The image counts as taken only when the update engine accepted it; a refused copy goes.
     int status = run_shell_cmd(kUpdateEngineCmd);
-    if (status != 0)
+    if (status != 0) {
         M_LOGE("updateEngine failed: status %d", status);
+        file_remove(kImageCopy);
+    }
     update_image_result = status == 0 ? 1 : 0;
     return nullptr;
 }
@@ -764,6 +880,7 @@ void *m_update_oem_thread(void *)
     int status = run_shell_cmd(kOemWriteCmd);
     if (status != 0) {
         M_LOGE("dd failed: status %d", status);
+        file_remove(kOemCopy);
         update_image_result = 0;
         return nullptr;
     }
@@ -780,7 +897,11 @@ void *m_logo_update_thread(void *)
 
 void *m_KO_update_thread(void *)
 {
-    ko_result = replace_file(kKoSource, kKoTarget, WIFI_KO_MAX_BYTES, ko_acceptable) == 0 ? 1 : 0;
+    ko_refusal = KO_TAKEN;
+    const int replaced = replace_file(kKoSource, kKoTarget, WIFI_KO_MAX_BYTES, ko_acceptable);
+    if (replaced == kTooLarge)
+        ko_refusal = KO_DAMAGED;
+    ko_result = replaced == 0 ? 1 : 0;
     return nullptr;
 }
 
@@ -801,7 +922,11 @@ void *m_config_update_thread(void *)
     // The user's configuration gives way only to a copy that a start would take as it stands: a
     // refused file leaves it as it was (and the card's file where it is), and the popup's end
     // tells the user.
-    if (replace_file(kConfigSource, kConfigTarget, INI_FILE_MAX_BYTES, config_acceptable) != 0) {
+    config_refused = config_refusal{};
+    const int replaced = replace_file(kConfigSource, kConfigTarget, INI_FILE_MAX_BYTES, config_acceptable);
+    if (replaced != 0) {
+        if (replaced == kTooLarge)
+            config_refused.kind = CONFIG_DAMAGED;
         config_result = 0;
         return nullptr;
     }

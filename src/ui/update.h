@@ -9,7 +9,8 @@
 #include "lvgl.h"
 
 // The Wi-Fi driver taken from the card: 64 bytes (an ELF header) to 16 MiB (a driver module is a
-// few MiB), a relocatable ELF object with the kernel's version mark ("vermagic=").
+// few MiB), a relocatable ELF object for the device's 32-bit little-endian ARM whose section table
+// lies within the file, with the kernel's version mark ("vermagic=").
 constexpr size_t WIFI_KO_MIN_BYTES = 64;
 constexpr long long WIFI_KO_MAX_BYTES = 16ll << 20;
 
@@ -33,8 +34,9 @@ int app_package_check();
 void update_jobs_stop();
 
 // ---------------------------------------------------------------- update dialog
-// Type 0 offers the system image, 1 the application package checked last.
-enum { UPDATE_DIALOG_IMAGE = 0, UPDATE_DIALOG_PACKAGE = 1 };
+// Type 0 offers the system image, 1 the application package checked last; 2 asks again for a
+// package not newer than the program installed, showing both versions.
+enum { UPDATE_DIALOG_IMAGE = 0, UPDATE_DIALOG_PACKAGE = 1, UPDATE_DIALOG_PACKAGE_NOT_NEWER = 2 };
 void updateEngine_event(int type);
 void updateEngine_main_event_handler(lv_event_t *e);
 void updateEngine_yes_event_handler(lv_event_t *e);

@@ -87,6 +87,41 @@ TEST_F(Files, CopyThatCannotWriteEverythingFailsAndKeepsTheOldFile)
     EXPECT_FALSE(fs::exists(root + "/tmp/files/dst.new"));
 }
 
+namespace {
+int copy_asks;
+int copy_asks_allowed;
+bool copy_may_go_on()
+{
+    return ++copy_asks <= copy_asks_allowed;
+}
+} // namespace
+
+// A copy asked to stop (the card it reads from has gone) stops at its next MiB: it reads no
+// further, leaves the file it was to replace as it was and nothing beside it. Asked never to
+// stop, it copies the whole file.
+TEST_F(Files, CopyStopsWhenToldAndLeavesNothing)
+{
+    std::string src(5 * (1 << 20) + 7, '\0');
+    for (size_t i = 0; i < src.size(); i++)
+        src[i] = static_cast<char>(i * 31 + 3);
+    test_write_file(root + "/tmp/files/big", src);
+    for (int allowed : {0, 2}) {
+        SCOPED_TRACE(allowed);
+        test_write_file(root + "/tmp/files/dst", "the old one");
+        copy_asks = 0;
+        copy_asks_allowed = allowed;
+        EXPECT_EQ(file_copy_while("/tmp/files/big", "/tmp/files/dst", copy_may_go_on), FILE_COPY_STOPPED);
+        EXPECT_EQ(copy_asks, allowed + 1) << "asked once a MiB until told to stop";
+        EXPECT_EQ(test_read_file(root + "/tmp/files/dst"), "the old one");
+        EXPECT_FALSE(fs::exists(root + "/tmp/files/dst.new"));
+    }
+    copy_asks = 0;
+    copy_asks_allowed = 1000;
+    EXPECT_EQ(file_copy_while("/tmp/files/big", "/tmp/files/dst", copy_may_go_on), 0);
+    EXPECT_EQ(copy_asks, 6);
+    EXPECT_EQ(test_read_file(root + "/tmp/files/dst"), src);
+}
+
 TEST_F(Files, CopyOntoItselfKeepsTheSource)
 {
     // Truncating the destination would empty the source: by its own path, through a link.

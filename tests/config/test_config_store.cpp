@@ -220,20 +220,21 @@ struct Bounds {
 };
 constexpr int kMany = 65535; // a setting whose users need no narrower range
 
-// Each integer setting's range, as the code that uses the setting needs it.
+// Each integer setting's range in the settings table, as its writers store it and the code that
+// uses it needs it.
 constexpr Bounds kSettingBounds[] = {
-    {INI_PALETTE, 1, 7},           {INI_ZOOM, 1, 8},
+    {INI_PALETTE, 1, 9},           {INI_ZOOM, 1, 8},
     {INI_BRIGHTNESS, 1, 10},       {INI_IMAGE_BRIGHTNESS, 1, 10},
     {INI_IMAGE_CONTRAST, 1, 10},   {INI_SCENE_MODE, 1, 4},
     {INI_SHUTTER, 0, 3},           {INI_HOSTPOT, 0, 1},
     {INI_PIP, 0, 1},               {INI_LASER_RANGING, 0, 2},
     {INI_IMU, 0, 1},               {INI_SMART_PATH_SWITCH, 0, kMany},
     {INI_DIV_GROUP_CFG_NUM, 'A', 'F'}, {INI_WIFI, 0, kMany},
-    {INI_LANG, 0, 15},             {INI_IMAGE_DDE_MODE, 0, 3},
-    {INI_IMAGE_DDE_VAL, 0, 3},     {INI_IMAGE_DENOISING, 0, kMany},
-    {INI_POWER_FUN, 0, kMany},     {INI_VIDEO_UI, 0, 1},
-    {INI_SIMPLE_VIEW, 0, kMany},   {INI_AUTO_POWEROFF_TIME, 0, kMany},
-    {INI_VIDEO_TIME, 0, kMany},    {INI_PIP_DIRECTION, 0, kMany},
+    {INI_LANG, 0, 15},             {INI_IMAGE_DDE_MODE, 0, 1},
+    {INI_IMAGE_DDE_VAL, 0, 3},     {INI_IMAGE_DENOISING, 0, 5},
+    {INI_POWER_FUN, 0, 1},         {INI_VIDEO_UI, 0, 1},
+    {INI_SIMPLE_VIEW, 0, kMany},   {INI_AUTO_POWEROFF_TIME, 0, 4},
+    {INI_VIDEO_TIME, 0, 3},        {INI_PIP_DIRECTION, 0, 5},
     {INI_DATE_FORMAT, 0, kMany},   {INI_TIME_FORMAT, 0, kMany},
     {INI_IMU_MODE_SWITCH, 0, 1},   {INI_DIV_MODE_SWITCH, 0, 1},
     {INI_SCOPE_MODE_SWITCH, 0, 1}, {INI_RANGING_MODE_SWITCH, 0, kMany},
@@ -241,7 +242,7 @@ constexpr Bounds kSettingBounds[] = {
     {INI_IR_DDE_SWITCH, 0, kMany}, {INI_IR_SCENE_SWITCH, 0, kMany},
     {INI_IR_SHUTTER_SWITCH, 0, kMany}, {INI_IR_HOSTPOT_SWITCH, 0, kMany},
     {INI_FOCAL_SIZE, 0, kMany},    {INI_NEW_DEVICES, 0, kMany},
-    {INI_LCD_CT, 0, kMany},        {INI_LASER_UNITS_TYPE, 0, kMany},
+    {INI_LCD_CT, 0, kMany},        {INI_LASER_UNITS_TYPE, 0, 1},
     {INI_RANGING_X_OFFSET, -4096, 4096}, {INI_RANGING_Y_OFFSET, -4096, 4096},
     {INI_IMU_X_OFFSET, -32768, 32767},   {INI_IMU_Y_OFFSET, -32768, 32767},
     {INI_IMU_Z_OFFSET, -32768, 32767},
@@ -279,9 +280,32 @@ constexpr Trial kTrials[] = {
 
 // Every integer setting is loaded at each of its bounds and one step beyond each: a stored value
 // inside is kept, one outside takes the default with a log line (a brightness of 0 would write
-// the display's standby register at start).
+// the display's standby register at start). A restore takes and refuses the same values, naming
+// the setting, and the table the program reads is this one.
 TEST_F(ConfigStore, EverySettingKeepsItsBoundsAndRefusesOneStepBeyond)
 {
+    for (const Bounds &b : kSettingBounds) {
+        SCOPED_TRACE(ini_key[b.id]);
+        EXPECT_EQ(ini_setting_range(b.id).min, b.lo);
+        EXPECT_EQ(ini_setting_range(b.id).max, b.hi);
+        for (const Trial &t : kTrials) {
+            SCOPED_TRACE(t.what);
+            std::string text = "[setting]\n" + std::string(ini_key[b.id]) + " = " + std::to_string(t.value(b)) + "\n";
+            test_write_file(root + "/tmp/restore.ini", text);
+            config_refusal why;
+            EXPECT_EQ(config_file_check("/tmp/restore.ini"), t.kept ? 0 : -1);
+            // Checked whole, a file that holds the one setting lacks the others; beyond its bound
+            // the setting itself is named.
+            EXPECT_EQ(config_restore_check("/tmp/restore.ini", &why), -1);
+            if (!t.kept) {
+                std::string key = ini_key[b.id];
+                for (char &c : key)
+                    c = static_cast<char>(tolower(c));
+                EXPECT_EQ(why.kind, CONFIG_BAD_KEY);
+                EXPECT_EQ(why.key, "setting:" + key);
+            }
+        }
+    }
     ASSERT_EQ(std::size(kSettingBounds), static_cast<size_t>(INI_INT_SETTING_NUM));
     for (int id = 0; id < INI_INT_SETTING_NUM; id++)
         ASSERT_EQ(kSettingBounds[id].id, id) << "every setting in its place";
@@ -394,7 +418,7 @@ TEST_F(ConfigStore, ConfigurationToRestoreIsCheckedAsAStartReadsIt)
         {"no setting section", "[other]\nini_lang = 3\n", "without its setting section"},
         {"junk number", "[setting]\nini_palette = 5 colours\n", "INI_PALETTE is not a whole decimal number"},
         {"hex number", "[setting]\nini_palette = 0x3\n", "INI_PALETTE is not a whole decimal number"},
-        {"out of range", "[setting]\nini_palette = 99\n", "INI_PALETTE 99 is out of range 1..7"},
+        {"out of range", "[setting]\nini_palette = 99\n", "INI_PALETTE 99 is out of range 1..9"},
         {"below range", "[setting]\nini_brightness = 0\n", "INI_BRIGHTNESS 0 is out of range 1..10"},
         {"serial number with a path", "[setting]\nini_serial_number = ../x\n", "INI_SERIAL_NUMBER is not printable"},
         {"too large", "[setting]\n" + std::string(INI_FILE_MAX_BYTES, ';') + "\n", "larger than an ini file may be"},
@@ -413,6 +437,91 @@ TEST_F(ConfigStore, ConfigurationToRestoreIsCheckedAsAStartReadsIt)
         }
         EXPECT_EQ(test_read_file(root + "/tmp/restore.ini"), c.text) << "the checked file is left as it is";
     }
+}
+
+// A restore is taken only whole, measured against the configuration as stored (what a backup
+// copies), not the running one: the user's own fresh backup is taken where the start's reticle
+// defaults have not reached the file yet, a backup lacking a section the file holds is refused,
+// a copy cut anywhere in its last line is refused as cut, and a reticle value that is not a whole
+// number (or a group's configuration number beyond the five) is refused with its key named.
+TEST_F(ConfigStore, RestoreIsTakenOnlyWholeAsTheStoredFileHoldsIt)
+{
+    const std::string user = root + "/cfg/ini/config.ini";
+    fs::remove(user); // made from the factory copy
+    ASSERT_EQ(loading_ini_res(), 0); // the reticle defaults go into the running configuration and the file
+    // The reticle group's record as the reticle screens store it.
+    const std::string stored = test_read_file(user) + "[div_group_a]\nini_div_cfg_num = 0\n";
+    ASSERT_NE(stored.find("[div_a0]"), std::string::npos) << stored;
+    test_write_file(user, stored);
+    const std::string settings_only = stored.substr(0, stored.find("[div_"));
+    auto check = [&](const std::string &text, config_refusal *why) {
+        test_write_file(root + "/tmp/restore.ini", text);
+        return config_restore_check("/tmp/restore.ini", why);
+    };
+    config_refusal why;
+    EXPECT_EQ(check(stored, &why), 0);
+    EXPECT_EQ(why.kind, CONFIG_TAKEN);
+
+    // The file as a backup found it before the start's next save: no reticle sections, while the
+    // running configuration holds them.
+    test_write_file(user, settings_only);
+    EXPECT_EQ(check(settings_only, &why), 0) << why.key;
+    // A section the stored file holds and the backup lacks.
+    test_write_file(user, stored + "[div_c3]\nini_div_type = 2\n");
+    EXPECT_EQ(check(stored, &why), -1);
+    EXPECT_EQ(why.kind, CONFIG_BAD_KEY);
+    EXPECT_EQ(why.key, "div_c3");
+    test_write_file(user, stored);
+
+    std::string body = stored;
+    while (!body.empty() && isspace(static_cast<unsigned char>(body.back())))
+        body.pop_back();
+    const std::string last_line = body.substr(body.rfind('\n') + 1);
+    ASSERT_NE(last_line.find('='), std::string::npos) << last_line;
+    const struct {
+        const char *what;
+        std::string text;
+    } cut[] = {
+        {"its last line end", body},
+        {"the last digit of its value", body + "12"},
+        {"its last value", body.substr(0, body.size() - last_line.size()) + last_line.substr(0, last_line.find('=') + 1)},
+        {"inside its last key", body.substr(0, body.size() - last_line.size()) + last_line.substr(0, 5)},
+    };
+    for (const auto &c : cut) {
+        SCOPED_TRACE(std::string("cut: ") + c.what);
+        EXPECT_EQ(check(c.text, &why), -1);
+        EXPECT_EQ(why.kind, CONFIG_CUT);
+    }
+    EXPECT_EQ(check(body + "\r\n", &why), 0) << "a line end as an editor on a computer writes it";
+
+    auto with = [&](const std::string &section, const std::string &key, const std::string &value) {
+        const size_t at = stored.find("[" + section + "]");
+        const size_t line = stored.find("\n" + key + " ", at);
+        const size_t end = stored.find('\n', line + 1);
+        return stored.substr(0, line + 1) + key + " = " + value + stored.substr(end);
+    };
+    const struct {
+        const char *what;
+        std::string text;
+        const char *key;
+    } bad[] = {
+        {"letters", with("div_a0", "ini_div_x", "abc"), "div_a0:ini_div_x"},
+        {"twenty digits", with("div_a0", "ini_div_y", "12345678901234567890"), "div_a0:ini_div_y"},
+        {"nothing", with("div_a0", "ini_div_type", ""), "div_a0:ini_div_type"},
+        {"a fraction", with("div_a0", "ini_bc_mrad_y11", "1.5"), "div_a0:ini_bc_mrad_y11"},
+        {"hex", with("div_a0", "ini_div_color", "0x10"), "div_a0:ini_div_color"},
+        {"configuration six", with("div_group_a", "ini_div_cfg_num", "6"), "div_group_a:ini_div_cfg_num"},
+        {"configuration below none", with("div_group_a", "ini_div_cfg_num", "-1"), "div_group_a:ini_div_cfg_num"},
+    };
+    for (const auto &b : bad) {
+        SCOPED_TRACE(std::string("reticle value: ") + b.what);
+        ASSERT_NE(b.text, stored);
+        EXPECT_EQ(check(b.text, &why), -1);
+        EXPECT_EQ(why.kind, CONFIG_BAD_KEY);
+        EXPECT_EQ(why.key, b.key);
+    }
+    EXPECT_EQ(check(with("div_a0", "ini_div_x", "-4096"), &why), 0) << why.key;
+    EXPECT_EQ(check(with("div_group_a", "ini_div_cfg_num", "5"), &why), 0) << why.key;
 }
 
 // A configuration file larger than an ini file may be is damaged too: kept aside unread, with

@@ -17,6 +17,7 @@
 #include "rkmedia_api.h"
 #include "support/test_process.h"
 #include "support/test_root.h"
+#include "support/test_temp.h"
 
 namespace dovo_test {
 
@@ -175,8 +176,11 @@ protected:
         test_write_file(root + "/dev/i2c-3", "");
         fs::remove(journal_path());
         fs::remove(root + "/KFB.raw");
+        // Started from a folder outside the root, as scripts/run.sh starts the program: the
+        // device's working folder is the root's top all the same.
         old_cwd_ = fs::current_path();
-        fs::current_path(root);
+        started_in_ = test_temp_dir("dovo256_cwd");
+        fs::current_path(started_in_);
         host_vi_set_paused(true);
         // Settings outlive a run of the back-end: every test starts from the plain picture.
         dovo256_set_zoom(1);
@@ -197,6 +201,8 @@ protected:
         EXPECT_TRUE(dovo256_wait_stopped(10000));
         dovo256_set_shutter_ioctl(nullptr);
         fs::current_path(old_cwd_);
+        EXPECT_TRUE(fs::is_empty(started_in_)) << "nothing written where the program was started";
+        fs::remove_all(started_in_);
     }
 
     // The library's first frames settle its correction and give no picture.
@@ -210,6 +216,7 @@ protected:
 
 private:
     fs::path old_cwd_;
+    std::string started_in_;
 };
 
 } // namespace dovo_test

@@ -129,7 +129,8 @@ TEST_F(Callbacks, KValuesAreStoredAsSixteenBitValues)
     const Case cases[] = {
         {"kind 2 rounds", true, some, 2, 99.6f, 0, kfb_bytes({1, 2, 100, 4})},
         {"no file: zeros, then defaults", false, "", 2, 99.6f, 0, kfb_bytes({10000, 0, 100, 0})},
-        {"short file: zeros, then defaults", true, "abc", 3, 7.0f, 0, kfb_bytes({10000, 0, 10000, 7})},
+        {"short file: zeros, then defaults", true, "abc", 3, 7.0f, 0, kfb_bytes({0x6261, 0, 10000, 7})},
+        {"short by one byte: its whole values kept", true, some.substr(0, 7), 3, 9.0f, 0, kfb_bytes({1, 2, 3, 9})},
         {"kind 0", true, some, 0, 7.2f, 0, kfb_bytes({7, 2, 3, 4})},
         {"negative", true, some, 1, -3.7f, 0, kfb_bytes({1, -3, 3, 4})},
         {"above 16 bits", true, some, 1, 99999.0f, 0, kfb_bytes({1, 32767, 3, 4})},
@@ -171,6 +172,13 @@ TEST_F(Callbacks, KValuesAreStoredAsSixteenBitValues)
         EXPECT_EQ(dovo256_get_k_value_cb(0, 0, g.kind, &v), g.result);
         EXPECT_EQ(v, g.value);
     }
+    // A short file is told in the program's log, not on standard output alone.
+    const std::string log = test_root() + "/var/log/vr_app.log";
+    test_write_file(kfb, some.substr(0, 7));
+    const size_t from = test_read_file(log).size();
+    float v = -1.0f;
+    EXPECT_EQ(dovo256_get_k_value_cb(0, 0, 0, &v), -1);
+    EXPECT_NE(test_read_file(log).find("KFB.raw holds 7 of its 8 bytes", from), std::string::npos);
 }
 
 TEST_F(Callbacks, ShutterStatusBecomesADeviceRequest)

@@ -187,6 +187,8 @@ const std::vector<walk> &walks()
              {"information", "DDDDDDDDM", "log:set_subSetting_next 8"},
              {"software update question", "M", "log:update dialog"},
              {"software update question, cancel focused", "R"},
+             {"older software question", "LM", "log:update dialog 2"},
+             {"older software question, cancel focused", "R"},
              {"information again", "m", "", false},
              {"reset question", "RM"},
              {"reset question, cancel focused", "R"},
@@ -213,7 +215,8 @@ const std::vector<walk> &walks()
          {},
          SIMS_CORE,
          [](const std::string &root) {
-             test_write_file(root + "/mnt/ums/vr_app.pak", test_from_hex(kUpdateFixtureHex));
+             // Older than the program installed: the question is asked twice.
+             test_write_file(root + "/mnt/ums/vr_app.pak", update_package("HELLO\n", "0.9.0", "OVIS"));
          }},
         {"setup",
          {

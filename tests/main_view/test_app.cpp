@@ -611,9 +611,14 @@ TEST(MainViewApp, DisplayWatchdogRewritesTheSetUpOnceUntilChargeCompleteRises)
 
 TEST(MainViewApp, UpdateResultIsShownAndAStaleUpdateImageGoes)
 {
-    Sight s("update", [](const std::string &root) { test_write_file(root + "/userdata/update_rst.txt", "Update done"); });
+    Sight s("update", [](const std::string &root) {
+        test_write_file(root + "/userdata/update_rst.txt", "Update done");
+        test_write_file(root + "/userdata/update.img", "THE IMAGE THE ENGINE TOOK");
+    });
     ASSERT_TRUE(s.wait_tree("text=\"Update done\"", kBoot));
     ASSERT_TRUE(s.wait([&] { return !fs::exists(s.root() + "/userdata/update_rst.txt"); }, 30s));
+    // Its copy in "/userdata" is spent with it.
+    EXPECT_TRUE(s.wait([&] { return !fs::exists(s.root() + "/userdata/update.img"); }, 30s));
     EXPECT_TRUE(s.wait([&] { return s.tree().find("Update done") == std::string::npos; }, 15s));
     s.write("/mnt/ums/update.img", "stale");
     EXPECT_TRUE(s.wait([&] { return !fs::exists(s.root() + "/mnt/ums/update.img"); }, 30s));

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "support/test_kernel_module.h"
 #include "support/test_mkroot.h"
 #include "support/test_process.h"
 #include "support/test_root.h"
@@ -56,24 +57,19 @@ std::string at(const std::string &root, const std::string &device_path)
     return root + (device_path[0] == '/' ? "" : "/") + device_path;
 }
 
-// A kernel module as a driver file is: a relocatable ELF object with the kernel's version mark.
+// A kernel module as a driver file is.
 std::string kernel_module(const std::string &tag)
 {
-    std::string elf(64, '\0');
-    elf.replace(0, 4, "\x7f" "ELF");
-    elf[4] = 1; // 32-bit
-    elf[5] = 1; // little-endian
-    elf[6] = 1;
-    elf[16] = 1; // ET_REL
-    return elf + "vermagic=4.19.111 preempt mod_unload ARMv7\n" + tag;
+    return test_kernel_module(tag);
 }
 
 // A package of the program made by the package writer from the given body.
 std::string package_file(const std::string &dir, const std::string &body)
 {
     const std::string in = dir + "/pkg.in", out = dir + "/pkg.out";
-    test_write_file(in, body + std::string("V1.0.0") + "vr_app_model" + "");
-    app_pack_make(in.c_str(), 1, 2, 3, out.c_str());
+    // Version "1.0.1", model this device's: the last 15 bytes and the three given (zeros).
+    test_write_file(in, body + std::string("1.0.1\0OVIS\0\0\0\0\0", 15));
+    app_pack_make(in.c_str(), 0, 0, 0, out.c_str());
     return test_read_file(out);
 }
 

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "support/test_kernel_module.h"
 #include "support/test_mkroot.h"
 #include "support/test_process.h"
 #include "support/test_root.h"
@@ -246,22 +247,19 @@ TEST_F(StoredFiles, FixedFileEmptyOrCutAtStartTakesTheIntactCopy)
     }
 }
 
-// The Wi-Fi driver from the card replaces the working one only when it is a kernel module within
-// its bounds; anything else leaves the working driver and the card's file, with the reason in
-// the log.
-TEST_F(StoredFiles, WifiDriverThatIsNoKernelModuleIsRefused)
+// The Wi-Fi driver from the card replaces the working one only when it is a kernel module for
+// the device's machine within its bounds; anything else leaves the working driver and the card's
+// file, nothing beside the driver, and the reason in the log.
+TEST_F(StoredFiles, WifiDriverThatIsNoKernelModuleForThisMachineIsRefused)
 {
     const std::string target = root + "/vendor/lib/modules/8723ds.ko";
     const std::string card = root + "/mnt/ums/8723ds.ko";
-    auto module = [](char type, const std::string &tail) {
-        std::string elf(64, '\0');
-        elf.replace(0, 4, "\x7f" "ELF");
-        elf[4] = 1;
-        elf[5] = 1;
-        elf[16] = type;
-        return elf + tail;
+    const std::string working = test_kernel_module("the working driver");
+    const std::string good = test_kernel_module("the new driver");
+    auto with_byte = [](std::string elf, size_t at, char v) {
+        elf[at] = v;
+        return elf;
     };
-    const std::string working = module(1, "vermagic=4.19.111 the working driver");
     struct Case {
         const char *name;
         std::string card;
@@ -269,10 +267,18 @@ TEST_F(StoredFiles, WifiDriverThatIsNoKernelModuleIsRefused)
     };
     const Case cases[] = {
         {"empty", "", "too short"},
-        {"cut inside its header", module(1, "vermagic=").substr(0, 40), "too short"},
+        {"cut inside its header", good.substr(0, 40), "too short"},
         {"not an ELF file", std::string(4096, 'x') + "vermagic=", "not an ELF file"},
-        {"an executable", module(2, "vermagic=4.19.111"), "not a relocatable object"},
-        {"no version mark", module(1, std::string(4096, '\0')), "without the kernel's version mark"},
+        {"an executable", test_kernel_module("x", {.type = 2}), "not a relocatable object"},
+        {"no version mark", with_byte(good, 52, 'V'), "without the kernel's version mark"},
+        {"x86-64 with the version mark", test_kernel_module("x", {.elf_class = 2, .machine = 62}), "another machine"},
+        {"64-bit ARM", test_kernel_module("x", {.elf_class = 2, .machine = 183}), "another machine"},
+        {"32-bit x86", test_kernel_module("x", {.machine = 3}), "another machine"},
+        {"big-endian ARM", test_kernel_module("x", {.data = 2}), "another machine"},
+        {"cut to 128 bytes", good.substr(0, 128), "section table does not lie within the file"},
+        {"cut by one byte", good.substr(0, good.size() - 1), "section table does not lie within the file"},
+        {"section table before its end", with_byte(good, 32, 10), "section table does not lie within the file"},
+        {"no section", with_byte(good, 48, 0), "section table does not lie within the file"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -282,17 +288,17 @@ TEST_F(StoredFiles, WifiDriverThatIsNoKernelModuleIsRefused)
         m_KO_update_thread(nullptr);
         EXPECT_EQ(test_read_file(target), working);
         EXPECT_EQ(test_read_file(card), c.card);
+        EXPECT_FALSE(fs::exists(target + ".new"));
         EXPECT_NE(log_since(from).find(c.why), std::string::npos) << log_since(from);
     }
     {
         SCOPED_TRACE("past its bound");
-        test_write_file(card, module(1, "vermagic=4.19.111"));
+        test_write_file(card, good);
         fs::resize_file(card, WIFI_KO_MAX_BYTES + 1);
         m_KO_update_thread(nullptr);
         EXPECT_EQ(test_read_file(target), working);
         EXPECT_TRUE(fs::exists(card));
     }
-    const std::string good = module(1, "vermagic=4.19.111 the new driver");
     test_write_file(card, good);
     m_KO_update_thread(nullptr);
     EXPECT_EQ(test_read_file(target), good);
@@ -303,8 +309,8 @@ TEST_F(StoredFiles, WifiDriverThatIsNoKernelModuleIsRefused)
 TEST_F(StoredFiles, PackageInstallOnAFullStorageTellsWhy)
 {
     const std::string in = root + "/tmp/pkg.in";
-    test_write_file(in, std::string(200000, 'p') + "V1.0.0vr_app_model");
-    ASSERT_EQ(app_pack_make(in.c_str(), 1, 2, 3, (root + "/mnt/ums/vr_app.pak").c_str()), 0);
+    test_write_file(in, std::string(200000, 'p') + std::string("1.0.1\0OVIS\0\0\0\0\0", 15));
+    ASSERT_EQ(app_pack_make(in.c_str(), 0, 0, 0, (root + "/mnt/ums/vr_app.pak").c_str()), 0);
     test_write_file(root + "/oem/app.pak", "the installed package");
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
@@ -337,13 +343,20 @@ TEST_F(StoredFiles, LeftoversOfCutReplacementsGoAtStart)
 {
     const std::vector<std::string> left = {"/oem/app.pak.part", "/cfg/ini/config.ini.new", "/cfg/ini/config.ini.tmp",
                                            "/vendor/lib/modules/8723ds.ko.new", "/mnt/ums/SN1_25mm/config.ini.new",
-                                           "/KFB.raw.new"};
+                                           "/KFB.raw.new", "/userdata/update.img.new", "/userdata/oem.img.new"};
     for (const auto &p : left)
         test_write_file(root + p, std::string(1 << 20, 'z'));
     fs::create_directories(root + "/cfg/logo_app.jpg.new");
+    // A copy of the system image kept whole (the update engine's) stays.
+    test_write_file(root + "/userdata/update.img", "IMAGE");
     const std::string config = test_read_file(root + "/cfg/ini/config.ini");
-    ASSERT_EQ(chdir(root.c_str()), 0);
+    // The K file's leftover too, wherever the program was started from.
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
+    ASSERT_EQ(chdir("/"), 0);
     EXPECT_EQ(stored_files_leftovers_remove(), static_cast<int>(left.size()));
+    ASSERT_EQ(chdir(cwd), 0);
+    EXPECT_EQ(test_read_file(root + "/userdata/update.img"), "IMAGE");
     for (const auto &p : left)
         EXPECT_FALSE(fs::exists(root + p)) << p;
     EXPECT_TRUE(fs::is_directory(root + "/cfg/logo_app.jpg.new"));

@@ -483,6 +483,78 @@ TEST_F(Settings, RefusedRemoteValuesLeaveTheConfigurationAsItWas)
     EXPECT_EQ(wifi_set_Zoom(8), 1);
 }
 
+// Every writer of a setting stores only what the start takes: each value a writer stores at its
+// bounds (the menu's steps and wraps, the phone app's commands) is within the settings table's
+// range and is read back as it is by the next start, not replaced by the default.
+TEST_F(Settings, EveryValueAWriterStoresIsTakenByTheStart)
+{
+    struct menu_row {
+        int list_id, state, value, old;
+    };
+    const menu_row menu[] = {
+        {16, SET_DOWN, 0, 1}, {16, SET_UP, 0, 7},  {16, SET_UP, 0, 9},  {16, SET_DOWN, 0, 9},
+        {2, SET_DOWN, 0, 1},  {2, SET_UP, 0, 4},   {3, SET_DOWN, 0, 1}, {3, SET_UP, 0, 10},
+        {4, SET_DOWN, 0, 1},  {4, SET_UP, 0, 10},  {5, SET_DOWN, 0, 1}, {5, SET_UP, 0, 10},
+        {6, SET_DOWN, 0, 1},  {6, SET_UP, 0, 3},   {20, SET_DOWN, 0, 1}, {20, SET_UP, 0, 2},
+        {21, SET_DOWN, 0, 1}, {21, SET_UP, 0, 8},  {0, SET_DOWN, 0, 'A'}, {0, SET_UP, 0, 'F'},
+    };
+    struct phone_row {
+        socket_cmd cmd;
+        std::vector<std::pair<int, int>> stored; // setting, value
+    };
+    const phone_row phone[] = {
+        {{2, 255, 1, 255}, {{INI_PALETTE, 1}}},
+        {{2, 255, 8, 255}, {{INI_PALETTE, 8}}},
+        {{2, 255, 9, 255}, {{INI_PALETTE, 9}}},
+        {{1, 255, 1, 255}, {{INI_SCENE_MODE, 1}}},
+        {{1, 255, 4, 255}, {{INI_SCENE_MODE, 4}}},
+        {{0, 255, 1, 255}, {{INI_ZOOM, 1}}},
+        {{0, 255, 8, 255}, {{INI_ZOOM, 8}}},
+        {{7, 0, 0, 0}, {{INI_IMAGE_DDE_MODE, 0}, {INI_IMAGE_DDE_VAL, 0}, {INI_IMAGE_DENOISING, 0}, {INI_SCENE_MODE, 4}}},
+        {{7, 1, 3, 5}, {{INI_IMAGE_DDE_MODE, 1}, {INI_IMAGE_DDE_VAL, 3}, {INI_IMAGE_DENOISING, 5}}},
+        {{8, 255, 0, 255}, {{INI_VIDEO_UI, 0}}},
+        {{8, 255, 1, 255}, {{INI_VIDEO_UI, 1}}},
+    };
+    auto taken_by_the_start = [](int id, int value) {
+        SCOPED_TRACE(std::string(ini_key[id]) + " = " + std::to_string(value));
+        EXPECT_TRUE(ini_setting_ok(id, value));
+        write_ini_res_int(id);
+        ASSERT_EQ(ini_file_save("/cfg/ini/config.ini"), 0);
+        const size_t from = log_text().size();
+        ASSERT_EQ(loading_ini_res(), 0);
+        EXPECT_EQ(ini_int[id], value);
+        EXPECT_EQ(log_text().find(std::string("config ") + ini_key[id] + ":[" + std::to_string(value) + "] out of range",
+                                  from),
+                  std::string::npos);
+    };
+    ini_int[INI_DIV_MODE_SWITCH] = 1;
+    for (const auto &r : menu) {
+        SCOPED_TRACE("menu: list id " + std::to_string(r.list_id) + " from " + std::to_string(r.old));
+        const int id = get_setlistId_to_iniId(r.list_id);
+        ini_int[id] = r.old;
+        const int stored = set_ir_function(r.list_id, r.state, r.value);
+        EXPECT_EQ(ini_int[id], stored);
+        taken_by_the_start(id, stored);
+        ini_int[INI_DIV_MODE_SWITCH] = 1;
+    }
+    for (const auto &r : phone) {
+        SCOPED_TRACE("phone app: command " + std::to_string(r.cmd.cmd) + " value " + std::to_string(r.cmd.val));
+        for (const auto &[id, value] : r.stored) {
+            ini_int[id] = id == INI_SCENE_MODE ? 2 : value == 0 ? 1 : 0; // another value first
+            write_ini_res_int(id);
+        }
+        socket_cmdFun(r.cmd);
+        ASSERT_TRUE(pump_until([&] {
+            for (const auto &[id, value] : r.stored)
+                if (ini_int[id] != value)
+                    return false;
+            return true;
+        }));
+        for (const auto &[id, value] : r.stored)
+            taken_by_the_start(id, value);
+    }
+}
+
 // ---------------------------------------------------------------- start-up
 
 TEST_F(Settings, StartUpSendsTheStoredSettingsInOrderAndHoldsTheKeysAtItsEnd)

@@ -180,10 +180,27 @@ class NetApp:
         # A small sanitizer quarantine, so that freed memory shows in the resident size soon
         # enough for the tests that watch it.
         asan = ":".join(filter(None, [env.get("ASAN_OPTIONS"), "quarantine_size_mb=2"]))
-        self.app = subprocess.Popen([os.path.join(bin_dir, "vr_app"), "nousb"],
-                                    env=dict(env, VR_NET_SERVICES="1", ASAN_OPTIONS=asan),
-                                    stdout=self.app_out, stderr=self.app_err or subprocess.STDOUT,
-                                    stdin=subprocess.DEVNULL)
+        self.app_cmd = [os.path.join(bin_dir, "vr_app"), "nousb"]
+        self.app_env = dict(env, VR_NET_SERVICES="1", ASAN_OPTIONS=asan)
+        self.start_app()
+
+    def start_app(self):
+        import subprocess
+        self.app = subprocess.Popen(self.app_cmd, env=self.app_env, stdout=self.app_out,
+                                    stderr=self.app_err or subprocess.STDOUT, stdin=subprocess.DEVNULL)
+
+    def restart_app(self, timeout=60):
+        """Stops vr_app as the power key's stop does (SIGINT) and starts it again on the same root;
+        True once it has ended with status 0 and been started again."""
+        import signal
+        import subprocess
+        self.app.send_signal(signal.SIGINT)
+        try:
+            status = self.app.wait(timeout)
+        except subprocess.TimeoutExpired:
+            return False
+        self.start_app()
+        return status == 0
 
     def stop(self):
         import os

@@ -23,7 +23,7 @@ class PhoneApp(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.net = NetApp(BIN, "vr_phone_app.")
-        cls.root, cls.app = cls.net.root, cls.net.app
+        cls.root = cls.net.root
         if not wait_port(8080, timeout=90):
             cls.tearDownClass()
             raise RuntimeError("nothing listens on 8080")
@@ -31,6 +31,11 @@ class PhoneApp(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         cls.net.stop()
+
+    @property
+    def app(self):
+        """The vr_app process now running (a test may have restarted it)."""
+        return self.net.app
 
     def log(self):
         with open(os.path.join(self.root, "var", "log", "vr_app.log"), errors="replace") as f:
@@ -236,6 +241,24 @@ class PhoneApp(unittest.TestCase):
                     self.assertTrue(wait_for(lambda: self.setting("INI_PALETTE") == palette, 20),
                                     "palette %d in config.ini" % palette)
             self.assertEqual(c.call("4", bytes([2, 9])).key(), ("4", REFUSED, bytes([2, 9])), "no tenth palette")
+
+    def test_palettes_eight_and_nine_are_kept_across_a_restart(self):
+        for sent, palette in ((7, 8), (8, 9)):
+            with self.subTest(palette=palette):
+                with Client() as c:
+                    self.assertEqual(c.call("4", bytes([2, sent])).key(), ("4", DONE, b"\x02"))
+                self.assertTrue(wait_for(lambda: self.setting("INI_PALETTE") == palette, 20),
+                                "palette %d in config.ini" % palette)
+                log_from = len(self.log())
+                self.assertTrue(self.net.restart_app(), "vr_app stopped with status 0")
+                self.assertTrue(wait_for(lambda: "config INI_PALETTE:[%d]" % palette in self.log()[log_from:], 90),
+                                "the start read palette %d" % palette)
+                self.assertNotIn("INI_PALETTE:[%d] out of range" % palette, self.log()[log_from:])
+                self.assertTrue(wait_port(8080, timeout=90), "served again")
+                self.assertTrue(wait_for(self.served, DEADLINE, 0.2), "the server takes a new client")
+                with Client() as c:
+                    self.assertEqual(c.call("3", b"\x02").key(), ("3", DONE, bytes([2, palette - 1])))
+                self.assertEqual(self.setting("INI_PALETTE"), palette, "and its stop stored it again")
 
     # ------------------------------------------------------------------ bounds
 

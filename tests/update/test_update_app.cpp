@@ -90,6 +90,20 @@ std::string log_tail(const Device &d, size_t n = 60)
     return out;
 }
 
+// With VR_SHOT_DIR set, keeps the first screen picture written after now as DIR/<name>.png, to be
+// looked at by eye (a toast up now is in it).
+void keep_screen(const Device &d, const std::string &name)
+{
+    const char *dir = getenv("VR_SHOT_DIR");
+    if (!dir)
+        return;
+    const std::string png = d.root() + "/sim/screen.png";
+    std::error_code ec;
+    const auto before = fs::last_write_time(png, ec);
+    if (d.wait([&] { return fs::last_write_time(png, ec) != before; }, 10s))
+        fs::copy_file(png, std::string(dir) + "/" + name + ".png", fs::copy_options::overwrite_existing, ec);
+}
+
 const std::string kEngineLine =
     "updateEngine --image_url=/userdata/update.img --misc=update --savepath=/userdata/update.img";
 
@@ -104,7 +118,7 @@ TEST(UpdateApp, AppUpdateEntryOffersThePackageAndInstallsIt)
     });
     open_information(d);
     press_app_update(d);
-    ASSERT_TRUE(wait_text(d, "vr_app_x_V1.2.3")) << d.tree();
+    ASSERT_TRUE(wait_text(d, "OVIS_V1.2.3")) << d.tree();
     EXPECT_TRUE(has_text(d, "Software update"));
     EXPECT_TRUE(has_text(d, "Install this software?"));
     // Checked, nothing installed yet.
@@ -118,21 +132,59 @@ TEST(UpdateApp, AppUpdateEntryOffersThePackageAndInstallsIt)
     EXPECT_NE(d.log().find("===========Application update=============="), std::string::npos);
 }
 
-// The package's own fields on the dialog: a line break in its model is one line across the panel
-// that ends with dots, never a second line over the question below it; the log keeps one line
-// per entry.
-TEST(UpdateApp, ThePackagesFieldsStayOnTheirLine)
+// A package for another device is refused on the screen, saying so, before anything is written;
+// one of this device not newer than the program installed is asked again with both versions, and
+// once installed it leaves the card whatever its name.
+TEST(UpdateApp, APackageForAnotherDeviceIsRefusedAndAnOlderOneAskedAgain)
 {
-    Device d("pkg_fields", {}, [](const std::string &root) {
-        test_write_file(root + "/mnt/ums/vr_app.pak", update_package("HELLO\n", "1.2.3", "vr\nFORGED_VX"));
+    Device d("pkg_model", {}, [](const std::string &root) {
+        test_write_file(root + "/mnt/ums/vr_app_other.pak", update_package("OTHER\n", "1.0.1", "OTHERSIGHT"));
     });
     open_information(d);
     press_app_update(d);
-    ASSERT_TRUE(wait_text(d, "vr\\nFORGED_VX_V1.2.3")) << d.tree();
+    ASSERT_TRUE(wait_text(d, "No valid update package\\nThe package is for another device")) << d.tree();
+    keep_screen(d, "package of another device");
+    EXPECT_FALSE(exists(d, "/oem/app.pak"));
+    EXPECT_TRUE(exists(d, "/mnt/ums/vr_app_other.pak"));
+    EXPECT_EQ(log_count(d, "update dialog 1"), 0u);
+    ASSERT_TRUE(d.wait([&] { return !has_text(d, "No valid update package\\nThe package is for another device"); }));
+
+    fs::remove(d.root() + "/mnt/ums/vr_app_other.pak");
+    test_write_file(d.root() + "/mnt/ums/vr_app_old.bin", update_package("OLDER\n", "0.9.0", "OVIS"));
+    ASSERT_TRUE(d.wait([&] { return information_shown(d); })) << d.tree();
+    press_app_update(d);
+    ASSERT_TRUE(wait_text(d, "OVIS_V0.9.0")) << d.tree();
+    ASSERT_TRUE(d.press_seen(KEY_MENU)) << d.key_lines();
+    ASSERT_TRUE(wait_text(d, "Not newer than the installed one")) << d.tree();
+    EXPECT_TRUE(has_text(d, "Installed: V1.0.0"));
+    EXPECT_TRUE(has_text(d, "Offered: V0.9.0"));
+    EXPECT_TRUE(has_text(d, "Install this software?"));
+    EXPECT_FALSE(exists(d, "/oem/app.pak"));
+    const std::vector<std::string> lines = {"Not newer than the installed one", "Installed: V1.0.0",
+                                            "Offered: V0.9.0", "Install this software?"};
+    popup_screen::expect_legible(d, popup_screen::picture_with_captions(d, TestPicture{}, lines), lines,
+                                 "package not newer");
+    ASSERT_TRUE(d.press_seen(KEY_MENU)) << d.key_lines();
+    ASSERT_NO_FATAL_FAILURE(d.expect_exit_0(60s));
+    EXPECT_EQ(d.file("/oem/app.pak"), "OLDER\n");
+    EXPECT_FALSE(exists(d, "/mnt/ums/vr_app_old.bin"));
+}
+
+// The package's own fields on the dialog: a line break in its version is one line across the
+// panel that ends with dots, never a second line over the question below it; the log keeps one
+// line per entry.
+TEST(UpdateApp, ThePackagesFieldsStayOnTheirLine)
+{
+    Device d("pkg_fields", {}, [](const std::string &root) {
+        test_write_file(root + "/mnt/ums/vr_app.pak", update_package("HELLO\n", "9\nFORG", "OVIS"));
+    });
+    open_information(d);
+    press_app_update(d);
+    ASSERT_TRUE(wait_text(d, "OVIS_V9\\nFORG")) << d.tree();
     EXPECT_TRUE(has_text(d, "Install this software?"));
     std::string line, question;
     for (const auto &l : test_lines(d.tree())) {
-        if (l.find("text=\"vr\\nFORGED_VX_V1.2.3\"") != std::string::npos)
+        if (l.find("text=\"OVIS_V9\\nFORG\"") != std::string::npos)
             line = l;
         if (l.find("text=\"Install this software?\"") != std::string::npos)
             question = l;
@@ -142,7 +194,7 @@ TEST(UpdateApp, ThePackagesFieldsStayOnTheirLine)
     ASSERT_TRUE(std::regex_search(question, q, std::regex(" y=(\\d+) "))) << question;
     EXPECT_LE(std::stoi(m[1]) + std::stoi(m[2]), std::stoi(q[1])) << "the line ends above the question\n"
                                                                     << line << "\n" << question;
-    EXPECT_EQ(test_log_foreign_lines(d.log(), "FORGED"), std::vector<std::string>{}) << d.log();
+    EXPECT_EQ(test_log_foreign_lines(d.log(), "FORG"), std::vector<std::string>{}) << d.log();
 }
 
 namespace {
@@ -159,7 +211,7 @@ long peak_kib(const Device &d)
 }
 
 // A package of body_len bytes (byte i of the body is i * 7 + 1), version "1.2.3", model
-// "vr_app_x", written a piece at a time.
+// "OVIS", written a piece at a time.
 void write_package(const std::string &path, size_t body_len)
 {
     uint16_t table[256];
@@ -189,7 +241,7 @@ void write_package(const std::string &path, size_t body_len)
         scramble_out(chunk, out);
         at += n;
     }
-    std::string tail = std::string("1.2.3") + std::string(1, '\0') + "vr_app_x" + std::string(4, '\0');
+    std::string tail = std::string("1.2.3") + std::string(1, '\0') + "OVIS" + std::string(8, '\0');
     scramble_out(tail, out);
     const char c[2] = {static_cast<char>(crc >> 8), static_cast<char>(crc & 0xFF)};
     out.write(c, 2);
@@ -258,7 +310,7 @@ TEST(UpdateApp, ALargePackageInstallsWithThePopupSeenAndTheLoopRunning)
     const auto bare = popup_screen::settled(d);
     ASSERT_FALSE(bare.empty());
     press_app_update(d);
-    ASSERT_TRUE(wait_text(d, "vr_app_x_V1.2.3", 60s)) << d.tree() << log_tail(d);
+    ASSERT_TRUE(wait_text(d, "OVIS_V1.2.3", 60s)) << d.tree() << log_tail(d);
     ASSERT_TRUE(d.press_seen(KEY_MENU)) << d.key_lines();
     EXPECT_TRUE(popup_screen::wait_covered(d, bare, [&] { return d.tree().find("Do not switch off") != std::string::npos; }))
         << "the progress popup is not seen\n" << d.tree();
@@ -513,18 +565,38 @@ TEST(UpdateApp, ConfigurationThatAStartWouldNotReadAsItSaysIsRefusedAndTheUsersK
     auto with = [&](const std::string &key, const std::string &value) {
         return std::regex_replace(factory, std::regex("(^|\n)" + key + "\\s*=\\s*-?\\d+"), "$1" + key + " = " + value);
     };
+    auto reticle_with = [&](const std::string &key, const std::string &value) {
+        std::smatch m;
+        if (!std::regex_search(factory, m, std::regex("\\[div_a0\\][^\\[]*\n" + key + "\\s*=\\s*(-?\\d+)")))
+            return factory;
+        return factory.substr(0, static_cast<size_t>(m.position(1))) + value +
+               factory.substr(static_cast<size_t>(m.position(1) + m.length(1)));
+    };
+    std::string unended = factory;
+    while (!unended.empty() && isspace(static_cast<unsigned char>(unended.back())))
+        unended.pop_back();
+    // What the screen says after "Update failed": the reason, in the user's language.
+    const std::string kCut = "The file is cut short", kDamaged = "The file is damaged";
+    const std::string kKey = "Configuration not taken: ";
     const struct {
         const char *what;
         std::string text;
+        std::string shown;
     } hostile[] = {
-        {"empty", ""},
-        {"cut short", factory.substr(0, 5)},
-        {"junk number", with("ini_palette", "5 colours")},
-        {"octal-looking number out of range", with("ini_palette", "010")},
-        {"hex number", with("ini_brightness", "0x4")},
-        {"out of range", with("ini_brightness", "99")},
-        {"binary", std::string("\x00\xff\x13[\x01=\n\x7f\x80garbage\xfe\n", 18)},
-        {"larger than an ini file may be", factory + std::string(INI_FILE_MAX_BYTES, ';') + "\n"},
+        {"empty", "", kCut},
+        {"cut short", factory.substr(0, 5), kCut},
+        {"its last value cut", unended.substr(0, unended.size() - 1), kCut},
+        {"its last line end cut", unended, kCut},
+        {"junk number", with("ini_palette", "5 colours"), kKey + "setting:ini_palette"},
+        {"octal-looking number out of range", with("ini_palette", "010"), kKey + "setting:ini_palette"},
+        {"hex number", with("ini_brightness", "0x4"), kKey + "setting:ini_brightness"},
+        {"out of range", with("ini_brightness", "99"), kKey + "setting:ini_brightness"},
+        {"a tenth palette", with("ini_palette", "10"), kKey + "setting:ini_palette"},
+        {"a reticle value that is no number", reticle_with("ini_div_x", "abc"), kKey + "div_a0:ini_div_x"},
+        {"a reticle value of twenty digits", reticle_with("ini_div_y", "12345678901234567890"),
+         kKey + "div_a0:ini_div_y"},
+        {"binary", std::string("\x00\xff\x13[\x01=\n\x7f\x80garbage\xfe\n", 18), kDamaged},
+        {"larger than an ini file may be", factory + std::string(INI_FILE_MAX_BYTES, ';') + "\n", kDamaged},
     };
     open_information(d);
     for (const auto &h : hostile) {
@@ -532,25 +604,29 @@ TEST(UpdateApp, ConfigurationThatAStartWouldNotReadAsItSaysIsRefusedAndTheUsersK
         test_write_file(d.root() + "/mnt/ums/config.ini", h.text);
         const size_t refusals = log_count(d, "refused");
         press_app_update(d);
+        ASSERT_NE(h.text, factory);
         ASSERT_TRUE(d.wait([&] { return log_count(d, "refused") > refusals; })) << log_tail(d);
-        ASSERT_TRUE(wait_text(d, "Update failed")) << d.tree();
+        const std::string shown = "Update failed\\n" + h.shown;
+        ASSERT_TRUE(wait_text(d, shown)) << d.tree() << log_tail(d);
+        keep_screen(d, std::string("config refused, ") + h.what);
         EXPECT_TRUE(config_has(d, "ini_palette", 3) && config_has(d, "ini_brightness", 2)) << d.file(kUser);
         EXPECT_EQ(d.file("/mnt/ums/config.ini"), h.text);
         EXPECT_FALSE(exists(d, kUser + ".new"));
         EXPECT_FALSE(exists(d, kUser + ".bad"));
         // The toast's end gives the keys back.
-        ASSERT_TRUE(d.wait([&] { return !has_text(d, "Update failed"); })) << d.tree();
+        ASSERT_TRUE(d.wait([&] { return !has_text(d, shown); })) << d.tree();
     }
 
     // As an editor on a computer saves it: a byte-order mark, CRLF, a comment of 2000 bytes.
     std::string edited = "\xEF\xBB\xBF; " + std::string(2000, 'c') + "\n" +
-                         std::regex_replace(with("ini_palette", "6"), std::regex("\n"), "\r\n");
+                         std::regex_replace(with("ini_palette", "9"), std::regex("\n"), "\r\n");
     edited = std::regex_replace(edited, std::regex("(^|\n)ini_brightness\\s*=\\s*-?\\d+"), "$1ini_brightness = 4");
     test_write_file(d.root() + "/mnt/ums/config.ini", edited);
     press_app_update(d);
     ASSERT_NO_FATAL_FAILURE(d.expect_exit_0(60s));
     EXPECT_FALSE(exists(d, "/mnt/ums/config.ini"));
-    EXPECT_TRUE(config_has(d, "ini_palette", 6)) << d.file(kUser);
+    // A palette the phone app sets, as the menu's 1 to 7, is taken.
+    EXPECT_TRUE(config_has(d, "ini_palette", 9)) << d.file(kUser);
     EXPECT_TRUE(config_has(d, "ini_brightness", 4)) << d.file(kUser);
     EXPECT_FALSE(exists(d, kUser + ".bad"));
 }

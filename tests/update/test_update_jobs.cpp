@@ -11,12 +11,14 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "display/lv_port.h"
 #include "hal/evdev.h"
 #include "lv_host_tree.h"
 #include "lvgl.h"
 #include "support/test_process.h"
+#include "tool/m_io_poll.h"
 #include "support/test_root.h"
 #include "support/test_mkroot.h"
 #include "ui/common.h"
@@ -171,6 +173,33 @@ namespace {
 
 } // namespace
 
+// A driver refused says why below "Update failed": one built for another machine, or a file that
+// is no whole module; the working driver and the card's file stay, and the job may run again.
+TEST(UpdateJobs, ARefusedDriverSaysWhy)
+{
+    const std::string working = kernel_module("OLD DRIVER");
+    const struct {
+        const char *what;
+        std::string card;
+        const char *shown;
+    } rows[] = {
+        {"x86-64", test_kernel_module("x", {.elf_class = 2, .machine = 62}), "The driver is not for this device"},
+        {"cut short", kernel_module("NEW DRIVER").substr(0, 128), "The file is damaged"},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        test_write_file(at("/vendor/lib/modules/8723ds.ko"), working);
+        test_write_file(at("/mnt/ums/8723ds.ko"), r.card);
+        ASSERT_EQ(update_wifi_ko(), 0);
+        const std::string shown = std::string("Update failed\\n") + r.shown;
+        EXPECT_TRUE(pump_until([&] { return has_text(shown); })) << tree();
+        EXPECT_EQ(test_read_file(at("/vendor/lib/modules/8723ds.ko")), working);
+        EXPECT_EQ(test_read_file(at("/mnt/ums/8723ds.ko")), r.card);
+        ASSERT_TRUE(pump_until([&] { return !has_text(shown); }));
+    }
+    fs::remove(at("/mnt/ums/8723ds.ko"));
+}
+
 TEST(UpdateJobs, AJobThatOutlastsItsPopupKeepsTheKeysAndShowsItsResultWhenItEnds)
 {
     test_write_file(at("/mnt/ums/8723ds.ko"), kernel_module("NEW DRIVER"));
@@ -242,11 +271,11 @@ TEST(UpdateJobs, EveryDialogCloseDeletesBothGroups)
     for (const row &r : rows) {
         SCOPED_TRACE(r.what);
         ASSERT_EQ(app_package_check(), 0);
-        ASSERT_TRUE(pump_until([] { return has_text("vr_app_x_V1.2.3"); }));
+        ASSERT_TRUE(pump_until([] { return has_text("OVIS_V1.2.3"); }));
         EXPECT_EQ(live_groups.load(), before + 2);
         for (uint32_t k : r.keys)
             ASSERT_TRUE(g_keys->tap(k));
-        ASSERT_TRUE(pump_until([] { return !has_text("vr_app_x_V1.2.3"); }));
+        ASSERT_TRUE(pump_until([] { return !has_text("OVIS_V1.2.3"); }));
         EXPECT_EQ(live_groups.load(), before);
         EXPECT_FALSE(fs::exists(at("/oem/app.pak")));
         // The keys are the information screen's again: MENU held closes it.
@@ -255,4 +284,122 @@ TEST(UpdateJobs, EveryDialogCloseDeletesBothGroups)
     ASSERT_TRUE(g_keys->tap(EVDEV_KEY_MENU_LONG));
     EXPECT_TRUE(pump_until([] { return tree().find("text=\"Serial number:") == std::string::npos; }));
     fs::remove(at("/mnt/ums/vr_app.pak"));
+}
+
+// ---------------------------------------------------------------- package: model and version
+
+// A package for another device is refused when it is checked, saying so: no dialog, nothing
+// installed, and the entry goes on as after a bad package.
+TEST(UpdateJobs, APackageForAnotherDeviceIsRefusedSayingSo)
+{
+    fs::remove(at("/oem/app.pak"));
+    test_write_file(at("/mnt/ums/vr_app_other.pak"), update_package("OTHER\n", "1.0.1", "OTHERSIGHT"));
+    info_event_Q();
+    run_ms(50);
+    ASSERT_EQ(app_package_check(), 0);
+    EXPECT_TRUE(pump_until([] { return has_text("No valid update package\\nThe package is for another device"); }))
+        << tree();
+    EXPECT_FALSE(has_text("OTHERSIGHT_V1.0.1"));
+    EXPECT_FALSE(fs::exists(at("/oem/app.pak")));
+    EXPECT_TRUE(fs::exists(at("/mnt/ums/vr_app_other.pak")));
+    ASSERT_TRUE(pump_until([] { return !has_text("No valid update package\\nThe package is for another device"); }));
+    ASSERT_TRUE(g_keys->tap(EVDEV_KEY_MENU_LONG));
+    run_ms(200);
+    fs::remove(at("/mnt/ums/vr_app_other.pak"));
+}
+
+// A package of this device not newer than the program installed is asked again, with the version
+// installed and the one offered; a newer one is not. Confirmed, it is installed and leaves the
+// card whatever its name, so it is not offered again; cancelled, nothing changes.
+TEST(UpdateJobs, APackageNotNewerIsAskedAgainAndAnInstalledOneLeavesTheCard)
+{
+    const struct {
+        const char *version;
+        bool asked_again;
+        bool cancelled;
+    } rows[] = {
+        {"0.9.0", true, true}, {"0.9.0", true, false}, {"1.0.0", true, false}, {"1.0.1", false, false},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(std::string(r.version) + (r.cancelled ? ", cancelled" : ""));
+        test_write_file(at("/oem/app.pak"), "INSTALLED");
+        const std::string card = at("/mnt/ums/vr_app_") + r.version + ".bin";
+        const std::string body = std::string("BODY ") + r.version + "\n";
+        test_write_file(card, update_package(body, r.version, "OVIS"));
+        info_event_Q();
+        run_ms(50);
+        ASSERT_EQ(app_package_check(), 0);
+        const std::string offered = std::string("OVIS_V") + r.version;
+        ASSERT_TRUE(pump_until([&] { return has_text(offered); })) << tree();
+        exit_status = -1;
+        // A confirmation that installs takes the keys away before the key's release is read.
+        g_keys->tap(EVDEV_KEY_MENU);
+        if (r.asked_again) {
+            ASSERT_TRUE(pump_until([] { return has_text("Not newer than the installed one"); })) << tree();
+            EXPECT_TRUE(has_text("Installed: V1.0.0"));
+            EXPECT_TRUE(has_text(std::string("Offered: V") + r.version));
+            EXPECT_TRUE(has_text("Install this software?"));
+            EXPECT_EQ(test_read_file(at("/oem/app.pak")), "INSTALLED");
+            if (r.cancelled) {
+                ASSERT_TRUE(g_keys->tap(EVDEV_KEY_MENU_LONG));
+                ASSERT_TRUE(pump_until([] { return !has_text("Not newer than the installed one"); }));
+                run_ms(500);
+                EXPECT_EQ(test_read_file(at("/oem/app.pak")), "INSTALLED");
+                EXPECT_TRUE(fs::exists(card));
+                ASSERT_TRUE(g_keys->tap(EVDEV_KEY_MENU_LONG));
+                run_ms(200);
+                fs::remove(card);
+                continue;
+            }
+            g_keys->tap(EVDEV_KEY_MENU);
+        }
+        ASSERT_TRUE(pump_until([] { return exit_status.load() >= 0; })) << tree();
+        EXPECT_FALSE(has_text("Not newer than the installed one"));
+        EXPECT_EQ(exit_status.load(), 0);
+        EXPECT_EQ(test_read_file(at("/oem/app.pak")), body);
+        EXPECT_FALSE(fs::exists(card)) << "installed, it leaves the card";
+        lv_indev_enable(indev_keypad, true);
+        ASSERT_TRUE(g_keys->tap(EVDEV_KEY_MENU_LONG));
+        run_ms(200);
+    }
+}
+
+// ---------------------------------------------------------------- system image
+
+// A computer that takes the card while the system image is copied stops the copy: nothing of it
+// stays in "/userdata", the update engine is not run, and the failure says why.
+TEST(UpdateJobs, ASystemImageCopyTheComputerTakesStopsAndLeavesNothing)
+{
+    const std::string gadget = "/sys/class/android_usb/android0/state";
+    const std::string cable = "/sys/devices/platform/ff4c0000.usb2-phy/extcon/extcon0/cable.0/state";
+    test_write_file(at(gadget), "DISCONNECTED\n");
+    test_write_file(at(cable), "0\n");
+    test_write_file(at("/mnt/ums/update.img"), std::string(3 << 20, 'i'));
+    ASSERT_EQ(usb_power_monitor_start(), 0);
+    ASSERT_TRUE(test_wait_for([] { return usb_get_link_state() == 0; }, 30s));
+    test_clear_shell_log();
+    hold_commands("rm /userdata/*");
+    std::thread job([] { m_update_thread(nullptr); });
+    ASSERT_TRUE(test_wait_for(command_held, 30s));
+    test_write_file(at(gadget), "CONFIGURED\n");
+    test_write_file(at(cable), "1\n");
+    EXPECT_TRUE(test_wait_for([] { return usb_storage_held() == 1; }, 30s));
+    release_commands();
+    job.join();
+    EXPECT_EQ(update_image_result.load(), 0);
+    EXPECT_FALSE(fs::exists(at("/userdata/update.img")));
+    EXPECT_FALSE(fs::exists(at("/userdata/update.img.new")));
+    for (const auto &line : test_shell_log())
+        EXPECT_EQ(line.find("updateEngine"), std::string::npos) << line;
+    // The popup's end tells the user.
+    lv_anim_t a;
+    lv_anim_init(&a);
+    a.user_data = lv_obj_create(lv_scr_act());
+    updateEngine_anim_callback(&a);
+    EXPECT_TRUE(pump_until([] { return has_text("Update failed\\nDisconnect USB first"); })) << tree();
+    ASSERT_TRUE(pump_until([] { return !has_text("Update failed\\nDisconnect USB first"); }));
+    usb_power_monitor_stop();
+    test_write_file(at(gadget), "DISCONNECTED\n");
+    test_write_file(at(cable), "0\n");
+    fs::remove(at("/mnt/ums/update.img"));
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -95,26 +96,26 @@ struct reader_case {
 
 TEST(UpdatePackage, TheFixtureIsTheFormatsOwnBytes)
 {
-    EXPECT_EQ(to_hex(update_package("HELLO\n", "1.2.3", "vr_app_x")), kFixtureHex);
+    EXPECT_EQ(to_hex(update_package("HELLO\n", "1.2.3", "OVIS")), kFixtureHex);
     EXPECT_EQ(update_crc_bitwise("123456789"), 0x31C3);
 }
 
 TEST(UpdatePackage, ReaderChecksFindsAndInstalls)
 {
     const bytes good = test_from_hex(kFixtureHex);
-    const bytes empty_body = update_package("", "0.0.1", "vr_app_e");
+    const bytes empty_body = update_package("", "0.0.1", "OVIS");
     const reader_case cases[] = {
-        {"mode 0 checks only", {{"vr_app.pak", good}}, 0, 0, "1.2.3", "vr_app_x", kOld, {"Find update file:/mnt/ums/vr_app.pak"}},
-        {"mode 1 installs the body", {{"vr_app.pak", good}}, 1, 0, "1.2.3", "vr_app_x", "HELLO\n", {}},
+        {"mode 0 checks only", {{"vr_app.pak", good}}, 0, 0, "1.2.3", "OVIS", kOld, {"Find update file:/mnt/ums/vr_app.pak"}},
+        {"mode 1 installs the body", {{"vr_app.pak", good}}, 1, 0, "1.2.3", "OVIS", "HELLO\n", {}},
         {"CRC bytes swapped", {{"vr_app.pak", swapped_crc(good)}}, 1, -1, nullptr, nullptr, kOld,
-         {"crc_calc:0x905c-crc:0x5c90", "Crc fail!", "App verify fail!"}},
+         {"crc_calc:0x992e-crc:0x2e99", "Crc fail!", "App verify fail!"}},
         {"19 bytes", {{"vr_app.pak", good.substr(good.size() - 19)}}, 1, -1, nullptr, nullptr, kOld, {}},
-        {"empty body checks", {{"vr_app.pak", empty_body}}, 0, 0, "0.0.1", "vr_app_e", kOld, {}},
-        {"empty body installs nothing", {{"vr_app.pak", empty_body}}, 1, -1, "0.0.1", "vr_app_e", kOld, {}},
+        {"empty body checks", {{"vr_app.pak", empty_body}}, 0, 0, "0.0.1", "OVIS", kOld, {}},
+        {"empty body installs nothing", {{"vr_app.pak", empty_body}}, 1, -1, "0.0.1", "OVIS", kOld, {}},
         {"a file named just vr_app", {{"vr_app", good}}, 1, -1, nullptr, nullptr, kOld,
          {"d_name:vr_app", "can not find update file vr_app"}},
         {"a directory is no package", {{"vr_app.d", "/"}}, 0, -1, nullptr, nullptr, kOld, {}},
-        {"beside a directory", {{"vr_app.d", "/"}, {"vr_app.pak", good}}, 1, 0, "1.2.3", "vr_app_x", "HELLO\n", {}},
+        {"beside a directory", {{"vr_app.d", "/"}, {"vr_app.pak", good}}, 1, 0, "1.2.3", "OVIS", "HELLO\n", {}},
         {"no card entry at all", {{"update.img", "x"}}, 0, -1, nullptr, nullptr, kOld, {"can not find update file vr_app"}},
         // Found by the name's beginning, so every kind of entry a card can carry meets the search.
         {"a FIFO is no package", {{"vr_app.pak", "", planted::fifo}}, 1, -1, nullptr, nullptr, kOld,
@@ -124,9 +125,9 @@ TEST(UpdatePackage, ReaderChecksFindsAndInstalls)
         {"a link to a good package outside", {{"vr_app.pak", good, planted::symlink}}, 1, -1, nullptr, nullptr, kOld,
          {"can not find update file vr_app"}},
         {"a link beside the card's own package", {{"vr_app.lnk", empty_body, planted::symlink}, {"vr_app.pak", good}},
-         1, 0, "1.2.3", "vr_app_x", "HELLO\n", {}},
+         1, 0, "1.2.3", "OVIS", "HELLO\n", {}},
         // A second name is the card's own regular file: read as any other, the first name untouched.
-        {"a second name of a file outside", {{"vr_app.pak", good, planted::hard_link}}, 1, 0, "1.2.3", "vr_app_x",
+        {"a second name of a file outside", {{"vr_app.pak", good, planted::hard_link}}, 1, 0, "1.2.3", "OVIS",
          "HELLO\n", {}},
     };
     for (const reader_case &c : cases) {
@@ -169,11 +170,92 @@ TEST(UpdatePackage, ReaderChecksFindsAndInstalls)
     }
 }
 
+// A package for another device (another model, the same letters in other case, a model that only
+// begins like this one's, none at all, the model cut by a NUL after this one's) is refused before
+// anything is written: nothing is created or changed in "/oem" while it is read, in either mode.
+TEST(UpdatePackage, APackageOfAnotherModelIsRefusedBeforeAnythingIsWritten)
+{
+    const struct {
+        const char *what;
+        std::string model;
+        bool taken;
+    } rows[] = {
+        {"another device", "OTHERSIGHT", false},
+        {"lower case", "ovis", false},
+        {"longer name", "OVIS2", false},
+        {"a prefix of it", "OVI", false},
+        {"empty", "", false},
+        {"all twelve bytes", "OVISOVISOVIS", false},
+        {"this device", "OVIS", true},
+        {"this device, NUL after it", std::string("OVIS\0X", 6), true},
+    };
+    for (const auto &r : rows) {
+        for (int mode : {0, 1}) {
+            SCOPED_TRACE(std::string(r.what) + ", mode " + std::to_string(mode));
+            fresh_card();
+            test_write_file(storage() + "/vr_app_other.pak", update_package("OTHER PROGRAM\n", "1.0.1", r.model));
+            const int watch_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+            ASSERT_GE(watch_fd, 0);
+            ASSERT_GE(inotify_add_watch(watch_fd, (test_root() + "/oem").c_str(),
+                                        IN_CREATE | IN_MODIFY | IN_MOVED_TO | IN_OPEN),
+                      0);
+            char version[APP_VERSION_LEN + 1] = "?";
+            char model[APP_MODEL_LEN + 1] = "?";
+            testing::internal::CaptureStdout();
+            const int result = AppUpdatePro("vr_app", version, model, mode);
+            testing::internal::GetCapturedStdout();
+            char events[4096];
+            const ssize_t seen = read(watch_fd, events, sizeof(events));
+            close(watch_fd);
+            if (r.taken) {
+                EXPECT_EQ(result, 0);
+                EXPECT_EQ(app_package_refusal(), APP_PACK_OK);
+                EXPECT_EQ(test_read_file(installed()), mode ? "OTHER PROGRAM\n" : kOld);
+                continue;
+            }
+            EXPECT_EQ(result, -1);
+            EXPECT_EQ(app_package_refusal(), APP_PACK_OTHER_MODEL);
+            EXPECT_LE(seen, 0) << "something in /oem was opened, made or changed";
+            EXPECT_EQ(test_read_file(installed()), kOld);
+            EXPECT_FALSE(fs::exists(installed() + ".part"));
+            EXPECT_TRUE(fs::exists(storage() + "/vr_app_other.pak")) << "the card's file stays";
+        }
+    }
+    // A damaged package is no other model.
+    fresh_card();
+    test_write_file(storage() + "/vr_app.pak", swapped_crc(test_from_hex(kFixtureHex)));
+    char version[APP_VERSION_LEN + 1], model[APP_MODEL_LEN + 1];
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(AppUpdatePro("vr_app", version, model, 0), -1);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(app_package_refusal(), APP_PACK_BAD);
+}
+
+// Versions compare as dotted whole numbers, part by part; what is not one is older than any.
+TEST(UpdatePackage, VersionsCompareAsDottedNumbers)
+{
+    const struct {
+        const char *a, *b;
+        int sign;
+    } rows[] = {
+        {"1.0.1", "1.0.0", 1},  {"1.0.0", "1.0.0", 0},  {"0.9.0", "1.0.0", -1}, {"1.0.10", "1.0.9", 1},
+        {"1.1", "1.0.9", 1},    {"1.0", "1.0.0", 0},    {"2", "1.9.9", 1},      {"10.0", "9.9", 1},
+        {"1.0.0.", "1.0.0", -1}, {"", "0.0.1", -1},     {"abc", "0.0.1", -1},   {"1.x", "0.1", -1},
+        {"1..0", "0.1", -1},    {"-1", "0.1", -1},      {"abc", "xyz", 0},      {"0.0.1", "", 1},
+        {"9999999999", "1", -1},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(std::string(r.a) + " vs " + r.b);
+        const int c = app_version_compare(r.a, r.b);
+        EXPECT_EQ((c > 0) - (c < 0), r.sign);
+    }
+}
+
 TEST(UpdatePackage, WithTwoCandidatesTheFirstOfTheListingWins)
 {
     fresh_card();
-    test_write_file(storage() + "/vr_app_b.pak", update_package("B\n", "2.0.0", "vr_app_b"));
-    test_write_file(storage() + "/vr_app_a.pak", update_package("A\n", "1.0.0", "vr_app_a"));
+    test_write_file(storage() + "/vr_app_b.pak", update_package("B\n", "2.0.0", "OVIS"));
+    test_write_file(storage() + "/vr_app_a.pak", update_package("A\n", "1.0.0", "OVIS"));
     std::string first;
     DIR *d = opendir(storage().c_str());
     ASSERT_NE(d, nullptr);
@@ -213,7 +295,7 @@ TEST(UpdatePackage, TheBoundAndTheStopEndTheReadWithTheOldPackageKept)
 
     // Three pieces and a bit: stopped before the first, nothing is written; not stopped, it installs.
     const bytes body(3 * (1 << 20) + 5, 'b');
-    test_write_file(pak, update_package(body, "9.9.9", "vr_app_s"));
+    test_write_file(pak, update_package(body, "9.9.9", "OVIS"));
     std::atomic<int> stop{1};
     EXPECT_EQ(app_package_read("vr_app", version, model, 1, &stop), -1);
     EXPECT_EQ(test_read_file(installed()), kOld);
@@ -362,14 +444,14 @@ TEST(UpdatePackage, AppPackMakeWritesTheFormatsBytes)
 TEST(UpdatePackage, WhatTheWriterMakesTheReaderInstalls)
 {
     tool_dir t;
-    test_write_file(t.dir + "/in", bytes("BODY") + update_field("4.5.6", 6) + bytes("vr_app_y\0", 9));
+    test_write_file(t.dir + "/in", bytes("BODY") + update_field("4.5.6", 6) + bytes("OVIS\0\0\0\0\0", 9));
     ASSERT_EQ(run_tool(t.dir + "/in 0 0 0 " + t.dir + "/out"), 0);
     fresh_card();
     test_write_file(storage() + "/vr_app.pak", test_read_file(t.dir + "/out"));
     char version[APP_VERSION_LEN + 1], model[APP_MODEL_LEN + 1];
     ASSERT_EQ(AppUpdatePro("vr_app", version, model, 1), 0);
     EXPECT_STREQ(version, "4.5.6");
-    EXPECT_STREQ(model, "vr_app_y");
+    EXPECT_STREQ(model, "OVIS");
     EXPECT_EQ(test_read_file(installed()), "BODY");
 }
 
@@ -471,9 +553,13 @@ TEST(UpdatePackage, PartitionImageJobCopiesTheImageAndWritesThePartition)
         EXPECT_FALSE(fs::exists(test_root() + "/userdata/stale.bin"));
         bool dd = std::find(log.begin(), log.end(), "dd if=/userdata/oem.img  of=/dev/block/by-name/oem") != log.end();
         EXPECT_EQ(dd, r.dd);
-        if (r.image) {
+        // The copy stays only for the partition it was written to: a refused one would fill
+        // "/userdata".
+        EXPECT_EQ(fs::exists(test_root() + "/userdata/oem.img"), r.result == 1);
+        if (r.result == 1) {
             EXPECT_EQ(test_read_file(test_root() + "/userdata/oem.img"), "IMAGE");
         }
+        EXPECT_FALSE(fs::exists(test_root() + "/userdata/oem.img.new"));
     }
     fs::remove(test_root() + "/sim/shell.rules");
 }
@@ -490,13 +576,16 @@ TEST(UpdatePackage, ThePackagesNamesAndFieldsAddNoLineToTheLog)
         const std::string forged = std::string(brk) + "12:00:00.000 <6> [x][y:1]:F";
         test_write_file(storage() + "/vr_app" + forged + ".pak",
                         update_package("BODY", std::string("1") + brk + "9", std::string("vr") + brk + "FORGE"));
+        test_write_file(storage() + "/vr_app" + forged + "2.pak",
+                        update_package("BODY", std::string("1") + brk + "9", "OVIS"));
         char version[APP_VERSION_LEN + 1] = "?";
         char model[APP_MODEL_LEN + 1] = "?";
         testing::internal::CaptureStdout();
-        EXPECT_EQ(AppUpdatePro("vr_app", version, model, 0), 0);
+        // Whichever of the two the listing gives first: the other model is refused, naming it.
+        const int r = AppUpdatePro("vr_app", version, model, 0);
         testing::internal::GetCapturedStdout();
         std::string log = test_read_file(log_path).substr(from);
-        EXPECT_NE(log.find("APP_MODEL:vr"), std::string::npos) << log;
+        EXPECT_NE(log.find(r == 0 ? "APP_VERSION:1" : "a package for model vr"), std::string::npos) << log;
         EXPECT_EQ(test_log_foreign_lines(log, "12:00:00.000 <6> [x][y:1]:F"), std::vector<std::string>{}) << log;
     }
 }

@@ -1,13 +1,14 @@
-// The application package of the update tests: body "HELLO\n", version "1.2.3", model
-// "vr_app_x", as stored on the card.
+// The application package of the update tests: body "HELLO\n", version "1.2.3", model "OVIS"
+// (this device's), as stored on the card.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 #include "support/test_hex.h"
+#include "support/test_kernel_module.h"
 
-constexpr const char *kUpdateFixtureHex = "42e3c2c2a20a6d8e0d8e2d4b8505a0674545a0444b4b4b4b5c90";
+constexpr const char *kUpdateFixtureHex = "42e3c2c2a20a6d8e0d8e2d4ba28162214b4b4b4b4b4b4b4b2e99";
 
 // A package the way the format describes it, from its parts: each byte scrambled, then the
 // checksum of the stored bytes.
@@ -48,13 +49,8 @@ inline std::string update_package(const std::string &body, const std::string &ve
     return stored;
 }
 
-// A kernel module as the driver must be: a relocatable ELF object with the kernel's version mark.
+// A kernel module as the driver must be.
 inline std::string kernel_module(const std::string &tag)
 {
-    std::string elf(64, '\0');
-    elf.replace(0, 4, "\x7f" "ELF");
-    elf[4] = 1;
-    elf[5] = 1;
-    elf[16] = 1;
-    return elf + "vermagic=4.19.111 " + tag;
+    return test_kernel_module(tag);
 }

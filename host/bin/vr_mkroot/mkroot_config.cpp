@@ -210,6 +210,14 @@ constexpr StringRow kStrings[] = {
     {182, "无线网络已开启, 请先关闭", "Wi-Fi is on: turn it off first", "Wi-Fi включён: сначала выключите"},
     {183, "单次测距", "Single", "Одиночный"},
     {184, "连续测距", "Scan", "Сканирование"},
+    {185, "此升级包不适用于本设备", "The package is for another device", "Пакет для другого устройства"},
+    {186, "配置无效:", "Configuration not taken:", "Конфигурация не принята:"},
+    {187, "驱动不适用于本设备", "The driver is not for this device", "Драйвер не для этого устройства"},
+    {188, "已安装版本", "Installed", "Установлена"},
+    {189, "此版本不比已安装的新", "Not newer than the installed one", "Не новее установленной"},
+    {190, "升级包版本", "Offered", "Предложена"},
+    {191, "文件已损坏", "The file is damaged", "Файл повреждён"},
+    {192, "文件不完整", "The file is cut short", "Файл обрезан"},
 };
 
 constexpr int kStringRows = 195;

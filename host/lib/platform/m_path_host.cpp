@@ -159,6 +159,13 @@ std::string m_path(std::string_view device_path)
     return root + std::string(device_path);
 }
 
+// The device's working folder is its root folder: here the top of the root, wherever the program
+// was started from.
+std::string m_path_workdir_file(std::string_view name)
+{
+    return m_path("/" + std::string(name));
+}
+
 void m_path_check_root(const char *program)
 {
     Root r = root_info();
