@@ -384,8 +384,8 @@ void report_logo(int result)
         return;
     }
     show_updated_done();
-    file_remove(kLogoKernelSource);
-    file_remove(kLogoAppSource);
+    file_remove_from_card(kLogoKernelSource);
+    file_remove_from_card(kLogoAppSource);
 }
 
 void report_ko(int result)
@@ -394,7 +394,7 @@ void report_ko(int result)
         show_failed();
         return;
     }
-    file_remove(kKoSource);
+    file_remove_from_card(kKoSource);
     ui_keypad_enable(true);
 }
 
@@ -530,8 +530,8 @@ void package_confirmed()
 // Copies the storage's image to "/userdata" after clearing it; true when the copy is whole.
 bool image_to_userdata(const char *copy)
 {
-    if (usb_storage_held()) {
-        M_LOGE("%s not read: a computer holds the card", kImageSource);
+    if (const char *why = usb_card_not_held()) {
+        M_LOGE("%s not read: %s", kImageSource, why);
         return false;
     }
     run_shell_cmd(kClearUserdata);
@@ -762,6 +762,9 @@ void *m_update_oem_thread(void *)
         return nullptr;
     }
     int status = run_shell_cmd(kOemWriteCmd);
+    // The partition holds the image only once it reached the storage.
+    if (status == 0)
+        status = run_shell_cmd("sync");
     if (status != 0) {
         M_LOGE("dd failed: status %d", status);
         update_image_result = 0;
@@ -791,7 +794,7 @@ void *m_laser_icon_update_thread(void *)
         return nullptr;
     }
     M_LOGI("update icon success");
-    file_remove(kIconSource);
+    file_remove_from_card(kIconSource);
     icon_result = 1;
     return nullptr;
 }
@@ -806,7 +809,7 @@ void *m_config_update_thread(void *)
         return nullptr;
     }
     M_LOGI("update config success");
-    file_remove(kConfigSource);
+    file_remove_from_card(kConfigSource);
     config_result = 1;
     return nullptr;
 }
@@ -821,7 +824,7 @@ void *m_jl_firmware_update_thread(void *)
         return nullptr;
     }
     M_LOGI(" update jl_firmware success");
-    file_remove(kFirmwareSource);
+    file_remove_from_card(kFirmwareSource);
     run_shell_cmd("sync");
     firmware_result = 1;
     return nullptr;
@@ -835,7 +838,7 @@ void *m_lut_update_thread(void *)
         return nullptr;
     }
     M_LOGI(" update jl_lut success");
-    file_remove(kPaletteSource);
+    file_remove_from_card(kPaletteSource);
     run_shell_cmd("sync");
     palette_result = 1;
     return nullptr;

@@ -210,6 +210,8 @@ constexpr StringRow kStrings[] = {
     {182, "无线网络已开启, 请先关闭", "Wi-Fi is on: turn it off first", "Wi-Fi включён: сначала выключите"},
     {183, "单次测距", "Single", "Одиночный"},
     {184, "连续测距", "Scan", "Сканирование"},
+    {190, "是否格式化存储卡?", "Format the card?", "Форматировать карту?"},
+    {191, "无法读取存储卡", "The card cannot be read", "Карта не читается"},
 };
 
 constexpr int kStringRows = 195;

@@ -317,6 +317,22 @@ struct Runner {
         std::string path = mounts_path();
         if (path.empty())
             return 1;
+        // As the kernel: a mount point that holds a mount already takes no second one ("already
+        // mounted", status 32), so a restart on a mounted root lists the card once.
+        std::string text;
+        if (read_whole(path, &text)) {
+            std::istringstream in(text);
+            for (std::string line; std::getline(in, line);) {
+                std::istringstream ls(line);
+                std::string dev, dir;
+                ls >> dev >> dir;
+                if (dir == pos[1]) {
+                    if (output)
+                        *output += "mount: " + pos[1] + ": " + dev + " already mounted on " + dir + ".\n";
+                    return 32;
+                }
+            }
+        }
         return write_whole(path, pos[0] + ' ' + pos[1] + ' ' + type + ' ' + opts + " 0 0\n", true) ? 0 : 1;
     }
 
