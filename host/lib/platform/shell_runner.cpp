@@ -497,6 +497,7 @@ struct Runner {
                         return 1;
                     }
                     if (cmd == "mv") {
+                        m_path_step_moved(src, to.string());
                         fs::rename(src, to, ec);
                     } else if (fs::is_directory(src)) {
                         if (!recursive)
@@ -580,12 +581,18 @@ struct Runner {
 };
 
 std::atomic<void (*)()> poweroff_hook{nullptr};
+std::atomic<host_shell_hook> command_hook{nullptr};
 
 } // namespace
 
 void host_shell_on_poweroff(void (*fn)())
 {
     poweroff_hook = fn;
+}
+
+void host_shell_set_hook(host_shell_hook hook)
+{
+    command_hook = hook;
 }
 
 int host_shell_run(const char *command, std::string *output)
@@ -597,6 +604,9 @@ int host_shell_run(const char *command, std::string *output)
         return wait_status(127); // nothing may run outside a device root
     record(root, command);
     int status = 0;
+    host_shell_hook hook = command_hook.load();
+    if (hook && hook(command, &status, output))
+        return status;
     if (!match_rule(root, command, &status, output)) {
         Runner r{root, output};
         status = r.run(command);
