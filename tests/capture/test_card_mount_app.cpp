@@ -203,3 +203,57 @@ TEST(CardMountApp, PadLogCopiesWaitForTheCard)
     EXPECT_TRUE(d.wait_tree("no card: log not copied")) << d.tree();
     EXPECT_EQ(shell_count(d, "cp -rf /oem/log /mnt/ums/"), 0u);
 }
+
+// A card the device cannot mount (a computer formatted it as exFAT, it cannot be read for a
+// while): it is checked and repaired first, and then the user is asked; nothing formats it before
+// a yes. No leaves it as it is, and a photo or a recording is refused saying why. When the card
+// comes back from a computer still unreadable the question comes again, and its yes formats it.
+TEST(CardMountApp, ACardThatWillNotMountIsFormattedOnlyWhenTheUserSaysYes)
+{
+    const std::string mount = "mount -t vfat -o dirsync /dev/block/by-name/media /mnt/ums";
+    const std::string check = "fsck.vfat -a /dev/block/by-name/media";
+    const std::string format = "mkfs.vfat /dev/block/by-name/media";
+    Device d("card_unreadable", {}, [&](const std::string &root) {
+        link_free(root);
+        test_write_file(root + "/dev/block/by-name/media", "");
+        test_write_file(root + "/sim/shell.rules", mount + "\t32\tmount: /mnt/ums: wrong fs type, bad option\\n\n");
+    });
+    ASSERT_TRUE(d.ready());
+    const std::string question = "text=\"The card cannot be read\\nAll photos and videos will be erased\\nFormat the card?\"";
+    ASSERT_TRUE(d.wait_tree(question, 60s)) << d.tree() << d.file("/sim/shell.log");
+    // Checked and repaired once, before the failures were counted; then only mounts.
+    auto lines = test_lines(d.file("/sim/shell.log"));
+    ASSERT_EQ(shell_count(d, check), 1u) << d.file("/sim/shell.log");
+    const auto first_check = std::find(lines.begin(), lines.end(), check) - lines.begin();
+    EXPECT_EQ(std::count(lines.begin(), lines.begin() + first_check, mount), 1);
+    EXPECT_GE(shell_count(d, mount), 12u);
+    EXPECT_EQ(shell_count(d, format), 0u);
+
+    // No (the first button, which the question focuses): the card stays as it is. The question
+    // logs no keys: what they do shows.
+    ASSERT_TRUE(d.press(KEY_MENU, ""));
+    ASSERT_TRUE(d.wait_log("not formatted: the user said no")) << d.log();
+    EXPECT_TRUE(d.wait([&] { return d.tree().find(question) == std::string::npos; })) << d.tree();
+    const size_t mounts = shell_count(d, mount);
+    ASSERT_TRUE(d.wait([&] { return shell_count(d, mount) >= mounts + 14; }, 60s)) << d.file("/sim/shell.log");
+    EXPECT_EQ(shell_count(d, format), 0u);
+    EXPECT_EQ(d.tree().find(question), std::string::npos) << "asked again without a new mount";
+    // A photo and a recording are refused, saying the card cannot be read.
+    ASSERT_TRUE(d.press(KEY_LEFT));
+    EXPECT_TRUE(d.wait_tree("text=\"The card cannot be read\"")) << d.tree();
+    ASSERT_TRUE(d.wait([&] { return d.tree().find("text=\"The card cannot be read\"") == std::string::npos; }, 30s));
+    ASSERT_TRUE(d.hold(KEY_LEFT, 503));
+    EXPECT_TRUE(d.wait_tree("text=\"The card cannot be read\"")) << d.tree();
+    EXPECT_EQ(recordings(d), std::vector<std::string>{});
+
+    // Back from a computer, still unreadable: asked again; yes (the second button) formats it.
+    computer_takes_the_card(d);
+    ASSERT_TRUE(d.wait_log("usb_contState:1", 30s)) << d.log();
+    computer_leaves(d);
+    ASSERT_TRUE(d.wait_tree(question, 60s)) << d.tree();
+    EXPECT_EQ(shell_count(d, format), 0u);
+    ASSERT_TRUE(d.press(KEY_RIGHT, ""));
+    ASSERT_TRUE(d.press(KEY_MENU, ""));
+    EXPECT_TRUE(d.wait([&] { return shell_count(d, format) == 1; }, 30s)) << d.file("/sim/shell.log");
+    EXPECT_TRUE(d.wait_log("format /dev/block/by-name/media success")) << d.log();
+}
