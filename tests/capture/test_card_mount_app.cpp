@@ -21,6 +21,7 @@ constexpr const char *kCable = "/sys/devices/platform/ff4c0000.usb2-phy/extcon/e
 constexpr const char *kGadget = "/sys/class/android_usb/android0/state";
 constexpr const char *kVideos = "/mnt/ums/Video/";
 constexpr int kInformation = 8;
+constexpr int kAdvanced = 19;
 
 // Two seconds at 50 pictures a second, made by ffmpeg with the layout flags given; its bytes.
 std::string clip(const std::string &name, const std::string &flags)
@@ -154,6 +155,8 @@ TEST(CardMountApp, WhileAComputerHoldsTheCardNoRecordingStartsEvenWhenUmountFail
     ASSERT_TRUE(mounted(d));
 
     size_t toasts = count_of(d.log(), "auto_close_img: = 3");
+    ASSERT_TRUE(d.press(KEY_LEFT));
+    EXPECT_TRUE(d.wait_log("photo_event: a computer holds the card: no photo")) << d.log();
     ASSERT_TRUE(d.hold(KEY_LEFT, 503));
     EXPECT_TRUE(d.wait_log("a computer holds the card: no recording")) << d.log();
     EXPECT_TRUE(d.wait([&] { return count_of(d.log(), "auto_close_img: = 3") > toasts; })) << d.log();
@@ -161,6 +164,7 @@ TEST(CardMountApp, WhileAComputerHoldsTheCardNoRecordingStartsEvenWhenUmountFail
     ASSERT_TRUE(ticks_pass(d, 2)) << d.file("/sim/shell.log");
     EXPECT_EQ(d.log().find("### Start muxer stream"), std::string::npos) << d.log();
     EXPECT_EQ(recordings(d), std::vector<std::string>{});
+    EXPECT_TRUE(fs::is_empty(d.root() + "/mnt/ums/Photo"));
 
     computer_leaves(d);
     ASSERT_TRUE(d.wait_log("usb_contState:0", 30s));
@@ -168,17 +172,22 @@ TEST(CardMountApp, WhileAComputerHoldsTheCardNoRecordingStartsEvenWhenUmountFail
     EXPECT_TRUE(d.wait([&] { return !recordings(d).empty(); }, 30s)) << d.log();
 }
 
-// The computer holds the card (released to it): the app-update entry starts nothing that reads
-// the card, and says why. The system image is not copied, the update engine not run.
-TEST(CardMountApp, WhileAComputerHoldsTheCardNoUpdateStarts)
+// The computer holds the card (and releasing it failed: it stays mounted here): the app-update
+// entry starts nothing that reads the card, and says why. The system image is not copied, the
+// update engine not run. The reset, which ends by removing the package from the card, is refused
+// the same way.
+TEST(CardMountApp, WhileAComputerHoldsTheCardNoUpdateOrResetStarts)
 {
     Device d("card_mount_update", {}, [&](const std::string &root) {
         link_free(root);
         test_write_file(root + "/mnt/ums/update.img", std::string(4096, 'u'));
+        test_write_file(root + "/mnt/ums/vr_app.pak", "a package the computer is writing");
+        test_write_file(root + "/sim/shell.rules", "umount *\t1\n");
     });
     ASSERT_TRUE(d.ready());
     computer_takes_the_card(d);
-    ASSERT_TRUE(d.wait([&] { return !mounted(d); }, 30s)) << d.file("/sim/shell.log");
+    ASSERT_TRUE(d.wait_log("umount /mnt/ums failed", 30s)) << d.log();
+    ASSERT_TRUE(mounted(d));
     d.open_entry(kInformation);
     ASSERT_TRUE(d.wait_tree("text=\"Serial number:")) << d.tree();
     ASSERT_TRUE(d.press_seen(KEY_MENU));
@@ -188,6 +197,38 @@ TEST(CardMountApp, WhileAComputerHoldsTheCardNoUpdateStarts)
     EXPECT_EQ(d.tree().find("update dialog"), std::string::npos);
     EXPECT_EQ(d.log().find("update dialog"), std::string::npos);
     EXPECT_FALSE(fs::exists(d.root() + "/userdata/update.img"));
+
+    const std::string config = d.file("/cfg/ini/config.ini");
+    ASSERT_TRUE(d.press_seen(KEY_RIGHT));
+    ASSERT_TRUE(d.press_seen(KEY_MENU));
+    EXPECT_TRUE(d.wait_log("reset refused: a computer holds the card")) << d.log();
+    EXPECT_EQ(d.tree().find("All settings return to their defaults"), std::string::npos) << d.tree();
+    EXPECT_EQ(d.file("/cfg/ini/config.ini"), config);
+    EXPECT_EQ(d.file("/mnt/ums/vr_app.pak"), "a package the computer is writing");
+    EXPECT_EQ(shell_count(d, "rm /mnt/ums/vr_app.pak"), 0u);
+}
+
+// The configuration backup with the computer holding the card and its release failed: nothing is
+// written to the card, and the user is told.
+TEST(CardMountApp, WhileAComputerHoldsTheCardNoBackupIsWritten)
+{
+    Device d("card_mount_backup", {}, [&](const std::string &root) {
+        link_free(root);
+        test_write_file(root + "/sim/shell.rules", "umount *\t1\n");
+    });
+    ASSERT_TRUE(d.ready());
+    computer_takes_the_card(d);
+    ASSERT_TRUE(d.wait_log("umount /mnt/ums failed", 30s)) << d.log();
+    d.open_entry(kAdvanced);
+    ASSERT_TRUE(wait_text(d, "Configuration Backup")) << d.tree();
+    d.press_seen(KEY_DOWN);
+    d.press_seen(KEY_DOWN);
+    d.press_seen(KEY_MENU);
+    EXPECT_TRUE(d.wait_log("configuration backup refused: a computer holds the card")) << d.log();
+    EXPECT_TRUE(d.wait_tree("icon_take_photo_02.png")) << d.tree();
+    for (const std::string &line : test_lines(d.file("/sim/shell.log")))
+        EXPECT_EQ(line.find("/mnt/ums/"), std::string::npos) << line;
+    EXPECT_TRUE(fs::is_empty(d.root() + "/mnt/ums/Photo"));
 }
 
 // The hidden pad's log copies go to the card only while it is mounted here and free: with the
@@ -202,6 +243,22 @@ TEST(CardMountApp, PadLogCopiesWaitForTheCard)
     EXPECT_TRUE(d.wait_log("logs not copied: the card is not mounted")) << d.log();
     EXPECT_TRUE(d.wait_tree("no card: log not copied")) << d.tree();
     EXPECT_EQ(shell_count(d, "cp -rf /oem/log /mnt/ums/"), 0u);
+}
+
+// The same while releasing the card to the computer failed (it stays mounted here).
+TEST(CardMountApp, PadLogCopiesWaitForTheCardWhenItsReleaseFailed)
+{
+    Device d("card_mount_pad_held", {}, [&](const std::string &root) {
+        link_free(root);
+        test_write_file(root + "/sim/shell.rules", "umount *\t1\n");
+    });
+    ASSERT_TRUE(d.ready());
+    computer_takes_the_card(d);
+    ASSERT_TRUE(d.wait_log("umount /mnt/ums failed", 30s)) << d.log();
+    pad_code(d, "9045");
+    EXPECT_TRUE(d.wait_log("logs not copied: a computer holds the card")) << d.log();
+    EXPECT_TRUE(d.wait_tree("no card: log not copied")) << d.tree();
+    EXPECT_EQ(shell_count(d, "cp -rf /userdata/log /mnt/ums/"), 0u);
 }
 
 // A card the device cannot mount (a computer formatted it as exFAT, it cannot be read for a
