@@ -489,9 +489,12 @@ bool card_present()
 // must not run under a mount.
 void card_check()
 {
-    if (read_proc_mounts(kStorage) && (umount_partition(kStorage), read_proc_mounts(kStorage))) {
-        M_LOGE("%s not checked: it cannot be released", kMediaPartition);
-        return;
+    if (read_proc_mounts(kStorage)) {
+        umount_partition(kStorage);
+        if (read_proc_mounts(kStorage)) {
+            M_LOGE("%s not checked: it cannot be released", kMediaPartition);
+            return;
+        }
     }
     partition_repair_vfat(kMediaPartition);
 }
@@ -502,6 +505,7 @@ bool card_mount()
         card.check_pending = false;
         M_LOGI("the last run did not end through its stop: %s checked before anything reads it", kMediaPartition);
         card_check();
+        card.repaired = true;
     }
     partition_mount_vfat(kMediaPartition, kStorage);
     if (read_proc_mounts(kStorage))

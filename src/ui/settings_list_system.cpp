@@ -624,7 +624,7 @@ int format_fun()
     }
     settings_run_cmd("umount %s", kStorage);
     partition_format_to_vfat(kMediaDevice);
-    settings_run_cmd("mount -t vfat %s %s", kMediaDevice, kStorage);
+    partition_mount_vfat(kMediaDevice, kStorage);
     return 0;
 }
 

@@ -21,7 +21,6 @@ constexpr const char *kCable = "/sys/devices/platform/ff4c0000.usb2-phy/extcon/e
 constexpr const char *kGadget = "/sys/class/android_usb/android0/state";
 constexpr const char *kVideos = "/mnt/ums/Video/";
 constexpr int kInformation = 8;
-constexpr int kAdvanced = 19;
 
 // Two seconds at 50 pictures a second, made by ffmpeg with the layout flags given; its bytes.
 std::string clip(const std::string &name, const std::string &flags)
@@ -50,6 +49,12 @@ void computer_takes_the_card(const Device &d)
     write_in_place(d, kCable, "1\n");
 }
 
+// Before the start: releasing the card to a computer fails ("umount" answers 1).
+void umount_fails(const std::string &root)
+{
+    test_write_file(root + "/sim/shell.rules", "umount *\t1\n");
+}
+
 void computer_leaves(const Device &d)
 {
     write_in_place(d, kCable, "0\n");
@@ -72,6 +77,14 @@ size_t shell_count(const Device &d, const std::string &cmd)
 bool mounted(const Device &d)
 {
     return d.file("/proc/mounts").find("/mnt/ums") != std::string::npos;
+}
+
+// The computer takes the card and releasing it fails: it stays mounted here.
+void computer_holds_the_mounted_card(const Device &d)
+{
+    computer_takes_the_card(d);
+    ASSERT_TRUE(d.wait_log("umount /mnt/ums failed", 30s)) << d.log();
+    ASSERT_TRUE(mounted(d));
 }
 
 std::vector<std::string> recordings(const Device &d)
@@ -147,12 +160,11 @@ TEST(CardMountApp, WhileAComputerHoldsTheCardNoRecordingStartsEvenWhenUmountFail
 {
     Device d("card_mount_record", {}, [&](const std::string &root) {
         link_free(root);
-        test_write_file(root + "/sim/shell.rules", "umount *\t1\n");
+        umount_fails(root);
     });
     ASSERT_TRUE(d.ready());
-    computer_takes_the_card(d);
-    ASSERT_TRUE(d.wait_log("umount /mnt/ums failed", 30s)) << d.log();
-    ASSERT_TRUE(mounted(d));
+    computer_holds_the_mounted_card(d);
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
 
     size_t toasts = count_of(d.log(), "auto_close_img: = 3");
     ASSERT_TRUE(d.press(KEY_LEFT));
@@ -182,12 +194,11 @@ TEST(CardMountApp, WhileAComputerHoldsTheCardNoUpdateOrResetStarts)
         link_free(root);
         test_write_file(root + "/mnt/ums/update.img", std::string(4096, 'u'));
         test_write_file(root + "/mnt/ums/vr_app.pak", "a package the computer is writing");
-        test_write_file(root + "/sim/shell.rules", "umount *\t1\n");
+        umount_fails(root);
     });
     ASSERT_TRUE(d.ready());
-    computer_takes_the_card(d);
-    ASSERT_TRUE(d.wait_log("umount /mnt/ums failed", 30s)) << d.log();
-    ASSERT_TRUE(mounted(d));
+    computer_holds_the_mounted_card(d);
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
     d.open_entry(kInformation);
     ASSERT_TRUE(d.wait_tree("text=\"Serial number:")) << d.tree();
     ASSERT_TRUE(d.press_seen(KEY_MENU));
@@ -214,16 +225,13 @@ TEST(CardMountApp, WhileAComputerHoldsTheCardNoBackupIsWritten)
 {
     Device d("card_mount_backup", {}, [&](const std::string &root) {
         link_free(root);
-        test_write_file(root + "/sim/shell.rules", "umount *\t1\n");
+        umount_fails(root);
     });
     ASSERT_TRUE(d.ready());
-    computer_takes_the_card(d);
-    ASSERT_TRUE(d.wait_log("umount /mnt/ums failed", 30s)) << d.log();
-    d.open_entry(kAdvanced);
-    ASSERT_TRUE(wait_text(d, "Configuration Backup")) << d.tree();
-    d.press_seen(KEY_DOWN);
-    d.press_seen(KEY_DOWN);
-    d.press_seen(KEY_MENU);
+    computer_holds_the_mounted_card(d);
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    backup_press(d);
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
     EXPECT_TRUE(d.wait_log("configuration backup refused: a computer holds the card")) << d.log();
     EXPECT_TRUE(d.wait_tree("icon_take_photo_02.png")) << d.tree();
     for (const std::string &line : test_lines(d.file("/sim/shell.log")))
@@ -250,11 +258,11 @@ TEST(CardMountApp, PadLogCopiesWaitForTheCardWhenItsReleaseFailed)
 {
     Device d("card_mount_pad_held", {}, [&](const std::string &root) {
         link_free(root);
-        test_write_file(root + "/sim/shell.rules", "umount *\t1\n");
+        umount_fails(root);
     });
     ASSERT_TRUE(d.ready());
-    computer_takes_the_card(d);
-    ASSERT_TRUE(d.wait_log("umount /mnt/ums failed", 30s)) << d.log();
+    computer_holds_the_mounted_card(d);
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
     pad_code(d, "9045");
     EXPECT_TRUE(d.wait_log("logs not copied: a computer holds the card")) << d.log();
     EXPECT_TRUE(d.wait_tree("no card: log not copied")) << d.tree();

@@ -287,8 +287,7 @@ const std::string &started_root()
     static const std::string root = [] {
         std::string r = test_temp_dir("vr_cut_started") + "/root";
         EXPECT_EQ(test_mkroot(r), 0);
-        // The card mounted, as the first status tick leaves it: the jobs take their files from it.
-        std::ofstream(r + "/proc/mounts", std::ios::app) << "/dev/block/by-name/media /mnt/ums vfat rw,dirsync 0 0\n";
+        test_card_mounted(r);
         DriverRun s = run_driver(r, "start", {});
         EXPECT_TRUE(WIFEXITED(s.status) && WEXITSTATUS(s.status) == 0) << s.output;
         return r;

@@ -33,6 +33,7 @@ const std::string &started_root()
     static const std::string root = [] {
         const std::string &r = test_root();
         EXPECT_EQ(test_mkroot(r), 0);
+        test_card_mounted(r);
         EXPECT_EQ(loading_ini_res(), 0);
         EXPECT_EQ(loading_fixed_ini_res(), 0);
         return r;
@@ -275,8 +276,9 @@ TEST_F(StoredFiles, PackageInstallOnAFullStorageTellsWhy)
     fs::remove(root + "/mnt/ums/vr_app.pak");
 }
 
-// What a cut replacement left beside a stored file goes at the next start, whatever its size;
-// anything else of that name (a folder) and the files themselves stay.
+// What a cut replacement left beside a stored file goes at the next start (beside a backup on the
+// card, at its mount), whatever its size; anything else of that name (a folder) and the files
+// themselves stay.
 TEST_F(StoredFiles, LeftoversOfCutReplacementsGoAtStart)
 {
     const std::vector<std::string> left = {"/oem/app.pak.part", "/cfg/ini/config.ini.new", "/cfg/ini/config.ini.tmp",
@@ -287,7 +289,9 @@ TEST_F(StoredFiles, LeftoversOfCutReplacementsGoAtStart)
     fs::create_directories(root + "/cfg/logo_app.jpg.new");
     const std::string config = test_read_file(root + "/cfg/ini/config.ini");
     ASSERT_EQ(chdir(root.c_str()), 0);
-    EXPECT_EQ(stored_files_leftovers_remove(), static_cast<int>(left.size()));
+    EXPECT_EQ(stored_files_leftovers_remove(), static_cast<int>(left.size()) - 1);
+    EXPECT_TRUE(fs::exists(root + "/mnt/ums/SN1_25mm/config.ini.new")) << "the card's before its check";
+    EXPECT_EQ(card_leftovers_remove(), 1);
     for (const auto &p : left)
         EXPECT_FALSE(fs::exists(root + p)) << p;
     EXPECT_TRUE(fs::is_directory(root + "/cfg/logo_app.jpg.new"));
