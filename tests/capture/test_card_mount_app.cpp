@@ -240,33 +240,38 @@ TEST(CardMountApp, WhileAComputerHoldsTheCardNoBackupIsWritten)
 }
 
 // The hidden pad's log copies go to the card only while it is mounted here and free: with the
-// card released to a computer, the code copies nothing and says so.
+// card released to a computer, or still mounted here because releasing it failed, the code
+// copies nothing and says so.
 TEST(CardMountApp, PadLogCopiesWaitForTheCard)
 {
-    Device d("card_mount_pad", {}, [&](const std::string &root) { link_free(root); });
-    ASSERT_TRUE(d.ready());
-    computer_takes_the_card(d);
-    ASSERT_TRUE(d.wait([&] { return !mounted(d); }, 30s)) << d.file("/sim/shell.log");
-    pad_code(d, "1387");
-    EXPECT_TRUE(d.wait_log("logs not copied: the card is not mounted")) << d.log();
-    EXPECT_TRUE(d.wait_tree("no card: log not copied")) << d.tree();
-    EXPECT_EQ(shell_count(d, "cp -rf /oem/log /mnt/ums/"), 0u);
-}
-
-// The same while releasing the card to the computer failed (it stays mounted here).
-TEST(CardMountApp, PadLogCopiesWaitForTheCardWhenItsReleaseFailed)
-{
-    Device d("card_mount_pad_held", {}, [&](const std::string &root) {
-        link_free(root);
-        umount_fails(root);
-    });
-    ASSERT_TRUE(d.ready());
-    computer_holds_the_mounted_card(d);
-    ASSERT_FALSE(::testing::Test::HasFatalFailure());
-    pad_code(d, "9045");
-    EXPECT_TRUE(d.wait_log("logs not copied: a computer holds the card")) << d.log();
-    EXPECT_TRUE(d.wait_tree("no card: log not copied")) << d.tree();
-    EXPECT_EQ(shell_count(d, "cp -rf /userdata/log /mnt/ums/"), 0u);
+    struct row {
+        bool release_fails;
+        const char *code, *reason, *copy;
+    };
+    const row rows[] = {
+        {false, "1387", "the card is not mounted", "cp -rf /oem/log /mnt/ums/"},
+        {true, "9045", "a computer holds the card", "cp -rf /userdata/log /mnt/ums/"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.code);
+        Device d("card_mount_pad", {}, [&](const std::string &root) {
+            link_free(root);
+            if (r.release_fails)
+                umount_fails(root);
+        });
+        ASSERT_TRUE(d.ready());
+        if (r.release_fails) {
+            computer_holds_the_mounted_card(d);
+            ASSERT_FALSE(::testing::Test::HasFatalFailure());
+        } else {
+            computer_takes_the_card(d);
+            ASSERT_TRUE(d.wait([&] { return !mounted(d); }, 30s)) << d.file("/sim/shell.log");
+        }
+        pad_code(d, r.code);
+        EXPECT_TRUE(d.wait_log(std::string("logs not copied: ") + r.reason)) << d.log();
+        EXPECT_TRUE(d.wait_tree("no card: log not copied")) << d.tree();
+        EXPECT_EQ(shell_count(d, r.copy), 0u);
+    }
 }
 
 // A card the device cannot mount (a computer formatted it as exFAT, it cannot be read for a
