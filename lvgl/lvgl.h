@@ -936,6 +936,7 @@ lv_indev_t *lv_indev_get_next(lv_indev_t *indev);
 lv_indev_t *lv_indev_get_act(void);
 lv_indev_type_t lv_indev_get_type(const lv_indev_t *indev);
 void lv_indev_set_group(lv_indev_t *indev, lv_group_t *group);
+lv_group_t *lv_indev_get_group(const lv_indev_t *indev);
 void lv_indev_enable(lv_indev_t *indev, bool en);
 void lv_indev_reset(lv_indev_t *indev, lv_obj_t *obj);
 uint32_t lv_indev_get_key(const lv_indev_t *indev);

@@ -23,7 +23,7 @@ packages=(
   libusb-1.0-0-dev libuvc-dev libyuv-dev
   libopencv-dev zlib1g-dev
   fonts-roboto-unhinted fonts-wqy-microhei fonts-dejavu-core librsvg2-bin
-  ffmpeg strace xvfb xauth procps
+  ffmpeg strace xvfb xauth procps dosfstools mtools
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   gstreamer1.0-plugins-bad gstreamer1.0-libav gstreamer1.0-rtsp
   python3 python3-gi gir1.2-gst-rtsp-server-1.0

@@ -926,6 +926,11 @@ void lv_indev_set_group(lv_indev_t *indev, lv_group_t *group)
         indev->group = group;
 }
 
+lv_group_t *lv_indev_get_group(const lv_indev_t *indev)
+{
+    return indev ? indev->group : nullptr;
+}
+
 void lv_indev_enable(lv_indev_t *indev, bool en)
 {
     if (indev) {

@@ -174,6 +174,8 @@ void system_init()
     lv_init();
     // Before anything reads or writes the device's files.
     stored_files_leftovers_remove();
+    if (app_run_mark_start())
+        card_check_request(); // the card is checked at its mount, before anything reads it
     disp_port_init(0);
     indev_port_init(0);
     loading_font("/oem/qox_res/font/Roboto-Regular.ttf");

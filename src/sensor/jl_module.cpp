@@ -22,6 +22,7 @@
 #include "sensor/jl_uart.h"
 #include "sensor/m_rtsp.h"
 #include "sensor/m_uiBuff_to_viBuff.h"
+#include "tool/m_io_poll.h"
 #include "tool/m_log.h"
 #include "tool/m_path.h"
 #include "tool/m_sdl_tff.h"
@@ -550,7 +551,11 @@ int get_vi_yuv_data()
         }
         yuv_unbound = true;
     }
-    FILE *f = m_path_fopen_write(m_path("/mnt/ums/ir256.raw"), "wb");
+    // The dump goes to the card only while the device holds it.
+    const char *why = usb_card_not_held();
+    if (why)
+        M_LOGE("/mnt/ums/ir256.raw not written: %s", why);
+    FILE *f = why ? nullptr : m_path_fopen_write(m_path("/mnt/ums/ir256.raw"), "wb");
     for (int i = 0; i < 31; i++) {
         MEDIA_BUFFER mb = RK_MPI_SYS_GetMediaBuffer(vi_chn.enModId, vi_chn.s32ChnId, -1);
         if (!mb) {

@@ -26,6 +26,7 @@
 #include "tool/m_log.h"
 #include "tool/m_path.h"
 #include "tool/m_picture_pool.h"
+#include "tool/m_system_files.h"
 #include "tool/m_read_dir_fileName.h"
 #include "tool/m_system_util.h"
 #include "tool/m_thread.h"
@@ -75,6 +76,16 @@ void make_stamp(char *out, size_t size)
              t.tm_sec);
 }
 
+// The n-th name of a photo of the second stamp: "IMG_<stamp>.jpg", then "IMG_<stamp>_<n>.jpg";
+// name holds PHOTO_NAME_LEN bytes.
+void photo_name(const char *stamp, int n, char *name)
+{
+    if (n == 0)
+        snprintf(name, PHOTO_NAME_LEN, "IMG_%.15s.jpg", stamp);
+    else
+        snprintf(name, PHOTO_NAME_LEN, "IMG_%.15s_%d.jpg", stamp, n);
+}
+
 // Moves from to the free name to: false with EEXIST when a file already has that name. The card
 // (vfat) takes no hard link, so the kernel's no-replace rename does it; where that is missing,
 // the name is looked at first (this thread is the folder's only writer of new photos).
@@ -115,10 +126,7 @@ bool write_new_photo(const char *dir, const char *stamp, const void *data, size_
         ok = false;
     bool placed = false;
     for (int n = 0; ok && !placed && n < kPhotoNameTries; n++) {
-        if (n == 0)
-            snprintf(name, PHOTO_NAME_LEN, "IMG_%.15s.jpg", stamp);
-        else
-            snprintf(name, PHOTO_NAME_LEN, "IMG_%.15s_%d.jpg", stamp, n);
+        photo_name(stamp, n, name);
         placed = rename_no_replace(tmp, folder + "/" + name);
         if (!placed && errno != EEXIST)
             ok = false;
@@ -424,6 +432,20 @@ int m_photo_clean_cut_files(const char *dir)
         if (fd < 0)
             continue;
         close(fd);
+        // A cut inside the rename left the photo's new name and this one on the same clusters, and
+        // the card's check emptied the new name: the picture is here, and takes the last name of
+        // its second (the one the rename had found free).
+        const std::string stamp = name.substr(prefix.size(), name.size() - prefix.size() - ending.size());
+        std::string last;
+        for (int n = 0; n < kPhotoNameTries && stamp.size() <= 15; n++) {
+            char taken[PHOTO_NAME_LEN];
+            photo_name(stamp.c_str(), n, taken);
+            if (access((folder + "/" + taken).c_str(), F_OK) == 0)
+                last = taken;
+        }
+        if (!last.empty() &&
+            file_leftover_takes_emptied_place(std::string(dir) + "/" + name, std::string(dir) + "/" + last))
+            continue;
         if (unlink(path.c_str()) == 0) {
             M_LOGI("removed %s/%s: a photo cut before it took its name", dir, name.c_str());
             removed++;

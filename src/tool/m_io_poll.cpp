@@ -15,6 +15,7 @@
 #include "tool/m_gpio_ctrl.h"
 #include "tool/m_log.h"
 #include "tool/m_path.h"
+#include "tool/m_system_util.h"
 #include "tool/m_thread.h"
 
 namespace {
@@ -157,6 +158,20 @@ int usb_get_link_state()
 int usb_storage_held()
 {
     return usb_get_link_state() == 2 ? 1 : 0;
+}
+
+const char *usb_card_not_held()
+{
+    if (!read_proc_mounts("/mnt/ums"))
+        return "the card is not mounted";
+    if (usb_storage_held())
+        return "a computer holds the card";
+    return nullptr;
+}
+
+int usb_card_held_here()
+{
+    return usb_card_not_held() ? 0 : 1;
 }
 
 int usb_get_configured()

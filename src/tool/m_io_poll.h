@@ -16,6 +16,13 @@ int usb_get_configured();
 // device neither starts writing the media partition nor reads a file of it for an update then,
 // also when releasing the partition to the computer failed.
 int usb_storage_held();
+// The one check of every writer to the card (recording, photo, backup, log copies, a job's removal
+// of its file, the module's dump, updates): nullptr while the device holds the card (mounted at
+// "/mnt/ums" here and no computer on the link, also when releasing it to a computer failed), else
+// why not, for the log.
+const char *usb_card_not_held();
+// 1 while the device holds the card (usb_card_not_held() is nullptr).
+int usb_card_held_here();
 // Battery voltage in microvolts (0 until the monitor has read it).
 int battery_get_voltage();
 // The charger input, GPIO 18: non-zero while a charger is connected (0 when unreadable).

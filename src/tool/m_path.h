@@ -69,6 +69,9 @@ void m_path_step(const char *kind, const std::string &path);
 void m_path_step_wrote(int fd);
 void m_path_step_synced(int fd);
 void m_path_step_synced_all();
+// A rename about to be made, told after its step: a power cut before its folder is synced takes
+// it back.
+void m_path_step_moved(const std::string &from, const std::string &to);
 
 // True when name, made from outside text, names an entry of its folder and nothing else: not
 // empty, not "." or "..", no "/", no control character.

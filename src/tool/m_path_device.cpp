@@ -23,3 +23,4 @@ void m_path_step(const char *, const std::string &) {}
 void m_path_step_wrote(int) {}
 void m_path_step_synced(int) {}
 void m_path_step_synced_all() {}
+void m_path_step_moved(const std::string &, const std::string &) {}

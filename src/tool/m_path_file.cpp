@@ -218,6 +218,7 @@ int m_path_sync_fd(int fd, bool data_only)
 int m_path_rename(const std::string &from, const std::string &to)
 {
     m_path_step("rename", to);
+    m_path_step_moved(from, to);
     return rename(from.c_str(), to.c_str());
 }
 

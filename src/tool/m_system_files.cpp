@@ -12,6 +12,7 @@
 #include <cstring>
 #include <string>
 
+#include "tool/m_io_poll.h"
 #include "tool/m_log.h"
 #include "tool/m_path.h"
 #include "tool/m_system.h"
@@ -315,6 +316,22 @@ int file_replace_leftovers_remove(const char *path)
     return removed;
 }
 
+bool file_leftover_takes_emptied_place(const std::string &leftover, const std::string &target)
+{
+    const std::string from = m_path(leftover), to = m_path(target);
+    struct stat lst, tst;
+    if (lstat(from.c_str(), &lst) != 0 || !S_ISREG(lst.st_mode) || lst.st_size == 0 ||
+        lstat(to.c_str(), &tst) != 0 || !S_ISREG(tst.st_mode) || tst.st_size != 0)
+        return false;
+    if (m_path_rename(from, to) != 0) {
+        M_LOGE("%s could not take the place of the emptied %s: %s", leftover.c_str(), target.c_str(), strerror(errno));
+        return false;
+    }
+    m_path_sync_dir(folder_of(to));
+    M_LOGI("%s took the place of %s, which the card's check had emptied", leftover.c_str(), target.c_str());
+    return true;
+}
+
 int file_move(const char *src, const char *dst)
 {
     if (!source_exists(src))
@@ -337,6 +354,15 @@ int file_remove(const char *path)
     printf("rm file :%s\n", path);
     run_shell_cmd("sync");
     return 0;
+}
+
+int file_remove_from_card(const char *path)
+{
+    if (const char *why = usb_card_not_held()) {
+        M_LOGE("%s not removed: %s", path ? path : "", why);
+        return -1;
+    }
+    return file_remove(path);
 }
 
 int read_text_file(const char *path, char *buf, int length)

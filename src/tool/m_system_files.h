@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 // Copies src over dst as every replacement does (written beside, forced, renamed over).
 // 0 (also for a destination that is the source itself); -1 no source, -2 source unreadable,
@@ -32,9 +33,18 @@ int file_replace_by_commands(const char *src, const char *dst);
 // Removes what a cut replacement of path left beside it (path + FILE_NEW_SUFFIX, path + ".tmp"
 // of an ini save, path + ".part" of a package install): only a regular file, logged. The count.
 int file_replace_leftovers_remove(const char *path);
+// On the card after its check: a replacement cut inside its rename can leave its target and the
+// copy beside it holding the same clusters, and the check then empties one of them. When the
+// target (a device path) is an empty regular file and the copy beside it a regular file that
+// holds data, the copy takes the target's name (renamed over it, the folder forced): true. The
+// program never writes an empty target, so the data is the file's.
+bool file_leftover_takes_emptied_place(const std::string &leftover, const std::string &target);
 // "mv" / "rm", then "sync"; 0, or -1 when the source does not exist or the command does not fit.
 int file_move(const char *src, const char *dst);
 int file_remove(const char *path);
+// file_remove of a file on the card, only while the device holds it (usb_card_not_held); -1
+// (logged, nothing run) otherwise.
+int file_remove_from_card(const char *path);
 // Reads up to length bytes and terminates them (buf holds length + 1); the count, 0 when none.
 int read_text_file(const char *path, char *buf, int length);
 

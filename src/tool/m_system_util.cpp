@@ -53,22 +53,21 @@ bool read_whole_file(const std::string &path, std::vector<unsigned char> *out)
     return ok;
 }
 
-// Runs a tool and hands each line of its output to fn until fn returns false.
+// Runs a tool and hands each line of its output to fn until fn returns false; the tool's status.
 template <typename Fn>
-void for_each_output_line(const char *command, Fn fn)
+int for_each_output_line(const char *command, Fn fn)
 {
     std::vector<char> out(kToolOutput);
-    run_shell_cmd_output(command, out.data(), out.size());
+    int status = run_shell_cmd_output(command, out.data(), out.size());
     std::string_view text(out.data());
     while (!text.empty()) {
         size_t nl = text.find('\n');
         std::string_view line = text.substr(0, nl);
-        if (!fn(line))
-            return;
-        if (nl == std::string_view::npos)
-            return;
+        if (!fn(line) || nl == std::string_view::npos)
+            break;
         text.remove_prefix(nl + 1);
     }
+    return status;
 }
 
 } // namespace
@@ -160,6 +159,26 @@ int is_partition_vfat(const char *device)
         return true;
     });
     return ret;
+}
+
+int partition_repair_vfat(const char *device)
+{
+    char cmd[256];
+    snprintf(cmd, sizeof(cmd), "fsck.vfat -a %s", device);
+    int status = for_each_output_line(cmd, [&](std::string_view line) {
+        if (!line.empty())
+            M_LOGI("%s: %.*s", device, static_cast<int>(line.size()), line.data());
+        return true;
+    });
+    M_LOGI("%s checked: status %d", device, status);
+    return status;
+}
+
+int partition_mount_vfat(const char *device, const char *dir)
+{
+    char cmd[256];
+    snprintf(cmd, sizeof(cmd), "mount " CARD_MOUNT_OPTIONS " %s %s", device, dir);
+    return run_shell_cmd(cmd);
 }
 
 int save_rgb_jpeg(const unsigned char *pixels, int width, int height, const char *path)

@@ -18,6 +18,16 @@ int partition_mount(const char *device, const char *dir);
 int partition_format_to_vfat(const char *device);
 // "fsck.vfat DEVICE"; -1 as soon as a line of its report names the device, else 0.
 int is_partition_vfat(const char *device);
+// "fsck.vfat -a DEVICE" on the unmounted card: checks its FAT and repairs what it finds (a file
+// whose clusters another holds is cut at what it shares, chains no name holds are freed), its
+// report logged line by line. The tool's wait status (exit 0 clean, 1 repaired).
+int partition_repair_vfat(const char *device);
+// The card's mount, "mount -t vfat -o dirsync DEVICE DIR"; the shell status. With dirsync each
+// change of a folder reaches the card before the call that made it returns, so the writes of a
+// rename land in their order (the new entry, then the old one's removal, then the freed chain)
+// and a cut leaves no state that loses the file.
+#define CARD_MOUNT_OPTIONS "-t vfat -o dirsync"
+int partition_mount_vfat(const char *device, const char *dir);
 
 // Writes a packed B,G,R picture (pitch width * 3) as a 4:4:4 JPEG of quality 99; 0 or -1.
 int save_rgb_jpeg(const unsigned char *pixels, int width, int height, const char *path);

@@ -2,11 +2,13 @@
 // table of the current language, the interface fonts and the default logo.
 #include "ui/common.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -599,6 +601,43 @@ int stored_files_leftovers_remove()
     for (const char *path : kReplacedFiles)
         removed += file_replace_leftovers_remove(path);
     removed += file_replace_leftovers_remove(m_path_workdir_file("KFB.raw").c_str());
+    return removed;
+}
+
+namespace {
+
+constexpr const char *kRunMark = "/cfg/vr_app.running";
+
+} // namespace
+
+int app_run_mark_start()
+{
+    const std::string mark = m_path(kRunMark);
+    struct stat st;
+    const bool left = lstat(mark.c_str(), &st) == 0;
+    if (left)
+        M_LOGE("%s is there: the last run did not end through its stop path", kRunMark);
+    // Its name must be on the storage before the card is written: a cut after that finds it.
+    int fd = m_path_open_write(mark, O_WRONLY | O_CREAT, 0644);
+    if (fd >= 0)
+        close(fd);
+    else
+        M_LOGE("cannot make %s: %s", kRunMark, strerror(errno));
+    m_path_sync_dir(m_path("/cfg"));
+    return left ? 1 : 0;
+}
+
+void app_run_mark_stop()
+{
+    // Whatever the run wrote reaches the storage before the mark says it ended cleanly.
+    run_shell_cmd("sync");
+    if (unlink(m_path(kRunMark).c_str()) == 0)
+        m_path_sync_dir(m_path("/cfg"));
+}
+
+int card_leftovers_remove()
+{
+    int removed = 0;
     // Configuration backups on the card: one folder each, named by the device.
     std::vector<std::string> names;
     if (m_path_dir_names(m_path("/mnt/ums"), &names))
@@ -606,8 +645,10 @@ int stored_files_leftovers_remove()
             if (m_path_name_ok(name) && name != "Photo" && name != "Video") {
                 struct stat st;
                 const std::string folder = "/mnt/ums/" + name;
-                if (stat(m_path(folder).c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-                    removed += file_replace_leftovers_remove((folder + "/config.ini").c_str());
+                const std::string backup = folder + "/config.ini";
+                if (stat(m_path(folder).c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+                    !file_leftover_takes_emptied_place(backup + FILE_NEW_SUFFIX, backup))
+                    removed += file_replace_leftovers_remove(backup.c_str());
             }
     return removed;
 }

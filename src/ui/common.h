@@ -146,9 +146,18 @@ struct config_refusal {
     std::string key;
 };
 int config_restore_check(const char *path, config_refusal *why = nullptr);
-// Removes what a replacement cut by a power loss left beside the device's files (and beside the
-// configuration backups on the card); run at start before any of them is read. The count.
+// Removes what a replacement cut by a power loss left beside the device's files; run at start
+// before any of them is read. The count.
 int stored_files_leftovers_remove();
+// The same beside the configuration backups on the card, run at each mount after the card's check
+// (never before: a copy a cut rename left can hold the backup's clusters). A copy whose backup
+// the check emptied takes its place. The count removed.
+int card_leftovers_remove();
+// The mark of a running program ("/cfg/vr_app.running"), made at start and removed at the end of
+// the stop path: app_run_mark_start() returns 1 when the mark was there, the last run having ended
+// some other way (a power cut, a crash), else 0.
+int app_run_mark_start();
+void app_run_mark_stop();
 int loading_fixed_ini_res();
 int write_ini_res_int(int id);
 int write_ini_res_str(const char *key, const char *text);

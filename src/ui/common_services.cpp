@@ -113,7 +113,7 @@ int serial_number_from(const char *path, bool copy)
             M_LOGE("file_copy error file:%s", path);
             file_replace_by_commands("/mnt/ums/deviceSN.dat", kSerialKept);
         }
-        file_remove(path);
+        file_remove_from_card(path);
     }
     memcpy(serial_number, text, static_cast<size_t>(len)); // len <= 16 < sizeof(serial_number)
     serial_number[len] = '\0';
@@ -161,10 +161,7 @@ void pad_dde()
 // copy would fill the folder under the mount point, or write a card the computer is writing.
 void pad_copy_log(const char *cmd)
 {
-    const char *why = !read_proc_mounts(kStorage) ? "the card is not mounted"
-                      : usb_storage_held()        ? "a computer holds the card"
-                                                  : nullptr;
-    if (why) {
+    if (const char *why = usb_card_not_held()) {
         M_LOGE("logs not copied: %s", why);
         temp_text_display(kPadNoCardToast, kPadToastMs, nullptr);
         return;
@@ -420,7 +417,7 @@ int sync_udisk_time()
         return -1;
     }
     // Taken once, also when its text is refused.
-    file_remove(path);
+    file_remove_from_card(path);
     if (WriteRTCTime(text) != 0) {
         M_LOGE("set_devTime failed ");
         return -1;

@@ -154,8 +154,9 @@ int write_boot_logo(const char *uboot_bmp, const char *kernel_jpg, const char *a
         M_LOGE("file_copy %s error!", app_jpg);
         return 0;
     }
-    // Handed over as it stands: "%512" is truncate's round-up, not a format.
-    if (run_shell_cmd(kLogoImageCmd) != 0 || run_shell_cmd(kLogoWriteCmd) != 0) {
+    // Handed over as it stands: "%512" is truncate's round-up, not a format. The partition holds
+    // the logo only once it reached the storage.
+    if (run_shell_cmd(kLogoImageCmd) != 0 || run_shell_cmd(kLogoWriteCmd) != 0 || run_shell_cmd("sync") != 0) {
         M_LOGE("update logo failed");
         return 0;
     }

@@ -344,7 +344,7 @@ void *m_jl_firmware_update_thread(void *)
         M_LOGE("update jl_firmware failed");
     } else {
         m_log_write(4, __FILE__, __func__, __LINE__, " update jl_firmware success");
-        file_remove(kFirmwareFile);
+        file_remove_from_card(kFirmwareFile);
         run_shell_cmd("sync");
     }
     factory_job_finish(r < 0 ? 0 : 1);
@@ -360,7 +360,7 @@ void *m_lut_update_thread(void *)
         M_LOGE("update jl_lut failed");
     } else {
         m_log_write(4, __FILE__, __func__, __LINE__, " update jl_lut success");
-        file_remove(kLutFile);
+        file_remove_from_card(kLutFile);
         run_shell_cmd("sync");
     }
     factory_job_finish(r < 0 ? 0 : 1);
@@ -373,8 +373,8 @@ void *m_logo_update_thread(void *)
     int ok = write_boot_logo(kLogoUboot, kLogoKernel, kLogoApp);
     if (ok == 1) {
         m_log_write(4, __FILE__, __func__, __LINE__, "update logo success");
-        file_remove(kLogoKernel);
-        file_remove(kLogoApp);
+        file_remove_from_card(kLogoKernel);
+        file_remove_from_card(kLogoApp);
         run_shell_cmd("sync");
     }
     factory_job_finish(ok == 1 ? 1 : 0);

@@ -80,14 +80,12 @@ void obj_bar_anim_start_callback(lv_anim_t *a)
 void *update_img_watcher(void *)
 {
     while (update_img_watch) {
-        if (access(m_path(kUpdateImage).c_str(), F_OK) != 0) {
+        // Removed from the card only while the device holds it: a computer may be writing it.
+        if (access(m_path(kUpdateImage).c_str(), F_OK) != 0 || usb_card_not_held()) {
             usleep(500 * 1000);
             continue;
         }
-        char cmd[64];
-        snprintf(cmd, sizeof(cmd), "rm %s", kUpdateImage);
-        run_shell_cmd(cmd);
-        run_shell_cmd("sync");
+        file_remove_from_card(kUpdateImage);
         update_img_watch = 0;
     }
     return nullptr;

@@ -43,6 +43,13 @@ void cvbs_text_display(const char *text);
 void cvbs_text_close_display();
 int set_cvbs_hint_sw(int state);
 int get_usb_state();
+// The last run did not end through its stop path: the card is checked and repaired at its next
+// mount, before anything on it is read, listed or removed.
+void card_check_request();
+// 1 while the card will not mount and the user has not had it formatted (the question is open or
+// was answered no); the text the refusals of photos and recordings then show ("" otherwise).
+int card_unreadable();
+const char *card_unreadable_text();
 void *m_check_logo_thread(void *arg);
 void *m_check_extModule_thread(void *arg);
 // Layouts offered besides the live one: a status row with value labels (type 0: a reduced one),

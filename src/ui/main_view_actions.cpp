@@ -136,6 +136,18 @@ bool storage_mounted()
     return false;
 }
 
+// A photo or a recording starts on the card only while the device holds it. Refused: the failure
+// toast, which says so when the card cannot be read and the user left it unformatted.
+bool card_refused(const char *who, const char *what)
+{
+    const char *why = usb_card_not_held();
+    if (!why)
+        return false;
+    M_LOGE("%s: %s: no %s", who, why, what);
+    main_view_show_toast(kToastFailure, card_unreadable_text());
+    return true;
+}
+
 void make_dir(const char *dir)
 {
     if (access(m_path(dir).c_str(), F_OK) == 0)
@@ -320,10 +332,12 @@ int photo_event()
 {
     M_LOGI("%s Clicked", __func__);
     if (!storage_mounted()) {
-        failure_toast();
+        main_view_show_toast(kToastFailure, card_unreadable_text());
         return 0;
     }
-    if (get_sd_state() || mv::usb_state || usb_storage_held()) {
+    if (card_refused(__func__, "photo"))
+        return 0;
+    if (get_sd_state() || mv::usb_state) {
         failure_toast();
         return 0;
     }
@@ -419,7 +433,7 @@ int recorder_event()
     if (recorder_state && m_recorder_get_fail_state())
         return recorder_stop();
     if (!storage_mounted()) {
-        failure_toast();
+        main_view_show_toast(kToastFailure, card_unreadable_text());
         return 0;
     }
     if (recorder_state)
@@ -434,11 +448,8 @@ int recorder_event()
     }
     // A computer holds the card (also when releasing it to the computer failed and it is still
     // mounted here): a recording would be cut at the next status tick, and both would write it.
-    if (usb_storage_held()) {
-        M_LOGE("%s: a computer holds the card: no recording", __func__);
-        failure_toast();
+    if (card_refused(__func__, "recording"))
         return 0;
-    }
     make_dir(kVideoDir);
     set_record_file_path(kVideoDir);
     if (m_recorder_start() < 0) {

@@ -81,6 +81,7 @@ int stop_sequence(bool on_main)
     m_seeya_brightness_off();
     set_IMU_state(0);
     m_spi_unit();
+    app_run_mark_stop();
     M_LOGI("%s:poweroff", __func__);
     run_shell_cmd("poweroff");
     return 0;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string>
 
 #include "display/lv_port.h"
 #include "hal/evdev.h"
@@ -24,6 +25,7 @@
 #include "ui/common.h"
 #include "ui/common_sys.h"
 #include "ui/f_div_widget.h"
+#include "ui/f_msgbox_widget.h"
 #include "ui/main_view.h"
 #include "ui/main_view_parts.h"
 #include "ui/settings_list.h"
@@ -76,6 +78,21 @@ int low_bat_state = 0;
 int low_bat_count = 0;
 int display_watchdog_done = 0;
 lv_obj_t *low_bat_label = nullptr;
+
+// The card: nothing erases it without the user's yes. A card that will not mount is checked and
+// repaired once per run of failures; past the count of failures the user is asked, with the
+// question saying what formatting erases.
+constexpr int kStrCardErases = 47; // "All photos and videos will be erased"
+constexpr int kStrCardQuestion = 193;
+constexpr int kStrCardUnreadable = 194;
+struct card_state {
+    bool check_pending = false; // the last run did not end through its stop path
+    bool repaired = false;      // this run of failed mounts had its check
+    bool asked = false;         // this run of failed mounts had its question (or found no partition)
+    bool unreadable = false;    // past the count and not formatted: photos and recordings refused
+    lv_obj_t *question = nullptr;
+};
+card_state card;
 
 constexpr mv::res_id kGradePictures[] = {mv::R_BAT_0, mv::R_BAT_1, mv::R_BAT_2, mv::R_BAT_3, mv::R_BAT_4};
 
@@ -460,9 +477,145 @@ int set_time_label_refresh()
 
 // ---------------------------------------------------------------- USB link and media partition
 
+namespace {
+
+bool card_present()
+{
+    return access(m_path(kMediaPartition).c_str(), F_OK) == 0;
+}
+
+// The check of an unmounted card: after an unclean stop before anything reads it, and once for
+// a card that will not mount. A card something mounted already is released first: the check
+// must not run under a mount.
+void card_check()
+{
+    if (read_proc_mounts(kStorage)) {
+        umount_partition(kStorage);
+        if (read_proc_mounts(kStorage)) {
+            M_LOGE("%s not checked: it cannot be released", kMediaPartition);
+            return;
+        }
+    }
+    partition_repair_vfat(kMediaPartition);
+}
+
+bool card_mount()
+{
+    if (card.check_pending && card_present()) {
+        card.check_pending = false;
+        M_LOGI("the last run did not end through its stop: %s checked before anything reads it", kMediaPartition);
+        card_check();
+        card.repaired = true;
+    }
+    partition_mount_vfat(kMediaPartition, kStorage);
+    if (read_proc_mounts(kStorage))
+        return true;
+    if (card.repaired || !card_present())
+        return false;
+    card.repaired = true;
+    M_LOGE("%s does not mount: checked and mounted again", kMediaPartition);
+    card_check();
+    partition_mount_vfat(kMediaPartition, kStorage);
+    return read_proc_mounts(kStorage);
+}
+
+void card_question_close()
+{
+    if (card.question)
+        lv_obj_del(card.question); // its delete callback clears the reference
+}
+
+// A new run of mounts: the card came back, or a computer took it.
+void card_streak_end()
+{
+    ums_mount_fail_count = 0;
+    card.repaired = false;
+    card.asked = false;
+    card.unreadable = false;
+    card_question_close();
+}
+
+void card_format()
+{
+    // Asked while the card would not mount here: a computer that took it since, or a card that
+    // mounted meanwhile, is not formatted.
+    if (usb_get_link_state() == 2 || read_proc_mounts(kStorage) || !card_present()) {
+        M_LOGE("%s not formatted: the card changed while the question was open", kMediaPartition);
+        return;
+    }
+    partition_format_to_vfat(kMediaPartition);
+    M_LOGI("format %s success", kMediaPartition);
+    card.unreadable = false;
+    ums_mount_fail_count = 0;
+}
+
+void card_question_answer(lv_event_t *e)
+{
+    if (lv_event_get_code(e) != LV_EVENT_KEY || lv_event_get_key(e) != EVDEV_KEY_MENU)
+        return;
+    if (reinterpret_cast<intptr_t>(lv_event_get_user_data(e)) == 1) {
+        M_LOGI("%s: the user asked for the format", kMediaPartition);
+        card_format();
+    } else {
+        M_LOGI("%s not formatted: the user said no", kMediaPartition);
+    }
+}
+
+void card_question_deleted(lv_event_t *)
+{
+    card.question = nullptr;
+    if (indev_keypad && main_view_group)
+        lv_indev_set_group(indev_keypad, main_view_group);
+    if (card.unreadable)
+        M_LOGI("%s left as it is: photos and recordings are refused until it can be read", kMediaPartition);
+}
+
+// Asked on the main screen only, where the keys are free: a screen open over it keeps its keys
+// and the question waits for the next tick.
+void card_question_ask()
+{
+    if (card.asked)
+        return;
+    if (!card_present()) {
+        card.asked = true;
+        M_LOGE("%s missing: not formatted", kMediaPartition);
+        return;
+    }
+    card.unreadable = true;
+    if (!indev_keypad || !main_view_group || lv_indev_get_group(indev_keypad) != main_view_group)
+        return;
+    card.asked = true;
+    M_LOGE("%s cannot be read: the user is asked before it is formatted", kMediaPartition);
+    f_msgbox_set_return(indev_keypad, main_view_group);
+    const std::string text = std::string(string_res[kStrCardUnreadable]) + "\n" + string_res[kStrCardErases] + "\n" +
+                             string_res[kStrCardQuestion];
+    card.question = f_msgbox_confirm_create(text.c_str(), UI_COLOR_WHITE, card_question_answer);
+    if (card.question)
+        lv_obj_add_event_cb(card.question, card_question_deleted, LV_EVENT_DELETE, nullptr);
+}
+
+} // namespace
+
+void card_check_request()
+{
+    card.check_pending = true;
+}
+
+int card_unreadable()
+{
+    return card.unreadable ? 1 : 0;
+}
+
+const char *card_unreadable_text()
+{
+    return card.unreadable ? string_res[kStrCardUnreadable] : "";
+}
+
 int usb_state_check()
 {
     int link = usb_get_link_state();
+    if (link == 2)
+        card_streak_end();
     if (link == 2 && ums_mounted == 1) {
         if (recorder_state)
             recorder_event();
@@ -488,27 +641,21 @@ int usb_state_check()
         if (!ums_mounted)
             update_udisk_cap_disp();
     } else if (link != 2 && ums_mounted == 0) {
-        mount_partition(kMediaPartition, kStorage);
+        ums_mounted = card_mount() ? 1 : 0;
         M_LOGI("------------------");
-        ums_mounted = read_proc_mounts(kStorage);
         if (ums_mounted) {
-            ums_mount_fail_count = 0;
-            // Before anything lists the recordings and photos: a cut one that cannot play goes.
+            card_streak_end();
+            // Before anything lists or reads the card: what cut replacements and cut photos and
+            // recordings left.
+            card_leftovers_remove();
             m_recorder_clean_cut_files(kVideoDir);
             m_photo_clean_cut_files(kPhotoDir);
             sync_udisk_time();
             sync_serial_number();
             update_udisk_cap_disp();
         } else if (++ums_mount_fail_count > kMountFailuresBeforeFormat) {
-            ums_mount_fail_count = 0;
-            // Formatting erases the card: only a partition that is really there is formatted.
-            if (access(m_path(kMediaPartition).c_str(), F_OK) == 0) {
-                partition_format_to_vfat(kMediaPartition);
-                M_LOGI("format %s success", kMediaPartition);
-                mount_partition(kMediaPartition, kStorage);
-            } else {
-                M_LOGE("%s missing: not formatted", kMediaPartition);
-            }
+            // Counted on: a question the main screen could not show yet is asked at a later tick.
+            card_question_ask();
         }
     }
     return link;

@@ -12,6 +12,7 @@
 #include "sensor/jl_module.h"
 #include "tool/imu.h"
 #include "tool/m_ini.h"
+#include "tool/m_io_poll.h"
 #include "tool/m_log.h"
 #include "tool/m_path.h"
 #include "tool/m_system_files.h"
@@ -109,13 +110,13 @@ int config_backup_to_card(const std::string &folder)
         return -1;
     }
     // The folder may be there from an earlier backup (mkdir then fails, and that is no failure);
-    // the backup is done only when the copy reached the card.
+    // the backup is done only when the copy reached the card. Nothing is made under the backup's
+    // name before the whole copy takes it: the first backup too is written beside and renamed.
     settings_run_cmd("mkdir %s", dir);
-    int touched = settings_run_cmd("touch %s", file);
     // An earlier backup on the card gives way only to the whole new copy.
     int copied = file_replace_by_commands("/cfg/ini/config.ini", name);
-    if (touched != 0 || copied != 0) {
-        M_LOGE("configuration backup failed: touch status %d, copy status %d", touched, copied);
+    if (copied != 0) {
+        M_LOGE("configuration backup failed: copy status %d", copied);
         return -1;
     }
     return 0;
@@ -212,8 +213,9 @@ void ballistic_switch(bool on)
 
 void config_backup()
 {
-    if (read_proc_mounts(kStorage) != 1) {
+    if (const char *why = usb_card_not_held()) {
         M_LOGI("usb connet pc");
+        M_LOGE("configuration backup refused: %s", why);
         main_view_show_toast(3, "");
         return;
     }

@@ -507,6 +507,12 @@ void reset_event_handler(lv_event_t *e)
 {
     if (!menu_key(e))
         return;
+    // The reset ends by removing the package from the card: not while a computer holds it.
+    if (usb_storage_held()) {
+        M_LOGE("reset refused: a computer holds the card");
+        temp_text_display(string_res[155], kUsbRefusedMs, nullptr);
+        return;
+    }
     info_shown = 0;
     reset_event();
 }
@@ -619,7 +625,7 @@ int format_fun()
     }
     settings_run_cmd("umount %s", kStorage);
     partition_format_to_vfat(kMediaDevice);
-    settings_run_cmd("mount -t vfat %s %s", kMediaDevice, kStorage);
+    partition_mount_vfat(kMediaDevice, kStorage);
     return 0;
 }
 

@@ -398,5 +398,6 @@ int prepare_app_exit()
     run_shell_cmd("/etc/init.d/S50usbdevice stop");
     jl_module_stop();
     jl_set_shutter_state(0);
+    app_run_mark_stop();
     return watchdog_close();
 }

@@ -457,8 +457,8 @@ void report_logo(int result)
         return;
     }
     show_updated_done();
-    file_remove(kLogoKernelSource);
-    file_remove(kLogoAppSource);
+    file_remove_from_card(kLogoKernelSource);
+    file_remove_from_card(kLogoAppSource);
 }
 
 void report_ko(int result)
@@ -472,7 +472,7 @@ void report_ko(int result)
             show_failed();
         return;
     }
-    file_remove(kKoSource);
+    file_remove_from_card(kKoSource);
     ui_keypad_enable(true);
 }
 
@@ -623,7 +623,7 @@ void package_confirmed()
 
 bool card_still_ours()
 {
-    return !usb_storage_held();
+    return usb_card_not_held() == nullptr;
 }
 
 // Copies the storage's image to "/userdata" after clearing it; true when the copy is whole. The
@@ -632,8 +632,8 @@ bool card_still_ours()
 bool image_to_userdata(const char *copy)
 {
     image_card_taken = false;
-    if (usb_storage_held()) {
-        M_LOGE("%s not read: a computer holds the card", kImageSource);
+    if (const char *why = usb_card_not_held()) {
+        M_LOGE("%s not read: %s", kImageSource, why);
         image_card_taken = true;
         return false;
     }
@@ -878,6 +878,9 @@ void *m_update_oem_thread(void *)
         return nullptr;
     }
     int status = run_shell_cmd(kOemWriteCmd);
+    // The partition holds the image only once it reached the storage.
+    if (status == 0)
+        status = run_shell_cmd("sync");
     if (status != 0) {
         M_LOGE("dd failed: status %d", status);
         file_remove(kOemCopy);
@@ -912,7 +915,7 @@ void *m_laser_icon_update_thread(void *)
         return nullptr;
     }
     M_LOGI("update icon success");
-    file_remove(kIconSource);
+    file_remove_from_card(kIconSource);
     icon_result = 1;
     return nullptr;
 }
@@ -931,7 +934,7 @@ void *m_config_update_thread(void *)
         return nullptr;
     }
     M_LOGI("update config success");
-    file_remove(kConfigSource);
+    file_remove_from_card(kConfigSource);
     config_result = 1;
     return nullptr;
 }
@@ -946,7 +949,7 @@ void *m_jl_firmware_update_thread(void *)
         return nullptr;
     }
     M_LOGI(" update jl_firmware success");
-    file_remove(kFirmwareSource);
+    file_remove_from_card(kFirmwareSource);
     run_shell_cmd("sync");
     firmware_result = 1;
     return nullptr;
@@ -960,7 +963,7 @@ void *m_lut_update_thread(void *)
         return nullptr;
     }
     M_LOGI(" update jl_lut success");
-    file_remove(kPaletteSource);
+    file_remove_from_card(kPaletteSource);
     run_shell_cmd("sync");
     palette_result = 1;
     return nullptr;

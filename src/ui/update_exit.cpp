@@ -9,7 +9,7 @@
 void app_pak_exit_cb(lv_anim_t *a)
 {
     M_LOGI("app_pak_exit_cb");
-    file_remove("/mnt/ums/vr_app.pak");
+    file_remove_from_card("/mnt/ums/vr_app.pak");
     if (a && a->var)
         lv_obj_del(static_cast<lv_obj_t *>(a->var));
     if (indev_keypad)

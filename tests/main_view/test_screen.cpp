@@ -332,24 +332,40 @@ TEST_F(MainScreen, ComputerTakesTheStorageAndAFailingPartitionIsFormattedOnlyWhe
     EXPECT_EQ(count_lines_of(test_shell_log(), "umount /mnt/ums"), 1u);
     EXPECT_EQ(test_read_file(test_root() + "/proc/mounts").find("/mnt/ums"), std::string::npos);
 
+    const std::string mount = "mount -t vfat -o dirsync /dev/block/by-name/media /mnt/ums";
     const std::string rules = test_root() + "/sim/shell.rules";
-    test_write_file(rules, "mount /dev/block/by-name/media /mnt/ums\t32\tmount: wrong fs type\\n\n");
+    test_write_file(rules, mount + "\t32\tmount: wrong fs type\\n\n");
     fs::remove(test_root() + "/dev/block/by-name/media");
     set_usb_link(false);
     test_clear_shell_log();
     for (int i = 0; i < 12; i++)
         usb_state_check();
     log = test_shell_log();
-    EXPECT_EQ(std::count(log.begin(), log.end(), "mount /dev/block/by-name/media /mnt/ums"), 12);
+    EXPECT_EQ(std::count(log.begin(), log.end(), mount), 12);
+    EXPECT_EQ(std::count(log.begin(), log.end(), "fsck.vfat -a /dev/block/by-name/media"), 0);
     EXPECT_EQ(std::count(log.begin(), log.end(), "mkfs.vfat /dev/block/by-name/media"), 0);
     EXPECT_NE(log_text().find("/dev/block/by-name/media missing: not formatted"), std::string::npos);
 
+    // A partition there that will not mount: checked and mounted again once, then, past the
+    // count, the user is asked; nothing formats it meanwhile.
     test_write_file(test_root() + "/dev/block/by-name/media", "");
+    set_usb_link(true);
+    usb_state_check(); // a new run of failures
+    set_usb_link(false);
     test_clear_shell_log();
-    for (int i = 0; i < 11; i++)
+    for (int i = 0; i < 14; i++)
         usb_state_check();
     log = test_shell_log();
-    EXPECT_EQ(std::count(log.begin(), log.end(), "mkfs.vfat /dev/block/by-name/media"), 1);
+    EXPECT_EQ(std::count(log.begin(), log.end(), "fsck.vfat -a /dev/block/by-name/media"), 1);
+    EXPECT_EQ(std::count(log.begin(), log.end(), mount), 15);
+    EXPECT_EQ(std::count(log.begin(), log.end(), "mkfs.vfat /dev/block/by-name/media"), 0);
+    EXPECT_EQ(card_unreadable(), 1);
+    // No: the card stays as it is (the question's first button, focused).
+    ASSERT_TRUE(g_keys->tap(139));
+    for (int i = 0; i < 12; i++)
+        usb_state_check();
+    EXPECT_EQ(count_lines_of(test_shell_log(), "mkfs.vfat /dev/block/by-name/media"), 0u);
+    EXPECT_NE(log_text().find("not formatted: the user said no"), std::string::npos);
     fs::remove(rules);
     fs::remove(test_root() + "/dev/block/by-name/media");
     usb_state_check(); // mounted again for the other tests

@@ -24,7 +24,8 @@ constexpr const char *kFixedFactory = "/oem/qox_res/ini/config_ranging_fixed.ini
 
 int start()
 {
-    int removed = stored_files_leftovers_remove();
+    // The card's leftovers go at its mount, after its check; here the card is mounted at start.
+    int removed = stored_files_leftovers_remove() + card_leftovers_remove();
     loading_logo_res();
     if (loading_ini_res() != 0)
         return 1;
@@ -62,7 +63,7 @@ int place(const std::string &name)
         m_config_update_thread(nullptr);
         return 0;
     }
-    if (name == "backup")
+    if (name == "backup" || name == "backup-first")
         return config_backup_to_card("SN0001_25mm") == 0 ? 0 : 1;
     if (name == "logo") {
         m_logo_update_thread(nullptr);

@@ -1,10 +1,12 @@
 // Power cuts over every place that replaces a stored file. Each place runs in replace_driver under
 // the host's step tracer: once whole, to learn its steps (every open for writing, sync, rename and
 // file command it makes), then once for every step, ended by SIGKILL just before it, and once
-// more ended right after its last step. After each end the files a power cut would take back
-// (written since their last sync) are emptied, as a cut leaves them at worst, and the program is
-// started again: every file of the place must be the old one or the new one, byte for byte, and
-// nothing the replacement wrote beside it may be left after the start.
+// more ended right after its last step. After each end a power cut takes back what it can: the
+// data written since its file's last sync (emptied, halved or kept) and the names made or moved
+// since their folder's last sync (kept, or taken back), each way it can, and the program is
+// started again: every file of the place must be the old one or the new one, byte for byte (the
+// new one once the place has ended), and nothing the replacement wrote beside it may be left
+// after the start.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -102,6 +104,8 @@ const std::vector<Place> &places()
          [](const std::string &r) {
              test_write_file(r + "/mnt/ums/SN0001_25mm/config.ini", "[setting]\nini_lang = 2\n; an earlier backup\n");
          }},
+        // The first backup: no earlier one on the card, so a cut leaves none or the whole new one.
+        {"backup-first", {"/mnt/ums/SN0001_25mm/config.ini"}, [](const std::string &) {}},
         {"logo",
          {"/cfg/logo_app.jpg"},
          [](const std::string &r) {
@@ -171,18 +175,86 @@ DriverRun run_driver(const std::string &root, const std::string &what, const std
     return r;
 }
 
-// What a power cut takes back: every file written since its last sync is left empty.
-void cut_power(const std::string &root, const std::string &unsynced_list)
+// What a power cut at the end of a run could leave, as the tracer saw the run: the files written
+// since their last sync (paths relative to the root) and the names made or moved since their
+// folder's last sync, oldest first.
+struct Unsynced {
+    std::vector<std::string> files;
+    std::vector<std::vector<std::string>> entries; // {"create", to} or {"rename", from, to, saved}
+};
+
+Unsynced unsynced_of(const std::string &root, const std::string &trace)
 {
-    std::set<std::pair<unsigned long long, unsigned long long>> unsynced;
-    std::istringstream in(test_read_file(unsynced_list));
+    Unsynced u;
+    std::set<std::pair<unsigned long long, unsigned long long>> inodes;
+    std::istringstream in(test_read_file(trace + ".unsynced"));
     for (unsigned long long dev, ino; in >> dev >> ino;)
-        unsynced.insert({dev, ino});
+        inodes.insert({dev, ino});
     for (const auto &e : fs::recursive_directory_iterator(root)) {
         struct stat st;
         if (lstat(e.path().c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-            unsynced.count({static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)}))
-            fs::resize_file(e.path(), 0);
+            inodes.count({static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)}))
+            u.files.push_back(fs::relative(e.path(), root).string());
+    }
+    for (const auto &line : test_lines(test_read_file(trace + ".entries"))) {
+        std::vector<std::string> f;
+        std::istringstream ls(line);
+        for (std::string w; std::getline(ls, w, '\t');)
+            f.push_back(w);
+        if (!f.empty())
+            u.entries.push_back(f);
+    }
+    return u;
+}
+
+enum class Data { emptied, halved, kept };
+
+struct Cut {
+    Data data;
+    bool entries_back;
+};
+
+std::string describe(const Cut &c)
+{
+    return std::string(c.data == Data::emptied ? "unsynced data emptied" : c.data == Data::halved ? "unsynced data halved"
+                                                                                                 : "unsynced data kept") +
+           (c.entries_back ? ", unsynced names taken back" : ", names kept");
+}
+
+// Every way the cut can go that leaves something different: with nothing unsynced, one.
+std::vector<Cut> cuts_of(const Unsynced &u)
+{
+    std::vector<Cut> out;
+    for (Data d : {Data::emptied, Data::halved, Data::kept})
+        for (bool back : {false, true})
+            if ((d == Data::emptied || !u.files.empty()) && (!back || !u.entries.empty()))
+                out.push_back({d, back});
+    return out;
+}
+
+// The power cut on root (a copy of the root the run left at cut_root): its data first, then its
+// names, newest first.
+void cut_power(const std::string &cut_root, const std::string &root, const Unsynced &u, const Cut &c)
+{
+    for (const auto &f : u.files) {
+        const fs::path p = fs::path(root) / f;
+        if (c.data == Data::emptied)
+            fs::resize_file(p, 0);
+        else if (c.data == Data::halved)
+            fs::resize_file(p, fs::file_size(p) / 2);
+    }
+    if (!c.entries_back)
+        return;
+    auto here = [&](const std::string &p) { return root + p.substr(cut_root.size()); };
+    for (auto e = u.entries.rbegin(); e != u.entries.rend(); ++e) {
+        std::error_code ec;
+        if ((*e)[0] == "create" && e->size() >= 2) {
+            fs::remove(here((*e)[1]), ec);
+        } else if ((*e)[0] == "rename" && e->size() >= 4 && fs::exists(here((*e)[2]))) {
+            fs::rename(here((*e)[2]), here((*e)[1]), ec);
+            if ((*e)[3] != "-")
+                fs::copy_file((*e)[3], here((*e)[2]), fs::copy_options::overwrite_existing, ec);
+        }
     }
 }
 
@@ -211,6 +283,7 @@ const std::string &started_root()
     static const std::string root = [] {
         std::string r = test_temp_dir("vr_cut_started") + "/root";
         EXPECT_EQ(test_mkroot(r), 0);
+        test_card_mounted(r);
         DriverRun s = run_driver(r, "start", {});
         EXPECT_TRUE(WIFEXITED(s.status) && WEXITSTATUS(s.status) == 0) << s.output;
         return r;
@@ -265,32 +338,43 @@ TEST_P(StoredFileCut, EveryStepOfTheReplacementLeavesTheOldFileOrTheNew)
         fs::remove(cut_trace);
         DriverRun r = run_driver(root, place.name,
                                  {"VR_FILE_STEPS=" + cut_trace, "VR_CUT_AT=" + std::to_string(cut), kNoLeakCheck});
-        if (cut <= steps.size())
+        const bool ended = cut > steps.size();
+        if (!ended)
             ASSERT_TRUE(WIFSIGNALED(r.status) && WTERMSIG(r.status) == SIGKILL) << test_output_end(r.output);
         else
             ASSERT_TRUE(WIFEXITED(r.status) && WEXITSTATUS(r.status) == 0) << test_output_end(r.output);
-        cut_power(root, cut_trace + ".unsynced");
+        const Unsynced unsynced = unsynced_of(root, cut_trace);
 
-        // What the next start finds.
-        bool all_new = true;
-        for (const auto &f : place.files) {
-            const std::string now = content_of(at(root, f));
-            const bool is_old = now == before.at(f), is_new = now == after.at(f);
-            EXPECT_TRUE(is_old || is_new) << f << " is neither the old (" << label(before.at(f)) << ") nor the new ("
-                                          << label(after.at(f)) << "): " << label(now);
-            all_new = all_new && is_new && !is_old;
-        }
-        (all_new ? new_seen : old_seen)++;
+        for (const Cut &c : cuts_of(unsynced)) {
+            SCOPED_TRACE(describe(c));
+            const std::string cut_root = dir + "/power-cut";
+            copy_root(root, cut_root);
+            cut_power(root, cut_root, unsynced, c);
 
-        DriverRun s = run_driver(root, "start", {kNoLeakCheck});
-        ASSERT_TRUE(WIFEXITED(s.status) && WEXITSTATUS(s.status) == 0) << test_output_end(s.output);
-        for (const auto &f : place.files) {
-            const fs::path p = at(root, f);
-            const std::string base = p.filename().string() + ".";
-            for (const auto &e : fs::directory_iterator(p.parent_path())) {
-                const std::string n = e.path().filename().string();
-                const bool temporary = n.size() > 5 && (n.ends_with(".new") || n.ends_with(".tmp") || n.ends_with(".part"));
-                EXPECT_FALSE(n.rfind(base, 0) == 0 && temporary) << n << " left beside " << f << " after the start";
+            // What the next start finds: once the place has ended, the new file whatever the cut
+            // takes back.
+            bool all_new = true;
+            for (const auto &f : place.files) {
+                const std::string now = content_of(at(cut_root, f));
+                const bool is_old = now == before.at(f) && !ended, is_new = now == after.at(f);
+                EXPECT_TRUE(is_old || is_new) << f << " is neither the old (" << label(before.at(f)) << ") nor the new ("
+                                              << label(after.at(f)) << "): " << label(now);
+                all_new = all_new && is_new && !is_old;
+            }
+            (all_new ? new_seen : old_seen)++;
+
+            DriverRun s = run_driver(cut_root, "start", {kNoLeakCheck});
+            ASSERT_TRUE(WIFEXITED(s.status) && WEXITSTATUS(s.status) == 0) << test_output_end(s.output);
+            for (const auto &f : place.files) {
+                const fs::path p = at(cut_root, f);
+                const std::string base = p.filename().string() + ".";
+                std::error_code ec;
+                for (const auto &e : fs::directory_iterator(p.parent_path(), ec)) {
+                    const std::string n = e.path().filename().string();
+                    const bool temporary =
+                        n.size() > 5 && (n.ends_with(".new") || n.ends_with(".tmp") || n.ends_with(".part"));
+                    EXPECT_FALSE(n.rfind(base, 0) == 0 && temporary) << n << " left beside " << f << " after the start";
+                }
             }
         }
     }

@@ -36,6 +36,7 @@ const std::string &started_root()
     static const std::string root = [] {
         const std::string &r = test_root();
         EXPECT_EQ(test_mkroot(r), 0);
+        test_card_mounted(r);
         EXPECT_EQ(loading_ini_res(), 0);
         EXPECT_EQ(loading_fixed_ini_res(), 0);
         return r;
@@ -337,8 +338,9 @@ TEST_F(StoredFiles, PackageInstallOnAFullStorageTellsWhy)
     fs::remove(root + "/mnt/ums/vr_app.pak");
 }
 
-// What a cut replacement left beside a stored file goes at the next start, whatever its size;
-// anything else of that name (a folder) and the files themselves stay.
+// What a cut replacement left beside a stored file goes at the next start (beside a backup on the
+// card, at its mount), whatever its size; anything else of that name (a folder) and the files
+// themselves stay.
 TEST_F(StoredFiles, LeftoversOfCutReplacementsGoAtStart)
 {
     const std::vector<std::string> left = {"/oem/app.pak.part", "/cfg/ini/config.ini.new", "/cfg/ini/config.ini.tmp",
@@ -350,11 +352,14 @@ TEST_F(StoredFiles, LeftoversOfCutReplacementsGoAtStart)
     // A copy of the system image kept whole (the update engine's) stays.
     test_write_file(root + "/userdata/update.img", "IMAGE");
     const std::string config = test_read_file(root + "/cfg/ini/config.ini");
-    // The K file's leftover too, wherever the program was started from.
+    // The K file's leftover too, wherever the program was started from; the card's wait for its
+    // check.
     char cwd[4096];
     ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
     ASSERT_EQ(chdir("/"), 0);
-    EXPECT_EQ(stored_files_leftovers_remove(), static_cast<int>(left.size()));
+    EXPECT_EQ(stored_files_leftovers_remove(), static_cast<int>(left.size()) - 1);
+    EXPECT_TRUE(fs::exists(root + "/mnt/ums/SN1_25mm/config.ini.new")) << "the card's before its check";
+    EXPECT_EQ(card_leftovers_remove(), 1);
     ASSERT_EQ(chdir(cwd), 0);
     EXPECT_EQ(test_read_file(root + "/userdata/update.img"), "IMAGE");
     for (const auto &p : left)

@@ -156,7 +156,7 @@ void run_case(const std::string &device_path, Kind kind)
     } else {
         EXPECT_TRUE(test_wait_for(
             [&] {
-                return read_regular(root + "/sim/shell.log").find("mount /dev/block/by-name/media /mnt/ums\n") !=
+                return read_regular(root + "/sim/shell.log").find(" /dev/block/by-name/media /mnt/ums\n") !=
                        std::string::npos;
             },
             kBoot, 50ms));

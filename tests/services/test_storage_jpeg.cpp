@@ -96,6 +96,24 @@ TEST(ProcMounts, MountAndUmountGoThroughTheShell)
               (std::vector<std::string>{"mount /dev/block/by-name/media /mnt/ums", "umount /mnt/ums"}));
 }
 
+// A start on a root where the card is mounted already (a restart) mounts it again: the kernel
+// refuses a second mount there, and the table lists the card once, so the next release finds it
+// released.
+TEST(ProcMounts, ASecondMountOfTheCardIsRefusedAndTheTableListsItOnce)
+{
+    test_write_file(test_root() + "/proc/mounts", "rootfs / rootfs rw 0 0\n");
+    test_clear_shell_log();
+    EXPECT_EQ(partition_mount_vfat("/dev/block/by-name/media", "/mnt/ums"), 0);
+    EXPECT_EQ(partition_mount_vfat("/dev/block/by-name/media", "/mnt/ums"), 32 << 8);
+    EXPECT_EQ(test_read_file(test_root() + "/proc/mounts"),
+              "rootfs / rootfs rw 0 0\n/dev/block/by-name/media /mnt/ums vfat dirsync 0 0\n");
+    EXPECT_EQ(umount_partition("/mnt/ums"), 0);
+    EXPECT_EQ(read_proc_mounts("/mnt/ums"), 0);
+    EXPECT_EQ(test_shell_log(), (std::vector<std::string>{"mount -t vfat -o dirsync /dev/block/by-name/media /mnt/ums",
+                                                          "mount -t vfat -o dirsync /dev/block/by-name/media /mnt/ums",
+                                                          "umount /mnt/ums"}));
+}
+
 TEST(Partition, FormatAndCheckJudgeTheToolOutput)
 {
     struct Case {

@@ -114,6 +114,16 @@ inline void open_entry(const Device &d, int entry)
     ASSERT_TRUE(walk_to(d, entry, KEY_DOWN, KEY_UP, [&] { return entry_shown(d); })) << d.tree();
 }
 
+// The advanced settings (carousel entry 19) and MENU on their Configuration Backup row.
+inline void backup_press(const Device &d)
+{
+    d.open_entry(19);
+    ASSERT_TRUE(wait_text(d, "Configuration Backup")) << d.tree();
+    d.press_seen(KEY_DOWN);
+    d.press_seen(KEY_DOWN);
+    d.press_seen(KEY_MENU);
+}
+
 inline void open_setup(const Device &d)
 {
     open_entry(d, kSetupEntry);

@@ -102,15 +102,16 @@ TEST(SettingsScreensApp, FormatRunsOnlyWhileTheGadgetIsDisconnected)
         auto lines = shell(d);
         int umount = shell_index(lines, "umount /mnt/ums");
         int mkfs = shell_index(lines, "mkfs.vfat /dev/block/by-name/media");
-        int mount = shell_index(lines, "mount -t vfat /dev/block/by-name/media /mnt/ums");
+        // The status tick mounts the card with the same line: the format's mount is the one after it.
+        const auto mount = std::find(lines.begin() + std::max(mkfs, 0), lines.end(),
+                                     "mount -t vfat -o dirsync /dev/block/by-name/media /mnt/ums");
         if (r.formats) {
             EXPECT_GE(umount, 0);
             EXPECT_GT(mkfs, umount);
-            EXPECT_GT(mount, mkfs);
+            EXPECT_NE(mount, lines.end());
         } else {
             EXPECT_EQ(umount, -1);
             EXPECT_EQ(mkfs, -1);
-            EXPECT_EQ(mount, -1);
         }
         // The screen is built anew after the format, with the card mounted again.
         EXPECT_TRUE(wait_text(d, "Used 600.0MB/1000.0MB")) << d.tree();
@@ -293,11 +294,8 @@ TEST(SettingsScreensApp, BackupWithoutTheCardShowsTheToastAndRunsNothing)
 {
     // The card cannot be mounted: "/mnt/ums" stays off the mount table.
     Device d("nocard", {}, [](const std::string &root) { test_write_file(root + "/sim/shell.rules", "mount *\t1\n"); });
-    d.open_entry(kAdvanced);
-    ASSERT_TRUE(wait_text(d, "Configuration Backup")) << d.tree();
-    d.press_seen(KEY_DOWN);
-    d.press_seen(KEY_DOWN);
-    d.press_seen(KEY_MENU);
+    backup_press(d);
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
     ASSERT_TRUE(d.wait_log("usb connet pc")) << d.key_lines();
     EXPECT_EQ(shell_count(d, "mkdir"), 0u);
     EXPECT_EQ(shell_count(d, "touch"), 0u);
@@ -307,11 +305,8 @@ TEST(SettingsScreensApp, BackupCopiesTheConfigurationIntoAQuotedFolderOfTheSeria
 {
     // Shell characters in the serial number name the folder and run nothing.
     Device d("backup", {}, mounted_card("SN;touch x"));
-    d.open_entry(kAdvanced);
-    ASSERT_TRUE(wait_text(d, "Configuration Backup")) << d.tree();
-    d.press_seen(KEY_DOWN);
-    d.press_seen(KEY_DOWN);
-    d.press_seen(KEY_MENU);
+    backup_press(d);
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
     const std::string copy = d.root() + "/mnt/ums/SN;touch x_25mm/config.ini";
     ASSERT_TRUE(d.wait([&] { return fs::exists(copy); })) << d.file("/sim/shell.log");
     EXPECT_TRUE(wait_text(d, "Backup complete")) << d.tree();
@@ -328,11 +323,8 @@ TEST(SettingsScreensApp, BackupWhoseCopyFailsShowsTheFailureToast)
         mounted_card("SN1")(root);
         test_write_file(root + "/sim/shell.rules", "cp /cfg/ini/config.ini *\t1\n");
     });
-    d.open_entry(kAdvanced);
-    ASSERT_TRUE(wait_text(d, "Configuration Backup")) << d.tree();
-    d.press_seen(KEY_DOWN);
-    d.press_seen(KEY_DOWN);
-    d.press_seen(KEY_MENU);
+    backup_press(d);
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
     ASSERT_TRUE(d.wait_log("configuration backup failed")) << d.file("/sim/shell.log");
     EXPECT_TRUE(d.wait_tree("icon_take_photo_02.png")) << d.tree();
     EXPECT_EQ(d.tree().find("Backup complete"), std::string::npos) << d.tree();

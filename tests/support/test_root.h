@@ -50,6 +50,16 @@ inline std::vector<std::string> test_lines(const std::string &text)
     return lines;
 }
 
+// The card listed in root's mount table, as the program's first status tick leaves it: the device
+// holds the card, so the jobs that take their files from it may also remove them.
+inline void test_card_mounted(const std::string &root)
+{
+    const std::string mounts = root + "/proc/mounts";
+    const std::string text = test_read_file(mounts);
+    if (text.find(" /mnt/ums ") == std::string::npos)
+        test_write_file(mounts, text + "/dev/block/by-name/media /mnt/ums vfat rw,dirsync 0 0\n");
+}
+
 // The command lines recorded since the log was last cleared.
 inline std::vector<std::string> test_shell_log()
 {

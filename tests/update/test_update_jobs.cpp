@@ -145,6 +145,7 @@ public:
     {
         main_thread = std::this_thread::get_id();
         ASSERT_EQ(test_mkroot(test_root()), 0);
+        test_card_mounted(test_root());
         g_disp = std::make_unique<test_display>(1440, 1080);
         g_keys = std::make_unique<test_keypad>();
         indev_keypad = g_keys->indev;

@@ -68,6 +68,7 @@ void fresh_card()
     fs::remove_all(storage());
     fs::create_directories(storage());
     fs::create_directories(test_root() + "/oem");
+    test_card_mounted(test_root());
     test_write_file(installed(), kOld);
 }
 

@@ -218,6 +218,8 @@ constexpr StringRow kStrings[] = {
     {190, "升级包版本", "Offered", "Предложена"},
     {191, "文件已损坏", "The file is damaged", "Файл повреждён"},
     {192, "文件不完整", "The file is cut short", "Файл обрезан"},
+    {193, "是否格式化存储卡?", "Format the card?", "Форматировать карту?"},
+    {194, "无法读取存储卡", "The card cannot be read", "Карта не читается"},
 };
 
 constexpr int kStringRows = 195;

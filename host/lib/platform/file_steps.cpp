@@ -2,9 +2,11 @@
 // one of the device's stored files takes (an open for writing, a sync, a rename, a file command
 // of the shell) is appended to it as "<n> <kind> <device path>"; with VR_CUT_AT=<n> as well, the
 // program ends itself (SIGKILL) just before step n. Beside the trace, "<trace>.unsynced" lists
-// the files ("<dev> <inode>") written since their last sync: what a power cut at that moment
-// would take back. The program's own log, the simulators' files and the media folders are not
-// stored files and are not traced.
+// the files ("<dev> <inode>") written since their last sync, and "<trace>.entries" the names made
+// or moved since their folder's last sync, oldest first ("create\t<path>", or "rename\t<from>\t
+// <to>\t<copy of what to held, or ->", the copy kept as "<trace>.saved.<n>"): what a power cut at
+// that moment would take back. The program's own log, the simulators' files and the media folders
+// are not stored files and are not traced.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,17 +19,26 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/host_root.h"
 #include "tool/m_path.h"
 
 namespace {
 
+// A name made or moved whose folder has not been synced since.
+struct Entry {
+    std::string kind; // "create" or "rename"
+    std::string from, to, saved;
+};
+
 struct Tracer {
     std::string log;
     long cut_at = 0;
     long count = 0;
     std::set<std::pair<dev_t, ino_t>> unsynced;
+    std::vector<Entry> entries;
+    long saved_count = 0;
 };
 
 std::mutex tracer_lock;
@@ -89,6 +100,33 @@ void save_unsynced(const Tracer &t)
     rename((path + ".t").c_str(), path.c_str());
 }
 
+void save_entries(const Tracer &t)
+{
+    std::string text;
+    for (const auto &e : t.entries)
+        text += e.kind == "create" ? "create\t" + e.to + "\n"
+                                   : "rename\t" + e.from + "\t" + e.to + "\t" + (e.saved.empty() ? "-" : e.saved) + "\n";
+    const std::string path = t.log + ".entries";
+    write_text(path + ".t", text, false);
+    rename((path + ".t").c_str(), path.c_str());
+}
+
+std::string parent_of(const std::string &path)
+{
+    size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+// A folder synced: the names made or moved in it stay.
+void entries_synced(Tracer &t, const std::string &dir)
+{
+    std::string d = dir;
+    while (d.size() > 1 && d.back() == '/')
+        d.pop_back();
+    std::erase_if(t.entries, [&](const Entry &e) { return parent_of(e.to) == d; });
+    save_entries(t);
+}
+
 std::string fd_path(int fd)
 {
     char link[32];
@@ -124,6 +162,37 @@ void m_path_step(const char *kind, const std::string &path)
     write_text(t->log, std::to_string(t->count) + " " + kind + " " + device_path(path) + "\n", true);
     if (t->count == t->cut_at)
         raise(SIGKILL);
+    struct stat st;
+    if (strcmp(kind, "open") == 0 && !path.empty() && lstat(path.c_str(), &st) != 0) {
+        t->entries.push_back({"create", "", path, ""});
+        save_entries(*t);
+    } else if (strcmp(kind, "syncdir") == 0) {
+        entries_synced(*t, path);
+    }
+}
+
+void m_path_step_moved(const std::string &from, const std::string &to)
+{
+    Tracer *t = tracer();
+    if (!t || !traced(to))
+        return;
+    std::lock_guard<std::mutex> g(tracer_lock);
+    // What the name held before: a cut that takes the rename back gives it back.
+    Entry e{"rename", from, to, ""};
+    struct stat st;
+    if (lstat(to.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        e.saved = t->log + ".saved." + std::to_string(++t->saved_count);
+        int in = open(to.c_str(), O_RDONLY | O_CLOEXEC);
+        std::string data;
+        char buf[65536];
+        for (ssize_t n; in >= 0 && (n = read(in, buf, sizeof(buf))) > 0;)
+            data.append(buf, static_cast<size_t>(n));
+        if (in >= 0)
+            close(in);
+        write_text(e.saved, data, false);
+    }
+    t->entries.push_back(e);
+    save_entries(*t);
 }
 
 void m_path_step_wrote(int fd)
@@ -144,4 +213,6 @@ void m_path_step_synced_all()
     std::lock_guard<std::mutex> g(tracer_lock);
     t->unsynced.clear();
     save_unsynced(*t);
+    t->entries.clear();
+    save_entries(*t);
 }

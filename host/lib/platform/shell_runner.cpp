@@ -317,6 +317,22 @@ struct Runner {
         std::string path = mounts_path();
         if (path.empty())
             return 1;
+        // As the kernel: a mount point that holds a mount already takes no second one ("already
+        // mounted", status 32), so a restart on a mounted root lists the card once.
+        std::string text;
+        if (read_whole(path, &text)) {
+            std::istringstream in(text);
+            for (std::string line; std::getline(in, line);) {
+                std::istringstream ls(line);
+                std::string dev, dir;
+                ls >> dev >> dir;
+                if (dir == pos[1]) {
+                    if (output)
+                        *output += "mount: " + pos[1] + ": " + dev + " already mounted on " + dir + ".\n";
+                    return 32;
+                }
+            }
+        }
         return write_whole(path, pos[0] + ' ' + pos[1] + ' ' + type + ' ' + opts + " 0 0\n", true) ? 0 : 1;
     }
 
@@ -481,6 +497,7 @@ struct Runner {
                         return 1;
                     }
                     if (cmd == "mv") {
+                        m_path_step_moved(src, to.string());
                         fs::rename(src, to, ec);
                     } else if (fs::is_directory(src)) {
                         if (!recursive)
@@ -564,12 +581,18 @@ struct Runner {
 };
 
 std::atomic<void (*)()> poweroff_hook{nullptr};
+std::atomic<host_shell_hook> command_hook{nullptr};
 
 } // namespace
 
 void host_shell_on_poweroff(void (*fn)())
 {
     poweroff_hook = fn;
+}
+
+void host_shell_set_hook(host_shell_hook hook)
+{
+    command_hook = hook;
 }
 
 int host_shell_run(const char *command, std::string *output)
@@ -581,6 +604,9 @@ int host_shell_run(const char *command, std::string *output)
         return wait_status(127); // nothing may run outside a device root
     record(root, command);
     int status = 0;
+    host_shell_hook hook = command_hook.load();
+    if (hook && hook(command, &status, output))
+        return status;
     if (!match_rule(root, command, &status, output)) {
         Runner r{root, output};
         status = r.run(command);
