@@ -463,7 +463,7 @@ TEST(UpdatePackage, TheProgramItselfPackagedIsInstalledWhole)
     tool_dir t;
     const std::string program = test_read_file(test_bin("vr_app"));
     ASSERT_GT(program.size(), 1u << 20);
-    test_write_file(t.dir + "/in", program + update_field("7.8.9", 6) + bytes("vr_app_y\0", 9));
+    test_write_file(t.dir + "/in", program + update_field("7.8.9", 6) + bytes("OVIS\0\0\0\0\0", 9));
     ASSERT_EQ(run_tool(t.dir + "/in 0 0 0 " + t.dir + "/out"), 0);
     fresh_card();
     test_write_file(storage() + "/vr_app.pak", test_read_file(t.dir + "/out"));
