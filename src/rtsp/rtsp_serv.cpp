@@ -28,6 +28,7 @@
 #include "rtsp/rtsp_request.h"
 #include "rtsp/rtsp_rtp.h"
 #include "tool/m_clock.h"
+#include "tool/m_number.h"
 
 rtsp_server_rec rtsp_serv;
 
@@ -230,8 +231,11 @@ int content_length(const char *buf, int n)
         if (!eol)
             break;
         if (eol - p > 15 && strncasecmp(p, "Content-Length:", 15) == 0) {
-            long v = strtol(p + 15, nullptr, 10);
-            return v < 0 ? -1 : (v > 1 << 20 ? 1 << 20 : static_cast<int>(v));
+            // The length whole: "5junk" or a number past an int frames no message.
+            int v;
+            if (!m_whole_in(std::string_view(p + 15, static_cast<size_t>(eol - p - 15)), 0, INT_MAX, &v))
+                return -1;
+            return v > 1 << 20 ? 1 << 20 : v;
         }
         p = eol + 1;
     }
