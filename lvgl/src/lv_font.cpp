@@ -299,6 +299,7 @@ bool render_glyph(font_impl *fi, FT_UInt gindex, glyph *g)
 const glyph *glyph_in(font_impl *fi, uint32_t cp)
 {
     if (cp < fi->ascii.size() && fi->ascii[cp])
+        // cppcheck-suppress CastIntegerToAddressAtReturn ; a table of pointers
         return fi->ascii[cp];
     auto it = fi->glyphs.find(cp);
     if (it == fi->glyphs.end()) {

@@ -98,7 +98,7 @@ drm_bo *drm_bo_create(int fd, int width, int height)
         return nullptr;
     }
     bo->size = static_cast<uint32_t>(size);
-    DRM_DEBUG("size = %d, pitch = %d\n", bo->size, bo->pitch);
+    DRM_DEBUG("size = %u, pitch = %u\n", bo->size, bo->pitch);
     if (drm_dumb_map(bo) != 0) {
         fprintf(stderr, "map bo failed\n");
         drm_bo_destroy(bo);
@@ -258,7 +258,7 @@ bool drm_get_connector(const drm_kms_connector &c)
 {
     if (!c.fetched)
         return false;
-    DRM_DEBUG("Connector id: %d, %sconnected, modes: %d\n", c.id, c.connected ? "" : "dis",
+    DRM_DEBUG("Connector id: %u, %sconnected, modes: %d\n", c.id, c.connected ? "" : "dis",
               static_cast<int>(c.modes.size()));
     return c.connected && !c.modes.empty();
 }

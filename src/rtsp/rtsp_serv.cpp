@@ -1164,6 +1164,7 @@ bool rtsp_share_give_way(const char *asker, bool take)
     int share = std::max(1, RTSP_MAX_STREAMS / (peers + (own ? 0 : 1)));
     holder *most = nullptr;
     for (int i = 0; i < peers; i++)
+        // cppcheck-suppress uninitvar ; set below peers
         if (!most || held[i].streams > most->streams)
             most = &held[i];
     bool gives = unread || (most && most->streams > share && (own ? own->streams : 0) < share);
@@ -1207,6 +1208,7 @@ bool rtsp_take_shared_slot(rtsp_session *s)
 
 rtsp_session *rtsp_session_new(int kind)
 {
+    // cppcheck-suppress legacyUninitvar ; value-initialised
     auto *s = new (std::nothrow) rtsp_session{};
     if (!s) {
         RTSP_LOGE("rtsp_session_new malloc error");

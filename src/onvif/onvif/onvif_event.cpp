@@ -200,6 +200,7 @@ onvif_event_subscription *share_victim_locked(uint32_t newcomer, const char *use
         if (!s)
             continue;
         int k = 0;
+        // cppcheck-suppress uninitvar ; set below n
         while (k < n && !owned_by(s, who[k]->requester, who[k]->user))
             k++;
         if (k == n) {
