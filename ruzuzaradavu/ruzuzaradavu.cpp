@@ -1516,7 +1516,7 @@ int gaussian_filter(const uint16_t *in, uint32_t resolution, int n, uint16_t *ou
     blur_plan plan{n, kernel.get(), weights.get(), which.get(), 0, false, nullptr};
     for (size_t k = 0; small && k < taps_n; k++) {
         int d = 0;
-        while (d < plan.distinct && std::memcmp(&weights[d], &kernel[k], sizeof(float)) != 0)
+        while (d < plan.distinct && weights[d] != kernel[k])
             d++;
         if (d == plan.distinct)
             weights[plan.distinct++] = kernel[k];

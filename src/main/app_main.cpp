@@ -103,16 +103,7 @@ void sigterm_handler(int signal)
     app_quit = 1;
     // "signal N" put together by hand: snprintf is not async-signal-safe.
     char msg[32] = "signal ";
-    size_t n = strlen(msg);
-    char digits[12];
-    size_t d = 0;
-    unsigned v = signal < 0 ? 0u : static_cast<unsigned>(signal);
-    do {
-        digits[d++] = static_cast<char>('0' + v % 10);
-        v /= 10;
-    } while (v && d < sizeof(digits));
-    while (d)
-        msg[n++] = digits[--d];
+    size_t n = m_decimal_append(msg, strlen(msg), signal < 0 ? 0u : static_cast<unsigned>(signal));
     msg[n++] = '\n';
     ssize_t w = write(STDERR_FILENO, msg, n);
     (void)w;

@@ -661,13 +661,7 @@ int64_t rtsp_parse_clock(const char *text)
     }
     if (*p)
         return INT64_MIN;
-    tm tmv{};
-    tmv.tm_year = y - 1900;
-    tmv.tm_mon = m - 1;
-    tmv.tm_mday = d;
-    tmv.tm_hour = h;
-    tmv.tm_min = mi;
-    tmv.tm_sec = se;
+    tm tmv = m_clock_tm(y, m, d, h, mi, se);
     tmv.tm_isdst = -1;
     int64_t secs;
     if (!m_clock_seconds(&tmv, !utc, &secs))

@@ -114,3 +114,19 @@ inline bool m_digits_at(const char *&p, size_t width, int lo, int hi, int *out)
     p += len;
     return true;
 }
+
+// value's decimal digits written at out + len, NUL-terminated (out has room for 11 more bytes);
+// the new length. Async-signal-safe, for the signal handlers, where snprintf is not.
+inline size_t m_decimal_append(char *out, size_t len, unsigned value)
+{
+    char digits[10];
+    size_t n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value);
+    while (n)
+        out[len++] = digits[--n];
+    out[len] = '\0';
+    return len;
+}

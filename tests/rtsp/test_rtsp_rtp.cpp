@@ -565,7 +565,7 @@ TEST(RtspRequest, TransportNumbersAreWholeWithinTheirFields)
         {"RTP/AVP/SHMEM;shm_name=v;shm_size=2147483648", -1},
         {"RTP/AVP/SHMEM;shm_name=v;shm_size=4096 ", 0},
         {"RTP/AVP/SHMEM;shm_size=4k", -1},
-        // Only the first specification is read: a bad number in a later one does not count.
+        // Only the first transport of the list is read: a bad number in a later one does not count.
         {"RTP/AVP;unicast;client_port=6000-6001,RTP/AVP;ttl=999", 0},
     };
     for (const auto &r : rows) {

@@ -371,17 +371,7 @@ const char *find_first_image(const char *directory)
 void slideshow_on_signal(int signo)
 {
     char line[64] = "\nReceived signal ";
-    char digits[12];
-    int n = 0;
-    unsigned value = signo < 0 ? 0u : static_cast<unsigned>(signo);
-    do {
-        digits[n++] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value && n < static_cast<int>(sizeof digits));
-    size_t len = strlen(line);
-    while (n > 0)
-        line[len++] = digits[--n];
-    line[len] = '\0';
+    m_decimal_append(line, strlen(line), signo < 0 ? 0u : static_cast<unsigned>(signo));
     write_out(line);
     write_out(", stopping slideshow...\n");
     slideshow_running = 0;

@@ -342,7 +342,8 @@ int zevoc_frame_buffers_alloc(zevoc_stream_record *rec)
     if (rec->frame || rec->image || rec->temp)
         return 0;
     size_t half = static_cast<size_t>(rec->width) * (rec->height / 2);
-    rec->frame = static_cast<uint8_t *>(calloc(half * 2, sizeof(uint16_t)));
+    const size_t frame_bytes = half * 2 * sizeof(uint16_t); // the raw frame: 16-bit pixels, taken as bytes
+    rec->frame = static_cast<uint8_t *>(calloc(frame_bytes, 1));
     rec->image = static_cast<uint16_t *>(calloc(half, sizeof(uint16_t)));
     rec->temp = static_cast<uint16_t *>(calloc(half, sizeof(uint16_t)));
     if (!rec->frame || !rec->image || !rec->temp) {

@@ -388,13 +388,7 @@ int parse_XSDDatetime(const char *text, time_t *seconds)
             return 0;
         p += strspn(p, "0123456789");
     }
-    struct tm t{};
-    t.tm_year = year - 1900;
-    t.tm_mon = month - 1;
-    t.tm_mday = day;
-    t.tm_hour = hour;
-    t.tm_min = minute;
-    t.tm_sec = second;
+    struct tm t = m_clock_tm(year, month, day, hour, minute, second);
     // What follows the time is a zone, whole: none (local time), "Z", or an offset "+hh:mm" or
     // "+hhmm" of at most 14 hours.
     bool local = !*p;
