@@ -133,6 +133,12 @@ class Cache:
         files = self.deps.get(obj)
         if not files:
             return None  # never built, or built from other files since: analysed
+        # A source edited since its object was built may include other files now: analysed.
+        try:
+            if os.path.getmtime(e["file"]) > os.path.getmtime(os.path.join(e["directory"], obj)):
+                return None
+        except OSError:
+            return None
         h = hashlib.sha256(self.salt.encode())
         # Paths relative to the clone, so that another clone's stamps serve this one.
         h.update(" ".join(a.replace(ROOT, ".") for a in args).encode())

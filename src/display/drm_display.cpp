@@ -236,8 +236,10 @@ int drm_read_connector_cfg()
     char text[32];
     if (!read_cfg_file("DRM_CONNECTOR_CFG_PATH", "/tmp/drm_connector.cfg", text, sizeof(text)))
         return -1;
+    // The leading decimal number: with DRM_CONNECTOR_CFG_PATH set, the same file gives the mode
+    // ("1024x768" names connector 1024).
     int id;
-    if (!m_whole_in(text, 0, INT32_MAX, &id))
+    if (!m_whole_in(std::string_view(text, strspn(text, "0123456789")), 0, INT32_MAX, &id))
         return -1;
     DRM_DEBUG("preferred connector %d\n", id);
     return id;

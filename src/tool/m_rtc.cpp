@@ -49,12 +49,14 @@ private:
 
 bool parse_time(const char *text, struct rtc_time *tm)
 {
-    // "Y-M-D h:m:s", each field whole and within its range before anything is computed from it.
+    // "Y-M-D h:m:s" (a line break after it aside), each field whole and within its range before
+    // anything is computed from it.
     int y, mo, d, h, mi, s;
     const char *p = text;
     if (!p || !m_digits_at(p, 0, 1, 9999, &y) || *p++ != '-' || !m_digits_at(p, 0, 1, 12, &mo) || *p++ != '-' ||
         !m_digits_at(p, 0, 1, 31, &d) || *p++ != ' ' || !m_digits_at(p, 0, 0, 23, &h) || *p++ != ':' ||
-        !m_digits_at(p, 0, 0, 59, &mi) || *p++ != ':' || !m_digits_at(p, 0, 0, 59, &s) || *p)
+        !m_digits_at(p, 0, 0, 59, &mi) || *p++ != ':' || !m_digits_at(p, 0, 0, 59, &s) ||
+        p[strspn(p, " \t\r\n")] != '\0')
         return false;
     memset(tm, 0, sizeof(*tm));
     tm->tm_year = y - 1900;
