@@ -301,11 +301,12 @@ TEST(OnvifParser, NumbersBeyondTheIntRangeAreRefused)
     EXPECT_EQ(parse_SetConfiguration(ptz.root, &pq), -25);
 }
 
-// Times past 2038 (a 32-bit target holds them only with a 64-bit time_t), and a time no calendar
-// breaks down: that is a failure, never a garbage date.
+// Times past 2038 (a 32-bit target holds them only with a 64-bit time_t), each field at and past
+// its bounds, and a time no calendar breaks down: that is a failure, never a garbage date.
 TEST(OnvifTime, DatesPast2038AndBeyondTheCalendar)
 {
     constexpr int64_t k2040 = 2214205200; // 2040-03-01T09:00:00Z
+    constexpr int64_t kTop = 4102444799;  // 2099-12-31T23:59:59Z
     struct Case {
         const char *text;
         int ok;
@@ -320,19 +321,8 @@ TEST(OnvifTime, DatesPast2038AndBeyondTheCalendar)
         {"2040-03-01T09:00:00;reboot", 0, 0},
         {"2040-03-01T11:00:00+02:00x", 0, 0},
         {"2040-03-01T11:00:00+2", 0, 0},
-    };
-    for (const Case &c : cases) {
-        time_t s = 12345;
-        EXPECT_EQ(parse_XSDDatetime(c.text, &s), c.ok) << c.text;
-        if (c.ok) {
-            EXPECT_EQ(static_cast<int64_t>(s), c.seconds) << c.text;
-        }
-    }
-
-    // Every field whole and within its range before anything is computed from it: at each bound
-    // the time is read, one past it (or a number no int holds) is refused.
-    constexpr int64_t kTop = 4102444799; // 2099-12-31T23:59:59Z
-    const Case bounds[] = {
+        // Every field whole and within its range before anything is computed from it: at each
+        // bound the time is read, one past it (or a number no int holds) is refused.
         {"2099-12-31T23:59:59Z", 1, kTop},
         {"20991231T235959Z", 1, kTop},
         {"2099-12-31T23:59:59.999999Z", 1, kTop},
@@ -366,7 +356,7 @@ TEST(OnvifTime, DatesPast2038AndBeyondTheCalendar)
         {"20991301T000000Z", 0, 0},
         {"2099-01-01", 0, 0},
     };
-    for (const Case &c : bounds) {
+    for (const Case &c : cases) {
         time_t s = 12345;
         EXPECT_EQ(parse_XSDDatetime(c.text, &s), c.ok) << c.text;
         if (c.ok) {
