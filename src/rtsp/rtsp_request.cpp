@@ -568,7 +568,8 @@ int rtsp_parse_transport(rtsp_transport *t, const char *text)
         t->lower_transport = RTSP_LT_UDP;
 
     // Ports are 16-bit, interleaved channels and the time to live 8-bit; a number that is not
-    // whole or does not fit fails the whole transport.
+    // whole or does not fit makes the whole transport one that is declined (461), never one
+    // served on a number cut or wrapped from it.
     int bad = 0;
     while (*p == ';') {
         p++;
@@ -614,6 +615,8 @@ int rtsp_parse_transport(rtsp_transport *t, const char *text)
         }
         p += strcspn(p, ";,");
     }
+    if (bad)
+        t->protocol = -1;
     return bad ? -1 : 0;
 }
 
@@ -681,8 +684,7 @@ int rtsp_parse_line(const char *line, rtsp_session *s)
         if (track < 0)
             return -2;
         rtsp_transport t{};
-        if (rtsp_parse_transport(&t, line + 10) < 0)
-            return bad_number;
+        rtsp_parse_transport(&t, line + 10); // one with a bad number is kept, to be declined
         s->track[track].transport = t;
     } else if (is("Accept:")) {
     } else if (is("Require:")) {

@@ -95,9 +95,10 @@ TEST(RtspProtocol, ErrorRepliesEndTheConnection)
     }
 }
 
-// Every number of a request's head is its whole value within its range: one cut from it ("5junk"),
-// wrapped into an int (CSeq 4294967298 as 2) or past its field (a port of 65536) is refused with
-// 400 Bad Request and the connection ends; each bound itself is taken.
+// Every number of a request's head is its whole value within its range: one cut from it ("5junk")
+// or wrapped into an int (CSeq 4294967298 as 2) is refused with 400 Bad Request and the connection
+// ends; a transport's number past its field (a port of 65536) declines that transport (461); each
+// bound itself is taken.
 TEST(RtspProtocol, HeaderNumbersAreTakenWholeOrRefusedWith400)
 {
     struct row {
@@ -113,6 +114,7 @@ TEST(RtspProtocol, HeaderNumbersAreTakenWholeOrRefusedWith400)
     };
     const std::string ok = "RTSP/1.0 200 OK\r\nCSeq: ";
     const std::string bad = "RTSP/1.0 400 Bad Request\r\nCSeq: ";
+    const std::string declined = "RTSP/1.0 461 Unsupported transport\r\nCSeq: 4\r\n\r\n";
     const row rows[] = {
         opt("CSeq: 0\r\n", ok + "0\r\n", false),
         opt("CSeq: 2147483647\r\n", ok + "2147483647\r\n", false),
@@ -132,13 +134,16 @@ TEST(RtspProtocol, HeaderNumbersAreTakenWholeOrRefusedWith400)
         opt("CSeq: 8\r\nScale: nan\r\n", bad + "8\r\n", true),
         opt("CSeq: 9\r\nFrames: intra/2147483647\r\n", ok + "9\r\n", false),
         opt("CSeq: 9\r\nFrames: intra/99999999999\r\n", bad + "9\r\n", true),
+        // A transport whose number is not whole within its field is declined, and the client
+        // may ask again with another.
         setup("track0", "RTP/AVP;unicast;client_port=65534-65535", ok + "4\r\n", false),
-        setup("track0", "RTP/AVP;unicast;client_port=65536-65537", bad + "4\r\n", true),
-        setup("track0", "RTP/AVP;unicast;client_port=4294967296-4294967297", bad + "4\r\n", true),
-        setup("track0", "RTP/AVP;unicast;client_port=5000x", bad + "4\r\n", true),
+        setup("track0", "RTP/AVP;unicast;client_port=65536-65537", declined, false),
+        setup("track0", "RTP/AVP;unicast;client_port=4294967296-4294967297", declined, false),
+        setup("track0", "RTP/AVP;unicast;client_port=5000x", declined, false),
         setup("track1", "RTP/AVP/TCP;unicast;interleaved=254-255", ok + "4\r\n", false),
-        setup("track1", "RTP/AVP/TCP;unicast;interleaved=256-257", bad + "4\r\n", true),
-        setup("track0", "RTP/AVP;unicast;client_port=5000-5001;ttl=256", bad + "4\r\n", true),
+        setup("track1", "RTP/AVP/TCP;unicast;interleaved=256-257", declined, false),
+        setup("track1", "RTP/AVP/TCP;unicast;interleaved=4294967296", declined, false),
+        setup("track0", "RTP/AVP;unicast;client_port=5000-5001;ttl=256", declined, false),
         // A track number read whole is no track 0 or 1: the request ends as for track 2.
         setup("track4294967296", "RTP/AVP/TCP;unicast;interleaved=0-1", "", true),
         setup("track2", "RTP/AVP/TCP;unicast;interleaved=0-1", "", true),
