@@ -613,6 +613,7 @@ TEST_F(OnvifValues, EveryNumericFieldTakesOnlyAWholeNumberInItsRange)
         {"2099-02-29T00:00:00Z", false}, {"2099-01-32T00:00:00Z", false}, {"2099-01-01T24:00:00Z", false},
         {"2099-01-01T00:60:00Z", false}, {"2099-01-01T00:00:60Z", false}, {"2099-01-01T00:00:00+14:01", false},
         {"2099-01-01T00:00:00-2147483648", false}, {"PT2147483648S", false}, {"P99999999999Y", false},
+        {"P69Y", true}, {"P70Y", false}, {"P69YT2147483647S", false},
     };
     auto subscribe = [&](const std::string &t) {
         return onvif_test_call("<wsnt:Subscribe xmlns:wsnt=\"http://docs.oasis-open.org/wsn/b-2\"><wsnt:ConsumerReference>"

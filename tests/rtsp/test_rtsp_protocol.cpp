@@ -144,9 +144,6 @@ TEST(RtspProtocol, HeaderNumbersAreTakenWholeOrRefusedWith400)
         setup("track1", "RTP/AVP/TCP;unicast;interleaved=256-257", declined, false),
         setup("track1", "RTP/AVP/TCP;unicast;interleaved=4294967296", declined, false),
         setup("track0", "RTP/AVP;unicast;client_port=5000-5001;ttl=256", declined, false),
-        // A track number read whole is no track 0 or 1: the request ends as for track 2.
-        setup("track4294967296", "RTP/AVP/TCP;unicast;interleaved=0-1", "", true),
-        setup("track2", "RTP/AVP/TCP;unicast;interleaved=0-1", "", true),
     };
     test_server srv(100, 90); // a quick reaper: each ended connection is closed by it
     ASSERT_TRUE(srv.ok);

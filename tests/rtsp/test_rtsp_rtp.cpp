@@ -581,6 +581,23 @@ TEST(RtspRequest, TransportNumbersAreWholeWithinTheirFields)
     EXPECT_EQ(t.shm_size, 2147483647);
 }
 
+// The track number read whole: one no int holds is no track 0 or 1, however it would wrap.
+TEST(RtspRequest, TrackNumbersAreReadWhole)
+{
+    const struct {
+        const char *text;
+        int track;
+    } rows[] = {
+        {"SETUP rtsp://h/s/track0 RTSP/1.0", 0},           {"SETUP rtsp://h/s/track1 RTSP/1.0", 1},
+        {"SETUP rtsp://h/s/track2 RTSP/1.0", -3},          {"SETUP rtsp://h/s/track4294967296 RTSP/1.0", -3},
+        {"SETUP rtsp://h/s/track4294967297 RTSP/1.0", -3}, {"SETUP rtsp://h/s/track99999999999 RTSP/1.0", -3},
+        {"SETUP rtsp://h/s/track-1 RTSP/1.0", -3},         {"SETUP rtsp://h/s/track RTSP/1.0", -2},
+        {"SETUP rtsp://h/s/ RTSP/1.0", -1},
+    };
+    for (const auto &r : rows)
+        EXPECT_EQ(rtsp_get_media_type(r.text), r.track) << r.text;
+}
+
 TEST(RtspRequest, RangeClockAndFramesHeaders)
 {
     rtsp_session *s = rtsp_session_new(RTSP_CONN_PLAIN);
