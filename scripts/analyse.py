@@ -109,7 +109,12 @@ class Cache:
             self.dir = None
             return
         self.dir = where or os.path.join(os.path.expanduser("~"), ".cache", "vr_analyse")
-        os.makedirs(self.dir, exist_ok=True)
+        try:
+            os.makedirs(self.dir, exist_ok=True)
+        except OSError as e:
+            log("no record of clean sources (%s): every source is analysed" % e)
+            self.dir = None
+            return
         self.salt = salt
         self.deps = ninja_deps()
         self.hashes = {}
@@ -153,8 +158,11 @@ class Cache:
 
     def mark_clean(self, key):
         if key:
-            with open(os.path.join(self.dir, key), "w"):
-                pass
+            try:
+                with open(os.path.join(self.dir, key), "w"):
+                    pass
+            except OSError:
+                pass  # not recorded: analysed again next time
 
 
 def tool_version(cmd):
