@@ -20,6 +20,7 @@
 #include "falcon_cmd.h"
 #include "ruzuzaradavu.h"
 #include "sdk_log.h"
+#include "tool/m_number.h"
 #include "vdcmd.h"
 
 std::atomic<int> zevoc_streaming{0};
@@ -755,10 +756,10 @@ void *zevoc_cmd_thread(void *)
                 break; // a word may still be arriving
             std::string word = pending.substr(start, end - start);
             start = end;
-            char *stop = nullptr;
-            long v = strtol(word.c_str(), &stop, 10);
-            if (stop && *stop == '\0' && zevoc_streaming)
-                zevoc_command(static_cast<int>(v));
+            // A command number whole, never one wrapped into an int.
+            int v = 0;
+            if (m_whole_in(word, INT_MIN, INT_MAX, &v) && zevoc_streaming)
+                zevoc_command(v);
         }
         pending.erase(0, start);
     }
