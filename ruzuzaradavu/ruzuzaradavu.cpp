@@ -706,6 +706,7 @@ map_scale map_scale_of(agc_param param, agc_limit limit)
 
 } // namespace
 
+// cppcheck-suppress passedByValue ; the SDK's C interface
 int get_map(const uint32_t *acc, agc_param param, agc_limit limit, uint32_t *map)
 {
     if (!acc || !map) {
@@ -1515,7 +1516,7 @@ int gaussian_filter(const uint16_t *in, uint32_t resolution, int n, uint16_t *ou
     blur_plan plan{n, kernel.get(), weights.get(), which.get(), 0, false, nullptr};
     for (size_t k = 0; small && k < taps_n; k++) {
         int d = 0;
-        while (d < plan.distinct && std::memcmp(&weights[d], &kernel[k], sizeof(float)) != 0)
+        while (d < plan.distinct && weights[d] != kernel[k])
             d++;
         if (d == plan.distinct)
             weights[plan.distinct++] = kernel[k];
@@ -1544,6 +1545,7 @@ int gaussian_filter(const uint16_t *in, uint32_t resolution, int n, uint16_t *ou
     return 0;
 }
 
+// cppcheck-suppress passedByValue ; the SDK's C interface
 int dde_coefficient_calculate(int16_t detail, dde_param param, float *coefficient)
 {
     if (!coefficient) {
@@ -1614,6 +1616,7 @@ void dde_rows(const uint16_t *base, const int16_t *detail, size_t n, const dde_p
 } // namespace
 
 int y14_image_digital_detail_enhance(const uint16_t *base, const int16_t *detail, uint32_t resolution,
+                                     // cppcheck-suppress passedByValue ; the SDK's C interface
                                      dde_param param, uint16_t *out)
 {
     if (!base || !detail || !out) {
@@ -1799,6 +1802,7 @@ int y14_image_spatial_noise_reduction(const uint16_t *in, uint32_t resolution, u
 
 // ---- enhancement pipeline ----
 
+// cppcheck-suppress passedByValue ; the SDK's C interface
 int y14_image_enhance(const uint16_t *in, uint32_t resolution, agc_param agc, dde_param dde, uint16_t *out)
 {
     if (!in || !out) {

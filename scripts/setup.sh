@@ -27,7 +27,7 @@ packages=(
   gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   gstreamer1.0-plugins-bad gstreamer1.0-libav gstreamer1.0-rtsp
   python3 python3-gi gir1.2-gst-rtsp-server-1.0
-  nodejs iproute2 curl libxml2-dev clang libclang-rt-14-dev
+  nodejs iproute2 curl libxml2-dev clang libclang-rt-14-dev cppcheck clang-tidy
   crossbuild-essential-armhf qemu-user file ccache lld
 )
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up, builds the test tree in build/ (Debug with AddressSanitizer and UndefinedBehaviorSanitizer)
-# and runs every test; then, in two lanes side by side: the threaded modules' tests under
+# and runs every test, with the static analysers (cppcheck and clang-tidy, scripts/analyse.py) over
+# the program's own code beside it; then, in two lanes side by side: the threaded modules' tests under
 # ThreadSanitizer (build-tsan/, scripts/tsan.sh) and the commands the README and docs/ show, run as
 # written on the trees (scripts/check-commands.py, the list in docs/commands.txt); and the unit
 # suites of pure logic cross-built for 32-bit ARM under qemu-arm (build-armhf/,
@@ -16,8 +17,8 @@ start=$SECONDS
 # stage still running at its budget, or at the end of the whole run's, is stopped and fails the run
 # with a line naming it, well before CI's hard limit of 90 minutes ends the run without a word.
 # VR_TEST_BUDGET_SCALE=N stretches every budget N times (a machine known to be slower).
-declare -A budget=([setup]=900 [build]=2400 [ctest]=3600 [later-trees]=1800 [tsan]=900 [tsan-app]=600 [fuzz]=300
-                   [bench]=600 [armhf]=900 [commands]=600)
+declare -A budget=([setup]=900 [build]=2400 [ctest]=3600 [later-trees]=1800 [analyse]=900 [tsan]=900 [tsan-app]=600
+                   [fuzz]=300 [bench]=600 [armhf]=900 [commands]=600)
 whole_budget=5100
 scale=${VR_TEST_BUDGET_SCALE:-1}
 # Each stage's line of the summary, in the order the stages ended: a file, since the later stages
@@ -26,6 +27,7 @@ times=build/stage-times.txt
 mkdir -p build
 : >"$times"
 later=""
+analysis=""
 lane=""
 # Says where the time went: each stage that ran, its time and its budget. A run that ends early
 # says it too, and ends the background builds below.
@@ -36,6 +38,7 @@ summary() {
 on_exit() {
   local rc=$?
   [ -z "$later" ] || kill -TERM -- -"$later" 2>/dev/null || true
+  [ -z "$analysis" ] || kill -TERM -- -"$analysis" 2>/dev/null || true
   [ -z "$lane" ] || kill -TERM -- -"$lane" 2>/dev/null || true
   [ "$rc" -eq 0 ] || summary
 }
@@ -96,22 +99,43 @@ setsid bash -c '
   done
 ' >build/later-trees.log 2>&1 &
 later=$!
-# What of those builds is left, within the stage's time (LIMIT, seconds).
-wait_later() {
-  local end=$((SECONDS + $1))
-  while kill -0 "$later" 2>/dev/null; do
+# Beside them, at the same priority, the static analysers over the program's own code
+# (scripts/analyse.py: cppcheck and clang-tidy, each source parsed once; a source unchanged since
+# it was found clean is not analysed again). The stage "analyse" below waits for what is left.
+setsid bash -c 'VR_JOBS=2 nice -n 19 scripts/analyse.py' >build/analyse.log 2>&1 &
+analysis=$!
+# What of a background job (PID) is left, within the stage's time (LIMIT, seconds); the job's own
+# status with FAIL set, else 0.
+wait_for_job() {
+  local pid=$1 fail=$2 end=$((SECONDS + $3)) status=0
+  while kill -0 "$pid" 2>/dev/null; do
     if [ "$SECONDS" -ge "$end" ]; then
-      kill -TERM -- -"$later" 2>/dev/null || true
+      kill -TERM -- -"$pid" 2>/dev/null || true
       return 124
     fi
     sleep 1
   done
-  wait "$later" || true
+  wait "$pid" || status=$?
+  [ "$fail" = 1 ] && return "$status"
+  return 0
+}
+wait_later() { wait_for_job "$later" 0 "$1"; }
+# The analysers' findings fail the run; their report is build/analyse.log.
+wait_analysis() {
+  local status=0
+  wait_for_job "$analysis" 1 "$1" || status=$?
+  analysis=""
+  grep -v '^analyse: ' build/analyse.log | head -200 || true
+  grep '^analyse: ' build/analyse.log || true
+  return "$status"
 }
 ctest_status=0
 stage ctest ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600 || ctest_status=$?
 stage later-trees wait_later
+analyse_status=0
+stage analyse wait_analysis || analyse_status=$?
 [ "$ctest_status" -eq 0 ] || exit "$ctest_status"
+[ "$analyse_status" -eq 0 ] || exit "$analyse_status"
 # The later stages in two lanes side by side. One: the thread checker's pass over the threaded
 # modules' tests, then the documents' commands. The other: the armhf suites, the fuzz targets, the
 # thread checker's app pass, then the benchmarks. Each stage mostly waits for its programs and

@@ -58,7 +58,7 @@ void dropdown_draw(lv_obj_t *obj, lv_draw_ctx *ctx)
             lv_area_t ia{(lv_coord_t)(content.x2 + 1 - iw), (lv_coord_t)(content.y1 + (ch - ih) / 2), content.x2,
                          (lv_coord_t)(content.y1 + (ch - ih) / 2 + ih - 1)};
             lvi::draw_img_src(d->symbol, obj, LV_PART_INDICATOR, &ia, ctx, ctx->opa, false);
-            sym_w = iw;
+            sym_w = iw; // NOLINT(clang-analyzer-deadcode.DeadStores): kept beside the text symbol's
         }
     }
     lvi::text_style t = lvi::text_style_of(obj, LV_PART_MAIN);

@@ -299,6 +299,7 @@ bool render_glyph(font_impl *fi, FT_UInt gindex, glyph *g)
 const glyph *glyph_in(font_impl *fi, uint32_t cp)
 {
     if (cp < fi->ascii.size() && fi->ascii[cp])
+        // cppcheck-suppress CastIntegerToAddressAtReturn ; a table of pointers
         return fi->ascii[cp];
     auto it = fi->glyphs.find(cp);
     if (it == fi->glyphs.end()) {
@@ -575,7 +576,7 @@ void lvi::text_layout(const lv_font_t *font, const char *txt, int letter_space, 
         do {
             if (!wrap || max_width <= 0) {
                 lines->push_back({std::string(txt + p, end - p), text_width(font, txt + p, end - p, letter_space)});
-                p = end;
+                p = end; // NOLINT(clang-analyzer-deadcode.DeadStores): the paragraph done
                 break;
             }
             int w = 0;
@@ -591,7 +592,7 @@ void lvi::text_layout(const lv_font_t *font, const char *txt, int letter_space, 
                 if (w + adv > max_width && n > 0) {
                     if (cp == ' ') {
                         cut = ci;
-                        last_break = ci;
+                        last_break = ci; // NOLINT(clang-analyzer-deadcode.DeadStores): as the loop keeps it
                     } else
                         cut = last_break != std::string::npos ? last_break : ci;
                     break;
@@ -603,7 +604,7 @@ void lvi::text_layout(const lv_font_t *font, const char *txt, int letter_space, 
             }
             if (i >= end && cut == end) {
                 lines->push_back({std::string(txt + p, end - p), text_width(font, txt + p, end - p, letter_space)});
-                p = end;
+                p = end; // NOLINT(clang-analyzer-deadcode.DeadStores): the paragraph done
                 break;
             }
             size_t line_end = cut;

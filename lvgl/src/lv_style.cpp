@@ -544,6 +544,8 @@ template <typename T> lv_style_value_t to_value(T v)
     if constexpr (std::is_same_v<T, lv_color_t>)
         r.color = v;
     else if constexpr (std::is_pointer_v<T>)
+        // cppcheck-suppress AssignmentIntegerToAddress ; a pointer here (if constexpr)
+        // cppcheck-suppress assignBoolToPointer ; a pointer here (if constexpr)
         r.ptr = v;
     else
         r.num = (int32_t)v;

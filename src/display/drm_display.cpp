@@ -13,6 +13,7 @@
 
 #include "tool/m_path.h"
 #include "tool/m_log.h"
+#include "tool/m_number.h"
 
 // The buffers carry ARGB8888 ("AR24"): bytes B, G, R, A in memory.
 #define DRM_FOURCC_AR24 0x34325241u
@@ -97,7 +98,7 @@ drm_bo *drm_bo_create(int fd, int width, int height)
         return nullptr;
     }
     bo->size = static_cast<uint32_t>(size);
-    DRM_DEBUG("size = %d, pitch = %d\n", bo->size, bo->pitch);
+    DRM_DEBUG("size = %u, pitch = %u\n", bo->size, bo->pitch);
     if (drm_dumb_map(bo) != 0) {
         fprintf(stderr, "map bo failed\n");
         drm_bo_destroy(bo);
@@ -203,8 +204,11 @@ fail:
 
 bool parse_size(const char *text, int *width, int *height)
 {
+    // "WIDTHxHEIGHT", each whole and positive.
+    const char *x = text ? strchr(text, 'x') : nullptr;
     int w = 0, h = 0;
-    if (!text || sscanf(text, "%dx%d", &w, &h) != 2 || w <= 0 || h <= 0)
+    if (!x || !m_whole_in(std::string_view(text, static_cast<size_t>(x - text)), 1, INT_MAX, &w) ||
+        !m_whole_in(x + 1, 1, INT_MAX, &h))
         return false;
     *width = w;
     *height = h;
@@ -232,12 +236,13 @@ int drm_read_connector_cfg()
     char text[32];
     if (!read_cfg_file("DRM_CONNECTOR_CFG_PATH", "/tmp/drm_connector.cfg", text, sizeof(text)))
         return -1;
-    char *end = nullptr;
-    long id = strtol(text, &end, 10);
-    if (end == text || id < 0 || id > INT32_MAX)
+    // The leading decimal number: with DRM_CONNECTOR_CFG_PATH set, the same file gives the mode
+    // ("1024x768" names connector 1024).
+    int id;
+    if (!m_whole_in(std::string_view(text, strspn(text, "0123456789")), 0, INT32_MAX, &id))
         return -1;
-    DRM_DEBUG("preferred connector %ld\n", id);
-    return static_cast<int>(id);
+    DRM_DEBUG("preferred connector %d\n", id);
+    return id;
 }
 
 bool drm_read_mode_cfg(int *width, int *height)
@@ -255,7 +260,7 @@ bool drm_get_connector(const drm_kms_connector &c)
 {
     if (!c.fetched)
         return false;
-    DRM_DEBUG("Connector id: %d, %sconnected, modes: %d\n", c.id, c.connected ? "" : "dis",
+    DRM_DEBUG("Connector id: %u, %sconnected, modes: %d\n", c.id, c.connected ? "" : "dis",
               static_cast<int>(c.modes.size()));
     return c.connected && !c.modes.empty();
 }

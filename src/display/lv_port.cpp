@@ -80,7 +80,7 @@ void rotate_to_bo(const uint8_t *src, drm_bo *bo)
 
 } // namespace
 
-int rga_rect_init(rga_rect *rect, int x, int y, int width, int height, int wstride, int hstride, int format)
+int rga_rect_init(disp_rga_rect *rect, int x, int y, int width, int height, int wstride, int hstride, int format)
 {
     if (!rect)
         return -22;

@@ -31,11 +31,11 @@ void set_ui_p_freeze_state(int state);
 int indev_port_init(int rotation);
 extern lv_indev_t *indev_keypad;
 
-// Rectangle of the rotated blit.
-struct rga_rect {
+// Rectangle of the rotated blit (its own type: the RGA library's rga_rect has a field more).
+struct disp_rga_rect {
     int xoffset, yoffset, width, height, wstride, hstride, format;
 };
-int rga_rect_init(rga_rect *rect, int x, int y, int width, int height, int wstride, int hstride, int format);
+int rga_rect_init(disp_rga_rect *rect, int x, int y, int width, int height, int wstride, int hstride, int format);
 
 // Host builds: writes the interface's object tree beside the screen picture (no-op on the device).
 void disp_port_platform_start();

@@ -580,6 +580,7 @@ void *loopPullTemp_Zevoc(void *)
         {
             std::unique_lock<std::mutex> g(dev_lock);
             if (!temp_ready.wait_for(g, std::chrono::milliseconds(200),
+                                     // cppcheck-suppress CastIntegerToAddressAtReturn ; a lambda
                                      [&] { return !zevoc_running || zevoc_sensor.temp_seq != seen; }))
                 continue;
             if (!zevoc_running)

@@ -21,6 +21,7 @@
 #include "tool/m_gpio_ctrl.h"
 #include "tool/m_io_poll.h"
 #include "tool/m_log.h"
+#include "tool/m_number.h"
 #include "tool/m_rtc.h"
 #include "tool/m_seeya_brightness.h"
 #include "tool/m_spi_brightness.h"
@@ -100,12 +101,12 @@ void sigterm_handler(int signal)
 {
     // Only async-signal-safe work here; the loop logs once it has ended.
     app_quit = 1;
-    char msg[32];
-    int n = snprintf(msg, sizeof(msg), "signal %d\n", signal);
-    if (n > 0) {
-        ssize_t w = write(STDERR_FILENO, msg, static_cast<size_t>(n));
-        (void)w;
-    }
+    // "signal N" put together by hand: snprintf is not async-signal-safe.
+    char msg[32] = "signal ";
+    size_t n = m_decimal_append(msg, strlen(msg), signal < 0 ? 0u : static_cast<unsigned>(signal));
+    msg[n++] = '\n';
+    ssize_t w = write(STDERR_FILENO, msg, n);
+    (void)w;
 }
 
 int i2cset_write(const char *bus, const char *address, const char *reg, int value)
@@ -227,10 +228,14 @@ SchedTimes sched_times(int fd)
     if (n <= 0)
         return {};
     buf[n] = '\0';
-    unsigned long long run = 0, wait = 0;
-    if (sscanf(buf, "%llu %llu", &run, &wait) != 2)
+    // "run wait count": the first two, each read whole.
+    long long run = 0, wait = 0;
+    size_t a = strcspn(buf, " ");
+    const char *rest = buf + a + strspn(buf + a, " ");
+    if (!m_whole_in(std::string_view(buf, a), 0, LLONG_MAX, &run) ||
+        !m_whole_in(std::string_view(rest, strcspn(rest, " \n")), 0, LLONG_MAX, &wait))
         return {};
-    return {static_cast<long long>(run), static_cast<long long>(wait)};
+    return {run, wait};
 }
 
 void main_loop_run()

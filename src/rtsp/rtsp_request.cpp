@@ -22,6 +22,7 @@
 #include "rtsp/rtsp_rtp.h"
 #include "rtsp/rtsp_sdp.h"
 #include "tool/m_clock.h"
+#include "tool/m_number.h"
 
 namespace {
 struct reason_row {
@@ -122,12 +123,20 @@ int send_ok(rtsp_session *s, int kind, const char *extra)
     return rtsp_send_reply(s, buf, n);
 }
 
-// The CSeq of the message in the buffer, so that early error replies answer the right request.
+// A header's number: the whole value, within [lo, hi]. A value that is no such number makes the
+// request a bad one (400), never a number cut from it or wrapped into the int.
+constexpr int bad_number = -4;
+
+// The CSeq of the message in the buffer, so that early error replies answer the right request;
+// the fallback when the message has none that is a number.
 int message_cseq(const char *msg, int fallback)
 {
     for (const char *p = msg; p && *p;) {
-        if (strncasecmp(p, "CSeq:", 5) == 0)
-            return atoi(p + 5);
+        if (strncasecmp(p, "CSeq:", 5) == 0) {
+            int cseq = fallback;
+            size_t len = strcspn(p + 5, "\r\n");
+            return m_whole_in(std::string_view(p + 5, len), 0, INT_MAX, &cseq) ? cseq : fallback;
+        }
         p = strchr(p, '\n');
         if (p)
             p++;
@@ -191,22 +200,20 @@ bool parse_time(const char *&p, int *h, int *mi, int *se)
     return false;
 }
 
-// A number that does not fit an int is kept as -1, never cut down to a valid-looking one.
-int fit_int(long v) { return v < INT_MIN || v > INT_MAX ? -1 : static_cast<int>(v); }
-
-int parse_pair(const char *p, int out[2])
+// A number, or two joined by "-", each within [0, hi], up to the parameter's end (";" or ","):
+// a single number fills both; -1 for any other text.
+int parse_pair(const char *p, int hi, int out[2])
 {
-    char *e;
-    long a = strtol(p, &e, 10);
-    if (e == p)
+    std::string_view value(p, strcspn(p, ";,"));
+    size_t dash = value.find('-');
+    int a, b;
+    if (!m_digits_in(value.substr(0, dash), 0, hi, &a))
         return -1;
-    out[0] = out[1] = fit_int(a);
-    if (*e == '-') {
-        const char *q = e + 1;
-        long b = strtol(q, &e, 10);
-        if (e != q)
-            out[1] = fit_int(b);
-    }
+    b = a;
+    if (dash != std::string_view::npos && !m_digits_in(value.substr(dash + 1), 0, hi, &b))
+        return -1;
+    out[0] = a;
+    out[1] = b;
     return 0;
 }
 
@@ -506,13 +513,17 @@ int rtsp_get_media_type(const char *text)
         RTSP_LOGE("no track in request\n");
         return -1;
     }
-    int n;
-    if (sscanf(p, "track%d", &n) != 1) {
+    p += 5;
+    size_t len = strspn(p + (*p == '-' || *p == '+'), "0123456789");
+    if (!len) {
         RTSP_LOGE("no track number\n");
         return -2;
     }
-    if (n != 0 && n != 1) {
-        RTSP_LOGE("unknown track %d\n", n);
+    // Read whole: "track4294967296" is no track 0.
+    std::string_view number(p, len + (*p == '-' || *p == '+'));
+    int n;
+    if (!m_whole_in(number, 0, 1, &n)) {
+        RTSP_LOGE("unknown track %.*s\n", static_cast<int>(number.size()), number.data());
         return -3;
     }
     return n;
@@ -556,6 +567,10 @@ int rtsp_parse_transport(rtsp_transport *t, const char *text)
     else
         t->lower_transport = RTSP_LT_UDP;
 
+    // Ports are 16-bit, interleaved channels and the time to live 8-bit; a number that is not
+    // whole or does not fit makes the whole transport one that is declined (461), never one
+    // served on a number cut or wrapped from it.
+    int bad = 0;
     while (*p == ';') {
         p++;
         size_t nl = strcspn(p, "=;,");
@@ -564,15 +579,15 @@ int rtsp_parse_transport(rtsp_transport *t, const char *text)
         const char *val = *p == '=' ? p + 1 : nullptr;
         if (val) {
             if (name == "port")
-                parse_pair(val, t->port);
+                bad |= parse_pair(val, 65535, t->port);
             else if (name == "client_port")
-                parse_pair(val, t->client_port);
+                bad |= parse_pair(val, 65535, t->client_port);
             else if (name == "server_port")
-                parse_pair(val, t->server_port);
+                bad |= parse_pair(val, 65535, t->server_port);
             else if (name == "interleaved")
-                parse_pair(val, t->interleaved);
+                bad |= parse_pair(val, 255, t->interleaved);
             else if (name == "ttl")
-                t->ttl = atoi(val);
+                bad |= m_whole_in(std::string_view(val, strcspn(val, ";,")), 0, 255, &t->ttl) ? 0 : -1;
             else if (name == "destination") {
                 char host[256];
                 copy_word(host, sizeof(host), val, ";,");
@@ -594,13 +609,15 @@ int rtsp_parse_transport(rtsp_transport *t, const char *text)
             } else if (name == "shm_name")
                 copy_word(t->shm_name, sizeof(t->shm_name), val, ";, ");
             else if (name == "shm_size")
-                t->shm_size = atoi(val);
+                bad |= m_whole_in(std::string_view(val, strcspn(val, ";, ")), 0, INT_MAX, &t->shm_size) ? 0 : -1;
         } else if (name == "multicast" && t->lower_transport == RTSP_LT_UDP) {
             t->lower_transport = RTSP_LT_UDP_MCAST;
         }
         p += strcspn(p, ";,");
     }
-    return 0;
+    if (bad)
+        t->protocol = -1;
+    return bad ? -1 : 0;
 }
 
 int64_t rtsp_parse_clock(const char *text)
@@ -647,13 +664,7 @@ int64_t rtsp_parse_clock(const char *text)
     }
     if (*p)
         return INT64_MIN;
-    tm tmv{};
-    tmv.tm_year = y - 1900;
-    tmv.tm_mon = m - 1;
-    tmv.tm_mday = d;
-    tmv.tm_hour = h;
-    tmv.tm_min = mi;
-    tmv.tm_sec = se;
+    tm tmv = m_clock_tm(y, m, d, h, mi, se);
     tmv.tm_isdst = -1;
     int64_t secs;
     if (!m_clock_seconds(&tmv, !utc, &secs))
@@ -665,25 +676,27 @@ int rtsp_parse_line(const char *line, rtsp_session *s)
 {
     auto is = [&](const char *name) { return strncasecmp(line, name, strlen(name)) == 0; };
     if (is("CSeq:")) {
-        s->cseq = atoi(line + 5);
+        if (!m_whole_in(line + 5, 0, INT_MAX, &s->cseq))
+            return bad_number;
         s->replay.cseq = s->cseq;
     } else if (is("Transport:")) {
         int track = rtsp_get_media_type(s->recv_buf);
         if (track < 0)
             return -2;
         rtsp_transport t{};
-        rtsp_parse_transport(&t, line + 10);
+        rtsp_parse_transport(&t, line + 10); // one with a bad number is kept, to be declined
         s->track[track].transport = t;
     } else if (is("Accept:")) {
     } else if (is("Require:")) {
         if (strncmp(skip_ws(line + 8), "ZEVazez-replay", 14) == 0)
             s->replay.onvif_replay = 1;
     } else if (is("Scale:")) {
-        char w[32];
-        copy_word(w, sizeof(w), skip_ws(line + 6), " \t\r\n");
-        s->replay.scale = atof(w);
+        // A play speed, backwards too; any real one lies far within a thousand times.
+        if (!m_real_in(line + 6, -1000.0, 1000.0, &s->replay.scale))
+            return bad_number;
     } else if (is("Max-Interval:")) {
-        s->replay.max_interval = atoi(skip_ws(line + 13));
+        if (!m_whole_in(line + 13, 0, INT_MAX, &s->replay.max_interval))
+            return bad_number;
         s->max_interval = s->replay.max_interval;
     } else if (is("Range:")) {
         const char *v = skip_ws(line + 6);
@@ -719,8 +732,8 @@ int rtsp_parse_line(const char *line, rtsp_session *s)
             s->replay.frames = 0;
         } else if (strncmp(v, "intra", 5) == 0) {
             s->replay.frames = 1;
-            if (v[5] == '/')
-                s->replay.frames_interval = atoi(v + 6);
+            if (v[5] == '/' && !m_whole_in(v + 6, 0, INT_MAX, &s->replay.frames_interval))
+                return bad_number;
         } else if (strncmp(v, "predicted", 9) == 0) {
             s->replay.frames = 2;
         } else {
@@ -770,7 +783,10 @@ int rtsp_parse_request(rtsp_session *s)
         p += n;
         if (!line[0])
             continue;
-        if (rtsp_parse_line(line, s) < 0)
+        int lr = rtsp_parse_line(line, s);
+        if (lr == bad_number)
+            rtsp_reply_error(s, 400);
+        if (lr < 0)
             return -5;
     }
     return rtsp_handle_method(s) < 0 ? -6 : 0;

@@ -28,6 +28,7 @@
 #include "rtsp/rtsp_request.h"
 #include "rtsp/rtsp_rtp.h"
 #include "tool/m_clock.h"
+#include "tool/m_number.h"
 
 rtsp_server_rec rtsp_serv;
 
@@ -230,8 +231,11 @@ int content_length(const char *buf, int n)
         if (!eol)
             break;
         if (eol - p > 15 && strncasecmp(p, "Content-Length:", 15) == 0) {
-            long v = strtol(p + 15, nullptr, 10);
-            return v < 0 ? -1 : (v > 1 << 20 ? 1 << 20 : static_cast<int>(v));
+            // The length whole: "5junk" or a number past an int frames no message.
+            int v;
+            if (!m_whole_in(std::string_view(p + 15, static_cast<size_t>(eol - p - 15)), 0, INT_MAX, &v))
+                return -1;
+            return v > 1 << 20 ? 1 << 20 : v;
         }
         p = eol + 1;
     }
@@ -1160,6 +1164,7 @@ bool rtsp_share_give_way(const char *asker, bool take)
     int share = std::max(1, RTSP_MAX_STREAMS / (peers + (own ? 0 : 1)));
     holder *most = nullptr;
     for (int i = 0; i < peers; i++)
+        // cppcheck-suppress uninitvar ; set below peers
         if (!most || held[i].streams > most->streams)
             most = &held[i];
     bool gives = unread || (most && most->streams > share && (own ? own->streams : 0) < share);
@@ -1203,6 +1208,7 @@ bool rtsp_take_shared_slot(rtsp_session *s)
 
 rtsp_session *rtsp_session_new(int kind)
 {
+    // cppcheck-suppress legacyUninitvar ; value-initialised
     auto *s = new (std::nothrow) rtsp_session{};
     if (!s) {
         RTSP_LOGE("rtsp_session_new malloc error");

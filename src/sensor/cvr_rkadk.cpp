@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -111,8 +112,15 @@ void PhotoDataRecv(RKADK_U8 *data, RKADK_U32 length)
         printf("[RKADK_E] %s: Create jpeg file(%s) failed\n", __func__, name);
         return;
     }
-    fwrite(data, 1, length, f);
-    fclose(f);
+    // A photo that did not reach the card whole is no photo: said, and its remains removed.
+    bool written = fwrite(data, 1, length, f) == length;
+    if (fclose(f) != 0)
+        written = false;
+    if (!written) {
+        printf("[RKADK_E] %s: Write jpeg file(%s) failed: %s\n", __func__, name, strerror(errno));
+        unlink(m_path(name).c_str());
+        return;
+    }
     printf("[RKADK_D] %s: save jpeg to %s\n", __func__, name);
 }
 

@@ -142,7 +142,7 @@ int short_reply(const char *fn, const jl_reply &r)
 }
 
 // A command whose reply only confirms it: 0, or the command's failure code.
-int confirm(const char *fn, jl_frame f, int mode, const char *ok_log, fail_level level = fail_level::error)
+int confirm(const char *fn, const jl_frame &f, int mode, const char *ok_log, fail_level level = fail_level::error)
 {
     jl_reply r;
     int ret = command(fn, f, mode, r, level);
@@ -153,7 +153,7 @@ int confirm(const char *fn, jl_frame f, int mode, const char *ok_log, fail_level
     return 0;
 }
 
-int read_be32(const char *fn, jl_frame f, uint32_t *out, const char *what)
+int read_be32(const char *fn, const jl_frame &f, uint32_t *out, const char *what)
 {
     jl_reply r;
     int ret = command(fn, f, 0, r);
@@ -169,7 +169,7 @@ int read_be32(const char *fn, jl_frame f, uint32_t *out, const char *what)
     return 4;
 }
 
-int read_le16(const char *fn, jl_frame f, int mode, uint16_t *out)
+int read_le16(const char *fn, const jl_frame &f, int mode, uint16_t *out)
 {
     jl_reply r;
     int ret = command(fn, f, mode, r);
@@ -184,7 +184,7 @@ int read_le16(const char *fn, jl_frame f, int mode, uint16_t *out)
 }
 
 // Commands whose reply must carry the state byte 3 at byte 8.
-int expect_state3(const char *fn, jl_frame f, int mode)
+int expect_state3(const char *fn, const jl_frame &f, int mode)
 {
     jl_reply r;
     int ret = command(fn, f, mode, r);

@@ -838,12 +838,12 @@ void recData_to_fun(int fd, const uint8_t *raw, int size)
 {
     tcp_pack pack{};
     int n = recPack_to_data(raw, size, &pack);
+    heap_bytes payload(pack.payload); // owned at once, whatever the frame held
     if (n < 0) {
         if (bad_frames.seen <= kBadFrameLogLines)
             M_LOGE("%s", "");
         return;
     }
-    heap_bytes payload(pack.payload);
     if (pack.cmd <= '0' || pack.cmd > '8') {
         reply(fd, pack.cmd, TCP_STATUS_UNKNOWN, nullptr, 0);
         return;

@@ -372,7 +372,7 @@ int app_package_read(const char *prefix, char *version, char *model, int mode, c
         printf("no memory for %zu bytes\n", kPieceSize);
         return fail();
     }
-    uint8_t tail[APP_PACK_TAIL_LEN];
+    uint8_t tail[APP_PACK_TAIL_LEN] = {};
     uint16_t crc = 0;
     for (size_t at = 0; at < n;) {
         if (stop && stop->load() != 0) {

@@ -21,6 +21,7 @@
 
 #include "sensor/jl_uart.h"
 #include "tool/m_log.h"
+#include "tool/m_number.h"
 #include "tool/m_path.h"
 
 namespace {
@@ -286,24 +287,17 @@ int iio_write_attr(const char *name, int value)
 
 int iio_read_attr(const char *name, int *value)
 {
-    char path[kPathMax];
-    if (!attr_path(name, path))
-        return -1;
-    FILE *f = m_path_fopen(m_path(path), "r");
-    if (!f) {
-        int err = errno;
-        M_LOGE("Failed to open %s", path);
-        return -err;
-    }
+    char text[32];
+    int ret = read_text_attr(name, text, sizeof(text));
+    if (ret < 0)
+        return ret;
     int v = 0;
-    int got = fscanf(f, "%d", &v);
-    fclose(f);
-    if (got != 1) {
-        M_LOGE("Failed to read %s", path);
+    if (!m_whole_in(text, INT_MIN, INT_MAX, &v)) {
+        M_LOGE("Failed to read %s: %s", name, text);
         return -1;
     }
     *value = v;
-    M_LOGD("sysfs: %d <- %s", v, path);
+    M_LOGD("sysfs: %d <- %s", v, name);
     return 0;
 }
 
@@ -335,8 +329,16 @@ int iio_sensor_get_matrix(int type, int m[9])
     int ret = read_text_attr(kSensorAttrs[type].matrix, text, sizeof(text));
     if (ret < 0)
         return ret;
+    // Nine whole numbers joined by commas.
     int v[9];
-    if (sscanf(text, "%d,%d,%d,%d,%d,%d,%d,%d,%d", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7], &v[8]) != 9)
+    const char *p = text;
+    for (int i = 0; i < 9; i++) {
+        size_t len = strcspn(p, ",");
+        if (!m_whole_in(std::string_view(p, len), INT_MIN, INT_MAX, &v[i]) || (i < 8 && p[len] != ','))
+            return -1;
+        p += len + (i < 8);
+    }
+    if (*p)
         return -1;
     memcpy(m, v, sizeof(v));
     M_LOGI("%d,%d,%d,%d,%d,%d,%d,%d,%d", v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8]);

@@ -92,6 +92,20 @@ inline bool m_clock_now_fields(tm *out, bool local = false)
     return false;
 }
 
+// The broken-down fields of a date and time as written (the year in full, the month from 1), for
+// m_clock_seconds; the caller has checked each field's range.
+inline tm m_clock_tm(int year, int month, int day, int hour, int minute, int second)
+{
+    tm t{};
+    t.tm_year = year - 1900;
+    t.tm_mon = month - 1;
+    t.tm_mday = day;
+    t.tm_hour = hour;
+    t.tm_min = minute;
+    t.tm_sec = second;
+    return t;
+}
+
 // Broken-down fields to seconds since the epoch, as UTC (timegm) or local time (mktime); false
 // when they cannot be converted. -1 is a valid result (one second before the epoch): failure is
 // told by the weekday, which both calls set only on success.

@@ -15,6 +15,7 @@
 #include "tool/m_path.h"
 #include "tool/m_sysfs.h"
 #include "tool/m_system.h"
+#include "tool/m_number.h"
 
 namespace {
 
@@ -93,7 +94,8 @@ int get_gpio_value(int n)
         }
         return -1;
     }
-    return atoi(buf);
+    int value;
+    return m_whole_in(buf, 0, INT_MAX, &value) ? value : -1;
 }
 
 int charger_gpio_init()

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "tool/m_log.h"
+#include "tool/m_number.h"
 #include "tool/m_path.h"
 #include "tool/m_system.h"
 #include "tool/m_system_files.h"
@@ -227,22 +228,7 @@ int dict_set_int(IniDict &d, const char *section, const char *name, int value, c
 // allowed. "5 colours" is no number, "010" is ten (never eight), "0x10" and "1e3" are none.
 bool ini_int_text(const char *text, int *value)
 {
-    if (!text)
-        return false;
-    while (isspace(static_cast<unsigned char>(*text)))
-        text++;
-    const char *digits = text + (*text == '-' || *text == '+');
-    if (!isdigit(static_cast<unsigned char>(*digits)))
-        return false;
-    errno = 0;
-    char *end = nullptr;
-    long v = strtol(text, &end, 10);
-    while (isspace(static_cast<unsigned char>(*end)))
-        end++;
-    if (*end || errno == ERANGE || v < INT_MIN || v > INT_MAX)
-        return false;
-    *value = static_cast<int>(v);
-    return true;
+    return m_whole_in(text, INT_MIN, INT_MAX, value);
 }
 
 int dict_get_int(IniDict &d, const char *section, const char *name, const char *what)

@@ -17,6 +17,7 @@
 #include "tool/m_path.h"
 #include "tool/m_system_util.h"
 #include "tool/m_thread.h"
+#include "tool/m_number.h"
 
 namespace {
 
@@ -88,11 +89,12 @@ void *usb_power_monitor_thread(void *)
                 {
                     std::lock_guard<std::mutex> lk(monitor_lock);
                     cable.read_text(text);
-                    usb_cable = atoi(text);
+                    int v = 0;
+                    usb_cable = m_whole_in(text, INT_MIN, INT_MAX, &v) ? v : 0;
                     gadget.read_text(text);
                     usb_configured = strstr(text, "CONFIGURED") ? 1 : 0;
                     battery.read_text(text);
-                    battery_voltage = atoi(text);
+                    battery_voltage = m_whole_in(text, INT_MIN, INT_MAX, &v) ? v : 0;
                 }
                 life.lock();
                 life_cv.wait_for(life, kPassPeriod, [] { return !run_flag; });

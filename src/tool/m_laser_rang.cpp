@@ -103,7 +103,7 @@ int rec_continuous_val_locked(int *out)
         M_LOGE("recv error ");
         return LASER_NO_REPLY;
     }
-    if (n < 0) {
+    if (n < kReplyMin) {
         M_LOGE("data error ");
         return LASER_BAD_REPLY;
     }

@@ -244,15 +244,17 @@ int load_file_list(const char *path, node_link *head, int kind)
 
 void free_file_list(node_link *head)
 {
-    while (!node_list_empty(head)) {
-        node_link *l = head->next;
+    // Each link's next is taken before its node goes, and nothing freed is read again.
+    for (node_link *l = head->next; l != head;) {
+        node_link *next_folder = l->next;
         date_dir_node *folder = node_entry(l, date_dir_node, link);
-        while (!node_list_empty(&folder->files)) {
-            node_link *fl = folder->files.next;
-            node_unlink(fl);
+        for (node_link *fl = folder->files.next; fl != &folder->files;) {
+            node_link *next_file = fl->next;
             free(node_entry(fl, media_file_node, link));
+            fl = next_file;
         }
-        node_unlink(l);
         free(folder);
+        l = next_folder;
     }
+    node_list_init(head);
 }

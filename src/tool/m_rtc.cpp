@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "tool/m_number.h"
 #include "tool/m_path.h"
 
 namespace {
@@ -48,8 +49,14 @@ private:
 
 bool parse_time(const char *text, struct rtc_time *tm)
 {
+    // "Y-M-D h:m:s" (a line break after it aside), each field whole and within its range before
+    // anything is computed from it.
     int y, mo, d, h, mi, s;
-    if (!text || sscanf(text, "%d-%d-%d %d:%d:%d", &y, &mo, &d, &h, &mi, &s) != 6)
+    const char *p = text;
+    if (!p || !m_digits_at(p, 0, 1, 9999, &y) || *p++ != '-' || !m_digits_at(p, 0, 1, 12, &mo) || *p++ != '-' ||
+        !m_digits_at(p, 0, 1, 31, &d) || *p++ != ' ' || !m_digits_at(p, 0, 0, 23, &h) || *p++ != ':' ||
+        !m_digits_at(p, 0, 0, 59, &mi) || *p++ != ':' || !m_digits_at(p, 0, 0, 59, &s) ||
+        p[strspn(p, " \t\r\n")] != '\0')
         return false;
     memset(tm, 0, sizeof(*tm));
     tm->tm_year = y - 1900;

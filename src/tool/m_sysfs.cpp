@@ -1,11 +1,13 @@
 #include "tool/m_sysfs.h"
 
 #include <cerrno>
-#include <cstdarg>
+#include <cfloat>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "tool/m_number.h"
 #include "tool/m_path.h"
 
 namespace {
@@ -20,19 +22,19 @@ int negated_errno()
     return errno ? -errno : -ENODATA;
 }
 
-// Reads one value with fmt; 0, or a negated errno.
-__attribute__((format(scanf, 3, 4))) int read_back(const char *path, const char *who, const char *fmt, ...)
+// The first line of an attribute (at most cap - 1 bytes, the line break dropped); 0, or a negated
+// errno (-ENODATA for an empty one).
+int read_back(const std::string &path, const char *who, char *out, size_t cap)
 {
-    FILE *fp = m_path_fopen(m_path(path), "r");
+    FILE *fp = m_path_fopen(path, "r");
     if (!fp)
         return -errno;
     errno = 0;
-    va_list ap;
-    va_start(ap, fmt);
-    int ret = vfscanf(fp, fmt, ap) == 1 ? 0 : negated_errno();
-    va_end(ap);
+    int ret = fgets(out, static_cast<int>(cap), fp) ? 0 : negated_errno();
     if (fclose(fp) != 0 && ret < 0)
         fprintf(stderr, "%s(): Failed to close dir\n", who);
+    if (ret == 0)
+        out[strcspn(out, "\n")] = '\0';
     return ret;
 }
 
@@ -55,19 +57,15 @@ int _write_sysfs_int(const char *name, const char *dir, int value, int verify)
     if (ret < 0)
         return -EIO;
     if (verify) {
-        fp = m_path_fopen(path, "r");
-        if (!fp) {
-            int err = errno;
-            fprintf(stderr, "failed to open %s\n", path.c_str());
-            return -err;
-        }
+        char text[32];
         int got = 0;
-        errno = 0;
-        int read_ret = fscanf(fp, "%d", &got) == 1 ? 0 : negated_errno();
-        if (fclose(fp) != 0 && read_ret < 0)
-            fprintf(stderr, "_write_sysfs_int(): Failed to close dir\n");
-        if (read_ret < 0)
+        int read_ret = read_back(path, "_write_sysfs_int", text, sizeof(text));
+        if (read_ret < 0) {
+            fprintf(stderr, "failed to read %s back\n", path.c_str());
             return read_ret;
+        }
+        if (!m_whole_in(text, INT_MIN, INT_MAX, &got))
+            return -ENODATA;
         if (got != value) {
             fprintf(stderr, "Possible failure in int write %d to %s/%s\n", value, dir, name);
             return -1;
@@ -139,8 +137,11 @@ int read_sysfs_posint(const char *name, const char *dir)
 {
     if (!name || !dir)
         return -EINVAL;
+    char text[32];
+    int ret = read_back(attr_path(name, dir), "read_sysfs_posint", text, sizeof(text));
     int value = 0;
-    int ret = read_back(attr_path(name, dir).c_str(), "read_sysfs_posint", "%d\n", &value);
+    if (ret == 0 && !m_whole_in(text, INT_MIN, INT_MAX, &value))
+        ret = -ENODATA;
     return ret < 0 ? ret : value;
 }
 
@@ -148,12 +149,31 @@ int read_sysfs_float(const char *name, const char *dir, float *out)
 {
     if (!name || !dir || !out)
         return -EINVAL;
-    return read_back(attr_path(name, dir).c_str(), "read_sysfs_float", "%f\n", out);
+    char text[64];
+    int ret = read_back(attr_path(name, dir), "read_sysfs_float", text, sizeof(text));
+    double v = 0;
+    if (ret == 0 && !m_real_in(text, -FLT_MAX, FLT_MAX, &v))
+        ret = -ENODATA;
+    if (ret == 0)
+        *out = static_cast<float>(v);
+    return ret;
 }
 
 int read_sysfs_string(const char *name, const char *dir, char *out)
 {
     if (!name || !dir || !out)
         return -EINVAL;
-    return read_back(attr_path(name, dir).c_str(), "read_sysfs_string", "%63s\n", out);
+    // The first word, at most 63 characters.
+    char text[256];
+    int ret = read_back(attr_path(name, dir), "read_sysfs_string", text, sizeof(text));
+    if (ret < 0)
+        return ret;
+    const char *word = text + strspn(text, " \t");
+    size_t n = strcspn(word, " \t");
+    if (!n)
+        return -ENODATA;
+    n = n < 63 ? n : 63;
+    memcpy(out, word, n);
+    out[n] = '\0';
+    return 0;
 }

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "tool/m_number.h"
 #include "tool/m_path.h"
 #include "tool/m_system_util.h"
 
@@ -34,8 +35,18 @@ int disk_space_mb(const char *path, double *total_mb, double *used_mb)
     if (is_storage(path)) {
         double total = kDefaultTotalMb, free_mb = kDefaultFreeMb;
         if (FILE *f = m_path_fopen(m_path("/sim/storage.txt"), "r")) {
+            // "TOTAL FREE" in megabytes, each number whole text of its own.
+            char line[64] = "";
             double t = 0, fr = 0;
-            if (fscanf(f, "%lf %lf", &t, &fr) == 2 && t >= 0 && fr >= 0 && fr <= t) {
+            const char *second = nullptr;
+            if (fgets(line, sizeof(line), f)) {
+                size_t a = strcspn(line, " \t");
+                if (line[a]) {
+                    line[a] = '\0';
+                    second = line + a + 1;
+                }
+            }
+            if (second && m_real_in(line, 0, 1e12, &t) && m_real_in(second, 0, t, &fr)) {
                 total = t;
                 free_mb = fr;
             }

@@ -3,6 +3,7 @@
 //   /sys/class/net/wlan0/address    MAC "aa:bb:cc:dd:ee:ff"
 //   /sys/class/net/wlan0/operstate  "up" or "down"
 //   /sim/wlan0_ipv4                 dotted IPv4 address, absent while the interface has none
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -31,9 +32,20 @@ bool read_mac(unsigned m[6])
         perror("ioctl");
         return false;
     }
-    if (sscanf(line, "%x:%x:%x:%x:%x:%x", &m[0], &m[1], &m[2], &m[3], &m[4], &m[5]) != 6) {
-        fprintf(stderr, "ioctl: bad address %s\n", line);
-        return false;
+    // Six pairs of hexadecimal digits joined by colons, blanks after them aside.
+    auto hex = [](char c) {
+        c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+        return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    };
+    const char *p = line;
+    for (int i = 0; i < 6; i++, p += 3) {
+        int hi = hex(p[0]);
+        int lo = hi < 0 ? -1 : hex(p[1]);
+        if (hi < 0 || lo < 0 || !(i == 5 ? p[2 + strspn(p + 2, " \t\r\n")] == '\0' : p[2] == ':')) {
+            fprintf(stderr, "ioctl: bad address %s\n", line);
+            return false;
+        }
+        m[i] = static_cast<unsigned>(hi * 16 + lo);
     }
     return true;
 }

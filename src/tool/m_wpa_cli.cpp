@@ -3,11 +3,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "tool/m_system.h"
@@ -23,7 +25,7 @@ constexpr const char *kCmdSetSsid = "wpa_cli -i wlan0 set_network 0 ssid";
 constexpr const char *kCmdSetPsk = "wpa_cli -i wlan0 set_network 0 psk";
 constexpr const char *kCmdEnable = "wpa_cli -i wlan0 enable_network 0";
 constexpr const char *kTestPassphrase = "12345678";
-constexpr unsigned kScanSettleUs = 1000000; // the driver needs about a second to gather results
+constexpr std::chrono::milliseconds kScanSettle{1000}; // the driver needs about a second to gather results
 constexpr size_t kScanOutput = 65536;       // far more than 32 result lines
 
 // Runs a command and returns what it printed; ok is false when it could not be run at all.
@@ -121,7 +123,7 @@ struct wifi_scan_list *wpa_cli_scan_results()
     if (!list)
         return nullptr;
     wpa_cli_scan();
-    usleep(kScanSettleUs);
+    std::this_thread::sleep_for(kScanSettle);
 
     bool ok;
     std::string out = run_output(kCmdScanResult, kScanOutput, &ok);

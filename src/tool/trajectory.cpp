@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "tool/m_number.h"
+
 namespace {
 
 constexpr double kGravity = 9.81;
@@ -46,12 +48,16 @@ double projectile_solve(projectile *p)
 int projectile_console_demo()
 {
     projectile p{};
-    printf("请输入初始速度（m/s）：");
-    if (scanf("%lf", &p.speed) != 1)
-        p.speed = 0;
-    printf("请输入发射角度（度）：");
-    if (scanf("%lf", &p.angle_deg) != 1)
-        p.angle_deg = 0;
+    // Each answer a whole line holding one number; anything else counts as 0.
+    auto ask = [](const char *prompt, double *out) {
+        printf("%s", prompt);
+        fflush(stdout);
+        char line[64];
+        if (!fgets(line, sizeof(line), stdin) || !m_real_in(line, -1e9, 1e9, out))
+            *out = 0;
+    };
+    ask("请输入初始速度（m/s）：", &p.speed);
+    ask("请输入发射角度（度）：", &p.angle_deg);
     projectile_solve(&p);
     printf("飞行时间：%.2f s\n", p.flight_time);
     printf("飞行距离：%.2f m\n", p.range);

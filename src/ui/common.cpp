@@ -829,7 +829,7 @@ int loading_string_res()
         char *buf = static_cast<char *>(calloc(size, 1));
         if (!buf)
             break;
-        memcpy(buf, text.data(), text.size());
+        memcpy(buf, text.data(), text.size()); // NOLINT(bugprone-not-null-terminated-result): calloc'd one longer
         free(string_res.rows[row]);
         string_res.rows[row] = buf;
     }

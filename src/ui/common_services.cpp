@@ -29,6 +29,7 @@
 #include "ui/settings_list.h"
 #include "ui/ui_builder.h"
 #include "tool/m_clock.h"
+#include "tool/m_number.h"
 
 namespace {
 
@@ -362,7 +363,9 @@ int get_proc_uptime()
         M_LOGE("uptime value get fail is [%d]", uptime_sec);
         return uptime_sec;
     }
-    uptime_sec = atoi(text);
+    // "seconds.hundredths idle": the whole seconds, read whole.
+    if (!m_whole_in(std::string_view(text, strspn(text, "0123456789")), 0, INT_MAX, &uptime_sec))
+        uptime_sec = 0;
     return uptime_sec;
 }
 

@@ -31,6 +31,7 @@
 #include "ui/settings_list.h"
 #include "ui/ui_builder.h"
 #include "tool/m_clock.h"
+#include "tool/m_number.h"
 
 // Neighbour services of the status refresh (the actions, the settings and the media screens).
 int storage_space_low(const char *path);
@@ -131,7 +132,12 @@ int battery_mv_or_fail(int show, bool popup_allowed, uint32_t popup_ms)
         M_LOGE("batCapacity value get fail is [%d]", n);
         return -1;
     }
-    int mv = atoi(text) / 1000;
+    int uv = 0;
+    if (!m_whole_in(text, 0, INT_MAX, &uv)) {
+        M_LOGE("batCapacity value is no number: %s", text);
+        return -1;
+    }
+    int mv = uv / 1000;
     M_LOGI("%s [%d]", __func__, mv);
     if (mv > 3399)
         return mv;

@@ -5,6 +5,9 @@
 
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
+
 #include "sensor/ir_mode_api.h"
 #include "sensor/jl_module.h"
 #include "sensor/jl_uart.h"
@@ -23,7 +26,7 @@
 namespace {
 
 constexpr const char *kConfigPath = "/cfg/ini/config.ini";
-constexpr useconds_t kCvbsEnableSettleUs = 1000000; // the output's enable line before its chain starts
+constexpr std::chrono::milliseconds kCvbsEnableSettle{1000}; // the output's enable line before its chain starts
 constexpr useconds_t kCustomSceneGapUs = 50000;      // the core takes one image command at a time
 constexpr int kLetterFirst = 'A';
 constexpr int kLetterLast = 'F';
@@ -190,7 +193,7 @@ int apply_cvbs(int, int, int)
         on = !on;
         set_cvbs_out_state(on);
         cvbs_engpio_ctl(1);
-        usleep(kCvbsEnableSettleUs);
+        std::this_thread::sleep_for(kCvbsEnableSettle);
         createThreadSimple(1, 1, 0, m_cvbs_sw_thread, reinterpret_cast<void *>(static_cast<intptr_t>(on)));
         set_label_usb_cvbs_view(on);
         m_load_spinner(0, kCvbsSpinnerUnits);

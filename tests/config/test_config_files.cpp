@@ -3,13 +3,16 @@
 
 #include <sys/resource.h>
 
+#include <climits>
 #include <csignal>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 
 #include "support/test_root.h"
 #include "tool/m_path.h"
 #include "tool/m_list.h"
+#include "tool/m_number.h"
 #include "tool/m_read_dir_fileName.h"
 #include "tool/m_system_files.h"
 
@@ -333,4 +336,73 @@ TEST_F(Files, WlanAddressOfTheRoot)
     EXPECT_STREQ(buf, "02:00:00:00:AB:CD");
     fs::remove(root + "/sys/class/net/wlan0/address");
     EXPECT_EQ(get_wlan_mac_tail(buf, sizeof(buf)), -1);
+}
+
+// The one reader of numbers from outside: the whole text within the caller's bounds, whatever
+// its length; a number past what a long long holds never wraps into the bounds.
+TEST(WholeNumbers, TheWholeTextWithinItsBoundsOrNothing)
+{
+    const struct {
+        const char *text;
+        long long lo, hi;
+        bool ok;
+        long long value;
+    } rows[] = {
+        {"0", 0, 10, true, 0},
+        {" 10\r\n", 0, 10, true, 10},
+        {"+7", 0, 10, true, 7},
+        {"-0", 0, 10, true, 0},
+        {"010", 0, 10, true, 10},
+        {"11", 0, 10, false, 0},
+        {"-1", 0, 10, false, 0},
+        {"5junk", 0, 10, false, 0},
+        {"5 6", 0, 10, false, 0},
+        {"0x5", 0, 10, false, 0},
+        {"1e1", 0, 10, false, 0},
+        {"", 0, 10, false, 0},
+        {" ", 0, 10, false, 0},
+        {"-", 0, 10, false, 0},
+        {"+-1", -10, 10, false, 0},
+        {"9223372036854775807", LLONG_MIN, LLONG_MAX, true, LLONG_MAX},
+        {"9223372036854775808", LLONG_MIN, LLONG_MAX, false, 0},
+        {"-9223372036854775808", LLONG_MIN, LLONG_MAX, true, LLONG_MIN},
+        {"-9223372036854775809", LLONG_MIN, LLONG_MAX, false, 0},
+        {"18446744073709551617", 0, 10, false, 0}, // 2^64 + 1: would wrap to 1
+        {"4294967298", 0, 10, false, 0},           // 2^32 + 2: would wrap to 2
+        {"99999999999999999999999999", LLONG_MIN, LLONG_MAX, false, 0},
+    };
+    for (const auto &r : rows) {
+        long long v = -12345;
+        EXPECT_EQ(m_whole_in(r.text, r.lo, r.hi, &v), r.ok) << r.text;
+        EXPECT_EQ(v, r.ok ? r.value : -12345) << r.text << ": untouched when refused";
+    }
+    int i = -1;
+    EXPECT_FALSE(m_whole_in(static_cast<const char *>(nullptr), 0, 10, &i));
+    EXPECT_TRUE(m_whole_in("2147483647", INT_MIN, INT_MAX, &i));
+    EXPECT_EQ(i, INT_MAX);
+    EXPECT_FALSE(m_whole_in("2147483648", INT_MIN, INT_MAX, &i));
+
+    // A field of digits alone, and a date read field by field.
+    EXPECT_FALSE(m_digits_in(" 5", 0, 9, &i));
+    EXPECT_FALSE(m_digits_in("+5", 0, 9, &i));
+    const char *p = "2024-02-29";
+    int y = 0, m = 0, d = 0;
+    ASSERT_TRUE(m_digits_at(p, 4, 1, 9999, &y) && *p++ == '-' && m_digits_at(p, 2, 1, 12, &m) && *p++ == '-' &&
+                m_digits_at(p, 0, 1, 31, &d));
+    EXPECT_EQ(y * 10000 + m * 100 + d, 20240229);
+    EXPECT_EQ(*p, '\0');
+    p = "123";
+    EXPECT_FALSE(m_digits_at(p, 4, 0, 9999, &y)) << "fewer digits than the field's width";
+
+    // Reals: finite, whole and within the bounds.
+    double x = 0;
+    EXPECT_TRUE(m_real_in(" -2.5 ", -10, 10, &x));
+    EXPECT_EQ(x, -2.5);
+    for (const char *bad : {"1.5x", "nan", "inf", "-inf", "0x1p3", "1e999", "", ".", "11"})
+        EXPECT_FALSE(m_real_in(bad, -10, 10, &x)) << bad;
+
+    // Digits for a signal handler.
+    char text[32] = "signal ";
+    EXPECT_EQ(m_decimal_append(text, strlen(text), 4294967295u), strlen("signal 4294967295"));
+    EXPECT_STREQ(text, "signal 4294967295");
 }

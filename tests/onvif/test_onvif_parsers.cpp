@@ -28,8 +28,12 @@ TEST(OnvifParser, Durations)
         int seconds;
     } cases[] = {{"PT1H30M", 1, 5400},      {"P1Y", 1, 31104000},   {"-PT10S", 1, -10},     {"PT5.5S", 1, 5},
                  {"1H", 0, 0},              {"PT5X", 0, 0},         {"P1M", 1, 2592000},    {"PT1M", 1, 60},
-                 {"P1DT1S", 1, 86401},      {"P100Y", 1, INT_MAX},  {"-P100Y", 1, -INT_MAX}, {"P", 0, 0},
-                 {"PT99999999999999999999S", 1, INT_MAX}, {"PT", 0, 0}, {"P1DT", 0, 0}, {"PTT1S", 0, 0},
+                 {"P1DT1S", 1, 86401},      {"P", 0, 0},
+                 // An int's seconds at most, each number whole: past that refused, never cut or wrapped.
+                 {"PT2147483647S", 1, INT_MAX}, {"-PT2147483647S", 1, -INT_MAX}, {"PT2147483648S", 0, 0},
+                 {"P69Y", 1, 69 * 31104000}, {"P70Y", 0, 0}, {"-P70Y", 0, 0}, {"P100Y", 0, 0},
+                 {"P69YT2147483647S", 0, 0}, {"PT99999999999999999999S", 0, 0}, {"PT4294967297S", 0, 0},
+                 {"PT", 0, 0}, {"P1DT", 0, 0}, {"PTT1S", 0, 0}, {"PT-1S", 0, 0}, {"PT+1S", 0, 0},
                  {"PT1S1", 0, 0},           {"PT1.S", 0, 0},        {"PT1.5", 0, 0},        {"PT1.5M", 0, 0},
                  {"PT1Sjunk", 0, 0},        {"P1S", 0, 0},          {"PT0S", 1, 0}};
     for (auto &c : cases) {
@@ -272,21 +276,37 @@ TEST(OnvifParser, ImagingPtzAndEventRequests)
     }
 }
 
-TEST(OnvifParser, NumbersBeyondTheIntRangeClamp)
+// A number past the int's range is refused with the request's fault, never cut to a bound.
+TEST(OnvifParser, NumbersBeyondTheIntRangeAreRefused)
 {
-    Req r("<SetVideoSourceConfiguration><Configuration token=\"t\"><Bounds x=\"99999999999\" y=\"-99999999999\"/>"
-          "</Configuration></SetVideoSourceConfiguration>");
-    SetVideoSourceConfiguration_REQ q{};
-    EXPECT_EQ(parse_SetVideoSourceConfiguration(r.root, &q), 0);
-    EXPECT_EQ(q.x, INT_MAX);
-    EXPECT_EQ(q.y, INT_MIN);
+    struct {
+        std::string x, y;
+        int result;
+    } cases[] = {{"2147483647", "-2147483648", 0}, {"2147483648", "0", -25}, {"0", "-2147483649", -25},
+                 {"99999999999", "0", -25},        {"4294967296", "0", -25}};
+    for (const auto &c : cases) {
+        Req r("<SetVideoSourceConfiguration><Configuration token=\"t\"><Bounds x=\"" + c.x + "\" y=\"" + c.y +
+              "\"/></Configuration></SetVideoSourceConfiguration>");
+        SetVideoSourceConfiguration_REQ q{};
+        EXPECT_EQ(parse_SetVideoSourceConfiguration(r.root, &q), c.result) << c.x << " " << c.y;
+        if (!c.result) {
+            EXPECT_EQ(q.x, INT_MAX);
+            EXPECT_EQ(q.y, INT_MIN);
+        }
+    }
+    // The PTZ configuration's count too.
+    Req ptz("<SetConfiguration><PTZConfiguration token=\"p\"><UseCount>4294967297</UseCount></PTZConfiguration>"
+            "</SetConfiguration>");
+    SetConfiguration_REQ pq{};
+    EXPECT_EQ(parse_SetConfiguration(ptz.root, &pq), -25);
 }
 
-// Times past 2038 (a 32-bit target holds them only with a 64-bit time_t), and a time no calendar
-// breaks down: that is a failure, never a garbage date.
+// Times past 2038 (a 32-bit target holds them only with a 64-bit time_t), each field at and past
+// its bounds, and a time no calendar breaks down: that is a failure, never a garbage date.
 TEST(OnvifTime, DatesPast2038AndBeyondTheCalendar)
 {
     constexpr int64_t k2040 = 2214205200; // 2040-03-01T09:00:00Z
+    constexpr int64_t kTop = 4102444799;  // 2099-12-31T23:59:59Z
     struct Case {
         const char *text;
         int ok;
@@ -301,6 +321,40 @@ TEST(OnvifTime, DatesPast2038AndBeyondTheCalendar)
         {"2040-03-01T09:00:00;reboot", 0, 0},
         {"2040-03-01T11:00:00+02:00x", 0, 0},
         {"2040-03-01T11:00:00+2", 0, 0},
+        // Every field whole and within its range before anything is computed from it: at each
+        // bound the time is read, one past it (or a number no int holds) is refused.
+        {"2099-12-31T23:59:59Z", 1, kTop},
+        {"20991231T235959Z", 1, kTop},
+        {"2099-12-31T23:59:59.999999Z", 1, kTop},
+        {"  2099-12-31T23:59:59Z\n", 1, kTop},
+        {"2100-01-01T13:59:59+14:00", 1, kTop},
+        {"2099-12-31T09:59:59-14:00", 1, kTop},
+        {"2096-02-29T12:00:00Z", 1, 3981355200LL},
+        {"9999-12-31T23:59:59Z", 1, 253402300799LL},
+        {"10000-01-01T00:00:00Z", 0, 0},
+        {"0-01-01T00:00:00Z", 0, 0},
+        {"-2147483648-01-01T00:00:00Z", 0, 0},
+        {"2147483647-01-01T00:00:00Z", 0, 0},
+        {"99999999999-01-01T00:00:00Z", 0, 0},
+        {"2099-00-01T00:00:00Z", 0, 0},
+        {"2099-13-01T00:00:00Z", 0, 0},
+        {"2099-4294967297-01T00:00:00Z", 0, 0},
+        {"2099-01-00T00:00:00Z", 0, 0},
+        {"2099-01-32T00:00:00Z", 0, 0},
+        {"2099-02-29T00:00:00Z", 0, 0},
+        {"2099-04-31T00:00:00Z", 0, 0},
+        {"2099-01-01T24:00:00Z", 0, 0},
+        {"2099-01-01T-1:00:00Z", 0, 0},
+        {"2099-01-01T00:60:00Z", 0, 0},
+        {"2099-01-01T00:00:60Z", 0, 0},
+        {"2099-01-01T00:00:2147483648Z", 0, 0},
+        {"2099-01-01T00:00:00+14:01", 0, 0},
+        {"2099-01-01T00:00:00+15:00", 0, 0},
+        {"2099-01-01T00:00:00+02:60", 0, 0},
+        {"2099-01-01T00:00:00-2147483648", 0, 0},
+        {"2099-01-01T00:00:00.Z", 0, 0},
+        {"20991301T000000Z", 0, 0},
+        {"2099-01-01", 0, 0},
     };
     for (const Case &c : cases) {
         time_t s = 12345;

@@ -604,25 +604,49 @@ TEST_F(OnvifValues, EveryNumericFieldTakesOnlyAWholeNumberInItsRange)
         {"PT10S", true},  {"PT1M", true},       {"P1D", true},        {"2099-01-01T00:00:00Z", true},
         {"PT0S", false},  {"-PT10S", false},    {"junk", false},      {"PT10S;reboot", false},
         {"PT10Sjunk", false}, {"10", false},    {"2000-01-01T00:00:00Z", false}, {"2099-01-01T00:00:00Zjunk", false},
+        // Each field of a date at its bounds and past them, and durations at an int's seconds:
+        // anything past is refused with the fault, never wrapped into another time.
+        {"2099-12-31T23:59:59Z", true}, {"20991231T235959+14:00", true}, {"2096-02-29T00:00:00Z", true},
+        {"9999-12-31T23:59:59Z", true}, {"PT2147483647S", true},
+        {"-2147483648-01-01T00:00:00Z", false}, {"99999999999-01-01T00:00:00Z", false},
+        {"10000-01-01T00:00:00Z", false}, {"2099-13-01T00:00:00Z", false}, {"2099-00-01T00:00:00Z", false},
+        {"2099-02-29T00:00:00Z", false}, {"2099-01-32T00:00:00Z", false}, {"2099-01-01T24:00:00Z", false},
+        {"2099-01-01T00:60:00Z", false}, {"2099-01-01T00:00:60Z", false}, {"2099-01-01T00:00:00+14:01", false},
+        {"2099-01-01T00:00:00-2147483648", false}, {"PT2147483648S", false}, {"P99999999999Y", false},
+        {"P69Y", true}, {"P70Y", false}, {"P69YT2147483647S", false},
+    };
+    auto subscribe = [&](const std::string &t) {
+        return onvif_test_call("<wsnt:Subscribe xmlns:wsnt=\"http://docs.oasis-open.org/wsn/b-2\"><wsnt:ConsumerReference>"
+                               "<wsa:Address xmlns:wsa=\"http://www.w3.org/2005/08/addressing\">http://127.0.0.1:9/n"
+                               "</wsa:Address></wsnt:ConsumerReference><wsnt:InitialTerminationTime>" +
+                                   t + "</wsnt:InitialTerminationTime></wsnt:Subscribe>",
+                               EVENTS);
     };
     for (const Term &t : terms) {
         SCOPED_TRACE("TerminationTime " + t.text);
         OnvifReply r = renew(t.text);
         OnvifReply c = create(t.text);
+        OnvifReply p = subscribe(t.text);
         if (t.taken) {
             EXPECT_EQ(r.status, 200) << r.body;
             EXPECT_EQ(c.status, 200) << c.body;
+            EXPECT_EQ(p.status, 200) << p.body;
         } else {
             EXPECT_EQ(r.status, 400) << r.body;
             EXPECT_EQ(onvif_test_fault(r), "wsntw:UnacceptableTerminationTimeFault") << r.body;
             EXPECT_EQ(c.status, 400) << c.body;
             EXPECT_EQ(onvif_test_fault(c), "wsntw:UnacceptableInitialTerminationTimeFault") << c.body;
+            EXPECT_EQ(p.status, 400) << p.body;
+            EXPECT_EQ(onvif_test_fault(p), "wsntw:UnacceptableInitialTerminationTimeFault") << p.body;
         }
-        // Each made pull point goes again: the pool is not filled by the table.
-        if (c.status == 200)
-            for (const std::string &a : values(c.body, "Address"))
-                onvif_test_call("<wsnt:Unsubscribe xmlns:wsnt=\"http://docs.oasis-open.org/wsn/b-2\"/>", EVENTS,
-                                "<wsa:To xmlns:wsa=\"http://www.w3.org/2005/08/addressing\">" + a + "</wsa:To>");
+        // Each made subscription goes again: the pool is not filled by the table.
+        for (const OnvifReply *made : {&c, &p})
+            if (made->status == 200)
+                for (const std::string &a : values(made->body, "Address"))
+                    if (a.find("/event_service/") != std::string::npos)
+                        onvif_test_call("<wsnt:Unsubscribe xmlns:wsnt=\"http://docs.oasis-open.org/wsn/b-2\"/>",
+                                        EVENTS, "<wsa:To xmlns:wsa=\"http://www.w3.org/2005/08/addressing\">" + a +
+                                                    "</wsa:To>");
     }
 }
 

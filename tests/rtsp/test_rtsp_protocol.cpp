@@ -95,6 +95,79 @@ TEST(RtspProtocol, ErrorRepliesEndTheConnection)
     }
 }
 
+// Every number of a request's head is its whole value within its range: one cut from it ("5junk")
+// or wrapped into an int (CSeq 4294967298 as 2) is refused with 400 Bad Request and the connection
+// ends; a transport's number past its field (a port of 65536) declines that transport (461); each
+// bound itself is taken.
+TEST(RtspProtocol, HeaderNumbersAreTakenWholeOrRefusedWith400)
+{
+    struct row {
+        std::string method, path, head; // head: the request's header lines after the request line
+        std::string reply;              // its first lines; "": no reply at all
+        bool closes;
+    };
+    auto opt = [](const std::string &head, const std::string &reply, bool closes) {
+        return row{"OPTIONS", stream_path, head, reply, closes};
+    };
+    auto setup = [](const std::string &track, const std::string &transport, const std::string &reply, bool closes) {
+        return row{"SETUP", stream_path + "/" + track, "CSeq: 4\r\nTransport: " + transport + "\r\n", reply, closes};
+    };
+    const std::string ok = "RTSP/1.0 200 OK\r\nCSeq: ";
+    const std::string bad = "RTSP/1.0 400 Bad Request\r\nCSeq: ";
+    const std::string declined = "RTSP/1.0 461 Unsupported transport\r\nCSeq: 4\r\n\r\n";
+    const row rows[] = {
+        opt("CSeq: 0\r\n", ok + "0\r\n", false),
+        opt("CSeq: 2147483647\r\n", ok + "2147483647\r\n", false),
+        opt("CSeq:  12 \r\n", ok + "12\r\n", false),
+        opt("CSeq: 2147483648\r\n", bad + "0\r\n", true),
+        opt("CSeq: 4294967298\r\n", bad + "0\r\n", true),
+        opt("CSeq: 99999999999\r\n", bad + "0\r\n", true),
+        opt("CSeq: 5junk\r\n", bad + "0\r\n", true),
+        opt("CSeq: -1\r\n", bad + "0\r\n", true),
+        opt("CSeq: \r\n", bad + "0\r\n", true),
+        opt("CSeq: 7\r\nMax-Interval: 2147483647\r\n", ok + "7\r\n", false),
+        opt("CSeq: 7\r\nMax-Interval: 2147483648\r\n", bad + "7\r\n", true),
+        opt("CSeq: 7\r\nMax-Interval: 3s\r\n", bad + "7\r\n", true),
+        opt("CSeq: 8\r\nScale: -2.5\r\n", ok + "8\r\n", false),
+        opt("CSeq: 8\r\nScale: 1e999\r\n", bad + "8\r\n", true),
+        opt("CSeq: 8\r\nScale: 1.5x\r\n", bad + "8\r\n", true),
+        opt("CSeq: 8\r\nScale: nan\r\n", bad + "8\r\n", true),
+        opt("CSeq: 9\r\nFrames: intra/2147483647\r\n", ok + "9\r\n", false),
+        opt("CSeq: 9\r\nFrames: intra/99999999999\r\n", bad + "9\r\n", true),
+        // A transport whose number is not whole within its field is declined, and the client
+        // may ask again with another.
+        setup("track0", "RTP/AVP;unicast;client_port=65534-65535", ok + "4\r\n", false),
+        setup("track0", "RTP/AVP;unicast;client_port=65536-65537", declined, false),
+        setup("track0", "RTP/AVP;unicast;client_port=4294967296-4294967297", declined, false),
+        setup("track0", "RTP/AVP;unicast;client_port=5000x", declined, false),
+        setup("track1", "RTP/AVP/TCP;unicast;interleaved=254-255", ok + "4\r\n", false),
+        setup("track1", "RTP/AVP/TCP;unicast;interleaved=256-257", declined, false),
+        setup("track1", "RTP/AVP/TCP;unicast;interleaved=4294967296", declined, false),
+        setup("track0", "RTP/AVP;unicast;client_port=5000-5001;ttl=256", declined, false),
+    };
+    test_server srv(100, 90); // a quick reaper: each ended connection is closed by it
+    ASSERT_TRUE(srv.ok);
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.method + " " + r.path + "\n" + r.head);
+        int fd = tcp_connect(srv.port);
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(send_text(fd, r.method + " rtsp://127.0.0.1:" + std::to_string(srv.port) + r.path +
+                                      " RTSP/1.0\r\n" + r.head + "\r\n"));
+        if (!r.reply.empty()) {
+            std::string got = read_reply(fd);
+            EXPECT_EQ(got.substr(0, r.reply.size()), r.reply) << got;
+        }
+        if (r.closes) {
+            EXPECT_TRUE(peer_closes(fd));
+        } else {
+            // Still served: the next request on the connection is answered.
+            ASSERT_TRUE(send_text(fd, request("OPTIONS", srv.port, stream_path, 30)));
+            EXPECT_NE(read_reply(fd).find("CSeq: 30\r\n"), std::string::npos);
+        }
+        close(fd);
+    }
+}
+
 TEST(RtspProtocol, UnknownHeaderIsIgnoredAndBodyIsReadByContentLength)
 {
     test_server srv;

@@ -538,6 +538,66 @@ TEST(RtspRequest, TransportParse)
     }
 }
 
+// The transport's numbers each whole and within their field: a port 16-bit, a channel and the time
+// to live 8-bit, the shared-memory size an int; anything else fails the whole transport.
+TEST(RtspRequest, TransportNumbersAreWholeWithinTheirFields)
+{
+    struct row {
+        const char *text;
+        int result;
+    };
+    const row rows[] = {
+        {"RTP/AVP;multicast;ttl=0", 0},
+        {"RTP/AVP;multicast;ttl=255", 0},
+        {"RTP/AVP;multicast;ttl=256", -1},
+        {"RTP/AVP;multicast;ttl=-1", -1},
+        {"RTP/AVP;multicast;ttl=16junk", -1},
+        {"RTP/AVP;multicast;ttl=", -1},
+        {"RTP/AVP;unicast;client_port=0-65535", 0},
+        {"RTP/AVP;unicast;client_port=65535-65536", -1},
+        {"RTP/AVP;unicast;client_port=5000-", -1},
+        {"RTP/AVP;unicast;client_port=-5000", -1},
+        {"RTP/AVP;unicast;port=99999999999", -1},
+        {"RTP/AVP;unicast;server_port=70000", -1},
+        {"RTP/AVP/TCP;interleaved=255", 0},
+        {"RTP/AVP/TCP;interleaved=2-256", -1},
+        {"RTP/AVP/SHMEM;shm_name=v;shm_size=2147483647", 0},
+        {"RTP/AVP/SHMEM;shm_name=v;shm_size=2147483648", -1},
+        {"RTP/AVP/SHMEM;shm_name=v;shm_size=4096 ", 0},
+        {"RTP/AVP/SHMEM;shm_size=4k", -1},
+        // Only the first transport of the list is read: a bad number in a later one does not count.
+        {"RTP/AVP;unicast;client_port=6000-6001,RTP/AVP;ttl=999", 0},
+    };
+    for (const auto &r : rows) {
+        rtsp_transport t{};
+        EXPECT_EQ(rtsp_parse_transport(&t, r.text), r.result) << r.text;
+    }
+    rtsp_transport t{};
+    ASSERT_EQ(rtsp_parse_transport(&t, "RTP/AVP;multicast;ttl=255;client_port=65534-65535"), 0);
+    EXPECT_EQ(t.ttl, 255);
+    EXPECT_EQ(t.client_port[0], 65534);
+    EXPECT_EQ(t.client_port[1], 65535);
+    ASSERT_EQ(rtsp_parse_transport(&t, "RTP/AVP/SHMEM;shm_name=v;shm_size=2147483647"), 0);
+    EXPECT_EQ(t.shm_size, 2147483647);
+}
+
+// The track number read whole: one no int holds is no track 0 or 1, however it would wrap.
+TEST(RtspRequest, TrackNumbersAreReadWhole)
+{
+    const struct {
+        const char *text;
+        int track;
+    } rows[] = {
+        {"SETUP rtsp://h/s/track0 RTSP/1.0", 0},           {"SETUP rtsp://h/s/track1 RTSP/1.0", 1},
+        {"SETUP rtsp://h/s/track2 RTSP/1.0", -3},          {"SETUP rtsp://h/s/track4294967296 RTSP/1.0", -3},
+        {"SETUP rtsp://h/s/track4294967297 RTSP/1.0", -3}, {"SETUP rtsp://h/s/track99999999999 RTSP/1.0", -3},
+        {"SETUP rtsp://h/s/track-1 RTSP/1.0", -3},         {"SETUP rtsp://h/s/track RTSP/1.0", -2},
+        {"SETUP rtsp://h/s/ RTSP/1.0", -1},
+    };
+    for (const auto &r : rows)
+        EXPECT_EQ(rtsp_get_media_type(r.text), r.track) << r.text;
+}
+
 TEST(RtspRequest, RangeClockAndFramesHeaders)
 {
     rtsp_session *s = rtsp_session_new(RTSP_CONN_PLAIN);

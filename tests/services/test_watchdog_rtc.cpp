@@ -116,6 +116,30 @@ TEST(Rtc, LostTimeIsSetTo2022AndReadBack)
     m_rtc_set_ioctl_hook(nullptr);
 }
 
+// A clock text from the card or the phone is set only when every field is whole and within its
+// range: one past a bound, or a number no int holds, sets nothing.
+TEST(Rtc, ClockTextFieldsAreWholeWithinTheirRanges)
+{
+    test_write_file(test_root() + "/dev/rtc0", "");
+    m_rtc_set_ioctl_hook(fake_rtc_ioctl);
+    const struct {
+        const char *text;
+        int result;
+    } cases[] = {
+        {"2024-12-31 23:59:59", 0}, {"1-1-1 0:0:0", 0},          {"9999-1-1 00:00:00\r\n", 0},
+        {"10000-1-1 0:0:0", -1},    {"0-1-1 0:0:0", -1},          {"99999999999-1-1 0:0:0", -1},
+        {"2024-13-1 0:0:0", -1},    {"2024-0-1 0:0:0", -1},       {"2024-1-32 0:0:0", -1},
+        {"2024-1-1 24:0:0", -1},    {"2024-1-1 0:60:0", -1},      {"2024-1-1 0:0:60", -1},
+        {"-2147483648-1-1 0:0:0", -1}, {"2024-1-1 0:0:0x", -1},   {"2024-1-1 0:0", -1},
+    };
+    for (const auto &c : cases) {
+        int before = fake.sets;
+        EXPECT_EQ(WriteRTCTime(c.text), c.result) << c.text;
+        EXPECT_EQ(fake.sets, before + (c.result == 0 ? 1 : 0)) << c.text;
+    }
+    m_rtc_set_ioctl_hook(nullptr);
+}
+
 TEST(Rtc, AlarmFailuresAreReturnedNotFatal)
 {
     test_write_file(test_root() + "/dev/rtc0", "");

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "common/tool_display.h"
+#include "tool/m_number.h"
 #include "tool/m_path.h"
 
 volatile sig_atomic_t slideshow_running = 1;
@@ -370,17 +371,7 @@ const char *find_first_image(const char *directory)
 void slideshow_on_signal(int signo)
 {
     char line[64] = "\nReceived signal ";
-    char digits[12];
-    int n = 0;
-    unsigned value = signo < 0 ? 0u : static_cast<unsigned>(signo);
-    do {
-        digits[n++] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value && n < static_cast<int>(sizeof digits));
-    size_t len = strlen(line);
-    while (n > 0)
-        line[len++] = digits[--n];
-    line[len] = '\0';
+    m_decimal_append(line, strlen(line), signo < 0 ? 0u : static_cast<unsigned>(signo));
     write_out(line);
     write_out(", stopping slideshow...\n");
     slideshow_running = 0;
@@ -434,9 +425,11 @@ void slideshow_run(const char *directory, int seconds)
 int bmp_slideshow_main(int argc, char **argv)
 {
     const char *directory = argc > 1 ? argv[1] : ".";
-    int seconds = argc > 2 ? atoi(argv[2]) : 1;
-    if (seconds < 0)
-        seconds = 0; // a negative time would sleep for ever
+    // A text that is not a whole number of seconds, or a negative one (which would sleep for
+    // ever), gives 0.
+    int seconds = 1;
+    if (argc > 2 && !m_whole_in(argv[2], 0, INT_MAX, &seconds))
+        seconds = 0;
 
     printf("BMP Slideshow Display\n");
     printf("Directory: %s\n", directory);

@@ -25,8 +25,8 @@ inline const char *prog = "sim";
 inline FILE *log_file = nullptr;
 inline volatile sig_atomic_t quit = 0;
 
-void logf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-inline void logf(const char *fmt, ...)
+void log_line(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+inline void log_line(const char *fmt, ...)
 {
     if (!log_file)
         return;

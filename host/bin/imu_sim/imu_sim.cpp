@@ -29,7 +29,7 @@
 namespace {
 
 using sim::log_file;
-using sim::logf;
+using sim::log_line;
 using sim::quit;
 
 constexpr int kRecordLen = 24;
@@ -267,7 +267,7 @@ int main(int argc, char **argv)
     attitude now = given;
     char text[96];
     describe(now, text, sizeof(text));
-    logf("started: root %s, %s%s%s", cfg.root.c_str(), text, cfg.attitude_file.empty() ? "" : ", attitude file ",
+    log_line("started: root %s, %s%s%s", cfg.root.c_str(), text, cfg.attitude_file.empty() ? "" : ", attitude file ",
          cfg.attitude_file.c_str());
     printf("ready\n");
     fflush(stdout);
@@ -290,9 +290,9 @@ int main(int argc, char **argv)
             if (on != streaming) {
                 streaming = on;
                 if (on)
-                    logf("streaming at %d Hz, full scale %d g", rate, full_scale);
+                    log_line("streaming at %d Hz, full scale %d g", rate, full_scale);
                 else
-                    logf("paused (buffer or accelerometer off); %lu records written, %lu dropped", written, dropped);
+                    log_line("paused (buffer or accelerometer off); %lu records written, %lu dropped", written, dropped);
                 next_record = t;
             }
             attitude a = given;
@@ -302,14 +302,14 @@ int main(int argc, char **argv)
                 memcmp(a.accel, now.accel, sizeof(a.accel)) != 0) {
                 now = a;
                 describe(now, text, sizeof(text));
-                logf("attitude now %s", text);
+                log_line("attitude now %s", text);
             }
         }
         if (streaming && fd < 0) {
             // Opening without a reader fails (ENXIO): the program has not opened the buffer yet.
             fd = open(dev.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
             if (fd >= 0)
-                logf("buffer device open");
+                log_line("buffer device open");
         }
         if (streaming && fd >= 0 && t >= next_record) {
             int32_t raw[3];
@@ -320,7 +320,7 @@ int main(int argc, char **argv)
             if (n == kRecordLen) {
                 written++;
             } else if (n < 0 && errno == EPIPE) {
-                logf("reader gone; %lu records written", written);
+                log_line("reader gone; %lu records written", written);
                 close(fd);
                 fd = -1;
             } else {
@@ -339,6 +339,6 @@ int main(int argc, char **argv)
     }
     if (fd >= 0)
         close(fd);
-    logf("stopping; %lu records written, %lu dropped", written, dropped);
+    log_line("stopping; %lu records written, %lu dropped", written, dropped);
     return 0;
 }

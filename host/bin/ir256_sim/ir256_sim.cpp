@@ -315,7 +315,7 @@ void raw_write(uint16_t reg, uint8_t v)
     if (reg >= 0x9D00 && reg < 0x9D08) {
         raw_header[reg - 0x9D00] = v;
         raw_header_used = true;
-    } else {
+    } else if (reg >= 0x1D00 && reg < 0x1D00 + raw_window.size()) {
         raw_window[reg - 0x1D00] = v;
     }
 }

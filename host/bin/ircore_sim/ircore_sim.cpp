@@ -51,7 +51,7 @@
 namespace {
 
 using sim::log_file;
-using sim::logf;
+using sim::log_line;
 using sim::make_dirs;
 using sim::quit;
 
@@ -182,9 +182,9 @@ void reply(uint8_t cls, const bytes &payload)
     if (cfg.silent)
         return;
     bytes f = make_frame(cls, 0x01, payload);
-    logf("reply %s", hex(f.data(), f.size()).c_str());
+    log_line("reply %s", hex(f.data(), f.size()).c_str());
     if (!write_all(f.data(), f.size()))
-        logf("reply not written");
+        log_line("reply not written");
 }
 
 void save_state()
@@ -195,7 +195,7 @@ void save_state()
     std::string tmp = cfg.state_path + ".tmp";
     FILE *f = fopen(tmp.c_str(), "w");
     if (!f) {
-        logf("cannot write %s: %s", tmp.c_str(), strerror(errno));
+        log_line("cannot write %s: %s", tmp.c_str(), strerror(errno));
         return;
     }
     fprintf(f, "palette=%d\nbrightness=%d\ncontrast=%d\ndde=%d\ndde_mode=%d\ndenoise=%d\nvertical=%d\n", st.palette,
@@ -210,7 +210,7 @@ void save_state()
         fprintf(f, "target=%d,%d\n", cfg.target_x, cfg.target_y);
     fclose(f);
     if (rename(tmp.c_str(), cfg.state_path.c_str()) != 0)
-        logf("cannot replace %s: %s", cfg.state_path.c_str(), strerror(errno));
+        log_line("cannot replace %s: %s", cfg.state_path.c_str(), strerror(errno));
 }
 
 bool is_refused(uint8_t cls, const bytes &payload)
@@ -224,7 +224,7 @@ bool is_refused(uint8_t cls, const bytes &payload)
 // A table sent as the core sends it: frames of 8 header bytes and at most 128 data bytes.
 void send_table(uint8_t cls, uint32_t n)
 {
-    logf("table class %02X: %u bytes", cls, n);
+    log_line("table class %02X: %u bytes", cls, n);
     uint32_t sent = 0;
     while (sent < n && !quit) {
         uint32_t len = std::min<uint32_t>(128, n - sent);
@@ -233,7 +233,7 @@ void send_table(uint8_t cls, uint32_t n)
             data[i] = static_cast<uint8_t>((sent + i) * 7);
         bytes f = make_frame(cls, 0x00, data);
         if (!write_all(f.data(), f.size())) {
-            logf("table aborted after %u bytes", sent);
+            log_line("table aborted after %u bytes", sent);
             return;
         }
         sent += len;
@@ -245,7 +245,7 @@ void send_table(uint8_t cls, uint32_t n)
 void on_register(const bytes &p)
 {
     if (p.size() < 8) {
-        logf("short register frame");
+        log_line("short register frame");
         return;
     }
     uint32_t op = p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24;
@@ -255,7 +255,7 @@ void on_register(const bytes &p)
             // The mean output value answers in the reply's last two bytes.
             static size_t avg_reads = 0;
             uint16_t avg = cfg.avg_values[std::min(avg_reads++, cfg.avg_values.size() - 1)];
-            logf("mean %u", avg);
+            log_line("mean %u", avg);
             reply(0x00, {0x00, 0x00, static_cast<uint8_t>(avg), static_cast<uint8_t>(avg >> 8)});
             return;
         }
@@ -265,7 +265,7 @@ void on_register(const bytes &p)
         return;
     }
     if (p.size() < 12) {
-        logf("short register write");
+        log_line("short register write");
         return;
     }
     uint32_t v = p[8] | p[9] << 8 | p[10] << 16 | static_cast<uint32_t>(p[11]) << 24;
@@ -362,7 +362,7 @@ void on_start_frame(const bytes &f, transfer_kind kind)
     xfer.received = 0;
     xfer.total = 0;
     // The core prepares its flash in silence; the sender waits before the first chunk.
-    logf("transfer start: %u bytes", xfer.size);
+    log_line("transfer start: %u bytes", xfer.size);
 }
 
 void on_chunk(const bytes &f)
@@ -372,7 +372,7 @@ void on_chunk(const bytes &f)
     xfer.total += static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(sum16(f.data(), f.size()))));
     reply(f[1], {0x00});
     if (xfer.kind != transfer_kind::firmware && xfer.received >= xfer.size) {
-        logf("table upload complete: %u bytes", xfer.received);
+        log_line("table upload complete: %u bytes", xfer.received);
         xfer.kind = transfer_kind::none;
     }
 }
@@ -385,7 +385,7 @@ void on_firmware_end(const bytes &p, bool refused)
         status = 1;
     else if (total != xfer.total || xfer.received != xfer.size)
         status = 2;
-    logf("firmware end: %u of %u bytes, total %08X (expected %08X), status %u", xfer.received, xfer.size, total,
+    log_line("firmware end: %u of %u bytes, total %08X (expected %08X), status %u", xfer.received, xfer.size, total,
          xfer.total, status);
     xfer.kind = transfer_kind::none;
     reply(0x09, {0x04, status});
@@ -397,7 +397,7 @@ void on_frame(const bytes &f)
     bytes p(f.begin() + 8, f.end());
     bool refused = is_refused(cls, p);
     if (refused)
-        logf("refusing class %02X", cls);
+        log_line("refusing class %02X", cls);
 
     // Chunks of a running upload come before any command reading of the same class.
     if (xfer.kind != transfer_kind::none && xfer.received < xfer.size) {
@@ -466,7 +466,7 @@ void on_frame(const bytes &f)
                 reply(0x06, {static_cast<uint8_t>(cfg.bad_count), static_cast<uint8_t>(cfg.bad_count >> 8)});
             return;
         }
-        logf("unknown class 06 frame");
+        log_line("unknown class 06 frame");
         return;
     case 0x08:
         if (p.size() >= 5 && p[0] == 0x01 && p[1] == 0x01 && !refused)
@@ -481,7 +481,7 @@ void on_frame(const bytes &f)
             on_firmware_end(p, refused);
             return;
         }
-        logf("firmware frame outside a transfer");
+        log_line("firmware frame outside a transfer");
         return;
     case 0x25:
         if (refused)
@@ -497,7 +497,7 @@ void on_frame(const bytes &f)
         }
         if (p.size() >= 4 && p[0] == 0x00 && p[1] < 7) {
             bias[p[1]] = static_cast<uint16_t>(p[2] | p[3] << 8);
-            logf("bias %u = %u", p[1], bias[p[1]]);
+            log_line("bias %u = %u", p[1], bias[p[1]]);
         }
         reply(0x25, p);
         return;
@@ -535,7 +535,7 @@ void on_frame(const bytes &f)
             reply(cls, p);
         return;
     default:
-        logf("unknown class %02X", cls);
+        log_line("unknown class %02X", cls);
         return;
     }
 }
@@ -549,7 +549,7 @@ void log_frame(const uint8_t *p, size_t n, const char *note)
         fprintf(frame_log, "%s\n", h.c_str());
         fflush(frame_log);
     }
-    logf("%s %s", note, h.c_str());
+    log_line("%s %s", note, h.c_str());
 }
 
 // Splits what arrived into frames. The program writes one frame per write, but a few of
@@ -827,7 +827,7 @@ int main(int argc, char **argv)
     if (!sim::open_pty(port, cfg.root + cfg.device))
         return 1;
     save_state();
-    logf("started: %s -> %s, sensor %ux%u, chip %04X%s", port.link_path.c_str(), port.slave_name.c_str(), cfg.width,
+    log_line("started: %s -> %s, sensor %ux%u, chip %04X%s", port.link_path.c_str(), port.slave_name.c_str(), cfg.width,
          cfg.height, cfg.chip, cfg.silent ? ", silent" : "");
     printf("ready %s\n", port.slave_name.c_str());
     fflush(stdout);
@@ -843,7 +843,7 @@ int main(int argc, char **argv)
             swap_scene = 0;
             if (cfg.scene != "field") {
                 cfg.scene = cfg.scene == "white" ? "black" : "white";
-                logf("scene %s", cfg.scene.c_str());
+                log_line("scene %s", cfg.scene.c_str());
                 save_state();
             }
         }
@@ -866,7 +866,7 @@ int main(int argc, char **argv)
             pending.erase(pending.begin(), pending.begin() + static_cast<long>(used));
         }
     }
-    logf("stopping");
+    log_line("stopping");
     sim::remove_link(port);
     return 0;
 }

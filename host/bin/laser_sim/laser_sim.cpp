@@ -30,7 +30,7 @@
 namespace {
 
 using sim::log_file;
-using sim::logf;
+using sim::log_line;
 using sim::make_dirs;
 using sim::quit;
 
@@ -98,7 +98,7 @@ int current_distance()
     char buf[64] = {};
     FILE *f = fopen(cfg.distance_file.c_str(), "r");
     if (!f) {
-        logf("distance file %s unreadable, using %d", cfg.distance_file.c_str(), cfg.distance);
+        log_line("distance file %s unreadable, using %d", cfg.distance_file.c_str(), cfg.distance);
         return cfg.distance;
     }
     size_t n = fread(buf, 1, sizeof(buf) - 1, f);
@@ -106,7 +106,7 @@ int current_distance()
     buf[n] = '\0';
     int tenths = 0;
     if (!parse_metres(buf, &tenths)) {
-        logf("distance file holds no distance, using %d", cfg.distance);
+        log_line("distance file holds no distance, using %d", cfg.distance);
         return cfg.distance;
     }
     return tenths;
@@ -147,16 +147,16 @@ bytes make_reply(uint8_t cmd)
 void answer(uint8_t cmd)
 {
     if (cfg.silent) {
-        logf("silent: no answer to %02X", cmd);
+        log_line("silent: no answer to %02X", cmd);
         return;
     }
     if (!powered()) {
-        logf("not powered (gpio0 not 1): no answer to %02X", cmd);
+        log_line("not powered (gpio0 not 1): no answer to %02X", cmd);
         return;
     }
     bytes r = make_reply(cmd);
     ssize_t n = write(port.master_fd, r.data(), r.size());
-    logf("send %s (%zd of %zu bytes)", hex(r.data(), r.size()).c_str(), n, r.size());
+    log_line("send %s (%zd of %zu bytes)", hex(r.data(), r.size()).c_str(), n, r.size());
 }
 
 bool continuous = false;
@@ -181,27 +181,27 @@ void take_command(const uint8_t *f)
     fprintf(frame_log, "%s\n", hex(f, kFrameLen).c_str());
     fflush(frame_log);
     if (f[kFrameLen - 1] != sum8(f + 2, kFrameLen - 3)) {
-        logf("recv %s: bad sum, ignored", hex(f, kFrameLen).c_str());
+        log_line("recv %s: bad sum, ignored", hex(f, kFrameLen).c_str());
         return;
     }
     switch (f[2]) {
     case 0x88:
-        logf("recv single measurement");
+        log_line("recv single measurement");
         answer(0x88);
         break;
     case 0x89:
-        logf("recv continuous measurement, every %d ms", cfg.period_ms);
+        log_line("recv continuous measurement, every %d ms", cfg.period_ms);
         continuous = true;
         answer(0x89);
         clock_gettime(CLOCK_MONOTONIC, &next_reply);
         add_ms(&next_reply, cfg.period_ms);
         break;
     case 0x8E:
-        logf("recv stop");
+        log_line("recv stop");
         continuous = false;
         break;
     default:
-        logf("recv unknown command %02X", f[2]);
+        log_line("recv unknown command %02X", f[2]);
         break;
     }
 }
@@ -218,7 +218,7 @@ size_t take_frames(bytes &in)
                 skip++;
             fprintf(frame_log, "%s\n", hex(&in[at], skip - at).c_str());
             fflush(frame_log);
-            logf("recv %zu bytes without a header, dropped", skip - at);
+            log_line("recv %zu bytes without a header, dropped", skip - at);
             at = skip;
             continue;
         }
@@ -358,7 +358,7 @@ int main(int argc, char **argv)
 
     if (!sim::open_pty(port, cfg.root + cfg.device))
         return 1;
-    logf("started: %s -> %s, distance %d.%d m, status %d, length %d%s%s%s", port.link_path.c_str(), port.slave_name.c_str(),
+    log_line("started: %s -> %s, distance %d.%d m, status %d, length %d%s%s%s", port.link_path.c_str(), port.slave_name.c_str(),
          cfg.distance / 10, cfg.distance % 10, cfg.status, cfg.length, cfg.bad_sum ? ", bad sum" : "",
          cfg.silent ? ", silent" : "", cfg.gpio ? "" : ", no gpio");
     printf("ready %s\n", port.slave_name.c_str());
@@ -388,7 +388,7 @@ int main(int argc, char **argv)
             add_ms(&next_reply, cfg.period_ms);
         }
     }
-    logf("stopping");
+    log_line("stopping");
     sim::remove_link(port);
     return 0;
 }

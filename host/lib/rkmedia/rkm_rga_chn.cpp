@@ -50,7 +50,7 @@ public:
         worker_ = std::thread([this] { run(); });
     }
 
-    ~RgaChannel() override { stop(); }
+    ~RgaChannel() override { RgaChannel::stop(); }
 
     int input(Buffer *in) override
     {

@@ -78,7 +78,7 @@ public:
     // A channel still open when the program ends is stopped here, so its worker is joined.
     ~VencChannel() override
     {
-        stop();
+        VencChannel::stop();
         close_codec();
     }
 

@@ -402,7 +402,7 @@ public:
             thread_.join();
     }
 
-    ~ViChannel() override { stop(); }
+    ~ViChannel() override { ViChannel::stop(); }
 
 private:
     void run()

@@ -20,6 +20,7 @@
 #include "falcon_cmd.h"
 #include "ruzuzaradavu.h"
 #include "sdk_log.h"
+#include "tool/m_number.h"
 #include "vdcmd.h"
 
 std::atomic<int> zevoc_streaming{0};
@@ -342,7 +343,8 @@ int zevoc_frame_buffers_alloc(zevoc_stream_record *rec)
     if (rec->frame || rec->image || rec->temp)
         return 0;
     size_t half = static_cast<size_t>(rec->width) * (rec->height / 2);
-    rec->frame = static_cast<uint8_t *>(calloc(half * 2, sizeof(uint16_t)));
+    const size_t frame_bytes = half * 2 * sizeof(uint16_t); // the raw frame: 16-bit pixels, taken as bytes
+    rec->frame = static_cast<uint8_t *>(calloc(frame_bytes, 1));
     rec->image = static_cast<uint16_t *>(calloc(half, sizeof(uint16_t)));
     rec->temp = static_cast<uint16_t *>(calloc(half, sizeof(uint16_t)));
     if (!rec->frame || !rec->image || !rec->temp) {
@@ -754,10 +756,10 @@ void *zevoc_cmd_thread(void *)
                 break; // a word may still be arriving
             std::string word = pending.substr(start, end - start);
             start = end;
-            char *stop = nullptr;
-            long v = strtol(word.c_str(), &stop, 10);
-            if (stop && *stop == '\0' && zevoc_streaming)
-                zevoc_command(static_cast<int>(v));
+            // A command number whole, never one wrapped into an int.
+            int v = 0;
+            if (m_whole_in(word, INT_MIN, INT_MAX, &v) && zevoc_streaming)
+                zevoc_command(v);
         }
         pending.erase(0, start);
     }

@@ -11,6 +11,7 @@
 
 #include "onvif/bm/http.h"
 #include "onvif/bm/util.h"
+#include "tool/m_number.h"
 
 namespace {
 
@@ -265,9 +266,10 @@ int http_msg_parse_part1(char *p_buf, int buf_len, http_msg *msg)
         char code[16];
         int n2 = 0;
         get_line_word(p_buf, next, line_len, code, sizeof(code), &n2, WORD_TYPE_NUM);
-        if (code[0] == '\0')
+        int status = 0;
+        if (!m_whole_in(code, 100, 999, &status))
             return -1;
-        msg->msg_sub_type = (uint32_t)atoi(code);
+        msg->msg_sub_type = (uint32_t)status;
         msg->msg_type = 1;
     } else {
         msg->msg_sub_type = HTTP_MT_NULL;

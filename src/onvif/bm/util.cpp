@@ -406,23 +406,6 @@ int get_line_len(const char *buf, int cur_offset, int max_len, int *len, int *ne
     return i < max_len && buf[i] != '\0';
 }
 
-time_t get_time_by_string(const char *p_time_str)
-{
-    if (!p_time_str)
-        return 0;
-    while (*p_time_str == ' ' || *p_time_str == '\t')
-        p_time_str++;
-    struct tm t{};
-    if (sscanf(p_time_str, "%04d-%02d-%02d %02d:%02d:%02d", &t.tm_year, &t.tm_mon, &t.tm_mday, &t.tm_hour,
-               &t.tm_min, &t.tm_sec) != 6)
-        return 0;
-    t.tm_year -= 1900;
-    t.tm_mon -= 1;
-    t.tm_isdst = -1;
-    int64_t sec;
-    return m_clock_seconds(&t, true, &sec) ? (time_t)sec : 0;
-}
-
 void lowercase(char *str)
 {
     for (; str && *str; str++)

@@ -36,7 +36,6 @@ enum { WORD_TYPE_NULL = 0, WORD_TYPE_STRING = 1, WORD_TYPE_NUM = 2 };
 int get_line_word(const char *line, int cur_word_offset, int line_max_len, char *word_buf, int buf_len,
                   int *next_word_offset, int w_t);
 int get_line_len(const char *buf, int cur_offset, int max_len, int *len, int *next_offset);
-time_t get_time_by_string(const char *p_time_str);
 void lowercase(char *str);
 void uppercase(char *str);
 int str_to_wide(char **out, const char *str);

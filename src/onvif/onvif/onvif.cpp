@@ -39,6 +39,7 @@ int g_netif_idx;
 // Every list record is a heap record with the link first; the model frees them at the next build.
 template <typename T> T *append(T *&head)
 {
+    // cppcheck-suppress legacyUninitvar ; value-initialised
     T *r = new (std::nothrow) T{};
     if (!r)
         return nullptr;
@@ -604,6 +605,7 @@ void onvif_init()
 {
     // The previous run's records go first: the model is rebuilt whole at every start.
     free_model();
+    // cppcheck-suppress memsetClassFloat ; IEEE zero
     memset(&g_onvif_cfg, 0, sizeof(g_onvif_cfg));
     pps_ctx *keep_fl = g_onvif_runtime.eua_fl;
     pps_ctx *keep_ul = g_onvif_runtime.eua_ul;

@@ -3,6 +3,7 @@
 #include "onvif/bm/util.h"
 #include "onvif/onvif/onvif_cfg.h"
 
+#include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -13,6 +14,7 @@
 #include "onvif/onvif/onvif.h"
 #include "onvif/onvif/onvif_enum.h"
 #include "tool/m_log.h"
+#include "tool/m_number.h"
 #include "tool/m_path.h"
 
 namespace {
@@ -33,18 +35,11 @@ const char *text(xml_node *parent, const char *name)
     return n && n->data ? n->data : nullptr;
 }
 
-// Decimal, as the file writes it; a text without digits reads 0. Clamped to the int range.
+// Decimal, as the file writes it, whole and within an int; any other text reads 0.
 int number(xml_node *parent, const char *name)
 {
-    const char *t = text(parent, name);
-    if (!t)
-        return 0;
-    long long v = strtoll(t, nullptr, 10);
-    if (v > 2147483647LL)
-        return 2147483647;
-    if (v < -2147483647LL - 1)
-        return (int)(-2147483647LL - 1);
-    return (int)v;
+    int v = 0;
+    return m_whole_in(text(parent, name), INT_MIN, INT_MAX, &v) ? v : 0;
 }
 
 void copy_text(char *dst, size_t cap, const char *src) { utf8_copy(dst, cap, src); }

@@ -26,6 +26,7 @@
 #include "onvif/onvif/onvif_enum.h"
 #include "onvif/onvif/onvif_pkt.h"
 #include "tool/m_clock.h"
+#include "tool/m_number.h"
 
 namespace {
 
@@ -199,6 +200,7 @@ onvif_event_subscription *share_victim_locked(uint32_t newcomer, const char *use
         if (!s)
             continue;
         int k = 0;
+        // cppcheck-suppress uninitvar ; set below n
         while (k < n && !owned_by(s, who[k]->requester, who[k]->user))
             k++;
         if (k == n) {
@@ -958,8 +960,10 @@ void onvif_parse_url(const char *url, char *host, char *path, int *port)
     const char *after = p + hl;
     int parsed_port = 80;
     if (*after == ':') {
-        parsed_port = atoi(after + 1);
-        after += 1 + strcspn(after + 1, "/");
+        size_t pl = strcspn(after + 1, "/");
+        if (!m_whole_in(std::string_view(after + 1, pl), 1, 65535, &parsed_port))
+            return;
+        after += 1 + pl;
     }
     if (strlen(after) >= 256)
         return;

@@ -114,7 +114,7 @@ int onvif_get_focus_status(onvif_video_source *src, onvif_FocusStatus *status)
 {
     if (!src || !status)
         return -1;
-    memset(status, 0, sizeof(*status));
+    *status = onvif_FocusStatus{};
     status->flags = 1;
     return 0;
 }

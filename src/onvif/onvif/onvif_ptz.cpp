@@ -11,7 +11,7 @@ int onvif_get_ptz_status(onvif_profile *profile, onvif_PTZStatus *status)
 {
     if (!profile || !status)
         return -1;
-    memset(status, 0, sizeof(*status));
+    *status = onvif_PTZStatus{};
     status->flags = PTZ_STATUS_POSITION | PTZ_STATUS_MOVE;
     status->position_flags = 3;
     status->move_flags = 3;
@@ -138,7 +138,7 @@ int onvif_RemovePreset(RemovePreset_REQ *req)
     onvif_ptz_preset *slot = onvif_find_preset(req->ProfileToken, req->PresetToken);
     if (!slot || !slot->used)
         return -18;
-    memset(slot, 0, sizeof(*slot));
+    *slot = onvif_ptz_preset{};
     return 0;
 }
 

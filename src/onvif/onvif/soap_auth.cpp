@@ -181,12 +181,7 @@ bool soap_parse_created(const char *text, time_t *out)
     }
     if (*p)
         return false;
-    t.tm_year = year - 1900;
-    t.tm_mon = mon - 1;
-    t.tm_mday = day;
-    t.tm_hour = hour;
-    t.tm_min = min;
-    t.tm_sec = sec;
+    t = m_clock_tm(year, mon, day, hour, min, sec);
     int64_t when;
     if (!m_clock_seconds(&t, false, &when))
         return false;

@@ -2,7 +2,6 @@
 // counts as absent; optional elements never fail.
 #include "onvif/onvif/soap_parser.h"
 
-#include <cerrno>
 #include <limits.h>
 #include <math.h>
 #include <stdio.h>
@@ -12,11 +11,14 @@
 #include <time.h>
 
 #include <initializer_list>
+#include <string>
+#include <string_view>
 
 #include "onvif/bm/util.h"
 #include "onvif/onvif/onvif_enum.h"
 #include "tool/m_log.h"
 #include "tool/m_clock.h"
+#include "tool/m_number.h"
 
 namespace {
 
@@ -32,28 +34,21 @@ void copy(char *dst, size_t cap, const char *src)
         utf8_copy(dst, cap, src);
 }
 
-// Set by to_int when a text is not a whole number ("5;reboot", "&amp;"); the parsers of the
-// operations that store numbers clear it first and refuse the request when it is set after.
+// Set by to_int when a text is not a whole number in the int's range ("5;reboot", "&amp;",
+// "99999999999"); the parsers of the operations that store numbers clear it first and refuse the
+// request when it is set after.
 thread_local bool t_not_whole = false;
 
-// atoi as the requests need it, clamped so a huge number cannot overflow; only a whole number
-// (blanks around it aside) counts, anything else marks t_not_whole.
+// A number of the request: the whole text, within the int's range; anything else reads 0 and
+// marks t_not_whole.
 int to_int(const char *t)
 {
     if (!t)
         return 0;
-    char *end = nullptr;
-    long long v = strtoll(t, &end, 10);
-    const char *rest = end;
-    while (*rest == ' ' || *rest == '\t' || *rest == '\r' || *rest == '\n')
-        rest++;
-    if (end == t || *rest)
+    int v = 0;
+    if (!m_whole_in(t, INT_MIN, INT_MAX, &v))
         t_not_whole = true;
-    if (v > INT_MAX)
-        return INT_MAX;
-    if (v < INT_MIN)
-        return INT_MIN;
-    return (int)v;
+    return v;
 }
 
 // A number is the whole text (blanks around it aside): "5;reboot" or "&amp;" is no number and
@@ -72,27 +67,6 @@ float to_float(const char *t)
 }
 
 int child_int(xml_node *p, const char *name) { return to_int(child_text(p, name)); }
-
-// A whole number in [lo, hi] (blanks around it aside, a sign allowed) into *out; false for any
-// other text, one beyond a bound included.
-bool whole_in(const char *t, long long lo, long long hi, int *out)
-{
-    if (!t)
-        return false;
-    while (*t == ' ' || *t == '\t' || *t == '\r' || *t == '\n')
-        t++;
-    if (!((*t >= '0' && *t <= '9') || ((*t == '-' || *t == '+') && t[1] >= '0' && t[1] <= '9')))
-        return false;
-    errno = 0;
-    char *end = nullptr;
-    long long v = strtoll(t, &end, 10);
-    while (*end == ' ' || *end == '\t' || *end == '\r' || *end == '\n')
-        end++;
-    if (*end || errno == ERANGE || v < lo || v > hi)
-        return false;
-    *out = (int)v;
-    return true;
-}
 
 // A termination time as WS-BaseNotification takes it: a duration from now, or a date and time,
 // into seconds from now; false for any other text and for a time that is not in the future.
@@ -232,6 +206,7 @@ void parse_FloatRange(xml_node *n, FLOAT_RANGE *r)
 
 int parse_PTZConfiguration(xml_node *n, SetConfiguration_REQ *req)
 {
+    t_not_whole = false;
     copy(req->Name, sizeof(req->Name), child_text(n, "Name"));
     req->UseCount = child_int(n, "UseCount");
     copy(req->NodeToken, sizeof(req->NodeToken), child_text(n, "NodeToken"));
@@ -274,17 +249,13 @@ int parse_PTZConfiguration(xml_node *n, SetConfiguration_REQ *req)
     for (const FLOAT_RANGE *r : {&req->PanTiltX, &req->PanTiltY, &req->ZoomX})
         if (!isfinite(r->Min) || !isfinite(r->Max))
             return -25;
+    if (t_not_whole)
+        return -25;
     return 0;
 }
 
 // The element the Set... parsers take, and the ForcePersistence sibling after it.
 int force_persistence(xml_node *p_node) { return child_bool(p_node, "ForcePersistence"); }
-
-int add_duration(long long *acc, long long value, long long unit)
-{
-    *acc += value * unit;
-    return 1;
-}
 
 } // namespace
 
@@ -317,14 +288,13 @@ int parse_XSDDuration(const char *text, int *seconds)
         }
         parts++;
         time_parts += time_part;
-        if (*p < '0' || *p > '9')
+        // Each number whole and within an int; the sum of at most six of them, each times at most
+        // a year's seconds, stays far inside a long long.
+        size_t len = strspn(p, "0123456789");
+        int v = 0;
+        if (!m_digits_in(std::string_view(p, len), 0, INT_MAX, &v))
             return 0;
-        long long v = 0;
-        while (*p >= '0' && *p <= '9') {
-            if (v < 1000000000000LL)
-                v = v * 10 + (*p - '0');
-            p++;
-        }
+        p += len;
         char unit = *p;
         if (unit == '.' && time_part) {
             // The fraction does not count, but it must be digits and the seconds' "S" end it all.
@@ -335,106 +305,113 @@ int parse_XSDDuration(const char *text, int *seconds)
                 p++;
             if (p[0] != 'S' || p[1])
                 return 0;
-            add_duration(&total, v, 1);
+            total += v;
             break;
         }
-        if (!time_part) {
-            if (unit == 'Y')
-                add_duration(&total, v, 31104000LL);
-            else if (unit == 'M')
-                add_duration(&total, v, 2592000LL);
-            else if (unit == 'D')
-                add_duration(&total, v, 86400LL);
-            else
-                return 0;
-        } else {
-            if (unit == 'H')
-                add_duration(&total, v, 3600LL);
-            else if (unit == 'M')
-                add_duration(&total, v, 60LL);
-            else if (unit == 'S')
-                add_duration(&total, v, 1LL);
-            else
-                return 0;
-        }
+        struct unit_row {
+            bool time;
+            char letter;
+            long long seconds;
+        };
+        static constexpr unit_row units[] = {{false, 'Y', 31104000LL}, {false, 'M', 2592000LL}, {false, 'D', 86400LL},
+                                             {true, 'H', 3600LL},      {true, 'M', 60LL},        {true, 'S', 1LL}};
+        const unit_row *u = nullptr;
+        for (const unit_row &row : units)
+            if (row.time == time_part && row.letter == unit)
+                u = &row;
+        if (!u)
+            return 0;
+        total += v * u->seconds;
         p++;
-        // A century of years must not wrap: durations clamp to what an int holds.
-        if (total > INT_MAX)
-            total = INT_MAX;
     }
-    // "P" and "PT" alone, or a "T" with no hours, minutes or seconds after it, are no duration.
-    if (!parts || (time_part && !time_parts))
+    // "P" and "PT" alone, or a "T" with no hours, minutes or seconds after it, are no duration;
+    // one longer than an int's seconds does not fit and is refused, never cut to fit.
+    if (!parts || (time_part && !time_parts) || total > INT_MAX)
         return 0;
-    long long r = sign * total;
-    *seconds = r > INT_MAX ? INT_MAX : (r < -INT_MAX ? -INT_MAX : (int)r);
+    *seconds = static_cast<int>(sign * total);
     return 1;
 }
+
+namespace {
+
+int days_in_month(int year, int month)
+{
+    static constexpr int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return month == 2 && leap ? 29 : days[month - 1];
+}
+
+} // namespace
 
 int parse_XSDDatetime(const char *text, time_t *seconds)
 {
     *seconds = 0;
     if (!text)
         return 1;
-    struct tm t{};
-    char rest[32] = "";
-    int n;
-    if (strchr(text, '-'))
-        n = sscanf(text, "%d-%d-%dT%d:%d:%d%31s", &t.tm_year, &t.tm_mon, &t.tm_mday, &t.tm_hour, &t.tm_min,
-                   &t.tm_sec, rest);
-    else if (strchr(text, ':'))
-        n = sscanf(text, "%4d%2d%2dT%d:%d:%d%31s", &t.tm_year, &t.tm_mon, &t.tm_mday, &t.tm_hour, &t.tm_min,
-                   &t.tm_sec, rest);
-    else
-        n = sscanf(text, "%4d%2d%2dT%2d%2d%2d%31s", &t.tm_year, &t.tm_mon, &t.tm_mday, &t.tm_hour, &t.tm_min,
-                   &t.tm_sec, rest);
-    if (n < 6)
-        return 0;
-    if (t.tm_year == 1)
-        t.tm_year = 1970;
-    t.tm_year -= 1900;
-    t.tm_mon -= 1;
-    const char *r = rest;
-    if (*r == '.') {
-        r++;
-        while (*r >= '0' && *r <= '9')
-            r++;
-    }
-    // What follows the time is a zone, whole: none, "Z", or an offset "+hh:mm" or "+hhmm".
-    auto digits = [](const char *d, int n) {
-        for (int i = 0; i < n; i++)
-            if (d[i] < '0' || d[i] > '9')
-                return false;
-        return true;
-    };
-    size_t zone_len = strlen(r);
-    bool offset = (*r == '+' || *r == '-') &&
-                  ((zone_len == 6 && digits(r + 1, 2) && r[3] == ':' && digits(r + 4, 2)) ||
-                   (zone_len == 5 && digits(r + 1, 4)));
-    if (*r && strcmp(r, "Z") != 0 && !offset)
-        return 0;
-    if (!*r) {
-        t.tm_isdst = -1;
-        int64_t sec;
-        if (!m_clock_seconds(&t, true, &sec))
+    // Blanks around the text aside, all of it is read: each field whole and within its range
+    // before anything is computed from it, so no field can wrap the arithmetic below.
+    const char *p = text + strspn(text, " \t\r\n");
+    std::string_view whole(p);
+    while (!whole.empty() && strchr(" \t\r\n", whole.back()))
+        whole.remove_suffix(1);
+    std::string own(whole);
+    p = own.c_str();
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    // "YYYY-MM-DD" (the fields of any length), or "YYYYMMDD".
+    bool extended = p[strspn(p, "0123456789")] == '-';
+    if (extended) {
+        if (!m_digits_at(p, 0, 1, 9999, &year) || *p++ != '-' || !m_digits_at(p, 0, 1, 12, &month) || *p++ != '-' ||
+            !m_digits_at(p, 0, 1, 31, &day))
             return 0;
-        *seconds = (time_t)sec;
-        return 1;
+    } else if (!m_digits_at(p, 4, 1, 9999, &year) || !m_digits_at(p, 2, 1, 12, &month) ||
+               !m_digits_at(p, 2, 1, 31, &day)) {
+        return 0;
     }
-    if (*r == '+' || *r == '-') {
-        int sign = *r == '-' ? -1 : 1;
-        int hh = 0, mm = 0;
-        if (strlen(r) >= 4 && r[3] == ':') {
-            sscanf(r + 1, "%d:%d", &hh, &mm);
-        } else {
-            int v = atoi(r + 1);
-            hh = v / 100;
-            mm = v % 100;
-        }
-        t.tm_hour -= sign * hh;
-        t.tm_min -= sign * mm;
+    if (*p++ != 'T')
+        return 0;
+    // "hh:mm:ss" (the fields of any length), or "hhmmss".
+    if (p[strspn(p, "0123456789")] == ':') {
+        if (!m_digits_at(p, 0, 0, 23, &hour) || *p++ != ':' || !m_digits_at(p, 0, 0, 59, &minute) || *p++ != ':' ||
+            !m_digits_at(p, 0, 0, 59, &second))
+            return 0;
+    } else if (!m_digits_at(p, 2, 0, 23, &hour) || !m_digits_at(p, 2, 0, 59, &minute) ||
+               !m_digits_at(p, 2, 0, 59, &second)) {
+        return 0;
     }
+    if (year == 1)
+        year = 1970;
+    if (day > days_in_month(year, month))
+        return 0;
+    if (*p == '.') {
+        p++;
+        if (*p < '0' || *p > '9')
+            return 0;
+        p += strspn(p, "0123456789");
+    }
+    struct tm t = m_clock_tm(year, month, day, hour, minute, second);
+    // What follows the time is a zone, whole: none (local time), "Z", or an offset "+hh:mm" or
+    // "+hhmm" of at most 14 hours.
+    bool local = !*p;
+    if (*p == '+' || *p == '-') {
+        int sign = *p++ == '-' ? -1 : 1;
+        int zh = 0, zm = 0;
+        if (!m_digits_at(p, 2, 0, 14, &zh))
+            return 0;
+        if (*p == ':')
+            p++;
+        if (!m_digits_at(p, 2, 0, 59, &zm) || (zh == 14 && zm != 0))
+            return 0;
+        t.tm_hour -= sign * zh;
+        t.tm_min -= sign * zm;
+    } else if (*p == 'Z') {
+        p++;
+    }
+    if (*p)
+        return 0;
+    if (local)
+        t.tm_isdst = -1;
     int64_t sec;
-    if (!m_clock_seconds(&t, false, &sec))
+    if (!m_clock_seconds(&t, local, &sec))
         return 0;
     *seconds = (time_t)sec;
     return 1;
@@ -897,7 +874,7 @@ int parse_SetNetworkProtocols(xml_node *p_node, SetNetworkProtocols_REQ *req)
             if (!text_of(p))
                 break;
             int port = 0;
-            if (!whole_in(p->data, 1, 65535, &port)) {
+            if (!m_whole_in(p->data, 1, 65535, &port)) {
                 ret = -35;
                 return;
             }
@@ -1261,7 +1238,7 @@ int parse_PullMessages(xml_node *p_node, PullMessages_REQ *req)
     xml_node *limit = child(p_node, "MessageLimit");
     if (timeout && !(parse_XSDDuration(text_of(timeout), &req->Timeout) && text_of(timeout) && req->Timeout >= 0))
         return SOAP_BAD_PULL_LIMITS;
-    if (limit && !whole_in(text_of(limit), 1, INT_MAX, &req->MessageLimit))
+    if (limit && !m_whole_in(text_of(limit), 1, INT_MAX, &req->MessageLimit))
         return SOAP_BAD_PULL_LIMITS;
     return 0;
 }

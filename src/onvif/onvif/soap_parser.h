@@ -302,9 +302,11 @@ constexpr int SOAP_BAD_TERMINATION_TIME = -1001;
 constexpr int SOAP_BAD_PULL_LIMITS = -1002;
 
 int parse_Bool(const char *text);
-// 1 on success with *seconds set (clamped to the int range); 0 for a text that is not an XML
-// duration whole.
+// 1 on success with *seconds set; 0 for a text that is not an XML duration whole, or one whose
+// seconds do not fit an int.
 int parse_XSDDuration(const char *text, int *seconds);
+// 1 on success with *seconds since the epoch; 0 for a text that is not an XML date and time
+// whole, with every field in its range (the day within its month, a zone within 14 hours).
 int parse_XSDDatetime(const char *text, time_t *seconds);
 
 int parse_ContinuousMove(xml_node *p_node, ContinuousMove_REQ *req);
