@@ -40,6 +40,14 @@ enum {
     // read, its receive buffer full) gives its slot to a newcomer from any address before any
     // stream that is read.
     RTSP_UNREAD_MS = 2000,
+    // A stream over TCP counts as read while its player takes, over each RTSP_UNREAD_MS, at least
+    // this part (1/N) of the bytes the stream offers it (its pictures' bytes a second, those
+    // skipped while the player was behind counted too): a player that reads at a quarter of the
+    // stream's rate keeps its stream; one that takes a trickle of it is unread.
+    RTSP_READ_SHARE = 10,
+    // A stream over UDP whose player has sent no request and no receiver report on it for this
+    // long counts as unread (players report every few seconds).
+    RTSP_UNHEARD_MS = 25000,
     // Connections the kernel queues for the listener: a burst of clients (or of an attacker's
     // connections) must not overflow it, or a real client's connect waits for its retry.
     RTSP_LISTEN_BACKLOG = 64,
@@ -214,6 +222,11 @@ struct rtsp_session {
     std::atomic<int64_t> unread_since_ms;
     uint64_t stream_bytes; // written on the stream's TCP socket, by the stream thread
     uint64_t stream_taken; // of them, the most the player was seen to have taken
+    // The bytes a second the stream offers its player (set by the stream thread), and the window
+    // over which its reading is judged: when it began and what had been taken then.
+    std::atomic<int64_t> offered_bps;
+    int64_t read_window_ms;
+    uint64_t read_window_taken;
 
     media_desc desc[RTSP_MAX_DESC];
     int ndesc;
@@ -287,6 +300,10 @@ bool rtsp_share_give_way(const char *asker, bool take = true);
 // PLAY's slot: taken at once, or, every slot taken and a peer over its share, the slot it gives
 // up (waited for a little while). False when none comes.
 bool rtsp_take_shared_slot(rtsp_session *s);
+
+// Whether a line (without its line end) is a whole request line: "METHOD target RTSP/1.0", or
+// HTTP/1.x for a tunnel leg. Only a client that has sent one has made a real request.
+bool rtsp_request_line(const char *line, int len);
 
 // Reaper pace and idle limit; tests shorten them.
 void rtsp_set_reaper_timing(int tick_ms, int idle_limit);
