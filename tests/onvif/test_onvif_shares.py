@@ -745,9 +745,13 @@ class PlainConn:
 
     def options(self):
         """The status line of an OPTIONS; None when the connection is gone."""
+        return self.ask("OPTIONS")
+
+    def ask(self, method):
+        """The status line of a request; None when the connection is gone."""
         self.cseq += 1
         try:
-            self.sock.sendall(("OPTIONS %s RTSP/1.0\r\nCSeq: %d\r\n\r\n" % (URL, self.cseq)).encode())
+            self.sock.sendall(("%s %s RTSP/1.0\r\nCSeq: %d\r\n\r\n" % (method, URL, self.cseq)).encode())
             return read_reply(self.sock)
         except OSError:
             return None
@@ -786,9 +790,12 @@ class TunnelConn:
         self.cseq = 0
 
     def options(self):
+        return self.ask("OPTIONS")
+
+    def ask(self, method):
         self.cseq += 1
         try:
-            text = "OPTIONS %s RTSP/1.0\r\nCSeq: %d\r\n\r\n" % (URL, self.cseq)
+            text = "%s %s RTSP/1.0\r\nCSeq: %d\r\n\r\n" % (method, URL, self.cseq)
             self.post.sendall(base64.b64encode(text.encode()))
             return read_reply(self.get)
         except OSError:
@@ -886,8 +893,8 @@ class ConnectionPlaces(unittest.TestCase):
     def check(self, hog_sources):
         with FileServer():
             # The hog: a tunnel first, then plain connections up to every place; each says OPTIONS
-            # once, then again in a shuffled order (the tunnel in the middle), so each was heard
-            # at a time of its own.
+            # once, then asks for the description in a shuffled order (the tunnel in the middle),
+            # so each was heard at a time of its own (a second OPTIONS would count for nothing).
             hog = [TunnelConn(hog_sources[0])]
             while len(hog) < RTSP_MAX_CONNS:
                 hog.append(PlainConn(hog_sources[len(hog) % len(hog_sources)]))
@@ -899,7 +906,7 @@ class ConnectionPlaces(unittest.TestCase):
             clock = 0
             for i in order:
                 time.sleep(0.01)
-                self.assertEqual(hog[i].options(), OK)
+                self.assertEqual(hog[i].ask("DESCRIBE"), OK)
                 clock += 1
                 hog[i].heard = clock
             held = list(hog)
@@ -908,10 +915,10 @@ class ConnectionPlaces(unittest.TestCase):
             def arrive(kind, source, name):
                 nonlocal clock
                 # A place is made only when every place is taken. A tunnel's GET request takes
-                # one (then its leg holds it), and its POST request one more while it is read.
+                # one, and its POST leg joins it.
                 expected = []
                 rest = list(held)
-                for step in range(2 if kind is TunnelConn else 1):
+                for step in range(1):
                     if len(rest) >= RTSP_MAX_CONNS:
                         expected.append(self.rule(rest, source))
                         rest.remove(expected[-1])
@@ -1088,8 +1095,7 @@ def silent_socket(source, port=RTSP_PORT):
 class SilentPlaces(unittest.TestCase):
     """Connections that never say a word, one from each of many addresses, every address holding
     as many as any: with every place taken, the silent one there longest gives way to a newcomer
-    that speaks, from any address (a tunnel takes two: its GET request, then its POST request
-    while it is read). Silent newcomers, reopened as fast as they are closed from 40 addresses,
+    that speaks, from any address (a tunnel takes one: its POST leg joins its GET leg's place). Silent newcomers, reopened as fast as they are closed from 40 addresses,
     take no one's place: plain and tunnel clients keep coming in, and keep what they got."""
 
     def test_one_silent_socket_from_each_of_many_addresses(self):
@@ -1102,7 +1108,7 @@ class SilentPlaces(unittest.TestCase):
                 return [i for i, c in enumerate(silent) if is_closed(c)]
 
             honest = []
-            for kind, source, gone in ((PlainConn, "127.0.0.6", [0]), (TunnelConn, "127.0.0.7", [0, 1, 2])):
+            for kind, source, gone in ((PlainConn, "127.0.0.6", [0]), (TunnelConn, "127.0.0.7", [0, 1])):
                 start = time.monotonic()
                 c = connect(kind, source)
                 self.assertIsNotNone(c, kind.__name__)
@@ -1145,12 +1151,9 @@ class SilentPlaces(unittest.TestCase):
                 for c in honest:
                     self.assertEqual(c.options(), OK, "%s from %s kept its place" % (type(c).__name__, c.source))
                 # The places made for them were silent ones, those there longest: one for each
-                # plain client, two for each tunnel (one of them free again once its legs pair,
-                # and maybe taken by the next newcomer before a silent one came for it).
+                # client, a tunnel's two legs one.
                 gone = closed()
-                self.assertEqual(gone, list(range(len(gone))), "the silent ones there longest, in turn")
-                self.assertGreaterEqual(len(gone), 3 + 3 + 3)
-                self.assertLessEqual(len(gone), 3 + 3 + 6)
+                self.assertEqual(gone, list(range(2 + 6)), "the silent ones there longest, in turn")
             finally:
                 stop.set()
                 t.join(20)
@@ -1372,6 +1375,7 @@ class UdpPlayer:
         self.port = port
         self.ctl = TcpPlayer(source)
         self.server_rtcp = None
+        self.ssrc = None
 
     def play(self):
         try:
@@ -1391,8 +1395,19 @@ class UdpPlayer:
         except (OSError, AttributeError):
             return None
 
+    def learn_ssrc(self):
+        """The SSRC of the stream, from its first RTP packet."""
+        self.rtp.settimeout(20)
+        self.ssrc = struct.unpack("!I", self.rtp.recv(65536)[8:12])[0]
+
     def report(self):
-        """One RTCP receiver report (no report blocks) to the server."""
+        """One RTCP receiver report to the server, its report block about the stream's SSRC."""
+        self.rtcp.sendto(struct.pack("!BBHI6I", 0x81, 201, 7, 0x5EED0001, self.ssrc, 0, 0, 0, 0, 0),
+                         ("127.0.0.1", self.server_rtcp))
+
+    def junk(self):
+        """A datagram to the server's RTCP port that is no report on the stream: an empty receiver
+        report, as a party sends to look heard."""
         self.rtcp.sendto(struct.pack("!BBHI", 0x80, 201, 1, 0x5EED0001), ("127.0.0.1", self.server_rtcp))
 
     def closed(self):
@@ -1414,6 +1429,7 @@ class LeakingPlayerBehindOneAddress(unittest.TestCase):
         with FileServer():
             honest = UdpPlayer("127.0.0.50")
             self.assertEqual(honest.play(), OK)
+            honest.learn_ssrc()
             stop = threading.Event()
 
             def reports():
