@@ -34,6 +34,7 @@ PROBE_REPLY_BYTES_BURST, PROBE_REPLY_BYTES_PER_S = 12288, 6144  # onvif_probe.h
 PROBE_TOTAL_REPLY_BYTES_BURST, PROBE_TOTAL_REPLY_BYTES_PER_S = 65536, 65536
 PROBE_SOURCE_BURST, PROBE_SOURCE_INTERVAL_S = 4, 0.25
 PROBE_SOURCES = 64  # senders remembered
+PROBE_DEFER_S = 1.0  # PROBE_DEFER_MS: a Probe first in line may be answered this much later
 RTSP_MAX_STREAMS = 8  # rtsp_serv.h
 PHONE_MAX_CLIENTS = 8  # f_socket.cpp kMaxClients
 PHONE_QUIET_S = 3.0  # kQuietMs: a connection's first quiet time
@@ -469,7 +470,7 @@ class DiscoveryReplies(unittest.TestCase):
             victim = Receiver("127.0.0.78")
             took, got = self.run_senders([victim], 4.0)
             largest = max(victim.replies)
-            bound = PROBE_REPLY_BYTES_BURST + PROBE_REPLY_BYTES_PER_S * took
+            bound = PROBE_REPLY_BYTES_BURST + PROBE_REPLY_BYTES_PER_S * (took + PROBE_DEFER_S)
             count_bound = (PROBE_SOURCE_BURST + took / PROBE_SOURCE_INTERVAL_S) * largest
             self.assertLess(bound, count_bound, "the byte bound is the one that binds here")
             self.assertGreater(got, 0)
@@ -482,7 +483,8 @@ class DiscoveryReplies(unittest.TestCase):
             time.sleep(PROBE_TOTAL_REPLY_BYTES_BURST / PROBE_TOTAL_REPLY_BYTES_PER_S)
             senders = [Receiver(address(3, i)) for i in range(1, 81)]
             took, got = self.run_senders(senders, 4.0)
-            bound = PROBE_TOTAL_REPLY_BYTES_BURST + PROBE_TOTAL_REPLY_BYTES_PER_S * took
+            # Answers held back for the senders first in line may come after the last Probe.
+            bound = PROBE_TOTAL_REPLY_BYTES_BURST + PROBE_TOTAL_REPLY_BYTES_PER_S * (took + PROBE_DEFER_S)
             self.assertLess(bound, len(senders) * PROBE_REPLY_BYTES_BURST, "the total binds, not each sender's")
             self.assertGreater(got, 0)
             self.assertLessEqual(got, bound)
@@ -569,7 +571,7 @@ class DiscoveryAmongManySenders(unittest.TestCase):
                                      "unanswered of %d: %s" % (len(asked[p]) - 1, missed))
             got = sum(sum(s.collect()) for s in senders) + sum(sum(p.replies) for p in honest)
             self.assertGreater(sum(sum(s.replies) for s in senders), 0, "the senders are answered too")
-            self.assertLessEqual(got, PROBE_TOTAL_REPLY_BYTES_BURST + PROBE_TOTAL_REPLY_BYTES_PER_S * took)
+            self.assertLessEqual(got, PROBE_TOTAL_REPLY_BYTES_BURST + PROBE_TOTAL_REPLY_BYTES_PER_S * (took + PROBE_DEFER_S))
             for s in senders + honest:
                 s.close()
 
