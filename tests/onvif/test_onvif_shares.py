@@ -1479,12 +1479,14 @@ class LeakingPlayerBehindOneAddress(unittest.TestCase):
 
 class Beater(threading.Thread):
     """A phone client from a source address that beats every period until stopped; notes whether
-    the server cut it."""
+    the server cut it. late: how long it lets each reply wait before it reads it (a phone whose
+    app is busy)."""
 
-    def __init__(self, source, period):
+    def __init__(self, source, period, late=0.0):
         super().__init__(daemon=True)
         self.client = Client(source=source)
         self.period = period
+        self.late = late
         self.stop_flag = threading.Event()
         self.cut = False
         self.beats = 0
@@ -1493,6 +1495,7 @@ class Beater(threading.Thread):
         while not self.stop_flag.is_set():
             try:
                 self.client.request("1", b"\x55")
+                self.stop_flag.wait(self.late)
                 if self.client.reply().key() != ("1", DONE, b"\x55"):
                     raise OSError("no answer")
                 self.client.reply()
@@ -1619,6 +1622,67 @@ class PhonePlaces(unittest.TestCase):
         finally:
             for s in silent + newcomers:
                 s.close()
+
+    def test_a_silent_party_over_many_addresses_leaves_newcomers_served(self):
+        """Twelve addresses each open a connection five times a second and never send a byte.
+        Newcomers that send a frame are served, each taking a place that said nothing; the
+        party's connections take none while every place is taken; a phone that reads each reply
+        2.5 s late keeps its place."""
+        self.assertTrue(wait_for(self.served, 30, 0.2))
+        slow = Beater("127.0.0.1", 1.0, late=2.5)
+        slow.start()
+        self.assertTrue(wait_for(lambda: slow.beats >= 2, 30, 0.1))
+        stop = threading.Event()
+        stats = {"opened": 0}
+
+        def party():
+            # Each address opens a connection every 0.2 s and keeps it until the server closes it
+            # (twenty at most at a time).
+            conns = {a: [] for a in range(12)}
+            while not stop.is_set():
+                for a in range(12):
+                    conns[a] = [c for c in conns[a] if not is_closed(c) or c.close()]
+                    if len(conns[a]) >= 20:
+                        continue
+                    try:
+                        conns[a].append(socket.create_connection(("127.0.0.1", 8080), timeout=5,
+                                                                 source_address=(address(17, 1 + a), 0)))
+                        stats["opened"] += 1
+                    except OSError:
+                        pass
+                stop.wait(0.2)
+            for held in conns.values():
+                for c in held:
+                    c.close()
+
+        t = threading.Thread(target=party, daemon=True)
+        t.start()
+        newcomers = []
+        try:
+            self.assertTrue(wait_for(lambda: stats["opened"] >= 60, 30, 0.1), "the party runs")
+            time.sleep(PHONE_QUIET_S + 1.0)  # the party's first connections past their quiet time
+            for n in range(6):
+                start = time.monotonic()
+                b = Beater(address(18, 1 + n), 1.0)
+                newcomers.append(b)
+                b.start()
+                self.assertTrue(wait_for(lambda: b.beats >= 1 or b.cut, 30, 0.05), n)
+                self.assertFalse(b.cut, "newcomer %d served" % n)
+                self.assertLess(time.monotonic() - start, SERVED_S, n)
+            self.assertTrue(wait_for(lambda: all(b.beats >= 3 or b.cut for b in newcomers), 30, 0.1))
+            self.assertEqual([b.cut for b in newcomers], [False] * len(newcomers), "the newcomers keep their places")
+            self.assertFalse(slow.cut, "the phone reading late keeps its place")
+            # Who took a place that gave way: the newcomers, never one of the party's silent ones.
+            with open(os.path.join(self.net.root, "var", "log", "vr_app.log"), errors="replace") as f:
+                took = re.findall(r"clients connected already: one of \S+, holding \d+, \(([^)]*)\) closed for (\S+)",
+                                  f.read())
+            self.assertEqual(sorted({who for _, who in took}), sorted(address(18, 1 + n) for n in range(6)))
+            self.assertEqual({why for why, _ in took}, {"no frame yet"}, "each took a place that said nothing")
+        finally:
+            stop.set()
+            t.join(20)
+            for b in newcomers + [slow]:
+                b.stop()
 
     def closed_by_server(self, client):
         def gone():
