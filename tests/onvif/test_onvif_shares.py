@@ -1051,6 +1051,68 @@ class ConnectionPlaces(unittest.TestCase):
                 p.close()
 
 
+class ManyAddressesReconnecting(unittest.TestCase):
+    """A party from 40 addresses, more than there are places, each connecting, asking OPTIONS and
+    hanging up half a second later, then again at once: every place is held by one that has asked.
+    A place freed by a hang-up goes to the newcomer that asked first: plain, tunnel and UDP
+    newcomers are each served within SERVED_S, and keep their places."""
+
+    def test_newcomers_of_every_kind_are_served(self):
+        with FileServer():
+            stop = threading.Event()
+            stats = {"opened": 0}
+
+            def party():
+                held = [None] * 40
+                while not stop.is_set():
+                    now = time.monotonic()
+                    for i in range(len(held)):
+                        if held[i] is not None and now - held[i][1] >= 0.5:
+                            held[i][0].close()
+                            held[i] = None
+                        if held[i] is None and not stop.is_set():
+                            try:
+                                c = socket.create_connection(("127.0.0.1", RTSP_PORT), timeout=5,
+                                                             source_address=(address(19, 1 + i), 0))
+                                c.sendall(("OPTIONS %s RTSP/1.0\r\nCSeq: 1\r\n\r\n" % URL).encode())
+                                held[i] = (c, now)
+                                stats["opened"] += 1
+                            except OSError:
+                                pass
+                    stop.wait(0.01)
+                for h in held:
+                    if h:
+                        h[0].close()
+
+            t = threading.Thread(target=party, daemon=True)
+            t.start()
+            served = []
+            try:
+                self.assertTrue(wait_for(lambda: stats["opened"] >= 200, 30, 0.1), "the party runs")
+                for n, kind in enumerate((PlainConn, TunnelConn, UdpPlayer, PlainConn, TunnelConn, UdpPlayer)):
+                    source = address(20, 1 + n)
+                    start = time.monotonic()
+                    if kind is UdpPlayer:
+                        c = UdpPlayer(source)
+                        served.append(c)
+                        self.assertEqual(c.play(), OK, (n, "UdpPlayer"))
+                    else:
+                        c = connect(kind, source)
+                        self.assertIsNotNone(c, (n, kind.__name__))
+                        served.append(c)
+                        self.assertEqual(c.options(), OK, (n, kind.__name__))
+                    self.assertLess(time.monotonic() - start, SERVED_S, (n, kind.__name__))
+                for c in served:
+                    ctl = c.ctl if isinstance(c, UdpPlayer) else c
+                    reply = ctl.ask("OPTIONS %s" % URL) if isinstance(c, UdpPlayer) else c.options()
+                    self.assertEqual(reply, OK, "%s from %s kept its place" % (type(c).__name__, c.source))
+            finally:
+                stop.set()
+                t.join(20)
+                for c in served:
+                    c.close()
+
+
 class StreamShareCounts(unittest.TestCase):
     """The stream share counts streams only: a newcomer that also holds connections that do not
     stream (a player's second connection, a client still asking) is under its share while it
@@ -1423,7 +1485,8 @@ class UdpPlayer:
 
 class LeakingPlayerBehindOneAddress(unittest.TestCase):
     """Behind one address, a player that sends only RTCP receiver reports after its PLAY, and
-    another that plays again and again, leaving each old session streaming and never heard from.
+    another that plays again and again, leaving each old session streaming and never heard from
+    (it sends junk to their RTCP ports, which is no report on their streams).
     With every stream taken, newcomers from other addresses make that address give streams back:
     the leaked ones, heard from longest ago, one at a time, never the player that reports."""
 
@@ -1434,22 +1497,30 @@ class LeakingPlayerBehindOneAddress(unittest.TestCase):
             honest.learn_ssrc()
             stop = threading.Event()
 
+            leaked, newcomers = [], []
+
             def reports():
-                while not stop.wait(0.25):
+                # The reporting player every 1.5 s; the leaked ones send junk to their RTCP ports
+                # twenty times a second, which must count for nothing.
+                next_report = 0.0
+                while not stop.wait(0.05):
                     try:
-                        honest.report()
+                        if time.monotonic() >= next_report:
+                            next_report = time.monotonic() + 1.5
+                            honest.report()
+                        for p in list(leaked):
+                            p.junk()
                     except OSError:
                         pass
 
             t = threading.Thread(target=reports, daemon=True)
             t.start()
-            leaked, newcomers = [], []
             try:
                 for i in range(RTSP_MAX_STREAMS - 1):
                     time.sleep(0.05)
                     leaked.append(UdpPlayer("127.0.0.50"))
                     self.assertEqual(leaked[-1].play(), OK, i)
-                time.sleep(1.0)  # reports come after the last leaked PLAY
+                time.sleep(2.0)  # a report comes after the last leaked PLAY
                 for n, source in enumerate(("127.0.0.51", "127.0.0.52")):
                     start = time.monotonic()
                     p = UdpPlayer(source)
