@@ -289,25 +289,23 @@ void note_reading(rtsp_session *s)
     bool moved = taken > s->stream_taken || queued == 0;
     s->stream_taken = std::max(taken, s->stream_taken);
     if (!s->read_window_ms) {
+        s->read_window_ms = s->read_moved_ms = now;
+        s->read_window_taken = s->stream_taken;
+    }
+    if (moved)
+        s->read_moved_ms = now;
+    if (now - s->read_window_ms >= RTSP_UNREAD_MS) {
+        uint64_t share = static_cast<uint64_t>(s->offered_bps.load()) *
+                         static_cast<uint64_t>(now - s->read_window_ms) / 1000 / RTSP_READ_SHARE;
+        bool keeps_up = queued == 0 || s->stream_taken - s->read_window_taken >= share;
+        if (keeps_up)
+            s->read_slow_since_ms = 0;
+        else if (!s->read_slow_since_ms)
+            s->read_slow_since_ms = s->read_window_ms;
         s->read_window_ms = now;
         s->read_window_taken = s->stream_taken;
     }
-    if (!moved) {
-        if (s->unread_since_ms.load() == 0)
-            s->unread_since_ms = now;
-        return;
-    }
-    if (now - s->read_window_ms < RTSP_UNREAD_MS)
-        return;
-    uint64_t share = static_cast<uint64_t>(s->offered_bps.load()) * static_cast<uint64_t>(now - s->read_window_ms) /
-                     1000 / RTSP_READ_SHARE;
-    bool keeps_up = queued == 0 || s->stream_taken - s->read_window_taken >= share;
-    if (keeps_up)
-        s->unread_since_ms = 0;
-    else if (s->unread_since_ms.load() == 0)
-        s->unread_since_ms = s->read_window_ms;
-    s->read_window_ms = now;
-    s->read_window_taken = s->stream_taken;
+    s->unread_since_ms = s->read_slow_since_ms ? s->read_slow_since_ms : moved ? 0 : s->read_moved_ms;
 }
 
 int tcp_send_rtp(rtsp_session *s, const uint8_t *packet, int len, int track)

@@ -222,11 +222,14 @@ struct rtsp_session {
     std::atomic<int64_t> unread_since_ms;
     uint64_t stream_bytes; // written on the stream's TCP socket, by the stream thread
     uint64_t stream_taken; // of them, the most the player was seen to have taken
-    // The bytes a second the stream offers its player (set by the stream thread), and the window
-    // over which its reading is judged: when it began and what had been taken then.
+    // The bytes a second the stream offers its player (set by the stream thread); the window over
+    // which its reading is judged (when it began, what had been taken then), when its player last
+    // took bytes, and since when it has taken less than its share (0 while it keeps up).
     std::atomic<int64_t> offered_bps;
     int64_t read_window_ms;
     uint64_t read_window_taken;
+    int64_t read_moved_ms;
+    int64_t read_slow_since_ms;
 
     media_desc desc[RTSP_MAX_DESC];
     int ndesc;

@@ -1230,10 +1230,12 @@ class TcpPlayer:
     thread of its own and notes when the server ends the connection; a player that does not read
     asks for a small receive buffer so that the stream fills it soon."""
 
-    def __init__(self, source, reads=True):
+    def __init__(self, source, reads=True, rate=None):
+        """rate: bytes a second the reader takes at most (a slow player), None for all it can."""
         self.source = source
+        self.rate = rate
         self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        if not reads:
+        if not reads or rate:
             self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
         self.sock.settimeout(20)
         self.sock.bind((source, 0))
@@ -1299,9 +1301,17 @@ class TcpPlayer:
 
     def _read(self):
         self.sock.settimeout(None)
+        start = time.monotonic()
         try:
             while True:
-                d = self.sock.recv(65536)
+                want = 65536
+                rate = self.rate
+                if rate:
+                    want = int(rate * (time.monotonic() - start)) - self.got
+                    if want <= 0:
+                        time.sleep(0.02)
+                        continue
+                d = self.sock.recv(min(want, 65536))
                 if not d:
                     break
                 self.got += len(d)
@@ -1412,6 +1422,42 @@ class ReadersThatNeverRead(unittest.TestCase):
                     self.assertTrue(p.streaming(), "%s still streams" % p.source)
             finally:
                 for p in players + idle:
+                    p.close()
+
+
+class SlowReaders(unittest.TestCase):
+    """A stream counts as read while its player takes a share of it (RTSP_READ_SHARE, a tenth):
+    with every stream taken, one from each of eight addresses, a player that takes a twentieth of
+    its stream gives way to a newcomer; one that takes a quarter, and those that read it all,
+    keep theirs."""
+
+    def test_a_trickle_reader_gives_way_and_a_quarter_reader_keeps_its_stream(self):
+        with FileServer():
+            probe = TcpPlayer("127.0.0.60")
+            self.assertEqual(probe.play(), OK)
+            self.assertTrue(wait_for(lambda: probe.got > 0, 10, 0.05))
+            before, t0 = probe.got, time.monotonic()
+            time.sleep(4.0)
+            rate = (probe.got - before) / (time.monotonic() - t0)
+            probe.close()
+            self.assertGreater(rate, 2000, "the clip streams kilobytes a second")
+            quarter = TcpPlayer("127.0.0.61", rate=rate / 4)
+            trickle = TcpPlayer("127.0.0.62", rate=rate / 20)
+            full = [TcpPlayer(address(21, 1 + i)) for i in range(RTSP_MAX_STREAMS - 2)]
+            players = [quarter, trickle] + full
+            try:
+                for p in players:
+                    self.assertEqual(p.play(), OK, p.source)
+                newcomer = play_within("127.0.0.63", 30)
+                self.assertIsNotNone(newcomer, "the newcomer is served")
+                players.append(newcomer)
+                # Who gave way shows once the slow ones read what waits for them.
+                quarter.rate = trickle.rate = None
+                self.assertTrue(wait_for(lambda: trickle.ended, 10, 0.1), "the trickle reader gave way")
+                for p in [quarter] + full + [newcomer]:
+                    self.assertTrue(p.streaming(), "%s still streams" % p.source)
+            finally:
+                for p in players:
                     p.close()
 
 
