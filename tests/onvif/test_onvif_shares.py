@@ -576,6 +576,56 @@ class DiscoveryAmongManySenders(unittest.TestCase):
                 s.close()
 
 
+class DiscoveryAmongProbersPace(unittest.TestCase):
+    """A party from 120 addresses, each probing at an honest prober's pace (every 2.1 to 2.5 s),
+    asks for more than the total budget. The reserve goes to the senders in the order of their
+    last answer: a prober waiting for its first answer is answered before the party's addresses
+    are answered again, and from then on about every other period at least."""
+
+    PERIOD_S = 3.0
+
+    def test_honest_probers_beside_a_party_at_their_pace(self):
+        with Server():
+            self.assertTrue(discovery_ready())
+            time.sleep(PROBE_TOTAL_REPLY_BYTES_BURST / PROBE_TOTAL_REPLY_BYTES_PER_S)
+            rnd = random.Random(113)
+            party = [Receiver(address(22, i)) for i in range(1, 121)]
+            due = [time.monotonic() + rnd.uniform(0, 2.5) for _ in party]
+            honest = [Prober(address(23, i)) for i in (1, 2)]
+            start = time.monotonic()
+            asked = {p: [] for p in honest}
+            next_ask = {p: start + 4.0 + k * self.PERIOD_S / 2 for k, p in enumerate(honest)}
+            end = start + 4.0 + 6 * self.PERIOD_S
+            first_answer = {}
+            while time.monotonic() < end:
+                now = time.monotonic()
+                for i, s in enumerate(party):
+                    if now >= due[i]:
+                        s.send(probe_xml(LONG_ID))
+                        due[i] = now + rnd.uniform(2.1, 2.5)
+                    s.collect()
+                for p in honest:
+                    if now >= next_ask[p]:
+                        mid = "uuid:" + str(uuid.uuid4())
+                        asked[p].append((now, mid))
+                        p.send(probe_xml(mid))
+                        next_ask[p] += self.PERIOD_S
+                    p.collect()
+                    if p.answered and p not in first_answer:
+                        first_answer[p] = now - asked[p][0][0]
+                time.sleep(0.005)
+            time.sleep(PROBE_DEFER_S + 0.5)
+            self.assertGreater(sum(len(s.collect()) for s in party), 0, "the party is answered too")
+            for p in honest:
+                p.collect()
+                got = [mid for _, mid in asked[p] if mid in p.answered]
+                self.assertIn(p, first_answer, "a prober is answered")
+                self.assertLess(first_answer[p], 2 * self.PERIOD_S + PROBE_DEFER_S, "its first answer in its turn")
+                self.assertGreaterEqual(len(got), len(asked[p]) // 2, "answered %d of %d" % (len(got), len(asked[p])))
+            for s in party + honest:
+                s.close()
+
+
 # ------------------------------------------------------------------ RTSP stream places
 
 
