@@ -368,11 +368,9 @@ enum class first_request { none, partial, whole, other, closed };
 first_request peek_request(int fd)
 {
     char buf[RTSP_RECV_SIZE];
-    ssize_t n = recv(fd, buf, sizeof(buf), MSG_PEEK | MSG_DONTWAIT);
-    if (n == 0)
-        return first_request::closed;
-    if (n < 0)
-        return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? first_request::none : first_request::closed;
+    ssize_t n = places_peek(fd, buf, sizeof(buf));
+    if (n <= 0)
+        return n < 0 ? first_request::closed : first_request::none;
     int at = 0;
     while (at < n && (buf[at] == '\r' || buf[at] == '\n'))
         at++; // line ends between requests are no request of their own

@@ -389,11 +389,9 @@ enum class first_frame { none, partial, whole, bad, closed };
 first_frame peek_first_frame(int fd)
 {
     uint8_t buf[kWaitPeekBytes];
-    ssize_t n = recv(fd, buf, sizeof(buf), MSG_PEEK | MSG_DONTWAIT);
-    if (n == 0)
-        return first_frame::closed;
-    if (n < 0)
-        return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? first_frame::none : first_frame::closed;
+    ssize_t n = places_peek(fd, buf, sizeof(buf));
+    if (n <= 0)
+        return n < 0 ? first_frame::closed : first_frame::none;
     if (buf[0] != TCP_PACK_HEAD)
         return first_frame::bad;
     if (n >= TCP_PACK_HEAD_LEN && get_le32(&buf[1]) + 3 > sizeof(buf))

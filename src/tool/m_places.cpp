@@ -1,6 +1,9 @@
 #include "tool/m_places.h"
 
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <map>
 
 namespace {
@@ -114,4 +117,12 @@ int places_waiting::add(place_waiter w)
 bool places_waiting::asked_waiting() const
 {
     return std::any_of(waiting_.begin(), waiting_.end(), [](const place_waiter &w) { return w.asked; });
+}
+
+ssize_t places_peek(int fd, void *buf, size_t size)
+{
+    ssize_t n = recv(fd, buf, size, MSG_PEEK | MSG_DONTWAIT);
+    if (n < 0)
+        return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? 0 : -1;
+    return n == 0 ? -1 : n;
 }

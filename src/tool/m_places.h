@@ -12,6 +12,8 @@
 //   a place whose holder stopped keeping its own pace goes, and otherwise the newcomer is refused.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -66,6 +68,11 @@ struct place_waiter {
     bool begun;       // bytes of it have come (its socket stays readable: looked at on a timer)
     int kind = 0;     // the caller's own tag (a plain connection or a tunnel leg)
 };
+
+// What a waiting newcomer has sent so far, read without taking it off its socket (its thread
+// reads it later as any request): the bytes there (0 while none), or -1 when the peer hung up or
+// the socket failed.
+ssize_t places_peek(int fd, void *buf, size_t size);
 
 class places_waiting {
 public:

@@ -6,11 +6,9 @@ who was served and how long each waited. Runs inside a network namespace of its 
 """
 import os
 import random
-import socket
 import sys
 import threading
 import time
-import uuid
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import test_onvif_shares as t  # noqa: E402
@@ -25,70 +23,24 @@ def phone():
     net = t.NetApp(os.environ.get("VR_BIN_DIR", t.BIN_DIR), "vr_measure_phone.")
     try:
         t.wait_port(8080, timeout=90)
-        stop = threading.Event()
-
-        def party():
-            conns = {a: [] for a in range(20)}
-            while not stop.is_set():
-                for a in range(20):
-                    conns[a] = [c for c in conns[a] if not t.is_closed(c) or c.close()]
-                    if len(conns[a]) < 20:
-                        try:
-                            conns[a].append(socket.create_connection(("127.0.0.1", 8080), timeout=5,
-                                                                     source_address=(t.address(17, 1 + a), 0)))
-                        except OSError:
-                            pass
-                stop.wait(0.2)
-            for held in conns.values():
-                for c in held:
-                    c.close()
-
-        th = threading.Thread(target=party, daemon=True)
-        th.start()
-        time.sleep(5)
         waits = []
-        for n in range(15):
-            start = time.monotonic()
-            b = t.Beater(t.address(18, 1 + n), 1.0)
-            b.start()
-            t.wait_for(lambda: b.beats >= 1 or b.cut, 30, 0.05)
-            waits.append(time.monotonic() - start if b.beats else None)
-            b.stop()
-            time.sleep(1.0)
-        stop.set()
-        th.join(20)
+        with t.party_running(t.silent_phone_party, [t.address(17, 1 + a) for a in range(20)]):
+            time.sleep(5)
+            for n in range(15):
+                start = time.monotonic()
+                b = t.Beater(t.address(18, 1 + n), 1.0)
+                b.start()
+                t.wait_for(lambda: b.beats >= 1 or b.cut, 30, 0.05)
+                waits.append(time.monotonic() - start if b.beats else None)
+                b.stop()
+                time.sleep(1.0)
         report("phone newcomers beside 20 silent addresses opening 5 a second", waits, 15)
     finally:
         net.stop()
 
 
 def rtsp():
-    with t.FileServer():
-        stop = threading.Event()
-
-        def party():
-            held = [None] * 40
-            while not stop.is_set():
-                now = time.monotonic()
-                for i in range(40):
-                    if held[i] is not None and now - held[i][1] >= 0.5:
-                        held[i][0].close()
-                        held[i] = None
-                    if held[i] is None:
-                        try:
-                            c = socket.create_connection(("127.0.0.1", t.RTSP_PORT), timeout=5,
-                                                         source_address=(t.address(19, 1 + i), 0))
-                            c.sendall(("OPTIONS %s RTSP/1.0\r\nCSeq: 1\r\n\r\n" % t.URL).encode())
-                            held[i] = (c, now)
-                        except OSError:
-                            pass
-                stop.wait(0.01)
-            for h in held:
-                if h:
-                    h[0].close()
-
-        th = threading.Thread(target=party, daemon=True)
-        th.start()
+    with t.FileServer(), t.party_running(t.options_party, [t.address(19, 1 + i) for i in range(40)]):
         time.sleep(5)
         for kind in (t.PlainConn, t.TunnelConn, t.UdpPlayer):
             waits = []
@@ -111,8 +63,6 @@ def rtsp():
                 time.sleep(0.5)
             report("RTSP %s newcomers beside 40 addresses reconnecting with OPTIONS every 0.5 s" % kind.__name__,
                    waits, 15)
-        stop.set()
-        th.join(20)
 
 
 def udp():
@@ -165,18 +115,8 @@ def discovery():
             end = start + 34.0
             while time.monotonic() < end:
                 now = time.monotonic()
-                for i, s in enumerate(party):
-                    if now >= due[i]:
-                        s.send(t.probe_xml(t.LONG_ID))
-                        due[i] = now + rnd.uniform(2.1, 2.5)
-                    s.collect()
-                for p in honest:
-                    if now >= next_ask[p]:
-                        mid = "uuid:" + str(uuid.uuid4())
-                        asked[p].append((now, mid))
-                        p.send(t.probe_xml(mid))
-                        next_ask[p] += 3.0
-                    p.collect()
+                t.probe_at_pace(party, due, rnd, now)
+                t.ask_when_due(honest, asked, next_ask, 3.0, now)
                 time.sleep(0.005)
             time.sleep(1.5)
             for p in honest:

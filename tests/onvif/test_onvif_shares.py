@@ -513,6 +513,28 @@ class Prober(Receiver):
         return self.replies
 
 
+def ask_when_due(probers, asked, next_ask, period, now):
+    """Each prober whose time has come sends a Probe of its own MessageID (noted in asked with the
+    time) and sets its next one a period later; every one collects its answers."""
+    for p in probers:
+        if now >= next_ask[p]:
+            mid = "uuid:" + str(uuid.uuid4())
+            asked[p].append((now, mid))
+            p.send(probe_xml(mid))
+            next_ask[p] += period
+        p.collect()
+
+
+def probe_at_pace(party, due, rnd, now):
+    """Each sender of the party whose time has come probes, next time 2.1 to 2.5 s later (a
+    prober's pace); every one collects its answers."""
+    for i, s in enumerate(party):
+        if now >= due[i]:
+            s.send(probe_xml(LONG_ID))
+            due[i] = now + rnd.uniform(2.1, 2.5)
+        s.collect()
+
+
 class DiscoveryAmongManySenders(unittest.TestCase):
     """Senders that each spend all their own allowance (PROBE_SOURCE_BURST and more every
     PROBE_SOURCE_INTERVAL_S: four Probes a second) from many addresses leave honest probers that
@@ -543,13 +565,7 @@ class DiscoveryAmongManySenders(unittest.TestCase):
             sent = 0
             while time.monotonic() < end:
                 now = time.monotonic()
-                for p in honest:
-                    if now >= next_ask[p]:
-                        mid = "uuid:" + str(uuid.uuid4())
-                        asked[p].append((now, mid))
-                        p.send(probe_xml(mid))
-                        next_ask[p] += self.PERIOD_S
-                    p.collect()
+                ask_when_due(honest, asked, next_ask, self.PERIOD_S, now)
                 # Each sender its four Probes a second, spread over the second.
                 due = int((now - start) * 4 * len(senders))
                 while sent < due:
@@ -599,18 +615,9 @@ class DiscoveryAmongProbersPace(unittest.TestCase):
             first_answer = {}
             while time.monotonic() < end:
                 now = time.monotonic()
-                for i, s in enumerate(party):
-                    if now >= due[i]:
-                        s.send(probe_xml(LONG_ID))
-                        due[i] = now + rnd.uniform(2.1, 2.5)
-                    s.collect()
+                probe_at_pace(party, due, rnd, now)
+                ask_when_due(honest, asked, next_ask, self.PERIOD_S, now)
                 for p in honest:
-                    if now >= next_ask[p]:
-                        mid = "uuid:" + str(uuid.uuid4())
-                        asked[p].append((now, mid))
-                        p.send(probe_xml(mid))
-                        next_ask[p] += self.PERIOD_S
-                    p.collect()
                     if p.answered and p not in first_answer:
                         first_answer[p] = now - asked[p][0][0]
                 time.sleep(0.005)
@@ -1101,6 +1108,45 @@ class ConnectionPlaces(unittest.TestCase):
                 p.close()
 
 
+@contextlib.contextmanager
+def party_running(party, sources):
+    """party(sources, stop, stats) on a thread of its own while the block runs; yields its stats
+    (stats["opened"]: the connections it opened)."""
+    stop = threading.Event()
+    stats = {"opened": 0}
+    t = threading.Thread(target=party, args=(sources, stop, stats), daemon=True)
+    t.start()
+    try:
+        yield stats
+    finally:
+        stop.set()
+        t.join(20)
+
+
+def options_party(sources, stop, stats):
+    """Until stop: from each source a connection that asks OPTIONS and hangs up half a second
+    later, then again at once; stats["opened"] counts them."""
+    held = [None] * len(sources)
+    while not stop.is_set():
+        now = time.monotonic()
+        for i in range(len(held)):
+            if held[i] is not None and now - held[i][1] >= 0.5:
+                held[i][0].close()
+                held[i] = None
+            if held[i] is None and not stop.is_set():
+                try:
+                    c = socket.create_connection(("127.0.0.1", RTSP_PORT), timeout=5, source_address=(sources[i], 0))
+                    c.sendall(("OPTIONS %s RTSP/1.0\r\nCSeq: 1\r\n\r\n" % URL).encode())
+                    held[i] = (c, now)
+                    stats["opened"] += 1
+                except OSError:
+                    pass
+        stop.wait(0.01)
+    for h in held:
+        if h:
+            h[0].close()
+
+
 class ManyAddressesReconnecting(unittest.TestCase):
     """A party from 40 addresses, more than there are places, each connecting, asking OPTIONS and
     hanging up half a second later, then again at once: every place is held by one that has asked.
@@ -1108,35 +1154,8 @@ class ManyAddressesReconnecting(unittest.TestCase):
     newcomers are each served within SERVED_S, and keep their places."""
 
     def test_newcomers_of_every_kind_are_served(self):
-        with FileServer():
-            stop = threading.Event()
-            stats = {"opened": 0}
-
-            def party():
-                held = [None] * 40
-                while not stop.is_set():
-                    now = time.monotonic()
-                    for i in range(len(held)):
-                        if held[i] is not None and now - held[i][1] >= 0.5:
-                            held[i][0].close()
-                            held[i] = None
-                        if held[i] is None and not stop.is_set():
-                            try:
-                                c = socket.create_connection(("127.0.0.1", RTSP_PORT), timeout=5,
-                                                             source_address=(address(19, 1 + i), 0))
-                                c.sendall(("OPTIONS %s RTSP/1.0\r\nCSeq: 1\r\n\r\n" % URL).encode())
-                                held[i] = (c, now)
-                                stats["opened"] += 1
-                            except OSError:
-                                pass
-                    stop.wait(0.01)
-                for h in held:
-                    if h:
-                        h[0].close()
-
-            t = threading.Thread(target=party, daemon=True)
-            t.start()
-            served = []
+        served = []
+        with FileServer(), party_running(options_party, [address(19, 1 + i) for i in range(40)]) as stats:
             try:
                 self.assertTrue(wait_for(lambda: stats["opened"] >= 200, 30, 0.1), "the party runs")
                 for n, kind in enumerate((PlainConn, TunnelConn, UdpPlayer, PlainConn, TunnelConn, UdpPlayer)):
@@ -1153,12 +1172,9 @@ class ManyAddressesReconnecting(unittest.TestCase):
                         self.assertEqual(c.options(), OK, (n, kind.__name__))
                     self.assertLess(time.monotonic() - start, SERVED_S, (n, kind.__name__))
                 for c in served:
-                    ctl = c.ctl if isinstance(c, UdpPlayer) else c
-                    reply = ctl.ask("OPTIONS %s" % URL) if isinstance(c, UdpPlayer) else c.options()
+                    reply = c.ctl.ask("OPTIONS %s" % URL) if isinstance(c, UdpPlayer) else c.options()
                     self.assertEqual(reply, OK, "%s from %s kept its place" % (type(c).__name__, c.source))
             finally:
-                stop.set()
-                t.join(20)
                 for c in served:
                     c.close()
 
@@ -1678,6 +1694,27 @@ class Beater(threading.Thread):
         self.client.close()
 
 
+def silent_phone_party(sources, stop, stats):
+    """Until stop: each source opens a phone-app connection every 0.2 s and keeps it, never
+    sending a byte, until the server closes it (twenty at most at a time); stats["opened"] counts
+    them."""
+    conns = {a: [] for a in sources}
+    while not stop.is_set():
+        for a in sources:
+            conns[a] = [c for c in conns[a] if not is_closed(c) or c.close()]
+            if len(conns[a]) >= 20:
+                continue
+            try:
+                conns[a].append(socket.create_connection(("127.0.0.1", 8080), timeout=5, source_address=(a, 0)))
+                stats["opened"] += 1
+            except OSError:
+                pass
+        stop.wait(0.2)
+    for held in conns.values():
+        for c in held:
+            c.close()
+
+
 class PhonePlaces(unittest.TestCase):
     """The phone app's eight places: a client that keeps its beat keeps its place while others
     churn, from one address or from many."""
@@ -1799,57 +1836,31 @@ class PhonePlaces(unittest.TestCase):
         slow = Beater("127.0.0.1", 1.0, late=2.5)
         slow.start()
         self.assertTrue(wait_for(lambda: slow.beats >= 2, 30, 0.1))
-        stop = threading.Event()
-        stats = {"opened": 0}
-
-        def party():
-            # Each address opens a connection every 0.2 s and keeps it until the server closes it
-            # (twenty at most at a time).
-            conns = {a: [] for a in range(12)}
-            while not stop.is_set():
-                for a in range(12):
-                    conns[a] = [c for c in conns[a] if not is_closed(c) or c.close()]
-                    if len(conns[a]) >= 20:
-                        continue
-                    try:
-                        conns[a].append(socket.create_connection(("127.0.0.1", 8080), timeout=5,
-                                                                 source_address=(address(17, 1 + a), 0)))
-                        stats["opened"] += 1
-                    except OSError:
-                        pass
-                stop.wait(0.2)
-            for held in conns.values():
-                for c in held:
-                    c.close()
-
-        t = threading.Thread(target=party, daemon=True)
-        t.start()
         newcomers = []
-        try:
-            self.assertTrue(wait_for(lambda: stats["opened"] >= 60, 30, 0.1), "the party runs")
-            time.sleep(PHONE_QUIET_S + 1.0)  # the party's first connections past their quiet time
-            for n in range(6):
-                start = time.monotonic()
-                b = Beater(address(18, 1 + n), 1.0)
-                newcomers.append(b)
-                b.start()
-                self.assertTrue(wait_for(lambda: b.beats >= 1 or b.cut, 30, 0.05), n)
-                self.assertFalse(b.cut, "newcomer %d served" % n)
-                self.assertLess(time.monotonic() - start, SERVED_S, n)
-            self.assertTrue(wait_for(lambda: all(b.beats >= 3 or b.cut for b in newcomers), 30, 0.1))
-            self.assertEqual([b.cut for b in newcomers], [False] * len(newcomers), "the newcomers keep their places")
-            self.assertFalse(slow.cut, "the phone reading late keeps its place")
-            # Who took a place that gave way: the newcomers, never one of the party's silent ones.
-            with open(os.path.join(self.net.root, "var", "log", "vr_app.log"), errors="replace") as f:
-                took = re.findall(r"clients connected already: one of \S+, holding \d+, \(([^)]*)\) closed for (\S+)",
-                                  f.read())
-            self.assertEqual(sorted({who for _, who in took}), sorted(address(18, 1 + n) for n in range(6)))
-            self.assertEqual({why for why, _ in took}, {"no frame yet"}, "each took a place that said nothing")
-        finally:
-            stop.set()
-            t.join(20)
-            for b in newcomers + [slow]:
-                b.stop()
+        with party_running(silent_phone_party, [address(17, 1 + a) for a in range(12)]) as stats:
+            try:
+                self.assertTrue(wait_for(lambda: stats["opened"] >= 60, 30, 0.1), "the party runs")
+                time.sleep(PHONE_QUIET_S + 1.0)  # the party's first connections past their quiet time
+                for n in range(6):
+                    start = time.monotonic()
+                    b = Beater(address(18, 1 + n), 1.0)
+                    newcomers.append(b)
+                    b.start()
+                    self.assertTrue(wait_for(lambda: b.beats >= 1 or b.cut, 30, 0.05), n)
+                    self.assertFalse(b.cut, "newcomer %d served" % n)
+                    self.assertLess(time.monotonic() - start, SERVED_S, n)
+                self.assertTrue(wait_for(lambda: all(b.beats >= 3 or b.cut for b in newcomers), 30, 0.1))
+                self.assertEqual([b.cut for b in newcomers], [False] * len(newcomers), "the newcomers keep their places")
+                self.assertFalse(slow.cut, "the phone reading late keeps its place")
+                # Who took a place that gave way: the newcomers, never one of the party's silent ones.
+                with open(os.path.join(self.net.root, "var", "log", "vr_app.log"), errors="replace") as f:
+                    took = re.findall(r"clients connected already: one of \S+, holding \d+, \(([^)]*)\) closed for (\S+)",
+                                      f.read())
+                self.assertEqual(sorted({who for _, who in took}), sorted(address(18, 1 + n) for n in range(6)))
+                self.assertEqual({why for why, _ in took}, {"no frame yet"}, "each took a place that said nothing")
+            finally:
+                for b in newcomers + [slow]:
+                    b.stop()
 
     def closed_by_server(self, client):
         def gone():

@@ -72,14 +72,16 @@ struct probe_credit {
     bool used;
 };
 
-// A sender's place in the line for the total's reserve: when it was last answered, or first heard
-// asking when never; when its last Probe came, and whether one has been left unanswered since.
+// A sender's place in the line for the total's reserve: whether it has been answered, when it was
+// last answered, or first heard asking when never; when its last Probe came, and whether one has
+// been left unanswered since.
 struct line_place {
     uint32_t addr;
     uint32_t line_ms;
     uint32_t probe_ms;
     bool waits;
     bool used;
+    bool answered;
 };
 
 // A Probe held back for a moment, the reserve short of an answer while its sender was first in
@@ -163,6 +165,13 @@ bool waiting(const line_place &l, uint32_t now)
     return l.used && l.waits && now - l.probe_ms < PROBE_WAIT_LAPSE_MS;
 }
 
+// Whether a comes before b in the line: one waiting for its first answer before one answered
+// already, then the earlier place.
+bool before_in_line(const line_place &a, const line_place &b)
+{
+    return a.answered != b.answered ? !a.answered : (int32_t)(a.line_ms - b.line_ms) < 0;
+}
+
 // The sender's place in the line. A new sender takes the place of one that waits for nothing, the
 // one latest in the line; every place waiting, of the one latest in the line. So however many
 // senders come and go, up to PROBE_LINE of them, each keeps its place from its first Probe on.
@@ -175,10 +184,10 @@ line_place &line_of(uint32_t addr, uint32_t now)
         if (!evict->used)
             continue;
         bool lw = waiting(l, now), ew = waiting(*evict, now);
-        if (!l.used || (lw != ew ? !lw : (int32_t)(l.line_ms - evict->line_ms) > 0))
+        if (!l.used || (lw != ew ? !lw : before_in_line(*evict, l)))
             evict = &l;
     }
-    *evict = {addr, now, now, false, true};
+    *evict = {addr, now, now, false, true, false};
     return *evict;
 }
 
@@ -187,7 +196,7 @@ uint32_t ahead_in_line(const line_place &l, uint32_t now)
 {
     uint32_t before = 0;
     for (const line_place &o : g_line)
-        before += waiting(o, now) && (int32_t)(l.line_ms - o.line_ms) > 0;
+        before += waiting(o, now) && before_in_line(o, l);
     return before;
 }
 
@@ -325,6 +334,7 @@ bool answer(int fd, probe_credit &src, line_place &line, probe_credit &total, co
     if (sent <= 0)
         return false;
     line.waits = false;
+    line.answered = true;
     line.line_ms = now;
     for (held_probe &h : g_held)
         h.used = h.used && h.addr != src.addr;
@@ -368,7 +378,7 @@ bool serve_deferred(int fd)
                 h.used = false;
                 continue;
             }
-            if (!first || (int32_t)(l.line_ms - first_line->line_ms) < 0) {
+            if (!first || before_in_line(l, *first_line)) {
                 first = &h;
                 first_line = &l;
             }

@@ -13,8 +13,8 @@
 // PROBE_TOTAL_BURST answers at once and one more every PROBE_TOTAL_INTERVAL_MS, and
 // PROBE_TOTAL_REPLY_BYTES_BURST bytes of answers to the probers at once and
 // PROBE_TOTAL_REPLY_BYTES_PER_S more a second, however many senders there are (its last quarter
-// only for the senders first in line, as many as it holds answers: a sender's place in the line is
-// when it was last answered, or first heard when never).
+// only for the senders first in line, as many as it holds answers: those waiting for their first
+// answer in the order they were first heard, then the others in the order of their last answer).
 // Datagrams that draw no answer are charged apart: PROBE_QUIET_BURST per sender at once and one
 // more every PROBE_QUIET_INTERVAL_MS, all senders together PROBE_TOTAL_QUIET_BURST and one more
 // every PROBE_TOTAL_QUIET_INTERVAL_MS; so junk sent in a prober's name never spends its answers.
