@@ -442,8 +442,9 @@ void give_way(rtsp_session *s)
 // and count for the pair, so the GET leg, which never sends once open, makes it no idler; and a GET
 // leg in its first quiet time counts as heard now, its client busy opening the POST leg (else its
 // own address's askers, heard since, would cut it before a slow client's POST came). A client
-// whose request waits unread has spoken: on a busy machine its thread may not have run yet while
-// silent connections keep coming in behind it.
+// whose request line waits unread has asked: on a busy machine its thread may not have run yet
+// while silent connections keep coming in behind it. The ranks are the places' rule's states
+// (place_of): gone, silent, heard.
 struct give_way_candidate {
     int rank = 3;
     int64_t since = 0;
@@ -563,10 +564,10 @@ void let_reaper_catch_up()
     }
 }
 
-room make_room(const char *newcomer, bool newcomer_spoke)
+room make_room(const char *newcomer, bool newcomer_asked)
 {
     pthread_mutex_lock(&rtsp_serv.list_lock);
-    room r = make_room_locked(newcomer, newcomer_spoke);
+    room r = make_room_locked(newcomer, newcomer_asked);
     pthread_mutex_unlock(&rtsp_serv.list_lock);
     return r;
 }
@@ -1094,18 +1095,28 @@ void rtsp_thread_attr(pthread_attr_t *attr)
     pthread_attr_setstacksize(attr, RTSP_THREAD_STACK);
 }
 
-bool rtsp_take_stream_slot(rtsp_session *s)
+// Slots given up for players whose PLAY made a stream give way: each is that player's while it
+// comes for it, not a later player's (a party replacing its own streams would take it first).
+static std::atomic<int> slots_promised{0};
+
+// A streaming slot, a promised one among them when the session holds a promise.
+static bool take_slot(rtsp_session *s, bool promised)
 {
     if (s->stream_started)
         return true;
     int c = rtsp_serv.sessp_count.load();
     do {
-        if (c >= RTSP_MAX_STREAMS)
+        if (c + (promised ? 0 : slots_promised.load()) >= RTSP_MAX_STREAMS)
             return false;
     } while (!rtsp_serv.sessp_count.compare_exchange_weak(c, c + 1));
     s->stream_started = true;
     s->played = true;
     return true;
+}
+
+bool rtsp_take_stream_slot(rtsp_session *s)
+{
+    return take_slot(s, false);
 }
 
 // Since when a stream counts as unread (0: it is read). Over TCP its socket tells (note_reading);
@@ -1204,21 +1215,25 @@ bool rtsp_take_shared_slot(rtsp_session *s)
         return true;
     if (!rtsp_share_give_way(s->peer_addr))
         return false;
-    // A slot given up may be taken by the peer over its share before this session comes to it:
-    // when none has come within a second, that peer (over its share again) gives up another.
+    // The slot given up is this session's: no later PLAY takes it while it comes for it. When none
+    // has come within a second (the one giving way is slow to end), the peer over its share (or
+    // an unread stream) gives up another.
+    slots_promised++;
+    bool taken = false;
     auto asked = std::chrono::steady_clock::now();
     auto end = asked + std::chrono::seconds(3);
     for (auto now = asked; now < end && !rtsp_serv.listen_stop.load(); now = std::chrono::steady_clock::now()) {
-        if (rtsp_take_stream_slot(s))
-            return true;
+        if ((taken = take_slot(s, true)))
+            break;
         if (now - asked >= std::chrono::seconds(1)) {
             if (!rtsp_share_give_way(s->peer_addr))
-                return false;
+                break;
             asked = now;
         }
         sleep_ms(2);
     }
-    return false;
+    slots_promised--;
+    return taken;
 }
 
 rtsp_session *rtsp_session_new(int kind)

@@ -22,19 +22,19 @@ enum {
     RTSP_FRAME_BUF = 2 * 1024 * 1024,
     RTSP_IDLE_LIMIT = 90,      // reaper ticks without traffic before a session is closed
     // Connection places held at once: plain connections, tunnels (a GET leg with its POST leg
-    // is one client, one place) and tunnel requests still being read. With every place taken, a
-    // connection that does not stream gives way: one whose client hung up, else one that said
-    // nothing within RTSP_QUIET_MS of its accept (to a newcomer that has spoken), whatever their
-    // addresses; else, shared per peer address, one of the address holding most (the newcomer
-    // counted with its new connection), the one heard from longest ago; of the newcomer's own
-    // address when none holds more. A newcomer that finds no place is refused.
+    // is one client, one place) and tunnel requests still being read. With every place taken, the
+    // places' rule (tool/m_places.h) makes a connection that does not stream give way, to a
+    // newcomer that has sent a whole request line: one whose client hung up, else one that made
+    // no request within RTSP_QUIET_MS of its accept, whatever their addresses; else, shared per
+    // peer address, one of the address holding most (the newcomer counted with its new
+    // connection), the one heard from longest ago; of the newcomer's own address when none holds
+    // more. A newcomer that finds no place waits for one (RTSP_PENDING_MS).
     RTSP_MAX_CONNS = 32,
     // A connection must send its first request within this of its accept, or it is the first to
     // give way, to a newcomer from any address.
     RTSP_QUIET_MS = 3000,
-    // A newcomer that finds every place taken and has not spoken yet waits this long for its
-    // first bytes (RTSP_MAX_CONNS of them at most): only a newcomer that has spoken takes a live
-    // connection's place.
+    // A newcomer that finds every place taken waits this long for its request line and a place
+    // (RTSP_MAX_CONNS of them at most); a place freed goes to the one that asked first.
     RTSP_PENDING_MS = 3000,
     // A stream whose socket has taken no bytes for this long while bytes wait (its player does not
     // read, its receive buffer full) gives its slot to a newcomer from any address before any
@@ -214,7 +214,7 @@ struct rtsp_session {
     std::atomic<bool> played; // it has had a streaming slot: a paused player keeps the longer idle limit
     bool encoder_started;             // the media side's stream was started for this session
     std::atomic<int64_t> last_rx_ms;  // monotonic time of the last whole request (or of the accept)
-    std::atomic<bool> spoke;          // a whole message has come from the client
+    std::atomic<bool> spoke;          // a whole request has come from the client
     std::atomic<bool> handshaking;    // a tunnel GET leg listed while its thread still answers it
     std::atomic<int64_t> accepted_ms; // monotonic time of the accept (of the POST leg for a tunnel)
     // Since when the stream's socket has not taken what is sent on it (0 while it does); a

@@ -111,8 +111,9 @@ def discovery():
             honest = [t.Prober(t.address(23, i)) for i in (1, 2)]
             asked = {p: [] for p in honest}
             start = time.monotonic()
-            next_ask = {p: start + 4.0 + k for k, p in enumerate(honest)}
-            end = start + 34.0
+            # The probers come once every address of the party has been answered (its round).
+            next_ask = {p: start + 15.0 + k for k, p in enumerate(honest)}
+            end = start + 45.0
             while time.monotonic() < end:
                 now = time.monotonic()
                 t.probe_at_pace(party, due, rnd, now)

@@ -1425,6 +1425,7 @@ class TunnelPlayer(TcpPlayer):
         self.source = source
         self.sock = t.get
         self.reads = True
+        self.rate = None
         self.cseq = 0
         self.session = None
         self.buf = b""
@@ -1584,6 +1585,8 @@ class UdpPlayer:
     def junk(self):
         """A datagram to the server's RTCP port that is no report on the stream: an empty receiver
         report, as a party sends to look heard."""
+        if self.server_rtcp is None:
+            return  # not set up yet
         self.rtcp.sendto(struct.pack("!BBHI", 0x80, 201, 1, 0x5EED0001), ("127.0.0.1", self.server_rtcp))
 
     def closed(self):
