@@ -394,11 +394,12 @@ first_frame peek_first_frame(int fd)
         return n < 0 ? first_frame::closed : first_frame::none;
     if (buf[0] != TCP_PACK_HEAD)
         return first_frame::bad;
-    if (n >= TCP_PACK_HEAD_LEN && get_le32(&buf[1]) + 3 > sizeof(buf))
+    uint64_t whole = n >= TCP_PACK_HEAD_LEN ? uint64_t{get_le32(&buf[1])} + 3 : sizeof(buf);
+    if (whole > sizeof(buf))
         return first_frame::bad; // no first frame of a phone comes near it
     if (frame_parses(buf, static_cast<size_t>(n)))
         return first_frame::whole;
-    if (n >= TCP_PACK_HEAD_LEN && static_cast<size_t>(n) >= get_le32(&buf[1]) + 3)
+    if (static_cast<uint64_t>(n) >= whole)
         return first_frame::bad;
     pollfd p{fd, POLLRDHUP, 0};
     if (poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)))
