@@ -1285,8 +1285,8 @@ static bool interleaved_report(const rtsp_session *s, const char *frame, int len
 // place.
 static bool request_heard(const rtsp_session *s, bool first)
 {
-    enum { OPTIONS = 0, GET_PARAMETER = 6, SET_PARAMETER = 7 };
-    bool keep_alive = s->method == OPTIONS || s->method == GET_PARAMETER || s->method == SET_PARAMETER;
+    bool keep_alive = s->method == RTSP_METHOD_OPTIONS || s->method == RTSP_METHOD_GET_PARAMETER ||
+                      s->method == RTSP_METHOD_SET_PARAMETER;
     return first || !keep_alive || s->track[0].setup || s->track[1].setup;
 }
 
