@@ -205,6 +205,31 @@ uint32_t rtp_timestamp(int audio)
     return static_cast<uint32_t>(static_cast<uint64_t>(elapsed) * (audio ? 8 : 90));
 }
 
+bool rtcp_reports_on(const uint8_t *p, int len, uint32_t ssrc)
+{
+    constexpr int kSenderReport = 200, kReceiverReport = 201, kBlock = 24;
+    bool about = false;
+    for (int at = 0; at + 4 <= len;) {
+        const uint8_t *h = p + at;
+        int size = ((h[2] << 8 | h[3]) + 1) * 4;
+        if (h[0] >> 6 != 2 || size > len - at)
+            return false; // not RTCP, or cut short: none of it counts
+        int type = h[1], blocks = h[0] & 0x1F;
+        int first = type == kSenderReport ? 28 : type == kReceiverReport ? 8 : size;
+        if (first + blocks * kBlock > size && first < size)
+            return false;
+        for (int b = 0; first < size && b < blocks; b++)
+            about = about || get32(h + first + b * kBlock) == ssrc;
+        at += size;
+    }
+    return about;
+}
+
+uint32_t rtp_track_ssrc(const rtsp_session *s, int track)
+{
+    return get32(s->track[track].rtp_hdr + 8);
+}
+
 int rtp_send_packet(rtsp_session *s, const uint8_t *packet, int len, int track)
 {
     switch (s->track[track].transport.lower_transport) {
@@ -249,21 +274,38 @@ int udp_send_rtp(rtsp_session *s, const uint8_t *packet, int len, int track)
 }
 
 // Whether the player takes what its stream's socket carries: the bytes its side has acknowledged
-// (those written less those still queued) grow. While they do not and bytes wait, the time they
+// (those written less those still queued). While they do not grow and bytes wait, the time they
 // stopped is kept (unread_since_ms); a kernel's send buffer of megabytes would otherwise hide a
-// player that reads nothing for minutes.
+// player that reads nothing for minutes. Over each window of RTSP_UNREAD_MS the player must take
+// its share of what the stream offers (RTSP_READ_SHARE), or the stream counts as unread from the
+// window's start: acknowledging a trickle now and then holds no stream.
 void note_reading(rtsp_session *s)
 {
     int queued = 0;
     if (ioctl(s->out_fd, TIOCOUTQ, &queued) != 0)
         return;
     uint64_t taken = s->stream_bytes - std::min<uint64_t>(s->stream_bytes, static_cast<uint64_t>(queued));
-    if (taken > s->stream_taken || queued == 0) {
-        s->stream_taken = std::max(taken, s->stream_taken);
-        s->unread_since_ms = 0;
-    } else if (s->unread_since_ms.load() == 0) {
-        s->unread_since_ms = m_clock_mono_ms();
+    const int64_t now = m_clock_mono_ms();
+    bool moved = taken > s->stream_taken || queued == 0;
+    s->stream_taken = std::max(taken, s->stream_taken);
+    if (!s->read_window_ms) {
+        s->read_window_ms = s->read_moved_ms = now;
+        s->read_window_taken = s->stream_taken;
     }
+    if (moved)
+        s->read_moved_ms = now;
+    if (now - s->read_window_ms >= RTSP_UNREAD_MS) {
+        uint64_t share = static_cast<uint64_t>(s->offered_bps.load()) *
+                         static_cast<uint64_t>(now - s->read_window_ms) / 1000 / RTSP_READ_SHARE;
+        bool keeps_up = queued == 0 || s->stream_taken - s->read_window_taken >= share;
+        if (keeps_up)
+            s->read_slow_since_ms = 0;
+        else if (!s->read_slow_since_ms)
+            s->read_slow_since_ms = s->read_window_ms;
+        s->read_window_ms = now;
+        s->read_window_taken = s->stream_taken;
+    }
+    s->unread_since_ms = s->read_slow_since_ms ? s->read_slow_since_ms : moved ? 0 : s->read_moved_ms;
 }
 
 int tcp_send_rtp(rtsp_session *s, const uint8_t *packet, int len, int track)
@@ -496,11 +538,19 @@ int rtsp_send_stream(rtsp_session *s)
     // after a frame it missed (the loop was late, or a send failed) it starts over at one.
     bool need_key = true;
     int last_no = -1;
+    // What the stream offers its player: every picture's bytes, those it missed while it was
+    // behind counted as the one it gets (RTSP_READ_SHARE).
+    const int64_t started_ms = m_clock_mono_ms();
+    uint64_t offered = 0;
     while (!stopping(s)) {
         req.len = RTSP_FRAME_BUF;
         req.ts_us = 0;
         s->cb->read_frame(&req);
         if (req.len > 0 && req.len <= RTSP_FRAME_BUF && (req.stream_type == 0 || req.stream_type == 1)) {
+            int passed = last_no >= 0 && req.last_no > last_no ? std::min(req.last_no - last_no, 250) : 1;
+            offered += static_cast<uint64_t>(req.len) * static_cast<uint64_t>(passed);
+            if (int64_t span = m_clock_mono_ms() - started_ms; span >= 1000)
+                s->offered_bps = static_cast<int64_t>(offered * 1000 / static_cast<uint64_t>(span));
             if (frames_missed(last_no, req.last_no) && !need_key) {
                 RTSP_LOGD("frames %d to %d missed, waiting for a key frame\n", last_no + 1, req.last_no - 1);
                 need_key = true;

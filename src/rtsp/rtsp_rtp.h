@@ -10,6 +10,12 @@
 // an unknown codec.
 int rtp_header_init(uint8_t hdr[12], int codec);
 uint32_t rtp_timestamp(int audio);
+// Whether an RTCP datagram (a compound packet) holds a sender or receiver report with a report
+// block about the stream whose SSRC is given: the player reports on what it receives of it. Any
+// other bytes, an empty report among them, are not a report on the stream.
+bool rtcp_reports_on(const uint8_t *p, int len, uint32_t ssrc);
+// The SSRC a session's track sends with (its header template's).
+uint32_t rtp_track_ssrc(const rtsp_session *s, int track);
 
 void rtsp_stream_thread(rtsp_session *s);
 int rtsp_send_stream(rtsp_session *s);

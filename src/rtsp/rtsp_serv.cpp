@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "rtsp/rtsp_list.h"
@@ -29,6 +30,7 @@
 #include "rtsp/rtsp_rtp.h"
 #include "tool/m_clock.h"
 #include "tool/m_number.h"
+#include "tool/m_places.h"
 
 rtsp_server_rec rtsp_serv;
 
@@ -39,6 +41,9 @@ std::atomic<int> reaper_tick_ms{1000};
 std::atomic<int> reaper_idle_limit{RTSP_IDLE_LIMIT};
 
 constexpr int io_wait_ms = 5000;
+// How soon a waiting newcomer whose request has come (or begun) is looked at again: its socket
+// stays readable, so the listener looks on a timer.
+constexpr int PENDING_RECHECK_MS = 20;
 thread_local int64_t read_deadline_ms = 0;
 
 // Tunnel connections whose HTTP request is still being read, with the time each was accepted and
@@ -46,6 +51,7 @@ thread_local int64_t read_deadline_ms = 0;
 struct handshake_place {
     int64_t since;
     char peer[64];
+    bool joins; // a POST leg joining its GET leg's place: no place of its own
 };
 std::map<int, handshake_place> &handshake_fds = *new std::map<int, handshake_place>;
 
@@ -358,12 +364,28 @@ bool peer_gone(int fd)
     return fd >= 0 && poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL));
 }
 
-// Bytes the client sent that its connection's thread has not read yet.
-bool bytes_waiting(int fd)
+// What a client has sent and its connection's thread has not read yet, looked at without taking
+// it: a whole request line ("METHOD target RTSP/1.0", or HTTP/1.x for a tunnel leg) is a real
+// request; anything else, an interleaved frame or bytes that are no request, is not.
+enum class first_request { none, partial, whole, other, closed };
+
+first_request peek_request(int fd)
 {
-    int n = 0;
-    return fd >= 0 && ioctl(fd, FIONREAD, &n) == 0 && n > 0;
+    char buf[RTSP_RECV_SIZE];
+    ssize_t n = places_peek(fd, buf, sizeof(buf));
+    if (n <= 0)
+        return n < 0 ? first_request::closed : first_request::none;
+    int at = 0;
+    while (at < n && (buf[at] == '\r' || buf[at] == '\n'))
+        at++; // line ends between requests are no request of their own
+    const char *line = buf + at;
+    const char *eol = static_cast<const char *>(memchr(line, '\n', static_cast<size_t>(n - at)));
+    if (!eol)
+        return n < static_cast<ssize_t>(sizeof(buf)) && !peer_gone(fd) ? first_request::partial : first_request::other;
+    return rtsp_request_line(line, static_cast<int>(eol - line)) ? first_request::whole : first_request::other;
 }
+
+bool request_waiting(int fd) { return fd >= 0 && peek_request(fd) == first_request::whole; }
 
 // Streaming sessions whose client has gone (closed, reset) or whose thread is ending: their
 // connection threads are about to give their slots back. (A streaming client sends receiver
@@ -424,8 +446,9 @@ void give_way(rtsp_session *s)
 // and count for the pair, so the GET leg, which never sends once open, makes it no idler; and a GET
 // leg in its first quiet time counts as heard now, its client busy opening the POST leg (else its
 // own address's askers, heard since, would cut it before a slow client's POST came). A client
-// whose request waits unread has spoken: on a busy machine its thread may not have run yet while
-// silent connections keep coming in behind it.
+// whose request line waits unread has asked: on a busy machine its thread may not have run yet
+// while silent connections keep coming in behind it. The ranks are the places' rule's states
+// (place_of): gone, silent, heard.
 struct give_way_candidate {
     int rank = 3;
     int64_t since = 0;
@@ -441,7 +464,7 @@ give_way_candidate candidate_of(rtsp_session *s, int64_t now)
     if (peer_gone(s->in_fd) || peer_gone(s->out_fd)) {
         c.rank = 0;
         c.since = s->last_rx_ms.load();
-    } else if (!s->spoke.load() && !bytes_waiting(s->in_fd) && now - s->accepted_ms.load() >= RTSP_QUIET_MS) {
+    } else if (!s->spoke.load() && !request_waiting(s->in_fd) && now - s->accepted_ms.load() >= RTSP_QUIET_MS) {
         c.rank = 1;
         c.since = s->accepted_ms.load();
     } else if (s->kind == RTSP_CONN_TUNNEL && s->in_fd == -1) {
@@ -454,123 +477,66 @@ give_way_candidate candidate_of(rtsp_session *s, int64_t now)
     return c;
 }
 
-// The places one peer address holds, and the connection of its that would give way first.
-struct place_holder {
-    const char *addr;
-    int held;
-    give_way_candidate first;
-};
-
 enum class room { made, refused, wait };
 
-// Under the list mutex: makes a place for one more connection, from the peer address newcomer.
-// With every place taken, a connection whose client hung up goes, else one that said nothing in
-// its first RTSP_QUIET_MS, whatever their addresses, so silent connections from many addresses
-// keep no client out. Else the places are shared per peer address: the peer holding
-// most (the newcomer counted with its new connection) gives way, its connection heard from
-// longest ago; of peers holding as many, the one whose candidate goes first. When no peer holds
-// more than the newcomer's own address, its own connection heard from longest ago goes: two
-// clients behind one address (a router) share that address's places, and the one that keeps
-// asking keeps its own while the other's idle ones go. Only a newcomer that has spoken takes a
-// live connection's place (room::wait until it has): a program that reconnects whatever is closed
-// cuts no faster than it speaks. A streaming session holds its place and never gives way to a
-// connection. The chosen connection is shut down, which ends its reads at once; the reaper closes
-// it.
-room make_room_locked(const char *newcomer, bool newcomer_spoke)
+place_holder place_of(const give_way_candidate &c, const char *peer)
+{
+    static constexpr place_state kStates[] = {place_state::gone, place_state::silent, place_state::heard};
+    return {peer, kStates[c.rank], c.since};
+}
+
+// Under the list mutex: makes a place for one more connection, from the peer address newcomer,
+// by the places' rule (tool/m_places.h). With every place taken, a connection whose client hung
+// up goes, else one that said nothing in its first RTSP_QUIET_MS, whatever their addresses, so
+// silent connections from many addresses keep no client out. Else the places are shared per peer
+// address: the peer holding most (the newcomer counted with its new connection) gives way, its
+// connection heard from longest ago; when no peer holds more than the newcomer's own address, its
+// own connection heard from longest ago goes: two clients behind one address (a router) share
+// that address's places, and the one that keeps asking keeps its own. Only a newcomer that has
+// made a real request takes anyone's place, a hung-up one's too (room::wait until it has): a
+// program that reconnects whatever is closed cuts no faster than it asks. A streaming session
+// holds its place and never gives way to a connection. The chosen connection is shut down, which
+// ends its reads at once; the reaper closes it.
+room make_room_locked(const char *newcomer, bool newcomer_asked)
 {
     const int64_t now = now_ms();
-    std::vector<place_holder> peers;
-    auto holder_of = [&](const char *addr) -> place_holder & {
-        for (place_holder &h : peers)
-            if (strcmp(h.addr, addr) == 0)
-                return h;
-        peers.push_back({addr, 0, {}});
-        return peers.back();
-    };
-    int taken = 0;
-    // The first to go whatever its address: hung up (rank 0), else silent (rank 1).
-    give_way_candidate first_any;
-    const char *first_any_addr = nullptr;
-    auto note = [&](place_holder &h, const give_way_candidate &c) {
-        if (c.rank <= 1) {
-            if (c.better_than(first_any)) {
-                first_any = c;
-                first_any_addr = h.addr;
-            }
-        } else if (c.better_than(h.first)) {
-            h.first = c;
-        }
-    };
+    std::vector<place_holder> places;
+    std::vector<give_way_candidate> candidates;
     for (auto &[fd, hs] : handshake_fds) {
-        place_holder &h = holder_of(hs.peer);
-        h.held++;
-        taken++;
+        if (hs.joins)
+            continue;
         give_way_candidate c;
         c.rank = peer_gone(fd) ? 0 : now - hs.since >= RTSP_QUIET_MS ? 1 : 2;
         c.since = hs.since;
         c.handshake_fd = fd;
-        note(h, c);
+        candidates.push_back(c);
+        places.push_back(place_of(c, hs.peer));
     }
     for (rtsp_node *node = rtsp_list_first(rtsp_serv.sessions); node;
          node = rtsp_list_next(rtsp_serv.sessions, node)) {
         auto *s = static_cast<rtsp_session *>(node->data);
         if (s->close_flag.load())
             continue;
-        place_holder &h = holder_of(s->peer_addr);
-        h.held++;
-        taken++;
-        if (s->stream_started)
-            continue;
-        note(h, candidate_of(s, now));
+        give_way_candidate c = candidate_of(s, now);
+        candidates.push_back(c);
+        places.push_back(s->stream_started ? place_holder{s->peer_addr, place_state::kept, 0}
+                                           : place_of(c, s->peer_addr));
     }
-    if (taken < RTSP_MAX_CONNS)
+    place_choice choice = places_choose(places, RTSP_MAX_CONNS, newcomer, newcomer_asked);
+    switch (choice.verdict) {
+    case place_verdict::free:
         return room::made;
-    const place_holder *most = nullptr;
-    int most_held = 0;
-    int own_held = 1;
-    const place_holder *own = nullptr;
-    for (const place_holder &h : peers) {
-        bool is_own = strcmp(h.addr, newcomer) == 0;
-        int held = h.held + (is_own ? 1 : 0);
-        if (is_own) {
-            own_held = held;
-            own = &h;
-        }
-        if (h.first.rank > 2)
-            continue; // nothing of its may go
-        if (!most || held > most_held || (held == most_held && h.first.better_than(most->first))) {
-            most = &h;
-            most_held = held;
-        }
-    }
-    give_way_candidate victim;
-    const char *victim_addr = nullptr;
-    int victim_held = 0;
-    if (first_any_addr && first_any.rank == 0) {
-        victim = first_any; // dead already: it holds a place for no one
-        victim_addr = first_any_addr;
-        victim_held = holder_of(first_any_addr).held;
-    } else if (!newcomer_spoke) {
-        return room::wait; // only a newcomer that has spoken takes the place of a live one
-    } else if (first_any_addr) {
-        victim = first_any; // silent since its accept
-        victim_addr = first_any_addr;
-        victim_held = holder_of(first_any_addr).held;
-    } else if (most && most_held > own_held) {
-        victim = most->first;
-        victim_addr = most->addr;
-        victim_held = most->held;
-    } else if (own && own->first.rank <= 2) {
-        victim = own->first;
-        victim_addr = own->addr;
-        victim_held = own->held;
-    } else {
-        RTSP_LOGD("%d connections held: [%s], holding %d, as many as any, is refused\n", taken, newcomer,
-                  own_held - 1);
+    case place_verdict::wait:
+        return room::wait;
+    case place_verdict::refuse:
+        RTSP_LOGD("%zu connections held: [%s], holding as many as any, waits for a place\n", places.size(), newcomer);
         return room::refused;
+    case place_verdict::take:
+        break;
     }
-    RTSP_LOGD("%d connections held: one of [%s], holding %d, gives way to [%s]\n", taken, victim_addr, victim_held,
-              newcomer);
+    const give_way_candidate &victim = candidates[choice.index];
+    RTSP_LOGD("%zu connections held: one of [%s], holding %zu, gives way to [%s]\n", places.size(),
+              std::string(places[choice.index].requester).c_str(), choice.held, newcomer);
     if (victim.handshake_fd >= 0) {
         shutdown(victim.handshake_fd, SHUT_RDWR); // its thread sees the end and closes it
         handshake_fds.erase(victim.handshake_fd);
@@ -602,33 +568,27 @@ void let_reaper_catch_up()
     }
 }
 
-room make_room(const char *newcomer, bool newcomer_spoke)
+room make_room(const char *newcomer, bool newcomer_asked)
 {
     pthread_mutex_lock(&rtsp_serv.list_lock);
-    room r = make_room_locked(newcomer, newcomer_spoke);
+    room r = make_room_locked(newcomer, newcomer_asked);
     pthread_mutex_unlock(&rtsp_serv.list_lock);
     return r;
 }
 
-// Newcomers that found every place taken before they had spoken: each waits for its first bytes
-// (RTSP_PENDING_MS at most), then asks for a place again. The listener's own.
-struct pending_conn {
-    int fd;
-    bool tunnel;
-    int64_t since;
-    char peer[64];
-};
-std::vector<pending_conn> &pending_conns = *new std::vector<pending_conn>;
+// Newcomers that found every place taken: each waits for its real request and then for a place
+// (RTSP_PENDING_MS at most), and a place freed goes to the one that asked first. The listener's
+// own.
+enum { PENDING_PLAIN = 0, PENDING_TUNNEL = 1 };
+places_waiting &pending_conns = *new places_waiting(RTSP_MAX_CONNS);
 
-void pend(int fd, bool tunnel, const char *peer)
+void pend(int fd, int kind, const char *peer, bool asked)
 {
-    if (pending_conns.size() >= RTSP_MAX_CONNS) {
-        close(pending_conns.front().fd); // the one waiting longest
-        pending_conns.erase(pending_conns.begin());
-    }
-    pending_conn p{fd, tunnel, now_ms(), ""};
-    snprintf(p.peer, sizeof(p.peer), "%s", peer);
-    pending_conns.push_back(p);
+    place_waiter w{fd, peer, now_ms(), asked, asked};
+    w.kind = kind;
+    int dropped = pending_conns.add(std::move(w));
+    if (dropped >= 0)
+        close(dropped);
 }
 
 // -2 when the process or the system is out of descriptors or memory (the listener then rests),
@@ -660,16 +620,15 @@ int rtsp_accept_plain()
         return 0;
     }
     set_nonblock(fd);
-    switch (make_room(peer, bytes_waiting(fd))) {
-    case room::made:
-        return rtsp_new_connection(fd);
-    case room::wait:
-        pend(fd, false, peer);
+    bool asked = request_waiting(fd);
+    // Behind those that asked first and wait, a newcomer waits too.
+    if (pending_conns.asked_waiting()) {
+        pend(fd, PENDING_PLAIN, peer, asked);
         return 0;
-    case room::refused:
-        break;
     }
-    close(fd);
+    if (make_room(peer, asked) == room::made)
+        return rtsp_new_connection(fd);
+    pend(fd, PENDING_PLAIN, peer, asked);
     return 0;
 }
 
@@ -865,9 +824,9 @@ namespace {
 // never holds up the accepts of others.
 // A tunnel connection that has its place (taken under the list mutex, released here): its
 // HTTP request is read on a thread of its own.
-int start_handshake_locked(int fd, const char *peer)
+int start_handshake_locked(int fd, const char *peer, bool joins)
 {
-    handshake_place place{now_ms(), ""};
+    handshake_place place{now_ms(), "", joins};
     snprintf(place.peer, sizeof(place.peer), "%s", peer);
     rtsp_serv.handshakes++;
     handshake_fds[fd] = place;
@@ -889,19 +848,37 @@ int start_handshake_locked(int fd, const char *peer)
     return 0;
 }
 
-// A tunnel leg asks for its place: taken, waited for, or refused.
-int admit_tunnel(int fd, const char *peer, bool spoke)
+// Under the list mutex: whether a POST leg from peer joins a GET leg of its own address that waits
+// for it. A tunnel's two legs are one requester with one place: its second leg takes none of its
+// own, so it never races others for a place its GET leg already holds.
+bool joins_get_leg_locked(int fd, const char *peer)
+{
+    char head[5];
+    if (recv(fd, head, sizeof(head), MSG_PEEK | MSG_DONTWAIT) != sizeof(head) || memcmp(head, "POST ", 5) != 0)
+        return false;
+    int legs = 0;
+    for (rtsp_node *n = rtsp_list_first(rtsp_serv.sessions); n; n = rtsp_list_next(rtsp_serv.sessions, n)) {
+        auto *s = static_cast<rtsp_session *>(n->data);
+        legs += s->kind == RTSP_CONN_TUNNEL && s->in_fd == -1 && !s->close_flag.load() && strcmp(s->peer_addr, peer) == 0;
+    }
+    for (auto &[hfd, hs] : handshake_fds)
+        legs -= hs.joins && strcmp(hs.peer, peer) == 0;
+    return legs > 0;
+}
+
+// A tunnel leg asks for its place: true when it has it (its request is read on a thread of its
+// own) or it failed and was closed; false when it must wait. may_take: false while newcomers that
+// asked first wait, when only a POST leg joining its GET leg gets in.
+bool place_tunnel(int fd, const char *peer, bool asked, bool may_take)
 {
     pthread_mutex_lock(&rtsp_serv.list_lock);
-    room r = make_room_locked(peer, spoke);
-    if (r == room::made)
-        return start_handshake_locked(fd, peer);
+    bool joins = asked && joins_get_leg_locked(fd, peer);
+    if (joins || (may_take && make_room_locked(peer, asked) == room::made)) {
+        start_handshake_locked(fd, peer, joins);
+        return true;
+    }
     pthread_mutex_unlock(&rtsp_serv.list_lock);
-    if (r == room::wait)
-        pend(fd, true, peer);
-    else
-        close(fd);
-    return 0;
+    return false;
 }
 
 // The tunnel's HTTP request is read on a thread of its own so that a slow client
@@ -916,36 +893,48 @@ int http_new_connection()
     char peer[64];
     inet_ntop(AF_INET, &sa.sin_addr, peer, sizeof(peer));
     set_nonblock(fd);
-    return admit_tunnel(fd, peer, bytes_waiting(fd));
+    bool asked = request_waiting(fd);
+    if (!place_tunnel(fd, peer, asked, !pending_conns.asked_waiting()))
+        pend(fd, PENDING_TUNNEL, peer, asked);
+    return 0;
 }
 
-// The waiting newcomers that have spoken ask for their place again (a place that said nothing may
-// go to them now); those that hung up, or said nothing in their time, are closed. Returns the
-// milliseconds until the next one's time is up (at most 1000).
-int serve_pending(const pollfd *ready, size_t nready)
+// The waiting newcomers, the one waiting longest first: one whose request line has come takes a
+// place when the rule gives it one (a place that said nothing, or whose client hung up, may go to
+// it now); one that hung up, sent what is no request, or found no place in its time is closed.
+// Returns the milliseconds until one must be looked at again (at most 1000).
+int serve_pending()
 {
-    std::vector<pending_conn> waiting;
-    waiting.swap(pending_conns);
+    std::vector<place_waiter> waiting;
+    waiting.swap(pending_conns.list());
     const int64_t now = now_ms();
     int next_ms = 1000;
-    for (size_t i = 0; i < waiting.size(); i++) {
-        const pending_conn &p = waiting[i];
-        bool woke = i < nready && ready[i].fd == p.fd && ready[i].revents;
-        if (woke && bytes_waiting(p.fd)) {
-            if (p.tunnel) {
-                admit_tunnel(p.fd, p.peer, true);
-            } else if (make_room(p.peer, true) == room::made) {
-                rtsp_new_connection(p.fd);
-            } else {
-                close(p.fd);
-            }
-        } else if (woke || now - p.since >= RTSP_PENDING_MS) {
-            RTSP_LOGD("[%s] said nothing while every place was taken: closed\n", p.peer);
+    for (place_waiter &p : waiting) {
+        first_request f = p.asked ? first_request::whole : peek_request(p.fd);
+        if (f == first_request::closed || f == first_request::other) {
+            if (f == first_request::other)
+                RTSP_LOGD("[%s] sent no request while every place was taken: closed\n", p.requester.c_str());
             close(p.fd);
-        } else {
-            pending_conns.push_back(p);
-            next_ms = static_cast<int>(std::min<int64_t>(next_ms, p.since + RTSP_PENDING_MS - now + 1));
+            continue;
         }
+        p.asked = f == first_request::whole;
+        p.begun = f != first_request::none;
+        if (p.asked && p.kind == PENDING_TUNNEL && place_tunnel(p.fd, p.requester.c_str(), true, true))
+            continue;
+        if (p.asked && p.kind == PENDING_PLAIN && make_room(p.requester.c_str(), true) == room::made) {
+            rtsp_new_connection(p.fd);
+            continue;
+        }
+        if (now - p.since_ms >= RTSP_PENDING_MS) {
+            RTSP_LOGD("[%s] %s while every place was taken: closed\n", p.requester.c_str(),
+                      p.asked ? "found no place" : "said nothing");
+            close(p.fd);
+            continue;
+        }
+        // One whose request has come, or begun, stays readable: it is looked at again on a timer.
+        next_ms = static_cast<int>(std::min<int64_t>(
+            next_ms, p.begun ? PENDING_RECHECK_MS : p.since_ms + RTSP_PENDING_MS - now + 1));
+        pending_conns.list().push_back(std::move(p));
     }
     return next_ms;
 }
@@ -956,15 +945,16 @@ void *rtsp_listen_thread(void *)
     int wait_ms = 1000;
     while (!rtsp_serv.listen_stop.load()) {
         p.assign({{rtsp_serv.rtsp_fd, POLLIN, 0}, {rtsp_serv.tunnel_fd, POLLIN, 0}});
-        for (const pending_conn &c : pending_conns)
-            p.push_back({c.fd, POLLIN | POLLRDHUP, 0});
+        for (const place_waiter &c : pending_conns.list())
+            p.push_back({c.fd, static_cast<short>(c.begun ? POLLRDHUP : POLLIN | POLLRDHUP), 0});
         int r = poll(p.data(), p.size(), wait_ms);
         if (r < 0) {
             if (errno == EINTR)
                 continue;
             break;
         }
-        wait_ms = pending_conns.empty() ? 1000 : serve_pending(p.data() + 2, p.size() - 2);
+        // The waiting go first: a place freed is theirs before a later newcomer's.
+        wait_ms = pending_conns.empty() ? 1000 : serve_pending();
         if (r == 0)
             continue;
         bool out_of_descriptors = false;
@@ -980,11 +970,11 @@ void *rtsp_listen_thread(void *)
         if (out_of_descriptors)
             sleep_ms(RTSP_ACCEPT_REST_MS);
         if (!pending_conns.empty())
-            wait_ms = std::min(wait_ms, static_cast<int>(RTSP_PENDING_MS));
+            wait_ms = std::min(wait_ms, static_cast<int>(PENDING_RECHECK_MS));
     }
-    for (const pending_conn &c : pending_conns)
+    for (const place_waiter &c : pending_conns.list())
         close(c.fd);
-    pending_conns.clear();
+    pending_conns.list().clear();
     return nullptr;
 }
 
@@ -1109,18 +1099,59 @@ void rtsp_thread_attr(pthread_attr_t *attr)
     pthread_attr_setstacksize(attr, RTSP_THREAD_STACK);
 }
 
-bool rtsp_take_stream_slot(rtsp_session *s)
+// Slots given up for players whose PLAY made a stream give way: each is that player's while it
+// comes for it, not a later player's (a party replacing its own streams would take it first).
+static std::atomic<int> slots_promised{0};
+
+// A streaming slot, a promised one among them when the session holds a promise.
+static bool take_slot(rtsp_session *s, bool promised)
 {
     if (s->stream_started)
         return true;
     int c = rtsp_serv.sessp_count.load();
     do {
-        if (c >= RTSP_MAX_STREAMS)
+        if (c + (promised ? 0 : slots_promised.load()) >= RTSP_MAX_STREAMS)
             return false;
     } while (!rtsp_serv.sessp_count.compare_exchange_weak(c, c + 1));
     s->stream_started = true;
     s->played = true;
     return true;
+}
+
+bool rtsp_take_stream_slot(rtsp_session *s)
+{
+    return take_slot(s, false);
+}
+
+// Since when a stream counts as unread (0: it is read). Over TCP its socket tells (note_reading);
+// over UDP the device cannot tell, and a stream whose player has sent no request and no report on
+// it for RTSP_UNHEARD_MS counts as unread from RTSP_UNREAD_MS before then.
+static int64_t unread_since(const rtsp_session *s, int64_t now)
+{
+    if (s->track[0].transport.lower_transport != RTSP_LT_UDP)
+        return s->unread_since_ms.load();
+    int64_t heard = s->last_rx_ms.load();
+    return now - heard >= RTSP_UNHEARD_MS ? heard + RTSP_UNHEARD_MS - RTSP_UNREAD_MS : 0;
+}
+
+bool rtsp_request_line(const char *line, int len)
+{
+    if (len > 0 && line[len - 1] == '\r')
+        len--;
+    int at = 0;
+    while (at < len && ((line[at] >= 'A' && line[at] <= 'Z') || line[at] == '_'))
+        at++;
+    if (at == 0 || at > 16 || at >= len || line[at] != ' ')
+        return false;
+    int target = ++at;
+    while (at < len && line[at] > ' ' && line[at] < 0x7F)
+        at++;
+    if (at == target || at >= len || line[at] != ' ')
+        return false;
+    const char *version = line + at + 1;
+    int vlen = len - at - 1;
+    return (vlen == 8 && memcmp(version, "RTSP/1.0", 8) == 0) ||
+           (vlen == 8 && (memcmp(version, "HTTP/1.0", 8) == 0 || memcmp(version, "HTTP/1.1", 8) == 0));
 }
 
 bool rtsp_share_give_way(const char *asker, bool take)
@@ -1146,8 +1177,8 @@ bool rtsp_share_give_way(const char *asker, bool take)
         auto *s = static_cast<rtsp_session *>(node->data);
         if (!s->stream_started || s->close_flag.load())
             continue;
-        int64_t since = s->unread_since_ms.load();
-        if (since && now - since >= RTSP_UNREAD_MS && (!unread || since < unread->unread_since_ms.load()))
+        int64_t since = unread_since(s, now);
+        if (since && now - since >= RTSP_UNREAD_MS && (!unread || since < unread_since(unread, now)))
             unread = s;
         holder *h = find(s->peer_addr);
         if (!h) {
@@ -1170,7 +1201,7 @@ bool rtsp_share_give_way(const char *asker, bool take)
     bool gives = unread || (most && most->streams > share && (own ? own->streams : 0) < share);
     if (gives && take && unread) {
         RTSP_PRINT("[%s] has read nothing of its stream from port %d for %lld ms: it gives way to [%s]\n",
-                   unread->peer_addr, unread->peer_port, static_cast<long long>(now - unread->unread_since_ms.load()),
+                   unread->peer_addr, unread->peer_port, static_cast<long long>(now - unread_since(unread, now)),
                    asker);
         give_way(unread);
     } else if (gives && take) {
@@ -1189,21 +1220,25 @@ bool rtsp_take_shared_slot(rtsp_session *s)
         return true;
     if (!rtsp_share_give_way(s->peer_addr))
         return false;
-    // A slot given up may be taken by the peer over its share before this session comes to it:
-    // when none has come within a second, that peer (over its share again) gives up another.
+    // The slot given up is this session's: no later PLAY takes it while it comes for it. When none
+    // has come within a second (the one giving way is slow to end), the peer over its share (or
+    // an unread stream) gives up another.
+    slots_promised++;
+    bool taken = false;
     auto asked = std::chrono::steady_clock::now();
     auto end = asked + std::chrono::seconds(3);
     for (auto now = asked; now < end && !rtsp_serv.listen_stop.load(); now = std::chrono::steady_clock::now()) {
-        if (rtsp_take_stream_slot(s))
-            return true;
+        if ((taken = take_slot(s, true)))
+            break;
         if (now - asked >= std::chrono::seconds(1)) {
             if (!rtsp_share_give_way(s->peer_addr))
-                return false;
+                break;
             asked = now;
         }
         sleep_ms(2);
     }
-    return false;
+    slots_promised--;
+    return taken;
 }
 
 rtsp_session *rtsp_session_new(int kind)
@@ -1229,6 +1264,38 @@ rtsp_session *rtsp_session_new(int kind)
     return s;
 }
 
+// The client was heard from: its idle time and its place's rank start again.
+static void heard_now(rtsp_session *s)
+{
+    s->last_rx_ms = now_ms();
+    s->idle = 0;
+}
+
+// Whether an interleaved frame is a report on one of the session's own streams: sent on the RTCP
+// channel of a track set up, about that track's SSRC.
+static bool interleaved_report(const rtsp_session *s, const char *frame, int len)
+{
+    for (int t = 0; t < 2; t++) {
+        const rtsp_transport &tr = s->track[t].transport;
+        if (s->track[t].setup && tr.lower_transport == RTSP_LT_TCP &&
+            static_cast<uint8_t>(frame[1]) == tr.interleaved[1] &&
+            rtcp_reports_on(reinterpret_cast<const uint8_t *>(frame) + 4, len - 4, rtp_track_ssrc(s, t)))
+            return true;
+    }
+    return false;
+}
+
+// Whether a request just handled counts as hearing from the client: its first request, and any
+// that sets up, plays, pauses or ends a stream; a keep-alive (OPTIONS, GET_PARAMETER,
+// SET_PARAMETER) only once a stream is set up, so that asking for nothing now and then holds no
+// place.
+static bool request_heard(const rtsp_session *s, bool first)
+{
+    bool keep_alive = s->method == RTSP_METHOD_OPTIONS || s->method == RTSP_METHOD_GET_PARAMETER ||
+                      s->method == RTSP_METHOD_SET_PARAMETER;
+    return first || !keep_alive || s->track[0].setup || s->track[1].setup;
+}
+
 // Reads one message from the session's input and handles it; -1 ends the connection.
 static int handle_message(rtsp_session *s)
 {
@@ -1241,11 +1308,18 @@ static int handle_message(rtsp_session *s)
         return -1;
     }
     s->recv_buf[len] = 0;
-    s->last_rx_ms = now_ms();
+    if (s->recv_buf[0] == '$') {
+        // Interleaved data from the client: dropped; a report on its stream is hearing from it.
+        if (interleaved_report(s, s->recv_buf, len))
+            heard_now(s);
+        return 0;
+    }
+    if (rtsp_parse_request(s) < 0)
+        return -1;
+    if (request_heard(s, !s->spoke.load()))
+        heard_now(s);
     s->spoke = true;
-    if (s->recv_buf[0] == '$')
-        return 0; // interleaved data from the client (receiver reports) is dropped
-    return rtsp_parse_request(s) < 0 ? -1 : 0;
+    return 0;
 }
 
 void *rtsp_thread(void *arg)
@@ -1272,9 +1346,12 @@ void *rtsp_thread(void *arg)
         pollfd p[3];
         int np = 0;
         p[np++] = {s->in_fd, POLLIN, 0};
-        for (auto &t : s->track)
-            if (t.rtcp_fd != -1)
-                p[np++] = {t.rtcp_fd, POLLIN, 0};
+        int track_of[3] = {-1, -1, -1};
+        for (int t = 0; t < 2; t++)
+            if (s->track[t].rtcp_fd != -1) {
+                track_of[np] = t;
+                p[np++] = {s->track[t].rtcp_fd, POLLIN, 0};
+            }
         int r = poll(p, np, 1000);
         if (r < 0) {
             if (errno == EINTR)
@@ -1283,19 +1360,20 @@ void *rtsp_thread(void *arg)
         }
         if (r == 0)
             continue;
-        s->idle = 0;
         bool end = false;
         for (int i = np - 1; i >= 0 && !end; i--) {
             if (!p[i].revents)
                 continue;
             if (i > 0) {
-                // Receiver reports: the player is there, and heard from.
-                char drop[1024];
+                // Datagrams to the RTCP port: a report on the track's own stream is hearing from
+                // the player; anything else is dropped and counts for nothing.
+                uint8_t report[1500];
                 bool heard = false;
-                while (recv(p[i].fd, drop, sizeof(drop), MSG_DONTWAIT) > 0)
-                    heard = true;
+                ssize_t n;
+                while ((n = recv(p[i].fd, report, sizeof(report), MSG_DONTWAIT)) >= 0)
+                    heard = heard || rtcp_reports_on(report, static_cast<int>(n), rtp_track_ssrc(s, track_of[i]));
                 if (heard)
-                    s->last_rx_ms = now_ms();
+                    heard_now(s);
                 continue;
             }
             if (handle_message(s) < 0)

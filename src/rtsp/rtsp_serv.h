@@ -22,24 +22,32 @@ enum {
     RTSP_FRAME_BUF = 2 * 1024 * 1024,
     RTSP_IDLE_LIMIT = 90,      // reaper ticks without traffic before a session is closed
     // Connection places held at once: plain connections, tunnels (a GET leg with its POST leg
-    // is one client, one place) and tunnel requests still being read. With every place taken, a
-    // connection that does not stream gives way: one whose client hung up, else one that said
-    // nothing within RTSP_QUIET_MS of its accept (to a newcomer that has spoken), whatever their
-    // addresses; else, shared per peer address, one of the address holding most (the newcomer
-    // counted with its new connection), the one heard from longest ago; of the newcomer's own
-    // address when none holds more. A newcomer that finds no place is refused.
+    // is one client, one place) and tunnel requests still being read. With every place taken, the
+    // places' rule (tool/m_places.h) makes a connection that does not stream give way, to a
+    // newcomer that has sent a whole request line: one whose client hung up, else one that made
+    // no request within RTSP_QUIET_MS of its accept, whatever their addresses; else, shared per
+    // peer address, one of the address holding most (the newcomer counted with its new
+    // connection), the one heard from longest ago; of the newcomer's own address when none holds
+    // more. A newcomer that finds no place waits for one (RTSP_PENDING_MS).
     RTSP_MAX_CONNS = 32,
     // A connection must send its first request within this of its accept, or it is the first to
     // give way, to a newcomer from any address.
     RTSP_QUIET_MS = 3000,
-    // A newcomer that finds every place taken and has not spoken yet waits this long for its
-    // first bytes (RTSP_MAX_CONNS of them at most): only a newcomer that has spoken takes a live
-    // connection's place.
+    // A newcomer that finds every place taken waits this long for its request line and a place
+    // (RTSP_MAX_CONNS of them at most); a place freed goes to the one that asked first.
     RTSP_PENDING_MS = 3000,
     // A stream whose socket has taken no bytes for this long while bytes wait (its player does not
     // read, its receive buffer full) gives its slot to a newcomer from any address before any
     // stream that is read.
     RTSP_UNREAD_MS = 2000,
+    // A stream over TCP counts as read while its player takes, over each RTSP_UNREAD_MS, at least
+    // this part (1/N) of the bytes the stream offers it (its pictures' bytes a second, those
+    // skipped while the player was behind counted too): a player that reads at a quarter of the
+    // stream's rate keeps its stream; one that takes a trickle of it is unread.
+    RTSP_READ_SHARE = 10,
+    // A stream over UDP whose player has sent no request and no receiver report on it for this
+    // long counts as unread (players report every few seconds).
+    RTSP_UNHEARD_MS = 25000,
     // Connections the kernel queues for the listener: a burst of clients (or of an attacker's
     // connections) must not overflow it, or a real client's connect waits for its retry.
     RTSP_LISTEN_BACKLOG = 64,
@@ -206,7 +214,7 @@ struct rtsp_session {
     std::atomic<bool> played; // it has had a streaming slot: a paused player keeps the longer idle limit
     bool encoder_started;             // the media side's stream was started for this session
     std::atomic<int64_t> last_rx_ms;  // monotonic time of the last whole request (or of the accept)
-    std::atomic<bool> spoke;          // a whole message has come from the client
+    std::atomic<bool> spoke;          // a whole request has come from the client
     std::atomic<bool> handshaking;    // a tunnel GET leg listed while its thread still answers it
     std::atomic<int64_t> accepted_ms; // monotonic time of the accept (of the POST leg for a tunnel)
     // Since when the stream's socket has not taken what is sent on it (0 while it does); a
@@ -214,6 +222,14 @@ struct rtsp_session {
     std::atomic<int64_t> unread_since_ms;
     uint64_t stream_bytes; // written on the stream's TCP socket, by the stream thread
     uint64_t stream_taken; // of them, the most the player was seen to have taken
+    // The bytes a second the stream offers its player (set by the stream thread); the window over
+    // which its reading is judged (when it began, what had been taken then), when its player last
+    // took bytes, and since when it has taken less than its share (0 while it keeps up).
+    std::atomic<int64_t> offered_bps;
+    int64_t read_window_ms;
+    uint64_t read_window_taken;
+    int64_t read_moved_ms;
+    int64_t read_slow_since_ms;
 
     media_desc desc[RTSP_MAX_DESC];
     int ndesc;
@@ -287,6 +303,10 @@ bool rtsp_share_give_way(const char *asker, bool take = true);
 // PLAY's slot: taken at once, or, every slot taken and a peer over its share, the slot it gives
 // up (waited for a little while). False when none comes.
 bool rtsp_take_shared_slot(rtsp_session *s);
+
+// Whether a line (without its line end) is a whole request line: "METHOD target RTSP/1.0", or
+// HTTP/1.x for a tunnel leg. Only a client that has sent one has made a real request.
+bool rtsp_request_line(const char *line, int len);
 
 // Reaper pace and idle limit; tests shorten them.
 void rtsp_set_reaper_timing(int tick_ms, int idle_limit);

@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -25,6 +26,7 @@
 
 #include "sensor/jl_module.h"
 #include "tool/m_log.h"
+#include "tool/m_places.h"
 #include "tool/m_rtc.h"
 #include "tool/m_system.h"
 #include "tool/m_thread.h"
@@ -65,10 +67,22 @@ constexpr int kFirstFrameTimeoutMs = 10000;
 constexpr int kQuietMs = 3000;
 // How late a client may be on its beat (a phone's Wi-Fi and scheduler) and still keep it.
 constexpr int kBeatSlackMs = 1000;
+// A newcomer that finds every place taken waits this long for its first frame and a place; at
+// most kWaitingMax wait at once. Only a newcomer whose frame parses takes anyone's place, so a
+// party that opens connections and says nothing keeps no one out and pushes no one out.
+constexpr int kWaitMs = 3000;
+constexpr size_t kWaitingMax = 32;
+// A waiting newcomer's first frame is looked for among this many bytes (a phone's first frame,
+// a heart beat or a request, is a few dozen); how soon one whose frame has come, or begun, is
+// looked at again.
+constexpr size_t kWaitPeekBytes = 2048;
+constexpr int kWaitRecheckMs = 20;
 
 // recvMsg, or with first_by the first frame of a new connection, which must be whole by then:
 // -3 when not even its first byte came in time.
 int recv_frame(int fd, uint8_t **frame, const std::chrono::steady_clock::time_point *first_by);
+// Whether bytes begin with a whole frame whose head, length and CRC are right.
+bool frame_parses(const uint8_t *raw, size_t size);
 
 // Start and stop are serialised, so a start never overlaps the stop that still waits for the
 // old listener.
@@ -219,7 +233,7 @@ struct accept_error_row {
     bool pause;
 };
 constexpr accept_error_row kTransientAcceptErrors[] = {
-    {EINTR, false},  {ECONNABORTED, false}, {EPROTO, false}, {EPERM, false},
+    {EINTR, false},  {ECONNABORTED, false}, {EPROTO, false}, {EPERM, false}, {EAGAIN, false},
     {EMFILE, true},  {ENFILE, true},        {ENOBUFS, true}, {ENOMEM, true},
 };
 
@@ -272,91 +286,65 @@ bool silent(const client_slot &c, std::chrono::steady_clock::time_point now)
     return !c.framed && now - c.connected >= std::chrono::milliseconds(kQuietMs);
 }
 
-// Which of two places of the requesters holding most goes first: one without a whole frame yet
-// (there longest first), then one off its own beat (idle longest first), then, every one on its
-// beat, the one that came last.
-bool goes_before(const client_slot &a, const client_slot &b, std::chrono::steady_clock::time_point now)
+int64_t ms_of(std::chrono::steady_clock::time_point t)
 {
-    if (a.framed != b.framed)
-        return !a.framed;
-    if (!a.framed)
-        return a.connected < b.connected;
-    bool a_beat = on_its_beat(a, now), b_beat = on_its_beat(b, now);
-    if (a_beat != b_beat)
-        return !a_beat;
-    return a_beat ? a.connected > b.connected : a.since < b.since;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
 }
 
-// Registers a client socket, unless the server stopped meanwhile. With every place taken, one
-// gives way, or the newcomer is refused:
-// - a connection that sent no whole frame in its first kQuietMs, whatever its address (there
-//   longest first);
-// - else, when the requesters (peer addresses) holding most hold more than the newcomer's, the
-//   newcomer counted with its own connection: of theirs, the one that goes first (goes_before);
-// - else, when the newcomer's address holds others: of its own, the one that goes first (clients
-//   behind one address share its places);
-// - else (a newcomer from an address of its own, every address holding one): a place off its
-//   beat (idle longest first); when every one keeps its beat, the newcomer is refused.
-// So however many connections, and from however many addresses, a party opens, a client that
-// keeps its beat keeps its place unless its own address holds more than the newcomer's.
-bool client_register(int fd, const char *ip)
+// A client's place as the places' rule sees it. Of one address's places the first to go: one
+// without a whole frame yet (there longest), then one off its own beat (idle longest), then one
+// with a single frame and its second not due yet (idle longest), then, every one on its beat, the
+// one that came last. A newcomer from an address of its own, every address holding one, takes
+// only a place off its beat.
+place_holder place_of(const client_slot &c, std::chrono::steady_clock::time_point now)
+{
+    if (!c.framed)
+        return {c.ip, silent(c, now) ? place_state::silent : place_state::fresh, ms_of(c.connected)};
+    if (!keeps_its_beat(c, now))
+        return {c.ip, place_state::lapsed, ms_of(c.since)};
+    if (!on_its_beat(c, now))
+        return {c.ip, place_state::heard, INT64_MIN / 2 + ms_of(c.since)};
+    return {c.ip, place_state::heard, -ms_of(c.connected)};
+}
+
+enum class admission { taken, wait, refused, stopped };
+
+// Registers a client socket, unless the server stopped meanwhile: a free place, or with every
+// place taken the one the places' rule (tool/m_places.h) makes give way; asked says whether a
+// frame that parses has come from it. A newcomer that has not asked waits for its first frame
+// before it takes anyone's place. So however many connections, and from however many addresses,
+// a party opens, a client that keeps its beat keeps its place unless its own address holds more
+// than the newcomer's.
+admission client_register(int fd, const char *ip, bool asked)
 {
     std::lock_guard<std::mutex> lock(server_lock);
     if (!socket_run_flag)
-        return false;
+        return admission::stopped;
     auto now = std::chrono::steady_clock::now();
-    std::map<std::string, size_t> held{{ip, 1}};
-    size_t taken = 0;
+    std::vector<place_holder> places;
+    std::vector<int> fds;
     for (auto &[cfd, slot] : client_fds)
         if (!slot.leaving) {
-            taken++;
-            held[slot.ip]++;
+            places.push_back(place_of(slot, now));
+            fds.push_back(cfd);
         }
-    size_t most = 0;
-    for (auto &[who, n] : held)
-        most = std::max(most, n);
-    // Every address holds one, the newcomer's none besides it: only a place off its beat may go.
-    const bool tie = held[ip] == most && most == 1;
-    client_slot *victim = nullptr;
-    int victim_fd = -1;
-    auto pick = [&](client_slot &slot, int cfd) {
-        victim = &slot;
-        victim_fd = cfd;
-    };
-    for (auto &[cfd, slot] : client_fds)
-        if (!slot.leaving && silent(slot, now) && (!victim || slot.connected < victim->connected))
-            pick(slot, cfd);
-    for (auto &[cfd, slot] : client_fds) {
-        if (victim && silent(*victim, now))
-            break;
-        if (slot.leaving || held[slot.ip] != most || (held[ip] == most && slot.ip != ip && !tie))
-            continue;
-        if (tie) {
-            if (!slot.framed || keeps_its_beat(slot, now))
-                continue;
-            if (!victim || slot.since < victim->since)
-                pick(slot, cfd);
-        } else if (!victim || goes_before(slot, *victim, now)) {
-            pick(slot, cfd);
-        }
-    }
-    if (taken >= kMaxClients) {
-        if (!victim) {
-            m_log_write(kLogWarning, __FILE__, __func__, __LINE__,
-                        "%zu clients connected already, each keeping its beat: %s refused", taken, ip);
-            return false;
-        }
+    place_choice c = places_choose(places, kMaxClients, ip, asked);
+    if (c.verdict == place_verdict::wait)
+        return admission::wait;
+    if (c.verdict == place_verdict::refuse)
+        return admission::refused; // it waits for a place freed (logged when its wait ends)
+    if (c.verdict == place_verdict::take) {
         // Its thread sees the connection end, closes the socket and frees the place.
-        victim->leaving = true;
-        shutdown(victim_fd, SHUT_RDWR);
+        client_slot &victim = client_fds[fds[c.index]];
+        victim.leaving = true;
+        shutdown(fds[c.index], SHUT_RDWR);
         m_log_write(kLogWarning, __FILE__, __func__, __LINE__,
-                    "%zu clients connected already: one of %s, holding %zu, (%s) closed for %s", taken,
-                    victim->ip.c_str(), held[victim->ip] - (victim->ip == ip ? 1 : 0),
-                    !victim->framed ? "no frame yet" : on_its_beat(*victim, now) ? "after frames" : "off its beat",
-                    ip);
+                    "%zu clients connected already: one of %s, holding %zu, (%s) closed for %s", places.size(),
+                    victim.ip.c_str(), c.held,
+                    !victim.framed ? "no frame yet" : on_its_beat(victim, now) ? "after frames" : "off its beat", ip);
     }
     client_fds[fd] = client_slot{ip, now, now};
-    return true;
+    return admission::taken;
 }
 
 // The client has sent a whole frame: its idle time starts again.
@@ -381,22 +369,129 @@ void client_close(int fd)
     closeSocket(fd);
 }
 
-void client_start(int fd, const sockaddr_in &peer)
+// A client that has its place: its thread.
+void client_start(int fd, const char *ip)
 {
     auto *info = new tcp_client_info{};
     info->fd = fd;
-    inet_ntop(AF_INET, &peer.sin_addr, info->ip, sizeof(info->ip));
-    M_LOGD("link successful. ip:%s,port:%d,clientfd:%d", info->ip, ntohs(peer.sin_port), fd);
-    if (!client_register(fd, info->ip)) {
-        closeSocket(fd);
-        delete info;
-        return;
-    }
+    snprintf(info->ip, sizeof(info->ip), "%s", ip);
     if (createThreadSimple(1, 1, kClientStack, tcp_client, info) != 0) {
         M_LOGE("client thread for %s not started", info->ip);
         client_close(fd);
         delete info;
     }
+}
+
+// What a newcomer waiting for a place has sent so far, read without taking it off the socket
+// (its thread reads it as any frame).
+enum class first_frame { none, partial, whole, bad, closed };
+
+first_frame peek_first_frame(int fd)
+{
+    uint8_t buf[kWaitPeekBytes];
+    ssize_t n = places_peek(fd, buf, sizeof(buf));
+    if (n <= 0)
+        return n < 0 ? first_frame::closed : first_frame::none;
+    if (buf[0] != TCP_PACK_HEAD)
+        return first_frame::bad;
+    uint64_t whole = n >= TCP_PACK_HEAD_LEN ? uint64_t{get_le32(&buf[1])} + 3 : sizeof(buf);
+    if (whole > sizeof(buf))
+        return first_frame::bad; // no first frame of a phone comes near it
+    if (frame_parses(buf, static_cast<size_t>(n)))
+        return first_frame::whole;
+    if (static_cast<uint64_t>(n) >= whole)
+        return first_frame::bad;
+    pollfd p{fd, POLLRDHUP, 0};
+    if (poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)))
+        return first_frame::closed; // the rest will never come
+    return first_frame::partial;
+}
+
+// Newcomers that found every place taken: the listener's own.
+places_waiting &waiting_clients = *new places_waiting(kWaitingMax);
+
+void close_waiter(const place_waiter &w, const char *why)
+{
+    m_log_write(kLogWarning, __FILE__, __func__, __LINE__, "%s %s while every place was taken: connection closed",
+                w.requester.c_str(), why);
+    closeSocket(w.fd);
+}
+
+// A newcomer waits its turn: behind those that asked first, and while every place is taken.
+void wait_for_place(int fd, const char *ip, bool asked)
+{
+    int64_t now = ms_of(std::chrono::steady_clock::now());
+    int dropped = waiting_clients.add({fd, ip, now, asked, asked});
+    if (dropped >= 0)
+        closeSocket(dropped);
+}
+
+// A new connection: its place at once, or a wait for its first frame or for a place.
+void client_arrives(int fd, const sockaddr_in &peer)
+{
+    char ip[16];
+    inet_ntop(AF_INET, &peer.sin_addr, ip, sizeof(ip));
+    M_LOGD("link successful. ip:%s,port:%d,clientfd:%d", ip, ntohs(peer.sin_port), fd);
+    bool asked = peek_first_frame(fd) == first_frame::whole;
+    if (waiting_clients.asked_waiting()) {
+        wait_for_place(fd, ip, asked);
+        return;
+    }
+    switch (client_register(fd, ip, asked)) {
+    case admission::taken:
+        client_start(fd, ip);
+        break;
+    case admission::wait:
+    case admission::refused:
+        wait_for_place(fd, ip, asked);
+        break;
+    case admission::stopped:
+        closeSocket(fd);
+        break;
+    }
+}
+
+// The waiting newcomers, the one waiting longest first: one whose first frame has come takes a
+// place when the rule gives it one; one that hung up, sent what is no frame, or found no place
+// within kWaitMs is closed. Returns how long the listener may wait before it looks again.
+int serve_waiting()
+{
+    std::vector<place_waiter> list;
+    list.swap(waiting_clients.list());
+    const int64_t now = ms_of(std::chrono::steady_clock::now());
+    int next_ms = kWaitMs;
+    for (place_waiter &w : list) {
+        first_frame f = w.asked ? first_frame::whole : peek_first_frame(w.fd);
+        if (f == first_frame::closed) {
+            closeSocket(w.fd);
+            continue;
+        }
+        if (f == first_frame::bad) {
+            close_waiter(w, "sent what is no frame");
+            continue;
+        }
+        w.asked = f == first_frame::whole;
+        w.begun = f != first_frame::none;
+        admission a = w.asked ? client_register(w.fd, w.requester.c_str(), true) : admission::wait;
+        if (a == admission::taken) {
+            client_start(w.fd, w.requester.c_str());
+        } else if (a == admission::stopped) {
+            closeSocket(w.fd);
+        } else if (now - w.since_ms >= kWaitMs && w.asked) {
+            m_log_write(kLogWarning, __FILE__, __func__, __LINE__,
+                        "%zu clients connected already, each keeping its beat: %s refused", kMaxClients,
+                        w.requester.c_str());
+            closeSocket(w.fd);
+        } else if (now - w.since_ms >= kWaitMs) {
+            close_waiter(w, "sent no frame");
+        } else {
+            // Whose frame is whole, or begun, is looked at again soon: its socket stays readable.
+            next_ms = std::min<int>(next_ms, f == first_frame::none ? static_cast<int>(w.since_ms + kWaitMs - now)
+                                                                     : kWaitRecheckMs);
+            waiting_clients.list().push_back(std::move(w));
+        }
+    }
+    return std::max(next_ms, 1);
 }
 
 // ----------------------------------------------------------------- commands
@@ -560,8 +655,25 @@ void *socket_main_therad(void *)
     }
     M_LOGD("wait for a new client...");
     // The flag is tested under the stop's lock after listen, so a stop either comes first and
-    // ends the loop here, or shuts the listening socket down and ends the accept below.
+    // ends the loop here, or shuts the listening socket down and ends the accept below. While no
+    // newcomer waits, the listener sleeps in accept; while some do, it watches them and the
+    // listening socket together, which then does not block.
+    bool blocking = true;
+    std::vector<pollfd> watched;
     while (server_running()) {
+        if (!waiting_clients.empty()) {
+            int wait_ms = serve_waiting();
+            watched.assign({{fd, POLLIN, 0}});
+            for (const place_waiter &w : waiting_clients.list())
+                watched.push_back({w.fd, static_cast<short>(w.asked || w.begun ? POLLRDHUP : POLLIN | POLLRDHUP), 0});
+            if (poll(watched.data(), watched.size(), std::min(wait_ms, 1000)) <= 0 || !(watched[0].revents & POLLIN))
+                continue;
+        }
+        if (blocking != waiting_clients.empty()) {
+            blocking = waiting_clients.empty();
+            int fl = fcntl(fd, F_GETFL, 0);
+            fcntl(fd, F_SETFL, blocking ? fl & ~O_NONBLOCK : fl | O_NONBLOCK);
+        }
         sockaddr_in peer{};
         int cfd = acceptConn(fd, reinterpret_cast<sockaddr *>(&peer));
         if (cfd < 0) {
@@ -575,8 +687,11 @@ void *socket_main_therad(void *)
         cfd = socket_fd_off_zero(cfd); // 0 would mean "copy, don't send" to the writer
         if (cfd < 0)
             continue;
-        client_start(cfd, peer);
+        client_arrives(cfd, peer);
     }
+    for (const place_waiter &w : waiting_clients.list())
+        closeSocket(w.fd);
+    waiting_clients.list().clear();
     listener_end(fd);
     return nullptr;
 }
@@ -598,7 +713,8 @@ void *tcp_client(void *arg)
                         info.ip, kFirstFrameTimeoutMs);
             break;
         }
-        if (n > 0) {
+        // Only a frame that parses is heard: bytes that are no frame keep no place.
+        if (n > 0 && frame_parses(frame.get(), static_cast<size_t>(n))) {
             framed = true;
             client_framed(info.fd);
         }
@@ -729,6 +845,20 @@ int recv_frame(int fd, uint8_t **frame, const std::chrono::steady_clock::time_po
         return -2;
     *frame = buf.release();
     return static_cast<int>(len) + 3;
+}
+
+} // namespace
+
+namespace {
+
+bool frame_parses(const uint8_t *raw, size_t size)
+{
+    if (size < TCP_PACK_MIN_SIZE || raw[0] != TCP_PACK_HEAD)
+        return false;
+    uint32_t len = get_le32(&raw[1]);
+    if (len < TCP_PACK_FIXED_LEN || size < static_cast<uint64_t>(len) + 3)
+        return false;
+    return crc16_xmodem(&raw[1], static_cast<int>(len)) == static_cast<uint16_t>(raw[len + 1] | raw[len + 2] << 8);
 }
 
 } // namespace

@@ -34,6 +34,7 @@ PROBE_REPLY_BYTES_BURST, PROBE_REPLY_BYTES_PER_S = 12288, 6144  # onvif_probe.h
 PROBE_TOTAL_REPLY_BYTES_BURST, PROBE_TOTAL_REPLY_BYTES_PER_S = 65536, 65536
 PROBE_SOURCE_BURST, PROBE_SOURCE_INTERVAL_S = 4, 0.25
 PROBE_SOURCES = 64  # senders remembered
+PROBE_DEFER_S = 1.0  # PROBE_DEFER_MS: a Probe first in line may be answered this much later
 RTSP_MAX_STREAMS = 8  # rtsp_serv.h
 PHONE_MAX_CLIENTS = 8  # f_socket.cpp kMaxClients
 PHONE_QUIET_S = 3.0  # kQuietMs: a connection's first quiet time
@@ -469,7 +470,7 @@ class DiscoveryReplies(unittest.TestCase):
             victim = Receiver("127.0.0.78")
             took, got = self.run_senders([victim], 4.0)
             largest = max(victim.replies)
-            bound = PROBE_REPLY_BYTES_BURST + PROBE_REPLY_BYTES_PER_S * took
+            bound = PROBE_REPLY_BYTES_BURST + PROBE_REPLY_BYTES_PER_S * (took + PROBE_DEFER_S)
             count_bound = (PROBE_SOURCE_BURST + took / PROBE_SOURCE_INTERVAL_S) * largest
             self.assertLess(bound, count_bound, "the byte bound is the one that binds here")
             self.assertGreater(got, 0)
@@ -482,7 +483,8 @@ class DiscoveryReplies(unittest.TestCase):
             time.sleep(PROBE_TOTAL_REPLY_BYTES_BURST / PROBE_TOTAL_REPLY_BYTES_PER_S)
             senders = [Receiver(address(3, i)) for i in range(1, 81)]
             took, got = self.run_senders(senders, 4.0)
-            bound = PROBE_TOTAL_REPLY_BYTES_BURST + PROBE_TOTAL_REPLY_BYTES_PER_S * took
+            # Answers held back for the senders first in line may come after the last Probe.
+            bound = PROBE_TOTAL_REPLY_BYTES_BURST + PROBE_TOTAL_REPLY_BYTES_PER_S * (took + PROBE_DEFER_S)
             self.assertLess(bound, len(senders) * PROBE_REPLY_BYTES_BURST, "the total binds, not each sender's")
             self.assertGreater(got, 0)
             self.assertLessEqual(got, bound)
@@ -509,6 +511,28 @@ class Prober(Receiver):
         except BlockingIOError:
             pass
         return self.replies
+
+
+def ask_when_due(probers, asked, next_ask, period, now):
+    """Each prober whose time has come sends a Probe of its own MessageID (noted in asked with the
+    time) and sets its next one a period later; every one collects its answers."""
+    for p in probers:
+        if now >= next_ask[p]:
+            mid = "uuid:" + str(uuid.uuid4())
+            asked[p].append((now, mid))
+            p.send(probe_xml(mid))
+            next_ask[p] += period
+        p.collect()
+
+
+def probe_at_pace(party, due, rnd, now):
+    """Each sender of the party whose time has come probes, next time 2.1 to 2.5 s later (a
+    prober's pace); every one collects its answers."""
+    for i, s in enumerate(party):
+        if now >= due[i]:
+            s.send(probe_xml(LONG_ID))
+            due[i] = now + rnd.uniform(2.1, 2.5)
+        s.collect()
 
 
 class DiscoveryAmongManySenders(unittest.TestCase):
@@ -541,13 +565,7 @@ class DiscoveryAmongManySenders(unittest.TestCase):
             sent = 0
             while time.monotonic() < end:
                 now = time.monotonic()
-                for p in honest:
-                    if now >= next_ask[p]:
-                        mid = "uuid:" + str(uuid.uuid4())
-                        asked[p].append((now, mid))
-                        p.send(probe_xml(mid))
-                        next_ask[p] += self.PERIOD_S
-                    p.collect()
+                ask_when_due(honest, asked, next_ask, self.PERIOD_S, now)
                 # Each sender its four Probes a second, spread over the second.
                 due = int((now - start) * 4 * len(senders))
                 while sent < due:
@@ -569,8 +587,49 @@ class DiscoveryAmongManySenders(unittest.TestCase):
                                      "unanswered of %d: %s" % (len(asked[p]) - 1, missed))
             got = sum(sum(s.collect()) for s in senders) + sum(sum(p.replies) for p in honest)
             self.assertGreater(sum(sum(s.replies) for s in senders), 0, "the senders are answered too")
-            self.assertLessEqual(got, PROBE_TOTAL_REPLY_BYTES_BURST + PROBE_TOTAL_REPLY_BYTES_PER_S * took)
+            self.assertLessEqual(got, PROBE_TOTAL_REPLY_BYTES_BURST + PROBE_TOTAL_REPLY_BYTES_PER_S * (took + PROBE_DEFER_S))
             for s in senders + honest:
+                s.close()
+
+
+class DiscoveryAmongProbersPace(unittest.TestCase):
+    """A party from 120 addresses, each probing at an honest prober's pace (every 2.1 to 2.5 s),
+    asks for more than the total budget. The reserve goes to the senders in the order of their
+    last answer: a prober waiting for its first answer is answered before the party's addresses
+    are answered again, and from then on about every other period at least."""
+
+    PERIOD_S = 3.0
+
+    def test_honest_probers_beside_a_party_at_their_pace(self):
+        with Server():
+            self.assertTrue(discovery_ready())
+            time.sleep(PROBE_TOTAL_REPLY_BYTES_BURST / PROBE_TOTAL_REPLY_BYTES_PER_S)
+            rnd = random.Random(113)
+            party = [Receiver(address(22, i)) for i in range(1, 121)]
+            due = [time.monotonic() + rnd.uniform(0, 2.5) for _ in party]
+            honest = [Prober(address(23, i)) for i in (1, 2)]
+            start = time.monotonic()
+            asked = {p: [] for p in honest}
+            next_ask = {p: start + 4.0 + k * self.PERIOD_S / 2 for k, p in enumerate(honest)}
+            end = start + 4.0 + 6 * self.PERIOD_S
+            first_answer = {}
+            while time.monotonic() < end:
+                now = time.monotonic()
+                probe_at_pace(party, due, rnd, now)
+                ask_when_due(honest, asked, next_ask, self.PERIOD_S, now)
+                for p in honest:
+                    if p.answered and p not in first_answer:
+                        first_answer[p] = now - asked[p][0][0]
+                time.sleep(0.005)
+            time.sleep(PROBE_DEFER_S + 0.5)
+            self.assertGreater(sum(len(s.collect()) for s in party), 0, "the party is answered too")
+            for p in honest:
+                p.collect()
+                got = [mid for _, mid in asked[p] if mid in p.answered]
+                self.assertIn(p, first_answer, "a prober is answered")
+                self.assertLess(first_answer[p], 2 * self.PERIOD_S + PROBE_DEFER_S, "its first answer in its turn")
+                self.assertGreaterEqual(len(got), len(asked[p]) // 2, "answered %d of %d" % (len(got), len(asked[p])))
+            for s in party + honest:
                 s.close()
 
 
@@ -745,9 +804,13 @@ class PlainConn:
 
     def options(self):
         """The status line of an OPTIONS; None when the connection is gone."""
+        return self.ask("OPTIONS")
+
+    def ask(self, method):
+        """The status line of a request; None when the connection is gone."""
         self.cseq += 1
         try:
-            self.sock.sendall(("OPTIONS %s RTSP/1.0\r\nCSeq: %d\r\n\r\n" % (URL, self.cseq)).encode())
+            self.sock.sendall(("%s %s RTSP/1.0\r\nCSeq: %d\r\n\r\n" % (method, URL, self.cseq)).encode())
             return read_reply(self.sock)
         except OSError:
             return None
@@ -786,9 +849,12 @@ class TunnelConn:
         self.cseq = 0
 
     def options(self):
+        return self.ask("OPTIONS")
+
+    def ask(self, method):
         self.cseq += 1
         try:
-            text = "OPTIONS %s RTSP/1.0\r\nCSeq: %d\r\n\r\n" % (URL, self.cseq)
+            text = "%s %s RTSP/1.0\r\nCSeq: %d\r\n\r\n" % (method, URL, self.cseq)
             self.post.sendall(base64.b64encode(text.encode()))
             return read_reply(self.get)
         except OSError:
@@ -886,8 +952,8 @@ class ConnectionPlaces(unittest.TestCase):
     def check(self, hog_sources):
         with FileServer():
             # The hog: a tunnel first, then plain connections up to every place; each says OPTIONS
-            # once, then again in a shuffled order (the tunnel in the middle), so each was heard
-            # at a time of its own.
+            # once, then asks for the description in a shuffled order (the tunnel in the middle),
+            # so each was heard at a time of its own (a second OPTIONS would count for nothing).
             hog = [TunnelConn(hog_sources[0])]
             while len(hog) < RTSP_MAX_CONNS:
                 hog.append(PlainConn(hog_sources[len(hog) % len(hog_sources)]))
@@ -899,7 +965,7 @@ class ConnectionPlaces(unittest.TestCase):
             clock = 0
             for i in order:
                 time.sleep(0.01)
-                self.assertEqual(hog[i].options(), OK)
+                self.assertEqual(hog[i].ask("DESCRIBE"), OK)
                 clock += 1
                 hog[i].heard = clock
             held = list(hog)
@@ -908,10 +974,10 @@ class ConnectionPlaces(unittest.TestCase):
             def arrive(kind, source, name):
                 nonlocal clock
                 # A place is made only when every place is taken. A tunnel's GET request takes
-                # one (then its leg holds it), and its POST request one more while it is read.
+                # one, and its POST leg joins it.
                 expected = []
                 rest = list(held)
-                for step in range(2 if kind is TunnelConn else 1):
+                for step in range(1):
                     if len(rest) >= RTSP_MAX_CONNS:
                         expected.append(self.rule(rest, source))
                         rest.remove(expected[-1])
@@ -1042,6 +1108,77 @@ class ConnectionPlaces(unittest.TestCase):
                 p.close()
 
 
+@contextlib.contextmanager
+def party_running(party, sources):
+    """party(sources, stop, stats) on a thread of its own while the block runs; yields its stats
+    (stats["opened"]: the connections it opened)."""
+    stop = threading.Event()
+    stats = {"opened": 0}
+    t = threading.Thread(target=party, args=(sources, stop, stats), daemon=True)
+    t.start()
+    try:
+        yield stats
+    finally:
+        stop.set()
+        t.join(20)
+
+
+def options_party(sources, stop, stats):
+    """Until stop: from each source a connection that asks OPTIONS and hangs up half a second
+    later, then again at once; stats["opened"] counts them."""
+    held = [None] * len(sources)
+    while not stop.is_set():
+        now = time.monotonic()
+        for i in range(len(held)):
+            if held[i] is not None and now - held[i][1] >= 0.5:
+                held[i][0].close()
+                held[i] = None
+            if held[i] is None and not stop.is_set():
+                try:
+                    c = socket.create_connection(("127.0.0.1", RTSP_PORT), timeout=5, source_address=(sources[i], 0))
+                    c.sendall(("OPTIONS %s RTSP/1.0\r\nCSeq: 1\r\n\r\n" % URL).encode())
+                    held[i] = (c, now)
+                    stats["opened"] += 1
+                except OSError:
+                    pass
+        stop.wait(0.01)
+    for h in held:
+        if h:
+            h[0].close()
+
+
+class ManyAddressesReconnecting(unittest.TestCase):
+    """A party from 40 addresses, more than there are places, each connecting, asking OPTIONS and
+    hanging up half a second later, then again at once: every place is held by one that has asked.
+    A place freed by a hang-up goes to the newcomer that asked first: plain, tunnel and UDP
+    newcomers are each served within SERVED_S, and keep their places."""
+
+    def test_newcomers_of_every_kind_are_served(self):
+        served = []
+        with FileServer(), party_running(options_party, [address(19, 1 + i) for i in range(40)]) as stats:
+            try:
+                self.assertTrue(wait_for(lambda: stats["opened"] >= 200, 30, 0.1), "the party runs")
+                for n, kind in enumerate((PlainConn, TunnelConn, UdpPlayer, PlainConn, TunnelConn, UdpPlayer)):
+                    source = address(20, 1 + n)
+                    start = time.monotonic()
+                    if kind is UdpPlayer:
+                        c = UdpPlayer(source)
+                        served.append(c)
+                        self.assertEqual(c.play(), OK, (n, "UdpPlayer"))
+                    else:
+                        c = connect(kind, source)
+                        self.assertIsNotNone(c, (n, kind.__name__))
+                        served.append(c)
+                        self.assertEqual(c.options(), OK, (n, kind.__name__))
+                    self.assertLess(time.monotonic() - start, SERVED_S, (n, kind.__name__))
+                for c in served:
+                    reply = c.ctl.ask("OPTIONS %s" % URL) if isinstance(c, UdpPlayer) else c.options()
+                    self.assertEqual(reply, OK, "%s from %s kept its place" % (type(c).__name__, c.source))
+            finally:
+                for c in served:
+                    c.close()
+
+
 class StreamShareCounts(unittest.TestCase):
     """The stream share counts streams only: a newcomer that also holds connections that do not
     stream (a player's second connection, a client still asking) is under its share while it
@@ -1088,8 +1225,7 @@ def silent_socket(source, port=RTSP_PORT):
 class SilentPlaces(unittest.TestCase):
     """Connections that never say a word, one from each of many addresses, every address holding
     as many as any: with every place taken, the silent one there longest gives way to a newcomer
-    that speaks, from any address (a tunnel takes two: its GET request, then its POST request
-    while it is read). Silent newcomers, reopened as fast as they are closed from 40 addresses,
+    that speaks, from any address (a tunnel takes one: its POST leg joins its GET leg's place). Silent newcomers, reopened as fast as they are closed from 40 addresses,
     take no one's place: plain and tunnel clients keep coming in, and keep what they got."""
 
     def test_one_silent_socket_from_each_of_many_addresses(self):
@@ -1102,7 +1238,7 @@ class SilentPlaces(unittest.TestCase):
                 return [i for i, c in enumerate(silent) if is_closed(c)]
 
             honest = []
-            for kind, source, gone in ((PlainConn, "127.0.0.6", [0]), (TunnelConn, "127.0.0.7", [0, 1, 2])):
+            for kind, source, gone in ((PlainConn, "127.0.0.6", [0]), (TunnelConn, "127.0.0.7", [0, 1])):
                 start = time.monotonic()
                 c = connect(kind, source)
                 self.assertIsNotNone(c, kind.__name__)
@@ -1145,12 +1281,9 @@ class SilentPlaces(unittest.TestCase):
                 for c in honest:
                     self.assertEqual(c.options(), OK, "%s from %s kept its place" % (type(c).__name__, c.source))
                 # The places made for them were silent ones, those there longest: one for each
-                # plain client, two for each tunnel (one of them free again once its legs pair,
-                # and maybe taken by the next newcomer before a silent one came for it).
+                # client, a tunnel's two legs one.
                 gone = closed()
-                self.assertEqual(gone, list(range(len(gone))), "the silent ones there longest, in turn")
-                self.assertGreaterEqual(len(gone), 3 + 3 + 3)
-                self.assertLessEqual(len(gone), 3 + 3 + 6)
+                self.assertEqual(gone, list(range(2 + 6)), "the silent ones there longest, in turn")
             finally:
                 stop.set()
                 t.join(20)
@@ -1163,10 +1296,12 @@ class TcpPlayer:
     thread of its own and notes when the server ends the connection; a player that does not read
     asks for a small receive buffer so that the stream fills it soon."""
 
-    def __init__(self, source, reads=True):
+    def __init__(self, source, reads=True, rate=None):
+        """rate: bytes a second the reader takes at most (a slow player), None for all it can."""
         self.source = source
+        self.rate = rate
         self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        if not reads:
+        if not reads or rate:
             self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
         self.sock.settimeout(20)
         self.sock.bind((source, 0))
@@ -1232,9 +1367,17 @@ class TcpPlayer:
 
     def _read(self):
         self.sock.settimeout(None)
+        start = time.monotonic()
         try:
             while True:
-                d = self.sock.recv(65536)
+                want = 65536
+                rate = self.rate
+                if rate:
+                    want = int(rate * (time.monotonic() - start)) - self.got
+                    if want <= 0:
+                        time.sleep(0.02)
+                        continue
+                d = self.sock.recv(min(want, 65536))
                 if not d:
                     break
                 self.got += len(d)
@@ -1282,6 +1425,7 @@ class TunnelPlayer(TcpPlayer):
         self.source = source
         self.sock = t.get
         self.reads = True
+        self.rate = None
         self.cseq = 0
         self.session = None
         self.buf = b""
@@ -1348,6 +1492,42 @@ class ReadersThatNeverRead(unittest.TestCase):
                     p.close()
 
 
+class SlowReaders(unittest.TestCase):
+    """A stream counts as read while its player takes a share of it (RTSP_READ_SHARE, a tenth):
+    with every stream taken, one from each of eight addresses, a player that takes a twentieth of
+    its stream gives way to a newcomer; one that takes a quarter, and those that read it all,
+    keep theirs."""
+
+    def test_a_trickle_reader_gives_way_and_a_quarter_reader_keeps_its_stream(self):
+        with FileServer():
+            probe = TcpPlayer("127.0.0.60")
+            self.assertEqual(probe.play(), OK)
+            self.assertTrue(wait_for(lambda: probe.got > 0, 10, 0.05))
+            before, t0 = probe.got, time.monotonic()
+            time.sleep(4.0)
+            rate = (probe.got - before) / (time.monotonic() - t0)
+            probe.close()
+            self.assertGreater(rate, 2000, "the clip streams kilobytes a second")
+            quarter = TcpPlayer("127.0.0.61", rate=rate / 4)
+            trickle = TcpPlayer("127.0.0.62", rate=rate / 20)
+            full = [TcpPlayer(address(21, 1 + i)) for i in range(RTSP_MAX_STREAMS - 2)]
+            players = [quarter, trickle] + full
+            try:
+                for p in players:
+                    self.assertEqual(p.play(), OK, p.source)
+                newcomer = play_within("127.0.0.63", 30)
+                self.assertIsNotNone(newcomer, "the newcomer is served")
+                players.append(newcomer)
+                # Who gave way shows once the slow ones read what waits for them.
+                quarter.rate = trickle.rate = None
+                self.assertTrue(wait_for(lambda: trickle.ended, 10, 0.1), "the trickle reader gave way")
+                for p in [quarter] + full + [newcomer]:
+                    self.assertTrue(p.streaming(), "%s still streams" % p.source)
+            finally:
+                for p in players:
+                    p.close()
+
+
 class UdpPlayer:
     """An RTSP session over UDP from a source address, with its RTP and RTCP ports; it may send
     receiver reports to the server's RTCP port. RTP is never read."""
@@ -1372,6 +1552,7 @@ class UdpPlayer:
         self.port = port
         self.ctl = TcpPlayer(source)
         self.server_rtcp = None
+        self.ssrc = None
 
     def play(self):
         try:
@@ -1391,8 +1572,21 @@ class UdpPlayer:
         except (OSError, AttributeError):
             return None
 
+    def learn_ssrc(self):
+        """The SSRC of the stream, from its first RTP packet."""
+        self.rtp.settimeout(20)
+        self.ssrc = struct.unpack("!I", self.rtp.recv(65536)[8:12])[0]
+
     def report(self):
-        """One RTCP receiver report (no report blocks) to the server."""
+        """One RTCP receiver report to the server, its report block about the stream's SSRC."""
+        self.rtcp.sendto(struct.pack("!BBHI6I", 0x81, 201, 7, 0x5EED0001, self.ssrc, 0, 0, 0, 0, 0),
+                         ("127.0.0.1", self.server_rtcp))
+
+    def junk(self):
+        """A datagram to the server's RTCP port that is no report on the stream: an empty receiver
+        report, as a party sends to look heard."""
+        if self.server_rtcp is None:
+            return  # not set up yet
         self.rtcp.sendto(struct.pack("!BBHI", 0x80, 201, 1, 0x5EED0001), ("127.0.0.1", self.server_rtcp))
 
     def closed(self):
@@ -1406,7 +1600,8 @@ class UdpPlayer:
 
 class LeakingPlayerBehindOneAddress(unittest.TestCase):
     """Behind one address, a player that sends only RTCP receiver reports after its PLAY, and
-    another that plays again and again, leaving each old session streaming and never heard from.
+    another that plays again and again, leaving each old session streaming and never heard from
+    (it sends junk to their RTCP ports, which is no report on their streams).
     With every stream taken, newcomers from other addresses make that address give streams back:
     the leaked ones, heard from longest ago, one at a time, never the player that reports."""
 
@@ -1414,24 +1609,33 @@ class LeakingPlayerBehindOneAddress(unittest.TestCase):
         with FileServer():
             honest = UdpPlayer("127.0.0.50")
             self.assertEqual(honest.play(), OK)
+            honest.learn_ssrc()
             stop = threading.Event()
 
+            leaked, newcomers = [], []
+
             def reports():
-                while not stop.wait(0.25):
+                # The reporting player every 1.5 s; the leaked ones send junk to their RTCP ports
+                # twenty times a second, which must count for nothing.
+                next_report = 0.0
+                while not stop.wait(0.05):
                     try:
-                        honest.report()
+                        if time.monotonic() >= next_report:
+                            next_report = time.monotonic() + 1.5
+                            honest.report()
+                        for p in list(leaked):
+                            p.junk()
                     except OSError:
                         pass
 
             t = threading.Thread(target=reports, daemon=True)
             t.start()
-            leaked, newcomers = [], []
             try:
                 for i in range(RTSP_MAX_STREAMS - 1):
                     time.sleep(0.05)
                     leaked.append(UdpPlayer("127.0.0.50"))
                     self.assertEqual(leaked[-1].play(), OK, i)
-                time.sleep(1.0)  # reports come after the last leaked PLAY
+                time.sleep(2.0)  # a report comes after the last leaked PLAY
                 for n, source in enumerate(("127.0.0.51", "127.0.0.52")):
                     start = time.monotonic()
                     p = UdpPlayer(source)
@@ -1461,12 +1665,14 @@ class LeakingPlayerBehindOneAddress(unittest.TestCase):
 
 class Beater(threading.Thread):
     """A phone client from a source address that beats every period until stopped; notes whether
-    the server cut it."""
+    the server cut it. late: how long it lets each reply wait before it reads it (a phone whose
+    app is busy)."""
 
-    def __init__(self, source, period):
+    def __init__(self, source, period, late=0.0):
         super().__init__(daemon=True)
         self.client = Client(source=source)
         self.period = period
+        self.late = late
         self.stop_flag = threading.Event()
         self.cut = False
         self.beats = 0
@@ -1475,6 +1681,7 @@ class Beater(threading.Thread):
         while not self.stop_flag.is_set():
             try:
                 self.client.request("1", b"\x55")
+                self.stop_flag.wait(self.late)
                 if self.client.reply().key() != ("1", DONE, b"\x55"):
                     raise OSError("no answer")
                 self.client.reply()
@@ -1488,6 +1695,27 @@ class Beater(threading.Thread):
         self.stop_flag.set()
         self.join(20)
         self.client.close()
+
+
+def silent_phone_party(sources, stop, stats):
+    """Until stop: each source opens a phone-app connection every 0.2 s and keeps it, never
+    sending a byte, until the server closes it (twenty at most at a time); stats["opened"] counts
+    them."""
+    conns = {a: [] for a in sources}
+    while not stop.is_set():
+        for a in sources:
+            conns[a] = [c for c in conns[a] if not is_closed(c) or c.close()]
+            if len(conns[a]) >= 20:
+                continue
+            try:
+                conns[a].append(socket.create_connection(("127.0.0.1", 8080), timeout=5, source_address=(a, 0)))
+                stats["opened"] += 1
+            except OSError:
+                pass
+        stop.wait(0.2)
+    for held in conns.values():
+        for c in held:
+            c.close()
 
 
 class PhonePlaces(unittest.TestCase):
@@ -1601,6 +1829,41 @@ class PhonePlaces(unittest.TestCase):
         finally:
             for s in silent + newcomers:
                 s.close()
+
+    def test_a_silent_party_over_many_addresses_leaves_newcomers_served(self):
+        """Twelve addresses each open a connection five times a second and never send a byte.
+        Newcomers that send a frame are served, each taking a place that said nothing; the
+        party's connections take none while every place is taken; a phone that reads each reply
+        2.5 s late keeps its place."""
+        self.assertTrue(wait_for(self.served, 30, 0.2))
+        slow = Beater("127.0.0.1", 1.0, late=2.5)
+        slow.start()
+        self.assertTrue(wait_for(lambda: slow.beats >= 2, 30, 0.1))
+        newcomers = []
+        with party_running(silent_phone_party, [address(17, 1 + a) for a in range(12)]) as stats:
+            try:
+                self.assertTrue(wait_for(lambda: stats["opened"] >= 60, 30, 0.1), "the party runs")
+                time.sleep(PHONE_QUIET_S + 1.0)  # the party's first connections past their quiet time
+                for n in range(6):
+                    start = time.monotonic()
+                    b = Beater(address(18, 1 + n), 1.0)
+                    newcomers.append(b)
+                    b.start()
+                    self.assertTrue(wait_for(lambda: b.beats >= 1 or b.cut, 30, 0.05), n)
+                    self.assertFalse(b.cut, "newcomer %d served" % n)
+                    self.assertLess(time.monotonic() - start, SERVED_S, n)
+                self.assertTrue(wait_for(lambda: all(b.beats >= 3 or b.cut for b in newcomers), 30, 0.1))
+                self.assertEqual([b.cut for b in newcomers], [False] * len(newcomers), "the newcomers keep their places")
+                self.assertFalse(slow.cut, "the phone reading late keeps its place")
+                # Who took a place that gave way: the newcomers, never one of the party's silent ones.
+                with open(os.path.join(self.net.root, "var", "log", "vr_app.log"), errors="replace") as f:
+                    took = re.findall(r"clients connected already: one of \S+, holding \d+, \(([^)]*)\) closed for (\S+)",
+                                      f.read())
+                self.assertEqual(sorted({who for _, who in took}), sorted(address(18, 1 + n) for n in range(6)))
+                self.assertEqual({why for why, _ in took}, {"no frame yet"}, "each took a place that said nothing")
+            finally:
+                for b in newcomers + [slow]:
+                    b.stop()
 
     def closed_by_server(self, client):
         def gone():

@@ -359,3 +359,37 @@ TEST_F(Server, ClientsIdleAfterAFrameGiveWayIdleLongestFirst)
     for (size_t i : {0u, 2u, 7u})
         EXPECT_TRUE(heart_beat_answered(*quiet[i])) << i;
 }
+
+// With every place taken by connections silent past their first quiet time, a newcomer takes one
+// only with a frame that parses: bytes that are no frame (a bad CRC, a bad head) close it and
+// cost no one a place; a frame that comes in two parts is one frame.
+TEST_F(Server, NewcomersTakeAPlaceOnlyWithAFrameThatParses)
+{
+    start_and_wait();
+    std::vector<std::unique_ptr<TcpClient>> silent;
+    for (int i = 0; i < 8; i++) {
+        silent.push_back(std::make_unique<TcpClient>());
+        ASSERT_EQ(silent.back()->connect_once(), 0) << i;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(3500)); // past the first quiet time
+    bytes bad_crc = make_frame('1', {0x55});
+    bad_crc.back() ^= 0xFF;
+    bytes bad_head = make_frame('1', {0x55});
+    bad_head[0] = 0xFA;
+    for (const bytes *junk : {&bad_crc, &bad_head}) {
+        TcpClient pretender;
+        ASSERT_EQ(pretender.connect_once(), 0);
+        ASSERT_TRUE(pretender.send_all(*junk));
+        EXPECT_TRUE(pretender.closed_by_server()) << "bytes that are no frame take no place";
+    }
+    EXPECT_FALSE(silent[0]->closed_by_server(std::chrono::seconds(2))) << "the first to go did not go for them";
+    TcpClient newcomer;
+    ASSERT_EQ(newcomer.connect_once(), 0);
+    bytes frame = make_frame('1', {0x55});
+    ASSERT_TRUE(newcomer.send_all(bytes(frame.begin(), frame.begin() + 9)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200)); // the rest comes later, as it may
+    ASSERT_TRUE(newcomer.send_all(bytes(frame.begin() + 9, frame.end())));
+    auto got = newcomer.frames(2);
+    EXPECT_EQ(got, (std::vector<Frame>{Frame{'1', 0, {0x55}}, Frame{'3', 0, {4, 0}}})) << "the newcomer is served";
+    EXPECT_TRUE(silent[0]->closed_by_server()) << "the one silent longest gave way";
+}

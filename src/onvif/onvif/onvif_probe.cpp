@@ -70,8 +70,28 @@ struct probe_credit {
     uint32_t quiet_ms;
     uint32_t bytes;
     bool used;
-    uint32_t probe_ms; // when its last Probe came
-    uint32_t gap_ms;   // the time between its last two Probes (0 while it has sent one at most)
+};
+
+// A sender's place in the line for the total's reserve: whether it has been answered, when it was
+// last answered, or first heard asking when never; when its last Probe came, and whether one has
+// been left unanswered since.
+struct line_place {
+    uint32_t addr;
+    uint32_t line_ms;
+    uint32_t probe_ms;
+    bool waits;
+    bool used;
+    bool answered;
+};
+
+// A Probe held back for a moment, the reserve short of an answer while its sender was first in
+// line: the sender, the port it came from, when it came and its MessageID.
+struct held_probe {
+    uint32_t addr;
+    uint16_t port;
+    uint32_t since_ms;
+    char msg_id[128];
+    bool used;
 };
 
 constexpr uint32_t kSourceAnswerCap = PROBE_SOURCE_BURST * PROBE_SOURCE_INTERVAL_MS;
@@ -84,6 +104,8 @@ constexpr uint32_t kLargestMatch = 3072;
 constexpr const char *kProbeAction = "http://schemas.xmlsoap.org/ws/2005/04/discovery/Probe";
 
 probe_credit g_sources[PROBE_SOURCES];
+line_place g_line[PROBE_LINE];
+held_probe g_held[PROBE_DEFERRED];
 probe_credit g_total;
 probe_credit g_group; // the group is a destination too: its copies have a byte budget of their own
 
@@ -114,34 +136,10 @@ uint32_t bytes_now(const probe_credit &c, uint32_t now)
     return topped(c.bytes, (uint64_t)(now - c.seen_ms) * PROBE_REPLY_BYTES_PER_S / 1000, PROBE_REPLY_BYTES_BURST);
 }
 
-// A sender that asks now and then: its last two Probes came at least PROBE_LIGHT_GAP_MS apart.
-bool asks_lightly(const probe_credit &c) { return c.gap_ms >= PROBE_LIGHT_GAP_MS; }
-
-// How much a sender's standing is worth keeping: 0 one that asks often (two Probes less than
-// PROBE_LIGHT_GAP_MS apart), 1 one that has sent one Probe so far, 2 one that asks now and then.
-int standing(const probe_credit &c) { return asks_lightly(c) ? 2 : c.gap_ms > 0 ? 0 : 1; }
-
-// Whether entry c is forgotten before entry e.
-bool forgotten_before(const probe_credit &c, const probe_credit &e, uint32_t now)
-{
-    uint32_t have = bytes_now(c, now), best = bytes_now(e, now);
-    if (have != best)
-        return have > best;
-    int cs = standing(c), es = standing(e);
-    if (cs != es)
-        return cs < es;
-    // Of senders with one Probe so far, the one seen last: a rotation of addresses that each ask
-    // once replaces its own newest, not a prober waiting for its next turn.
-    return cs == 1 ? (int32_t)(c.seen_ms - e.seen_ms) > 0 : (int32_t)(c.seen_ms - e.seen_ms) < 0;
-}
-
 // The sender's entry, refilled to now. A new sender takes the entry with the most answer bytes
 // left (forgetting a sender whose budget is whole loses nothing, while one that was just answered
 // stays remembered however many others come, so that senders taking turns cannot give it its
-// budget back); of those, one that asks often (heard longest ago first), then one that has sent one
-// Probe so far (seen last first), then one that asks now and then (heard longest ago first). So a
-// prober that asks every few seconds is remembered from its first Probe to its second, and keeps
-// its standing, however many senders come and go.
+// budget back); of those, the one heard longest ago.
 probe_credit &source_credit(uint32_t addr, uint32_t now)
 {
     probe_credit *evict = &g_sources[0];
@@ -152,19 +150,63 @@ probe_credit &source_credit(uint32_t addr, uint32_t now)
         }
         if (!evict->used)
             continue;
-        if (!c.used || forgotten_before(c, *evict, now))
+        uint32_t have = bytes_now(c, now), best = bytes_now(*evict, now);
+        if (!c.used || have > best || (have == best && (int32_t)(c.seen_ms - evict->seen_ms) < 0))
             evict = &c;
     }
-    *evict = {addr, now, kSourceAnswerCap, kSourceQuietCap, PROBE_REPLY_BYTES_BURST, true, now, 0};
+    *evict = {addr, now, kSourceAnswerCap, kSourceQuietCap, PROBE_REPLY_BYTES_BURST, true};
     return *evict;
 }
 
-// Notes a datagram that names the Probe action: the gap since the sender's last one.
-void note_probe(probe_credit &c, uint32_t now, bool fresh)
+// Whether a sender waits for an answer: a Probe of its is unanswered, and it asked lately (one
+// that stopped asking waits for nothing any more).
+bool waiting(const line_place &l, uint32_t now)
 {
-    if (!fresh)
-        c.gap_ms = now - c.probe_ms;
-    c.probe_ms = now;
+    return l.used && l.waits && now - l.probe_ms < PROBE_WAIT_LAPSE_MS;
+}
+
+// Whether a comes before b in the line: one waiting for its first answer before one answered
+// already, then the earlier place.
+bool before_in_line(const line_place &a, const line_place &b)
+{
+    return a.answered != b.answered ? !a.answered : (int32_t)(a.line_ms - b.line_ms) < 0;
+}
+
+// The sender's place in the line. A new sender takes the place of one that waits for nothing, the
+// one latest in the line; every place waiting, of the one latest in the line. So however many
+// senders come and go, up to PROBE_LINE of them, each keeps its place from its first Probe on.
+line_place &line_of(uint32_t addr, uint32_t now)
+{
+    line_place *evict = &g_line[0];
+    for (line_place &l : g_line) {
+        if (l.used && l.addr == addr)
+            return l;
+        if (!evict->used)
+            continue;
+        bool lw = waiting(l, now), ew = waiting(*evict, now);
+        if (!l.used || (lw != ew ? !lw : before_in_line(*evict, l)))
+            evict = &l;
+    }
+    *evict = {addr, now, now, false, true, false};
+    return *evict;
+}
+
+// The waiting senders ahead of one in the line.
+uint32_t ahead_in_line(const line_place &l, uint32_t now)
+{
+    uint32_t before = 0;
+    for (const line_place &o : g_line)
+        before += waiting(o, now) && before_in_line(o, l);
+    return before;
+}
+
+// Whether a waiting sender is among the first in the line, as many as the answers the total's
+// bytes still hold: the reserve (the total's last quarter) goes to them in the line's order, so
+// senders from however many addresses, each answered in its turn, are not answered before an
+// honest prober whose turn has come.
+bool waits_longest(const line_place &l, const probe_credit &total, uint32_t now)
+{
+    return waiting(l, now) && ahead_in_line(l, now) < std::max<uint32_t>(1, total.bytes / kLargestMatch);
 }
 
 probe_credit &total_credit(uint32_t now)
@@ -269,6 +311,87 @@ bool on_own_network(uint32_t addr, uint32_t now)
     return false;
 }
 
+// The total's bytes a sender's answer must leave: its last quarter is kept for the senders first in
+// line, as many as it holds answers.
+uint32_t total_floor(const line_place &line, const probe_credit &total, uint32_t now)
+{
+    return kLargestMatch + (waits_longest(line, total, now) ? 0 : PROBE_TOTAL_REPLY_BYTES_BURST / 4);
+}
+
+// Whether a sender may be answered now: its own credit and the total's bytes, the reserve for
+// those first in line.
+bool may_answer_now(const probe_credit &src, const line_place &line, const probe_credit &total, uint32_t now)
+{
+    return may_answer(src, total) && src.bytes >= kLargestMatch && total.bytes >= total_floor(line, total, now);
+}
+
+// Sends the ProbeMatch and spends the sender's and the total's credit; the sender goes to the end
+// of the line. True when it went out.
+bool answer(int fd, probe_credit &src, line_place &line, probe_credit &total, const char *msg_id, uint16_t port,
+            uint32_t now)
+{
+    int sent = onvif_probe_rly(msg_id, fd, src.addr, port);
+    if (sent <= 0)
+        return false;
+    line.waits = false;
+    line.answered = true;
+    line.line_ms = now;
+    for (held_probe &h : g_held)
+        h.used = h.used && h.addr != src.addr;
+    spend(src.answer_ms, PROBE_SOURCE_INTERVAL_MS);
+    spend(total.answer_ms, PROBE_TOTAL_INTERVAL_MS);
+    spend(src.bytes, (uint32_t)sent);
+    spend(total.bytes, (uint32_t)sent);
+    return true;
+}
+
+// Holds a Probe of a sender first in line back (one a sender; none when every hold is taken).
+void hold(uint32_t addr, uint16_t port, const char *msg_id, uint32_t now)
+{
+    held_probe *free_one = nullptr;
+    for (held_probe &h : g_held) {
+        if (h.used && h.addr == addr)
+            free_one = &h;
+        else if (!h.used && !free_one)
+            free_one = &h;
+    }
+    if (!free_one)
+        return;
+    *free_one = {addr, port, now, "", true};
+    snprintf(free_one->msg_id, sizeof(free_one->msg_id), "%s", msg_id);
+}
+
+// The Probes held back, first in line first, while the total's bytes allow; those held longer than
+// PROBE_DEFER_MS are dropped (the prober asks again). True while one is still held.
+bool serve_deferred(int fd)
+{
+    uint32_t now = (uint32_t)m_clock_mono_ms();
+    probe_credit &total = total_credit(now);
+    for (;;) {
+        held_probe *first = nullptr;
+        line_place *first_line = nullptr;
+        for (held_probe &h : g_held) {
+            if (!h.used)
+                continue;
+            line_place &l = line_of(h.addr, now);
+            if (now - h.since_ms > PROBE_DEFER_MS || !waiting(l, now)) {
+                h.used = false;
+                continue;
+            }
+            if (!first || before_in_line(l, *first_line)) {
+                first = &h;
+                first_line = &l;
+            }
+        }
+        if (!first)
+            return false;
+        probe_credit &src = source_credit(first->addr, now);
+        if (!may_answer_now(src, *first_line, total, now) ||
+            !answer(fd, src, *first_line, total, first->msg_id, first->port, now))
+            return true; // the first in line waits for the bytes, and those behind it with it
+    }
+}
+
 // One datagram: a Probe sent to the group from a network of the device's, within its sender's
 // answer credit and the answer bytes of the sender and of all together, is answered; any other
 // datagram to the group is charged to the sender's quiet credit, never to its answers. A datagram
@@ -284,38 +407,39 @@ void handle_datagram(int fd, char *buf, int n, const struct sockaddr_in &from, b
     if (!memmem(buf, (size_t)n, "Probe", 5) || !memmem(buf, (size_t)n, "MessageID", 9))
         return;
     uint32_t now = (uint32_t)m_clock_mono_ms();
-    bool known = false;
-    for (const probe_credit &c : g_sources)
-        known = known || (c.used && c.addr == from.sin_addr.s_addr);
     probe_credit &src = source_credit(from.sin_addr.s_addr, now);
     probe_credit &total = total_credit(now);
     bool named = memmem(buf, (size_t)n, kProbeAction, strlen(kProbeAction)) != nullptr;
-    if (named)
-        note_probe(src, now, !known);
+    bool ours = on_own_network(from.sin_addr.s_addr, now);
+    // A Probe from a sender that may be answered here puts it in the line, waiting.
+    line_place no_place{};
+    line_place &line = named && ours ? line_of(from.sin_addr.s_addr, now) : no_place;
+    if (named && ours) {
+        line.waits = true;
+        line.probe_ms = now;
+    }
     // Past its quiet credit, a sender's datagram is parsed only when it names the Probe action: a
     // flood of junk in a prober's name costs little, and the prober's own Probes still count.
-    // The last quarter of the total's bytes is kept for senders that ask now and then (their last
-    // two Probes PROBE_LIGHT_GAP_MS apart or more): however many senders draw all their own budgets
-    // allow, and however their answers and the total's refill meet in time, a prober that asks
-    // every few seconds finds the reserve there.
-    uint32_t total_floor = kLargestMatch + (asks_lightly(src) ? 0 : PROBE_TOTAL_REPLY_BYTES_BURST / 4);
-    bool answerable = may_answer(src, total) && src.bytes >= kLargestMatch && total.bytes >= total_floor &&
-                      on_own_network(from.sin_addr.s_addr, now);
-    if (!(named && answerable) && !may_stay_quiet(src, total))
+    // The last quarter of the total's bytes is kept for the senders first in line (total_floor):
+    // however many senders draw all their own budgets allow, and from however many addresses, a
+    // prober whose turn has come finds the reserve there, at once or within PROBE_DEFER_MS.
+    bool answerable = ours && may_answer_now(src, line, total, now);
+    // First in line but the reserve short of an answer: held back a moment, answered in its turn.
+    bool deferrable = named && ours && !answerable && may_answer(src, total) && src.bytes >= kLargestMatch &&
+                      waiting(line, now) && ahead_in_line(line, now) < PROBE_DEFERRED;
+    if (!(named && (answerable || deferrable)) && !may_stay_quiet(src, total))
         return;
     xml_node *root = xxx_hxml_parse(buf, n);
     if (!root)
         printf("hxml parse err!!!\n");
     char msg_id[128] = "";
     bool answered = false;
-    if (answerable && probe_of(root, msg_id, sizeof(msg_id))) {
-        int sent = onvif_probe_rly(msg_id, fd, from.sin_addr.s_addr, ntohs(from.sin_port));
-        answered = sent > 0;
-        if (answered) {
-            spend(src.answer_ms, PROBE_SOURCE_INTERVAL_MS);
-            spend(total.answer_ms, PROBE_TOTAL_INTERVAL_MS);
-            spend(src.bytes, (uint32_t)sent);
-            spend(total.bytes, (uint32_t)sent);
+    if ((answerable || deferrable) && probe_of(root, msg_id, sizeof(msg_id))) {
+        if (answerable) {
+            answered = answer(fd, src, line, total, msg_id, ntohs(from.sin_port), now);
+        } else {
+            hold(src.addr, ntohs(from.sin_port), msg_id, now);
+            answered = true; // a Probe, not junk: no quiet credit spent
         }
     }
     if (!answered) {
@@ -469,8 +593,9 @@ int onvif_probe_net_rx(int fd)
 {
     if (fd < 0)
         return -1;
+    bool held = serve_deferred(fd);
     struct pollfd pfd = {fd, POLLIN, 0};
-    int r = poll(&pfd, 1, 100);
+    int r = poll(&pfd, 1, held ? PROBE_DEFER_POLL_MS : 100);
     if (r == 0 || (r < 0 && errno == EINTR))
         return 0;
     if (r < 0) {

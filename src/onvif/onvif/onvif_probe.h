@@ -13,15 +13,17 @@
 // PROBE_TOTAL_BURST answers at once and one more every PROBE_TOTAL_INTERVAL_MS, and
 // PROBE_TOTAL_REPLY_BYTES_BURST bytes of answers to the probers at once and
 // PROBE_TOTAL_REPLY_BYTES_PER_S more a second, however many senders there are (its last quarter
-// only for senders that ask now and then: their last two Probes PROBE_LIGHT_GAP_MS apart or more).
+// only for the senders first in line, as many as it holds answers: those waiting for their first
+// answer in the order they were first heard, then the others in the order of their last answer).
 // Datagrams that draw no answer are charged apart: PROBE_QUIET_BURST per sender at once and one
 // more every PROBE_QUIET_INTERVAL_MS, all senders together PROBE_TOTAL_QUIET_BURST and one more
 // every PROBE_TOTAL_QUIET_INTERVAL_MS; so junk sent in a prober's name never spends its answers.
 // A datagram within neither credit is read and dropped unparsed, so a flood costs little and
 // cannot aim the replies (unicast and group copy) at a forged sender.
-// PROBE_SOURCES senders are remembered; a newcomer takes the place of the one with the most answer
-// bytes left (of those, one that asks often, then one that has sent one Probe so far, then one that
-// asks now and then).
+// PROBE_SOURCES senders' credits are remembered; a newcomer takes the place of the one with the
+// most answer bytes left, of those the one heard longest ago. PROBE_LINE senders' places in the
+// line are remembered; a newcomer takes the place of one waiting for nothing, else of the one
+// latest in the line.
 constexpr int PROBE_SOURCE_BURST = 4;
 constexpr uint32_t PROBE_SOURCE_INTERVAL_MS = 250;
 constexpr uint32_t PROBE_REPLY_BYTES_BURST = 12288;
@@ -35,7 +37,17 @@ constexpr uint32_t PROBE_QUIET_INTERVAL_MS = 50;
 constexpr int PROBE_TOTAL_QUIET_BURST = 256;
 constexpr uint32_t PROBE_TOTAL_QUIET_INTERVAL_MS = 2;
 constexpr int PROBE_SOURCES = 64;
-constexpr uint32_t PROBE_LIGHT_GAP_MS = 2000;
+// A sender waits for an answer from a Probe left unanswered until it is answered, or until it has
+// sent none for this long.
+constexpr uint32_t PROBE_WAIT_LAPSE_MS = 10000;
+// Senders whose place in the line for the reserve is remembered.
+constexpr int PROBE_LINE = 512;
+// A Probe of a sender among the first PROBE_DEFERRED in line that comes while the total's bytes
+// are short of its answer is held back up to PROBE_DEFER_MS and answered as soon as they allow
+// (looked at every PROBE_DEFER_POLL_MS), before any sender behind it in line.
+constexpr uint32_t PROBE_DEFERRED = 8;
+constexpr uint32_t PROBE_DEFER_MS = 1000;
+constexpr int PROBE_DEFER_POLL_MS = 10;
 // Datagrams read in one pass before the socket is waited on again.
 constexpr int PROBE_DRAIN_MAX = 256;
 
