@@ -557,6 +557,7 @@ void card_format()
 
 void card_question_answer(lv_event_t *e)
 {
+    ui_obj_focus_state_cb(e); // the focused button shows pressed: the user sees which answer MENU gives
     if (lv_event_get_code(e) != LV_EVENT_KEY || lv_event_get_key(e) != EVDEV_KEY_MENU)
         return;
     if (reinterpret_cast<intptr_t>(lv_event_get_user_data(e)) == 1) {

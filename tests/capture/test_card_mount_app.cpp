@@ -291,6 +291,12 @@ TEST(CardMountApp, ACardThatWillNotMountIsFormattedOnlyWhenTheUserSaysYes)
     ASSERT_TRUE(d.ready());
     const std::string question = "text=\"The card cannot be read\\nAll photos and videos will be erased\\nFormat the card?\"";
     ASSERT_TRUE(d.wait_tree(question, 60s)) << d.tree() << d.file("/sim/shell.log");
+    // The focused answer shows pressed, and it is No.
+    const std::string tree = d.tree();
+    const size_t focused = tree.find("set_btn_s_02.png\" focused\n");
+    ASSERT_NE(focused, std::string::npos) << tree;
+    const size_t label = tree.find('\n', focused) + 1;
+    EXPECT_NE(tree.substr(label, tree.find('\n', label) - label).find("text=\"Cancel\""), std::string::npos) << tree;
     // Checked and repaired once, before the failures were counted; then only mounts.
     auto lines = test_lines(d.file("/sim/shell.log"));
     ASSERT_EQ(shell_count(d, check), 1u) << d.file("/sim/shell.log");
