@@ -539,16 +539,20 @@ int rtsp_send_stream(rtsp_session *s)
     bool need_key = true;
     int last_no = -1;
     // What the stream offers its player: every picture's bytes, those it missed while it was
-    // behind counted as the one it gets (RTSP_READ_SHARE).
+    // behind counted at the mean size of the pictures it saw (RTSP_READ_SHARE). Not at the size
+    // of the picture it gets next: after a miss that is often a key frame, many times the mean, and
+    // a player reading its share on a busy device would count as unread.
     const int64_t started_ms = m_clock_mono_ms();
-    uint64_t offered = 0;
+    uint64_t offered = 0, seen_bytes = 0, seen_frames = 0;
     while (!stopping(s)) {
         req.len = RTSP_FRAME_BUF;
         req.ts_us = 0;
         s->cb->read_frame(&req);
         if (req.len > 0 && req.len <= RTSP_FRAME_BUF && (req.stream_type == 0 || req.stream_type == 1)) {
             int passed = last_no >= 0 && req.last_no > last_no ? std::min(req.last_no - last_no, 250) : 1;
-            offered += static_cast<uint64_t>(req.len) * static_cast<uint64_t>(passed);
+            seen_bytes += static_cast<uint64_t>(req.len);
+            seen_frames++;
+            offered += static_cast<uint64_t>(req.len) + seen_bytes / seen_frames * static_cast<uint64_t>(passed - 1);
             if (int64_t span = m_clock_mono_ms() - started_ms; span >= 1000)
                 s->offered_bps = static_cast<int64_t>(offered * 1000 / static_cast<uint64_t>(span));
             if (frames_missed(last_no, req.last_no) && !need_key) {

@@ -1301,8 +1301,15 @@ class TcpPlayer:
         self.source = source
         self.rate = rate
         self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        if not reads or rate:
+        if not reads:
             self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        if rate:
+            # A player's buffer of a few pictures and the segments of a Wi-Fi link, not loopback's
+            # 64 KiB: a slow reader's window opens, and its reading shows, a segment at a time,
+            # as a phone's does (on a window a few segments wide the sender's zero-window probes
+            # back off for seconds, and a reader at a quarter of the stream looks stalled).
+            self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 16384)
+            self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_MAXSEG, 1448)
         self.sock.settimeout(20)
         self.sock.bind((source, 0))
         self.sock.connect(("127.0.0.1", RTSP_PORT))
