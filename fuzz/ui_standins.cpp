@@ -17,6 +17,8 @@ int prepare_app_exit() { abort(); }
 void set_recoder_video_open_list_onoff(int) { abort(); }
 void temp_text_display(const char *, uint32_t, lv_anim_ready_cb_t) { abort(); }
 int usb_storage_held() { abort(); }
+// The card is the target's own: an import from it removes its file there, as at a mount.
+const char *usb_card_not_held() { return nullptr; }
 
 // The module takes every pixel of the list; its own checks are the module's.
 int ir256_set_dpc_bad_point(int, int) { return 0; }
